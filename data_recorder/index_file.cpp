@@ -1,0 +1,249 @@
+#include "data_recorder/index_file.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/gzip_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl.h>
+
+namespace solvane {
+namespace data_recorder {
+
+namespace pio = google::protobuf::io;
+namespace fs = boost::filesystem;
+
+// ---------------------------------------------------------------- composers
+
+std::int64_t UncompressedIndexComposer::writeIndices(const solvane::io::RawDataIndexArray& array) {
+  pio::OstreamOutputStream os(out_.get());
+  std::int64_t count = 0;
+  {
+    pio::CodedOutputStream coded(&os);
+    array.SerializeWithCachedSizes(&coded);
+    if (coded.HadError()) throw std::runtime_error("Failed writing packet to disk");
+    count = coded.ByteCount();
+  }
+  return count;
+}
+
+std::int64_t GzipIndexComposer::writeIndices(const solvane::io::RawDataIndexArray& array) {
+  pio::OstreamOutputStream os(out_.get());
+  pio::GzipOutputStream::Options options;
+  options.format = pio::GzipOutputStream::GZIP;
+  options.compression_level = compression_level_;
+  pio::GzipOutputStream gz(&os, options);
+  if (!array.SerializeToZeroCopyStream(&gz) || gz.ZlibErrorMessage() != nullptr) {
+    throw std::runtime_error(gz.ZlibErrorMessage() ? gz.ZlibErrorMessage() : "Failed writing packet to disk");
+  }
+  const std::int64_t count = gz.ByteCount();
+  if (!gz.Close()) throw std::runtime_error(gz.ZlibErrorMessage() ? gz.ZlibErrorMessage() : "zlib error");
+  return count;
+}
+
+// ---------------------------------------------------------------- writer
+
+IndexFileWriter::IndexFileWriter(const std::vector<std::string>& dataPaths, const TimestampOffsetMap& map,
+                                 ECompressionType compression)
+    : out_(std::make_shared<std::ofstream>()), compression_(compression) {
+  index_paths_.reserve(dataPaths.size());
+  for (const auto& p : dataPaths) index_paths_.push_back(vrecPathToIndexPath(p));
+  copyTimestampOffsetMapContentsToBuffer(map);
+}
+
+std::string IndexFileWriter::vrecPathToIndexPath(const std::string& dataPath) {
+  const fs::path p(dataPath);
+  const std::string ext = p.extension().string();
+  std::string newExt;
+  if (ext == VREC_EXTENSION) {
+    newExt = VREC_INDEX_EXTENSION;
+  } else {
+    newExt = VREC_INDEX_EXTENSION_PREFIX + ext.substr(2);  // throws std::out_of_range when too short
+  }
+  return (p.parent_path() / p.stem()).string() + newExt;
+}
+
+void IndexFileWriter::copyTimestampOffsetMapContentsToBuffer(const TimestampOffsetMap& map) {
+  for (const auto& [time, where] : map) {
+    if (where.fileIndex >= index_paths_.size()) {
+      throw std::invalid_argument("Index entry names part " + std::to_string(where.fileIndex) + " of " +
+                                  std::to_string(index_paths_.size()));
+    }
+    auto* entry = arrays_[where.fileIndex].add_indices();
+    entry->set_timestamp(time);
+    entry->set_offset(where.offset);
+  }
+}
+
+std::int64_t IndexFileWriter::writeHeader(const solvane::io::RawDataIndexArray& array) {
+  solvane::io::RawDataIndexHeader header;
+  header.set_compression(compression_ == GZIP_COMPRESSION ? solvane::io::RawDataIndexHeader::GZIP
+                                                          : solvane::io::RawDataIndexHeader::UNCOMPRESSED);
+  header.set_length(array.ByteSizeLong());
+  pio::OstreamOutputStream os(out_.get());
+  pio::CodedOutputStream coded(&os);
+  coded.WriteVarint32(VREC_INDEX_MAGIC);
+  coded.WriteVarint32(static_cast<std::uint32_t>(header.ByteSizeLong()));
+  header.SerializeWithCachedSizes(&coded);
+  if (coded.HadError()) throw std::runtime_error("Could not write index file header");
+  return coded.ByteCount();
+}
+
+namespace {
+std::string temporaryName(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+}  // namespace
+
+std::uint64_t IndexFileWriter::writeIndices() {
+  std::uint64_t total = 0;
+  for (const auto& [fileIndex, array] : arrays_) {
+    const std::string& path = index_paths_[fileIndex];
+    if (path == VREC_INDEX_EXTENSION_PREFIX) continue;
+    if (out_->is_open()) out_->close();
+    const std::string tmp = temporaryName(path);
+    out_->clear();
+    out_->open(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out_->is_open()) {
+      throw std::runtime_error("writeIndices: Failed to open file '" + path + "' for writing");
+    }
+    if (compression_ == GZIP_COMPRESSION) {
+      composer_ = std::make_unique<GzipIndexComposer>(out_);
+    } else {
+      composer_ = std::make_unique<UncompressedIndexComposer>(out_);
+    }
+    std::int64_t h = 0;
+    std::int64_t body = 0;
+    try {
+      h = writeHeader(array);
+      if (h != 0) body = composer_->writeIndices(array);
+      out_->close();
+    } catch (...) {
+      out_->close();
+      fs::remove(tmp);
+      throw;
+    }
+    if (h == 0) {
+      std::cerr << "Wrote empty header. Skipping index file" << std::endl;
+      boost::system::error_code ec;
+      fs::remove(tmp, ec);
+      continue;
+    }
+    if (out_->fail()) {
+      boost::system::error_code ec;
+      fs::remove(tmp, ec);
+      throw std::runtime_error("writeIndices: Failed to open file '" + path + "' for writing");
+    }
+    boost::system::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+      fs::remove(tmp, ec);
+      throw std::runtime_error("writeIndices: Failed to open file '" + path + "' for writing");
+    }
+    total += static_cast<std::uint64_t>(h + body);
+  }
+  return total;
+}
+
+// ---------------------------------------------------------------- parsers
+
+void IndexParserBase::copyBufferContentsToTimestampOffsetMap(TimestampOffsetMap& map, std::uint32_t fileIndex) {
+  for (const auto& e : buffer_.indices()) map[e.timestamp()] = VrecOffset{fileIndex, e.offset()};
+  buffer_.Clear();
+}
+
+bool UncompressedIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) {
+  buffer_.Clear();
+  const std::uint64_t length = header_.length();
+  if (length > static_cast<std::uint64_t>(INT32_MAX)) return false;
+  bool ok = false;
+  {
+    pio::CodedInputStream coded(in_.get());
+    coded.SetTotalBytesLimit(INT32_MAX);
+    const auto limit = coded.PushLimit(static_cast<int>(length));
+    // A cut file must not load short: every one of the length bytes has to be there.
+    ok = buffer_.MergeFromCodedStream(&coded) && coded.ConsumedEntireMessage() && coded.BytesUntilLimit() == 0;
+    coded.PopLimit(limit);
+  }
+  if (!ok) {
+    buffer_.Clear();
+    return false;
+  }
+  copyBufferContentsToTimestampOffsetMap(map, fileIndex);
+  return true;
+}
+
+GzipIndexParser::GzipIndexParser(std::shared_ptr<pio::ZeroCopyInputStream> in,
+                                 const solvane::io::RawDataIndexHeader& header)
+    : IndexParserBase(nullptr, header), raw_(std::move(in)) {
+  in_ = std::make_shared<pio::GzipInputStream>(raw_.get(), pio::GzipInputStream::AUTO);
+}
+
+bool GzipIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) {
+  buffer_.Clear();
+  const std::uint64_t length = header_.length();
+  if (length > static_cast<std::uint64_t>(INT32_MAX) ||
+      !buffer_.ParseFromBoundedZeroCopyStream(in_.get(), static_cast<int>(length))) {
+    std::cerr << "Failed to parse index from bounded gzip stream" << std::endl;
+    buffer_.Clear();
+    return false;
+  }
+  copyBufferContentsToTimestampOffsetMap(map, fileIndex);
+  return true;
+}
+
+// ---------------------------------------------------------------- reader
+
+IndexFileReader::IndexFileReader() = default;
+
+IndexFileReader::~IndexFileReader() {
+  parser_.reset();
+  in_.reset();
+}
+
+bool IndexFileReader::readHeader(solvane::io::RawDataIndexHeader& header) {
+  pio::CodedInputStream coded(in_.get());
+  std::uint32_t magic = 0;
+  if (!coded.ReadVarint32(&magic)) return false;
+  if (magic != VREC_INDEX_MAGIC) {
+    std::cerr << "Header does not match magic number. Can't process file" << std::endl;
+    return false;
+  }
+  std::uint32_t size = 0;
+  if (!coded.ReadVarint32(&size) || size > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  const auto limit = coded.PushLimit(static_cast<int>(size));
+  const bool ok = header.MergeFromCodedStream(&coded) && coded.ConsumedEntireMessage() &&
+                  coded.BytesUntilLimit() == 0 && header.has_length();
+  coded.PopLimit(limit);
+  return ok;
+}
+
+bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex) {
+  parser_.reset();
+  in_.reset();
+  if (file_.is_open()) file_.close();
+  file_.clear();
+  file_.open(path, std::ios::in | std::ios::binary);
+  if (!file_.is_open()) throw std::runtime_error("Failed to open " + path);
+  in_ = std::make_shared<pio::IstreamInputStream>(&file_);
+  solvane::io::RawDataIndexHeader header;
+  if (!readHeader(header)) {
+    std::cerr << "IndexFileReader: Invalid header for file " << path << "." << std::endl;
+    return false;
+  }
+  if (header.compression() == solvane::io::RawDataIndexHeader::GZIP) {
+    parser_ = std::make_unique<GzipIndexParser>(in_, header);
+  } else {
+    parser_ = std::make_unique<UncompressedIndexParser>(in_, header);
+  }
+  return parser_->readIndices(map, fileIndex);
+}
+
+}  // namespace data_recorder
+}  // namespace solvane

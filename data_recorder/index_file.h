@@ -1,0 +1,128 @@
+#pragma once
+// Index files: one per data part, mapping packet times (ns) to record positions.
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data_recorder/vrec_format.h"
+#include "platform/logging_manager/logging_manager.h"
+#include "solvane_foundation/utils/raw_data_index.pb.h"
+#include "solvane_foundation/utils/raw_data_index_header.pb.h"
+
+namespace google {
+namespace protobuf {
+namespace io {
+class ZeroCopyInputStream;
+}
+}  // namespace protobuf
+}  // namespace google
+
+namespace solvane {
+namespace data_recorder {
+
+// Writes the index array of one file to the writer's output stream.
+class IndexComposerBase {
+ public:
+  explicit IndexComposerBase(std::shared_ptr<std::ofstream> out) : out_(std::move(out)) {}
+  virtual ~IndexComposerBase() = default;
+  // Bytes taken in (the array's uncompressed size).
+  virtual std::int64_t writeIndices(const solvane::io::RawDataIndexArray& array) = 0;
+
+ protected:
+  std::shared_ptr<std::ofstream> out_;
+};
+
+class UncompressedIndexComposer : public IndexComposerBase {
+ public:
+  using IndexComposerBase::IndexComposerBase;
+  std::int64_t writeIndices(const solvane::io::RawDataIndexArray& array) override;
+};
+
+class GzipIndexComposer : public IndexComposerBase {
+ public:
+  explicit GzipIndexComposer(std::shared_ptr<std::ofstream> out) : IndexComposerBase(std::move(out)) {}
+  std::int64_t writeIndices(const solvane::io::RawDataIndexArray& array) override;
+
+ private:
+  std::int32_t compression_level_ = 1;
+};
+
+// Writes the index files of a series from a timestamp-to-offset map. Each file is written to a
+// temporary name and renamed into place, so a reader never sees half an index.
+class IndexFileWriter {
+ public:
+  // Throws std::out_of_range for a data path whose extension is shorter than two characters and
+  // std::invalid_argument for a map entry whose file index has no data path.
+  IndexFileWriter(const std::vector<std::string>& dataPaths, const TimestampOffsetMap& map,
+                  ECompressionType compression);
+
+  static std::string vrecPathToIndexPath(const std::string& dataPath);
+
+  void copyTimestampOffsetMapContentsToBuffer(const TimestampOffsetMap& map);
+  // Writes one index file per part with entries; returns the bytes taken in all.
+  std::uint64_t writeIndices();
+  // Magic, header length and index header for this array; returns the bytes written.
+  std::int64_t writeHeader(const solvane::io::RawDataIndexArray& array);
+
+ private:
+  std::vector<std::string> index_paths_;
+  std::map<std::uint32_t, solvane::io::RawDataIndexArray> arrays_;
+  std::unique_ptr<IndexComposerBase> composer_;
+  std::shared_ptr<std::ofstream> out_;
+  ECompressionType compression_;
+};
+
+// Reads the index array of one file into a map.
+class IndexParserBase {
+ public:
+  IndexParserBase(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in,
+                  const solvane::io::RawDataIndexHeader& header)
+      : in_(std::move(in)), header_(header) {}
+  virtual ~IndexParserBase() = default;
+  virtual bool readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) = 0;
+  void copyBufferContentsToTimestampOffsetMap(TimestampOffsetMap& map, std::uint32_t fileIndex);
+
+ protected:
+  std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in_;
+  solvane::io::RawDataIndexHeader header_;
+  solvane::io::RawDataIndexArray buffer_;
+};
+
+class UncompressedIndexParser : public IndexParserBase {
+ public:
+  using IndexParserBase::IndexParserBase;
+  bool readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) override;
+};
+
+class GzipIndexParser : public IndexParserBase {
+ public:
+  GzipIndexParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in,
+                  const solvane::io::RawDataIndexHeader& header);
+  bool readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) override;
+
+ private:
+  std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> raw_;
+};
+
+class IndexFileReader : public LoggedComponent {
+ public:
+  IndexFileReader();
+  ~IndexFileReader() override;
+
+  // Reads one index file into the map under the given part ordinal. False (map unchanged) when the
+  // file is not a complete, valid index. Throws std::runtime_error when it cannot be opened.
+  bool readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex);
+  bool readHeader(solvane::io::RawDataIndexHeader& header);
+  bool isOpen() const { return file_.is_open(); }
+
+ private:
+  std::ifstream file_;
+  std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in_;
+  std::unique_ptr<IndexParserBase> parser_;
+};
+
+}  // namespace data_recorder
+}  // namespace solvane
