@@ -1,0 +1,434 @@
+#include "msg_asio/message_server_asio.h"
+
+#include <cerrno>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "msg_asio/message_framing.h"
+#include "platform/core/convert_ip.h"
+
+namespace solvane {
+namespace intercoms {
+
+using boost::asio::ip::tcp;
+
+// ---------------------------------------------------------------- tcp_connection
+
+tcp_connection::tcp_connection(std::shared_ptr<Socket> socket, std::unique_ptr<messaging::ReceiveHandlerBase> handler)
+    : socket_(std::move(socket)), handler_(std::move(handler)) {}
+
+boost::shared_ptr<tcp_connection> tcp_connection::create(std::shared_ptr<Socket> socket,
+                                                         std::unique_ptr<messaging::ReceiveHandlerBase> handler) {
+  return boost::shared_ptr<tcp_connection>(new tcp_connection(std::move(socket), std::move(handler)));
+}
+
+tcp_connection::~tcp_connection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = Dead;
+  try {
+    std::string text;
+    if (socket_) {
+      bool open;
+      {
+        std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+        open = socket_->is_open();
+      }
+      if (open) {
+        try {
+          std::ostringstream composed;
+          composed << ip() << " disconnecting from port ";
+          std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+          composed << socket_->local_endpoint().port();
+          text = composed.str();
+        } catch (const std::runtime_error& e) {
+          logger_.warn() << "~tcp_connection: " << e.what();
+        }
+      }
+      handler_->stop();
+      std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+      boost::system::error_code ignored;
+      socket_->shutdown(Socket::shutdown_both, ignored);
+      if (socket_->is_open()) socket_->close();
+    }
+    logger_.debug() << text << " :~tcp_connection: socket confirmed shut down";
+  } catch (const std::runtime_error& e) {
+    logger_.warn() << "~tcp_connection: " << e.what();
+  } catch (...) {
+    logger_.warn() << "~tcp_connection: unknown exception";
+  }
+}
+
+void tcp_connection::startReceiving() { handler_->start(); }
+
+void tcp_connection::stopReceiving() { handler_->stop(); }
+
+flux::Connection tcp_connection::connect(std::function<void(std::string, std::vector<unsigned char>)> const& callback) {
+  return handler_->dataSignal.connect(callback);
+}
+
+std::string tcp_connection::ip() const {
+  if (!socket_) return std::string();
+  tcp::endpoint remote;
+  {
+    std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+    remote = socket_->remote_endpoint();
+  }
+  return ip_format::ConvertIP::toIPv6WithOutBrackets(remote.address().to_string());
+}
+
+void tcp_connection::close() {
+  std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+  boost::system::error_code ignored;
+  if (socket_->is_open()) {
+    socket_->shutdown(Socket::shutdown_both, ignored);
+    socket_->close(ignored);
+  }
+}
+
+int tcp_connection::outputState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+std::size_t tcp_connection::pendingCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
+}
+
+bool tcp_connection::publishData(const Buffer& buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (state_) {
+    case Dead:
+      return false;
+    case Idle:
+      pending_.push_back(buffer);
+      state_ = Writing;
+      startWrite();
+      return true;
+    case Writing:
+      if (pending_.size() < kMaxPending) {
+        pending_.push_back(buffer);
+      } else {
+        // A peer that does not keep up: drop the new buffer and the oldest one waiting.
+        pending_.erase(pending_.begin() + 1);
+      }
+      return true;
+    case ReopenRequested:
+    default:
+      return reopen();
+  }
+}
+
+void tcp_connection::startWrite() {
+  Buffer front = pending_.front();
+  auto self = shared_from_this();
+  std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+  // The completion keeps the connection (and the bytes) alive until it has run.
+  boost::asio::async_write(*socket_, boost::asio::buffer(*front),
+                           [self, front](const boost::system::error_code& error, std::size_t) {
+                             self->modifySocketStatus(error);
+                           });
+}
+
+void tcp_connection::modifySocketStatus(const boost::system::error_code& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ == Dead) return;
+  if (!pending_.empty()) pending_.pop_front();
+  if (error) {
+    if (error == boost::system::error_code(EINPROGRESS, boost::system::system_category())) {
+      LOG_TRACE(logger_) << "Output Socket: carry-over state == " << error.message() << " [" << error.value() << "]";
+      state_ = Idle;
+      return;
+    }
+    LOG_DEBUG(logger_) << "Output Socket: error state == " << error.message() << " [" << error.value() << "]";
+    state_ = Dead;
+    pending_.clear();
+    if (error == boost::system::error_code(EFAULT, boost::system::system_category())) {
+      {
+        std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+        boost::system::error_code ignored;
+        socket_->close(ignored);
+      }
+      state_ = ReopenRequested;
+      logger_.warn() << "Output Socket: reopen socket attempt...";
+    }
+    return;
+  }
+  if (pending_.empty()) {
+    state_ = Idle;
+  } else {
+    state_ = Writing;
+    startWrite();
+  }
+}
+
+bool tcp_connection::reopen() {
+  try {
+    tcp::endpoint peer;
+    {
+      std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+      peer = socket_->remote_endpoint();  // fails while the socket is closed
+    }
+    auto fresh = std::make_shared<Socket>(socket_->get_executor());
+    boost::system::error_code error;
+    fresh->open(peer.protocol(), error);
+    if (!error) fresh->bind(peer, error);
+    if (error) {
+      logger_.warn() << "Output Socket: reopen try falied due to " << error.message() << " [" << error.value() << "]";
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+      *socket_ = std::move(*fresh);
+    }
+    logger_.warn() << "Output Socket: reopen try success";
+    state_ = Idle;
+    return true;
+  } catch (const boost::system::system_error& e) {
+    logger_.warn() << "Output Socket: reopen try falied due to exception " << e.what() << " ["
+                   << e.code().category().name() << ":" << e.code().value() << "]";
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- MessageServerBase
+
+MessageServerBase::MessageServerBase(int port, bool receive, bool topic)
+    : LoggedComponent(LoggingManager::getInstance().getLogger("MessageServerAsio")),
+      port_(port),
+      acceptor_(io_),
+      endpoint_(ip_format::ConvertIP::v6_protocol_.load() ? tcp::v6() : tcp::v4(), static_cast<unsigned short>(port)),
+      receive_(receive),
+      topic_(topic),
+      outgoing_(0),
+      work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          io_.get_executor())) {}
+
+MessageServerBase::~MessageServerBase() {
+  stop();
+  dataSignal_.disconnectAll();
+}
+
+flux::Connection MessageServerBase::connect(
+    std::function<void(std::string, std::vector<unsigned char>)> const& callback) {
+  return dataSignal_.connect(callback);
+}
+
+bool MessageServerBase::writeData(const std::string& topic, const std::string& text) {
+  return writeData(topic, text.data(), text.size());
+}
+
+bool MessageServerBase::writeData(std::shared_ptr<std::vector<unsigned char>> buffer) {
+  return queueBuffer(std::move(buffer));
+}
+
+bool MessageServerBase::queueBuffer(std::shared_ptr<std::vector<unsigned char>> buffer) {
+  if (!buffer || !hasConnections()) return false;
+  outgoing_.push(std::move(buffer));
+  return true;
+}
+
+std::uint32_t MessageServerBase::numConnections() {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  return static_cast<std::uint32_t>(connections_.size());
+}
+
+bool MessageServerBase::waitForClients(unsigned long count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock<std::mutex> lock(connectionsMutex_);
+  return clientsCond_.wait_until(lock, deadline, [&] { return connections_.size() >= count; });
+}
+
+void MessageServerBase::run() {
+  std::lock_guard<std::mutex> runLock(runMutex_);
+  if (stopRequested_.load()) return;
+  try {
+    publisher_ = std::thread(&MessageServerBase::publishData, this);
+    {
+      std::lock_guard<std::mutex> lock(connectionsMutex_);
+      startAccept();
+    }
+    io_.run();
+  } catch (const std::exception& e) {
+    logger_.warn() << "MessageServerAsio::run() caught an exception: " << e.what();
+  } catch (...) {
+    logger_.warn() << "MessageServerAsio::run() caught some exception.";
+  }
+}
+
+void MessageServerBase::startAccept() {
+  if (!acceptor_.is_open()) {
+    acceptor_.open(endpoint_.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint_);
+    acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+  }
+  auto socket = std::make_shared<Socket>(io_);
+  auto handler = createHandler(socket, topic_);
+  handler->setMaxMessageSize(maxMessageSize());
+  newConnection_ = tcp_connection::create(socket, std::move(handler));
+  acceptor_.async_accept(*socket, [this](const boost::system::error_code& error) {
+    boost::shared_ptr<tcp_connection> connection = newConnection_;
+    handleAccept(connection, error);
+  });
+  LOG_DEBUG(logger_) << "Waiting for connections on port " << port_ << "\n";
+}
+
+void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connection,
+                                     const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted) return;
+  if (error) {
+    logger_.warn() << "Connection accept error: " << error.message();
+    connection->close();
+    throw std::runtime_error("Connection accept error: " + error.message());
+  }
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  {
+    // Non-blocking mode set once here, so later reads and writes only read the socket's state.
+    std::lock_guard<std::mutex> socketLock(connection->handler().socketMutex());
+    boost::system::error_code ignored;
+    connection->socket()->non_blocking(true, ignored);
+  }
+  connections_.push_back(connection);
+  count_.store(connections_.size());
+  LOG_DEBUG(logger_) << "connections size:push_back:" << connections_.size();
+  subscriptions_.push_back(connection->connect([this](std::string topic, std::vector<unsigned char> payload) {
+    try {
+      dataSignal_(std::move(topic), std::move(payload));
+    } catch (const std::exception& e) {
+      logger_.warn() << "A subscriber of received messages threw: " << e.what();
+    } catch (...) {
+      logger_.warn() << "A subscriber of received messages threw an unknown exception";
+    }
+  }));
+  if (receive_) {
+    connection->startReceiving();
+    logger_.warn() << "Connection established on " << port_;
+  } else {
+    logger_.warn() << "Output data connection established";
+  }
+  try {
+    connectionCountSignal(static_cast<unsigned long>(connections_.size()));
+  } catch (const std::exception& e) {
+    logger_.warn() << "A subscriber of the connection count threw: " << e.what();
+  } catch (...) {
+    logger_.warn() << "A subscriber of the connection count threw an unknown exception";
+  }
+  clientsCond_.notify_all();
+  startAccept();
+}
+
+void MessageServerBase::publishData() {
+  try {
+    std::shared_ptr<std::vector<unsigned char>> buffer;
+    while (outgoing_.pop(buffer)) {
+      std::vector<boost::shared_ptr<tcp_connection>> removed;  // destroyed outside the lock
+      {
+        std::lock_guard<std::mutex> lock(connectionsMutex_);
+        std::size_t count = connections_.size();
+        try {
+          for (auto it = connections_.begin(); it != connections_.end();) {
+            if ((*it)->publishData(buffer)) {
+              ++it;
+              continue;
+            }
+            removed.push_back(*it);
+            it = connections_.erase(it);
+            count = connections_.size();
+            count_.store(count);
+            LOG_DEBUG(logger_) << " connections size:erase:" << count;
+          }
+        } catch (const std::exception& e) {
+          LOG_DEBUG(logger_) << "Possible socket operation error: " << e.what() << " connections size:exception:"
+                             << count;
+        }
+      }
+      removed.clear();
+      buffer.reset();
+    }
+  } catch (const std::exception& e) {
+    logger_.error() << "Publisher thread ended by an exception: " << e.what();
+  } catch (...) {
+    logger_.error() << "Publisher thread ended by an unknown exception";
+  }
+}
+
+void MessageServerBase::stop() {
+  std::lock_guard<std::mutex> stopLock(stopMutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  stopRequested_.store(true);
+  try {
+    io_.stop();
+    outgoing_.notify_exit();
+    {
+      std::lock_guard<std::mutex> runLock(runMutex_);
+      if (publisher_.joinable()) publisher_.join();
+    }
+    work_.reset();
+    std::list<boost::shared_ptr<tcp_connection>> connections;
+    {
+      std::lock_guard<std::mutex> lock(connectionsMutex_);
+      connections.swap(connections_);
+      count_.store(0);
+      for (auto& s : subscriptions_) s.disconnect();
+    }
+    for (auto& c : connections) {
+      c->stopReceiving();
+      c->close();
+    }
+    connections.clear();
+    if (acceptor_.is_open()) acceptor_.close();
+    newConnection_.reset();
+    // Run the completions abandoned by the stop (now all aborted), so nothing is left holding a connection.
+    io_.restart();
+    io_.poll();
+  } catch (const std::exception& e) {
+    logger_.warn() << "MessageServerAsio::stop() caught an exception: " << e.what();
+  } catch (...) {
+    logger_.warn() << "MessageServerAsio::stop() caught some exception.";
+  }
+}
+
+// ---------------------------------------------------------------- concrete servers
+
+MessageServerAsio::MessageServerAsio(int port, bool receive, bool topic) : MessageServerBase(port, receive, topic) {}
+
+MessageServerAsio::~MessageServerAsio() { stop(); }
+
+bool MessageServerAsio::writeData(const std::string& topic, const void* data, unsigned long size) {
+  if (!hasConnections()) return false;
+  auto buffer = frameTopicMessage(topic, data, size);
+  if (!buffer) {
+    logger().warn() << "Message not sent: a topic or data of 4 GiB or more cannot be framed";
+    return false;
+  }
+  return queueBuffer(std::move(buffer));
+}
+
+std::unique_ptr<messaging::ReceiveHandlerBase> MessageServerAsio::createHandler(std::shared_ptr<Socket> socket,
+                                                                                bool topic) {
+  return std::make_unique<messaging::ReceiveHandlerAsio>(std::move(socket), topic);
+}
+
+MessageServerDelimited::MessageServerDelimited(int port, bool receive, bool topic, char delimiter)
+    : MessageServerBase(port, receive, topic), delimiter_(delimiter) {}
+
+MessageServerDelimited::~MessageServerDelimited() { stop(); }
+
+bool MessageServerDelimited::writeData(const std::string& topic, const void* data, unsigned long size) {
+  if (!hasConnections()) return false;
+  return queueBuffer(frameDelimited(topic, data, size));
+}
+
+std::unique_ptr<messaging::ReceiveHandlerBase> MessageServerDelimited::createHandler(std::shared_ptr<Socket> socket,
+                                                                                     bool topic) {
+  return std::make_unique<messaging::ReceiveHandlerDelimited>(std::move(socket), topic, delimiter_);
+}
+
+}  // namespace intercoms
+}  // namespace solvane

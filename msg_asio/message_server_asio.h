@@ -1,0 +1,200 @@
+#pragma once
+// TCP message servers: accept any number of clients, publish every message given to writeData to all of
+// them, and (with the receive flag) deliver the messages they send to the subscribers of connect().
+//
+//   MessageServerAsio server(port, true, true);   // length-prefixed units, topic + payload
+//   server.connect([](std::string topic, std::vector<unsigned char> payload) { ... });
+//   std::thread t([&] { server.run(); });          // blocks until stop()
+//   server.writeData("ZoneTopic", text);           // true means queued, not delivered
+//   server.stop(); t.join();
+//
+// The server listens on every local address (IPv6 when solvane::ip_format::ConvertIP::v6_protocol_ is set
+// at construction, IPv4 otherwise). run() and stop() never throw; failures are logged through the logger
+// "MessageServerAsio". Subscribers run on the receiving connection's dispatcher thread; an exception they
+// throw is caught there and logged.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "flux/signal.h"
+#include "msg_asio/blocking_queue.h"
+#include "msg_asio/receive_handler_asio.h"
+#include "platform/logging_manager/logging_manager.h"
+
+namespace solvane {
+namespace intercoms {
+
+class IMessageServer {
+ public:
+  virtual ~IMessageServer() { connectionCountSignal.disconnectAll(); }
+
+  virtual bool writeData(const std::string& topic, const std::string& text) = 0;
+  virtual bool writeData(const std::string& topic, const void* data, unsigned long size) = 0;
+  // Sends the bytes exactly as given (already framed).
+  virtual bool writeData(std::shared_ptr<std::vector<unsigned char>> buffer) = 0;
+  virtual flux::Connection connect(std::function<void(std::string, std::vector<unsigned char>)> const& callback) = 0;
+  virtual std::string implementation() const = 0;
+  virtual void run() = 0;
+  virtual void stop() = 0;
+  virtual std::uint32_t numConnections() = 0;
+  virtual bool waitForClients(unsigned long count, std::chrono::milliseconds timeout) = 0;
+
+  // Number of connections, after every accepted connection (on the I/O thread).
+  flux::Signal<unsigned long> connectionCountSignal;
+};
+
+// One accepted connection: its receive handler and an output side that keeps one write in flight and
+// queues up to 100 buffers behind it.
+class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, private LoggedComponent {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+  using Buffer = std::shared_ptr<const std::vector<unsigned char>>;
+
+  enum OutputState { Dead = 0, Idle = 1, Writing = 2, ReopenRequested = 3 };
+  static constexpr std::size_t kMaxPending = 100;
+
+  static boost::shared_ptr<tcp_connection> create(std::shared_ptr<Socket> socket,
+                                                   std::unique_ptr<messaging::ReceiveHandlerBase> handler);
+  ~tcp_connection() override;
+
+  std::shared_ptr<Socket> socket() const { return socket_; }
+  void startReceiving();
+  void stopReceiving();
+  flux::Connection connect(std::function<void(std::string, std::vector<unsigned char>)> const& callback);
+  // Peer address without IPv6 brackets; empty without a socket. Throws on an unconnected socket.
+  std::string ip() const;
+  // Queues or starts the write of one buffer; false once the connection is dead.
+  bool publishData(const Buffer& buffer);
+  // Completion of every write the connection started.
+  void modifySocketStatus(const boost::system::error_code& error);
+  // Shuts the socket down and closes it.
+  void close();
+
+  int outputState() const;
+  std::size_t pendingCount() const;
+  messaging::ReceiveHandlerBase& handler() { return *handler_; }
+
+  using LoggedComponent::getLogger;
+  using LoggedComponent::setLogger;
+
+ private:
+  tcp_connection(std::shared_ptr<Socket> socket, std::unique_ptr<messaging::ReceiveHandlerBase> handler);
+  void startWrite();  // connection mutex held
+  bool reopen();      // connection mutex held
+
+  int state_ = Idle;
+  mutable std::mutex mutex_;
+  std::shared_ptr<Socket> socket_;
+  std::unique_ptr<messaging::ReceiveHandlerBase> handler_;
+  std::deque<Buffer> pending_;  // front: the buffer in flight while writing
+};
+
+class MessageServerBase : public IMessageServer, private LoggedComponent {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+
+  MessageServerBase(int port, bool receive, bool topic);
+  ~MessageServerBase() override;
+
+  bool writeData(const std::string& topic, const std::string& text) override;
+  bool writeData(std::shared_ptr<std::vector<unsigned char>> buffer) override;
+  using IMessageServer::writeData;
+  flux::Connection connect(std::function<void(std::string, std::vector<unsigned char>)> const& callback) override;
+  std::string implementation() const override { return "ASIO"; }
+  // Blocks the calling thread until stop(); at most once per server.
+  void run() override;
+  // Ends run(), the publisher and every connection; safe to call again. Not from the I/O or publisher thread.
+  void stop() override;
+  std::uint32_t numConnections() override;
+  bool waitForClients(unsigned long count, std::chrono::milliseconds timeout) override;
+
+  int port() const { return port_; }
+  // Largest unit or record accepted from a client (default messaging::kDefaultMaxMessageSize); a client
+  // sending a longer one is disconnected. Applies to connections accepted afterwards.
+  void setMaxMessageSize(std::size_t bytes) { maxMessageSize_.store(bytes); }
+  std::size_t maxMessageSize() const { return maxMessageSize_.load(); }
+
+ protected:
+  virtual void handleAccept(boost::shared_ptr<tcp_connection> connection, const boost::system::error_code& error);
+  virtual void publishData();
+  virtual std::unique_ptr<messaging::ReceiveHandlerBase> createHandler(std::shared_ptr<Socket> socket,
+                                                                       bool topic) = 0;
+  // Queues one framed buffer for the publisher; false without a connection.
+  bool queueBuffer(std::shared_ptr<std::vector<unsigned char>> buffer);
+  bool hasConnections() const { return count_.load() > 0; }
+  const Logger& logger() const { return logger_; }
+
+ private:
+  void startAccept();
+
+  const int port_;
+  boost::shared_ptr<tcp_connection> newConnection_;
+  std::mutex connectionsMutex_;
+  std::list<boost::shared_ptr<tcp_connection>> connections_;
+  std::atomic<std::size_t> count_{0};
+  std::list<flux::Connection> subscriptions_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::endpoint endpoint_;
+  std::mutex runMutex_;
+  const bool receive_;
+  const bool topic_;
+  sync::BlockingQueue<std::queue<std::shared_ptr<std::vector<unsigned char>>,
+                                 std::deque<std::shared_ptr<std::vector<unsigned char>>>>>
+      outgoing_;
+  std::thread publisher_;
+  flux::Signal<std::string, std::vector<unsigned char>> dataSignal_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::condition_variable clientsCond_;
+  std::atomic<std::size_t> maxMessageSize_{messaging::kDefaultMaxMessageSize};
+  std::mutex stopMutex_;
+  std::atomic<bool> stopRequested_{false};
+  bool stopped_ = false;  // guarded by stopMutex_
+};
+
+// Length-prefixed framing: every message is a topic unit and a data unit.
+class MessageServerAsio : public MessageServerBase {
+ public:
+  MessageServerAsio(int port, bool receive, bool topic);
+  ~MessageServerAsio() override;
+  using MessageServerBase::writeData;
+  // False without a connection, or when the topic or data is 4 GiB or longer.
+  bool writeData(const std::string& topic, const void* data, unsigned long size) override;
+
+ protected:
+  std::unique_ptr<messaging::ReceiveHandlerBase> createHandler(std::shared_ptr<Socket> socket, bool topic) override;
+};
+
+// Delimiter framing: writeData sends the topic bytes and the data bytes; the data ends with the delimiter.
+class MessageServerDelimited : public MessageServerBase {
+ public:
+  MessageServerDelimited(int port, bool receive, bool topic, char delimiter);
+  ~MessageServerDelimited() override;
+  using MessageServerBase::writeData;
+  bool writeData(const std::string& topic, const void* data, unsigned long size) override;
+
+ protected:
+  std::unique_ptr<messaging::ReceiveHandlerBase> createHandler(std::shared_ptr<Socket> socket, bool topic) override;
+
+ private:
+  const char delimiter_;
+};
+
+}  // namespace intercoms
+}  // namespace solvane

@@ -1,0 +1,291 @@
+#include "msg_asio/receive_handler_asio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <sstream>
+
+#include <boost/asio/error.hpp>
+
+namespace solvane {
+namespace messaging {
+
+namespace {
+
+void writeLine(std::ostream& stream, const std::string& text) {
+  std::string line = text + "\n";
+  stream << line << std::flush;
+}
+
+// State of one read, owned jointly by the waiting thread and the completion.
+struct ReadOp {
+  bool done = false;
+  boost::system::error_code error;
+  std::size_t bytes = 0;
+};
+
+}  // namespace
+
+ReceiveHandlerBase::ReceiveHandlerBase(std::shared_ptr<Socket> socket, bool topic)
+    : sync_(std::make_shared<SocketSync>()),
+      socket_(std::move(socket)),
+      topic_(topic),
+      buffer_(std::make_shared<Payload>()) {}
+
+ReceiveHandlerBase::~ReceiveHandlerBase() {
+  stop();
+  readingEndedSignal.disconnectAll();
+  dataSignal.disconnectAll();
+  overflowSignal.disconnectAll();
+}
+
+void ReceiveHandlerBase::setSocketSync(std::shared_ptr<SocketSync> sync) {
+  if (sync) sync_ = std::move(sync);
+}
+
+bool ReceiveHandlerBase::isRunning() const {
+  std::lock_guard<std::mutex> lock(sync_->mutex);
+  return !stopped_;
+}
+
+bool ReceiveHandlerBase::stopping() const {
+  std::lock_guard<std::mutex> lock(sync_->mutex);
+  return stopped_;
+}
+
+bool ReceiveHandlerBase::start() {
+  {
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    if (!stopped_) return false;
+  }
+  if (reader_.joinable()) reader_.join();
+  {
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    if (!socket_ || !socket_->is_open()) {
+      writeLine(std::cerr, "Receive handler asio was started on a closed socket.  Cannot read");
+      return false;
+    }
+    stopped_ = false;
+  }
+  // A new connection starts with nothing buffered: the tail of an earlier one is dropped.
+  buffer_ = std::make_shared<Payload>();
+  begin_ = end_ = 0;
+
+  queue_ = std::make_shared<Queue>(10);
+  queue_->overflowSignal.connect([this](unsigned int dropped) { overflowSignal(dropped); });
+  reader_ = std::thread(&ReceiveHandlerBase::startReading, this, queue_);
+  dispatcher_ = std::thread(&ReceiveHandlerBase::signalData, this, queue_);
+  return true;
+}
+
+void ReceiveHandlerBase::stop() {
+  {
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  if (queue_) queue_->notify_exit();
+  if (dispatcher_.joinable()) dispatcher_.join();
+  sync_->cond.notify_all();
+  if (reader_.joinable()) reader_.join();
+}
+
+void ReceiveHandlerBase::startReading(std::shared_ptr<Queue> queue) {
+  try {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(sync_->mutex);
+        if (stopped_ || !socket_->is_open()) break;
+      }
+      std::shared_ptr<const std::string> topic;
+      std::shared_ptr<Payload> piece;
+      if (topic_) {
+        if (!do_read_data(piece)) break;
+        topic = std::make_shared<const std::string>(piece->begin(), piece->end());
+      } else {
+        topic = std::make_shared<const std::string>();
+      }
+      std::shared_ptr<Payload> payload;
+      if (!do_read_data(payload)) break;
+      try {
+        queue->push(Message(std::move(topic), std::shared_ptr<const Payload>(std::move(payload))));
+      } catch (const std::exception& e) {
+        writeLine(std::cerr, std::string("Receive handler: overflow subscriber threw: ") + e.what());
+      }
+    }
+  } catch (const std::exception& e) {
+    writeLine(std::cerr, std::string("Receive handler: reading stopped by an exception: ") + e.what());
+  } catch (...) {
+    writeLine(std::cerr, "Receive handler: reading stopped by an unknown exception");
+  }
+  try {
+    readingEndedSignal(false);
+  } catch (const std::exception& e) {
+    writeLine(std::cerr, std::string("Receive handler: reading-ended subscriber threw: ") + e.what());
+  } catch (...) {
+    writeLine(std::cerr, "Receive handler: reading-ended subscriber threw an unknown exception");
+  }
+}
+
+void ReceiveHandlerBase::signalData(std::shared_ptr<Queue> queue) {
+  Message message;
+  while (queue->pop(message)) {
+    try {
+      dataSignal(std::string(*std::get<0>(message)), Payload(*std::get<1>(message)));
+    } catch (const std::exception& e) {
+      writeLine(std::cerr, std::string("Receive handler: data subscriber threw: ") + e.what());
+    } catch (...) {
+      writeLine(std::cerr, "Receive handler: data subscriber threw an unknown exception");
+    }
+  }
+}
+
+ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readSome(const std::shared_ptr<Payload>& storage,
+                                                            std::size_t offset, std::size_t len,
+                                                            std::size_t& got) {
+  auto op = std::make_shared<ReadOp>();
+  std::unique_lock<std::mutex> lock(sync_->mutex);
+  if (stopped_) return ReadStatus::Failure;
+  // The completion owns what it writes, so a read given up on a stop can finish at any later time.
+  socket_->async_read_some(boost::asio::buffer(storage->data() + offset, len),
+                           [sync = sync_, op, storage](const boost::system::error_code& error, std::size_t n) {
+                             std::lock_guard<std::mutex> guard(sync->mutex);
+                             op->done = true;
+                             op->error = error;
+                             op->bytes = n;
+                             sync->cond.notify_all();
+                           });
+  while (!op->done) {
+    if (stopped_) return ReadStatus::Failure;
+    sync_->cond.wait(lock);
+  }
+  if (stopped_) return ReadStatus::Failure;
+  lock.unlock();
+  if (op->error) {
+    writeLine(std::cout, errorPrefix() + op->error.message());
+    return ReadStatus::Failure;
+  }
+  got = op->bytes;
+  return ReadStatus::Success;
+}
+
+void ReceiveHandlerBase::consume(std::size_t n) {
+  begin_ += n;
+  if (begin_ >= end_) begin_ = end_ = 0;
+}
+
+ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::fill() {
+  Payload& buffer = *buffer_;
+  if (buffer.size() - end_ < kReadChunk) {
+    if (begin_ > 0) {
+      std::memmove(buffer.data(), buffer.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buffer.size() - end_ < kReadChunk) buffer.resize(std::max(buffer.size() * 2, end_ + kReadChunk));
+  }
+  std::size_t got = 0;
+  if (readSome(buffer_, end_, kReadChunk, got) != ReadStatus::Success) return ReadStatus::Failure;
+  end_ += got;
+  return ReadStatus::Success;
+}
+
+ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readExact(const std::shared_ptr<Payload>& out,
+                                                             std::size_t offset, std::size_t n) {
+  while (n > 0) {
+    if (buffered() > 0) {
+      std::size_t take = std::min(n, buffered());
+      std::memcpy(out->data() + offset, bufferedData(), take);
+      consume(take);
+      offset += take;
+      n -= take;
+    } else if (n >= kReadChunk) {
+      // Large remainder: straight into the destination.
+      std::size_t got = 0;
+      if (readSome(out, offset, n, got) != ReadStatus::Success) return ReadStatus::Failure;
+      offset += got;
+      n -= got;
+    } else if (fill() != ReadStatus::Success) {
+      return ReadStatus::Failure;
+    }
+  }
+  return stopping() ? ReadStatus::Failure : ReadStatus::Success;
+}
+
+void ReceiveHandlerBase::rejectPeer(const std::string& text) {
+  writeLine(std::cout, errorPrefix() + text);
+  std::lock_guard<std::mutex> lock(sync_->mutex);
+  boost::system::error_code ignored;
+  if (socket_->is_open()) socket_->shutdown(Socket::shutdown_both, ignored);
+}
+
+// ---- length-prefixed ----
+
+ReceiveHandlerAsio::ReceiveHandlerAsio(std::shared_ptr<Socket> socket, bool topic)
+    : ReceiveHandlerBase(std::move(socket), topic) {}
+
+ReceiveHandlerAsio::~ReceiveHandlerAsio() { stop(); }
+
+bool ReceiveHandlerAsio::do_read_data(std::shared_ptr<std::vector<unsigned char>>& out) {
+  while (buffered() < sizeof(header_)) {
+    if (fill() != ReadStatus::Success) return false;
+  }
+  std::memcpy(header_, bufferedData(), sizeof(header_));
+  consume(sizeof(header_));
+  const std::uint32_t length = (std::uint32_t(header_[0]) << 24) | (std::uint32_t(header_[1]) << 16) |
+                               (std::uint32_t(header_[2]) << 8) | std::uint32_t(header_[3]);
+  const std::size_t limit = maxMessageSize();
+  if (length > limit) {
+    std::ostringstream text;
+    text << "unit of " << length << " bytes is longer than the maximum of " << limit << " bytes";
+    rejectPeer(text.str());
+    return false;
+  }
+  std::shared_ptr<Payload> unit;
+  try {
+    unit = std::make_shared<Payload>(length);
+  } catch (const std::bad_alloc&) {
+    std::ostringstream text;
+    text << "cannot allocate a unit of " << length << " bytes";
+    rejectPeer(text.str());
+    return false;
+  }
+  if (readExact(unit, 0, length) != ReadStatus::Success) return false;
+  out = std::move(unit);
+  return true;
+}
+
+// ---- delimiter ----
+
+ReceiveHandlerDelimited::ReceiveHandlerDelimited(std::shared_ptr<Socket> socket, bool topic, char delimiter)
+    : ReceiveHandlerBase(std::move(socket), topic), delimiter_(delimiter) {}
+
+ReceiveHandlerDelimited::~ReceiveHandlerDelimited() { stop(); }
+
+bool ReceiveHandlerDelimited::do_read_data(std::shared_ptr<std::vector<unsigned char>>& out) {
+  out = std::make_shared<Payload>();
+  const std::size_t limit = maxMessageSize();
+  std::size_t searched = 0;
+  for (;;) {
+    const unsigned char* data = bufferedData();
+    const void* hit = std::memchr(data + searched, static_cast<unsigned char>(delimiter_), buffered() - searched);
+    if (hit) {
+      const std::size_t n = static_cast<const unsigned char*>(hit) - data + 1;
+      if (n > limit) break;
+      out->assign(data, data + n);
+      consume(n);
+      return !stopping();
+    }
+    searched = buffered();
+    if (searched >= limit) break;
+    if (fill() != ReadStatus::Success) return false;
+  }
+  std::ostringstream text;
+  text << "record longer than the maximum of " << limit << " bytes";
+  rejectPeer(text.str());
+  return false;
+}
+
+}  // namespace messaging
+}  // namespace solvane

@@ -1,0 +1,151 @@
+#pragma once
+// Receiving side of one TCP socket: cuts the incoming stream into messages (topic, payload) and delivers
+// them through dataSignal.
+//
+// A reader thread performs the reads (asynchronous operations on the socket's io_context, so somebody must
+// run that context) and hands each message to a dispatcher thread through a queue that keeps the newest 10;
+// a slow subscriber therefore loses old messages instead of stalling the socket. When the reading ends
+// (peer closed, read error, oversized message) readingEndedSignal delivers false on the reader thread.
+//
+// Every start() begins with an empty read buffer: bytes left from an earlier connection never reach the
+// next one. A unit or record longer than maxMessageSize() ends the reading and shuts the socket down.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "flux/signal.h"
+#include "msg_asio/blocking_queue.h"
+
+namespace solvane {
+namespace messaging {
+
+// Default largest unit (length-prefixed framing) or record including its delimiter (delimiter framing)
+// that a receiver accepts: 16 MiB. Settable per handler, server and client.
+constexpr std::size_t kDefaultMaxMessageSize = std::size_t(16) << 20;
+
+// Mutex and condition shared by a socket's owner, its receive handler and their pending completions.
+// Reads and writes are started, and the socket opened, shut down or closed, only while the mutex is held.
+struct SocketSync {
+  std::mutex mutex;
+  std::condition_variable cond;
+};
+
+class ReceiveHandlerBase {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+  using Payload = std::vector<unsigned char>;
+  using Message = std::tuple<std::shared_ptr<const std::string>, std::shared_ptr<const Payload>>;
+  using Queue = sync::BlockingQueue<std::queue<Message, std::deque<Message>>>;
+
+  enum class ReadStatus { Success, Failure };
+
+  ReceiveHandlerBase(std::shared_ptr<Socket> socket, bool topic);
+  virtual ~ReceiveHandlerBase();
+  ReceiveHandlerBase(const ReceiveHandlerBase&) = delete;
+  ReceiveHandlerBase& operator=(const ReceiveHandlerBase&) = delete;
+
+  // Starts the reader and dispatcher threads. False when already running or the socket is closed.
+  virtual bool start();
+  // Ends both threads; returns at once when not running. Not from the handler's own threads.
+  virtual void stop();
+  // Reads one unit or record; false on a read error, a stop or an oversized piece.
+  virtual bool do_read_data(std::shared_ptr<std::vector<unsigned char>>& out) = 0;
+
+  std::mutex& socketMutex() { return sync_->mutex; }
+  const std::shared_ptr<SocketSync>& socketSync() const { return sync_; }
+  // Makes the handler share its owner's socket mutex. Call before the first start().
+  void setSocketSync(std::shared_ptr<SocketSync> sync);
+
+  void setMaxMessageSize(std::size_t bytes) { maxMessageSize_.store(bytes); }
+  std::size_t maxMessageSize() const { return maxMessageSize_.load(); }
+
+  bool topicFlag() const { return topic_; }
+  bool isRunning() const;
+
+  // One delivery per received message, on the dispatcher thread.
+  flux::Signal<std::string, std::vector<unsigned char>> dataSignal;
+  // Delivers false when the reader's loop ends, on the reader thread.
+  flux::Signal<bool> readingEndedSignal;
+  // Number of messages one push into the receive queue dropped (the queue keeps the newest 10).
+  flux::Signal<unsigned int> overflowSignal;
+
+ protected:
+  static constexpr std::size_t kReadChunk = 65536;
+
+  // Bytes received and not yet consumed.
+  std::size_t buffered() const { return end_ - begin_; }
+  const unsigned char* bufferedData() const { return buffer_->data() + begin_; }
+  void consume(std::size_t n);
+  // Blocks until more bytes are buffered.
+  ReadStatus fill();
+  // Blocks until out[offset, offset + n) holds the next n bytes of the stream (buffered ones first).
+  ReadStatus readExact(const std::shared_ptr<Payload>& out, std::size_t offset, std::size_t n);
+  // The peer broke the framing: report, shut the socket down so the peer sees the end.
+  void rejectPeer(const std::string& text);
+  bool stopping() const;
+
+  // Prefix of the read error lines on standard output.
+  virtual const char* errorPrefix() const = 0;
+
+ private:
+  // One read on the socket into storage[offset, offset + len), waited for on the calling thread.
+  ReadStatus readSome(const std::shared_ptr<Payload>& storage, std::size_t offset, std::size_t len,
+                      std::size_t& got);
+  void startReading(std::shared_ptr<Queue> queue);
+  void signalData(std::shared_ptr<Queue> queue);
+
+  std::shared_ptr<SocketSync> sync_;
+  std::shared_ptr<Socket> socket_;
+  bool stopped_ = true;  // guarded by the socket mutex
+  const bool topic_;
+  std::shared_ptr<Queue> queue_;
+  std::thread reader_;
+  std::thread dispatcher_;
+  std::atomic<std::size_t> maxMessageSize_{kDefaultMaxMessageSize};
+
+  // Read buffer, used by the reader thread only; replaced on every start().
+  std::shared_ptr<Payload> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Length-prefixed framing: a unit is a 32-bit big-endian length and that many bytes.
+class ReceiveHandlerAsio : public ReceiveHandlerBase {
+ public:
+  ReceiveHandlerAsio(std::shared_ptr<Socket> socket, bool topic);
+  ~ReceiveHandlerAsio() override;
+  bool do_read_data(std::shared_ptr<std::vector<unsigned char>>& out) override;
+
+ protected:
+  const char* errorPrefix() const override { return "Error reading data: "; }
+
+ private:
+  unsigned char header_[4] = {0, 0, 0, 0};
+};
+
+// Delimiter framing: a record is every byte up to and including the delimiter, which stays in the payload.
+class ReceiveHandlerDelimited : public ReceiveHandlerBase {
+ public:
+  ReceiveHandlerDelimited(std::shared_ptr<Socket> socket, bool topic, char delimiter);
+  ~ReceiveHandlerDelimited() override;
+  bool do_read_data(std::shared_ptr<std::vector<unsigned char>>& out) override;
+  char delimiter() const { return delimiter_; }
+
+ protected:
+  const char* errorPrefix() const override { return "Read result : "; }
+
+ private:
+  const char delimiter_;
+};
+
+}  // namespace messaging
+}  // namespace solvane

@@ -1,0 +1,223 @@
+#pragma once
+// Test helpers: Python peers, free ports, captured console streams, message collectors.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace msgtest {
+
+inline std::string peersScript() {
+  const char* src = std::getenv("SCANORA_SOURCE_DIR");
+  return std::string(src ? src : ".") + "/msg_asio/tests/peers.py";
+}
+
+// A free TCP port on loopback (bound once and released).
+inline int freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), 0);
+  acceptor.open(ep.protocol());
+  acceptor.bind(ep);
+  return acceptor.local_endpoint().port();
+}
+
+// One Python peer process; its standard output is read line by line.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& args) {
+    // Everything the child needs is built before fork: other threads may hold the allocator's lock.
+    std::vector<std::string> all = {"python3", peersScript()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    int in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(in[0], 0);
+      close(out[0]);
+      close(out[1]);
+      close(in[0]);
+      close(in[1]);
+      execvp("python3", argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    out_ = out[0];
+    in_ = in[1];
+  }
+  ~Peer() {
+    closeInput();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Next line of output, or "<timeout>" / "<eof>".
+  std::string line(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return l;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "<timeout>";
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof(buf));
+      if (n <= 0) return "<eof>";
+      pending_.append(buf, n);
+    }
+  }
+
+  // Waits for the process to end; its exit status.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  void closeInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int in_ = -1;
+  std::string pending_;
+};
+
+// Replaces the buffer of a standard stream for its lifetime; collects what is written, thread-safely.
+class CaptureStream : public std::streambuf {
+ public:
+  explicit CaptureStream(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(this)) {}
+  ~CaptureStream() override { stream_.rdbuf(old_); }
+
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+  std::size_t count(const std::string& needle) const {
+    std::string t = text();
+    std::size_t n = 0;
+    for (auto pos = t.find(needle); pos != std::string::npos; pos = t.find(needle, pos + 1)) ++n;
+    return n;
+  }
+  // Waits until the text holds `needle` at least `times` times.
+  bool waitFor(const std::string& needle, std::size_t times = 1,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, timeout, [&] {
+      std::size_t n = 0;
+      for (auto pos = text_.find(needle); pos != std::string::npos; pos = text_.find(needle, pos + 1)) ++n;
+      return n >= times;
+    });
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      char ch = traits_type::to_char_type(c);
+      xsputn(&ch, 1);
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_.append(s, static_cast<std::size_t>(n));
+    }
+    cond_.notify_all();
+    return n;
+  }
+
+ private:
+  std::ostream& stream_;
+  std::streambuf* old_;
+  mutable std::mutex mutex_;
+  std::condition_variable cond_;
+  std::string text_;
+};
+
+// Collects received messages and lets a test wait for a number of them.
+struct Collector {
+  struct Message {
+    std::string topic;
+    std::vector<unsigned char> payload;
+  };
+
+  void add(std::string topic, std::vector<unsigned char> payload) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      messages.push_back({std::move(topic), std::move(payload)});
+    }
+    cond.notify_all();
+  }
+  std::function<void(std::string, std::vector<unsigned char>)> slot() {
+    return [this](std::string t, std::vector<unsigned char> p) { add(std::move(t), std::move(p)); };
+  }
+  bool waitFor(std::size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cond.wait_for(lock, timeout, [&] { return messages.size() >= n; });
+  }
+  std::vector<Message> snapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return messages;
+  }
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return messages.size();
+  }
+
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::vector<Message> messages;
+};
+
+inline std::vector<unsigned char> bytes(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
+
+inline std::string hex(const std::vector<unsigned char>& v) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : v) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+inline std::string hex(const std::string& s) { return hex(bytes(s)); }
+
+}  // namespace msgtest
