@@ -1,0 +1,341 @@
+#include "data_recorder/log_file_reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/gzip_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl.h>
+
+namespace solvane {
+namespace data_recorder {
+
+namespace pio = google::protobuf::io;
+namespace fs = boost::filesystem;
+
+std::atomic<bool> LogFileReader::loading_cancelled_{false};
+std::atomic<std::uint64_t> LogFileReader::cancel_generation_{0};
+
+namespace {
+constexpr int kReadBlock = 1 << 16;
+constexpr std::uint32_t kMaxRecordSize = 1u << 30;
+
+int partNumber(const std::string& path) {
+  const auto dot = path.find_last_of(DOT_STRING);
+  if (path.empty() || dot == std::string::npos) throw std::runtime_error("vrec extension not found");
+  return std::stoi(path.substr(dot + VREC_EXTENSION_PREFIX.size()));  // the dot and the letter after it
+}
+}  // namespace
+
+// ---------------------------------------------------------------- parsers
+
+UncompressedParser::UncompressedParser(std::shared_ptr<pio::IstreamInputStream> in) { stream_ = std::move(in); }
+
+bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) {
+  pio::CodedInputStream coded(stream_.get());
+  std::uint32_t size = 0;
+  if (!coded.ReadVarint32(&size) || size > kMaxRecordSize) return false;
+  const auto limit = coded.PushLimit(static_cast<int>(size));
+  const bool ok = packet->MergeFromCodedStream(&coded) && coded.ConsumedEntireMessage() && coded.BytesUntilLimit() == 0;
+  coded.PopLimit(limit);
+  return ok;
+}
+
+GzipParser::GzipParser(std::shared_ptr<pio::IstreamInputStream> in) : raw_stream_(std::move(in)) {
+  stream_ = std::make_shared<pio::GzipInputStream>(raw_stream_.get(), pio::GzipInputStream::AUTO);
+}
+
+GzipParser::~GzipParser() {
+  stream_.reset();
+  raw_stream_.reset();
+}
+
+bool GzipParser::readDelimited(solvane::io::RawDataPacket* packet) {
+  std::uint32_t size = 0;
+  {
+    pio::CodedInputStream coded(stream_.get());
+    if (!coded.ReadVarint32(&size)) return false;
+  }
+  if (size > kMaxRecordSize || !packet->ParseFromBoundedZeroCopyStream(stream_.get(), static_cast<int>(size))) {
+    std::cerr << "Failed to parse bounded gzip stream" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- reader
+
+LogFileReader::LogFileReader(const std::string& path, unsigned int packetsAhead)
+    : packets_ahead_(packetsAhead == 0 ? 1 : packetsAhead), replay_files_{path} {
+  storeRootPath();
+}
+
+LogFileReader::LogFileReader(const std::vector<std::string>& paths, unsigned int packetsAhead)
+    : packets_ahead_(packetsAhead == 0 ? 1 : packetsAhead), replay_files_(paths) {
+  if (replay_files_.size() >= 2) {
+    std::vector<std::pair<int, std::string>> numbered;
+    numbered.reserve(replay_files_.size());
+    for (const auto& p : replay_files_) numbered.emplace_back(partNumber(p), p);
+    std::sort(numbered.begin(), numbered.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < numbered.size(); ++i) replay_files_[i] = numbered[i].second;
+  }
+  storeRootPath();
+}
+
+LogFileReader::~LogFileReader() {
+  packets_.clear();
+  parser_.reset();
+  input_stream_.reset();
+  if (file_stream_.is_open()) file_stream_.close();
+  properties_read_signal_.disconnectAll();
+}
+
+bool LogFileReader::storeRootPath() {
+  if (replay_files_.empty()) return false;
+  std::set<std::string> parents;
+  for (const auto& p : replay_files_) parents.insert(fs::path(p).parent_path().string());
+  if (parents.size() == 1) {
+    root_path_ = *parents.begin();
+    return true;
+  }
+  logger_.error() << "Not all vrecs were in same directory. Failed to save vrec root path";
+  return false;
+}
+
+bool LogFileReader::loadReplayFile(int index) {
+  if (index < 0) throw std::runtime_error("Can't open vrec file with index < 0");
+  current_file_index_ = index;
+  // The previous part's parser reads a stream that is about to go away.
+  parser_.reset();
+  if (file_stream_.is_open()) file_stream_.close();
+  file_stream_.clear();
+  input_stream_ = std::make_shared<pio::IstreamInputStream>(&file_stream_, kReadBlock);
+  if (static_cast<std::size_t>(index) >= replay_files_.size()) return false;
+  const std::string& path = replay_files_[static_cast<std::size_t>(index)];
+  file_stream_.open(path, std::ios::in | std::ios::binary);
+  if (!file_stream_.is_open()) throw std::runtime_error("Failed to open " + path);
+  file_stream_.clear();
+  header_ = readHeader();
+  return !header_.source().empty();
+}
+
+bool LogFileReader::loadNextReplayFile() { return loadReplayFile(current_file_index_ + 1); }
+
+solvane::io::RawDataHeader LogFileReader::readHeader() {
+  solvane::io::RawDataHeader header;
+  {
+    pio::CodedInputStream coded(input_stream_.get());
+    std::uint32_t magic = 0;
+    if (!coded.ReadVarint32(&magic)) return {};
+    if (magic != VREC_DATA_MAGIC) {
+      std::cout << "Header does not match magic number. Can't process file" << std::endl;
+      return {};
+    }
+    std::uint32_t size = 0;
+    if (!coded.ReadVarint32(&size) || size > kMaxRecordSize) return {};
+    const auto limit = coded.PushLimit(static_cast<int>(size));
+    if (!header.MergeFromCodedStream(&coded) || !coded.ConsumedEntireMessage() || coded.BytesUntilLimit() != 0) {
+      return {};
+    }
+    coded.PopLimit(limit);
+  }
+  source_ = header.source();
+  if (header.has_lidarinfo()) {
+    const auto& info = header.lidarinfo();
+    if (info.has_hardware_id()) hardware_id_ = info.hardware_id();
+    if (info.has_properties()) {
+      LOG_DEBUG(logger_) << "Sensor properties recorded for '" << source_ << "' " << info.properties();
+      try {
+        boost::property_tree::ptree tree;
+        std::istringstream in(info.properties());
+        boost::property_tree::read_json(in, tree);
+        std::map<std::string, std::string> properties;
+        for (const auto& [name, value] : tree) properties[name] = value.empty() ? value.data() : std::string();
+        properties_read_signal_(source_, properties);
+      } catch (const std::exception& e) {
+        logger_.warn() << "Cannot parse recorded sensor properties " << e.what();
+      } catch (...) {
+        logger_.warn() << "Cannot parse recorded sensor properties";
+      }
+    }
+  }
+  if (header.compression() == solvane::io::RawDataHeader::GZIP) {
+    compression_type_ = GZIP_COMPRESSION;
+    parser_ = std::make_unique<GzipParser>(input_stream_);
+  } else {
+    compression_type_ = NO_COMPRESSION;
+    parser_ = std::make_unique<UncompressedParser>(input_stream_);
+  }
+  return header;
+}
+
+bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet) {
+  if (!parser_) {
+    std::cerr << "readDelimited: No parser to read data" << std::endl;
+    return false;
+  }
+  if (!parser_->readDelimited(packet)) return false;
+  packet->set_timestamp(packet->timestamp() * 1000);
+  return true;
+}
+
+void LogFileReader::loadPackets() {
+  while (packets_.size() < packets_ahead_) {
+    if (!parser_) return;  // a part whose header cannot be read ends the series
+    auto packet = std::make_unique<solvane::io::RawDataPacket>();
+    if (readDelimited(packet.get())) {
+      packets_.push_back(std::move(packet));
+    } else if (!loadNextReplayFile()) {
+      return;
+    }
+  }
+}
+
+std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::pop() {
+  if (packets_.empty()) return nullptr;
+  auto packet = std::move(packets_.front());
+  packets_.pop_front();
+  loadPackets();
+  return packet;
+}
+
+std::uint64_t LogFileReader::peekNextTime() const {
+  return packets_.empty() ? ~0ull : packets_.front()->timestamp();
+}
+
+bool LogFileReader::isOpen() const { return file_stream_.is_open(); }
+
+void LogFileReader::reset() {
+  if (file_stream_.is_open()) file_stream_.close();
+  current_file_index_ = -1;
+  if (!loadNextReplayFile()) throw std::runtime_error("Failed to read first vrec file");
+  clearPackets();
+  loadPackets();
+  if (start_time_ != 0) {
+    logger_.info() << "Advancing replay file to " << start_time_;
+    advanceToStartTime();
+  }
+}
+
+bool LogFileReader::advanceToStartTime() {
+  loadPackets();
+  if (packets_.empty()) return false;
+  while (!packets_.empty()) {
+    if (start_time_ <= packets_.front()->timestamp()) return true;
+    packets_.pop_front();
+    loadPackets();
+  }
+  return false;
+}
+
+void LogFileReader::cancelFileLoading() {
+  loading_cancelled_ = true;
+  ++cancel_generation_;
+}
+
+bool LogFileReader::isFileLoadingCancelled() { return loading_cancelled_; }
+
+bool LogFileReader::loadingCancelled() const {
+  return (cancel_flag_ && cancel_flag_->load()) || cancel_generation_.load() != load_generation_;
+}
+
+void LogFileReader::init(bool indexed) {
+  loading_cancelled_ = false;
+  load_generation_ = cancel_generation_.load();
+  reset();
+  if (!indexed) return;
+  index_files_.clear();
+  for (const auto& p : replay_files_) index_files_.push_back(IndexFileWriter::vrecPathToIndexPath(p));
+  createTimestampOffsetMap();
+  reset();
+}
+
+void LogFileReader::createTimestampOffsetMap() {
+  timestamp_offset_map_.clear();
+  while (true) {
+    const auto i = static_cast<std::size_t>(current_file_index_);
+    const std::string& indexPath = index_files_[i];
+    boost::system::error_code ec;
+    bool loaded = false;
+    if (fs::is_regular_file(indexPath, ec)) {
+      loaded = index_file_reader_.readIndices(indexPath, timestamp_offset_map_, static_cast<std::uint32_t>(i));
+    }
+    if (!loaded) {
+      logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
+      buildAndSaveTimestampOffsetMap();
+    }
+    if (!loadNextReplayFile()) break;
+  }
+}
+
+void LogFileReader::buildAndSaveTimestampOffsetMap() {
+  const auto i = static_cast<std::uint32_t>(current_file_index_);
+  TimestampOffsetMap local;
+  if (!parser_) return;
+  while (true) {
+    if (loadingCancelled()) {
+      timestamp_offset_map_.clear();
+      return;
+    }
+    const auto offset = static_cast<std::uint64_t>(parser_->stream_->ByteCount());
+    solvane::io::RawDataPacket packet;
+    if (!readDelimited(&packet)) break;
+    timestamp_offset_map_[packet.timestamp()] = VrecOffset{i, offset};
+    local[packet.timestamp()] = VrecOffset{0, offset};
+  }
+  if (local.empty()) return;
+  try {
+    IndexFileWriter({replay_files_[i]}, local, compression_type_).writeIndices();
+  } catch (const std::exception& e) {
+    logger_.error() << e.what();
+  }
+}
+
+void LogFileReader::setTime(unsigned long t) {
+  if (timestamp_offset_map_.empty()) throw std::runtime_error("vrec file not indexed. Cannot call setTime()");
+  const auto it = timestamp_offset_map_.lower_bound(t);
+  if (it == timestamp_offset_map_.end()) {
+    logger_.error() << "[setTime] First timestamp in index: " << timestamp_offset_map_.begin()->first;
+    logger_.error() << "[setTime] Last timestamp in index: " << timestamp_offset_map_.rbegin()->first;
+    logger_.error() << "[setTime] Could not find requested time in index: " << t;
+    return;
+  }
+  loadReplayFile(static_cast<int>(it->second.fileIndex));
+  clearPackets();
+  if (!parser_) return;
+  const auto pos = static_cast<std::uint64_t>(parser_->stream_->ByteCount());
+  if (it->second.offset >= pos) {
+    // Skip() takes an int: large distances go in steps.
+    std::uint64_t remaining = it->second.offset - pos;
+    while (remaining > 0) {
+      const int step = static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
+      if (!parser_->stream_->Skip(step)) break;
+      remaining -= static_cast<std::uint64_t>(step);
+    }
+  }
+  loadPackets();
+}
+
+std::uint64_t LogFileReader::getLastTimestamp() const {
+  if (timestamp_offset_map_.empty()) {
+    throw std::runtime_error("vrec file not indexed. Cannot return last timestamp");
+  }
+  return timestamp_offset_map_.rbegin()->first;
+}
+
+std::int64_t LogFileReader::replayFileByteCount() const { return input_stream_ ? input_stream_->ByteCount() : 0; }
+
+flux::Connection LogFileReader::connectPropertiesRead(const PropertiesCallback& callback) {
+  return properties_read_signal_.connect(callback);
+}
+
+}  // namespace data_recorder
+}  // namespace solvane

@@ -1,0 +1,142 @@
+#pragma once
+// Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files
+// (read when present and complete, otherwise rebuilt from the part and saved).
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data_recorder/index_file.h"
+#include "data_recorder/vrec_format.h"
+#include "flux/signal.h"
+#include "platform/logging_manager/logging_manager.h"
+#include "solvane_foundation/utils/header.pb.h"
+#include "solvane_foundation/utils/raw_data_packet.pb.h"
+
+namespace google {
+namespace protobuf {
+namespace io {
+class ZeroCopyInputStream;
+class IstreamInputStream;
+}  // namespace io
+}  // namespace protobuf
+}  // namespace google
+
+namespace solvane {
+namespace data_recorder {
+
+// Reads one record of a part.
+class IParser {
+ public:
+  virtual ~IParser() = default;
+  virtual bool readDelimited(solvane::io::RawDataPacket* packet) = 0;
+  // The record stream: ByteCount() is the position of the next record, Skip() moves forward.
+  std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> stream_;
+};
+
+class UncompressedParser : public IParser {
+ public:
+  explicit UncompressedParser(std::shared_ptr<google::protobuf::io::IstreamInputStream> in);
+  bool readDelimited(solvane::io::RawDataPacket* packet) override;
+};
+
+// Gzip members run on as one decompressed record stream.
+class GzipParser : public IParser {
+ public:
+  explicit GzipParser(std::shared_ptr<google::protobuf::io::IstreamInputStream> in);
+  ~GzipParser() override;
+  bool readDelimited(solvane::io::RawDataPacket* packet) override;
+
+ private:
+  std::shared_ptr<google::protobuf::io::IstreamInputStream> raw_stream_;
+};
+
+class LogFileReader : public LoggedComponent {
+ public:
+  using PropertiesCallback = std::function<void(std::string, std::map<std::string, std::string>)>;
+
+  // A series of exactly this one part.
+  LogFileReader(const std::string& path, unsigned int packetsAhead);
+  // Parts sorted by their part number; throws std::runtime_error "vrec extension not found",
+  // std::invalid_argument or std::out_of_range for a path without a readable part number.
+  LogFileReader(const std::vector<std::string>& paths, unsigned int packetsAhead);
+  ~LogFileReader() override;
+
+  LogFileReader(const LogFileReader&) = delete;
+  LogFileReader& operator=(const LogFileReader&) = delete;
+
+  // Rewinds; with indexed, loads or rebuilds the index of every part. Throws std::runtime_error when the
+  // first part cannot be read.
+  void init(bool indexed);
+  void reset();
+  bool isOpen() const;
+  bool isThereMore() const { return !packets_.empty(); }
+  // Time (ns) of the next packet; all ones when there is none.
+  std::uint64_t peekNextTime() const;
+  // The next packet (time in ns), or null at the end of the series.
+  std::unique_ptr<solvane::io::RawDataPacket> pop();
+  void setStartTime(unsigned long t) { start_time_ = t; }
+  bool advanceToStartTime();
+  // Seeks to the first indexed packet at or after t (ns). Throws std::runtime_error without an index.
+  void setTime(unsigned long t);
+  std::uint64_t getLastTimestamp() const;
+  solvane::io::RawDataHeader getHeader() const { return header_; }
+  std::string getSource() const { return source_; }
+  std::string getHardwareId() const { return hardware_id_; }
+  // Bytes taken from the open part's file since it was opened.
+  std::int64_t replayFileByteCount() const;
+  flux::Connection connectPropertiesRead(const PropertiesCallback& callback);
+
+  // Cancels the index scans of every load running in the process when it is called. Loads started
+  // afterwards are not affected.
+  static void cancelFileLoading();
+  static bool isFileLoadingCancelled();
+  // A cancel flag of this reader's owner: setting it stops this reader's index scan only.
+  void setCancelFlag(std::shared_ptr<std::atomic<bool>> flag) { cancel_flag_ = std::move(flag); }
+
+  const std::vector<std::string>& getReplayFiles() const { return replay_files_; }
+  const TimestampOffsetMap& getTimestampOffsetMap() const { return timestamp_offset_map_; }
+
+ private:
+  bool storeRootPath();
+  bool loadReplayFile(int index);
+  bool loadNextReplayFile();
+  solvane::io::RawDataHeader readHeader();
+  bool readDelimited(solvane::io::RawDataPacket* packet);
+  void loadPackets();
+  void clearPackets() { packets_.clear(); }
+  void createTimestampOffsetMap();
+  void buildAndSaveTimestampOffsetMap();
+  bool loadingCancelled() const;
+
+  std::uint64_t start_time_ = 0;
+  std::ifstream file_stream_;
+  std::shared_ptr<google::protobuf::io::IstreamInputStream> input_stream_;
+  std::unique_ptr<IParser> parser_;
+  std::string source_;
+  std::string hardware_id_;
+  unsigned int packets_ahead_;
+  std::deque<std::unique_ptr<solvane::io::RawDataPacket>> packets_;
+  std::vector<std::string> replay_files_;
+  std::vector<std::string> index_files_;
+  int current_file_index_ = -1;
+  std::string root_path_;
+  ECompressionType compression_type_ = NO_COMPRESSION;
+  TimestampOffsetMap timestamp_offset_map_;
+  IndexFileReader index_file_reader_;
+  solvane::io::RawDataHeader header_;
+  flux::Signal<std::string, std::map<std::string, std::string>> properties_read_signal_;
+
+  std::shared_ptr<std::atomic<bool>> cancel_flag_;
+  std::uint64_t load_generation_ = 0;
+  static std::atomic<bool> loading_cancelled_;
+  static std::atomic<std::uint64_t> cancel_generation_;
+};
+
+}  // namespace data_recorder
+}  // namespace solvane

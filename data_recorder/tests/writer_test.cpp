@@ -1,0 +1,255 @@
+// LogFileWriter: the bytes it writes, the pre-record buffer, roll-overs, index files and failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+
+#include "data_recorder/index_file.h"
+#include "data_recorder/log_file_reader.h"
+#include "data_recorder/log_file_writer.h"
+#include "platform/client/device_info_driver.h"
+#include "platform/logging_manager/log_capture.h"
+#include "series_util.h"
+#include "test_util.h"
+
+using namespace solvane::data_recorder;
+using namespace vrec_test;
+namespace fs = boost::filesystem;
+
+namespace {
+LogFileWriter::Packet pkt(std::uint64_t ns, const std::string& data) {
+  return {ns, std::vector<char>(data.begin(), data.end())};
+}
+}  // namespace
+
+TEST(LogFileWriter, WorkedExampleByteForByte) {
+  TempDir dir;
+  {
+    LogFileWriter writer(dir.path(), "s1", NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, true);
+    writer.setNextRollover(0, 1000);  // part 0 starts at 1 us
+    ASSERT_TRUE(writer.log(pkt(5000, bytesOf({0xAA, 0xBB, 0xCC}))));
+  }
+  EXPECT_EQ(hex(readFile(dir / "s1.v00")), "89 02 08 0A 02 73 31 10 01 18 00 09 08 05 10 03 1A 03 AA BB CC");
+  EXPECT_EQ(hex(readFile(dir / "s1.i00")), "8A 02 04 08 00 10 07 0A 05 08 88 27 10 0B");
+
+  const auto part = decodeDataPart(dir / "s1.v00", false);
+  EXPECT_EQ(part.headerText, "source: \"s1\"\ntimestamp: 1\ncompression: UNCOMPRESSED\n");
+  EXPECT_EQ(part.packetsText, packetStreamText({{5, bytesOf({0xAA, 0xBB, 0xCC})}}));
+}
+
+class WriterBoth : public ::testing::TestWithParam<ECompressionType> {};
+
+TEST_P(WriterBoth, SeriesReadsBackIdenticallyAndProtocDecodesEveryFile) {
+  const bool gzip = GetParam() == GZIP_COMPRESSION;
+  TempDir dir;
+  auto packets = makePackets(300, 1'700'000'000'000'000'000ull, 10'000'000, 7);
+  packets[11].ns = packets[10].ns + 1;  // same microsecond as the one before
+  const auto parts = writeSeries(dir.path(), "lidar-1", GetParam(), packets,
+                                 {packets[100].ns, packets[200].ns, packets[250].ns});
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(fs::path(parts[3]).filename().string(), "lidar-1.v03");
+
+  const auto back = readSeries(parts, true);
+  ASSERT_EQ(back.size(), packets.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(back[i].ns, packets[i].ns / 1000 * 1000) << i;
+    EXPECT_EQ(back[i].data, packets[i].data) << i;
+  }
+
+  std::size_t first = 0;
+  for (std::size_t n = 0; n < parts.size(); ++n) {
+    const std::size_t last = n + 1 < parts.size() ? std::vector<std::size_t>{100, 200, 250}[n] : packets.size();
+    const auto part = decodeDataPart(parts[n], gzip);
+    EXPECT_NE(part.headerText.find("source: \"lidar-1\""), std::string::npos);
+    EXPECT_NE(part.headerText.find(gzip ? "compression: GZIP" : "compression: UNCOMPRESSED"), std::string::npos);
+    EXPECT_NE(part.headerText.find("sensor_type: 10"), std::string::npos);
+    EXPECT_NE(part.headerText.find("timestamp: " + std::to_string(packets[first].ns / 1000) + "\n"),
+              std::string::npos);
+    std::vector<std::pair<std::uint64_t, std::string>> expected;
+    for (std::size_t i = first; i < last; ++i) expected.emplace_back(packets[i].ns / 1000, packets[i].data);
+    EXPECT_EQ(part.packetsText, packetStreamText(expected)) << parts[n];
+
+    const auto index = decodeIndexFile(IndexFileWriter::vrecPathToIndexPath(parts[n]), gzip);
+    std::size_t entries = 0;
+    for (std::size_t p = 0; (p = index.arrayText.find("indices {", p)) != std::string::npos; ++p) ++entries;
+    EXPECT_EQ(entries, (last - first) - (n == 0 ? 1 : 0)) << "one entry per distinct microsecond";
+    first = last;
+  }
+
+  // Offsets: the first record of an uncompressed part lies right after the header block, of a gzip part at 0.
+  IndexFileReader indexReader;
+  TimestampOffsetMap map;
+  ASSERT_TRUE(indexReader.readIndices(IndexFileWriter::vrecPathToIndexPath(parts[1]), map, 1));
+  const std::string bytes = readFile(parts[1]);
+  std::size_t pos = 0;
+  readVarint(bytes, pos);
+  const std::size_t headerLen = readVarint(bytes, pos);
+  EXPECT_EQ(map.begin()->second.offset, gzip ? 0u : pos + headerLen);
+
+  // Equal microseconds: the index points at the second record, so a seek lands on it.
+  LogFileReader reader(parts, 1);
+  reader.init(true);
+  reader.setTime(packets[10].ns / 1000 * 1000);
+  auto p = reader.pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), packets[11].data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, WriterBoth, ::testing::Values(NO_COMPRESSION, GZIP_COMPRESSION));
+
+TEST(LogFileWriter, PreRecordBufferKeepsTheLastBufferTime) {
+  TempDir dir;
+  {
+    LogFileWriter writer(dir.path(), "s", NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, false);
+    writer.setBufferTime(2'000'000'000);
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(writer.log(pkt(10'000'000'000ull + i * 100'000'000ull, "x")));
+    writer.startLogging();
+  }
+  const auto back = readSeries(partsOf(dir.path(), "s"), false);
+  ASSERT_EQ(back.size(), 20u);  // a packet exactly one buffer time older than the newest is gone
+  EXPECT_EQ(back.front().ns, 10'000'000'000ull + 30 * 100'000'000ull);
+}
+
+TEST(LogFileWriter, NothingIsKeptOrWrittenWithoutRecordingOrBuffer) {
+  TempDir dir;
+  {
+    LogFileWriter writer(dir.path(), "s", NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, false);
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(writer.log(pkt(1'000'000'000ull + i, "x")));
+    EXPECT_EQ(writer.getBytesReceived(), 10u);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(LogFileWriter, SupersededRolloverIsDroppedBeforeAnyPacketUsesIt) {
+  TempDir dir;
+  {
+    LogFileWriter writer(dir.path(), "s", NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, false);
+    writer.setBufferTime(~0ull / 2);
+    writer.log(pkt(650'000'000'000ull, "a"));
+    writer.setNextRollover(1, 300'000'000'000ull);
+    writer.setNextRollover(2, 600'000'000'000ull);
+    writer.startLogging();
+  }
+  EXPECT_EQ(partsOf(dir.path(), "s"), std::vector<std::string>{dir / "s.v02"});
+  const auto part = decodeDataPart(dir / "s.v02", false);
+  EXPECT_NE(part.headerText.find("timestamp: 600000000\n"), std::string::npos);
+}
+
+TEST(LogFileWriter, StopSignalsImmediatelyOrFromTheWriterThread) {
+  TempDir dir;
+  LogFileWriter writer(dir.path(), "s", NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, true);
+  std::atomic<int> stops{0};
+  std::atomic<std::thread::id> stopThread{};
+  writer.connectStopLogging([&] {
+    stopThread = std::this_thread::get_id();
+    ++stops;
+  });
+  writer.stopLogging(false);  // empty queue: at once, on this thread
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(stopThread.load(), std::this_thread::get_id());
+  EXPECT_FALSE(writer.isLogging());
+
+  writer.setBufferTime(1'000'000'000);
+  writer.startLogging();
+  writer.log(pkt(5'000'000'000ull, "a"));
+  writer.stopLogging(true);  // pending until a packet later than 6 s arrives
+  writer.startLogging();     // no effect while a stop is pending
+  writer.log(pkt(5'500'000'000ull, "b"));
+  writer.log(pkt(6'500'000'000ull, "c"));
+  for (int i = 0; i < 500 && stops < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(stops, 2);
+  EXPECT_NE(stopThread.load(), std::this_thread::get_id());
+  EXPECT_FALSE(writer.isLogging());
+  writer.stop();
+}
+
+TEST(LogFileWriter, DeviceInformationGoesIntoEveryHeaderWithPropertiesAsJson) {
+  TempDir dir;
+  auto info = std::make_shared<solvane::client::DeviceInfoDriver>("10.0.0.1");
+  info->properties()["model"] = "Fjord-16";
+  info->properties()["macAddress"] = "00:11:22:33:44:55";
+  info->properties()["b"] = "quote \" and \\ back";
+  info->properties()["a"] = "1";
+  info->setCalibration({-15.f, 0.f, 15.f});
+  info->setEncoderTicks(0x1'0000'0005ull);
+  info->setEncoderParameters(solvane::EncoderParameters{0.25, -0.5});
+  {
+    LogFileWriter writer(dir.path(), "s", info, GZIP_COMPRESSION, 1, SENSOR_TYPE_FJORD, true);
+    writer.log(pkt(1'000'000'000ull, "x"));
+  }
+  const auto part = decodeDataPart(dir / "s.v00", true);
+  for (const char* line : {"model: \"Fjord-16\"", "hardware_id: \"00:11:22:33:44:55\"", "encoder_ticks: 5",
+                           "number: 3", "value: -15", "value: 15", "amplitude: 0.25", "phase: -0.5",
+                           "sensor_type: 1"}) {
+    EXPECT_NE(part.headerText.find(line), std::string::npos) << line << "\n" << part.headerText;
+  }
+  LogFileReader reader(dir / "s.v00", 1);
+  std::map<std::string, std::string> seen;
+  reader.connectPropertiesRead([&](std::string, std::map<std::string, std::string> p) { seen = p; });
+  reader.init(false);
+  const std::string json = reader.getHeader().lidarinfo().properties();
+  EXPECT_EQ(json.find('\n'), std::string::npos);
+  EXPECT_EQ(seen.at("b"), "quote \" and \\ back");
+  EXPECT_EQ(seen.at("a"), "1");
+  EXPECT_EQ(json.find("\"a\""), 1u);  // key order
+}
+
+TEST(LogFileWriter, UnsafeSourceNameIsRefused) {
+  TempDir dir;
+  for (const char* bad : {"../evil", "a/b", "", ".."}) {
+    EXPECT_THROW(LogFileWriter(dir.path(), bad, NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, true),
+                 std::invalid_argument)
+        << bad;
+  }
+}
+
+// A failed open, write or compression stops the writer without ending the process; what was written
+// stays readable with its index.
+TEST(LogFileWriter, FailuresStopTheWriterAndKeepWhatWasWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(LogFileWriter&, const TempDir&)> breakIt;
+    const char* text;
+  } cases[] = {
+      {"directory vanished", [](LogFileWriter& w, const TempDir& d) { w.setLogSessionPath(d / "missing"); },
+       "Failed to open new file for writing"},
+      {"bad zlib level", [](LogFileWriter& w, const TempDir&) { w.setCompression(GZIP_COMPRESSION, 42); }, "zlib"},
+      {"disk full",
+       [](LogFileWriter&, const TempDir& d) { fs::create_symlink("/dev/full", d / "s.v01"); },
+       "cannot write record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LogCapture cap;
+    LogFileWriter writer(dir.path(), "s", NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, true);
+    std::atomic<int> stops{0};
+    writer.connectStopLogging([&] { ++stops; });
+    const auto packets = makePackets(40, 1'000'000'000'000ull, 10'000'000, 3, 20'000);
+    for (std::size_t i = 0; i < 20; ++i) writer.log({packets[i].ns, {packets[i].data.begin(), packets[i].data.end()}});
+    for (int i = 0; i < 400 && writer.getTotalFileSize() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.breakIt(writer, dir);
+    writer.setNextRollover(1, packets[20].ns);
+    for (std::size_t i = 20; i < 40; ++i) writer.log({packets[i].ns, {packets[i].data.begin(), packets[i].data.end()}});
+    for (int i = 0; i < 400 && !writer.hasFailed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(writer.hasFailed());
+    EXPECT_FALSE(writer.isLogging());
+    EXPECT_NE(writer.getLastError().find(c.text), std::string::npos) << writer.getLastError();
+    EXPECT_FALSE(writer.log({packets[0].ns, {'x'}}));
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(cap.contains(LogLevel::Error, "LogFileWriter: Error writing protobuf message to file"));
+    writer.stop();
+
+    // Part 0 was closed with its index before the failing part.
+    const auto back = readSeries({dir / "s.v00"}, false);
+    ASSERT_EQ(back.size(), 20u);
+    EXPECT_EQ(back.back().data, packets[19].data);
+    EXPECT_TRUE(fs::exists(dir / "s.i00"));
+    decodeIndexFile(dir / "s.i00", false);
+  }
+}
