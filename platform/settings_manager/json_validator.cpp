@@ -245,8 +245,10 @@ struct JsonValidator::Walk {
         bool list = isList(*items);
         std::size_t i = 0;
         for (const auto& element : doc) {
-          if (list && i >= items->size()) break;
-          std::string itemLocation = list ? location + "/items/" + std::to_string(i) : location + "/items";
+          if (list && items->size() > 1 && i >= items->size()) break;
+          std::string itemLocation =
+              !list ? location + "/items"
+                    : location + "/items/" + std::to_string(items->size() == 1 ? std::size_t{0} : i);
           if (!node(element.second, docPath + "/" + std::to_string(i), itemLocation, depth + 1)) return false;
           ++i;
         }

@@ -2,8 +2,8 @@
 // Validates a property tree (read from JSON) against a schema in the JSON Schema style, plus custom checks.
 //
 // Schema keywords understood: "type" ("object", "array", "string", "number", "integer", "boolean"),
-// "properties", "required", "items" (one schema for every element, or a list: element i uses entry i and
-// elements past the list are not checked),
+// "properties", "required", "items" (a schema, or a list of one, for every element; a longer list: element i
+// uses entry i, elements past the list are not checked),
 // "minItems", "maxItems", "minLength", "maxLength" (UTF-8 characters), "enum", "oneOf" (plain strings: the
 // allowed texts; schemas: exactly one must match), "$ref" ("#/..." pointers into the schema). Other keywords
 // are ignored, further keys are allowed. In the tree every scalar is text: an empty node passes as an empty

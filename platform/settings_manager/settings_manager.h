@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <boost/optional.hpp>
+#include <boost/property_tree/detail/file_parser_error.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include "platform/logging_manager/logging_manager.h"

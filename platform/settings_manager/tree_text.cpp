@@ -144,7 +144,8 @@ bool jsonValue(const ptree& node, const std::string& path, bool pretty, int leve
       out += '\n';
       out.append(static_cast<std::size_t>(level + 1) * 4, ' ');
     }
-    std::string childPath = path + "." + (array ? std::to_string(index) : child.first);
+    std::string childKey = array ? std::to_string(index) : child.first;
+    std::string childPath = path.empty() ? childKey : path + "." + childKey;
     ++index;
     if (!array) {
       if (!isValidUtf8(child.first)) {

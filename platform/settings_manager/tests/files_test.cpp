@@ -1,0 +1,336 @@
+// Loading and saving: real readers (xmllint, python's json) accept what is written, trees read back equal,
+// failures keep both the tree and the old file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "platform/settings_manager/settings_manager.h"
+#include "platform/settings_manager/tests/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using boost::property_tree::ptree;
+using settings_test::quote;
+using settings_test::readFile;
+using settings_test::run;
+using settings_test::writeFile;
+using solvane::SettingsManager;
+
+// Texts that writers get wrong: markup characters, UTF-8, white space at the edges, control characters.
+void fillTrickyTexts(SettingsManager& s) {
+  s.set<std::string>("markup", "Front & <rear> \"quoted\" 'apos' ]]>");
+  s.set<std::string>("utf8", "Zon\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x9A\x97");
+  s.set<std::string>("padded", "  padded  ");
+  s.set<std::string>("onlySpaces", "   ");
+  s.set<std::string>("multiLine", "line1\nline2\n");
+  s.set<std::string>("tab", "a\tb");
+  s.set<std::string>("empty", "");
+  s.pathPush("Sensors");
+  for (int i = 0; i < 2; ++i) {
+    s.pathPush("Lidar", i);
+    s.set<std::string>("name", "lidar" + std::to_string(i));
+    s.set<double>("x", 0.1 * i);
+    s.pathPop();
+  }
+  s.pathPop();
+}
+
+std::vector<fs::path> leftovers(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".tmp.") != std::string::npos) found.push_back(e.path());
+  return found;
+}
+
+TEST(SettingsFiles, SavedXmlPassesXmllintAndReadsBackEqual) {
+  SettingsManager s;
+  fillTrickyTexts(s);
+  s.pathPush("calibration.lasers.laser");
+  s.set<std::string>("<xmlattr>.id", "0");
+  s.set<std::string>("v", "-0.5");
+  s.pathResetToRoot();
+  s.pathPush("Sensors");  // saving does not depend on the current node
+
+  auto dir = settings_test::freshDir("xml");
+  auto file = dir / "settings.xml";
+  ASSERT_TRUE(s.saveXML(file.string())) << s.getLastError();
+  EXPECT_TRUE(s.getLastError().empty());
+  std::string out;
+  EXPECT_EQ(run("xmllint --noout " + quote(file), &out), 0) << out;
+  EXPECT_EQ(readFile(file).rfind("<?xml", 0), 0u);
+  EXPECT_TRUE(leftovers(dir).empty());
+
+  SettingsManager back;
+  ASSERT_TRUE(back.loadXML(file.string())) << back.getLastError();
+  EXPECT_TRUE(back.getTree() == s.getTree());
+  EXPECT_EQ(back.getCurrentPath(), "Settings");
+  EXPECT_EQ(back.get<std::string>("calibration.lasers.laser.<xmlattr>.id"), "0");
+}
+
+TEST(SettingsFiles, SavedJsonParsesWithPythonAndReadsBackEqual) {
+  SettingsManager s;
+  fillTrickyTexts(s);
+  s.set<std::string>("control", std::string("bell\x07 nul-free \x1f end"));
+  s.set<std::string>("slashes", "C:\\path\\to/file");
+  // An array (children with empty keys) and an empty node.
+  s.pathPush("Points");
+  s.getCurrentNode().push_back({"", ptree("1.5")});
+  s.getCurrentNode().push_back({"", ptree("-2")});
+  s.pathPop();
+  s.pathPush("Zones");
+  s.pathPop();
+
+  auto dir = settings_test::freshDir("json");
+  auto file = dir / "zones.json";
+  ASSERT_TRUE(s.saveJSON(file.string())) << s.getLastError();
+  std::string out;
+  EXPECT_EQ(run("python3 -m json.tool " + quote(file), &out), 0) << out;
+
+  // Python sees the same texts, UTF-8 included.
+  const char* script =
+      "import json,sys\n"
+      "d=json.load(open(sys.argv[1],encoding='utf-8'))['Settings']\n"
+      "sys.stdout.write(json.dumps([d['utf8'],d['control'],d['slashes'],d['markup'],d['padded'],"
+      "d['Points'],d['Zones'],d['Sensors']['Lidar']['name']],ensure_ascii=True))\n";
+  writeFile(dir / "read.py", script);
+  ASSERT_EQ(run("python3 " + quote(dir / "read.py") + " " + quote(file), &out), 0) << out;
+  EXPECT_EQ(out,
+            "[\"Zon\\u00e9 \\u65e5\\u672c \\ud83d\\ude97\", \"bell\\u0007 nul-free \\u001f end\", "
+            "\"C:\\\\path\\\\to/file\", \"Front & <rear> \\\"quoted\\\" 'apos' ]]>\", \"  padded  \", "
+            "[\"1.5\", \"-2\"], \"\", \"lidar1\"]");
+
+  SettingsManager back;
+  ASSERT_TRUE(back.loadJSON(file.string())) << back.getLastError();
+  EXPECT_TRUE(back.getTree() == s.getTree());
+}
+
+TEST(SettingsFiles, TreesThatCannotBeWrittenLeaveTheOldFile) {
+  struct Case {
+    const char* what;
+    SettingsManager::Format format;
+    std::function<void(SettingsManager&)> spoil;
+  } cases[] = {
+      {"name starting with a digit", SettingsManager::XML, [](SettingsManager& s) { s.set("1abc", "x"); }},
+      {"name with a blank", SettingsManager::XML, [](SettingsManager& s) { s.set("a b", "x"); }},
+      {"array element", SettingsManager::XML,
+       [](SettingsManager& s) { s.getCurrentNode().push_back({"", ptree("x")}); }},
+      {"control character", SettingsManager::XML, [](SettingsManager& s) { s.set("c", "a\x01z"); }},
+      {"bad attribute name", SettingsManager::XML, [](SettingsManager& s) { s.set("n.<xmlattr>.9x", "1"); }},
+      {"not UTF-8 in XML", SettingsManager::XML, [](SettingsManager& s) { s.set("u", "caf\xE9"); }},
+      {"not UTF-8 in JSON", SettingsManager::JSON, [](SettingsManager& s) { s.set("u", "caf\xE9"); }},
+      {"text and children", SettingsManager::JSON,
+       [](SettingsManager& s) {
+         s.set("n", "text");
+         s.set("n.child", "x");
+       }},
+  };
+  auto dir = settings_test::freshDir("refused");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = dir / (c.format == SettingsManager::XML ? "old.xml" : "old.json");
+    const std::string old = "old content\n";
+    writeFile(file, old);
+    SettingsManager s;
+    s.set("fine", "1");
+    c.spoil(s);
+    bool saved = c.format == SettingsManager::XML ? s.saveXML(file.string()) : s.saveJSON(file.string());
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(s.getLastError().empty());
+    EXPECT_EQ(readFile(file), old);
+    EXPECT_TRUE(leftovers(dir).empty());
+    std::ostringstream stream;
+    EXPECT_FALSE(s.saveStream(stream, c.format));
+  }
+}
+
+TEST(SettingsFiles, FailedLoadsKeepTheTreeAndTellWhy) {
+  auto dir = settings_test::freshDir("load");
+  writeFile(dir / "broken.xml", "<Settings><a>1</a>");
+  writeFile(dir / "empty.xml", "");
+  writeFile(dir / "other_root.xml", "<?xml version=\"1.0\"?><Config><a>1</a></Config>");
+  writeFile(dir / "broken.json", "{\"Settings\": {\"a\": }");
+  writeFile(dir / "no_root.json", "{\"ZoneDetector\": {}}");
+  writeFile(dir / "good.xml", "<?xml version=\"1.0\"?>\n<Settings>\n  <a>fresh</a>\n</Settings>\n");
+  struct Case {
+    const char* file;
+    bool json;
+  } cases[] = {{"missing.xml", false}, {"broken.xml", false}, {"empty.xml", false},
+               {"other_root.xml", false}, {"broken.json", true}, {"no_root.json", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    SettingsManager s;
+    s.set("a", "kept");
+    s.pathPush("Inner");
+    std::string path = (dir / c.file).string();
+    EXPECT_FALSE(c.json ? s.loadJSON(path) : s.loadXML(path));
+    EXPECT_FALSE(s.getLastError().empty());
+    EXPECT_EQ(s.getCurrentPath(), "Settings.Inner");
+    s.pathResetToRoot();
+    EXPECT_EQ(s.get<std::string>("a"), "kept");
+    // A later success clears the error and makes the root current.
+    s.pathPush("Inner");
+    ASSERT_TRUE(s.loadXML((dir / "good.xml").string()));
+    EXPECT_TRUE(s.getLastError().empty());
+    EXPECT_EQ(s.getCurrentPath(), "Settings");
+    EXPECT_EQ(s.get<std::string>("a"), "fresh");
+  }
+}
+
+TEST(SettingsFiles, LoadStreamThrowsOnTextThatIsNotJson) {
+  for (const char* text : {"", "not json", "{\"Settings\": ", "<Settings><a>1</a></Settings>", "{'a': 1}"}) {
+    SCOPED_TRACE(text);
+    SettingsManager s;
+    s.set("a", "kept");
+    std::istringstream in(text);
+    EXPECT_THROW(s.loadStream(in, SettingsManager::JSON), boost::property_tree::file_parser_error);
+    EXPECT_EQ(s.get<std::string>("a"), "kept");
+    EXPECT_FALSE(s.getLastError().empty());
+  }
+  // JSON without the root element: refused without an exception.
+  SettingsManager s;
+  std::istringstream noRoot("{\"ZoneDetector\": {\"version\": \"2.0\"}}");
+  EXPECT_FALSE(s.loadStream(noRoot, SettingsManager::JSON));
+  EXPECT_FALSE(s.exists("ZoneDetector"));
+}
+
+TEST(SettingsFiles, StreamsRoundTripInBothFormats) {
+  SettingsManager s;
+  fillTrickyTexts(s);
+  for (auto format : {SettingsManager::JSON, SettingsManager::XML}) {
+    SCOPED_TRACE(format == SettingsManager::JSON ? "JSON" : "XML");
+    std::ostringstream out;
+    ASSERT_TRUE(s.saveStream(out, format));
+    if (format == SettingsManager::JSON) {
+      EXPECT_EQ(out.str().find('\n'), std::string::npos);  // one line
+    }
+    SettingsManager back;
+    back.pathPush("Somewhere");
+    std::istringstream in(out.str());
+    ASSERT_TRUE(back.loadStream(in, format));
+    EXPECT_EQ(back.getCurrentPath(), "Settings");
+    EXPECT_TRUE(back.getTree() == s.getTree());
+  }
+}
+
+// A large tree whose XML text is some megabytes long.
+SettingsManager bigTree(int entries) {
+  SettingsManager s;
+  s.pathPush("Big");
+  for (int i = 0; i < entries; ++i) s.add<std::string>("entry", std::string(40, 'a' + i % 26));
+  s.pathResetToRoot();
+  return s;
+}
+
+// The write of the new text fails half-way (file size limit): the old file stays, no temporary file is left.
+TEST(SettingsSaveInterrupted, FailedWriteKeepsTheOldFile) {
+  auto dir = settings_test::freshDir("fsize");
+  auto file = dir / "settings.xml";
+  SettingsManager old;
+  old.set("version", "old");
+  ASSERT_TRUE(old.saveXML(file.string()));
+  const std::string before = readFile(file);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    SettingsManager s = bigTree(20000);
+    bool ok = s.saveXML(file.string());
+    ::_exit(ok ? 1 : (s.getLastError().empty() ? 2 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save reported success, 2: no error text";
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// The saving process is stopped while the new text is being written, then killed: the old file is whole.
+TEST(SettingsSaveInterrupted, KilledSaveLeavesTheOldFile) {
+  auto dir = settings_test::freshDir("killed");
+  auto file = dir / "settings.xml";
+  SettingsManager old;
+  old.set("version", "old");
+  ASSERT_TRUE(old.saveXML(file.string()));
+  const std::string before = readFile(file);
+
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    for (const auto& p : leftovers(dir)) fs::remove(p);
+    int entries = 400000 << attempt;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      SettingsManager s = bigTree(entries);
+      s.saveXML(file.string());
+      ::_exit(0);
+    }
+    // Wait until the temporary file holds text, then freeze the writer.
+    int status = 0;
+    bool exited = false;
+    while (!exited) {
+      auto found = leftovers(dir);
+      std::error_code ec;
+      if (!found.empty() && fs::file_size(found[0], ec) > 0 && !ec) {
+        ::kill(pid, SIGSTOP);
+        caught = !leftovers(dir).empty();  // still not renamed: the save is under way
+        break;
+      }
+      exited = waitpid(pid, &status, WNOHANG) == pid;
+      if (!exited) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!exited) {
+      if (caught) {
+        EXPECT_EQ(readFile(file), before);
+      }
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    if (caught) {
+      EXPECT_EQ(readFile(file), before);
+      std::string out;
+      EXPECT_EQ(run("xmllint --noout " + quote(file), &out), 0) << out;
+    } else {
+      // The save finished before it could be caught: restore the old file and try a larger tree.
+      writeFile(file, before);
+    }
+  }
+  EXPECT_TRUE(caught) << "the save always finished before it could be interrupted";
+}
+
+TEST(SettingsSave, PermissionsAndMissingDirectories) {
+  auto dir = settings_test::freshDir("modes");
+  SettingsManager s;
+  s.set("a", "1");
+
+  mode_t previous = ::umask(027);
+  ASSERT_TRUE(s.saveJSON((dir / "new.json").string()));
+  EXPECT_EQ(fs::status(dir / "new.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  writeFile(dir / "kept.xml", "old");
+  fs::permissions(dir / "kept.xml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ASSERT_TRUE(s.saveXML((dir / "kept.xml").string()));
+  EXPECT_EQ(fs::status(dir / "kept.xml").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ::umask(previous);
+
+  EXPECT_FALSE(s.saveXML((dir / "no_such_dir" / "settings.xml").string()));
+  EXPECT_NE(s.getLastError().find("no_such_dir"), std::string::npos) << s.getLastError();
+  EXPECT_FALSE(fs::exists(dir / "no_such_dir"));
+  EXPECT_TRUE(leftovers(dir).empty());
+}
+
+}  // namespace
