@@ -42,7 +42,8 @@ struct Dim {
   std::array<std::uint64_t, N> extents{};
 
   Dim() = default;
-  template <class... E, class = std::enable_if_t<sizeof...(E) == N>>
+  template <class... E,
+            class = std::enable_if_t<sizeof...(E) == N && std::conjunction<std::is_integral<E>...>::value>>
   Dim(E... e) : extents{{static_cast<std::uint64_t>(e)...}} {}  // NOLINT(google-explicit-constructor)
 
   std::uint64_t operator[](std::size_t i) const { return extents[i]; }
