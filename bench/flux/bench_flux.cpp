@@ -51,6 +51,13 @@ BENCHMARK(BM_SignalEmit)->Arg(0)->Arg(1)->Arg(4);
 
 constexpr int kBatch = 4096;
 
+// One distinct packet per item of a batch, as on a sensor road (no shared reference count to fight over).
+std::vector<Packet> batch() {
+  std::vector<Packet> packets;
+  for (int i = 0; i < kBatch; ++i) packets.push_back(std::make_shared<const std::vector<char>>(1200, char(i)));
+  return packets;
+}
+
 // Items per second as a plain counter, timed here: figures.h divides rate-flagged counters once more.
 void setThroughput(benchmark::State& state, std::chrono::steady_clock::duration elapsed) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -72,11 +79,11 @@ void BM_AsyncHandoff(benchmark::State& state) {
     benchmark::DoNotOptimize(p.get());
     sink.delivered.fetch_add(1, std::memory_order_release);
   });
-  const Packet packet = std::make_shared<const std::vector<char>>(1200, 'x');
+  const std::vector<Packet> packets = batch();
   std::int64_t target = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) async(packet);
+    for (const Packet& p : packets) async(p);
     target += kBatch;
     sink.wait(target);
   }
@@ -131,11 +138,11 @@ void BM_MutexDequeHandoff(benchmark::State& state) {
     benchmark::DoNotOptimize(p.get());
     sink.delivered.fetch_add(1, std::memory_order_release);
   });
-  const Packet packet = std::make_shared<const std::vector<char>>(1200, 'x');
+  const std::vector<Packet> packets = batch();
   std::int64_t target = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) worker.push(packet);
+    for (const Packet& p : packets) worker.push(p);
     target += kBatch;
     sink.wait(target);
   }
