@@ -54,7 +54,7 @@ class DaemonProcess {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawn(&pid_, args[0], nullptr, &attr, args.data(), environ);
+    int rc = posix_spawnp(&pid_, args[0], nullptr, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) pid_ = -1;
     return pid_ > 0;
