@@ -1,6 +1,7 @@
 #include "data_recorder/index_file.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -181,15 +182,36 @@ bool UncompressedIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t
 
 GzipIndexParser::GzipIndexParser(std::shared_ptr<pio::ZeroCopyInputStream> in,
                                  const solvane::io::RawDataIndexHeader& header)
-    : IndexParserBase(nullptr, header), raw_(std::move(in)) {
-  in_ = std::make_shared<pio::GzipInputStream>(raw_.get(), pio::GzipInputStream::AUTO);
+    : IndexParserBase(std::move(in), header) {}
+
+namespace {
+// Inflates one complete gzip or zlib member; false when it is damaged or cut short (trailer included).
+bool inflateMember(const std::string& in, std::uint64_t expected, std::string& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 32) != Z_OK) return false;
+  out.assign(static_cast<std::size_t>(expected) + 1, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&zs, Z_FINISH);
+  const std::size_t produced = out.size() - zs.avail_out;
+  inflateEnd(&zs);
+  out.resize(produced);
+  return rc == Z_STREAM_END && produced == expected;
 }
+}  // namespace
 
 bool GzipIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) {
   buffer_.Clear();
   const std::uint64_t length = header_.length();
-  if (length > static_cast<std::uint64_t>(INT32_MAX) ||
-      !buffer_.ParseFromBoundedZeroCopyStream(in_.get(), static_cast<int>(length))) {
+  std::string compressed;
+  const void* data = nullptr;
+  int size = 0;
+  while (in_->Next(&data, &size)) compressed.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  std::string array;
+  if (length > static_cast<std::uint64_t>(INT32_MAX) || !inflateMember(compressed, length, array) ||
+      !buffer_.ParseFromString(array)) {
     std::cerr << "Failed to parse index from bounded gzip stream" << std::endl;
     buffer_.Clear();
     return false;

@@ -101,10 +101,8 @@ class GzipIndexParser : public IndexParserBase {
  public:
   GzipIndexParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in,
                   const solvane::io::RawDataIndexHeader& header);
+  // The array must inflate from one complete member (a cut trailer counts as a cut file).
   bool readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) override;
-
- private:
-  std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> raw_;
 };
 
 class IndexFileReader : public LoggedComponent {

@@ -34,9 +34,57 @@ int partNumber(const std::string& path) {
 }
 }  // namespace
 
+// ---------------------------------------------------------------- part stream
+
+PartInputStream::PartInputStream(std::istream* in, int blockSize) : in_(in), buffer_(static_cast<std::size_t>(blockSize)) {}
+
+bool PartInputStream::Next(const void** data, int* size) {
+  if (available_ == 0) {
+    if (failed_ || !in_->good()) return false;
+    in_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    const auto got = static_cast<std::size_t>(in_->gcount());
+    if (got == 0) {
+      failed_ = true;
+      return false;
+    }
+    start_ = 0;
+    available_ = got;
+    position_ += static_cast<std::int64_t>(got);
+  }
+  *data = buffer_.data() + start_;
+  *size = static_cast<int>(available_);
+  start_ += available_;
+  available_ = 0;
+  return true;
+}
+
+void PartInputStream::BackUp(int count) {
+  start_ -= static_cast<std::size_t>(count);
+  available_ += static_cast<std::size_t>(count);
+}
+
+bool PartInputStream::Skip(int count) {
+  if (count < 0) return false;
+  if (static_cast<std::size_t>(count) <= available_) {
+    start_ += static_cast<std::size_t>(count);
+    available_ -= static_cast<std::size_t>(count);
+    return true;
+  }
+  const std::int64_t target = ByteCount() + count;
+  available_ = 0;
+  in_->clear();
+  in_->seekg(target);
+  if (!in_->good()) {
+    failed_ = true;
+    return false;
+  }
+  position_ = target;
+  return true;
+}
+
 // ---------------------------------------------------------------- parsers
 
-UncompressedParser::UncompressedParser(std::shared_ptr<pio::IstreamInputStream> in) { stream_ = std::move(in); }
+UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { stream_ = std::move(in); }
 
 bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) {
   pio::CodedInputStream coded(stream_.get());
@@ -48,7 +96,7 @@ bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) {
   return ok;
 }
 
-GzipParser::GzipParser(std::shared_ptr<pio::IstreamInputStream> in) : raw_stream_(std::move(in)) {
+GzipParser::GzipParser(std::shared_ptr<PartInputStream> in) : raw_stream_(std::move(in)) {
   stream_ = std::make_shared<pio::GzipInputStream>(raw_stream_.get(), pio::GzipInputStream::AUTO);
 }
 
@@ -117,7 +165,7 @@ bool LogFileReader::loadReplayFile(int index) {
   parser_.reset();
   if (file_stream_.is_open()) file_stream_.close();
   file_stream_.clear();
-  input_stream_ = std::make_shared<pio::IstreamInputStream>(&file_stream_, kReadBlock);
+  input_stream_ = std::make_shared<PartInputStream>(&file_stream_, kReadBlock);
   if (static_cast<std::size_t>(index) >= replay_files_.size()) return false;
   const std::string& path = replay_files_[static_cast<std::size_t>(index)];
   file_stream_.open(path, std::ios::in | std::ios::binary);
@@ -260,6 +308,10 @@ void LogFileReader::init(bool indexed) {
 
 void LogFileReader::createTimestampOffsetMap() {
   timestamp_offset_map_.clear();
+  // Start from the first part with no record consumed (reset() has read ahead).
+  clearPackets();
+  current_file_index_ = -1;
+  if (!loadNextReplayFile()) return;
   while (true) {
     const auto i = static_cast<std::size_t>(current_file_index_);
     const std::string& indexPath = index_files_[i];

@@ -18,17 +18,28 @@
 #include "solvane_foundation/utils/header.pb.h"
 #include "solvane_foundation/utils/raw_data_packet.pb.h"
 
-namespace google {
-namespace protobuf {
-namespace io {
-class ZeroCopyInputStream;
-class IstreamInputStream;
-}  // namespace io
-}  // namespace protobuf
-}  // namespace google
+#include <google/protobuf/io/zero_copy_stream.h>
 
 namespace solvane {
 namespace data_recorder {
+
+// The bytes of one part file, counted from its first byte; Skip() seeks instead of reading.
+class PartInputStream : public google::protobuf::io::ZeroCopyInputStream {
+ public:
+  explicit PartInputStream(std::istream* in, int blockSize = 1 << 16);
+  bool Next(const void** data, int* size) override;
+  void BackUp(int count) override;
+  bool Skip(int count) override;
+  int64_t ByteCount() const override { return position_ - static_cast<std::int64_t>(available_); }
+
+ private:
+  std::istream* in_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;      // first unread byte in buffer_
+  std::size_t available_ = 0;  // unread bytes in buffer_
+  std::int64_t position_ = 0;  // file position after the buffered bytes
+  bool failed_ = false;
+};
 
 // Reads one record of a part.
 class IParser {
@@ -41,19 +52,19 @@ class IParser {
 
 class UncompressedParser : public IParser {
  public:
-  explicit UncompressedParser(std::shared_ptr<google::protobuf::io::IstreamInputStream> in);
+  explicit UncompressedParser(std::shared_ptr<PartInputStream> in);
   bool readDelimited(solvane::io::RawDataPacket* packet) override;
 };
 
 // Gzip members run on as one decompressed record stream.
 class GzipParser : public IParser {
  public:
-  explicit GzipParser(std::shared_ptr<google::protobuf::io::IstreamInputStream> in);
+  explicit GzipParser(std::shared_ptr<PartInputStream> in);
   ~GzipParser() override;
   bool readDelimited(solvane::io::RawDataPacket* packet) override;
 
  private:
-  std::shared_ptr<google::protobuf::io::IstreamInputStream> raw_stream_;
+  std::shared_ptr<PartInputStream> raw_stream_;
 };
 
 class LogFileReader : public LoggedComponent {
@@ -116,7 +127,7 @@ class LogFileReader : public LoggedComponent {
 
   std::uint64_t start_time_ = 0;
   std::ifstream file_stream_;
-  std::shared_ptr<google::protobuf::io::IstreamInputStream> input_stream_;
+  std::shared_ptr<PartInputStream> input_stream_;
   std::unique_ptr<IParser> parser_;
   std::string source_;
   std::string hardware_id_;

@@ -134,8 +134,8 @@ TEST_P(IndexFileBoth, CutOrDamagedIndexIsRefusedAndLeavesTheMapAlone) {
     EXPECT_FALSE(reader.readIndices(dir / "bad.i00", loaded, 0)) << hex(b.substr(0, 8)) << " size " << b.size();
     EXPECT_EQ(loaded, (TimestampOffsetMap{{42, {7, 7}}}));
   }
-  // The same reader still reads a good file afterwards; trailing bytes are ignored.
-  writeFile(dir / "more.i00", good + "xyz");
+  // The same reader still reads a good file afterwards; after an uncompressed array trailing bytes are ignored.
+  writeFile(dir / "more.i00", gzip ? good : good + "xyz");
   TimestampOffsetMap loaded;
   EXPECT_TRUE(reader.readIndices(dir / "more.i00", loaded, 0));
   EXPECT_EQ(loaded, map);

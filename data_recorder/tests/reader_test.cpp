@@ -1,0 +1,231 @@
+// LogFileReader: part order, bad files, seeking by time, index rebuilds and cancellation.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "data_recorder/index_file.h"
+#include "data_recorder/log_file_reader.h"
+#include "platform/logging_manager/log_capture.h"
+#include "series_util.h"
+#include "test_util.h"
+
+using namespace solvane::data_recorder;
+using namespace vrec_test;
+namespace fs = boost::filesystem;
+
+namespace {
+std::string headerBlock(const std::string& source, const std::string& extra = "") {
+  solvane::io::RawDataHeader h;
+  h.set_source(source);
+  h.set_timestamp(1);
+  h.set_compression(solvane::io::RawDataHeader::UNCOMPRESSED);
+  std::string body = h.SerializeAsString() + extra;
+  return bytesOf({0x89, 0x02, static_cast<int>(body.size())}) + body;
+}
+std::string record(std::uint64_t us, const std::string& data) {
+  solvane::io::RawDataPacket p;
+  p.set_timestamp(us);
+  p.set_length(static_cast<std::uint32_t>(data.size()));
+  p.set_data(data);
+  const std::string body = p.SerializeAsString();
+  return bytesOf({static_cast<int>(body.size())}) + body;
+}
+}  // namespace
+
+TEST(LogFileReader, PartsAreReadInPartNumberOrderAcrossEmptyParts) {
+  TempDir dir;
+  writeFile(dir / "s.v1", headerBlock("s") + record(1, "one"));
+  writeFile(dir / "s.v2", headerBlock("s"));  // header only
+  writeFile(dir / "s.v10", headerBlock("s") + record(3, "ten"));
+  const auto back = readSeries({dir / "s.v10", dir / "s.v2", dir / "s.v1"}, false);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].data, "one");
+  EXPECT_EQ(back[1].data, "ten");
+  EXPECT_EQ(back[1].ns, 3000u);
+}
+
+TEST(LogFileReader, UnreadableSeriesAreReported) {
+  TempDir dir;
+  writeFile(dir / "bad.v00", bytesOf({0x8A, 0x02, 0x00}));
+  writeFile(dir / "empty.v00", "");
+  writeFile(dir / "nosource.v00", headerBlock(""));
+  writeFile(dir / "good.v00", headerBlock("g") + record(1, "x"));
+  for (const auto& path : {dir / "bad.v00", dir / "empty.v00", dir / "nosource.v00"}) {
+    LogFileReader reader(path, 0);
+    try {
+      reader.init(false);
+      ADD_FAILURE() << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Failed to read first vrec file");
+    }
+  }
+  EXPECT_THROW(LogFileReader(std::vector<std::string>{}, 1).init(false), std::runtime_error);
+  EXPECT_THROW(LogFileReader(std::vector<std::string>{dir / "good.v00", dir / "nodot"}, 1), std::runtime_error);
+  EXPECT_THROW(LogFileReader(std::vector<std::string>{dir / "good.v00", dir / "x.vab"}, 1), std::invalid_argument);
+  LogFileReader missing(dir / "missing.v00", 1);
+  EXPECT_THROW(missing.init(false), std::runtime_error);
+
+  // A later part that cannot be read ends the series without an error.
+  writeFile(dir / "good.v01", "junk");
+  EXPECT_EQ(readSeries({dir / "good.v00", dir / "good.v01"}, false).size(), 1u);
+  // A part cut inside a record yields the records before the cut.
+  writeFile(dir / "cut.v00", headerBlock("c") + record(1, "a") + record(2, "bbbb").substr(0, 4));
+  EXPECT_EQ(readSeries({dir / "cut.v00"}, false).size(), 1u);
+}
+
+TEST(LogFileReader, RecordedPropertiesAreAnnouncedPerPart) {
+  TempDir dir;
+  auto withProps = [](const std::string& props) {
+    solvane::io::RawDataHeader h;
+    h.set_source("p");
+    h.set_timestamp(1);
+    h.mutable_lidarinfo()->set_properties(props);
+    h.mutable_lidarinfo()->set_hardware_id("mac-1");
+    const std::string body = h.SerializeAsString();
+    return bytesOf({0x89, 0x02, static_cast<int>(body.size())}) + body + record(1, "x");
+  };
+  writeFile(dir / "p.v00", withProps(R"({"a":"1","b":{"c":"2"}})"));
+  writeFile(dir / "p.v01", withProps("not json"));
+  LogCapture cap;
+  LogFileReader reader(std::vector<std::string>{dir / "p.v00", dir / "p.v01"}, 1);
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> seen;
+  reader.connectPropertiesRead([&](std::string s, std::map<std::string, std::string> m) { seen.emplace_back(s, m); });
+  reader.init(false);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "p");
+  EXPECT_EQ(seen[0].second, (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(reader.getHardwareId(), "mac-1");
+  while (reader.pop()) {
+  }
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "Cannot parse recorded sensor properties"));
+}
+
+class ReaderBoth : public ::testing::TestWithParam<ECompressionType> {};
+
+TEST_P(ReaderBoth, SetTimeLandsOnTheFirstIndexedRecordAtOrAfterTheTime) {
+  TempDir dir;
+  const auto packets = makePackets(90, 1'000'000'000'000ull, 20'000'000, 11);
+  const auto parts = writeSeries(dir.path(), "s", GetParam(), packets, {packets[30].ns, packets[60].ns});
+  LogFileReader reader(parts, 1);
+  reader.init(true);
+  EXPECT_EQ(reader.getLastTimestamp(), packets.back().ns / 1000 * 1000);
+
+  struct Case {
+    std::uint64_t t;
+    std::size_t expected;
+  } cases[] = {{0, 0},
+               {packets[0].ns / 1000 * 1000, 0},
+               {packets[29].ns, 30},  // between two records: the later one, across a part boundary
+               {packets[30].ns / 1000 * 1000, 30},
+               {packets[45].ns / 1000 * 1000 + 1, 46},
+               {packets[60].ns / 1000 * 1000 - 1, 60},
+               {packets[89].ns / 1000 * 1000, 89}};
+  for (const auto& c : cases) {
+    reader.setTime(c.t);
+    ASSERT_EQ(reader.peekNextTime(), packets[c.expected].ns / 1000 * 1000) << c.t;
+    auto p = reader.pop();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->data(), packets[c.expected].data);
+    // Reading on from there runs through the later parts.
+    std::size_t n = 1;
+    while (reader.pop()) ++n;
+    EXPECT_EQ(n, packets.size() - c.expected);
+    EXPECT_EQ(reader.replayFileByteCount(), 0);
+  }
+
+  // After the last indexed time nothing moves.
+  reader.setTime(packets[10].ns / 1000 * 1000);
+  LogCapture cap;
+  reader.setTime(packets.back().ns + 1'000'000);
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "[setTime] Could not find requested time in index: "));
+  EXPECT_EQ(reader.peekNextTime(), packets[10].ns / 1000 * 1000);
+
+  LogFileReader unindexed(parts, 1);
+  unindexed.init(false);
+  EXPECT_THROW(unindexed.setTime(0), std::runtime_error);
+  EXPECT_THROW(unindexed.getLastTimestamp(), std::runtime_error);
+}
+
+TEST_P(ReaderBoth, MissingOrCutIndexIsRebuiltEqualToTheWritersOne) {
+  TempDir dir;
+  const auto packets = makePackets(120, 2'000'000'000'000ull, 5'000'000, 5);
+  const auto parts = writeSeries(dir.path(), "s", GetParam(), packets, {packets[60].ns});
+  const std::string i0 = IndexFileWriter::vrecPathToIndexPath(parts[0]);
+  const std::string i1 = IndexFileWriter::vrecPathToIndexPath(parts[1]);
+  const std::string written0 = readFile(i0);
+  const std::string written1 = readFile(i1);
+
+  LogFileReader fromWriter(parts, 1);
+  fromWriter.init(true);
+  const TimestampOffsetMap writersMap = fromWriter.getTimestampOffsetMap();
+  ASSERT_EQ(writersMap.size(), packets.size());
+
+  fs::remove(i0);
+  writeFile(i1, written1.substr(0, written1.size() - 5));  // cut short
+  LogCapture cap;
+  LogFileReader rebuilding(parts, 1);
+  rebuilding.init(true);
+  EXPECT_TRUE(cap.contains(LogLevel::Info, "does not exist or could not be loaded. Creating new file."));
+  EXPECT_EQ(rebuilding.getTimestampOffsetMap(), writersMap);
+  EXPECT_EQ(readFile(i0), written0);
+  EXPECT_EQ(readFile(i1), written1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ReaderBoth, ::testing::Values(NO_COMPRESSION, GZIP_COMPRESSION));
+
+TEST(LogFileReader, CancellingOneLoadLeavesAnotherReadersIndexWhole) {
+  TempDir dir;
+  const auto packets = makePackets(50, 3'000'000'000'000ull, 5'000'000, 9);
+  const auto a = writeSeries(dir.path(), "a", NO_COMPRESSION, packets);
+  const auto b = writeSeries(dir.path(), "b", NO_COMPRESSION, packets);
+  fs::remove(IndexFileWriter::vrecPathToIndexPath(a[0]));
+  fs::remove(IndexFileWriter::vrecPathToIndexPath(b[0]));
+
+  auto cancelA = std::make_shared<std::atomic<bool>>(true);
+  LogFileReader readerA(a, 1);
+  readerA.setCancelFlag(cancelA);
+  LogFileReader readerB(b, 1);
+  readerB.setCancelFlag(std::make_shared<std::atomic<bool>>(false));
+  readerA.init(true);
+  readerB.init(true);
+  EXPECT_TRUE(readerA.getTimestampOffsetMap().empty());
+  EXPECT_FALSE(fs::exists(IndexFileWriter::vrecPathToIndexPath(a[0])));
+  EXPECT_EQ(readerB.getTimestampOffsetMap().size(), packets.size());
+
+  // The process-wide cancel reaches loads running when it is called, not later ones.
+  LogFileReader::cancelFileLoading();
+  EXPECT_TRUE(LogFileReader::isFileLoadingCancelled());
+  LogFileReader later(a, 1);
+  later.init(true);
+  EXPECT_EQ(later.getTimestampOffsetMap().size(), packets.size());
+}
+
+// An index offset beyond 2 GiB in one part is reached (sparse file: the gap is never parsed).
+TEST(LogFileReader, SeekSkipsMoreThanTwoGibibytes) {
+  TempDir dir;
+  const std::string path = dir / "big.v00";
+  const std::string head = headerBlock("big");
+  const std::uint64_t far = 3ull << 30;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << head << record(1, "first");
+  }
+  fs::resize_file(path, far);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << record(9, "far away");
+  }
+  IndexFileWriter({path}, {{1000, {0, head.size()}}, {9000, {0, far}}}, NO_COMPRESSION).writeIndices();
+  LogFileReader reader(path, 1);
+  reader.init(true);
+  reader.setTime(5000);
+  auto p = reader.pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), "far away");
+  EXPECT_EQ(p->timestamp(), 9000u);
+}
