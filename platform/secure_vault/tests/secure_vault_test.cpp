@@ -1,0 +1,264 @@
+// Credential vault: files, encryption, damage, several processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/logging_manager/log_capture.h"
+#include "platform/secure_vault/lidar_secure_vault_manager.h"
+#include "platform/snmp/tests/daemon_process.h"
+
+using solvane::vault::lidar::CredentialInfo;
+using solvane::vault::lidar::LidarSecureVaultManager;
+
+namespace {
+
+std::vector<char> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+unsigned mode(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+int tool(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<std::string> argv = {SECURE_VAULT_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int rc = -1;
+  std::string text = scanora_test::runCommand(argv, &rc);
+  if (out) *out = text;
+  return rc;
+}
+
+bool store(LidarSecureVaultManager& vault, const std::string& host, const std::string& user,
+           const std::string& password) {
+  return vault.populateLidarCredentials(CredentialInfo{"", host, user, vault.getEncryptedString(password)});
+}
+
+class VaultTest : public ::testing::Test {
+ protected:
+  scanora_test::TempDir dir_;
+  std::string path_ = dir_.path() + "/conf/solvane.sensor_secure.vault";
+};
+
+TEST_F(VaultTest, StoresReadsReplacesAndRemovesCredentialsPerHost) {
+  LidarSecureVaultManager vault;
+  ASSERT_TRUE(vault.openSecureVault(path_)) << vault.getLastError();
+  EXPECT_FALSE(vault.getUserAndPwd("10.0.0.5"));
+  EXPECT_FALSE(vault.getLidarSecuredStatus("10.0.0.5"));
+
+  ASSERT_TRUE(store(vault, "10.0.0.5", "admin", "s3cret pass"));
+  ASSERT_TRUE(store(vault, "fe80::1", "root", ""));
+  auto login = vault.getUserAndPwd("10.0.0.5");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->first, "admin");
+  EXPECT_EQ(login->second, "s3cret pass");
+  EXPECT_EQ(vault.getUserAndPwd("fe80::1")->second, "");
+  EXPECT_TRUE(vault.getLidarSecuredStatus("10.0.0.5"));
+  EXPECT_FALSE(vault.getLidarSecuredStatus("10.0.0.50"));
+
+  // Key and vault are private files; the key is 32 bytes.
+  EXPECT_EQ(mode(path_), 0600u);
+  EXPECT_EQ(mode(path_ + ".key"), 0600u);
+  EXPECT_EQ(readBytes(path_ + ".key").size(), 32u);
+
+  // Replacing keeps one entry per host; the pinned fingerprint survives new credentials.
+  ASSERT_TRUE(vault.setPinnedFingerprint("10.0.0.5", "SHA256:aa:bb"));
+  ASSERT_TRUE(store(vault, "10.0.0.5", "operator", "new"));
+  EXPECT_EQ(vault.getUserAndPwd("10.0.0.5")->first, "operator");
+  EXPECT_EQ(vault.getPinnedFingerprint("10.0.0.5"), std::optional<std::string>("SHA256:aa:bb"));
+  EXPECT_EQ(vault.getHosts().size(), 2u);
+
+  // A pin alone does not make a host secured; removing a host forgets credentials and pin.
+  ASSERT_TRUE(vault.setPinnedFingerprint("10.0.0.9", "SHA256:cc"));
+  EXPECT_FALSE(vault.getLidarSecuredStatus("10.0.0.9"));
+  EXPECT_FALSE(vault.getUserAndPwd("10.0.0.9"));
+  EXPECT_TRUE(vault.removeCredentialInfo("10.0.0.5"));
+  EXPECT_FALSE(vault.removeCredentialInfo("10.0.0.5"));
+  EXPECT_FALSE(vault.getUserAndPwd("10.0.0.5"));
+  EXPECT_FALSE(vault.getPinnedFingerprint("10.0.0.5"));
+  EXPECT_EQ(vault.getPinnedFingerprint("10.0.0.9"), std::optional<std::string>("SHA256:cc"));
+
+  // What the vault refuses to store.
+  EXPECT_FALSE(vault.populateLidarCredentials({"", "", "u", vault.getEncryptedString("p")}));
+  EXPECT_FALSE(vault.populateLidarCredentials({"", "h", "", vault.getEncryptedString("p")}));
+  EXPECT_FALSE(vault.populateLidarCredentials({"", "h", "u", "plain password"}));
+  EXPECT_FALSE(vault.populateLidarCredentials({"", "h", "u", ""}));
+  EXPECT_FALSE(vault.setPinnedFingerprint("h", ""));
+  EXPECT_FALSE(vault.getLidarSecuredStatus("h"));
+
+  // The encrypted text differs each time and is bound to this vault's key.
+  EXPECT_NE(vault.getEncryptedString("same"), vault.getEncryptedString("same"));
+  LidarSecureVaultManager other;
+  ASSERT_TRUE(other.openSecureVault(dir_.path() + "/other.vault"));
+  EXPECT_FALSE(other.populateLidarCredentials({"", "h", "u", vault.getEncryptedString("p")}));
+}
+
+TEST_F(VaultTest, CredentialsWrittenByOneProcessAreReadByAnother) {
+  ASSERT_EQ(tool({path_, "put", "192.168.1.20", "admin", "from other process"}), 0);
+
+  LidarSecureVaultManager vault;
+  ASSERT_TRUE(vault.openSecureVault(path_)) << vault.getLastError();
+  auto login = vault.getUserAndPwd("192.168.1.20");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->second, "from other process");
+
+  // Written here while the vault stays open, read there; written there, seen here without reopening.
+  ASSERT_TRUE(store(vault, "192.168.1.21", "viewer", "from this process"));
+  std::string out;
+  ASSERT_EQ(tool({path_, "get", "192.168.1.21"}, &out), 0);
+  EXPECT_EQ(out, "viewer\nfrom this process\n");
+  EXPECT_EQ(tool({path_, "get", "192.168.1.99"}), 3);
+  ASSERT_EQ(tool({path_, "pin", "192.168.1.21", "SHA256:01:02"}), 0);
+  EXPECT_EQ(vault.getPinnedFingerprint("192.168.1.21"), std::optional<std::string>("SHA256:01:02"));
+  ASSERT_EQ(tool({path_, "put", "192.168.1.20", "admin", "changed"}), 0);
+  EXPECT_EQ(vault.getUserAndPwd("192.168.1.20")->second, "changed");
+
+  // Processes writing at the same time lose nothing.
+  scanora_test::DaemonProcess a, b;
+  ASSERT_TRUE(a.start({SECURE_VAULT_TOOL, path_, "putmany", "a", "15"}));
+  ASSERT_TRUE(b.start({SECURE_VAULT_TOOL, path_, "putmany", "b", "15"}));
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(store(vault, "c-" + std::to_string(i), "u", "p"));
+  while (a.running() || b.running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const char* prefix : {"a", "b", "c"}) {
+    for (int i = 0; i < 15; ++i) {
+      const std::string host = std::string(prefix) + "-" + std::to_string(i);
+      EXPECT_TRUE(vault.getLidarSecuredStatus(host)) << host;
+    }
+  }
+  EXPECT_EQ(vault.getUserAndPwd("a-7")->second, "pw-a-7");
+  EXPECT_EQ(vault.getUserAndPwd("192.168.1.21")->second, "from this process");
+}
+
+TEST_F(VaultTest, NoSecretInTheFilesOrTheLog) {
+  LogCapture log;
+  const std::string password = "Tr0ub4dor&3-unique";
+  const std::string user = "maintenance-user";
+  std::string encrypted;
+  {
+    LidarSecureVaultManager vault;
+    ASSERT_TRUE(vault.openSecureVault(path_));
+    encrypted = vault.getEncryptedString(password);
+    ASSERT_TRUE(vault.populateLidarCredentials({"roof", "10.1.1.1", user, encrypted}));
+    ASSERT_TRUE(vault.getUserAndPwd("10.1.1.1"));
+    EXPECT_FALSE(vault.populateLidarCredentials({"", "10.1.1.2", "u", password}));  // refused, must not echo it
+    vault.removeCredentialInfo("10.1.1.2");
+  }
+  // grep finds neither the password, nor the user name, nor the encrypted text in the vault file.
+  for (const std::string& secret : {password, user, encrypted}) {
+    int rc = -1;
+    scanora_test::runCommand({"grep", "-c", "-a", "-F", "--", secret, path_}, &rc);
+    EXPECT_EQ(rc, 1) << "found in the vault file: " << secret;
+  }
+  const auto key = readBytes(path_ + ".key");
+  for (const auto& r : log.records()) {
+    EXPECT_EQ(r.text.find(password), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find(encrypted), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find(std::string(key.begin(), key.end())), std::string::npos) << r.text;
+  }
+  EXPECT_TRUE(log.contains(LogLevel::Info, "credentials stored for 10.1.1.1"));
+}
+
+TEST_F(VaultTest, DamagedOrAlteredVaultIsRefusedWithAClearError) {
+  {
+    LidarSecureVaultManager vault;
+    ASSERT_TRUE(vault.openSecureVault(path_));
+    ASSERT_TRUE(store(vault, "10.0.0.5", "admin", "pw"));
+  }
+  const auto good = readBytes(path_);
+  const auto goodKey = readBytes(path_ + ".key");
+  ASSERT_GT(good.size(), 40u);
+
+  struct Case {
+    std::string what;
+    std::function<void()> damage;
+    std::string error;
+  };
+  auto flip = [&](std::size_t at) {
+    return [&, at] {
+      auto bytes = good;
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+      writeBytes(path_, bytes);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"magic byte", flip(0), "bad header"},
+      {"version byte", flip(8), "unknown format version"},
+      {"nonce byte", flip(12), "authentication failed"},
+      {"ciphertext byte", flip(good.size() / 2 + 10), "authentication failed"},
+      {"last tag byte", flip(good.size() - 1), "authentication failed"},
+      {"truncated", [&] { writeBytes(path_, std::vector<char>(good.begin(), good.end() - 5)); },
+       "authentication failed"},
+      {"header only", [&] { writeBytes(path_, std::vector<char>(good.begin(), good.begin() + 9)); },
+       "authentication failed"},
+      {"empty file", [&] { writeBytes(path_, {}); }, "bad header"},
+      {"other key", [&] { writeBytes(path_ + ".key", std::vector<char>(32, 'k')); }, "authentication failed"},
+      {"short key", [&] { writeBytes(path_ + ".key", std::vector<char>(31, 'k')); }, "key file"},
+      {"key missing", [&] { std::filesystem::remove(path_ + ".key"); }, "key file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(path_, good);
+    writeBytes(path_ + ".key", goodKey);
+    c.damage();
+    const auto damaged = readBytes(path_);
+
+    LidarSecureVaultManager vault;
+    EXPECT_FALSE(vault.openSecureVault(path_));
+    EXPECT_NE(vault.getLastError().find(c.error), std::string::npos) << vault.getLastError();
+    EXPECT_FALSE(vault.isOpen());
+    // Nothing is read from it and nothing replaces it.
+    EXPECT_FALSE(vault.getUserAndPwd("10.0.0.5"));
+    EXPECT_FALSE(vault.getLidarSecuredStatus("10.0.0.5"));
+    EXPECT_EQ(vault.getEncryptedString("pw"), "");
+    EXPECT_FALSE(store(vault, "10.0.0.6", "u", "p"));
+    EXPECT_FALSE(vault.setPinnedFingerprint("10.0.0.6", "x"));
+    EXPECT_EQ(readBytes(path_), damaged);
+  }
+
+  // Put right again, it opens again.
+  writeBytes(path_, good);
+  writeBytes(path_ + ".key", goodKey);
+  LidarSecureVaultManager vault;
+  ASSERT_TRUE(vault.openSecureVault(path_)) << vault.getLastError();
+  EXPECT_EQ(vault.getUserAndPwd("10.0.0.5")->second, "pw");
+
+  // Damage done by someone else while the vault is open is noticed at the next read.
+  auto bytes = good;
+  bytes[good.size() / 2] ^= 0x40;
+  writeBytes(path_, bytes);
+  EXPECT_FALSE(vault.getUserAndPwd("10.0.0.5"));
+  EXPECT_NE(vault.getLastError().find("authentication failed"), std::string::npos);
+  EXPECT_FALSE(store(vault, "10.0.0.7", "u", "p"));
+  EXPECT_EQ(readBytes(path_), std::vector<char>(bytes.begin(), bytes.end()));
+}
+
+TEST_F(VaultTest, ProcessWideInstanceOpensTheVaultInTheDataPathOnFirstUse) {
+  // The only test that touches the process-wide instance, with HOME pointing at a temporary directory.
+  ::setenv("HOME", dir_.path().c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  auto& vault = LidarSecureVaultManager::getInstance();
+  EXPECT_EQ(&vault, &LidarSecureVaultManager::getInstance());
+  EXPECT_FALSE(vault.getLidarSecuredStatus("10.0.0.5"));
+  const std::string expected = dir_.path() + "/.config/solvane.sensor_secure.vault";
+  EXPECT_EQ(vault.getPath(), expected);
+  ASSERT_TRUE(store(vault, "10.0.0.5", "admin", "pw"));
+  EXPECT_TRUE(std::filesystem::exists(expected));
+
+  // Opening another file switches the instance to it.
+  ASSERT_TRUE(vault.openSecureVault(path_));
+  EXPECT_FALSE(vault.getLidarSecuredStatus("10.0.0.5"));
+  ASSERT_TRUE(vault.openSecureVault(expected));
+  EXPECT_TRUE(vault.getLidarSecuredStatus("10.0.0.5"));
+}
+
+}  // namespace
