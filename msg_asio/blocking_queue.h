@@ -2,6 +2,7 @@
 // Hand-over queue between the transport's threads: producers never block, one consumer waits in pop().
 // With a bound above 0 a push keeps only the newest `bound` entries; the number thrown away by one push
 // is delivered through overflowSignal on the pushing thread.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -49,7 +50,18 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
     if (exit_) return false;
     out = std::move(queue_.front());
     queue_.pop();
+    lock.unlock();
+    roomCond_.notify_one();
     return true;
+  }
+
+  // Waits until a push would drop nothing, the queue is closed, or the timeout has passed; true when
+  // there is room. Lets a producer give a consumer that keeps up the chance to take an entry first.
+  template <class Rep, class Period>
+  bool waitForRoom(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return roomCond_.wait_for(lock, timeout, [this] { return bound_ == 0 || queue_.size() < bound_ || exit_; }) &&
+           !exit_;
   }
 
   // Closes the queue for good: drops what is queued and wakes every consumer.
@@ -64,6 +76,7 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
       dropped.swap(queue_);
     }
     cond_.notify_all();
+    roomCond_.notify_all();
   }
 
   std::size_t size() const {
@@ -99,6 +112,7 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
   mutable std::mutex mutex_;
   std::queue<T, std::deque<T>> queue_;
   std::condition_variable cond_;
+  std::condition_variable roomCond_;
   const unsigned long bound_;
   bool exit_ = false;
 };

@@ -108,6 +108,9 @@ void ReceiveHandlerBase::startReading(std::shared_ptr<Queue> queue) {
       }
       std::shared_ptr<Payload> payload;
       if (!do_read_data(payload)) break;
+      // Several messages can come out of one read; a dispatcher that keeps up gets the chance to take one
+      // before the oldest is dropped. Only a subscriber stalled for longer loses messages.
+      queue->waitForRoom(kDispatchGrace);
       try {
         queue->push(Message(std::move(topic), std::shared_ptr<const Payload>(std::move(payload))));
       } catch (const std::exception& e) {

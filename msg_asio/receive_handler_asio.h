@@ -3,13 +3,16 @@
 // them through dataSignal.
 //
 // A reader thread performs the reads (asynchronous operations on the socket's io_context, so somebody must
-// run that context) and hands each message to a dispatcher thread through a queue that keeps the newest 10;
-// a slow subscriber therefore loses old messages instead of stalling the socket. When the reading ends
+// run that context) and hands each message to a dispatcher thread through a queue that keeps the newest 10.
+// When the queue is full the reader waits up to kDispatchGrace for the dispatcher to take a message and
+// then drops the oldest: a subscriber that keeps up loses nothing in a burst, one that stalls loses old
+// messages instead of stalling the socket. When the reading ends
 // (peer closed, read error, oversized message) readingEndedSignal delivers false on the reader thread.
 //
 // Every start() begins with an empty read buffer: bytes left from an earlier connection never reach the
 // next one. A unit or record longer than maxMessageSize() ends the reading and shuts the socket down.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -80,6 +83,8 @@ class ReceiveHandlerBase {
 
  protected:
   static constexpr std::size_t kReadChunk = 65536;
+  // How long a full receive queue waits for the dispatcher before the oldest message is dropped.
+  static constexpr std::chrono::milliseconds kDispatchGrace{100};
 
   // Bytes received and not yet consumed.
   std::size_t buffered() const { return end_ - begin_; }

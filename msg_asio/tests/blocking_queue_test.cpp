@@ -83,3 +83,21 @@ TEST(BlockingQueue, ThrowingOverflowSlotDoesNotLoseTheWakeUp) {
   EXPECT_THROW(q.push(2), std::runtime_error);
   consumer.join();
 }
+
+TEST(BlockingQueue, WaitForRoom) {
+  Queue q(2);
+  q.push(1);
+  EXPECT_TRUE(q.waitForRoom(std::chrono::milliseconds(0)));
+  q.push(2);
+  EXPECT_FALSE(q.waitForRoom(std::chrono::milliseconds(5)));
+  std::thread consumer([&] {
+    int v;
+    q.pop(v);
+  });
+  EXPECT_TRUE(q.waitForRoom(std::chrono::seconds(10)));
+  consumer.join();
+  q.push(3);
+  std::thread closer([&] { q.notify_exit(); });
+  EXPECT_FALSE(q.waitForRoom(std::chrono::seconds(10)));
+  closer.join();
+}

@@ -212,6 +212,21 @@ TEST(ReceiveHandler, SlowSubscriberLosesOldMessagesOnly) {
   EXPECT_EQ(dropped.load(), 1u);
 }
 
+TEST(ReceiveHandler, BurstInOneSegmentLosesNothingWithAQuickSubscriber) {
+  Link link;
+  ReceiveHandlerDelimited handler(link.local, false, '\n');
+  Collector got;
+  handler.dataSignal.connect(got.slot());
+  ASSERT_TRUE(handler.start());
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += "record " + std::to_string(i) + "\n";
+  link.send(burst);
+  ASSERT_TRUE(got.waitFor(200));
+  auto messages = got.snapshot();
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(messages[i].payload, bytes("record " + std::to_string(i) + "\n"));
+}
+
 TEST(ReceiveHandler, OversizedPiecesDisconnectThePeer) {
   struct Case {
     const char* name;

@@ -42,7 +42,9 @@ class Peer {
  public:
   explicit Peer(const std::vector<std::string>& args) {
     // Everything the child needs is built before fork: other threads may hold the allocator's lock.
-    std::vector<std::string> all = {"python3", peersScript()};
+    // Debian's interpreter when present: version-manager shims cost a second per start.
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> all = {python, peersScript()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
@@ -58,7 +60,7 @@ class Peer {
       close(out[1]);
       close(in[0]);
       close(in[1]);
-      execvp("python3", argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);

@@ -1,0 +1,308 @@
+#include "msg_asio/message_server_asio.h"
+
+#include <gtest/gtest.h>
+
+#include "msg_asio/message_client_asio.h"
+#include "msg_asio/message_framing.h"
+#include "msg_asio/tests/test_support.h"
+#include "platform/core/convert_ip.h"
+#include "platform/logging_manager/log_capture.h"
+
+using namespace solvane::intercoms;
+using msgtest::bytes;
+using msgtest::Collector;
+using msgtest::hex;
+using msgtest::Peer;
+using std::chrono::milliseconds;
+
+namespace {
+
+// A server whose run() goes on a thread of its own; stopped and joined on destruction.
+template <class Server>
+struct Running {
+  template <class... A>
+  explicit Running(A&&... args) : server(std::forward<A>(args)...) {}
+  void start() {
+    thread = std::thread([this] { server.run(); });
+  }
+  ~Running() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+  Server server;
+  std::thread thread;
+};
+
+template <class Client>
+struct RunningClient {
+  template <class... A>
+  explicit RunningClient(A&&... args) : client(std::forward<A>(args)...) {}
+  void start() {
+    thread = std::thread([this] { client.run(); });
+  }
+  ~RunningClient() {
+    client.stop();
+    if (thread.joinable()) thread.join();
+  }
+  Client client;
+  std::thread thread;
+};
+
+std::string port(int p) { return std::to_string(p); }
+
+}  // namespace
+
+TEST(MessageServer, PeerReceivesTheFramedBytes) {
+  const std::vector<unsigned char> raw = {0xde, 0xad, 0x0a};
+  struct Case {
+    const char* name;
+    bool delimited;
+    std::function<bool(MessageServerBase&)> write;
+    std::string expected;  // hex
+  } cases[] = {
+      {"topic message", false,
+       [](MessageServerBase& s) { return s.writeData("abc", std::string("\x01\x02", 2)); },
+       "00000003616263000000020102"},
+      {"empty topic, no data", false, [](MessageServerBase& s) { return s.writeData("", ""); }, "0000000000000000"},
+      {"delimited record", true, [](MessageServerBase& s) { return s.writeData("A", "B\n"); }, hex(std::string("AB\n"))},
+      {"prepared buffer", true,
+       [&](MessageServerBase& s) { return s.writeData(std::make_shared<std::vector<unsigned char>>(raw)); },
+       hex(raw)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int p = msgtest::freePort();
+    std::unique_ptr<MessageServerBase> server;
+    if (c.delimited)
+      server = std::make_unique<MessageServerDelimited>(p, false, false, '\n');
+    else
+      server = std::make_unique<MessageServerAsio>(p, false, true);
+    std::thread runner([&] { server->run(); });
+    Peer peer({"read", "127.0.0.1", port(p), std::to_string(c.expected.size() / 2)});
+    ASSERT_EQ(peer.line(), "connected");
+    ASSERT_TRUE(server->waitForClients(1, milliseconds(5000)));
+    EXPECT_TRUE(c.write(*server));
+    EXPECT_EQ(peer.line(), c.expected);
+    server->stop();
+    runner.join();
+  }
+}
+
+TEST(MessageServer, NothingIsQueuedWithoutAClient) {
+  const int p = msgtest::freePort();
+  Running<MessageServerAsio> r(p, false, true);
+  r.start();
+  EXPECT_FALSE(r.server.writeData("t", "x"));
+  EXPECT_FALSE(r.server.writeData(std::make_shared<std::vector<unsigned char>>(bytes("x"))));
+  EXPECT_TRUE(r.server.waitForClients(0, milliseconds(0)));
+  EXPECT_FALSE(r.server.waitForClients(1, milliseconds(50)));
+  EXPECT_EQ(r.server.numConnections(), 0u);
+  EXPECT_EQ(r.server.implementation(), "ASIO");
+}
+
+TEST(MessageServer, TwoClientsReceiveEveryMessageInOrder) {
+  const int p = msgtest::freePort();
+  Running<MessageServerAsio> r(p, false, true);
+  std::vector<unsigned long> counts;
+  r.server.connectionCountSignal.connect([&](unsigned long n) { counts.push_back(n); });
+  r.start();
+  // Sizes from empty to 70000 bytes; fewer messages than a connection queues, so none is dropped.
+  std::string expected;
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (int i = 0; i < 60; ++i) {
+    std::string data((i * 1237) % 70001, static_cast<char>('a' + i % 26));
+    std::string topic = "topic" + std::to_string(i);
+    auto framed = frameTopicMessage(topic, data.data(), data.size());
+    expected += hex(*framed);
+    messages.emplace_back(topic, data);
+  }
+  const std::string total = std::to_string(expected.size() / 2);
+  Peer a({"read", "127.0.0.1", port(p), total});
+  Peer b({"read", "127.0.0.1", port(p), total});
+  ASSERT_EQ(a.line(), "connected");
+  ASSERT_EQ(b.line(), "connected");
+  ASSERT_TRUE(r.server.waitForClients(2, milliseconds(5000)));
+  for (auto& m : messages) ASSERT_TRUE(r.server.writeData(m.first, m.second));
+  EXPECT_TRUE(a.line() == expected);
+  EXPECT_TRUE(b.line() == expected);
+  EXPECT_EQ(counts, (std::vector<unsigned long>{1, 2}));
+}
+
+TEST(MessageServer, DeliversWhatClientsSend) {
+  {
+    const int p = msgtest::freePort();
+    Running<MessageServerAsio> r(p, true, true);
+    Collector got;
+    r.server.connect(got.slot());
+    r.start();
+    Peer peer({"send", "127.0.0.1", port(p), "00000003616263000000020102" "000000017800000000"});
+    ASSERT_EQ(peer.line(), "sent");
+    ASSERT_TRUE(got.waitFor(2));
+    auto m = got.snapshot();
+    EXPECT_EQ(m[0].topic, "abc");
+    EXPECT_EQ(m[0].payload, (std::vector<unsigned char>{1, 2}));
+    EXPECT_EQ(m[1].topic, "x");
+    EXPECT_TRUE(m[1].payload.empty());
+  }
+  {
+    const int p = msgtest::freePort();
+    Running<MessageServerDelimited> r(p, true, false, '\n');
+    Collector got;
+    r.server.connect(got.slot());
+    r.start();
+    Peer peer({"send", "127.0.0.1", port(p), hex(std::string("{\"a\":1}\n{\"b\":2}\n"))});
+    ASSERT_TRUE(got.waitFor(2));
+    auto m = got.snapshot();
+    EXPECT_EQ(m[0].topic, "");
+    EXPECT_EQ(m[0].payload, bytes("{\"a\":1}\n"));
+    EXPECT_EQ(m[1].payload, bytes("{\"b\":2}\n"));
+  }
+}
+
+TEST(MessageServer, OversizedMessageDisconnectsOnlyItsSender) {
+  struct Case {
+    const char* name;
+    bool delimited;
+    std::string flood;  // hex
+  } cases[] = {
+      {"length 0xFFFFFFFF", false, "ffffffff"},
+      {"record longer than the cap", true, hex(std::string(100, 'x'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int p = msgtest::freePort();
+    std::unique_ptr<MessageServerBase> server;
+    std::unique_ptr<MessageClientBase> good;
+    if (c.delimited) {
+      server = std::make_unique<MessageServerDelimited>(p, true, false, '\n');
+      good = std::make_unique<MessageClientDelimited>("127.0.0.1", p, "good", false, '\n');
+    } else {
+      server = std::make_unique<MessageServerAsio>(p, true, true);
+      good = std::make_unique<MessageClientAsio>("127.0.0.1", p, "good", true);
+    }
+    server->setMaxMessageSize(64);
+    good->setRetryConnectionDelay(milliseconds(20));
+    Collector atServer;
+    Collector atClient;
+    server->connect(atServer.slot());
+    good->connect(atClient.slot());
+    std::thread serverThread([&] { server->run(); });
+    std::thread clientThread([&] { good->run(); });
+    ASSERT_TRUE(good->waitForConnect(milliseconds(5000)));
+
+    Peer bad({"flood", "127.0.0.1", port(p), c.flood});
+    ASSERT_EQ(bad.line(), "sent");
+    EXPECT_EQ(bad.line(), "closed");
+
+    // The other connection carries on both ways.
+    ASSERT_TRUE(good->writeData("t", c.delimited ? "hello\n" : "hello"));
+    ASSERT_TRUE(atServer.waitFor(1));
+    EXPECT_EQ(atServer.snapshot()[0].payload, bytes(c.delimited ? "thello\n" : "hello"));
+    ASSERT_TRUE(server->writeData("t", c.delimited ? "back\n" : "back"));
+    ASSERT_TRUE(atClient.waitFor(1));
+    EXPECT_EQ(atClient.snapshot()[0].payload, bytes(c.delimited ? "tback\n" : "back"));
+    EXPECT_TRUE(good->isConnected());
+
+    good->stop();
+    clientThread.join();
+    server->stop();
+    serverThread.join();
+  }
+}
+
+TEST(MessageServer, DisconnectedClientIsDroppedOnceAPublishFails) {
+  const int p = msgtest::freePort();
+  Running<MessageServerAsio> r(p, false, true);
+  r.start();
+  {
+    Peer gone({"read", "127.0.0.1", port(p), "1"});
+    ASSERT_EQ(gone.line(), "connected");
+    ASSERT_TRUE(r.server.waitForClients(1, milliseconds(5000)));
+    ASSERT_TRUE(r.server.writeData("", "x"));
+    EXPECT_NE(gone.line(), "<timeout>");
+    gone.wait();
+  }
+  EXPECT_EQ(r.server.numConnections(), 1u);  // nothing removes it before a write fails
+  for (int i = 0; i < 2000 && r.server.numConnections() > 0; ++i) {
+    r.server.writeData("", std::string(1000, 'y'));
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  EXPECT_EQ(r.server.numConnections(), 0u);
+  EXPECT_FALSE(r.server.writeData("", "z"));
+}
+
+TEST(MessageServer, StopReturnsWithConnectionsOpen) {
+  const int p = msgtest::freePort();
+  auto r = std::make_unique<Running<MessageServerAsio>>(p, true, true);
+  r->start();
+  Peer a({"send", "127.0.0.1", port(p), "00000001"});  // half a unit: the reader waits for the rest
+  Peer b({"send", "127.0.0.1", port(p), ""});
+  ASSERT_EQ(a.line(), "sent");
+  ASSERT_EQ(b.line(), "sent");
+  ASSERT_TRUE(r->server.waitForClients(2, milliseconds(5000)));
+  r->server.writeData("t", "x");
+  const auto t0 = std::chrono::steady_clock::now();
+  r->server.stop();
+  r->thread.join();
+  const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  std::cout << "server stop() with two open connections: " << ms.count() << " us\n";
+  EXPECT_EQ(r->server.numConnections(), 0u);
+  r->server.stop();  // again: returns at once
+  r.reset();
+}
+
+TEST(MessageServer, PortInUseEndsRunWithAWarning) {
+  const int p = msgtest::freePort();
+  Running<MessageServerAsio> first(p, false, true);
+  first.start();
+  Peer peer({"read", "127.0.0.1", port(p), "1"});
+  ASSERT_EQ(peer.line(), "connected");  // the first one listens
+  LogCapture capture;
+  MessageServerAsio second(p, false, true);
+  second.run();  // returns at once
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "MessageServerAsio::run() caught an exception: bind"));
+  second.stop();
+}
+
+TEST(MessageServer, ThrowingSubscriberIsLogged) {
+  LogCapture capture;
+  const int p = msgtest::freePort();
+  Running<MessageServerAsio> r(p, true, true);
+  Collector got;
+  r.server.connect([](std::string topic, std::vector<unsigned char>) {
+    if (topic == "bad") throw std::runtime_error("subscriber failure");
+  });
+  r.server.connect(got.slot());
+  r.server.connectionCountSignal.connect([](unsigned long) { throw std::runtime_error("count subscriber"); });
+  r.start();
+  Peer peer({"send", "127.0.0.1", port(p), hex(*frameTopicMessage("bad", "", 0)) + hex(*frameTopicMessage("ok", "", 0))});
+  ASSERT_TRUE(got.waitFor(1));
+  EXPECT_EQ(got.snapshot()[0].topic, "ok");
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "subscriber failure"));
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "count subscriber"));
+  // Still accepting after both.
+  Peer second({"read", "127.0.0.1", port(p), "1"});
+  EXPECT_EQ(second.line(), "connected");
+  EXPECT_TRUE(r.server.waitForClients(2, milliseconds(5000)));
+}
+
+TEST(MessageServer, ListensOnIPv6WhenAsked) {
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::tcp::v6(), ec);
+    if (!ec) probe.bind({boost::asio::ip::make_address("::1"), 0}, ec);
+    if (ec) GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  const int p = msgtest::freePort();
+  solvane::ip_format::ConvertIP::v6_protocol_ = true;
+  Running<MessageServerAsio> r(p, false, true);
+  solvane::ip_format::ConvertIP::v6_protocol_ = false;
+  r.start();
+  Peer peer({"read", "::1", port(p), "9"});
+  ASSERT_EQ(peer.line(), "connected");
+  ASSERT_TRUE(r.server.waitForClients(1, milliseconds(5000)));
+  ASSERT_TRUE(r.server.writeData("", "v"));
+  EXPECT_EQ(peer.line(), "000000000000000176");
+}
