@@ -1,5 +1,7 @@
 #include "platform/snmp/snmp_manager.h"
 
+#include "platform/settings_manager/settings_manager.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <sys/eventfd.h>
@@ -198,6 +200,8 @@ struct Session {
 
 int onResponse(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
   auto* s = static_cast<Session*>(magic);
+  // A retry of the same request, or a stream transport connecting: the request is still outstanding.
+  if (operation == NETSNMP_CALLBACK_OP_RESEND || operation == NETSNMP_CALLBACK_OP_CONNECT) return 1;
   s->outstanding = false;
   if (operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu) {
     if (pdu->errstat != SNMP_ERR_NOERROR) {
@@ -351,6 +355,12 @@ void SNMPManager::setReadCommunity(const std::string& community) {
 std::string SNMPManager::getReadCommunity() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return readCommunity_;
+}
+
+bool SNMPManager::readSettings(const SettingsManager& settings) {
+  const bool present = settings.exists(READ_COMMUNITY_SETTING);
+  setReadCommunity(present ? settings.get(READ_COMMUNITY_SETTING, DEFAULT_READ_COMMUNITY) : std::string());
+  return present;
 }
 
 void SNMPManager::setPollInterval(std::chrono::milliseconds interval) {

@@ -22,13 +22,15 @@
 
 namespace solvane {
 
+class SettingsManager;
+
 using SNMPDataMap = std::map<std::string, std::string>;
 using SNMPDataMapPtr = std::shared_ptr<SNMPDataMap>;
 using SNMPCallback = std::function<void(SNMPDataMapPtr)>;
 
 class SNMPManager : public LoggedComponent {
  public:
-  // Settings key under which the application keeps the read community (see setReadCommunity).
+  // Settings key of the read community ("SNMP.ReadCommunity", below the settings' current node).
   static const char* const READ_COMMUNITY_SETTING;
   // The documented default read community.
   static const char* const DEFAULT_READ_COMMUNITY;
@@ -77,6 +79,9 @@ class SNMPManager : public LoggedComponent {
   // application sets it from its settings (READ_COMMUNITY_SETTING).
   void setReadCommunity(const std::string& community);
   std::string getReadCommunity() const;
+  // Takes the read community from the settings (READ_COMMUNITY_SETTING); the default when it is missing or empty.
+  // True when the settings hold the key.
+  bool readSettings(const SettingsManager& settings);
 
   // Poll period per host (default 1000 ms), time-out per request (default 1000 ms) and retries (default 1).
   void setPollInterval(std::chrono::milliseconds interval);

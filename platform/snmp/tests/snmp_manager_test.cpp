@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/logging_manager/log_capture.h"
+#include "platform/settings_manager/settings_manager.h"
 #include "platform/snmp/snmp_manager.h"
 #include "platform/snmp/tests/daemon_process.h"
 
@@ -145,6 +146,7 @@ TEST(SNMPManager, ValuesFromSnmpdReachTheCallbackAndSnmpgetAgrees) {
   SNMPManager manager;
   manager.init("scanora-test");
   manager.setPollInterval(50ms);
+  manager.setRequestTimeout(5000ms, 1);  // a busy machine may be slow to run the daemon's value script
   Replies replies;
   ASSERT_TRUE(manager.addHost(daemon.host(), "health-reader", replies.callback(), requestList(), false));
   ASSERT_TRUE(manager.start());
@@ -191,7 +193,7 @@ TEST(SNMPManager, SilentHostTimesOutWithoutHoldingUpOthers) {
   LogCapture log;
   SNMPManager manager;
   manager.setPollInterval(20ms);
-  manager.setRequestTimeout(2500ms, 0);
+  manager.setRequestTimeout(4000ms, 0);
   Replies live, dead, wrongCommunity;
   ASSERT_TRUE(manager.addHost(silent, "", dead.callback(), requestList()));
   // One OID keeps each poll of the live host short.
@@ -206,7 +208,9 @@ TEST(SNMPManager, SilentHostTimesOutWithoutHoldingUpOthers) {
 
   // The silent host is then reported as timed out, once, and never reaches its callback.
   const auto end = std::chrono::steady_clock::now() + 20s;
-  while (manager.getHostStatus(silent) != SNMPManager::HostStatus::Timeout && std::chrono::steady_clock::now() < end)
+  while ((manager.getHostStatus(silent) != SNMPManager::HostStatus::Timeout ||
+          manager.getHostStatus(strict.host()) != SNMPManager::HostStatus::Timeout) &&
+         std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(manager.getHostStatus(silent), SNMPManager::HostStatus::Timeout);
   EXPECT_TRUE(log.contains(LogLevel::Warn, "SNMP request to " + silent + " timed out"));
@@ -303,7 +307,7 @@ TEST(SNMPManager, ShutdownIsHarmlessAnyNumberOfTimes) {
   EXPECT_EQ(SNMPManager::instance_, nullptr);
 }
 
-TEST(SNMPManager, RejectsHostsAndOidsItCannotPoll) {
+TEST(SNMPManager, RejectsHostsAndOidsItCannotPollAndTakesTheCommunityFromSettings) {
   SNMPManager manager;
   auto cb = [](SNMPDataMapPtr) {};
   struct Case {
@@ -335,6 +339,17 @@ TEST(SNMPManager, RejectsHostsAndOidsItCannotPoll) {
   manager.setReadCommunity("other");
   EXPECT_EQ(manager.getReadCommunity(), "other");
   manager.setReadCommunity("");
+  EXPECT_EQ(manager.getReadCommunity(), std::string(SNMPManager::DEFAULT_READ_COMMUNITY));
+
+  // The community as a setting.
+  solvane::SettingsManager settings;
+  EXPECT_FALSE(manager.readSettings(settings));
+  EXPECT_EQ(manager.getReadCommunity(), std::string(SNMPManager::DEFAULT_READ_COMMUNITY));
+  settings.set<std::string>(SNMPManager::READ_COMMUNITY_SETTING, "site-community");
+  EXPECT_TRUE(manager.readSettings(settings));
+  EXPECT_EQ(manager.getReadCommunity(), "site-community");
+  settings.set<std::string>(SNMPManager::READ_COMMUNITY_SETTING, "");
+  EXPECT_TRUE(manager.readSettings(settings));
   EXPECT_EQ(manager.getReadCommunity(), std::string(SNMPManager::DEFAULT_READ_COMMUNITY));
 }
 
