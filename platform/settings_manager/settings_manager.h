@@ -68,7 +68,8 @@ class SettingsManager : public LoggedComponent {
   // Removes every child with the last name of the path; returns how many were removed.
   std::size_t deleteChild(const std::string& path);
 
-  // The current node, and the whole tree (whose one top element is "Settings").
+  // The current node, and the whole tree (whose one top element is "Settings"). Callers may change them freely
+  // below the current node; the root and the nodes on the path stack must stay.
   ptree& getCurrentNode();
   const ptree& getCurrentNode() const;
   ptree& getTree();
