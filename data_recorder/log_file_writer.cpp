@@ -162,7 +162,8 @@ bool LogFileWriter::log(const Packet& in) {
       }
       overflow_signal_(source_);
     }
-    if (!packets_.empty()) last_timestamp_ = in.first;
+    // The newest time seen, so a packet stamped early never pulls a pending stop before later ones.
+    if (!packets_.empty() && in.first > last_timestamp_) last_timestamp_ = in.first;
   }
   queue_cv_.notify_one();
   return true;
@@ -397,7 +398,11 @@ void LogFileWriter::run() {
       {
         std::unique_lock<std::mutex> lock(queue_mutex_);
         if (!running_ && !logging_) break;
-        queue_cv_.wait(lock, [this] { return (logging_ && !packets_.empty()) || !running_; });
+        // A stop without extra time ends as soon as everything up to it is written.
+        auto drainedStop = [this] {
+          return logging_ && packets_.empty() && stop_time_ != ~0ull && last_timestamp_ >= stop_time_;
+        };
+        queue_cv_.wait(lock, [&] { return (logging_ && !packets_.empty()) || !running_ || drainedStop(); });
         if (!running_ && !logging_) break;
         if (!packets_.empty() && packets_.front()->timestamp() * 1000 <= stop_time_) {
           packet = std::move(packets_.front());

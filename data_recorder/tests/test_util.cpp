@@ -110,29 +110,59 @@ std::string gunzip(const std::string& bytes) {
   return out;
 }
 
+namespace {
+std::string varint(std::uint64_t v) {
+  std::string out;
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+  return out;
+}
+// Takes the block "<name> {" ... "}" at top level out of protoc's text, de-indented.
+std::string block(const std::string& text, const std::string& name) {
+  const std::string open = name + " {\n";
+  if (text.compare(0, open.size(), open) != 0) return {};
+  std::string out;
+  std::size_t p = open.size();
+  while (p < text.size()) {
+    const std::size_t eol = text.find('\n', p);
+    const std::string line = text.substr(p, eol - p);
+    if (line == "}") break;
+    out += line.substr(2) + "\n";
+    p = eol + 1;
+  }
+  return out;
+}
+}  // namespace
+
 DecodedPart decodeDataPart(const std::string& path, bool gzip) {
   DecodedPart d;
   const std::string bytes = readFile(path);
   std::size_t pos = 0;
   EXPECT_EQ(readVarint(bytes, pos), 265u) << path;
+  const std::size_t lenStart = pos;
   const std::size_t n = readVarint(bytes, pos);
-  d.headerText = protocDecode("solvane.io.RawDataHeader", bytes.substr(pos, n));
+  // Field 1 (header) keeps the header's own length prefix; each record becomes field 2 with its own prefix.
+  std::string wrapped = "\x0A" + bytes.substr(lenStart, pos - lenStart + n);
   pos += n;
   std::string records = bytes.substr(pos);
   if (gzip && !records.empty()) records = gunzip(records);
-  // Each record is a length-prefixed RawDataPacket; a 0x0A tag before it makes the stream a PacketStream.
-  std::string wrapped;
   std::size_t p = 0;
   while (p < records.size()) {
     const std::size_t start = p;
     const std::size_t len = readVarint(records, p);
     EXPECT_LE(p + len, records.size()) << "record cut off in " << path;
-    wrapped += '\x0A';
+    wrapped += '\x12';
     wrapped += records.substr(start, p - start + len);
     p += len;
     ++d.records;
   }
-  d.packetsText = protocDecode("solvane.test.PacketStream", wrapped);
+  const std::string text = protocDecode("solvane.test.DataPart", wrapped);
+  d.headerText = block(text, "header");
+  const std::size_t firstPacket = text.find("packet {\n");
+  d.packetsText = firstPacket == std::string::npos ? std::string() : text.substr(firstPacket);
   return d;
 }
 
@@ -141,12 +171,17 @@ DecodedIndex decodeIndexFile(const std::string& path, bool gzip) {
   const std::string bytes = readFile(path);
   std::size_t pos = 0;
   EXPECT_EQ(readVarint(bytes, pos), 266u) << path;
+  const std::size_t lenStart = pos;
   const std::size_t m = readVarint(bytes, pos);
-  d.headerText = protocDecode("solvane.io.RawDataIndexHeader", bytes.substr(pos, m));
+  std::string wrapped = "\x0A" + bytes.substr(lenStart, pos - lenStart + m);
   pos += m;
   std::string array = bytes.substr(pos);
   if (gzip) array = gunzip(array);
-  d.arrayText = protocDecode("solvane.io.RawDataIndexArray", array);
+  wrapped += "\x12" + varint(array.size()) + array;
+  const std::string text = protocDecode("solvane.test.IndexFile", wrapped);
+  d.headerText = block(text, "header");
+  const std::size_t arrayAt = text.find("array {\n");
+  d.arrayText = arrayAt == std::string::npos ? std::string() : block(text.substr(arrayAt), "array");
   return d;
 }
 

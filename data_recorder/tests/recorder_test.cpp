@@ -1,0 +1,230 @@
+// RawDataRecorder: recordings of several sensors, the common segment grid, directories and failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "data_recorder/index_file.h"
+#include "data_recorder/raw_data_recorder.h"
+#include "platform/logging_manager/log_capture.h"
+#include "platform/settings_manager/settings_manager.h"
+#include "series_util.h"
+#include "test_util.h"
+
+using namespace solvane::data_recorder;
+using namespace vrec_test;
+using std::chrono::nanoseconds;
+namespace fs = boost::filesystem;
+
+namespace {
+std::vector<std::string> subdirs(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (fs::is_directory(e.path())) out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+std::vector<char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+template <class F>
+bool waitFor(F f) {
+  for (int i = 0; i < 1000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return f();
+}
+}  // namespace
+
+class RecorderBoth : public ::testing::TestWithParam<ECompressionType> {};
+
+// Three sensors, several roll-overs: every packet comes back identical, in order, at its recorded
+// microsecond times 1000, and protoc decodes every data part and index file.
+TEST_P(RecorderBoth, ThreeSensorsAcrossRollOversReadBackIdentically) {
+  const bool gzip = GetParam() == GZIP_COMPRESSION;
+  TempDir prefix;
+  const std::vector<std::string> sensors = {"alpha", "bravo", "charlie"};
+  std::map<std::string, std::vector<TestPacket>> sent;
+  {
+    RawDataRecorder recorder(GetParam(), gzip ? 6 : 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+    recorder.setFileDuration(std::chrono::seconds(1));
+    const std::uint64_t t0 = 1'750'000'000'123'456'789ull;
+    unsigned seed = 1;
+    // A long buffer time lifts the queue's packet-count bound: this test logs in one burst.
+    recorder.setBufferTime(std::chrono::hours(1));
+    for (const auto& s : sensors) {
+      sent[s] = makePackets(180, t0 + seed * 3'000'000, 30'000'000, seed, 3000);
+      ++seed;
+    }
+    for (std::size_t i = 0; i < 180; ++i) {
+      for (const auto& s : sensors) {
+        const auto& p = sent[s][i];
+        ASSERT_TRUE(recorder.log(s, bytes(p.data), nanoseconds(p.ns)));
+      }
+    }
+    EXPECT_GT(recorder.getTotalFileSize("alpha"), 0u);
+    EXPECT_EQ(recorder.getTotalFileSize("nobody"), 0u);
+  }
+  const auto dirs = subdirs(prefix.path());
+  ASSERT_EQ(dirs.size(), 1u);
+  for (const auto& s : sensors) {
+    SCOPED_TRACE(s);
+    const auto parts = partsOf(dirs[0], s);
+    EXPECT_GE(parts.size(), 5u);
+    const auto back = readSeries(parts, true);
+    ASSERT_EQ(back.size(), sent[s].size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      ASSERT_EQ(back[i].data, sent[s][i].data) << i;
+      ASSERT_EQ(back[i].ns, sent[s][i].ns / 1000 * 1000) << i;
+    }
+    std::size_t records = 0;
+    for (const auto& part : parts) {
+      const auto decoded = decodeDataPart(part, gzip);
+      EXPECT_NE(decoded.headerText.find("source: \"" + s + "\""), std::string::npos);
+      records += decoded.records;
+      decodeIndexFile(IndexFileWriter::vrecPathToIndexPath(part), gzip);
+    }
+    EXPECT_EQ(records, sent[s].size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, RecorderBoth, ::testing::Values(NO_COMPRESSION, GZIP_COMPRESSION));
+
+TEST(RawDataRecorder, SensorsShareOneSegmentGrid) {
+  TempDir prefix;
+  const std::uint64_t s = 1'000'000'000ull;
+  const std::uint64_t t0 = 1'700'000'000ull * s;
+  std::string dir;
+  {
+    RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+    dir = recorder.getLogSessionPath();
+    recorder.log("a", bytes("a0"), nanoseconds(t0));                 // opens segment 0
+    recorder.log("b", bytes("b0"), nanoseconds(t0 + 100 * s));       // joins segment 0
+    const std::uint64_t us = 1000;
+    recorder.log("a", bytes("a1"), nanoseconds(t0 + 300 * s));           // exactly one period: no new segment
+    recorder.log("a", bytes("a2"), nanoseconds(t0 + 300 * s + us));      // one us more: segment 1 for everyone
+    recorder.log("b", bytes("b1"), nanoseconds(t0 + 300 * s + 2 * us));
+    recorder.log("b", bytes("b2"), nanoseconds(t0 + 300 * s - 5 * us));  // stamped a little early: no segment
+    recorder.log("a", bytes("a3"), nanoseconds(t0 + 601 * s + us));      // segment 2
+  }
+  for (const auto& [name, files] : std::map<std::string, std::vector<std::string>>{
+           {"a", {"a.v00", "a.v01", "a.v02"}}, {"b", {"b.v00", "b.v01"}}}) {
+    std::vector<std::string> expected;
+    for (const auto& f : files) expected.push_back(dir + "/" + f);
+    EXPECT_EQ(partsOf(dir, name), expected);
+  }
+  EXPECT_EQ(readSeries({dir + "/a.v00"}, false).size(), 2u);
+  const auto b1 = readSeries({dir + "/b.v01"}, false);
+  ASSERT_EQ(b1.size(), 2u);
+  EXPECT_EQ(b1[1].data, "b2");
+}
+
+TEST(RawDataRecorder, DirectoriesTakeTheUmaskAndStopsFollowTheMode) {
+  TempDir prefix;
+  const mode_t old = ::umask(027);
+  const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+  {
+    RawDataRecorder first(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::SEGMENT_ON_STOP);
+    RawDataRecorder second(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+    EXPECT_NE(first.getLogSessionPath(), second.getLogSessionPath());
+    EXPECT_EQ(modeOf(first.getLogSessionPath()), 0750u);
+    auto settings = std::make_shared<solvane::SettingsManager>();
+    settings->set("Sensors.Lidar.name", "a");
+    first.writeSettings(settings);
+    EXPECT_EQ(modeOf(first.getLogSessionPath() + "/settings.xml") & 0777, 0640u);
+
+    // Mode 0: each start-stop cycle is a directory of its own.
+    const std::string firstDir = first.getLogSessionPath();
+    first.log("a", bytes("1"), nanoseconds(t0));
+    first.stopLogging(false);
+    ASSERT_TRUE(waitFor([&] { return !first.isWriting(); }));
+    first.log("a", bytes("2"), nanoseconds(t0 + 1000));  // drops the old writers, buffers
+    first.startLogging();
+    EXPECT_NE(first.getLogSessionPath(), firstDir);
+
+    // Mode 1: the recording goes on in the same directory.
+    const std::string secondDir = second.getLogSessionPath();
+    second.log("a", bytes("1"), nanoseconds(t0));
+    second.stopLogging(false);
+    second.startLogging();
+    EXPECT_EQ(second.getLogSessionPath(), secondDir);
+    second.log("a", bytes("2"), nanoseconds(t0 + 1000));
+  }
+  ::umask(old);
+  EXPECT_EQ(subdirs(prefix.path()).size(), 3u);
+
+  // A given directory that exists is adopted as it is.
+  TempDir given;
+  ::chmod(given.path().c_str(), 0700);
+  RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), false, RawDataRecorder::CONTINUE_ON_START);
+  recorder.setPath(given.path());
+  recorder.startLogging();
+  EXPECT_EQ(recorder.getLogSessionPath(), given.path());
+  EXPECT_EQ(modeOf(given.path()), 0700u);
+}
+
+TEST(RawDataRecorder, RefusesBadInputWithClearErrors) {
+  TempDir prefix;
+  LogCapture cap;
+  RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+  EXPECT_THROW(recorder.setFileDuration(std::chrono::milliseconds(999)), std::domain_error);
+  EXPECT_EQ(recorder.segment_period.load(), 300'000'000'000ull);
+  recorder.setFileDuration(std::chrono::minutes(30));
+  EXPECT_EQ(recorder.segment_period.load(), 1'800'000'000'000ull);
+
+  EXPECT_FALSE(recorder.log("../escape", bytes("x"), nanoseconds(1'700'000'000'000'000'000ull)));
+  EXPECT_FALSE(recorder.log("a b", bytes("x"), nanoseconds(1'700'000'000'000'000'000ull)));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "cannot name a recording file"));
+  EXPECT_TRUE(fs::is_empty(recorder.getLogSessionPath()));
+  EXPECT_FALSE(fs::exists(fs::path(prefix.path()) / "escape.v00"));
+
+  recorder.setLidarInfo("a", nullptr);
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "No sensor device info provided!"));
+
+  EXPECT_THROW(RawDataRecorder(NO_COMPRESSION, 0, "/proc/no/such/place", true, RawDataRecorder::CONTINUE_ON_START),
+               std::runtime_error);
+}
+
+TEST(RawDataRecorder, LowDiskAtStartSendsOneNoticeAndRecordsNothing) {
+  TempDir prefix;
+  LogCapture cap;
+  RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), false, RawDataRecorder::CONTINUE_ON_START);
+  std::atomic<int> notices{0};
+  recorder.connectOutOfDiskSpace([&](void* const&) { ++notices; });
+  recorder.setMinimumRecordingDiskSpace(std::numeric_limits<std::int64_t>::max());
+  recorder.startLogging();
+  EXPECT_FALSE(recorder.isActiveLogging());
+  EXPECT_TRUE(recorder.getLogSessionPath().empty());
+  EXPECT_TRUE(waitFor([&] { return notices == 1; }));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Cannot Record: Out of disk space."));
+  recorder.setMinimumRecordingDiskSpace(0);
+  recorder.startLogging();
+  EXPECT_TRUE(recorder.isActiveLogging());
+}
+
+// A writer that cannot go on (here its directory vanished before a roll-over) stops without ending the
+// process, and the recorder reports it.
+TEST(RawDataRecorder, WriterFailureIsReported) {
+  TempDir prefix;
+  RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+  recorder.setFileDuration(std::chrono::seconds(1));
+  const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+  ASSERT_TRUE(recorder.log("a", bytes("first"), nanoseconds(t0)));
+  ASSERT_TRUE(waitFor([&] { return recorder.getTotalFileSize("a") > 0; }));
+  EXPECT_TRUE(recorder.isLogging());
+  fs::remove_all(recorder.getLogSessionPath());
+  recorder.log("a", bytes("second"), nanoseconds(t0 + 2'000'000'000ull));
+  ASSERT_TRUE(waitFor([&] { return !recorder.getWriterErrors().empty(); }));
+  EXPECT_FALSE(recorder.isLogging());
+  EXPECT_NE(recorder.getWriterErrors().find("a: Failed to open new file for writing"), std::string::npos);
+  EXPECT_FALSE(recorder.log("a", bytes("third"), nanoseconds(t0 + 2'000'000'001ull)));
+}
