@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "msg_asio/console_line.h"
 #include "msg_asio/message_framing.h"
 
 namespace solvane {
@@ -17,10 +18,6 @@ using boost::asio::ip::tcp;
 
 namespace {
 
-void writeLine(std::ostream& stream, const std::string& text) {
-  std::string line = text + "\n";
-  stream << line << std::flush;
-}
 
 struct WriteOp {
   bool done = false;
@@ -296,7 +293,7 @@ bool MessageClientAsio::writeData(const std::string& topic, const void* data, un
   if (!isConnected()) return false;
   auto buffer = frameTopicMessage(topic, data, size);
   if (!buffer) {
-    std::cerr << ("Client " + name() + ", message not sent: a topic or data of 4 GiB or more cannot be framed\n");
+    writeLine(std::cerr, "Client " + name() + ", message not sent: a topic or data of 4 GiB or more cannot be framed");
     return false;
   }
   return queueBuffer(std::move(buffer));

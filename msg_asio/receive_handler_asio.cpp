@@ -8,15 +8,15 @@
 
 #include <boost/asio/error.hpp>
 
+#include "msg_asio/console_line.h"
+
 namespace solvane {
 namespace messaging {
 
+using intercoms::writeLine;
+
 namespace {
 
-void writeLine(std::ostream& stream, const std::string& text) {
-  std::string line = text + "\n";
-  stream << line << std::flush;
-}
 
 // State of one read, owned jointly by the waiting thread and the completion.
 struct ReadOp {
