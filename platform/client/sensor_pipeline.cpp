@@ -1,6 +1,7 @@
 #include "platform/client/sensor_pipeline.h"
 
 #include <cstring>
+#include <map>
 
 #include "platform/message_board/message_board.h"
 
@@ -9,6 +10,60 @@ namespace modules {
 
 using messaging::MessageBoard;
 namespace board = client::board;
+
+namespace {
+
+// The pipelines subscribed under each key, latest last. The board keeps one subscriber per key: when the
+// latest withdraws, the one before it subscribes again (two pipelines of a sensor may share an id while
+// they are being set up).
+using Subscribe = std::function<void()>;
+std::mutex& ownersMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, std::vector<std::pair<const void*, Subscribe>>>& owners() {
+  static std::map<std::string, std::vector<std::pair<const void*, Subscribe>>> o;
+  return o;
+}
+
+void subscribeAs(const std::string& key, const void* owner, Subscribe subscribe) {
+  {
+    std::lock_guard<std::mutex> lock(ownersMutex());
+    auto& list = owners()[key];
+    for (auto it = list.begin(); it != list.end();)
+      it = it->first == owner ? list.erase(it) : it + 1;
+    list.emplace_back(owner, subscribe);
+  }
+  subscribe();
+}
+
+void withdraw(const std::string& key, const void* owner) {
+  Subscribe previous;
+  {
+    std::lock_guard<std::mutex> lock(ownersMutex());
+    auto found = owners().find(key);
+    if (found == owners().end()) return;
+    auto& list = found->second;
+    const bool latest = !list.empty() && list.back().first == owner;
+    for (auto it = list.begin(); it != list.end();)
+      it = it->first == owner ? list.erase(it) : it + 1;
+    if (!latest) return;
+    if (list.empty()) {
+      owners().erase(found);
+      MessageBoard::instance().unsubscribe(key);
+      return;
+    }
+    previous = list.back().second;
+  }
+  previous();
+}
+
+std::vector<std::string> calibrationKeys(const std::string& id) {
+  return {MessageBoard::keyExpr(board::kLidarAngles, id), MessageBoard::keyExpr(board::kLidarEncoderParams, id),
+          MessageBoard::keyExpr(board::kLidarEncoderTicks, id)};
+}
+
+}  // namespace
 
 SensorPipelineFjord::SensorPipelineFjord(const std::string& id)
     : LoggedComponent("SensorPipelineFjord"), forwarder_(std::make_shared<Forwarder>()) {
@@ -19,11 +74,15 @@ SensorPipelineFjord::SensorPipelineFjord(const std::string& id)
 }
 
 SensorPipelineFjord::~SensorPipelineFjord() {
+  if (!id_.empty())
+    for (const auto& key : calibrationKeys(id_)) withdraw(key, forwarder_.get());
   std::lock_guard<std::mutex> lock(forwarder_->mutex);
   forwarder_->target = nullptr;
 }
 
 void SensorPipelineFjord::setSensorId(const std::string& id) {
+  if (!id_.empty() && id_ != id)
+    for (const auto& key : calibrationKeys(id_)) withdraw(key, forwarder_.get());
   id_ = id;
   module_.parsers().forEach([&](client::DataPacketParser& p) { p.setSensorId(id); });
   subscribeCalibration();
@@ -31,7 +90,6 @@ void SensorPipelineFjord::setSensorId(const std::string& id) {
 
 void SensorPipelineFjord::subscribeCalibration() {
   if (id_.empty()) return;
-  auto& b = MessageBoard::instance();
   std::weak_ptr<Forwarder> weak = forwarder_;
   auto call = [weak](auto&& f) {
     if (auto fw = weak.lock()) {
@@ -39,18 +97,24 @@ void SensorPipelineFjord::subscribeCalibration() {
       if (fw->target) f(*fw->target);
     }
   };
-  b.subscribe<board::LidarAnglesValue>(MessageBoard::keyExpr(board::kLidarAngles, id_),
-                                       [call](const board::LidarAnglesValue& v) {
-                                         call([&](SensorPipelineFjord& p) { p.setVerticalAngles(v); });
-                                       });
-  b.subscribe<board::LidarEncoderParamsValue>(MessageBoard::keyExpr(board::kLidarEncoderParams, id_),
-                                              [call](const board::LidarEncoderParamsValue& v) {
-                                                call([&](SensorPipelineFjord& p) { p.setEncoderParameters(v); });
-                                              });
-  b.subscribe<board::LidarEncoderTicksValue>(MessageBoard::keyExpr(board::kLidarEncoderTicks, id_),
-                                             [call](const board::LidarEncoderTicksValue& v) {
-                                               call([&](SensorPipelineFjord& p) { p.setEncoderTicks(v); });
-                                             });
+  const auto keys = calibrationKeys(id_);
+  subscribeAs(keys[0], forwarder_.get(), [key = keys[0], call] {
+    MessageBoard::instance().subscribe<board::LidarAnglesValue>(key, [call](const board::LidarAnglesValue& v) {
+      call([&](SensorPipelineFjord& p) { p.setVerticalAngles(v); });
+    });
+  });
+  subscribeAs(keys[1], forwarder_.get(), [key = keys[1], call] {
+    MessageBoard::instance().subscribe<board::LidarEncoderParamsValue>(
+        key, [call](const board::LidarEncoderParamsValue& v) {
+          call([&](SensorPipelineFjord& p) { p.setEncoderParameters(v); });
+        });
+  });
+  subscribeAs(keys[2], forwarder_.get(), [key = keys[2], call] {
+    MessageBoard::instance().subscribe<board::LidarEncoderTicksValue>(
+        key, [call](const board::LidarEncoderTicksValue& v) {
+          call([&](SensorPipelineFjord& p) { p.setEncoderTicks(v); });
+        });
+  });
 }
 
 flux::Connection SensorPipelineFjord::connectXYZFjordI(const std::function<void(Cloud)>& callback) {
@@ -90,19 +154,26 @@ SensorPipeline::SensorPipeline(const std::string& id, bool hasDriver)
   if (hasDriver_) subscribeToDriverTypeUpdate(id);
 }
 
-SensorPipeline::~SensorPipeline() = default;
+SensorPipeline::~SensorPipeline() {
+  for (const auto& name : converterNames_)
+    withdraw(MessageBoard::keyExpr(board::kPointcloudConverter, name), driver_.get());
+}
 
 void SensorPipeline::subscribeToDriverTypeUpdate(const std::string& name) {
   if (name.empty()) return;
   hasDriver_ = true;
+  converterNames_.insert(name);
   std::weak_ptr<DriverState> weak = driver_;
-  MessageBoard::instance().subscribe<board::PointcloudConverterFunction>(
-      MessageBoard::keyExpr(board::kPointcloudConverter, name), [weak](const board::PointcloudConverterFunction& f) {
-        if (auto state = weak.lock()) {
-          std::lock_guard<std::mutex> lock(state->mutex);
-          state->converter = f;
-        }
-      });
+  const std::string key = MessageBoard::keyExpr(board::kPointcloudConverter, name);
+  subscribeAs(key, driver_.get(), [key, weak] {
+    MessageBoard::instance().subscribe<board::PointcloudConverterFunction>(
+        key, [weak](const board::PointcloudConverterFunction& f) {
+          if (auto state = weak.lock()) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->converter = f;
+          }
+        });
+  });
 }
 
 bool SensorPipeline::hasConverter() const {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,7 @@ class SensorPipeline : public LoggedComponent {
   std::atomic<bool> blocked_{false};
   std::shared_ptr<DriverState> driver_;
   bool warnedNoConverter_ = false;
+  std::set<std::string> converterNames_;
 };
 
 }  // namespace modules

@@ -288,3 +288,34 @@ TEST(SensorPipeline, DriverPacketsGoToTheConverterTheDriverOffers) {
   EXPECT_FLOAT_EQ(3.0f, clouds[0].column<flux::CartF>()[0].z);
   EXPECT_EQ(1, calls);
 }
+
+TEST(SensorPipeline, EachPipelineOfASensorGetsTheAnglesPublishedUnderItsOwnId) {
+  using messaging::MessageBoard;
+  // The client thread's layout: a single-return pipeline under S and return pipelines made under S,
+  // then renamed S_max, S_first, S_last.
+  modules::SensorPipeline single("lidar-s", false);
+  std::vector<std::unique_ptr<modules::SensorPipelineFjord>> returns;
+  for (const char* suffix : {"_max", "_first", "_last"}) {
+    returns.push_back(std::make_unique<modules::SensorPipelineFjord>("lidar-s"));
+    returns.back()->setSensorId(std::string("lidar-s") + suffix);
+  }
+  auto& board = MessageBoard::instance();
+  board.notify(MessageBoard::keyExpr("LidarAngles", "lidar-s"), std::vector<float>{1, 1, 1, 1});
+  board.notify(MessageBoard::keyExpr("LidarAngles", "lidar-s_first"), std::vector<float>{-2, -2, -2, -2});
+
+  auto elevationOf = [](auto& pipeline) {
+    float e = 0;
+    auto c = pipeline.connectXYZFjordI([&](flux::CloudXYZFjordI cl) { e = cl.template column<flux::PolarF>()[0].elevation; });
+    pipeline.slot(makePacket({packet::kType06, 3, 4}, 0, 2, 0, true, 1, 99));
+    c.disconnect();
+    return e * 180 / kPi;
+  };
+  EXPECT_NEAR(1.0, elevationOf(single.getFjordPipeline()), 1e-4);
+  EXPECT_NEAR(-2.0, elevationOf(*returns[1]), 1e-4);
+  EXPECT_NEAR(15.0, elevationOf(*returns[0]), 1e-4) << "nothing published for _max: factory angles";
+
+  // A destroyed pipeline withdraws its subscription; a later one under the same id takes over.
+  returns.clear();
+  EXPECT_FALSE(board.hasSubscriber(MessageBoard::keyExpr("LidarAngles", "lidar-s_last")));
+  EXPECT_TRUE(board.hasSubscriber(MessageBoard::keyExpr("LidarAngles", "lidar-s")));
+}
