@@ -1,0 +1,534 @@
+#include "data_recorder/raw_data_player.h"
+
+#include <unistd.h>
+
+#include <future>
+
+#include <boost/filesystem.hpp>
+
+namespace solvane {
+namespace data_recorder {
+
+namespace fs = boost::filesystem;
+using std::chrono::nanoseconds;
+
+RawDataPlayer::RawDataPlayer(const std::shared_ptr<SimulationClock>& clk)
+    : LoggedComponent(LoggingManager::getInstance().getLogger("RawDataPlayer")),
+      clock(clk ? clk : std::make_shared<SimulationClock>(1.0)),
+      lastLagReport(std::chrono::steady_clock::now()) {
+  terminalSaved_ = ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
+}
+
+RawDataPlayer::~RawDataPlayer() {
+  LOG_DEBUG(logger_) << "Exiting player...";
+  stop();
+  if (replayThread && replayThread->joinable()) replayThread->join();
+  LOG_DEBUG(logger_) << "Player exited successfully";
+}
+
+// ---------------------------------------------------------------- loading
+
+bool RawDataPlayer::validVrecPath(const std::string& path) {
+  boost::system::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    for (const auto& entry : fs::directory_iterator(path, ec)) {
+      boost::system::error_code fileEc;
+      if (fs::is_regular_file(entry.path(), fileEc) && isRecordingExtension(entry.path().extension().string())) {
+        return true;
+      }
+    }
+    logger_.error() << "No Vrec file exists: " << path;
+    return false;
+  }
+  if (fs::is_regular_file(path, ec)) {
+    if (isRecordingExtension(fs::path(path).extension().string())) return true;
+    logger_.error() << "Not a Vrec file: " << path;
+    return false;
+  }
+  logger_.error() << "Invalid Vrec path: " << path;
+  return false;
+}
+
+bool RawDataPlayer::loadVrecs(const std::string& path, bool indexed) { return loadVrecs_(path, indexed); }
+
+void RawDataPlayer::setVrecSensorDriverHandler(const DriverHandler& handler) { driverHandler = handler; }
+
+void RawDataPlayer::cancelLoadingVrecs() {
+  cancelLoading = true;
+  if (auto flag = std::atomic_load(&loadCancel_)) flag->store(true);
+  logger_.info() << "Vrec file(s) loading was cancelled";
+}
+
+void RawDataPlayer::addReader(const std::string& key, std::shared_ptr<LogFileReader> reader, bool indexed) {
+  if (driverHandler) {
+    DriverHandler handler = driverHandler;
+    reader->connectPropertiesRead(
+        [handler](std::string id, std::map<std::string, std::string> properties) { handler(id, std::move(properties)); });
+  }
+  reader->setCancelFlag(std::atomic_load(&loadCancel_));
+  reader->init(indexed);
+  if (reader->isOpen()) readers.emplace(key, std::move(reader));
+}
+
+void RawDataPlayer::setStartTimestamp(std::uint64_t ns, bool relative) {
+  startTimestamp = ns;
+  startIsRelative = relative;
+}
+
+void RawDataPlayer::setStopTimestamp(std::uint64_t ns, bool relative) {
+  stopTimestamp = ns;
+  stopIsRelative = relative;
+}
+
+bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
+  LOG_DEBUG(logger_) << "Loading vrecs";
+  cancelLoading = false;
+  std::atomic_store(&loadCancel_, std::make_shared<std::atomic<bool>>(false));
+  auto cancelled = [this] { return cancelLoading.load() || std::atomic_load(&loadCancel_)->load(); };
+  loadedPath = path;
+  if (!validVrecPath(loadedPath)) return false;
+  if (!readers.empty()) {
+    stop();
+    readers.clear();
+    clock->restart();
+    startIsRelative = true;
+    startTimestamp = 0;
+    currentTimestamp = 0;
+    paused = startPausedRequested;
+    stopIsRelative = false;
+    stopTimestamp = 0;
+    logger_.info() << "Vrec file(s) already loaded. Resetting user defined start/stop time";
+  }
+  const fs::path p(path);
+  if (fs::is_regular_file(p)) {
+    addReader(p.stem().string(), std::make_shared<LogFileReader>(path, 1), indexed);
+  } else {
+    std::map<std::string, std::vector<std::string>> series;
+    for (const auto& entry : fs::directory_iterator(p)) {
+      boost::system::error_code ec;
+      if (!fs::is_regular_file(entry.path(), ec)) continue;
+      if (cancelled()) {
+        readers.clear();
+        loadedPath.clear();
+        return false;
+      }
+      const std::string ext = entry.path().extension().string();
+      const std::string file = path + "/" + entry.path().filename().string();
+      if (ext == VREC_EXTENSION) {
+        addReader(entry.path().stem().string(), std::make_shared<LogFileReader>(file, 1), indexed);
+      } else if (isDataPartExtension(ext)) {
+        series[entry.path().stem().string()].push_back(file);
+      }
+    }
+    for (const auto& [stem, files] : series) {
+      if (cancelled()) {
+        readers.clear();
+        loadedPath.clear();
+        return false;
+      }
+      addReader(stem, std::make_shared<LogFileReader>(files, 1), indexed);
+    }
+  }
+  if (cancelled()) {
+    readers.clear();
+    loadedPath.clear();
+    return false;
+  }
+  lastTimestamp = 0;
+  if (indexed) {
+    for (const auto& [key, reader] : readers) lastTimestamp = std::max(lastTimestamp, reader->getLastTimestamp());
+  }
+  LOG_DEBUG(logger_) << "Loaded " << readers.size() << " replay file(s)";
+
+  const std::uint64_t f = getNextTimestamp();
+  firstTimestamp = f;
+  if (startIsRelative) startTimestamp += f;
+  currentTimestamp = startTimestamp;
+  startIsRelative = false;
+  if (stopIsRelative) stopTimestamp += f;
+  stopIsRelative = false;
+  std::uint64_t s = startTimestamp;
+  const std::uint64_t t = stopTimestamp;
+  if (s == 0) {
+    if (t == 0 || t >= f) return true;
+    logger_.error() << "Stop time is before first timestamp in vrecs";
+    return false;
+  }
+  if (t != 0) {
+    if (s > t) {
+      logger_.error() << "Start time of raw data player cannot be after stop time";
+      return false;
+    }
+    if (t < f) {
+      logger_.error() << "Stop time is before first timestamp in vrecs";
+      return false;
+    }
+  }
+  if (s < f) {
+    logger_.warn() << "Start time has been set before first timestamp found in vrecs. Start time will be reset to "
+                      "beginning of vrecs.";
+    startTimestamp = s = f;
+    if (s == 0) return true;
+  }
+  bool any = false;
+  try {
+    for (auto& [key, reader] : readers) {
+      reader->setStartTime(s);
+      any = reader->advanceToStartTime() || any;
+    }
+  } catch (const std::exception& e) {
+    logger_.error() << "Exception caught during loadVrecs " << e.what();
+    {
+      std::lock_guard<std::mutex> lock(stateMutex);
+      stopPlaybackWithException();
+    }
+    throw std::runtime_error(std::string("Exception caught during loadVrecs ") + e.what());
+  }
+  if (!any) {
+    logger_.error() << "No packets after raw data player start time";
+    return false;
+  }
+  startOffset = static_cast<std::int64_t>(s - f);
+  return true;
+}
+
+void RawDataPlayer::reset() {
+  if (!loadedPath.empty() && !validVrecPath(loadedPath)) return;
+  try {
+    for (auto& [key, reader] : readers) reader->reset();
+    clock->setTickPeriod(std::chrono::milliseconds(50));
+    clock->restart();
+    replayOrigin = getNextTimestamp();
+  } catch (const std::exception& e) {
+    logger_.error() << "Exception caught during Reset Data Player: " << e.what();
+    stopPlaybackWithException();
+    readers.clear();
+    throw std::runtime_error(std::string("Exception caught during Reset Data Player: ") + e.what());
+  }
+}
+
+std::uint64_t RawDataPlayer::getLastTimestamp() const {
+  if (lastTimestamp == 0) {
+    throw std::runtime_error("Last timestamp not available without indexed vrecs. See loadVrecs()");
+  }
+  return lastTimestamp;
+}
+
+std::uint64_t RawDataPlayer::getNextTimestamp() const {
+  std::uint64_t smallest = ~0ull;
+  for (const auto& [key, reader] : readers) smallest = std::min(smallest, reader->peekNextTime());
+  return smallest;
+}
+
+std::int64_t RawDataPlayer::replayFileByteCount() const {
+  std::int64_t total = 0;
+  for (const auto& [key, reader] : readers) total += reader->replayFileByteCount();
+  return total;
+}
+
+// ---------------------------------------------------------------- replay
+
+bool RawDataPlayer::replay(bool console) {
+  if (running) stop();
+  if (!publishCalibration()) {
+    logger_.error() << "Calibration is not read properly from vrec. Playback halted.";
+    return false;
+  }
+  running = false;
+  consoleMode = console;
+  if (console && !::isatty(STDIN_FILENO)) {
+    logger_.warn() << "No console detected while it is requested. Not running keyboard control and console message "
+                      "threads";
+    consoleMode = false;
+  }
+  if (readers.empty()) return false;
+  running = true;
+  if (consoleMode) startConsole();
+  // The previous replay thread has ended (stop() or end of data): join it before replacing it.
+  if (replayThread && replayThread->joinable()) replayThread->join();
+  replayThread = std::make_unique<std::thread>(&RawDataPlayer::runThread, this);
+  return running;
+}
+
+bool RawDataPlayer::replay(const std::string& path, double factor, bool console) {
+  if (!loadVrecs(path, true)) return false;
+  if (!(factor > 0)) {
+    logger_.error() << "Cannot set replay factor to value less than or equal to 0.";
+    return false;
+  }
+  setReplayFactor(factor);
+  return replay(console);
+}
+
+void RawDataPlayer::pause() {
+  std::lock_guard<std::mutex> lock(stateMutex);
+  clock->pause();
+  paused = true;
+}
+
+void RawDataPlayer::resume() {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    clock->resume();
+    paused = false;
+  }
+  replayWakeup.notify_all();
+}
+
+void RawDataPlayer::startPaused() {
+  std::lock_guard<std::mutex> lock(stateMutex);
+  paused = true;
+  startPausedRequested = true;
+}
+
+void RawDataPlayer::setReplayFactor(double factor) {
+  if (!(factor > 0)) {
+    logger_.error() << "Cannot set replay factor to value less than or equal to 0.";
+    return;
+  }
+  clock->setReplayFactor(factor);
+}
+
+std::int64_t RawDataPlayer::getSimulationTime() const {
+  return startOffset + clock->getSimulationDuration().count();
+}
+
+void RawDataPlayer::waitForReplay() {
+  std::unique_lock<std::mutex> lock(stateMutex);
+  replayDone.wait(lock, [this] { return !running; });
+}
+
+std::exception_ptr RawDataPlayer::getPlaybackException() const {
+  std::lock_guard<std::mutex> lock(stateMutex);
+  return playbackException;
+}
+
+bool RawDataPlayer::getNextPacket(Packet& packet) {
+  if (readers.empty()) return false;
+  auto candidate = readers.begin();
+  std::uint64_t smallest = ~0ull;
+  for (auto it = readers.begin(); it != readers.end(); ++it) {
+    const std::uint64_t t = it->second->peekNextTime();
+    if (t < smallest) {
+      smallest = t;
+      candidate = it;
+    }
+  }
+  if (stopTimestamp != 0 && stopTimestamp < smallest) return false;
+  packet.sensorId = candidate->second->getSource();
+  packet.timestamp = smallest;
+  packet.replayTime = static_cast<std::int64_t>(smallest - replayOrigin);
+  packet.data = candidate->second->pop();
+  return packet.data != nullptr;
+}
+
+void RawDataPlayer::firePacket(const Packet& packet) {
+  currentTimestamp = packet.timestamp;
+  const auto& bytes = packet.data->data();
+  auto shared = std::make_shared<std::vector<char>>(bytes.begin(), bytes.end());
+  timeSignal(nanoseconds(packet.timestamp));
+  if (auto it = packetSignals.find(packet.sensorId); it != packetSignals.end()) it->second(shared);
+  if (auto it = timedPacketSignals.find(packet.sensorId); it != timedPacketSignals.end()) {
+    it->second(nanoseconds(packet.timestamp), shared);
+  }
+}
+
+void RawDataPlayer::signalComplete(bool log) {
+  if (log) logger_.info() << "Replay complete";
+  replayDone.notify_all();
+  completeSignal();
+}
+
+void RawDataPlayer::stopPlaybackWithException() {
+  playbackException = std::current_exception();
+  running = false;
+  signalComplete(false);
+  exceptionSignal(playbackException);
+}
+
+void RawDataPlayer::runThread() {
+  try {
+    run();
+  } catch (...) {
+    // Nothing may end the process from here: report it as the replay's error.
+    std::lock_guard<std::mutex> lock(stateMutex);
+    logger_.error() << "Replay thread ended by an error";
+    if (running || !playbackException) stopPlaybackWithException();
+  }
+}
+
+void RawDataPlayer::run() {
+  using Steady = std::chrono::steady_clock;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    replayThreadId_ = std::this_thread::get_id();
+    playbackException = nullptr;
+    clock->start(startPausedRequested || paused);
+    replayOrigin = getNextTimestamp();
+  }
+  Packet packet;
+  while (running) {
+    std::unique_lock<std::mutex> lock(stateMutex);
+    bool firing = false;
+    try {
+      if (paused) {
+        replayWakeup.wait(lock, [this] { return !running || !paused; });
+        if (!running) {
+          lock.unlock();
+          signalComplete(true);
+          return;
+        }
+      }
+      if (!getNextPacket(packet)) {
+        if (loopEnabled) {
+          loopSignal();
+          reset();
+          continue;
+        }
+        running = false;
+        lock.unlock();
+        signalComplete(true);
+        return;
+      }
+      const auto now = Steady::now();
+      std::int64_t delta = packet.replayTime - clock->getSimulationDuration().count();
+      bool skipped = false;
+      if (delta > gapThreshold.count()) {
+        try {
+          clock->pause();
+          clock->advance(nanoseconds(delta));
+          clock->start(false);
+          skipped = true;
+        } catch (const std::exception& e) {
+          logger_.error() << "Exception caught for clock adjustment " << e.what();
+        }
+      }
+      bool lagging = false;
+      if (!skipped && delta > 0) {
+        const auto wait = nanoseconds(static_cast<std::int64_t>(static_cast<double>(delta) / clock->getReplayFactor()));
+        const auto deadline = now + wait;
+        while (true) {
+          if (!running) return;
+          if (replayWakeup.wait_until(lock, deadline) == std::cv_status::timeout && Steady::now() >= deadline) break;
+        }
+        if (!running) return;
+      } else if (!skipped && delta < -500'000'000) {
+        if (now - lastLagReport > std::chrono::milliseconds(500)) {
+          logger_.info() << "Replay cannot keep up with desired speed";
+          lastLagReport = now;
+        }
+        clock->pause();
+        lagging = true;
+      }
+      if (!lagging && clock->isPaused() && !paused) clock->resume();
+      firing = true;
+      firePacket(packet);
+      packet.data.reset();
+    } catch (const std::future_error& e) {
+      running = false;
+      packet.data.reset();
+      lock.unlock();
+      logger_.error() << "Replay ended: " << e.what();
+      signalComplete(false);
+      return;
+    } catch (const std::exception& e) {
+      if (!running && playbackException) return;  // already reported (a failed rewind)
+      if (firing) {
+        logger_.error() << "Exception caught during replay " << e.what();
+      } else {
+        logger_.error() << "Exception caught during replay:" << e.what();
+      }
+      stopPlaybackWithException();
+      return;
+    }
+  }
+}
+
+void RawDataPlayer::step(nanoseconds duration) {
+  std::unique_lock<std::mutex> lock(stateMutex);
+  if (!paused) return;
+  const std::int64_t target = (clock->getSimulationDuration() + duration).count();
+  Packet packet;
+  while (true) {
+    if (!getNextPacket(packet)) {
+      running = false;
+      replayDone.notify_all();
+      lock.unlock();
+      replayWakeup.notify_all();  // the paused replay thread then reports completion
+      return;
+    }
+    try {
+      firePacket(packet);
+    } catch (const std::exception& e) {
+      logger_.error() << "Exception caught during replay";
+      logger_.error() << e.what();
+      stopPlaybackWithException();
+      throw std::runtime_error(e.what());
+    }
+    if (packet.replayTime >= target) {
+      clock->advance(duration);
+      break;
+    }
+  }
+}
+
+void RawDataPlayer::seekTo(std::uint64_t t) {
+  std::lock_guard<std::mutex> lock(stateMutex);
+  try {
+    for (auto& [key, reader] : readers) reader->setTime(t);
+    clock->restart();
+    if (paused) clock->advance(nanoseconds(static_cast<std::int64_t>(t - firstTimestamp)));
+    // The next packet is due at the clock's current time, so a seek made while paused does not race
+    // through packets after resuming.
+    replayOrigin = getNextTimestamp() - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
+  } catch (const std::runtime_error& e) {
+    logger_.error() << "Exception caught during setTime(): " << e.what();
+    playbackException = std::current_exception();
+    running = false;
+    signalComplete(true);
+    exceptionSignal(playbackException);
+    throw std::runtime_error(e);
+  }
+}
+
+void RawDataPlayer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    running = false;
+  }
+  replayDone.notify_all();
+  LOG_DEBUG(logger_) << "Waiting for console thread to join...";
+  stopConsole();
+  LOG_DEBUG(logger_) << "Console thread joined";
+  LOG_DEBUG(logger_) << "Waiting for replay thread to join...";
+  if (replayThread && replayThread->joinable()) {
+    replayWakeup.notify_all();
+    if (replayThread->get_id() == std::this_thread::get_id()) {
+      logger_.error() << "stop() called on the replay thread; it ends after this packet";
+      return;
+    }
+    replayThread->join();
+  }
+  LOG_DEBUG(logger_) << "Replay thread joined";
+}
+
+flux::Connection RawDataPlayer::connect(const std::function<void(nanoseconds)>& callback) {
+  return timeSignal.connect(callback);
+}
+flux::Connection RawDataPlayer::connectComplete(const std::function<void()>& callback) {
+  return completeSignal.connect(callback);
+}
+flux::Connection RawDataPlayer::connectLoop(const std::function<void()>& callback) {
+  return loopSignal.connect(callback);
+}
+flux::Connection RawDataPlayer::connectException(const std::function<void(std::exception_ptr)>& callback) {
+  return exceptionSignal.connect(callback);
+}
+flux::Connection RawDataPlayer::connectTimedPacket(
+    const std::string& sensorId,
+    const std::function<void(nanoseconds, const std::shared_ptr<std::vector<char>>&)>& callback) {
+  return timedPacketSignals[sensorId].connect(callback);
+}
+
+}  // namespace data_recorder
+}  // namespace solvane

@@ -1,0 +1,199 @@
+#pragma once
+// Replays recorded sensor data: one LogFileReader per recorded sensor, merged by packet time and fired
+// through per-sensor signals when each packet's time is reached on a simulation clock.
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data_recorder/log_file_reader.h"
+#include "data_recorder/vrec_format.h"
+#include "flux/signal.h"
+#include "platform/clock/simulation_clock.h"
+#include "platform/logging_manager/logging_manager.h"
+#include "solvane_foundation/utils/raw_data_packet.pb.h"
+
+namespace solvane {
+namespace client {
+class DeviceInfo;
+}
+
+namespace data_recorder {
+
+class RawDataPlayer : public LoggedComponent {
+ public:
+  static constexpr double MIN_REPLAY_FACTOR = 0.001;
+  static constexpr double MAX_REPLAY_FACTOR = 128.0;
+
+  // One packet taken out of a reader.
+  struct Packet {
+    std::string sensorId;
+    std::uint64_t timestamp = 0;  // ns since the epoch
+    std::int64_t replayTime = 0;  // timestamp - replay origin
+    std::unique_ptr<solvane::io::RawDataPacket> data;
+  };
+
+  using PacketSignal = flux::Signal<const std::shared_ptr<std::vector<char>>&>;
+  using TimedPacketSignal = flux::Signal<std::chrono::nanoseconds, const std::shared_ptr<std::vector<char>>&>;
+  using DriverHandler = std::function<void(const std::string&, std::map<std::string, std::string>)>;
+
+  // Without a clock the player makes its own (replay factor 1).
+  explicit RawDataPlayer(const std::shared_ptr<SimulationClock>& clock = nullptr);
+  ~RawDataPlayer() override;
+
+  RawDataPlayer(const RawDataPlayer&) = delete;
+  RawDataPlayer& operator=(const RawDataPlayer&) = delete;
+
+  // ---- loading
+  // A ".vrec" or ".v<digits>" file, or a directory holding one.
+  bool validVrecPath(const std::string& path);
+  // One reader per sensor (file stem); with indexed, index files are read or rebuilt. Reader errors pass
+  // through as std::runtime_error.
+  bool loadVrecs(const std::string& path, bool indexed);
+  void setVrecSensorDriverHandler(const DriverHandler& handler);
+  // Stops this player's load at its next check point; loads of other players go on.
+  void cancelLoadingVrecs();
+  // Rewinds every reader to the start time and restarts the clock.
+  void reset();
+
+  std::uint64_t getFirstTimestamp() const { return firstTimestamp; }
+  // Throws std::runtime_error when loaded without index.
+  std::uint64_t getLastTimestamp() const;
+  std::uint64_t getStartTimestamp() const { return startTimestamp; }
+  std::uint64_t getStopTimestamp() const { return stopTimestamp; }
+  std::uint64_t getTimestamp() const { return currentTimestamp; }
+  std::uint64_t getNextTimestamp() const;
+  std::int64_t replayFileByteCount() const;
+  // Replay window set before a load: times since the epoch, or offsets from the first packet (relative).
+  void setStartTimestamp(std::uint64_t ns, bool relative);
+  void setStopTimestamp(std::uint64_t ns, bool relative);
+
+  // ---- replay
+  bool replay(bool console = false);
+  bool replay(const std::string& path, double factor, bool console = false);
+  void pause();
+  void resume();
+  bool isPaused() const { return paused; }
+  void startPaused();
+  // While paused: fires the packets up to the first one at or after the clock's time plus the duration.
+  // Throws std::runtime_error with the subscriber's text when firing fails.
+  void step(std::chrono::nanoseconds duration);
+  // Seeks every reader to the first indexed packet at or after the time (since the epoch, or since the
+  // first packet when relative). Throws std::runtime_error.
+  template <class Rep, class Period>
+  void setTime(const std::chrono::duration<Rep, Period>& time, bool relative) {
+    std::uint64_t t = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(time).count());
+    if (relative) t += firstTimestamp;
+    if (readers.empty()) throw std::runtime_error("Cannot set time before loading vrecs");
+    seekTo(t);
+  }
+  void loopPlayback() { loopEnabled = true; }
+  // A factor of 0 or below is refused (logged; the factor stays).
+  void setReplayFactor(double factor);
+  double getReplayFactor() const { return clock->getReplayFactor(); }
+  // Position on the recording's time line, from the first packet (ns).
+  std::int64_t getSimulationTime() const;
+  bool isRunning() const { return running; }
+  virtual void stop();
+  // Returns when the replay has ended, whichever way it ended.
+  void waitForReplay();
+
+  flux::Connection connect(const std::function<void(std::chrono::nanoseconds)>& callback);
+  flux::Connection connectComplete(const std::function<void()>& callback);
+  flux::Connection connectLoop(const std::function<void()>& callback);
+  flux::Connection connectException(const std::function<void(std::exception_ptr)>& callback);
+  flux::Connection connectTimedPacket(const std::string& sensorId,
+                                      const std::function<void(std::chrono::nanoseconds,
+                                                               const std::shared_ptr<std::vector<char>>&)>& callback);
+  std::exception_ptr getPlaybackException() const;
+
+  // ---- recorded device information and calibration
+  std::shared_ptr<solvane::client::DeviceInfo> getDeviceInfo(const std::string& key) const;
+  std::string getSensorHardwareID(const std::string& key) const;
+  bool publishCalibration();
+  ESensorType getSensorType(const std::string& source) const {
+    auto it = readers.find(source);
+    if (it == readers.end()) {
+      logger_.warn() << "getSensorType() : No key '" << source
+                     << "' found in replay files. Returning unspecified sensor type";
+      return SENSOR_TYPE_UNSPECIFIED;
+    }
+    return static_cast<ESensorType>(it->second->getHeader().sensor_type());
+  }
+
+  // ---- read directly by the viewer
+  std::map<std::string, std::shared_ptr<LogFileReader>> readers;  // keyed by file stem
+  std::atomic<bool> running{false};
+  std::map<std::string, PacketSignal> packetSignals;  // keyed by the recorded source
+  std::string loadedPath;
+  std::shared_ptr<SimulationClock> clock;
+  mutable std::mutex stateMutex;
+  std::uint64_t firstTimestamp = 0;
+  std::atomic<std::uint64_t> currentTimestamp{0};
+  std::exception_ptr playbackException;
+
+ protected:
+  virtual void run();
+  bool getNextPacket(Packet& packet);
+  void firePacket(const Packet& packet);
+  void signalComplete(bool log);
+  void stopPlaybackWithException();
+
+ private:
+  bool loadVrecs_(const std::string& path, bool indexed);
+  void addReader(const std::string& key, std::shared_ptr<LogFileReader> reader, bool indexed);
+  void seekTo(std::uint64_t t);
+  void runThread();
+  void startConsole();
+  void stopConsole();
+  void updatePlayback();
+  void printControlLine() const;
+  void printPlaybackState() const;
+  void restoreTerminal();
+
+  std::unique_ptr<std::thread> replayThread;
+  std::atomic<bool> cancelLoading{false};
+  std::shared_ptr<std::atomic<bool>> loadCancel_;
+  std::condition_variable replayWakeup;
+  mutable std::condition_variable replayDone;
+  std::map<std::string, TimedPacketSignal> timedPacketSignals;
+  flux::Signal<> completeSignal;
+  flux::Signal<> loopSignal;
+  flux::Signal<std::exception_ptr> exceptionSignal;
+  std::atomic<bool> paused{false};
+  std::uint64_t lastTimestamp = 0;
+  std::uint64_t startTimestamp = 0;
+  bool startIsRelative = true;
+  std::uint64_t stopTimestamp = 0;
+  bool stopIsRelative = false;
+  std::uint64_t replayOrigin = 0;
+  flux::Signal<std::chrono::nanoseconds> timeSignal;
+  std::int64_t startOffset = 0;
+  bool startPausedRequested = false;
+  std::atomic<bool> loopEnabled{false};
+  bool consoleMode = false;
+  std::unique_ptr<std::thread> consoleThread;
+  std::unique_ptr<std::thread> keypressThread;
+  std::atomic<bool> consoleStop_{false};
+  struct termios savedTerminal {};
+  bool terminalSaved_ = false;
+  std::mutex terminalMutex_;
+  std::chrono::steady_clock::time_point lastLagReport;
+  std::chrono::nanoseconds gapThreshold{1'000'000'000};
+  DriverHandler driverHandler;
+  std::thread::id replayThreadId_;
+};
+
+}  // namespace data_recorder
+}  // namespace solvane
