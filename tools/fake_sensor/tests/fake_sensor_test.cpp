@@ -330,3 +330,24 @@ TEST(FakeSensorProgram, StreamsFromTheCommandLineAndRefusesBadFlags) {
   run.join();
   EXPECT_EQ(0, rc);
 }
+
+TEST(FakeSensorTls, ConnectionFailuresAreLoginFailuresWithTheirCause) {
+  FakeSensor plain(optionsFor("127.0.0.27", "Pebble-8"));
+  plain.start();
+  struct Case {
+    std::string address;
+    std::string cause;
+  } cases[] = {{"127.0.0.27", "TLS handshake failed"}, {"127.0.0.28", "Connection failed"}};
+  for (const auto& c : cases) {
+    asio::io_context io;
+    auto ctx = client::makeSensorTlsContext();
+    auto stream = std::make_shared<client::TlsStream>(io, ctx);
+    try {
+      client::AuthenticateDevice::connectAndLogin(stream, {{asio::ip::make_address(c.address), 4141}}, "u", "p",
+                                                  std::make_shared<client::InMemoryPinStore>());
+      ADD_FAILURE() << c.address << " logged in";
+    } catch (const client::ExceptionAuthenticationFailed& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(c.cause)) << e.what();
+    }
+  }
+}
