@@ -427,7 +427,7 @@ void SNMPManager::run() {
       for (auto it = sessions.begin(); it != sessions.end();) {
         bool alive = std::any_of(current.begin(), current.end(),
                                  [&](const auto& h) { return h->generation == it->first; });
-        // A host whose session could not be opened is tried again after one interval.
+        // A host whose session could not be opened is tried again later.
         bool retry = !it->second->handle && Clock::now() >= it->second->due;
         if (!alive || retry) {
           closeSession(*it->second);
@@ -461,7 +461,8 @@ void SNMPManager::run() {
             snmp_error(&init, &liberr, &syserr, &err);
             setStatus(*host, HostStatus::Error, std::string("cannot open session: ") + (err ? err : "?"));
             SNMP_FREE(err);
-            s->due = now + std::max(interval, std::chrono::milliseconds(1000));
+            // Opening may resolve a host name, which holds up the other hosts; try again only now and then.
+            s->due = now + std::max(interval, std::chrono::milliseconds(30000));
           }
         }
         sessions.emplace(host->generation, std::move(s));
