@@ -265,18 +265,19 @@ bool LidarSecureVaultManager::openLocked(const std::string& path) {
       fail("Credential vault: no random key could be made");
       return false;
     }
-    int fd = ::open(keyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
-      ::close(fd);
-      OPENSSL_cleanse(fresh.data(), fresh.size());
-      if (!ok) {
-        ::unlink(keyPath.c_str());
-        fail("Credential vault: cannot write key file " + keyPath + ": " + errnoText());
-        return false;
-      }
+    // Written to a temporary file and linked into place, so another process never sees half a key.
+    std::string tmp = keyPath + ".tmp.XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
+    OPENSSL_cleanse(fresh.data(), fresh.size());
+    if (fd >= 0) ::close(fd);
+    const bool linked = ok && ::link(tmp.c_str(), keyPath.c_str()) == 0;
+    const int linkErrno = errno;
+    if (fd >= 0) ::unlink(tmp.c_str());
+    if (linked) {
       logger_.info() << "Credential vault: new key file " << keyPath;
-    } else if (errno != EEXIST) {  // another process may have just made it
+    } else if (!ok || linkErrno != EEXIST) {  // EEXIST: another process has just made it
+      errno = linkErrno;
       fail("Credential vault: cannot create key file " + keyPath + ": " + errnoText());
       return false;
     }

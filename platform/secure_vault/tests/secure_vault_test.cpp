@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <iterator>
 
 #include "platform/logging_manager/log_capture.h"
@@ -137,6 +138,20 @@ TEST_F(VaultTest, CredentialsWrittenByOneProcessAreReadByAnother) {
   }
   EXPECT_EQ(vault.getUserAndPwd("a-7")->second, "pw-a-7");
   EXPECT_EQ(vault.getUserAndPwd("192.168.1.21")->second, "from this process");
+
+  // Processes that find no vault at the same time agree on one key.
+  const std::string fresh = dir_.path() + "/fresh/v.vault";
+  std::vector<std::unique_ptr<scanora_test::DaemonProcess>> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.push_back(std::make_unique<scanora_test::DaemonProcess>());
+    ASSERT_TRUE(writers.back()->start({SECURE_VAULT_TOOL, fresh, "putmany", "w" + std::to_string(i), "3"}));
+  }
+  for (auto& w : writers)
+    while (w->running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  LidarSecureVaultManager reader;
+  ASSERT_TRUE(reader.openSecureVault(fresh)) << reader.getLastError();
+  EXPECT_EQ(reader.getHosts().size(), 12u);
+  EXPECT_EQ(reader.getUserAndPwd("w3-2")->second, "pw-w3-2");
 }
 
 TEST_F(VaultTest, NoSecretInTheFilesOrTheLog) {
