@@ -1,0 +1,66 @@
+#pragma once
+// The playback toolbar: live/playback mode, recording directory, play/pause/step/replay, elapsed time with
+// the progress slider (seconds from the first packet of the recording) and the replay speed. A view of
+// one PlaybackModel: button presses go to the model and the model's signals redraw the toolbar.
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+#include "components/view/playback_model.h"
+
+class QProgressDialog;
+class QSignalMapper;
+
+namespace Ui {
+class PlaybackControls;
+}
+
+class PlaybackControls : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PlaybackControls(QWidget* parent = nullptr);
+  ~PlaybackControls() override;
+
+ signals:
+  void loadingVrecsCancelled();
+  void deleteVrecProgressDialog();
+
+ public slots:
+  void setModel(std::shared_ptr<PlaybackModel> model);
+  std::shared_ptr<PlaybackModel> getModel() const { return model; }
+  void onPlaybackModeChanged(PlaybackModel::PlaybackMode mode);
+  void onPlaybackStateChanged(PlaybackModel::PlaybackState state);
+  void onPlaybackTimeStampChanged(QString time);
+  void onVrecPathChanged(QString path);
+  void restorePlaybackModeDefaults();
+  void onReplayFactorChanged(double replay_factor);
+  void onProgressSliderMoved(int seconds);
+  void loadingVrecsStarted();
+  void loadingVrecsFinished();
+  void loadingVrecsCancel();
+  void disablePlaybackToolbarControls(bool disabled);
+
+ protected slots:
+  void setMode(int mode);
+  void setButtonStates(int state);
+  void getVrecDirectory();
+  void handleVrecPlaybackError(QString title, QString error_text);
+
+ protected:
+  void initConnections();
+  void updateButtonStatesFromModel();
+  QProgressDialog* getProgressDialog(const QString& text, bool withCancel);
+  void showVrecDirSelectionError(const QString& title, const QString& text);
+  // Checks a chosen directory (writable, holds a data part file) and loads it.
+  void useVrecDirectory(const QString& directory);
+  // Slider positions are seconds from the recording's first packet.
+  std::uint64_t firstSecond() const;
+  int sliderPosition(std::uint64_t ns) const;
+
+  Ui::PlaybackControls* ui;
+  std::shared_ptr<PlaybackModel> model;
+  QSignalMapper* mapper;
+};

@@ -1,0 +1,237 @@
+#include "components/view/playback_model.h"
+
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+#include "data_recorder/raw_data_player.h"
+
+namespace {
+const QString ERROR_TITLE = QStringLiteral("Unexpected Error");
+constexpr double TIMESTAMP_EMIT_INTERVAL_S = 0.04;
+constexpr std::chrono::nanoseconds STEP_SIZE{100'000'000};
+}  // namespace
+
+PlaybackModel::PlaybackModel(std::shared_ptr<solvane::data_recorder::RawDataPlayer> player, QObject* parent)
+    : QObject(parent), player_(std::move(player)) {
+  // The subscriptions last as long as the player's signals; the connections are not kept.
+  player_->connect([this](std::chrono::nanoseconds t) { onPacketTime(t); });
+  player_->connectComplete([this] { onComplete(); });
+  player_->connectException([this](std::exception_ptr e) { onException(e); });
+}
+
+PlaybackModel::~PlaybackModel() { cleanupSetTimeThread(); }
+
+void PlaybackModel::cleanupSetTimeThread() {
+  if (seekThread_) {
+    if (seekThread_->joinable()) seekThread_->join();
+    seekThread_.reset();
+  }
+}
+
+// ---------------------------------------------------------------- player callbacks
+
+void PlaybackModel::onPacketTime(std::chrono::nanoseconds t) {
+  const auto ns = static_cast<std::uint64_t>(t.count());
+  std::uint64_t expected = 0;
+  firstPacketTime_.compare_exchange_strong(expected, ns);
+  const std::uint64_t first = firstPacketTime_.load();
+  const double elapsed = static_cast<double>(static_cast<std::int64_t>(ns - first)) * 1e-9;
+  if (std::fabs(elapsed - lastEmittedElapsed_.load()) > TIMESTAMP_EMIT_INTERVAL_S) {
+    const auto secs = static_cast<qint64>(ns / 1'000'000'000ull);
+    emit playbackTimeStampChanged(QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(QStringLiteral("hh:mm:ss")));
+    lastEmittedElapsed_ = elapsed;
+  }
+}
+
+void PlaybackModel::onComplete() {
+  const PlaybackState s = state_.load();
+  if (s != PLAYING && s != REPLAYING) return;
+  bool wasStopped = false;
+  // Only the first completion of a running replay reports STOPPED.
+  if (stopped_.compare_exchange_strong(wasStopped, true)) setPlaybackState(STOPPED);
+}
+
+void PlaybackModel::onException(std::exception_ptr error) {
+  // Runs on the player's threads: whatever the error is, it is reported here and never rethrown.
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    reportError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    reportError(QStringLiteral("Unknown error"));
+  }
+}
+
+void PlaybackModel::reportError(const QString& message) {
+  ++errorsReported_;
+  emit playbackError(ERROR_TITLE, QStringLiteral("%1").arg(message));
+}
+
+template <class F>
+bool PlaybackModel::guarded(F&& call) {
+  const unsigned before = errorsReported_.load();
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    if (errorsReported_.load() == before) reportError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    if (errorsReported_.load() == before) reportError(QStringLiteral("Unknown error"));
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- slots
+
+void PlaybackModel::cancelLoadingVrecs() {
+  player_->cancelLoadingVrecs();
+  player_->stop();
+  path_.clear();
+  setPlaybackState(NO_RECORDING);
+}
+
+PlaybackModel::LoadResult PlaybackModel::loadVrecInternal(
+    const std::shared_ptr<solvane::data_recorder::RawDataPlayer>& player, const QString& path) {
+  // Pool thread: touches the player only; the result goes back to the GUI thread.
+  LoadResult result;
+  try {
+    result.loaded = player->loadVrecs(path.toUtf8().toStdString(), true);
+  } catch (const std::exception& e) {
+    std::cerr << "Exception loading vrec: " << e.what();
+    result.failed = true;
+  } catch (...) {
+    std::cerr << "Exception loading vrec: unknown error";
+    result.failed = true;
+  }
+  return result;
+}
+
+void PlaybackModel::loadVrec(QString vrec_path) {
+  if (vrec_path == path_) return;
+  if (!stopped_.load() && state_.load() <= REPLAYING) setPlaybackState(STOPPED);
+  emit loadingVrecsStarted();
+
+  auto* watcher = new QFutureWatcher<LoadResult>();
+  connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher, vrec_path] {
+    const LoadResult result = watcher->result();
+    if (result.loaded) {
+      path_ = vrec_path;
+      emit vrecFilepathChanged(vrec_path);
+    } else if (result.failed) {
+      setPlaybackState(NO_RECORDING);
+    }
+    emit loadingVrecsFinished();
+  });
+  connect(watcher, &QFutureWatcher<LoadResult>::finished, watcher, &QObject::deleteLater);
+  auto player = player_;
+  watcher->setFuture(
+      QtConcurrent::run(QThreadPool::globalInstance(), [player, vrec_path] { return loadVrecInternal(player, vrec_path); }));
+}
+
+void PlaybackModel::setPlaybackMode(PlaybackModel::PlaybackMode mode) {
+  if (mode == mode_.load()) return;
+  mode_ = mode;
+  path_.clear();
+  if (mode == LIVE) stop();
+  emit playbackModeChanged(mode);
+}
+
+void PlaybackModel::setPlaybackState(PlaybackModel::PlaybackState state) {
+  state_ = state;
+  emit playbackStateChanged(state);
+}
+
+bool PlaybackModel::storedPathValid() const { return player_->validVrecPath(player_->loadedPath); }
+
+void PlaybackModel::dropRecording() {
+  stopped_ = true;
+  path_.clear();
+  emit vrecFilepathChanged(QString());
+  setPlaybackState(NO_RECORDING);
+}
+
+void PlaybackModel::resume() {
+  if (!storedPathValid()) return;
+  player_->resume();
+  stopped_ = false;
+}
+
+void PlaybackModel::play() {
+  if (!storedPathValid()) {
+    dropRecording();
+    return;
+  }
+  if (player_->running && player_->isPaused()) {
+    resume();
+    stopped_ = false;
+    return;
+  }
+  bool started = false;
+  guarded([&] { started = player_->replay(false); });
+  stopped_ = !started;
+}
+
+void PlaybackModel::replay() {
+  cleanupSetTimeThread();
+  if (!storedPathValid()) {
+    dropRecording();
+    return;
+  }
+  // A running replay thread must not read the readers while they are rewound.
+  if (player_->running && !player_->isPaused()) player_->stop();
+  if (!guarded([&] { player_->reset(); })) return;
+  if (player_->isPaused()) {
+    player_->resume();
+    stopped_ = false;
+    if (player_->running) return;
+  }
+  bool started = false;
+  guarded([&] { started = player_->replay(false); });
+  stopped_ = !started;
+}
+
+void PlaybackModel::pause() {
+  if (!storedPathValid()) {
+    dropRecording();
+    return;
+  }
+  player_->pause();
+}
+
+void PlaybackModel::stepForward() {
+  if (!storedPathValid()) {
+    dropRecording();
+    return;
+  }
+  guarded([&] { player_->step(STEP_SIZE); });
+}
+
+void PlaybackModel::stop() {
+  cleanupSetTimeThread();
+  if (player_->running) player_->stop();
+}
+
+void PlaybackModel::setTime(uint64_t time_in_secs) {
+  cleanupSetTimeThread();
+  emit setTimeThreadStarted(true);
+  seekThread_ = std::make_unique<std::thread>([this, time_in_secs] {
+    guarded([&] {
+      player_->setTime(std::chrono::seconds(static_cast<std::int64_t>(time_in_secs)), false);
+    });
+    emit setTimeThreadStarted(false);
+  });
+}
+
+void PlaybackModel::setReplayFactor(double factor) {
+  player_->setReplayFactor(factor);
+  emit replayFactorChanged(factor);
+}
+
+void PlaybackModel::setSliderPosition(int moved_time) { emit playbackSliderPositionChanged(moved_time); }

@@ -1,0 +1,103 @@
+#pragma once
+// The one switch between live sensor data and the replay of a recording directory. Drives the
+// recorded-data player (load, play, pause, replay, step, seek) and relays its callbacks as Qt signals.
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "components/view/playback_mode.h"
+
+namespace solvane {
+namespace data_recorder {
+class RawDataPlayer;
+}
+}  // namespace solvane
+
+class PlaybackControls;
+
+class PlaybackModel : public QObject, public PlaybackModelTypes {
+  Q_OBJECT
+
+ public:
+  using PlaybackMode = PlaybackModelTypes::PlaybackMode;
+  using PlaybackState = PlaybackModelTypes::PlaybackState;
+
+  PlaybackModel(std::shared_ptr<solvane::data_recorder::RawDataPlayer> player, QObject* parent = nullptr);
+  ~PlaybackModel() override;
+
+  // Joins the last seek thread, if any.
+  void cleanupSetTimeThread();
+
+  const std::shared_ptr<solvane::data_recorder::RawDataPlayer>& getPlayer() const { return player_; }
+  PlaybackMode getPlaybackMode() const { return mode_.load(); }
+  PlaybackState getPlaybackState() const { return state_.load(); }
+  // The recording directory last loaded; empty when none. GUI thread only.
+  const QString& getVrecPath() const { return path_; }
+  bool isStopped() const { return stopped_.load(); }
+  // Time of the first packet the model saw (ns since the epoch), 0 before any.
+  std::uint64_t getFirstPacketTime() const { return firstPacketTime_.load(); }
+
+ public slots:
+  void cancelLoadingVrecs();
+  void loadVrec(QString vrec_path);
+  void setPlaybackMode(PlaybackModel::PlaybackMode mode);
+  void setPlaybackState(PlaybackModel::PlaybackState state);
+  void resume();
+  void play();
+  void replay();
+  void pause();
+  void stepForward();
+  void stop();
+  void setTime(uint64_t time_in_secs);
+  void setReplayFactor(double factor);
+  void setSliderPosition(int moved_time);
+
+ signals:
+  void playbackModeChanged(PlaybackModel::PlaybackMode);
+  void playbackStateChanged(PlaybackModel::PlaybackState);
+  void vrecFilepathChanged(QString);
+  void playbackTimeStampChanged(QString time);
+  void replayFactorChanged(double factor);
+  void playbackSliderPositionChanged(int moved_time);
+  void loadingVrecsFinished();
+  void loadingVrecsStarted();
+  void playbackError(QString title, QString message);
+  void setTimeThreadStarted(bool started);
+
+ private:
+  friend class PlaybackControls;
+
+  struct LoadResult {
+    bool loaded = false;
+    bool failed = false;  // the load threw
+  };
+  static LoadResult loadVrecInternal(const std::shared_ptr<solvane::data_recorder::RawDataPlayer>& player,
+                                      const QString& path);
+  bool storedPathValid() const;
+  void dropRecording();
+  void onPacketTime(std::chrono::nanoseconds t);
+  void onComplete();
+  void onException(std::exception_ptr error);
+  void reportError(const QString& message);
+  // Runs a player call that may throw; what it throws is reported unless the player already did.
+  template <class F>
+  bool guarded(F&& call);
+  // The toolbar's error paths forget the path without a signal.
+  void clearPath() { path_.clear(); }
+
+  std::shared_ptr<solvane::data_recorder::RawDataPlayer> player_;
+  std::atomic<PlaybackMode> mode_{LIVE};
+  std::atomic<PlaybackState> state_{NO_RECORDING};
+  QString path_;
+  std::atomic<std::uint64_t> firstPacketTime_{0};
+  std::atomic<double> lastEmittedElapsed_{0.0};
+  std::atomic<bool> stopped_{true};
+  std::unique_ptr<std::thread> seekThread_;
+  std::atomic<unsigned> errorsReported_{0};
+};

@@ -1,0 +1,24 @@
+# Playback model and toolbar, plug-in contracts and base, style manager, global settings dialog and the
+# shared widgets (property window, splitter, slide-out button, editable button).
+find_package(VTK REQUIRED COMPONENTS CommonCore)
+
+set(_view_common ${CMAKE_CURRENT_SOURCE_DIR}/view)
+list(APPEND COMPONENT_SOURCES
+  ${_view_common}/playback_mode.h
+  ${_view_common}/playback_model.h
+  ${_view_common}/playback_model.cpp
+  ${_view_common}/playback_controls.h
+  ${_view_common}/playback_controls.cpp
+  ${_view_common}/style_manager.h
+  ${_view_common}/scanora_plugin_interface.h
+  ${_view_common}/scanora_plugin_observer_interface.h
+  ${_view_common}/scanora_sensor_plugin_interface.h
+  ${_view_common}/scanora_plugin_base.h
+  ${_view_common}/scanora_plugin_base.cpp
+  ${_view_common}/global_settings_dialog.h
+  ${_view_common}/global_settings_dialog.cpp
+  ${_view_common}/forms/playback_controls.ui
+  ${_view_common}/forms/global_settings_dialog.ui
+)
+list(APPEND COMPONENT_LIBS solvane_data_recorder solvane_logging_manager VTK::CommonCore)
+list(APPEND COMPONENT_UI_DIRS ${_view_common}/forms)
