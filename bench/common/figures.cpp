@@ -43,12 +43,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       Result r;
       double iters = run.iterations > 0 ? double(run.iterations) : 1.0;
       r.realTimeNs = run.real_accumulated_time / iters * 1e9;
-      for (const auto& [k, c] : run.counters) {
-        double v = c.value;
-        if (c.flags & benchmark::Counter::kIsRate) v /= run.real_accumulated_time > 0 ? run.real_accumulated_time : 1.0;
-        if (c.flags & benchmark::Counter::kAvgIterations) v /= iters;
-        r.counters[k] = v;
-      }
+      // Counters arrive finished: rates are already per second, averages already per iteration.
+      for (const auto& [k, c] : run.counters) r.counters[k] = c.value;
       results[name] = r;
     }
     ConsoleReporter::ReportRuns(runs);
