@@ -33,6 +33,7 @@ class MDNSSearchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new scanora_test::TempDir();
+    if (::geteuid() != 0) return;
     daemon_ = new scanora_test::DaemonProcess();
     const std::string run = dir_->path() + "/avahi";
     ready_ = daemon_->start({"/bin/sh", scanora_test::sourceDir() + "/tools/avahi/run-test-daemon.sh", run,
@@ -44,7 +45,11 @@ class MDNSSearchTest : public ::testing::Test {
     delete daemon_;
     delete dir_;
   }
-  void SetUp() override { ASSERT_TRUE(ready_) << "avahi-daemon did not start"; }
+  void SetUp() override {
+    // The daemon's network namespace needs root.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for the avahi-daemon namespace";
+    ASSERT_TRUE(ready_) << "avahi-daemon did not start";
+  }
 
   // Publishes a service until the test ends.
   void publish(const std::string& name, int port, const std::vector<std::string>& txt = {}) {
