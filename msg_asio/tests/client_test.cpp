@@ -20,18 +20,20 @@ namespace {
 struct States {
   std::function<void(bool)> slot() {
     return [this](bool v) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.push_back(v);
-      }
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(v);
       cond.notify_all();
     };
   }
   bool waitCount(bool value, std::size_t n, milliseconds timeout = milliseconds(10000)) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cond.wait_for(lock, timeout, [&] { return count(value) >= n; });
+    return cond.wait_for(lock, timeout, [&] { return countLocked(value) >= n; });
   }
-  std::size_t count(bool value) const {
+  std::size_t count(bool value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return countLocked(value);
+  }
+  std::size_t countLocked(bool value) const {
     std::size_t n = 0;
     for (bool v : seen) n += v == value;
     return n;

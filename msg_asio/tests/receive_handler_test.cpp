@@ -93,9 +93,9 @@ TEST(ReceiveHandler, CutsTheStreamIntoMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Collector got;
     Link link;
     auto handler = makeHandler(c.delimited, link.local, c.topic);
-    Collector got;
     handler->dataSignal.connect(got.slot());
     ASSERT_TRUE(handler->start());
     for (const auto& chunk : c.chunks) {
@@ -113,9 +113,9 @@ TEST(ReceiveHandler, CutsTheStreamIntoMessages) {
 }
 
 TEST(ReceiveHandler, LargeUnitsArriveWhole) {
+  Collector got;
   Link link;
   ReceiveHandlerAsio handler(link.local, false);
-  Collector got;
   handler.dataSignal.connect(got.slot());
   ASSERT_TRUE(handler.start());
   std::vector<unsigned char> big(300000);
@@ -159,9 +159,9 @@ TEST(ReceiveHandler, PeerClosingEndsTheReading) {
   for (bool delimited : {false, true}) {
     SCOPED_TRACE(delimited ? "delimited" : "length-prefixed");
     CaptureStream out(std::cout);
+    Collector got;
     Link link;
     auto handler = makeHandler(delimited, link.local, false);
-    Collector got;
     std::atomic<int> ended{0};
     handler->dataSignal.connect(got.slot());
     handler->readingEndedSignal.connect([&](bool) { ++ended; });
@@ -179,11 +179,11 @@ TEST(ReceiveHandler, PeerClosingEndsTheReading) {
 }
 
 TEST(ReceiveHandler, SlowSubscriberLosesOldMessagesOnly) {
+  Collector got;
+  std::mutex gate;
   Link link;
   ReceiveHandlerAsio handler(link.local, false);
-  std::mutex gate;
-  std::unique_lock<std::mutex> hold(gate);
-  Collector got;
+  std::unique_lock<std::mutex> hold(gate, std::defer_lock);
   std::atomic<bool> firstTaken{false};
   std::atomic<unsigned> dropped{0};
   handler.overflowSignal.connect([&](unsigned n) { dropped += n; });
@@ -192,6 +192,7 @@ TEST(ReceiveHandler, SlowSubscriberLosesOldMessagesOnly) {
     std::lock_guard<std::mutex> wait(gate);
     got.add(std::move(t), std::move(p));
   });
+  hold.lock();
   ASSERT_TRUE(handler.start());
   link.send(unit("m1"));
   while (!firstTaken) std::this_thread::yield();
@@ -213,9 +214,9 @@ TEST(ReceiveHandler, SlowSubscriberLosesOldMessagesOnly) {
 }
 
 TEST(ReceiveHandler, BurstInOneSegmentLosesNothingWithAQuickSubscriber) {
+  Collector got;
   Link link;
   ReceiveHandlerDelimited handler(link.local, false, '\n');
-  Collector got;
   handler.dataSignal.connect(got.slot());
   ASSERT_TRUE(handler.start());
   std::string burst;
@@ -248,10 +249,10 @@ TEST(ReceiveHandler, OversizedPiecesDisconnectThePeer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CaptureStream out(std::cout);
+    Collector got;
     Link link;
     auto handler = makeHandler(c.delimited, link.local, false);
     handler->setMaxMessageSize(c.cap);
-    Collector got;
     std::atomic<int> ended{0};
     handler->dataSignal.connect(got.slot());
     handler->readingEndedSignal.connect([&](bool) { ++ended; });
@@ -268,10 +269,10 @@ TEST(ReceiveHandler, OversizedPiecesDisconnectThePeer) {
 }
 
 TEST(ReceiveHandler, RestartOnANewConnectionDropsTheOldTail) {
-  Link link;
-  ReceiveHandlerDelimited handler(link.local, false, '\n');
   Collector got;
   std::atomic<int> ended{0};
+  Link link;
+  ReceiveHandlerDelimited handler(link.local, false, '\n');
   handler.dataSignal.connect(got.slot());
   handler.readingEndedSignal.connect([&](bool) { ++ended; });
   ASSERT_TRUE(handler.start());
@@ -299,9 +300,9 @@ TEST(ReceiveHandler, RestartOnANewConnectionDropsTheOldTail) {
 
 TEST(ReceiveHandler, ThrowingSubscriberIsReportedAndDeliveryGoesOn) {
   CaptureStream err(std::cerr);
+  Collector got;
   Link link;
   ReceiveHandlerAsio handler(link.local, false);
-  Collector got;
   handler.dataSignal.connect([](std::string, std::vector<unsigned char> p) {
     if (p == bytes("bad")) throw std::runtime_error("subscriber failure");
   });

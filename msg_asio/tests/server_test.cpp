@@ -131,8 +131,8 @@ TEST(MessageServer, TwoClientsReceiveEveryMessageInOrder) {
 TEST(MessageServer, DeliversWhatClientsSend) {
   {
     const int p = msgtest::freePort();
-    Running<MessageServerAsio> r(p, true, true);
     Collector got;
+    Running<MessageServerAsio> r(p, true, true);
     r.server.connect(got.slot());
     r.start();
     Peer peer({"send", "127.0.0.1", port(p), "00000003616263000000020102" "000000017800000000"});
@@ -146,8 +146,8 @@ TEST(MessageServer, DeliversWhatClientsSend) {
   }
   {
     const int p = msgtest::freePort();
-    Running<MessageServerDelimited> r(p, true, false, '\n');
     Collector got;
+    Running<MessageServerDelimited> r(p, true, false, '\n');
     r.server.connect(got.slot());
     r.start();
     Peer peer({"send", "127.0.0.1", port(p), hex(std::string("{\"a\":1}\n{\"b\":2}\n"))});
@@ -267,8 +267,8 @@ TEST(MessageServer, PortInUseEndsRunWithAWarning) {
 TEST(MessageServer, ThrowingSubscriberIsLogged) {
   LogCapture capture;
   const int p = msgtest::freePort();
-  Running<MessageServerAsio> r(p, true, true);
   Collector got;
+  Running<MessageServerAsio> r(p, true, true);
   r.server.connect([](std::string topic, std::vector<unsigned char>) {
     if (topic == "bad") throw std::runtime_error("subscriber failure");
   });

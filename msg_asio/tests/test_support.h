@@ -23,8 +23,8 @@
 namespace msgtest {
 
 inline std::string peersScript() {
-  const char* src = std::getenv("SCANORA_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/msg_asio/tests/peers.py";
+  if (const char* src = std::getenv("SCANORA_SOURCE_DIR")) return std::string(src) + "/msg_asio/tests/peers.py";
+  return MSG_ASIO_TESTS_DIR "/peers.py";
 }
 
 // A free TCP port on loopback (bound once and released).
@@ -157,10 +157,8 @@ class CaptureStream : public std::streambuf {
     return traits_type::not_eof(c);
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_.append(s, static_cast<std::size_t>(n));
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.append(s, static_cast<std::size_t>(n));
     cond_.notify_all();
     return n;
   }
@@ -181,11 +179,9 @@ struct Collector {
   };
 
   void add(std::string topic, std::vector<unsigned char> payload) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      messages.push_back({std::move(topic), std::move(payload)});
-    }
-    cond.notify_all();
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back({std::move(topic), std::move(payload)});
+    cond.notify_all();  // under the lock: a waiter that returns may destroy the collector at once
   }
   std::function<void(std::string, std::vector<unsigned char>)> slot() {
     return [this](std::string t, std::vector<unsigned char> p) { add(std::move(t), std::move(p)); };
