@@ -1,0 +1,128 @@
+#include "components/sensor/lidar_probe.h"
+
+#include <QDebug>
+
+#include "platform/client/io_sensor_client_plugin.h"
+
+namespace solvane {
+namespace sensorProbe {
+
+std::atomic<std::uint64_t> Runner::probe_count_{0};
+
+Runner::Runner(LidarProbe* probe, const QString& address, const QString& groupAddress, int port)
+    : QObject(nullptr), probe_(probe), address_(address), groupAddress_(groupAddress), port_(port) {}
+
+Runner::~Runner() = default;
+
+void Runner::stopClient() {
+  std::shared_ptr<client::IO_Client> c;
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    stopped_ = true;
+    c = client_;
+  }
+  if (c) c->stop();
+}
+
+void Runner::start() {
+  qDebug() << "probeSensor Runner::start()";
+  try {
+    const std::uint64_t n = ++probe_count_;
+    client::IO_Sensor_Client_Params params;
+    params.host = address_.toUtf8().toStdString();
+    params.name = "Probe" + std::to_string(n);
+    params.port = static_cast<std::uint32_t>(port_);
+    params.maxQueueSize = 2;
+    params.timeoutMs = 2500;
+    auto plugin = probe_->activePlugin();
+    std::shared_ptr<client::IO_Client> c = plugin ? plugin->createSensorClient(params) : nullptr;
+    bool stopped;
+    {
+      std::lock_guard<std::mutex> lock(clientMutex_);
+      client_ = c;
+      stopped = stopped_;
+    }
+    if (c && !stopped) {
+      c->properties()["group_ip"] = groupAddress_.toUtf8().toStdString();
+      c->properties()["allow_3rd_party"] = "true";
+      deviceInfo_ = c->getDeviceInfoManager();
+      if (deviceInfo_) {
+        LidarProbe* probe = probe_;
+        DevInfoPtr info = deviceInfo_;
+        deviceInfo_->subscribe4Properties(params.name, [probe, info](const client::DeviceInfo::PropertyMap&) {
+          emit probe->sensorDeviceInfo(info);
+          if (!probe->continuous()) probe->stop();
+        });
+      }
+      c->run();
+    }
+  } catch (const std::exception& e) {
+    qDebug() << "Cannot probe sensor" << e.what();
+  } catch (...) {
+    qDebug() << "Cannot probe sensor due to unknown exception";
+  }
+  if (deviceInfo_) {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    if (client_) deviceInfo_->unsubscribe4Properties(client_->getParams().name);
+  }
+  probe_->stop();
+  emit probe_->probing(false);
+}
+
+LidarProbe::LidarProbe(QObject* parent, bool continuous) : QThread(parent), continuous_(continuous) {
+  qRegisterMetaType<DevInfoPtr>("solvane::sensorProbe::DevInfoPtr");
+}
+
+LidarProbe::~LidarProbe() {
+  stop();
+  wait();
+}
+
+std::shared_ptr<client::IO_Sensor_Client_Plugin> LidarProbe::activePlugin() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return plugin_;
+}
+
+bool LidarProbe::activate(const QString& driver) {
+  const std::string name = driver.toUtf8().toStdString();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (plugin_ && plugin_->name() == name) return true;
+  }
+  auto plugin = client::IO_Client::ioClientClassFactory(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  plugin_ = plugin;
+  return plugin_ && plugin_->name() == name;
+}
+
+bool LidarProbe::probe(const QString& address, const QString& groupAddress, int port) {
+  qDebug() << "probe args" << address << groupAddress;
+  if (!activePlugin()) return false;
+  emit probing(true);
+  stop();
+  wait();
+  auto* runner = new Runner(this, address, groupAddress, port);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    runner_ = runner;
+  }
+  runner->moveToThread(this);
+  connect(this, &QThread::started, runner, &Runner::start);
+  connect(this, &QThread::finished, runner, &QObject::deleteLater);
+  start(QThread::InheritPriority);
+  return true;
+}
+
+void LidarProbe::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (runner_) {
+      runner_->stopClient();
+      runner_ = nullptr;
+    }
+  }
+  quit();
+}
+
+}  // namespace sensorProbe
+}  // namespace solvane

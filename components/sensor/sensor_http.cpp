@@ -1,0 +1,244 @@
+// Sensor: device information over HTTP.
+#include <sstream>
+
+#include <QDomDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include "components/sensor/sensor.h"
+#include "components/sensor/sensor_services.h"
+#include "platform/client/device_info_driver.h"
+#include "platform/client/device_info_legacy.h"
+
+namespace {
+
+// Text of the element's first child when that child is a text node.
+bool elementText(const QDomElement& root, const QString& name, QString& text) {
+  QDomElement e = root.firstChildElement(name);
+  if (e.isNull()) return false;
+  QDomText t = e.firstChild().toText();
+  if (t.isNull()) return false;
+  text = t.data();
+  return true;
+}
+
+// Documents with a DTD are refused: no entity of any kind gets expanded.
+bool hasDtd(const QByteArray& body) {
+  QXmlStreamReader reader(body);
+  while (!reader.atEnd()) {
+    if (reader.readNext() == QXmlStreamReader::DTD) return true;
+    if (reader.isStartElement()) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Sensor::validateSensor() {
+  if (searching_) return;
+  searching_ = true;
+  httpDeviceInfoRequest();
+}
+
+void Sensor::httpDeviceInfoRequest() {
+  if (timer_.isActive()) timer_.stop();
+  timer_.setSingleShot(true);
+  timer_.start(driver_.isEmpty() ? kDeviceInfoTimeoutMs : kDriverDeviceInfoTimeoutMs);
+  // One connection however many requests were sent: each outcome is reported once.
+  connect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout, Qt::UniqueConnection);
+  const QString host = ipv6_ ? QString("[%1]").arg(ip_) : ip_;
+  QUrl url(QString("http://%1:7780/PSIA/System/deviceInfo").arg(host), QUrl::TolerantMode);
+  request_ = QNetworkRequest(url);
+  if (reply_) {
+    // A newer request replaces the outstanding one.
+    disconnect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
+    reply_->abort();
+    reply_->deleteLater();
+  }
+  reply_ = manager_ ? manager_->get(request_) : nullptr;
+  if (reply_) connect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
+}
+
+void Sensor::httpRequestTimeout() {
+  if (reply_) {
+    disconnect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
+    reply_->abort();
+    reply_->deleteLater();
+    reply_ = nullptr;
+  }
+  if (!driver_.isEmpty()) {
+    setFound(true);
+    setOffline(false);
+    emit httpRequestFinished(true);
+  } else {
+    setFound(false);
+    setOffline(true);
+    emit httpRequestFinished(false);
+  }
+  searching_ = false;
+}
+
+void Sensor::stopSearch() {
+  searching_ = false;
+  disconnect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout);
+  if (reply_) {
+    disconnect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
+    reply_->abort();
+    reply_->deleteLater();
+    reply_ = nullptr;
+  }
+}
+
+void Sensor::failureOutcome() {
+  if (reply_) reply_->deleteLater();
+  searching_ = false;
+  reply_ = nullptr;
+  setFound(false);
+  setOffline(true);
+  emit httpRequestFinished(false);
+}
+
+QString Sensor::driverDeviceInfoDocument() const {
+  QString text;
+  QXmlStreamWriter w(&text);
+  w.setAutoFormatting(true);
+  w.setAutoFormattingIndent(4);
+  w.writeStartElement("DeviceInfo");
+  w.writeAttribute("xmlns", "urn:psialliance-org");
+  w.writeAttribute("version", "1.0");
+  w.writeTextElement("deviceName", "Solvane Systems LiDAR");
+  w.writeTextElement("model", getModelName(model_));
+  for (const char* name : {"deviceID", "serialNumber", "macAddress", "firmwareVersion", "firmwareReleasedDate",
+                           "logicVersion", "logicReleasedDate", "bootVersion", "bootReleasedDate"})
+    w.writeEmptyElement(name);
+  w.writeEndElement();
+  return text.trimmed();
+}
+
+void Sensor::httpDeviceInfoFinished() {
+  if (timer_.isActive()) timer_.stop();
+  disconnect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout);
+  if (reply_) {
+    disconnect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
+    reply_->abort();
+  }
+  if (!driver_.isEmpty()) {
+    readDeviceInfoDocument(driverDeviceInfoDocument().toUtf8(), true);
+    return;
+  }
+  if (!reply_ || reply_->error() != QNetworkReply::NoError) {
+    if (ipv6_)
+      logger_.debug() << "Failed to read deviceInfo";
+    else
+      logger_.warn() << "Failed to read deviceInfo";
+    failureOutcome();
+    return;
+  }
+  const QByteArray body = reply_->read(kMaxDeviceInfoBytes + 1);
+  if (body.size() > kMaxDeviceInfoBytes) {
+    logger_.warn() << "Device information of " << ip_.toStdString() << " is larger than " << kMaxDeviceInfoBytes
+                   << " bytes";
+    failureOutcome();
+    return;
+  }
+  logger_.debug() << "Sucessfully read deviceInfo: " << body.size() << " bytes";
+  readDeviceInfoDocument(body, false);
+}
+
+void Sensor::readDeviceInfoDocument(const QByteArray& body, bool driverDocument) {
+  if (hasDtd(body)) {
+    logger_.warn() << "Device information of " << ip_.toStdString() << " carries a DTD; refused";
+    if (!driverDocument) failureOutcome();
+    return;
+  }
+  QDomDocument doc;
+  if (!doc.setContent(body, true)) {
+    if (!driverDocument) failureOutcome();
+    return;
+  }
+  if (driverDocument) {
+    deviceInfo_ = std::make_shared<solvane::client::DeviceInfoDriver>(std::string());
+  } else {
+    auto info = std::make_shared<solvane::client::DeviceInfoLegacy>();
+    deviceInfo_ = info;
+    try {
+      std::istringstream in(std::string(body.constData(), static_cast<std::size_t>(body.size())));
+      if (info->retrieveDeviceInfoFromString(in) && !info->setupHost(ip_.toUtf8().toStdString()))
+        throw std::runtime_error("Device info was not set up correctly, stop connecting to " +
+                                 ip_.toUtf8().toStdString());
+    } catch (const std::exception& e) {
+      connectionError(QString("Exception occurred when running device %1: %2").arg(name_, QString::fromUtf8(e.what())));
+      failureOutcome();
+      return;
+    }
+  }
+
+  const QDomElement root = doc.documentElement();
+  QString text;
+  if (elementText(root, "macAddress", text)) {
+    const QString mac = text.simplified().toUpper().remove(' ');
+    if (!fromIp_ && named_ && mac != mac_) {
+      failureOutcome();
+      return;
+    }
+    setMac(mac);
+  }
+  if (elementText(root, "serialNumber", text)) setId(text);
+  if (elementText(root, "model", text)) {
+    const auto model = SensorTypes::getInstance()->updateNewSensorModel(model_, text.toUpper().toStdString());
+    if (model != model_) setModel(model);
+    setPartNumber(text);
+  }
+  if (elementText(root, "revNumber", text)) setRevision(text);
+  if (!elementText(root, "firmwareVersion", text)) {
+    ipv6Supported_ = false;
+    tlsSupported_ = false;
+  } else {
+    ipv6Supported_ = SensorTypes::getInstance()->checkSensorSupportIPv6(model_, text);
+    tlsSupported_ = SensorTypes::getInstance()->checkSensorSupportTLS(model_, text);
+    emit tlsSupportStatusChanged(tlsSupported_);
+    if (tlsSupported_) setSecured(solvane::scanora::sensorVault().getLidarSecuredStatus(ip_.toUtf8().toStdString()));
+  }
+  std::optional<std::uint64_t> ticks;
+  if (deviceInfo_ && deviceInfo_->encoderTicks(ticks) && ticks) encoderTicks_ = *ticks;
+
+  if (reply_) reply_->deleteLater();
+  searching_ = false;
+  reply_ = nullptr;
+  emit httpRequestFinished(true);
+}
+
+void Sensor::setPartNumber(const QString& partNumber) {
+  if (partNumber == partNumber_) return;
+  parsePartNumberString(partNumber);
+  partNumber_ = partNumber;
+  emit partNumberChanged(partNumber);
+}
+
+void Sensor::parsePartNumberString(const QString& partNumber) {
+  bool ok = false;
+  const int code = partNumber.size() >= 11 ? partNumber.mid(9, 2).toInt(&ok) : 0;
+  if (ok && partNumber.mid(9, 2).size() == 2) {
+    if (code == 33) setEmbeddedSWSupport(EMBEDDED_SW_PERCEPTION);
+    if (code == 60) setEmbeddedSWSupport(EMBEDDED_SW_CODE_60);
+    return;
+  }
+  if (SensorTypes::getInstance()->checkVigilSupportSensors(partNumber.toUpper().toStdString())) {
+    setEmbeddedSWSupport(EMBEDDED_SW_PERCEPTION);
+    minRange_ = 0;
+    maxRange_ = 120;
+  }
+}
+
+void Sensor::setRevision(const QString& revision) {
+  const QString text = revision.toUpper().trimmed();
+  if (text == revision_) return;
+  revision_ = text;
+  static const QRegularExpression newer("^(D[5-9]|D[1-9][0-9]+|[E-Z])");
+  newerRevision_ = newer.match(text).hasMatch();
+  emit revNumberChanged(text);
+}

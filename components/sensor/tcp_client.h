@@ -1,0 +1,393 @@
+#pragma once
+// Sensor client for sensors that stream length-framed packets over TCP, optionally inside TLS with a
+// device login. Free of Qt: the alert server compiles it too.
+//
+// run() blocks the calling thread (the I/O thread): it connects, reads packets into a bounded queue
+// (oldest dropped when full) and a delivery thread hands them, in arrival order, to the consumers of
+// outputSignal. A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
+// the time-out signal once when a streaming connection falls silent. Every failure leaves run() as an
+// exception; stop() ends a run from any thread.
+//
+// Header: a type with `unsigned char bytes[N]`, `size()` (total packet size, header included) and a
+// free `validateHeader(const Header&)`.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/client/authenticate_device.h"
+#include "platform/client/client_exceptions.h"
+#include "platform/client/io_client.h"
+#include "platform/client/packet_header.h"
+
+namespace solvane {
+namespace client {
+
+template <class Header>
+class TCPClient : public IO_Client {
+ public:
+  static constexpr std::size_t kHeaderSize = sizeof(Header::bytes);
+  // Largest packet accepted; a size field above it ends the run with InvalidPacketError.
+  static constexpr std::uint32_t kDefaultMaxPacketSize = 1u << 20;
+
+  TCPClient(const std::string& host, const std::string& port, std::uint64_t maxQueuedPackets,
+            std::int64_t connectTimeoutMs)
+      : buffer_(kHeaderSize, 0),
+        host_(host),
+        port_(port),
+        queueLimit_(maxQueuedPackets),
+        connectTimeoutMs_(connectTimeoutMs),
+        connectDeadline_(ioContext_),
+        dataTimer_(ioContext_),
+        tlsContext_(makeSensorTlsContext()) {
+    params_.host = host;
+    params_.maxQueueSize = static_cast<std::uint32_t>(maxQueuedPackets);
+    params_.timeoutMs = connectTimeoutMs;
+  }
+
+  ~TCPClient() override {
+    stop();
+    drain();
+    authenticator_.reset();
+    tlsStream_.reset();
+    socket_.reset();
+  }
+
+  PropertyMap& properties() override { return properties_; }
+  bool securable() const override { return true; }
+  std::shared_ptr<DeviceInfo> getDeviceInfoManager() override { return nullptr; }
+  void setDeviceUser(const std::string& user) override { user_ = user; }
+  void setDevicePwd(const std::string& password) override { password_ = password; }
+
+  void setMaxPacketSize(std::uint32_t bytes) { maxPacketSize_ = bytes; }
+  bool isSecure() const { return secure_; }
+
+  void run() override {
+    {
+      std::lock_guard<std::mutex> lock(runMutex_);
+      if (!stopped_.load() || running_) return;
+      running_ = true;
+      failure_ = nullptr;
+      ++generation_;
+      stopped_.store(false);
+    }
+    statistics_.reset();
+    packetsSinceCheck_ = 0;
+    secure_ = !user_.empty() && !password_.empty();
+    if (secure_)
+      tlsStream_ = std::make_shared<TlsStream>(ioContext_, tlsContext_);
+    else
+      socket_ = std::make_unique<boost::asio::ip::tcp::socket>(ioContext_);
+
+    try {
+      startDataConnect();
+      delivery_ = std::thread([this] { signalPackets(); });
+      ioContext_.run();
+    } catch (...) {
+      storeFailure(std::current_exception(), false);
+      stop();
+    }
+
+    if (delivery_.joinable()) {
+      queueCondition_.notify_all();
+      delivery_.join();
+    }
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      queue_.clear();
+    }
+    closeTransport();
+    drain();
+    authenticator_.reset();
+    tlsStream_.reset();
+    socket_.reset();
+    std::exception_ptr failure;
+    {
+      std::lock_guard<std::mutex> lock(runMutex_);
+      failure = failure_;
+      failure_ = nullptr;
+      running_ = false;
+      stopped_.store(true);
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  void stop() override {
+    if (stopped_.exchange(true)) return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const std::uint64_t gen = generation_.load();
+    // Timers and sockets belong to the I/O thread: cancel them there, then end the loop.
+    boost::asio::post(ioContext_, [this, gen] {
+      if (gen != generation_.load()) return;
+      closeTransport();
+      ioContext_.stop();
+    });
+    queueCondition_.notify_all();
+  }
+
+  // Internal steps, public for tests of the parts.
+  void startDataConnect() {
+    logger_.info() << "Attempting to connect (" << host_ << ":" << port_ << ")...";
+    try {
+      boost::asio::ip::tcp::resolver resolver(ioContext_);
+      auto results = resolver.resolve(host_, port_, boost::asio::ip::resolver_base::address_configured);
+      armConnectDeadline();
+      const std::uint64_t gen = generation_.load();
+      if (secure_) {
+        authenticator_.reset();
+        authenticator_ = std::make_unique<AuthenticateDevice>(tlsStream_, results.begin()->endpoint(), user_, password_);
+        // The result arrives inside the authenticator's handler: finish the step in a handler of our own.
+        authenticator_->connect([this, gen](bool ok, const std::string& reason) {
+          boost::asio::post(ioContext_, [this, gen, ok, reason] {
+            if (gen == generation_.load()) handleSecureConnect(ok, reason);
+          });
+        });
+        authenticator_->asyncConnect(results);
+      } else {
+        boost::asio::async_connect(*socket_, results,
+                                   [this, gen](const boost::system::error_code& ec, const boost::asio::ip::tcp::endpoint&) {
+                                     if (gen == generation_.load()) handleDataConnect(ec);
+                                   });
+      }
+    } catch (const boost::system::system_error& e) {
+      logger_.error() << "Unable to resolve host (" << host_ << ":" << port_ << ")! " << e.what();
+      throw SocketBindError(e.what());
+    }
+  }
+
+ private:
+  using error_code = boost::system::error_code;
+
+  void storeFailure(std::exception_ptr e, bool replace) {
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (replace || !failure_) failure_ = e;
+  }
+
+  static bool aborted(const error_code& ec) { return ec == boost::asio::error::operation_aborted; }
+
+  void armConnectDeadline() {
+    connectDeadline_.expires_after(std::chrono::milliseconds(connectTimeoutMs_));
+    const std::uint64_t gen = generation_.load();
+    connectDeadline_.async_wait([this, gen](const error_code& ec) {
+      if (gen == generation_.load()) checkDeadline(ec);
+    });
+  }
+
+  void handleDataConnect(const error_code& ec) {
+    if (aborted(ec) || stopped_.load()) return;
+    if (ec) {
+      logger_.error() << "Unable to bind to socket (" << host_ << ":" << port_ << ")! " << ec.message();
+      throw SocketBindError(ec.message());
+    }
+    logger_.info() << "Connection (" << host_ << ":" << port_ << ") established";
+    startDataRead();
+  }
+
+  void handleSecureConnect(bool ok, const std::string& reason) {
+    if (stopped_.load()) return;
+    if (!ok) {
+      const std::string text = "Secure connection (" + host_ + ":" + port_ + ") failed: ";
+      logger_.error() << text;
+      throw ExceptionAuthenticationFailed(text + reason);
+    }
+    logger_.info() << "Secure connection (" << host_ << ":" << port_ << ") established";
+    startDataRead();
+  }
+
+  template <class Handler>
+  void asyncReadExactly(char* data, std::size_t size, Handler handler) {
+    const std::uint64_t gen = generation_.load();
+    auto wrapped = [this, gen, handler](const error_code& ec, std::size_t) {
+      if (gen == generation_.load()) (this->*handler)(ec);
+    };
+    if (secure_)
+      boost::asio::async_read(*tlsStream_, boost::asio::buffer(data, size), wrapped);
+    else
+      boost::asio::async_read(*socket_, boost::asio::buffer(data, size), wrapped);
+  }
+
+  void startDataRead() {
+    if (stopped_.load()) return;
+    asyncReadExactly(buffer_.data(), kHeaderSize, &TCPClient::handleReadHeader);
+  }
+
+  void handleReadHeader(const error_code& ec) {
+    if (aborted(ec) || stopped_.load()) return;
+    if (ec) {
+      logger_.error() << "Error reading header: " << ec.message();
+      throw SocketReadError(ec.message());
+    }
+    deliverRawBytes(buffer_.data(), kHeaderSize);
+    Header header;
+    std::memcpy(header.bytes, buffer_.data(), kHeaderSize);
+    if (!validateHeader(header)) throw InvalidHeaderError();
+    const std::uint32_t size = header.size();
+    // A size that cannot frame a packet, or one beyond any sensor's, ends the run before allocating.
+    if (size < kHeaderSize || size > maxPacketSize_) throw InvalidPacketError();
+    buffer_.resize(size);
+    if (size == kHeaderSize) {
+      handleReadBody(error_code());
+      return;
+    }
+    asyncReadExactly(buffer_.data() + kHeaderSize, size - kHeaderSize, &TCPClient::handleReadBody);
+  }
+
+  void handleReadBody(const error_code& ec) {
+    if (aborted(ec) || stopped_.load()) return;
+    if (ec) {
+      logger_.error() << "Error reading body: " << ec.message();
+      throw SocketReadError(ec.message());
+    }
+    deliverRawBytes(buffer_.data() + kHeaderSize, buffer_.size() - kHeaderSize);
+    if (statistics_.packetsReceived.load() == 0) {
+      connectDeadline_.cancel();
+      dataTimer_.expires_after(std::chrono::seconds(1));
+      const std::uint64_t gen = generation_.load();
+      dataTimer_.async_wait([this, gen](const error_code& e) {
+        if (gen == generation_.load()) checkDataTimeout(e);
+      });
+    }
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      queue_.push_back(std::make_shared<const std::vector<char>>(buffer_));
+      ++statistics_.packetsReceived;
+      ++packetsSinceCheck_;
+      if (queue_.size() > statistics_.maxQueueLength.load()) statistics_.maxQueueLength = queue_.size();
+      while (queue_.size() > queueLimit_) {
+        queue_.pop_front();
+        ++statistics_.packetsDropped;
+      }
+    }
+    queueCondition_.notify_one();
+    startDataRead();
+  }
+
+  void deliverRawBytes(const char* data, std::size_t size) {
+    std::lock_guard<std::mutex> lock(rawBytesSignal_.mutex());
+    if (rawBytesSignal_.empty()) return;
+    rawBytesSignal_.deliver(std::vector<char>(data, data + size));
+  }
+
+  void checkDeadline(const error_code& ec) {
+    if (aborted(ec) || stopped_.load()) return;
+    throw SocketConnectError("Connection (" + host_ + ":" + port_ + ") timed out after receiving no data for " +
+                             std::to_string(connectTimeoutMs_ / 1000) + " seconds.");
+  }
+
+  void checkDataTimeout(const error_code& ec) {
+    if (aborted(ec) || stopped_.load()) return;
+    bool arrived;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      arrived = packetsSinceCheck_ != 0;
+      packetsSinceCheck_ = 0;
+    }
+    if (arrived) {
+      dataTimer_.expires_after(std::chrono::seconds(1));
+      const std::uint64_t gen = generation_.load();
+      dataTimer_.async_wait([this, gen](const error_code& e) {
+        if (gen == generation_.load()) checkDataTimeout(e);
+      });
+      return;
+    }
+    logger_.warn() << "Connection (" << host_ << ":" << port_ << ") timed out. No data received for more than "
+                   << 1000 << " milliseconds.";
+    timeoutSignal_();
+  }
+
+  void signalPackets() {
+    try {
+      for (;;) {
+        SensorClient::ResultType packet;
+        {
+          std::unique_lock<std::mutex> lock(queueMutex_);
+          queueCondition_.wait(lock, [this] { return !queue_.empty() || stopped_.load(); });
+          if (stopped_.load()) return;
+          packet = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        outputSignal(packet);
+      }
+    } catch (...) {
+      storeFailure(std::current_exception(), true);
+      stop();
+    }
+  }
+
+  // On the I/O thread (or with the loop idle): cancels timers and pending operations, closes the socket.
+  void closeTransport() {
+    error_code ignored;
+    connectDeadline_.cancel();
+    dataTimer_.cancel();
+    if (tlsStream_) {
+      error_code ec;
+      auto& s = tlsStream_->lowest_layer();
+      if (s.is_open()) {
+        s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        s.cancel(ignored);
+        s.close(ec);
+        if (ec) logger_.error() << "Error during secure socket cancel: " << ec.message();
+      }
+    } else if (socket_) {
+      error_code ec;
+      if (socket_->is_open()) {
+        socket_->cancel(ec);
+        if (ec) logger_.error() << "Error during socket cancel: " << ec.message();
+        socket_->close(ignored);
+      }
+    }
+  }
+
+  // Runs what is left in the loop (cancelled operations, stale stops) with the loop otherwise idle.
+  void drain() {
+    try {
+      ioContext_.restart();
+      ioContext_.poll();
+    } catch (const std::exception& e) {
+      logger_.error() << "Could not close io service: " << e.what();
+    }
+    ioContext_.restart();
+  }
+
+  std::vector<char> buffer_;
+  bool secure_ = false;
+  std::string host_, port_;
+  std::thread delivery_;
+  std::deque<SensorClient::ResultType> queue_;
+  std::uint64_t queueLimit_;
+  std::mutex queueMutex_;
+  std::condition_variable queueCondition_;
+  std::atomic<bool> stopped_{true};
+  std::int64_t connectTimeoutMs_;
+  boost::asio::steady_timer connectDeadline_;
+  boost::asio::steady_timer dataTimer_;
+  std::uint32_t packetsSinceCheck_ = 0;
+  boost::asio::ssl::context tlsContext_;
+  std::shared_ptr<TlsStream> tlsStream_;
+  std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
+  std::unique_ptr<AuthenticateDevice> authenticator_;
+  std::string user_, password_;
+  std::uint32_t maxPacketSize_ = kDefaultMaxPacketSize;
+  // Each run has its own number; handlers of an earlier run find it changed and do nothing.
+  std::atomic<std::uint64_t> generation_{0};
+  std::mutex runMutex_;
+  bool running_ = false;
+  std::exception_ptr failure_;
+};
+
+}  // namespace client
+}  // namespace solvane
