@@ -179,7 +179,8 @@ bool DataPacketParser::parse(const char* data, std::size_t size, Cloud& cloud) {
     if (be16(p + packet::kFiringsOffset + f * firingBytes) >= ticks) throw InvalidPacketError();
 
   bool completed = false;
-  if (gathering_ && (endSeen_ || lasers != lasers_ || model != model_ || frame != frame_)) {
+  const bool full = cart_.size() + std::size_t(firings) * lasers > kMaxRevolutionPoints;
+  if (gathering_ && (endSeen_ || full || lasers != lasers_ || model != model_ || frame != frame_)) {
     finish(cloud);
     completed = true;
   }

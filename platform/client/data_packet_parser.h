@@ -24,6 +24,8 @@ namespace client {
 class DataPacketParser {
  public:
   using Cloud = flux::CloudXYZFjordI;
+  // A revolution is handed out at this many points even without its end (a stream that never ends one).
+  static constexpr std::size_t kMaxRevolutionPoints = std::size_t(1) << 21;
 
   explicit DataPacketParser(std::uint8_t packetType);
   virtual ~DataPacketParser();

@@ -319,3 +319,14 @@ TEST(SensorPipeline, EachPipelineOfASensorGetsTheAnglesPublishedUnderItsOwnId) {
   EXPECT_FALSE(board.hasSubscriber(MessageBoard::keyExpr("LidarAngles", "lidar-s_last")));
   EXPECT_TRUE(board.hasSubscriber(MessageBoard::keyExpr("LidarAngles", "lidar-s")));
 }
+
+TEST(DataPacketParser, ARevolutionThatNeverEndsIsHandedOutAtTheCap) {
+  const Shape s{packet::kType04, 0, 255};
+  DataPacketParser04 parser;
+  DataPacketParser::Cloud cloud;
+  const auto p = makePacket(s, 0, 100, 9, false);
+  const std::size_t perPacket = 255u * 100u;
+  std::size_t packets = 0;
+  while (!parser.parse(p, cloud)) ASSERT_LT(++packets, 100u);
+  EXPECT_EQ(DataPacketParser::kMaxRevolutionPoints / perPacket * perPacket, cloud.size());
+}
