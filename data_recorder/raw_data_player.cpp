@@ -242,7 +242,14 @@ bool RawDataPlayer::replay(bool console) {
     consoleMode = false;
   }
   if (readers.empty()) return false;
-  running = true;
+  {
+    // Clock and time line are set before the thread runs, so a step or seek made at once finds them.
+    std::lock_guard<std::mutex> lock(stateMutex);
+    playbackException = nullptr;
+    clock->start(startPausedRequested || paused);
+    replayOrigin = getNextTimestamp() - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
+    running = true;
+  }
   if (consoleMode) startConsole();
   // The previous replay thread has ended (stop() or end of data): join it before replacing it.
   if (replayThread && replayThread->joinable()) replayThread->join();
@@ -362,9 +369,6 @@ void RawDataPlayer::run() {
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     replayThreadId_ = std::this_thread::get_id();
-    playbackException = nullptr;
-    clock->start(startPausedRequested || paused);
-    replayOrigin = getNextTimestamp();
   }
   Packet packet;
   while (running) {
@@ -374,6 +378,7 @@ void RawDataPlayer::run() {
       if (paused) {
         replayWakeup.wait(lock, [this] { return !running || !paused; });
         if (!running) {
+          stepEnded_ = false;
           lock.unlock();
           signalComplete(true);
           return;
@@ -442,6 +447,8 @@ void RawDataPlayer::run() {
       return;
     }
   }
+  // A step that ran out of data before this thread got going: report the end here.
+  if (stepEnded_.exchange(false)) signalComplete(true);
 }
 
 void RawDataPlayer::step(nanoseconds duration) {
@@ -452,6 +459,7 @@ void RawDataPlayer::step(nanoseconds duration) {
   while (true) {
     if (!getNextPacket(packet)) {
       running = false;
+      stepEnded_ = true;
       replayDone.notify_all();
       lock.unlock();
       replayWakeup.notify_all();  // the paused replay thread then reports completion

@@ -193,6 +193,7 @@ class RawDataPlayer : public LoggedComponent {
   std::chrono::nanoseconds gapThreshold{1'000'000'000};
   DriverHandler driverHandler;
   std::thread::id replayThreadId_;
+  std::atomic<bool> stepEnded_{false};  // a step ran out of data; the replay thread reports the end
 };
 
 }  // namespace data_recorder

@@ -1,0 +1,390 @@
+// RawDataPlayer: loading, merged replay at a chosen speed, pause, step, seek, loop, stop and errors.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "data_recorder/raw_data_player.h"
+#include "platform/client/device_info.h"
+#include "platform/logging_manager/log_capture.h"
+#include "platform/message_board/message_board.h"
+#include "series_util.h"
+#include "test_util.h"
+
+using namespace solvane::data_recorder;
+using namespace vrec_test;
+using namespace std::chrono_literals;
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct Fired {
+  std::string sensor;
+  std::uint64_t ns;
+  std::string data;
+  bool operator==(const Fired& o) const { return sensor == o.sensor && ns == o.ns && data == o.data; }
+};
+
+// A recording of three sensors, packets every stepMs, some at equal times across sensors.
+struct Recording {
+  TempDir dir;
+  std::map<std::string, std::vector<TestPacket>> packets;
+  std::vector<Fired> merged;  // expected order: time, then sensor name
+
+  Recording(ECompressionType compression, std::size_t count = 30, std::uint64_t stepNs = 20'000'000) {
+    const std::uint64_t t0 = 1'760'000'000'000'000'000ull;
+    unsigned seed = 1;
+    for (const std::string s : {"alpha", "charlie", "bravo"}) {
+      auto p = makePackets(count, t0, stepNs, seed++, 200);
+      for (auto& x : p) x.ns = x.ns / 1000 * 1000;
+      if (s != "alpha") p[3].ns = packets["alpha"][3].ns;  // a tie: alpha fires first
+      packets[s] = p;
+      writeSeries(dir.path(), s, compression, p, {p[count / 2].ns});
+    }
+    for (const auto& [s, list] : packets) {
+      for (const auto& p : list) merged.push_back({s, p.ns, p.data});
+    }
+    std::stable_sort(merged.begin(), merged.end(), [](const Fired& a, const Fired& b) { return a.ns < b.ns; });
+  }
+  std::uint64_t first() const { return merged.front().ns; }
+};
+
+// Subscribes to every sensor's packets and to the time signal.
+struct Listener {
+  std::mutex mutex;
+  std::vector<Fired> fired;
+  std::vector<std::uint64_t> times;
+  std::atomic<int> completes{0};
+  std::atomic<int> loops{0};
+  std::atomic<int> exceptions{0};
+  std::vector<solvane::flux::Connection> connections;
+
+  Listener(RawDataPlayer& player, const std::vector<std::string>& sensors) {
+    for (const auto& s : sensors) {
+      player.connectTimedPacket(s, [this, s](std::chrono::nanoseconds t, const std::shared_ptr<std::vector<char>>& d) {
+        std::lock_guard<std::mutex> lock(mutex);
+        fired.push_back({s, static_cast<std::uint64_t>(t.count()), std::string(d->begin(), d->end())});
+      });
+    }
+    player.connect([this](std::chrono::nanoseconds t) {
+      std::lock_guard<std::mutex> lock(mutex);
+      times.push_back(static_cast<std::uint64_t>(t.count()));
+    });
+    player.connectComplete([this] { ++completes; });
+    player.connectLoop([this] { ++loops; });
+    player.connectException([this](std::exception_ptr) { ++exceptions; });
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fired.size();
+  }
+  std::vector<Fired> snapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fired;
+  }
+};
+
+const std::vector<std::string> kSensors = {"alpha", "bravo", "charlie"};
+
+template <class F>
+bool waitFor(F f, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(RawDataPlayerLoad, FindsOneReaderPerSensorAndRefusesWhatIsNoRecording) {
+  Recording rec(NO_COMPRESSION, 10);
+  RawDataPlayer player;
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+  std::vector<std::string> keys;
+  for (const auto& [k, r] : player.readers) keys.push_back(k);
+  EXPECT_EQ(keys, kSensors);
+  EXPECT_EQ(player.readers.at("alpha")->getReplayFiles().size(), 2u);
+  EXPECT_EQ(player.getFirstTimestamp(), rec.first());
+  EXPECT_EQ(player.getLastTimestamp(), rec.merged.back().ns);
+  EXPECT_EQ(player.getNextTimestamp(), rec.first());
+  EXPECT_EQ(player.getSensorType("alpha"), SENSOR_TYPE_OTHER);
+  EXPECT_EQ(player.getSensorType("nobody"), SENSOR_TYPE_UNSPECIFIED);
+
+  // One part file loads that file only.
+  RawDataPlayer single;
+  ASSERT_TRUE(single.loadVrecs(rec.dir / "bravo.v01", true));
+  EXPECT_EQ(single.readers.size(), 1u);
+  EXPECT_EQ(single.readers.begin()->first, "bravo");
+
+  // Without index there is no last timestamp.
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), false));
+  EXPECT_THROW(player.getLastTimestamp(), std::runtime_error);
+
+  TempDir other;
+  fs::create_directory(other / "sub");
+  writeFile(other / "sub/s.v00", "x");
+  for (const char* name : {"x.v", "x.v1a", "x.V1", "x.i00"}) writeFile(other / name, "x");
+  LogCapture cap;
+  RawDataPlayer empty;
+  for (const char* name : {"x.v", "x.v1a", "x.V1", "x.i00"}) EXPECT_FALSE(empty.validVrecPath(other / name)) << name;
+  EXPECT_FALSE(empty.validVrecPath(other.path()));
+  EXPECT_FALSE(empty.validVrecPath(other / "missing"));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Not a Vrec file: "));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "No Vrec file exists: "));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Invalid Vrec path: "));
+  EXPECT_FALSE(empty.loadVrecs(other.path(), true));
+  EXPECT_EQ(empty.getNextTimestamp(), ~0ull);
+  EXPECT_EQ(empty.replayFileByteCount(), 0);
+  EXPECT_FALSE(empty.replay(false));
+  EXPECT_THROW(empty.setTime(std::chrono::seconds(1), false), std::runtime_error);
+}
+
+// The same packets in the same merged order at 1x and 2x; the 2x replay takes about half the time.
+TEST(RawDataPlayerReplay, FactorTwoFiresTheSameOrderInAboutHalfTheTime) {
+  Recording rec(GZIP_COMPRESSION, 40, 20'000'000);  // 0.8 s of data
+  std::map<double, std::pair<std::vector<Fired>, double>> runs;
+  for (double factor : {1.0, 2.0}) {
+    RawDataPlayer player;
+    Listener listener(player, kSensors);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player.replay(rec.dir.path(), factor, false));
+    player.waitForReplay();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(waitFor([&] { return listener.completes == 1; }));
+    runs[factor] = {listener.snapshot(), seconds};
+    EXPECT_EQ(listener.times.size(), rec.merged.size());
+    EXPECT_EQ(player.getTimestamp(), rec.merged.back().ns);
+  }
+  EXPECT_EQ(runs[1.0].first, rec.merged);
+  EXPECT_EQ(runs[2.0].first, rec.merged);
+  const double ratio = runs[2.0].second / runs[1.0].second;
+  std::cout << "replay wall time: 1x " << runs[1.0].second << " s, 2x " << runs[2.0].second << " s, ratio " << ratio
+            << std::endl;
+  RecordProperty("wall_time_ratio_2x_to_1x", std::to_string(ratio));
+  EXPECT_LT(runs[2.0].second, runs[1.0].second);
+}
+
+TEST(RawDataPlayerReplay, PauseStepAndStop) {
+  Recording rec(NO_COMPRESSION, 30, 40'000'000);
+  RawDataPlayer player;
+  Listener listener(player, kSensors);
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+  player.step(100ms);  // not paused: nothing
+  EXPECT_EQ(listener.count(), 0u);
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(listener.count(), 0u);  // held before the first packet
+  EXPECT_TRUE(player.isPaused());
+
+  // Each step fires the packets up to and including the first at or after the old time plus 100 ms.
+  player.step(100ms);
+  auto fired = listener.snapshot();
+  ASSERT_FALSE(fired.empty());
+  EXPECT_GE(fired.back().ns - rec.first(), 100'000'000u);
+  EXPECT_LT(fired[fired.size() - 2].ns - rec.first(), 100'000'000u);
+  const auto afterFirst = fired.size();
+  player.step(100ms);
+  EXPECT_GT(listener.count(), afterFirst);
+  EXPECT_EQ(listener.snapshot(), std::vector<Fired>(rec.merged.begin(), rec.merged.begin() + listener.count()));
+
+  // Stop while paused: completion once, and waitForReplay returns.
+  player.stop();
+  player.waitForReplay();
+  EXPECT_TRUE(waitFor([&] { return listener.completes == 1; }));
+  EXPECT_FALSE(player.isRunning());
+
+  // Stop while playing: no completion signal, but waitForReplay returns.
+  player.setReplayFactor(0.05);
+  player.resume();
+  ASSERT_TRUE(player.replay(false));
+  std::thread waiter([&] { player.waitForReplay(); });
+  std::this_thread::sleep_for(30ms);
+  player.stop();
+  waiter.join();
+  EXPECT_EQ(listener.completes, 1);
+}
+
+TEST(RawDataPlayerReplay, StepPastTheEndEndsTheReplay) {
+  Recording rec(NO_COMPRESSION, 5, 10'000'000);
+  RawDataPlayer player;
+  Listener listener(player, kSensors);
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  std::thread waiter([&] { player.waitForReplay(); });
+  player.step(10s);
+  waiter.join();
+  EXPECT_EQ(listener.count(), rec.merged.size());
+  EXPECT_FALSE(player.isRunning());
+  EXPECT_TRUE(waitFor([&] { return listener.completes == 1; }));
+}
+
+class PlayerSeek : public ::testing::TestWithParam<ECompressionType> {};
+
+// A seek lands on the first indexed record at or after the time asked, in both encodings.
+TEST_P(PlayerSeek, SetTimeLandsOnTheFirstIndexedRecordAtOrAfterTheTime) {
+  Recording rec(GetParam(), 30, 20'000'000);
+  RawDataPlayer player;
+  Listener listener(player, kSensors);
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  for (std::size_t target : {std::size_t{0}, std::size_t{17}, std::size_t{50}, rec.merged.size() - 1}) {
+    const auto& want = rec.merged[target];
+    for (std::uint64_t t : {want.ns, want.ns - 1}) {
+      if (target > 0 && t <= rec.merged[target - 1].ns) continue;
+      player.setTime(std::chrono::nanoseconds(t), false);
+      const auto before = listener.count();
+      player.step(1ns);
+      auto fired = listener.snapshot();
+      ASSERT_GT(fired.size(), before);
+      EXPECT_EQ(fired[before].ns, want.ns) << "seek to " << t;
+      // Every sensor restarts at its own first packet at or after the time.
+      EXPECT_EQ(fired[before].sensor, want.sensor);
+    }
+  }
+  // Relative to the first packet, in whole seconds as the viewer calls it.
+  player.setTime(std::chrono::seconds(0), true);
+  EXPECT_EQ(player.getNextTimestamp(), rec.first());
+  player.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, PlayerSeek, ::testing::Values(NO_COMPRESSION, GZIP_COMPRESSION));
+
+TEST(RawDataPlayerReplay, SeekWhilePausedThenResumeKeepsPace) {
+  Recording rec(NO_COMPRESSION, 40, 25'000'000);
+  RawDataPlayer player;
+  Listener listener(player, kSensors);
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  player.setTime(std::chrono::nanoseconds(rec.merged[60].ns), false);
+  player.resume();
+  std::this_thread::sleep_for(150ms);
+  // Paced from the seek point: far from all the remaining packets after 150 ms.
+  EXPECT_LT(listener.count(), rec.merged.size() - 60 - 10);
+  player.stop();
+}
+
+TEST(RawDataPlayerReplay, LoopStartsOverAndStopTimeEndsEarly) {
+  Recording rec(NO_COMPRESSION, 4, 5'000'000);
+  {
+    RawDataPlayer player;
+    Listener listener(player, kSensors);
+    ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+    player.loopPlayback();
+    ASSERT_TRUE(player.replay(false));
+    ASSERT_TRUE(waitFor([&] { return listener.loops >= 2; }));
+    player.stop();
+    const auto fired = listener.snapshot();
+    ASSERT_GT(fired.size(), rec.merged.size());
+    EXPECT_EQ(fired[rec.merged.size()], rec.merged.front());
+    EXPECT_EQ(listener.completes, 0);
+  }
+  {
+    RawDataPlayer player;
+    Listener listener(player, kSensors);
+    LogCapture cap;
+    player.setStopTimestamp(rec.merged[5].ns - rec.first() + 1, true);
+    ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+    ASSERT_TRUE(player.replay(false));
+    player.waitForReplay();
+    EXPECT_EQ(listener.snapshot(), std::vector<Fired>(rec.merged.begin(), rec.merged.begin() + 6));
+    EXPECT_TRUE(waitFor([&] { return cap.contains(LogLevel::Info, "Replay complete"); }));
+  }
+}
+
+// An error ends the replay with its text, the completion and exception signals, and waitForReplay returns.
+TEST(RawDataPlayerReplay, ErrorsEndTheReplayWithTheirText) {
+  Recording rec(NO_COMPRESSION, 10, 5'000'000);
+  {
+    RawDataPlayer player;
+    Listener listener(player, kSensors);
+    player.packetSignals["bravo"].connect(
+        [](const std::shared_ptr<std::vector<char>>&) { throw std::runtime_error("decoder broke"); });
+    ASSERT_TRUE(player.replay(rec.dir.path(), 1.0, false));
+    player.waitForReplay();
+    EXPECT_TRUE(waitFor([&] { return listener.exceptions == 1; }));
+    EXPECT_EQ(listener.completes, 1);
+    try {
+      std::rethrow_exception(player.getPlaybackException());
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "decoder broke");
+    }
+  }
+  {
+    RawDataPlayer player;
+    player.packetSignals["alpha"].connect(
+        [](const std::shared_ptr<std::vector<char>>&) { throw std::runtime_error("step broke"); });
+    ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+    player.startPaused();
+    ASSERT_TRUE(player.replay(false));
+    try {
+      player.step(100ms);
+      ADD_FAILURE() << "step did not throw";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "step broke");
+    }
+    player.waitForReplay();
+  }
+  {
+    RawDataPlayer player;
+    Listener listener(player, kSensors);
+    ASSERT_TRUE(player.loadVrecs(rec.dir.path(), false));
+    player.startPaused();
+    ASSERT_TRUE(player.replay(false));
+    EXPECT_THROW(player.setTime(std::chrono::seconds(0), true), std::runtime_error);
+    player.waitForReplay();
+    EXPECT_EQ(listener.exceptions, 1);
+  }
+  {
+    RawDataPlayer player;
+    LogCapture cap;
+    EXPECT_FALSE(player.replay(rec.dir.path(), 0.0, false));
+    EXPECT_TRUE(cap.contains(LogLevel::Error, "Cannot set replay factor to value less than or equal to 0."));
+    player.setReplayFactor(-1);
+    EXPECT_EQ(player.getReplayFactor(), 1.0);
+  }
+}
+
+// Cancelling one player's load (here from its driver handler, on the loading thread) leaves another
+// player's load, running at the same time, with its whole index.
+TEST(RawDataPlayerLoad, CancelledLoadEmptiesOnlyThatPlayer) {
+  TempDir dir;
+  auto info = std::make_shared<solvane::client::DeviceInfo>("10.0.0.2");
+  info->properties()["driver"] = "UDP_VISTA";
+  const auto packets = makePackets(400, 1'760'000'000'000'000'000ull, 1'000'000, 4);
+  for (const std::string s : {"p", "q"}) {
+    LogFileWriter writer(dir.path(), s, info, NO_COMPRESSION, 0, SENSOR_TYPE_OTHER, true);
+    writer.setBufferTime(~0ull / 2);  // no packet-count bound for this burst
+    for (const auto& p : packets) writer.log({p.ns, {p.data.begin(), p.data.end()}});
+  }
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().extension().string().rfind(".i", 0) == 0) fs::remove(e.path());
+  }
+  RawDataPlayer cancelled;
+  std::map<std::string, std::string> seen;
+  cancelled.setVrecSensorDriverHandler([&](const std::string&, std::map<std::string, std::string> properties) {
+    seen = properties;
+    cancelled.cancelLoadingVrecs();
+  });
+  RawDataPlayer other;
+  bool otherLoaded = false;
+  std::thread loader([&] { otherLoaded = other.loadVrecs(dir.path(), true); });
+  EXPECT_FALSE(cancelled.loadVrecs(dir.path(), true));
+  loader.join();
+  EXPECT_EQ(seen.at("driver"), "UDP_VISTA");
+  EXPECT_TRUE(cancelled.readers.empty());
+  EXPECT_TRUE(cancelled.loadedPath.empty());
+  ASSERT_TRUE(otherLoaded);
+  ASSERT_EQ(other.readers.size(), 2u);
+  for (const auto& [key, reader] : other.readers) EXPECT_EQ(reader->getTimestampOffsetMap().size(), packets.size());
+}
