@@ -266,6 +266,10 @@ TEST(MessageClient, LifecycleWithoutRun) {
     client.connectConnectionStateChanged(states.slot());
   }
   EXPECT_EQ(states.snapshot(), std::vector<bool>{false});
+  // Stopped before it ran: run() returns at once.
+  MessageClientDelimited stopped("127.0.0.1", 1, "stopped", false, '\n');
+  stopped.stop();
+  stopped.run();
   // A port the resolver cannot take throws from the constructor, without any network lookup.
   EXPECT_THROW(MessageClientAsio("127.0.0.1", -1, "bad", true), boost::system::system_error);
 }

@@ -98,6 +98,12 @@ TEST(MessageServer, NothingIsQueuedWithoutAClient) {
   EXPECT_FALSE(r.server.waitForClients(1, milliseconds(50)));
   EXPECT_EQ(r.server.numConnections(), 0u);
   EXPECT_EQ(r.server.implementation(), "ASIO");
+
+  // Stopped before it ran: run() returns at once.
+  MessageServerDelimited stopped(msgtest::freePort(), true, false, '\n');
+  EXPECT_EQ(stopped.implementation(), "ASIO");
+  stopped.stop();
+  stopped.run();
 }
 
 TEST(MessageServer, TwoClientsReceiveEveryMessageInOrder) {
