@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/client/io_sensor_client_plugin.h"
+#include "plugin_manager/plugin_manager.h"
 
 using namespace solvane::client;
 
@@ -41,4 +42,17 @@ TEST(DriverLoader, DiscoveryObjectsOfEveryDriverLibrary) {
   ASSERT_TRUE(result);
   EXPECT_EQ(1, found);
   EXPECT_EQ("127.0.0.1", result->at("00:11:22:33:44:55").at("target"));
+}
+
+TEST(DriverLoader, ObjectsKeepTheirDriverLibraryLoadedAfterTheRegistryLetsGo) {
+  auto objects = IO_Client::getAllSesnorDiscoveryObjects(std::chrono::milliseconds(100));
+  auto plugin = IO_Client::ioClientClassFactory("TEST_DRIVER");
+  ASSERT_TRUE(plugin);
+  solvane::PluginManager::instance().release(kDriverPluginGroup, "");
+  // Code of the unloaded-by-registry library still runs: the caller's references hold it.
+  EXPECT_EQ("TEST_DRIVER", plugin->name());
+  ASSERT_EQ(1u, objects.count("TEST_DRIVER"));
+  EXPECT_TRUE(objects["TEST_DRIVER"]->run());
+  // And the loader finds it again afterwards.
+  EXPECT_TRUE(IO_Client::ioClientClassFactory("TEST_DRIVER"));
 }

@@ -351,3 +351,47 @@ TEST(FakeSensorTls, ConnectionFailuresAreLoginFailuresWithTheirCause) {
     }
   }
 }
+
+TEST(FakeSensorTls, AnAuthenticatorDestroyedMidWayReportsNothing) {
+  TempDir dir;
+  makeCertificate(dir, "c");
+  auto opts = optionsFor("127.0.0.29", "Pebble-1");
+  opts.certFile = dir.file("c.pem");
+  opts.keyFile = dir.file("c.key");
+  opts.user = "u";
+  opts.password = "p";
+  FakeSensor sensor(opts);
+  sensor.start();
+  asio::io_context io;
+  auto ctx = client::makeSensorTlsContext();
+  auto stream = std::make_shared<client::TlsStream>(io, ctx);
+  int results = 0;
+  {
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.29"), 4141);
+    client::AuthenticateDevice auth(stream, ep, "u", "p");
+    auth.connect([&](bool, const std::string&) { ++results; });
+    auth.asyncConnect(std::vector<tcp::endpoint>{ep});
+    io.run_one();  // the connect completes, the handshake starts
+  }
+  io.run_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(0, results);
+}
+
+TEST(FakeSensorStream, ClientsComeAndGoWhileOthersKeepStreaming) {
+  FakeSensor sensor(optionsFor("127.0.0.30", "Crest Lite"));
+  sensor.start();
+  asio::io_context io;
+  auto stay = connectTo(io, "127.0.0.30", sensor.dataPort());
+  {
+    auto leave = connectTo(io, "127.0.0.30", sensor.dataPort());
+    readPacket(leave);
+  }  // closed mid-revolution
+  auto late = connectTo(io, "127.0.0.30", sensor.dataPort());
+  for (auto* s : {&stay, &late}) {
+    modules::SensorPipelineFjord pipe("come-and-go");
+    int clouds = 0;
+    pipe.connectXYZFjordI([&](flux::CloudXYZFjordI c) { clouds += c.size() == 16u * 400u; });
+    while (clouds < 2) pipe.slot(readPacket(*s));
+  }
+  EXPECT_EQ(2u, sensor.streamingClients());
+}
