@@ -1,1 +1,6 @@
-# Tests of the sensor part.
+# Tests of the sensor part. Peers: tools/fake_sensor (TCP stream and HTTP device page), Debian's snmpd
+# (tools/snmpd), a test driver library for the runners.
+set(_sensor_tests ${CMAKE_CURRENT_SOURCE_DIR}/sensor/tests)
+
+scanora_test(sensor_tcp_client_test HEADLESS SOURCES ${_sensor_tests}/tcp_client_test.cpp
+  LIBS solvane_client fake_sensor_core solvane_logging_manager TIMEOUT 120)

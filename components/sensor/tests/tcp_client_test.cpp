@@ -1,0 +1,316 @@
+// TCPClient against scripted loopback peers and the fake sensor (plain and TLS).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "components/sensor/tcp_client.h"
+#include "components/sensor/tests/sensor_test_util.h"
+#include "platform/client/data_packet_parser.h"
+#include "platform/logging_manager/log_capture.h"
+#include "tools/fake_sensor/fake_sensor.h"
+
+using namespace std::chrono_literals;
+using solvane::client::PacketHeader;
+using solvane::client::SensorClient;
+using Client = solvane::client::TCPClient<PacketHeader>;
+using sensor_test::framedPacket;
+using sensor_test::ScriptedPeer;
+using sensor_test::waitUntil;
+
+namespace {
+
+// Runs a client on a thread of its own and keeps what it delivers.
+class Runner {
+ public:
+  explicit Runner(Client& client) : client_(client) {
+    client_.outputSignal.connect([this](SensorClient::ResultType p) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      packets_.push_back(p);
+    });
+    client_.connectToTimeout([this] { ++timeouts_; });
+    thread_ = std::thread([this] {
+      try {
+        client_.run();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      done_ = true;
+    });
+  }
+  ~Runner() {
+    client_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool waitDone(std::chrono::milliseconds limit = 10s) { return waitUntil([this] { return done_.load(); }, limit); }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_.size();
+  }
+  std::vector<SensorClient::ResultType> packets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+  std::exception_ptr error() const { return error_; }
+  int timeouts() const { return timeouts_.load(); }
+  bool done() const { return done_.load(); }
+
+ private:
+  Client& client_;
+  std::mutex mutex_;
+  std::vector<SensorClient::ResultType> packets_;
+  std::thread thread_;
+  std::exception_ptr error_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> timeouts_{0};
+};
+
+template <class E>
+bool failsWith(const std::exception_ptr& e, std::string* text = nullptr) {
+  if (!e) return false;
+  try {
+    std::rethrow_exception(e);
+  } catch (const E& x) {
+    if (text) *text = x.what();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+TEST(TCPClient, FramedPacketsArriveIntactAndInOrderWithRawBytes) {
+  // Sizes: empty body, a 256-byte packet, odd sizes, and one bigger than the first buffer.
+  const std::vector<std::uint32_t> sizes = {20, 256, 21, 1400, 20, 70000, 33};
+  std::vector<std::vector<char>> sent;
+  std::vector<char> stream;
+  for (std::uint32_t i = 0; i < sizes.size(); ++i) {
+    sent.push_back(framedPacket(sizes[i], i));
+    stream.insert(stream.end(), sent.back().begin(), sent.back().end());
+  }
+  ScriptedPeer peer("127.0.0.60", stream);
+  Client client("127.0.0.60", peer.port(), 100, 5000);
+  std::mutex rawMutex;
+  std::vector<char> raw;
+  client.connectToRawBytes([&](std::vector<char> bytes) {
+    std::lock_guard<std::mutex> lock(rawMutex);
+    raw.insert(raw.end(), bytes.begin(), bytes.end());
+  });
+  Runner run(client);
+  ASSERT_TRUE(waitUntil([&] { return run.count() == sent.size(); }, 10s)) << run.count();
+  const auto got = run.packets();
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(*got[i], sent[i]) << "packet " << i;
+  {
+    std::lock_guard<std::mutex> lock(rawMutex);
+    EXPECT_EQ(raw, stream);  // header and body copies, in stream order
+  }
+  EXPECT_EQ(client.getStatistics().packetsReceived.load(), sent.size());
+  EXPECT_FALSE(run.done());  // the stream stays open
+  client.stop();
+  ASSERT_TRUE(run.waitDone());
+  EXPECT_FALSE(run.error());
+}
+
+TEST(TCPClient, MalformedStreamsEndTheRunWithTheirError) {
+  auto bytes = [](std::vector<std::vector<char>> parts) {
+    std::vector<char> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  std::vector<char> swapped = framedPacket(24, 0);
+  std::swap(swapped[0], swapped[3]);
+  std::swap(swapped[1], swapped[2]);  // 97 7E BD 75
+  std::vector<char> tiny = framedPacket(24, 0);
+  tiny[7] = 19;  // size 19 cannot frame a packet
+  std::vector<char> huge = framedPacket(24, 0);
+  for (int i = 4; i < 8; ++i) huge[i] = static_cast<char>(0xFF);  // 4 GiB: no allocation, an error
+  std::vector<char> cut = framedPacket(300, 1);
+  cut.resize(100);  // the peer closes inside the body
+
+  struct Case {
+    const char* name;
+    std::string address;
+    std::vector<char> stream;
+    bool close;
+    std::function<bool(const std::exception_ptr&)> expected;
+  } cases[] = {
+      {"wrong signature", "127.0.0.61", bytes({framedPacket(40, 0), swapped}), false,
+       [](const std::exception_ptr& e) { return failsWith<solvane::client::InvalidHeaderError>(e); }},
+      {"size below 20", "127.0.0.62", tiny, false,
+       [](const std::exception_ptr& e) { return failsWith<solvane::client::InvalidPacketError>(e); }},
+      {"size beyond any packet", "127.0.0.63", huge, false,
+       [](const std::exception_ptr& e) { return failsWith<solvane::client::InvalidPacketError>(e); }},
+      {"closed inside a body", "127.0.0.64", cut, true,
+       [](const std::exception_ptr& e) { return failsWith<solvane::client::SocketReadError>(e); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture cap;
+    ScriptedPeer peer(c.address, c.stream, c.close);
+    Client client(c.address, peer.port(), 100, 5000);
+    Runner run(client);
+    ASSERT_TRUE(run.waitDone());
+    EXPECT_TRUE(c.expected(run.error()));
+    if (std::string(c.name) == "wrong signature") {
+      // The signature field is read little-endian: bytes 97 7E BD 75 are the value 0x75bd7e97.
+      EXPECT_TRUE(cap.contains(LogLevel::Error, "Invalid header signature: 0x75bd7e97"));
+    }
+  }
+}
+
+TEST(TCPClient, ConnectFailuresAndDeadline) {
+  {
+    // Nobody listens: the connect fails.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.65"), 0});
+    const std::string port = std::to_string(a.local_endpoint().port());
+    a.close();
+    Client client("127.0.0.65", port, 100, 5000);
+    Runner run(client);
+    ASSERT_TRUE(run.waitDone());
+    EXPECT_TRUE(failsWith<solvane::client::SocketBindError>(run.error()));
+  }
+  {
+    // Accepted, never a byte: the connect deadline ends the run.
+    ScriptedPeer peer("127.0.0.66", {});
+    Client client("127.0.0.66", peer.port(), 100, 1000);
+    Runner run(client);
+    ASSERT_TRUE(run.waitDone());
+    std::string text;
+    EXPECT_TRUE(failsWith<solvane::client::SocketConnectError>(run.error(), &text));
+    EXPECT_EQ(text, "Connection (127.0.0.66:" + peer.port() + ") timed out after receiving no data for 1 seconds.");
+  }
+}
+
+TEST(TCPClient, SilentStreamGivesOneTimeoutAndStaysConnected) {
+  ScriptedPeer peer("127.0.0.67", framedPacket(64, 0));
+  Client client("127.0.0.67", peer.port(), 100, 60000);
+  LogCapture cap;
+  Runner run(client);
+  ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 5s));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return run.timeouts() == 1; }, 5s));
+  const auto after = std::chrono::steady_clock::now() - first;
+  EXPECT_GE(after, 1500ms);  // the first check still counts the packet
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "timed out. No data received for more than 1000 milliseconds."));
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(run.timeouts(), 1);  // reported once
+  EXPECT_FALSE(run.done());
+  client.stop();
+  ASSERT_TRUE(run.waitDone());
+  EXPECT_FALSE(run.error());
+}
+
+TEST(TCPClient, BoundedQueueDropsTheOldestForASlowConsumer) {
+  std::vector<char> stream;
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    auto p = framedPacket(40, i);
+    stream.insert(stream.end(), p.begin(), p.end());
+  }
+  ScriptedPeer peer("127.0.0.68", stream);
+  Client client("127.0.0.68", peer.port(), 10, 5000);
+  std::atomic<bool> release{false};
+  std::atomic<int> delivered{0};
+  client.outputSignal.connect([&](SensorClient::ResultType) {
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+    ++delivered;
+  });
+  Runner run(client);
+  ASSERT_TRUE(waitUntil([&] { return client.getStatistics().packetsReceived.load() == 400; }, 10s));
+  release = true;
+  auto& stats = client.getStatistics();
+  EXPECT_GT(stats.packetsDropped.load(), 0u);
+  EXPECT_LE(stats.maxQueueLength.load(), 11u);
+  ASSERT_TRUE(waitUntil([&] { return delivered.load() + stats.packetsDropped.load() == 400u; }, 10s));
+  // The last packet always gets through: the oldest ones are dropped.
+  const auto got = run.packets();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(*got.back(), framedPacket(40, 399));
+}
+
+TEST(TCPClient, StopIsHarmlessTwiceAndBeforeRunAndTheClientRunsAgain) {
+  scanora::fake::FakeSensorOptions o;
+  o.address = "127.0.0.69";
+  o.dataPort = 0;
+  o.httpPort = 0;
+  o.model = "Pebble-2";
+  o.rate = 20;
+  o.firingsPerRevolution = 200;
+  o.firingsPerPacket = 20;
+  scanora::fake::FakeSensor sensor(o);
+  sensor.start();
+  Client client("127.0.0.69", std::to_string(sensor.dataPort()), 100, 5000);
+  client.stop();  // before any run: nothing
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Runner run(client);
+    ASSERT_TRUE(waitUntil([&] { return run.count() >= 25; }, 10s));
+    client.stop();
+    client.stop();
+    ASSERT_TRUE(run.waitDone());
+    EXPECT_FALSE(run.error());
+    // Packets of the fake sensor arrive whole and in order: each validates, their times never go back.
+    solvane::client::DataPacketParser04 parser;
+    std::uint64_t last = 0;
+    for (const auto& p : run.packets()) {
+      ASSERT_TRUE(parser.validate(p));
+      PacketHeader h;
+      std::memcpy(h.bytes, p->data(), 20);
+      EXPECT_GE(h.timestampUs(), last);
+      last = h.timestampUs();
+    }
+  }
+}
+
+TEST(TCPClient, TlsWithLoginAndAWrongPassword) {
+  sensor_test::TempDir dir;
+  ASSERT_TRUE(sensor_test::makeCertificate(dir, "s"));
+  scanora::fake::FakeSensorOptions o;
+  o.address = "127.0.0.70";
+  o.dataPort = 0;
+  o.httpPort = 0;
+  o.model = "Pebble-1";
+  o.rate = 20;
+  o.firingsPerRevolution = 200;
+  o.firingsPerPacket = 20;
+  o.certFile = dir.file("s.pem");
+  o.keyFile = dir.file("s.key");
+  o.user = "admin";
+  o.password = "s3cret";
+  scanora::fake::FakeSensor sensor(o);
+  sensor.start();
+  {
+    Client client("127.0.0.70", std::to_string(sensor.dataPort()), 100, 5000);
+    client.setDeviceUser("admin");
+    client.setDevicePwd("s3cret");
+    Runner run(client);
+    ASSERT_TRUE(waitUntil([&] { return run.count() >= 10; }, 10s));
+    EXPECT_TRUE(client.isSecure());
+    client.stop();
+    ASSERT_TRUE(run.waitDone());
+    EXPECT_FALSE(run.error());
+  }
+  {
+    Client client("127.0.0.70", std::to_string(sensor.dataPort()), 100, 5000);
+    client.setDeviceUser("admin");
+    client.setDevicePwd("wrong");
+    Runner run(client);
+    ASSERT_TRUE(run.waitDone());
+    std::string text;
+    ASSERT_TRUE(failsWith<solvane::client::ExceptionAuthenticationFailed>(run.error(), &text));
+    EXPECT_EQ(text.rfind("Secure connection (127.0.0.70:" + std::to_string(sensor.dataPort()) + ") failed: ", 0), 0u)
+        << text;
+    EXPECT_EQ(run.count(), 0u);
+  }
+  {
+    // A user name without a password: a plain connection, which a TLS sensor does not answer with packets.
+    Client client("127.0.0.70", std::to_string(sensor.dataPort()), 100, 1000);
+    client.setDeviceUser("admin");
+    Runner run(client);
+    ASSERT_TRUE(run.waitDone());
+    EXPECT_FALSE(client.isSecure());
+    EXPECT_EQ(run.count(), 0u);
+  }
+}
