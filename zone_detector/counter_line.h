@@ -23,9 +23,9 @@ namespace filter {
 namespace detection {
 
 // Side of a point relative to a directed segment.
-enum CounterLineDirectionType { RIGHT = 0, LEFT = 1, ON = 2 };
+enum CounterLineDirectionType : int { RIGHT = 0, LEFT = 1, ON = 2 };
 // What a crossing counts as.
-enum UserDirectionType { FORWARD = 0, BACKWARD = 1, SIDEWARD = 2 };
+enum UserDirectionType : int { FORWARD = 0, BACKWARD = 1, SIDEWARD = 2 };
 
 // Print the names; nothing for other values.
 std::ostream& operator<<(std::ostream& os, CounterLineDirectionType direction);

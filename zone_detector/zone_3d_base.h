@@ -25,7 +25,7 @@ class Zone3dBase : public LoggedComponent {
 
   // The outline's name; "" without an outline.
   std::string getName() const { return zone2d ? zone2d->name() : std::string(); }
-  double getHeight() { return zMax - zMin; }
+  double getHeight() const { return zMax - zMin; }
   // An empty pointer keeps the current outline.
   void setZone2d(std::shared_ptr<Zone> zone);
 

@@ -348,10 +348,7 @@ void ZoneDetector::save(SettingsManager& settings, const std::string& version) c
 }
 
 namespace {
-int polygonPointCount(SettingsManager& settings) {
-  SettingsPath polygon(settings, "Polygon");
-  return settings.getChildCount("Point");
-}
+int polygonPointCount(const SettingsManager& settings) { return settings.getChildCount("Polygon.Point"); }
 }  // namespace
 
 void ZoneDetector::validateExclusionZone(SettingsManager& settings) {

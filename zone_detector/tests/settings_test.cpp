@@ -76,6 +76,8 @@ TEST(ZoneSettings, SaveLoadSaveGivesTheSameTree) {
   fill(original);
   const std::string first = saved(original);
 
+  EXPECT_NE(first.find(R"("triggerActiveLevel":"low","useSoftwareAPICommand":"true")"), std::string::npos) << first;
+
   ZoneDetector loaded(shape());
   loadJson(loaded, first);
   EXPECT_EQ(saved(loaded), first);
