@@ -191,12 +191,15 @@ TEST(ZoneShapes, SectorEnvelopeAndArea) {
 
 TEST(ZoneShapes, SectorRelationsToAPolygon) {
   const Sector quarter("q", 0, kPi / 2, 1);
+  BoostPolygon acrossRays;  // a thin bar over the corner near the apex: it crosses both rays and nothing else
+  acrossRays.outer() = {{-0.5, 0.6}, {-0.5, 0.65}, {0.65, -0.5}, {0.6, -0.5}, {-0.5, 0.6}};
   struct Case {
     const char* what;
     BoostPolygon q;
     bool intersects, within;
   } cases[] = {
       {"straddling the arc", box(0.5, 0.5, 1.5, 1.5), true, false},
+      {"thin bar crossing the rays only", acrossRays, true, false},
       {"small, inside", box(0.1, 0.1, 0.2, 0.2), true, true},
       {"large, containing the sector", box(-2, -2, 2, 2), true, false},
       {"apart", box(3, 3, 4, 4), false, false},
