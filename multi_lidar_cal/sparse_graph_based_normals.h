@@ -1,0 +1,91 @@
+#pragma once
+// Normals of an organised cloud from each point's row and column neighbours, without a search structure.
+//
+// 1. A sparse graph links every finite point to the next finite point along its row and its column when the
+//    two lie within the gap threshold.
+// 2. From each linked point a walk in each grid direction picks a neighbour up to the search radius away; the
+//    normal is the normalised sum of the unit cross products of adjacent direction vectors (optionally only
+//    those within the consensus angle of the others), turned toward the cloud's sensor origin.
+// Only normal_x, normal_y and normal_z of the output are written. Index subsets are not supported.
+#include <map>
+
+#include <boost/graph/adjacency_list.hpp>
+#include <pcl/features/feature.h>
+
+namespace pcl {
+
+template <typename PointInT, typename PointOutT>
+class SparseGraphBasedNormals : public Feature<PointInT, PointOutT> {
+ public:
+  using Ptr = shared_ptr<SparseGraphBasedNormals<PointInT, PointOutT>>;
+  using ConstPtr = shared_ptr<const SparseGraphBasedNormals<PointInT, PointOutT>>;
+  using PointCloudOut = typename Feature<PointInT, PointOutT>::PointCloudOut;
+
+  // Direction codes.
+  enum Direction { UP = 0, RIGHT = 1, DOWN = 2, LEFT = 3 };
+
+  struct Edge {
+    float length;
+    int direction;  // where the edge's target lies seen from its source
+  };
+
+  // Results of the four directional walks of one point.
+  struct neighbors {
+    int up;
+    int right;
+    int down;
+    int left;
+  };
+
+  using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS, boost::no_property, Edge,
+                                      boost::no_property, boost::listS>;
+
+  SparseGraphBasedNormals();
+  ~SparseGraphBasedNormals() override = default;
+
+  void setThreshold(double threshold) { threshold_ = static_cast<float>(threshold); }
+  double getThreshold() const { return threshold_; }
+  void setThresholdAngle(float radians) { angle_threshold_ = radians; }
+  float getThresholdAngle() const { return angle_threshold_; }
+  void setUseAngleThreshold(bool on) { use_angle_threshold_ = on; }
+  bool getUseAngleThreshold() const { return use_angle_threshold_; }
+
+  std::map<int, neighbors>& getNeighbors() { return neighbors_; }
+  const Graph& getGraph() const { return graph_; }
+  const std::map<int, unsigned long>& getVertexMap() const { return vertex_map_; }
+
+  // Grid neighbour in a direction; -1 off the grid, for an index outside the cloud or a bad direction code.
+  int immediateNeighbor(int index, int direction) const;
+  // The same with the caller's row and column of the index (no range check of the index).
+  int immediateNeighbor(int index, int row, int column, int direction) const;
+  // The directional walk from `index`.
+  int nearestNeighbor(int index, int direction) const;
+
+  float distance(const PointInT& a, const PointInT& b) const;
+  bool parallel(int d1, int d2) const { return (d1 + d2) % 2 == 0; }
+  bool perpendicular(int d1, int d2) const { return (d1 + d2) % 2 != 0; }
+
+  // Checks the input (set, organised) and builds the graph from scratch.
+  bool initCompute() override;
+  void initGraph();
+  void computeFeature(PointCloudOut& output) override;
+
+ protected:
+  using Feature<PointInT, PointOutT>::feature_name_;
+  using Feature<PointInT, PointOutT>::search_radius_;
+  using Feature<PointInT, PointOutT>::k_;
+  using Feature<PointInT, PointOutT>::input_;
+
+  bool isGraphPoint(int index) const { return vertex_map_.count(index) != 0; }
+  bool isFinitePoint(int index) const;
+  void link(int a, int b, bool rowLink);
+
+  Graph graph_;
+  std::map<int, unsigned long> vertex_map_;
+  float threshold_ = 5.0f;
+  std::map<int, neighbors> neighbors_;
+  float angle_threshold_ = 0.2618f;
+  bool use_angle_threshold_ = false;
+};
+
+}  // namespace pcl
