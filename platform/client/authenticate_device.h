@@ -45,6 +45,24 @@ class InMemoryPinStore : public CertificatePinStore {
   std::map<std::string, std::string> pins_;
 };
 
+// A pin store made of two functions, e.g. the credential vault's getter and setter.
+class CallbackPinStore : public CertificatePinStore {
+ public:
+  using Get = std::function<std::optional<std::string>(const std::string& host)>;
+  using Set = std::function<void(const std::string& host, const std::string& fingerprint)>;
+  CallbackPinStore(Get get, Set set) : get_(std::move(get)), set_(std::move(set)) {}
+  std::optional<std::string> pinnedFingerprint(const std::string& host) override {
+    return get_ ? get_(host) : std::nullopt;
+  }
+  void pinFingerprint(const std::string& host, const std::string& fingerprint) override {
+    if (set_) set_(host, fingerprint);
+  }
+
+ private:
+  Get get_;
+  Set set_;
+};
+
 // A TLS client context for sensors: highest version both sides offer (1.2 or later), no compression,
 // no chain verification (the certificate is pinned instead).
 boost::asio::ssl::context makeSensorTlsContext();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -228,7 +229,14 @@ TEST(FakeSensorTls, LoginPinningAndWrongPassword) {
   opts.keyFile = dir.file("a.key");
   opts.user = "admin";
   opts.password = "s3cret-pass";
-  auto pins = std::make_shared<client::InMemoryPinStore>();
+  // Pins kept the way the credential vault keeps them: through a getter and a setter.
+  std::map<std::string, std::string> vault;
+  auto pins = std::make_shared<client::CallbackPinStore>(
+      [&](const std::string& host) -> std::optional<std::string> {
+        auto it = vault.find(host);
+        return it == vault.end() ? std::nullopt : std::optional<std::string>(it->second);
+      },
+      [&](const std::string& host, const std::string& fp) { vault[host] = fp; });
   const std::vector<tcp::endpoint> ep{{asio::ip::make_address("127.0.0.24"), 4141}};
   auto tryLogin = [&](const std::string& password, std::unique_ptr<asio::ssl::context>& ctx, asio::io_context& io) {
     ctx = std::make_unique<asio::ssl::context>(client::makeSensorTlsContext());
