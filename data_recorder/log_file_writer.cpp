@@ -44,8 +44,25 @@ std::size_t encodeRecord(const solvane::io::RawDataPacket& packet, std::string& 
 // ---------------------------------------------------------------- composers
 
 std::uint64_t UncompressedComposer::writeDelimited(const solvane::io::RawDataPacket& packet) {
-  const std::size_t n = encodeRecord(packet, record_);
-  out_->write(record_.data(), static_cast<std::streamsize>(n));
+  // The record's bytes up to the packet data are built here and the data is written straight from the
+  // message: the same bytes the message's serializer makes (fields 1, 2, 3 in order), one copy fewer.
+  const std::string& data = packet.data();
+  const auto ts = packet.timestamp();
+  const auto len = static_cast<std::uint32_t>(data.size());
+  const std::size_t body = 1 + pio::CodedOutputStream::VarintSize64(ts) + 1 +
+                           pio::CodedOutputStream::VarintSize32(packet.length()) + 1 +
+                           pio::CodedOutputStream::VarintSize32(len) + data.size();
+  std::uint8_t head[40];
+  std::uint8_t* p = pio::CodedOutputStream::WriteVarint32ToArray(static_cast<std::uint32_t>(body), head);
+  *p++ = 0x08;
+  p = pio::CodedOutputStream::WriteVarint64ToArray(ts, p);
+  *p++ = 0x10;
+  p = pio::CodedOutputStream::WriteVarint32ToArray(packet.length(), p);
+  *p++ = 0x1A;
+  p = pio::CodedOutputStream::WriteVarint32ToArray(len, p);
+  out_->write(reinterpret_cast<const char*>(head), p - head);
+  out_->write(data.data(), static_cast<std::streamsize>(data.size()));
+  const std::uint64_t n = static_cast<std::uint64_t>(p - head) + data.size();
   return out_->bad() || out_->fail() ? 0 : n;
 }
 

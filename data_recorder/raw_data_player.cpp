@@ -246,7 +246,7 @@ bool RawDataPlayer::replay(bool console) {
     // Clock and time line are set before the thread runs, so a step or seek made at once finds them.
     std::lock_guard<std::mutex> lock(stateMutex);
     playbackException = nullptr;
-    clock->start(startPausedRequested || paused);
+    clock->start(true);  // held until the replay thread runs
     replayOrigin = getNextTimestamp() - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
     running = true;
   }
@@ -369,6 +369,7 @@ void RawDataPlayer::run() {
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     replayThreadId_ = std::this_thread::get_id();
+    clock->start(startPausedRequested || paused);
   }
   Packet packet;
   while (running) {

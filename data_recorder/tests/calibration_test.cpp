@@ -129,7 +129,11 @@ TEST(PlayerCalibration, PublishesPerSensorInKeyOrderAndStopsAtTheFirstError) {
     RawDataPlayer player;
     ASSERT_TRUE(player.loadVrecs(dir.path(), false));
     EXPECT_EQ(player.publishCalibration(), c.ok);
-    EXPECT_EQ(player.replay(false), c.ok);
+    const bool started = player.replay(false);  // may already have ended (one packet) when ok
+    if (!c.ok) {
+      EXPECT_FALSE(started);
+    }
+    player.waitForReplay();
     player.stop();
     if (c.error) {
       EXPECT_TRUE(cap.contains(LogLevel::Error, c.error));

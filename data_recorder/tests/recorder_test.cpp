@@ -71,7 +71,7 @@ TEST_P(RecorderBoth, ThreeSensorsAcrossRollOversReadBackIdentically) {
         ASSERT_TRUE(recorder.log(s, bytes(p.data), nanoseconds(p.ns)));
       }
     }
-    EXPECT_GT(recorder.getTotalFileSize("alpha"), 0u);
+    EXPECT_TRUE(waitFor([&] { return recorder.getTotalFileSize("alpha") > 0; }));
     EXPECT_EQ(recorder.getTotalFileSize("nobody"), 0u);
   }
   const auto dirs = subdirs(prefix.path());

@@ -1,0 +1,237 @@
+// Recorded data: writer throughput against a raw sequential write, log() latency across roll-overs,
+// index build rate against a raw read, seek latency to the end of a 300-second part, replay timing error.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "bench/common/figures.h"
+#include "data_recorder/index_file.h"
+#include "data_recorder/log_file_reader.h"
+#include "data_recorder/log_file_writer.h"
+#include "data_recorder/raw_data_player.h"
+
+using namespace solvane::data_recorder;
+namespace fs = boost::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kPacketSize = 1206;
+constexpr std::uint64_t kStart = 1'760'000'000'000'000'000ull;
+
+std::string benchDir() {
+  static const std::string dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "vrec_bench_XXXXXX").string();
+    return std::string(::mkdtemp(tmpl.data()));
+  }();
+  return dir;
+}
+
+// Sensor-like packets: small values, somewhat compressible.
+const std::vector<LogFileWriter::Packet>& packets(std::size_t count, std::uint64_t stepNs) {
+  static std::map<std::pair<std::size_t, std::uint64_t>, std::vector<LogFileWriter::Packet>> cache;
+  auto& v = cache[{count, stepNs}];
+  if (v.empty()) {
+    std::mt19937 rng(42);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<char> data(kPacketSize);
+      for (auto& c : data) c = static_cast<char>(rng() % 32);
+      v.push_back({kStart + i * stepNs, std::move(data)});
+    }
+  }
+  return v;
+}
+
+std::uint64_t bytesOf(const std::vector<LogFileWriter::Packet>& p) { return p.size() * kPacketSize; }
+
+void BM_RawSequentialWrite(benchmark::State& state) {
+  const auto& p = packets(20000, 1'000'000);
+  const std::string path = benchDir() + "/raw.bin";
+  for (auto _ : state) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& x : p) out.write(x.second.data(), static_cast<std::streamsize>(x.second.size()));
+    out.close();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesOf(p)));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * p.size()));
+}
+BENCHMARK(BM_RawSequentialWrite)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Writer(benchmark::State& state) {
+  const auto compression = static_cast<ECompressionType>(state.range(0));
+  const auto& p = packets(20000, 1'000'000);
+  for (auto _ : state) {
+    LogFileWriter writer(benchDir(), "w", compression, 1, SENSOR_TYPE_OTHER, true);
+    writer.setBufferTime(~0ull / 2);  // keep every packet: the queue is not bounded by count
+    for (const auto& x : p) writer.log(x);
+    writer.stop();
+  }  // the destructor waits until every record and the index are on disk
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesOf(p)));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * p.size()));
+}
+BENCHMARK(BM_Writer)->Arg(NO_COMPRESSION)->Arg(GZIP_COMPRESSION)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Latency of log() while the writer thread rolls over to a new part every 2000 packets.
+void BM_LogLatencyAcrossRollover(benchmark::State& state) {
+  const auto& p = packets(20000, 1'000'000);
+  std::vector<double> us;
+  for (auto _ : state) {
+    LogFileWriter writer(benchDir(), "lat", static_cast<ECompressionType>(state.range(0)), 1, SENSOR_TYPE_OTHER, true);
+    writer.setBufferTime(~0ull / 2);
+    std::int32_t part = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (i % 2000 == 0) writer.setNextRollover(part++, p[i].first);
+      const auto t0 = Steady::now();
+      writer.log(p[i]);
+      us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
+    }
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  state.counters["max_us"] = us.back();
+}
+BENCHMARK(BM_LogLatencyAcrossRollover)->Arg(NO_COMPRESSION)->Arg(GZIP_COMPRESSION)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A 300-second part at 100 packets/s, written once per encoding.
+std::string part300(ECompressionType compression) {
+  const std::string dir = benchDir() + (compression == GZIP_COMPRESSION ? "/gz" : "/none");
+  const std::string path = dir + "/p.v00";
+  if (!fs::exists(path)) {
+    fs::create_directories(dir);
+    LogFileWriter writer(dir, "p", compression, 1, SENSOR_TYPE_OTHER, true);
+    writer.setBufferTime(~0ull / 2);
+    for (const auto& x : packets(30000, 10'000'000)) writer.log(x);
+  }
+  return path;
+}
+
+void BM_RawSequentialRead(benchmark::State& state) {
+  const std::string path = part300(static_cast<ECompressionType>(state.range(0)));
+  std::vector<char> buf(1 << 20);
+  std::uint64_t size = 0;
+  for (auto _ : state) {
+    std::ifstream in(path, std::ios::binary);
+    size = 0;
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) size += in.gcount();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_RawSequentialRead)->Arg(NO_COMPRESSION)->Arg(GZIP_COMPRESSION)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_IndexBuild(benchmark::State& state) {
+  const std::string path = part300(static_cast<ECompressionType>(state.range(0)));
+  const std::string index = IndexFileWriter::vrecPathToIndexPath(path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(index);
+    state.ResumeTiming();
+    LogFileReader reader(path, 1);
+    reader.init(true);
+    benchmark::DoNotOptimize(reader.getLastTimestamp());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
+}
+BENCHMARK(BM_IndexBuild)->Arg(NO_COMPRESSION)->Arg(GZIP_COMPRESSION)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SeekToEnd(benchmark::State& state) {
+  const std::string path = part300(static_cast<ECompressionType>(state.range(0)));
+  LogFileReader reader(path, 1);
+  reader.init(true);
+  const std::uint64_t last = reader.getLastTimestamp();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Steady::now();
+    reader.setTime(last);
+    auto p = reader.pop();
+    benchmark::DoNotOptimize(p);
+    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+    state.PauseTiming();
+    reader.reset();
+    state.ResumeTiming();
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+}
+BENCHMARK(BM_SeekToEnd)->Arg(NO_COMPRESSION)->Arg(GZIP_COMPRESSION)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Replays one second of packets (200/s) at the factor and measures when each packet fires against when
+// it is due.
+void BM_ReplayTimingError(benchmark::State& state) {
+  const double factor = static_cast<double>(state.range(0));
+  const std::string dir = benchDir() + "/replay";
+  if (!fs::exists(dir + "/r.v00")) {
+    fs::create_directories(dir);
+    LogFileWriter writer(dir, "r", NO_COMPRESSION, 0, SENSOR_TYPE_OTHER, true);
+    writer.setBufferTime(~0ull / 2);
+    for (const auto& x : packets(200, 5'000'000)) writer.log(x);
+  }
+  std::vector<double> errors;
+  for (auto _ : state) {
+    RawDataPlayer player;
+    std::mutex m;
+    std::vector<std::pair<std::uint64_t, Steady::time_point>> fired;
+    player.packetSignals["r"];
+    auto c = player.connect([&](std::chrono::nanoseconds t) {
+      std::lock_guard<std::mutex> lock(m);
+      fired.emplace_back(static_cast<std::uint64_t>(t.count()), Steady::now());
+    });
+    player.replay(dir, factor, false);
+    player.waitForReplay();
+    player.stop();
+    for (const auto& [t, at] : fired) {
+      const double due = static_cast<double>(t - fired.front().first) / factor;
+      const double actual = std::chrono::duration<double, std::nano>(at - fired.front().second).count();
+      errors.push_back(std::abs(actual - due) / 1000.0);
+    }
+  }
+  std::sort(errors.begin(), errors.end());
+  double sum = 0;
+  for (double e : errors) sum += e;
+  state.counters["mean_us"] = sum / static_cast<double>(errors.size());
+  state.counters["p99_us"] = errors[errors.size() * 99 / 100];
+}
+BENCHMARK(BM_ReplayTimingError)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace scanora::bench;
+  rateRatio("vrec writer, no compression, vs raw sequential write (MB/s)", "BM_Writer/0/real_time",
+            "BM_RawSequentialWrite/real_time", "bytes_per_second");
+  rateRatio("vrec writer, gzip level 1, vs raw sequential write (MB/s)", "BM_Writer/1/real_time",
+            "BM_RawSequentialWrite/real_time", "bytes_per_second");
+  rateRatio("vrec writer, no compression, vs raw sequential write (packets/s)", "BM_Writer/0/real_time",
+            "BM_RawSequentialWrite/real_time", "items_per_second");
+  value("log() p99 latency across roll-overs, no compression", "BM_LogLatencyAcrossRollover/0/real_time", "p99_us", "us");
+  value("log() p99 latency across roll-overs, gzip", "BM_LogLatencyAcrossRollover/1/real_time", "p99_us", "us");
+  value("log() max latency across roll-overs, gzip", "BM_LogLatencyAcrossRollover/1/real_time", "max_us", "us");
+  rateRatio("index build, no compression, vs raw read (MB/s)", "BM_IndexBuild/0/real_time",
+            "BM_RawSequentialRead/0/real_time", "bytes_per_second");
+  rateRatio("index build, gzip, vs raw read (MB/s)", "BM_IndexBuild/1/real_time", "BM_RawSequentialRead/1/real_time",
+            "bytes_per_second");
+  value("index build rate, no compression", "BM_IndexBuild/0/real_time", "bytes_per_second", "B/s");
+  value("index build rate, gzip", "BM_IndexBuild/1/real_time", "bytes_per_second", "B/s");
+  timeRatio("seek to the end of a 300 s part, no compression, vs raw read of the part", "BM_SeekToEnd/0/real_time",
+            "BM_RawSequentialRead/0/real_time");
+  timeRatio("seek to the end of a 300 s part, gzip, vs raw read of the part", "BM_SeekToEnd/1/real_time",
+            "BM_RawSequentialRead/1/real_time");
+  value("seek to the end of a 300 s part, no compression", "BM_SeekToEnd/0/real_time", "median_ms", "ms");
+  value("seek to the end of a 300 s part, gzip", "BM_SeekToEnd/1/real_time", "median_ms", "ms");
+  value("replay timing error per packet at 1x (mean)", "BM_ReplayTimingError/1/real_time", "mean_us", "us");
+  value("replay timing error per packet at 1x (p99)", "BM_ReplayTimingError/1/real_time", "p99_us", "us");
+  value("replay timing error per packet at 2x (mean)", "BM_ReplayTimingError/2/real_time", "mean_us", "us");
+  value("replay timing error per packet at 2x (p99)", "BM_ReplayTimingError/2/real_time", "p99_us", "us");
+  const int rc = runMain(argc, argv);
+  boost::system::error_code ec;
+  fs::remove_all(benchDir(), ec);
+  return rc;
+}
