@@ -1,0 +1,552 @@
+// PlaybackModel and PlaybackControls over a real recording written with the recorder's file writer.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QToolButton>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "components/view/playback_controls.h"
+#include "components/view/playback_model.h"
+#include "components/view/tests/view_test_util.h"
+#include "data_recorder/log_file_writer.h"
+#include "data_recorder/raw_data_player.h"
+
+using namespace solvane::data_recorder;
+using view_test::waitUntil;
+
+Q_DECLARE_METATYPE(PlaybackModel::PlaybackState)
+Q_DECLARE_METATYPE(PlaybackModel::PlaybackMode)
+
+namespace {
+
+struct Fired {
+  std::string source;
+  std::string data;
+  bool operator==(const Fired& o) const { return source == o.source && data == o.data; }
+};
+
+// Two sources with interleaved packets; packet data names the source, index and time.
+struct Recording {
+  QTemporaryDir dir;
+  std::vector<std::pair<std::uint64_t, Fired>> merged;  // in replay order
+
+  Recording(std::uint64_t t0, int count, std::uint64_t stepNs) {
+    const std::vector<std::string> sources = {"alpha", "bravo"};
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      LogFileWriter writer(dir.path().toStdString(), sources[s], NO_COMPRESSION, 0, SENSOR_TYPE_OTHER, true);
+      writer.setBufferTime(~0ull / 2);
+      for (int i = 0; i < count; ++i) {
+        const std::uint64_t ns = t0 + static_cast<std::uint64_t>(i) * stepNs + s * (stepNs / 2);
+        const std::string data = sources[s] + "#" + std::to_string(i);
+        writer.log({ns, std::vector<char>(data.begin(), data.end())});
+        merged.push_back({ns, {sources[s], data}});
+      }
+    }
+    std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  QString path() const { return dir.path(); }
+  std::vector<Fired> order() const {
+    std::vector<Fired> out;
+    for (const auto& m : merged) out.push_back(m.second);
+    return out;
+  }
+};
+
+// Records what the player fires per source, in order.
+struct Listener {
+  std::mutex mutex;
+  std::vector<Fired> fired;
+  std::atomic<bool> throwStd{false};
+  std::atomic<bool> throwOther{false};
+
+  explicit Listener(RawDataPlayer& player) {
+    for (const std::string s : {"alpha", "bravo"}) {
+      player.packetSignals[s].connect([this, s](const std::shared_ptr<std::vector<char>>& d) {
+        if (throwStd) throw std::runtime_error("decoder broke");
+        if (throwOther) throw 42;
+        std::lock_guard<std::mutex> lock(mutex);
+        fired.push_back({s, std::string(d->begin(), d->end())});
+      });
+    }
+  }
+  std::vector<Fired> snapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fired;
+  }
+  std::size_t count() { return snapshot().size(); }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    fired.clear();
+  }
+};
+
+// Exposes the toolbar's directory check, which the directory dialog feeds.
+class TestControls : public PlaybackControls {
+ public:
+  using PlaybackControls::PlaybackControls;
+  using PlaybackControls::useVrecDirectory;
+};
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qRegisterMetaType<PlaybackModel::PlaybackState>("PlaybackModel::PlaybackState");
+    qRegisterMetaType<PlaybackModel::PlaybackMode>("PlaybackModel::PlaybackMode");
+    player = std::make_shared<RawDataPlayer>();
+    listener = std::make_unique<Listener>(*player);
+    model = std::make_shared<PlaybackModel>(player);
+    controls = std::make_unique<TestControls>();
+    controls->setModel(model);
+  }
+  void TearDown() override {
+    model->stop();
+    controls.reset();
+    model.reset();
+    player.reset();
+  }
+
+  template <class T>
+  T* w(const char* name) {
+    auto* widget = controls->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  void load(const QString& path) {
+    model->setPlaybackMode(PlaybackModel::PLAYBACK);
+    QSignalSpy finished(model.get(), &PlaybackModel::loadingVrecsFinished);
+    model->loadVrec(path);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+  }
+
+  std::shared_ptr<RawDataPlayer> player;
+  std::unique_ptr<Listener> listener;
+  std::shared_ptr<PlaybackModel> model;
+  std::unique_ptr<TestControls> controls;
+};
+
+const std::uint64_t T0 = 1'700'000'000'500'000'000ull;  // 22:13:20.5 UTC
+
+}  // namespace
+
+TEST_F(PlaybackTest, NewModelStartsLiveWithoutRecording) {
+  EXPECT_EQ(model->getPlaybackMode(), PlaybackModel::LIVE);
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::NO_RECORDING);
+  EXPECT_TRUE(model->getVrecPath().isEmpty());
+  QSignalSpy modes(model.get(), &PlaybackModel::playbackModeChanged);
+  QSignalSpy states(model.get(), &PlaybackModel::playbackStateChanged);
+  model->setPlaybackMode(PlaybackModel::LIVE);
+  EXPECT_EQ(modes.count(), 0);
+  model->setPlaybackState(PlaybackModel::NO_RECORDING);
+  EXPECT_EQ(states.count(), 1);  // also without a change
+  EXPECT_EQ(w<QStackedWidget>("mode_stackedWidget")->currentIndex(), 0);
+  EXPECT_EQ(w<QComboBox>("mode_select_combo_box")->currentText(), "LIVE");
+}
+
+TEST_F(PlaybackTest, LoadsReachesReadyAndReplaysAtTwiceTheSpeedInRecordedOrder) {
+  Recording rec(T0, 12, 50'000'000);  // 0.6 s of data
+  QSignalSpy paths(model.get(), &PlaybackModel::vrecFilepathChanged);
+  QSignalSpy stamps(model.get(), &PlaybackModel::playbackTimeStampChanged);
+  bool pathOnGuiThread = false;
+  QObject::connect(model.get(), &PlaybackModel::vrecFilepathChanged, model.get(),
+          [&](QString) { pathOnGuiThread = QThread::currentThread() == qApp->thread(); }, Qt::DirectConnection);
+
+  load(rec.path());
+  ASSERT_EQ(paths.count(), 1);
+  EXPECT_EQ(paths.at(0).at(0).toString(), rec.path());
+  EXPECT_TRUE(pathOnGuiThread);
+  EXPECT_EQ(model->getVrecPath(), rec.path());
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+  EXPECT_TRUE(w<QToolButton>("fileBrowser_button")->isChecked());
+  EXPECT_EQ(w<QToolButton>("fileBrowser_button")->toolTip(), rec.path());
+  // The slider spans the recording in seconds from its first packet.
+  auto* slider = w<QSlider>("progressSlider");
+  EXPECT_EQ(slider->minimum(), 0);
+  EXPECT_EQ(slider->maximum(), static_cast<int>(rec.merged.back().first / 1'000'000'000ull - T0 / 1'000'000'000ull));
+  EXPECT_EQ(slider->value(), 0);
+
+  // The same directory again changes nothing.
+  QSignalSpy started(model.get(), &PlaybackModel::loadingVrecsStarted);
+  model->loadVrec(rec.path());
+  EXPECT_EQ(started.count(), 0);
+
+  w<QDoubleSpinBox>("playback_speed_spinbox")->setValue(2.0);
+  EXPECT_DOUBLE_EQ(player->getReplayFactor(), 2.0);
+  QElapsedTimer wall;
+  wall.start();
+  w<QToolButton>("play_toolButton")->click();
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::PLAYING);
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::STOPPED; }));
+  const double seconds = wall.elapsed() / 1000.0;
+  std::printf("0.55 s of packets replayed at 2x in %.3f s\n", seconds);
+  EXPECT_GE(seconds, 0.55 / 2 * 0.8);  // paced, not fired at once
+  EXPECT_EQ(listener->snapshot(), rec.order());
+  EXPECT_TRUE(model->isStopped());
+
+  QApplication::processEvents();
+  // Time texts are the UTC time of day, at most one per 40 ms of packet time.
+  ASSERT_GE(stamps.count(), 1);
+  EXPECT_EQ(stamps.at(0).at(0).toString(), "22:13:20");
+  EXPECT_LE(stamps.count(), 15);
+  // After the end only the replay button is left.
+  EXPECT_FALSE(w<QToolButton>("replay_toolButton")->isHidden());
+  EXPECT_TRUE(w<QToolButton>("play_toolButton")->isHidden());
+  EXPECT_TRUE(w<QToolButton>("pause_toolButton")->isHidden());
+
+  // Replay rewinds and plays everything again.
+  listener->clear();
+  w<QToolButton>("replay_toolButton")->click();
+  EXPECT_EQ(w<QLabel>("mPlaybackElapsedTime")->text(), "00:00:00");
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::STOPPED; }));
+  EXPECT_EQ(listener->snapshot(), rec.order());
+
+  // Back to live: the player stops, the path is forgotten silently, the state stays.
+  QSignalSpy modes(model.get(), &PlaybackModel::playbackModeChanged);
+  const int pathSignals = paths.count();
+  const auto state = model->getPlaybackState();
+  model->setPlaybackMode(PlaybackModel::LIVE);
+  EXPECT_EQ(modes.count(), 1);
+  EXPECT_EQ(paths.count(), pathSignals);
+  EXPECT_TRUE(model->getVrecPath().isEmpty());
+  EXPECT_EQ(model->getPlaybackState(), state);
+  EXPECT_FALSE(player->running);
+}
+
+TEST_F(PlaybackTest, SeekMakesTheNextFiredPacketTheFirstAtOrAfterTheSecond) {
+  Recording rec(T0, 30, 100'000'000);  // 3 s of data
+  load(rec.path());
+  player->setReplayFactor(4.0);
+  const std::uint64_t firstSecond = T0 / 1'000'000'000ull;
+  for (const std::uint64_t offset : {2ull, 1ull}) {
+    const std::uint64_t target = (firstSecond + offset) * 1'000'000'000ull;
+    Fired expected;
+    for (const auto& m : rec.merged) {
+      if (m.first >= target) {
+        expected = m.second;
+        break;
+      }
+    }
+    QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
+    if (offset == 2) {
+      model->setTime(firstSecond + offset);
+    } else {
+      // Releasing the slider seeks: its positions count seconds from the first packet.
+      w<QSlider>("progressSlider")->setValue(static_cast<int>(offset));
+    }
+    ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
+    EXPECT_TRUE(seeking.at(0).at(0).toBool());
+    EXPECT_FALSE(seeking.at(1).at(0).toBool());
+    QApplication::processEvents();
+    EXPECT_TRUE(w<QSlider>("progressSlider")->isEnabled());
+
+    listener->clear();
+    model->setPlaybackState(PlaybackModel::PLAYING);
+    model->play();
+    ASSERT_TRUE(waitUntil([&] { return listener->count() > 0; }));
+    model->stop();
+    EXPECT_EQ(listener->snapshot().front(), expected) << "offset " << offset;
+  }
+}
+
+TEST_F(PlaybackTest, FailedSeekIsReportedAndReenablesTheToolbar) {
+  // Nothing loaded: the player refuses the seek.
+  QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
+  QSignalSpy errors(model.get(), &PlaybackModel::playbackError);
+  model->setTime(5);
+  ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
+  EXPECT_FALSE(seeking.at(1).at(0).toBool());
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_EQ(errors.at(0).at(0).toString(), "Unexpected Error");
+  EXPECT_EQ(errors.at(0).at(1).toString(), "Cannot set time before loading vrecs");
+  QApplication::processEvents();
+  EXPECT_TRUE(w<QSlider>("progressSlider")->isEnabled());
+  EXPECT_TRUE(w<QToolButton>("play_toolButton")->isEnabled());
+}
+
+TEST_F(PlaybackTest, ReplayErrorsOfAnyTypeAreReportedOnce) {
+  Recording rec(T0, 10, 20'000'000);
+  load(rec.path());
+  struct Case {
+    const char* name;
+    std::atomic<bool> Listener::*flag;
+    const char* message;
+  };
+  for (const Case& c : {Case{"std", &Listener::throwStd, "decoder broke"},
+                        Case{"other", &Listener::throwOther, "Unknown error"}}) {
+    QSignalSpy errors(model.get(), &PlaybackModel::playbackError);
+    (listener.get()->*c.flag) = true;
+    w<QToolButton>("replay_toolButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return errors.count() >= 1 && !player->running; })) << c.name;
+    QApplication::processEvents();
+    EXPECT_EQ(errors.count(), 1) << c.name;
+    EXPECT_EQ(errors.at(0).at(1).toString(), c.message) << c.name;
+    // The toolbar drops the recording through STOPPED to NO_RECORDING.
+    EXPECT_EQ(model->getPlaybackState(), PlaybackModel::NO_RECORDING) << c.name;
+    EXPECT_TRUE(model->getVrecPath().isEmpty());
+    (listener.get()->*c.flag) = false;
+    model->stop();
+    // Load again for the next case (the path was forgotten).
+    QSignalSpy finished(model.get(), &PlaybackModel::loadingVrecsFinished);
+    model->loadVrec(rec.path());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+  }
+}
+
+TEST_F(PlaybackTest, FailedStepIsReportedOnceAndPauseKeepsState) {
+  Recording rec(T0, 20, 50'000'000);
+  load(rec.path());
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return listener->count() > 0; }));
+  w<QToolButton>("pause_toolButton")->click();
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::PAUSED);
+  EXPECT_TRUE(player->isPaused());
+
+  // A good step fires packets and changes no widget.
+  const auto before = listener->count();
+  auto* play = w<QToolButton>("play_toolButton");
+  const bool playHidden = play->isHidden();
+  w<QToolButton>("stepForward_toolButton")->click();
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::STEPPING);
+  EXPECT_GT(listener->count(), before);
+  EXPECT_EQ(play->isHidden(), playHidden);
+
+  QSignalSpy errors(model.get(), &PlaybackModel::playbackError);
+  listener->throwStd = true;
+  model->stepForward();  // throws inside the player
+  QApplication::processEvents();
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_EQ(errors.at(0).at(1).toString(), "decoder broke");
+}
+
+TEST_F(PlaybackTest, ReplayEndingWhilePausedKeepsTheState) {
+  Recording rec(T0, 4, 10'000'000);
+  load(rec.path());
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return listener->count() > 0; }));
+  w<QToolButton>("pause_toolButton")->click();
+  // Steps run past the end: the replay ends while paused.
+  for (int i = 0; i < 5 && player->running; ++i) model->stepForward();
+  ASSERT_TRUE(waitUntil([&] { return !player->running; }));
+  QApplication::processEvents();
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::PAUSED);
+}
+
+TEST_F(PlaybackTest, DroppedRecordingWithNothingIndexedLeavesTheToolbarWorking) {
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  QSignalSpy paths(model.get(), &PlaybackModel::vrecFilepathChanged);
+  QSignalSpy states(model.get(), &PlaybackModel::playbackStateChanged);
+  model->pause();  // nothing valid loaded: the recording is dropped
+  ASSERT_EQ(paths.count(), 1);
+  EXPECT_TRUE(paths.at(0).at(0).toString().isEmpty());
+  // The toolbar sets READY for the empty path, then the model's own NO_RECORDING follows.
+  ASSERT_EQ(states.count(), 2);
+  EXPECT_EQ(states.at(0).at(0).value<PlaybackModel::PlaybackState>(), PlaybackModel::READY);
+  EXPECT_EQ(states.at(1).at(0).value<PlaybackModel::PlaybackState>(), PlaybackModel::NO_RECORDING);
+  auto* slider = w<QSlider>("progressSlider");
+  EXPECT_EQ(slider->maximum(), 0);
+  EXPECT_EQ(slider->value(), 0);
+}
+
+namespace {
+// -1: the state leaves the widget as it was.
+struct Row {
+  PlaybackModel::PlaybackState state;
+  int play, pause, step, replay;  // visible
+  int elapsed, progress, speed;   // visible
+  int dirFrame, dirButton;        // enabled
+  int dirChecked;
+  bool zeroTime;  // elapsed text reset to 00:00:00
+};
+const Row kRows[] = {
+    {PlaybackModel::PLAYING, 0, 1, 0, 0, -1, -1, 0, 0, 0, -1, false},
+    {PlaybackModel::PAUSED, 1, 0, 1, 1, 1, 1, 1, 1, 1, -1, false},
+    {PlaybackModel::REPLAYING, 0, 1, 0, 0, -1, 1, 0, 0, 0, -1, true},
+    {PlaybackModel::STEPPING, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, false},
+    {PlaybackModel::READY, 1, 0, 0, 0, 1, 1, 1, -1, 1, 1, true},
+    {PlaybackModel::NO_RECORDING, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, false},
+    {PlaybackModel::STOPPED, 0, 0, 0, 1, 1, 0, 0, 1, 1, -1, false},
+};
+}  // namespace
+
+TEST_F(PlaybackTest, ToolbarWidgetsFollowThePlaybackState) {
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  QWidget* visible[] = {w<QToolButton>("play_toolButton"), w<QToolButton>("pause_toolButton"),
+                        w<QToolButton>("stepForward_toolButton"), w<QToolButton>("replay_toolButton"),
+                        w<QLabel>("mPlaybackElapsedTime"), w<QFrame>("progress_frame"), w<QWidget>("speed_widget")};
+  QWidget* enabled[] = {w<QFrame>("fileBrowser_frame"), w<QToolButton>("fileBrowser_button")};
+  // A widget's own enabled flag, apart from its parent's.
+  auto ownEnabled = [](QWidget* x) { return !x->testAttribute(Qt::WA_ForceDisabled); };
+  auto* dirButton = w<QToolButton>("fileBrowser_button");
+  auto* elapsed = w<QLabel>("mPlaybackElapsedTime");
+
+  // Each row is checked from two opposite starting points, so blank cells show as unchanged.
+  const std::vector<std::function<void()>> baselines = {
+      [&] {
+        for (auto* x : visible) x->hide();
+        for (auto* x : enabled) x->setEnabled(false);
+        dirButton->setChecked(false);
+      },
+      [&] {
+        for (auto* x : visible) x->show();
+        for (auto* x : enabled) x->setEnabled(true);
+        dirButton->setChecked(true);
+      }};
+  for (const Row& row : kRows) {
+    for (std::size_t b = 0; b < baselines.size(); ++b) {
+      baselines[b]();
+      elapsed->setText("12:34:56Z");
+      const bool base = b == 1;
+      model->setPlaybackState(row.state);
+      const int vis[] = {row.play, row.pause, row.step, row.replay, row.elapsed, row.progress, row.speed};
+      for (std::size_t i = 0; i < 7; ++i) {
+        const bool expected = vis[i] < 0 ? base : vis[i] == 1;
+        EXPECT_EQ(!visible[i]->isHidden(), expected) << "state " << row.state << " widget " << i << " base " << b;
+      }
+      const int en[] = {row.dirFrame, row.dirButton};
+      for (std::size_t i = 0; i < 2; ++i) {
+        const bool expected = en[i] < 0 ? base : en[i] == 1;
+        EXPECT_EQ(ownEnabled(enabled[i]), expected) << "state " << row.state << " enabled " << i << " base " << b;
+      }
+      EXPECT_EQ(dirButton->isChecked(), row.dirChecked < 0 ? base : row.dirChecked == 1) << "state " << row.state;
+      EXPECT_EQ(elapsed->text(), row.zeroTime ? "00:00:00" : "12:34:56Z") << "state " << row.state;
+    }
+  }
+  // Seeking disables the slider and the four buttons until it ends.
+  controls->disablePlaybackToolbarControls(true);
+  EXPECT_FALSE(w<QSlider>("progressSlider")->isEnabled());
+  EXPECT_FALSE(w<QToolButton>("stepForward_toolButton")->isEnabled());
+  controls->disablePlaybackToolbarControls(false);
+  EXPECT_TRUE(w<QToolButton>("stepForward_toolButton")->isEnabled());
+}
+
+TEST_F(PlaybackTest, ButtonsForwardOnlyChangedStatesAndModeFollowsTheCombo) {
+  QSignalSpy states(model.get(), &PlaybackModel::playbackStateChanged);
+  w<QComboBox>("mode_select_combo_box")->setCurrentIndex(1);
+  EXPECT_EQ(model->getPlaybackMode(), PlaybackModel::PLAYBACK);
+  EXPECT_EQ(w<QStackedWidget>("mode_stackedWidget")->currentIndex(), 1);
+  states.clear();
+  model->setPlaybackState(PlaybackModel::STOPPED);
+  w<QToolButton>("replay_toolButton")->click();  // no recording: state REPLAYING, then dropped
+  w<QToolButton>("replay_toolButton")->click();
+  ASSERT_GE(states.count(), 3);
+  EXPECT_EQ(states.at(1).at(0).value<PlaybackModel::PlaybackState>(), PlaybackModel::REPLAYING);
+  const int n = states.count();
+  model->setPlaybackState(PlaybackModel::PAUSED);
+  w<QToolButton>("pause_toolButton")->click();  // same state: not forwarded again
+  EXPECT_EQ(states.count(), n + 1 + 2);          // PAUSED, then the dropped recording (READY, NO_RECORDING)
+}
+
+TEST_F(PlaybackTest, SpeedBoxKeepsItsRangeAndShowsFactorsSetElsewhere) {
+  auto* speed = w<QDoubleSpinBox>("playback_speed_spinbox");
+  model->setReplayFactor(3.5);
+  EXPECT_DOUBLE_EQ(speed->value(), 3.5);
+  speed->setValue(9.0);
+  EXPECT_DOUBLE_EQ(speed->value(), 5.0);
+  speed->setValue(0.1);
+  EXPECT_DOUBLE_EQ(speed->value(), 0.5);
+  EXPECT_DOUBLE_EQ(speed->singleStep(), 0.5);
+  EXPECT_DOUBLE_EQ(player->getReplayFactor(), 0.5);
+}
+
+TEST_F(PlaybackTest, HeldSliderIgnoresTimeStampsAndDraggingShowsTheTimeUnderTheHandle) {
+  Recording rec(T0, 40, 100'000'000);
+  load(rec.path());
+  auto* slider = w<QSlider>("progressSlider");
+  auto* label = w<QLabel>("mPlaybackElapsedTime");
+  QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
+  slider->setSliderDown(true);
+  controls->onPlaybackTimeStampChanged("01:02:03");
+  EXPECT_EQ(label->text(), "00:00:00");
+  emit slider->sliderMoved(2);  // dragging: label follows, no seek
+  EXPECT_EQ(label->text(), "22:13:22Z");
+  EXPECT_EQ(seeking.count(), 0);
+  slider->setSliderDown(false);
+  controls->onPlaybackTimeStampChanged("22:13:21");
+  EXPECT_EQ(label->text(), "22:13:21Z");
+}
+
+TEST_F(PlaybackTest, ChosenDirectoryIsCheckedBeforeLoading) {
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  QSignalSpy started(model.get(), &PlaybackModel::loadingVrecsStarted);
+  QTemporaryDir whole;
+  {
+    QFile f(whole.path() + "/rec.vrec");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  QTemporaryDir empty;
+  struct Case {
+    QString dir;
+    const char* title;
+    QString text;
+  };
+  const Case cases[] = {
+      {whole.path(), "Invalid Directory",
+       "Cannot find any vrec files to play in the " + whole.path() +
+           ".\nPlease verify that the folder has vrec files and try again."},
+      {empty.path(), "Invalid Directory",
+       "Cannot find any vrec files to play in the " + empty.path() +
+           ".\nPlease verify that the folder has vrec files and try again."},
+      // Not writable even for root: refused before its content is looked at.
+      {"/proc", "Access Denied",
+       "Unable to obtain write permissions to the /proc.\nPlease verify that the folder has necessary read/write "
+       "permissions and try again."},
+  };
+  for (const Case& c : cases) {
+    view_test::SeenBox box;
+    view_test::answerNextMessageBox(&box);
+    controls->useVrecDirectory(c.dir);
+    ASSERT_TRUE(box.seen) << c.title;
+    EXPECT_EQ(box.title, c.title);
+    EXPECT_EQ(box.text, c.text);
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(model->getPlaybackState(), PlaybackModel::NO_RECORDING);
+    EXPECT_EQ(started.count(), 0);
+  }
+  Recording rec(T0, 3, 10'000'000);
+  EXPECT_TRUE(QDir(rec.path()).entryList({"*.vrec"}).isEmpty());
+  controls->useVrecDirectory(rec.path());
+  EXPECT_EQ(started.count(), 1);
+  ASSERT_TRUE(waitUntil([&] { return model->getVrecPath() == rec.path(); }));
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+  // The loaded directory again: nothing.
+  controls->useVrecDirectory(rec.path());
+  EXPECT_EQ(started.count(), 1);
+  // No test file is left behind.
+  for (const QString& name : QDir(rec.path()).entryList(QDir::Files)) EXPECT_FALSE(name.startsWith("test.file"));
+}
+
+TEST_F(PlaybackTest, LoadingShowsABusyDialogThatCancelReplaces) {
+  controls->show();
+  controls->loadingVrecsStarted();
+  auto* dialog = controls->findChild<QWidget*>("vrec_progress_dialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_NE(dialog->findChild<QWidget*>("vrec_progress_cancel"), nullptr);
+  EXPECT_NE(dialog->findChild<QLabel*>("vrec_progress_label"), nullptr);
+  QSignalSpy cancelled(controls.get(), &PlaybackControls::loadingVrecsCancelled);
+  model->setPlaybackState(PlaybackModel::READY);
+  controls->loadingVrecsCancel();
+  EXPECT_EQ(cancelled.count(), 1);
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::NO_RECORDING);  // the model cancelled
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto dialogs = controls->findChildren<QWidget*>("vrec_progress_dialog");
+  ASSERT_EQ(dialogs.size(), 1);
+  EXPECT_EQ(dialogs.front()->findChild<QWidget*>("vrec_progress_cancel"), nullptr);
+  controls->loadingVrecsFinished();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(controls->findChildren<QWidget*>("vrec_progress_dialog").isEmpty());
+}

@@ -1,0 +1,8 @@
+# Tests of the playback model and toolbar, plug-in base, style manager, settings dialog and widgets.
+find_package(Qt5 REQUIRED COMPONENTS Test)
+set(_vct ${CMAKE_CURRENT_SOURCE_DIR}/view/tests)
+
+scanora_test(view_playback_test
+  SOURCES ${_vct}/playback_test.cpp ${_vct}/qt_test_main.cpp
+  LIBS solvane_scanora_components solvane_data_recorder Qt5::Test
+  ENV QT_QPA_PLATFORM=offscreen)
