@@ -6,3 +6,14 @@ scanora_test(view_playback_test
   SOURCES ${_vct}/playback_test.cpp ${_vct}/qt_test_main.cpp
   LIBS solvane_scanora_components solvane_data_recorder Qt5::Test
   ENV QT_QPA_PLATFORM=offscreen)
+
+scanora_test(view_plugin_style_test
+  SOURCES ${_vct}/style_and_plugin_test.cpp ${_vct}/qt_test_main.cpp
+  LIBS solvane_scanora_components Qt5::Test
+  ENV QT_QPA_PLATFORM=offscreen)
+set_target_properties(view_plugin_style_test PROPERTIES AUTOMOC ON)
+
+scanora_test(view_global_settings_test
+  SOURCES ${_vct}/global_settings_dialog_test.cpp ${_vct}/qt_test_main.cpp
+  LIBS solvane_scanora_components Qt5::Test
+  ENV QT_QPA_PLATFORM=offscreen)
