@@ -245,7 +245,7 @@ bool RawDataPlayer::replay(bool console) {
   {
     // Clock and time line are set before the thread runs, so a step or seek made at once finds them.
     std::lock_guard<std::mutex> lock(stateMutex);
-    playbackException = nullptr;
+    setPlaybackException(nullptr);
     clock->start(true);  // held until the replay thread runs
     replayOrigin = getNextTimestamp() - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
     running = true;
@@ -306,8 +306,13 @@ void RawDataPlayer::waitForReplay() {
 }
 
 std::exception_ptr RawDataPlayer::getPlaybackException() const {
-  std::lock_guard<std::mutex> lock(stateMutex);
+  std::lock_guard<std::mutex> lock(exceptionMutex_);
   return playbackException;
+}
+
+void RawDataPlayer::setPlaybackException(std::exception_ptr e) {
+  std::lock_guard<std::mutex> lock(exceptionMutex_);
+  playbackException = std::move(e);
 }
 
 bool RawDataPlayer::getNextPacket(Packet& packet) {
@@ -347,10 +352,11 @@ void RawDataPlayer::signalComplete(bool log) {
 }
 
 void RawDataPlayer::stopPlaybackWithException() {
-  playbackException = std::current_exception();
+  const auto error = std::current_exception();
+  setPlaybackException(error);
   running = false;
   signalComplete(false);
-  exceptionSignal(playbackException);
+  exceptionSignal(error);
 }
 
 void RawDataPlayer::runThread() {
@@ -360,7 +366,7 @@ void RawDataPlayer::runThread() {
     // Nothing may end the process from here: report it as the replay's error.
     std::lock_guard<std::mutex> lock(stateMutex);
     logger_.error() << "Replay thread ended by an error";
-    if (running || !playbackException) stopPlaybackWithException();
+    if (running || !getPlaybackException()) stopPlaybackWithException();
   }
 }
 
@@ -438,7 +444,7 @@ void RawDataPlayer::run() {
       signalComplete(false);
       return;
     } catch (const std::exception& e) {
-      if (!running && playbackException) return;  // already reported (a failed rewind)
+      if (!running && getPlaybackException()) return;  // already reported (a failed rewind)
       if (firing) {
         logger_.error() << "Exception caught during replay " << e.what();
       } else {
@@ -492,15 +498,23 @@ void RawDataPlayer::seekTo(std::uint64_t t) {
     replayOrigin = getNextTimestamp() - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
   } catch (const std::runtime_error& e) {
     logger_.error() << "Exception caught during setTime(): " << e.what();
-    playbackException = std::current_exception();
+    const auto error = std::current_exception();
+    setPlaybackException(error);
     running = false;
     signalComplete(true);
-    exceptionSignal(playbackException);
+    exceptionSignal(error);
     throw std::runtime_error(e);
   }
 }
 
 void RawDataPlayer::stop() {
+  if (replayThread && replayThread->get_id() == std::this_thread::get_id()) {
+    // From a subscriber on the replay thread (which holds the state lock): end after this packet.
+    running = false;
+    replayDone.notify_all();
+    logger_.error() << "stop() called on the replay thread; the replay ends after this packet";
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     running = false;
@@ -512,10 +526,6 @@ void RawDataPlayer::stop() {
   LOG_DEBUG(logger_) << "Waiting for replay thread to join...";
   if (replayThread && replayThread->joinable()) {
     replayWakeup.notify_all();
-    if (replayThread->get_id() == std::this_thread::get_id()) {
-      logger_.error() << "stop() called on the replay thread; it ends after this packet";
-      return;
-    }
     replayThread->join();
   }
   LOG_DEBUG(logger_) << "Replay thread joined";

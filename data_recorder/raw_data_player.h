@@ -141,7 +141,7 @@ class RawDataPlayer : public LoggedComponent {
   mutable std::mutex stateMutex;
   std::uint64_t firstTimestamp = 0;
   std::atomic<std::uint64_t> currentTimestamp{0};
-  std::exception_ptr playbackException;
+  std::exception_ptr playbackException;  // read through getPlaybackException()
 
  protected:
   virtual void run();
@@ -151,6 +151,8 @@ class RawDataPlayer : public LoggedComponent {
   void stopPlaybackWithException();
 
  private:
+  void setPlaybackException(std::exception_ptr e);
+  mutable std::mutex exceptionMutex_;  // guards playbackException
   bool loadVrecs_(const std::string& path, bool indexed);
   void addReader(const std::string& key, std::shared_ptr<LogFileReader> reader, bool indexed);
   void seekTo(std::uint64_t t);

@@ -388,3 +388,15 @@ TEST(RawDataPlayerLoad, CancelledLoadEmptiesOnlyThatPlayer) {
   ASSERT_EQ(other.readers.size(), 2u);
   for (const auto& [key, reader] : other.readers) EXPECT_EQ(reader->getTimestampOffsetMap().size(), packets.size());
 }
+
+// A subscriber that stops the player from the replay thread ends the replay without a deadlock.
+TEST(RawDataPlayerReplay, StopFromASubscriberEndsTheReplay) {
+  Recording rec(NO_COMPRESSION, 10, 5'000'000);
+  RawDataPlayer player;
+  Listener listener(player, kSensors);
+  player.packetSignals["alpha"].connect([&](const std::shared_ptr<std::vector<char>>&) { player.stop(); });
+  ASSERT_TRUE(player.replay(rec.dir.path(), 1.0, false));
+  player.waitForReplay();
+  EXPECT_LE(listener.count(), 2u);
+  EXPECT_EQ(player.getPlaybackException(), nullptr);
+}
