@@ -272,7 +272,9 @@ bool ReceiveHandlerDelimited::do_read_data(std::shared_ptr<std::vector<unsigned 
   std::size_t searched = 0;
   for (;;) {
     const unsigned char* data = bufferedData();
-    const void* hit = std::memchr(data + searched, static_cast<unsigned char>(delimiter_), buffered() - searched);
+    const void* hit = buffered() > searched
+                          ? std::memchr(data + searched, static_cast<unsigned char>(delimiter_), buffered() - searched)
+                          : nullptr;
     if (hit) {
       const std::size_t n = static_cast<const unsigned char*>(hit) - data + 1;
       if (n > limit) break;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,14 +28,24 @@ inline std::string peersScript() {
   return MSG_ASIO_TESTS_DIR "/peers.py";
 }
 
-// A free TCP port on loopback (bound once and released).
+// A TCP port that nothing listens on, below the kernel's ephemeral range so that no outgoing connection
+// takes it between this check and its use. Each process walks its own part of the range.
 inline int freePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io);
-  boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), 0);
-  acceptor.open(ep.protocol());
-  acceptor.bind(ep);
-  return acceptor.local_endpoint().port();
+  static std::atomic<int> next{20000 + static_cast<int>(getpid() % 400) * 25};
+  for (int tries = 0; tries < 10000; ++tries) {
+    int port = next.fetch_add(1);
+    if (port >= 32000) {
+      next = 20000;
+      continue;
+    }
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec) acceptor.bind({boost::asio::ip::address_v4::any(), static_cast<unsigned short>(port)}, ec);
+    if (!ec) return port;
+  }
+  throw std::runtime_error("no free port");
 }
 
 // One Python peer process; its standard output is read line by line.
@@ -51,7 +62,8 @@ class Peer {
     argv.push_back(nullptr);
     int out[2];
     int in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec, so peers started at the same time do not hold each other's pipes open.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
