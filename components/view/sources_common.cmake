@@ -17,6 +17,21 @@ list(APPEND COMPONENT_SOURCES
   ${_view_common}/scanora_plugin_base.cpp
   ${_view_common}/global_settings_dialog.h
   ${_view_common}/global_settings_dialog.cpp
+  ${_view_common}/push_button_extended_signals.h
+  ${_view_common}/push_button_extended_signals.cpp
+  ${_view_common}/line_edit_extended_signals.h
+  ${_view_common}/line_edit_extended_signals.cpp
+  ${_view_common}/editable_button.h
+  ${_view_common}/editable_button.cpp
+  ${_view_common}/scanora_splitter.h
+  ${_view_common}/scanora_splitter.cpp
+  ${_view_common}/scanora_slide_out_button.h
+  ${_view_common}/scanora_slide_out_button.cpp
+  ${_view_common}/q_color_widget.h
+  ${_view_common}/q_color_widget.cpp
+  ${_view_common}/scanora_property_window.h
+  ${_view_common}/scanora_property_window.cpp
+  ${_view_common}/forms/editable_button.ui
   ${_view_common}/forms/playback_controls.ui
   ${_view_common}/forms/global_settings_dialog.ui
 )
