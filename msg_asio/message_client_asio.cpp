@@ -186,6 +186,7 @@ void MessageClientBase::onConnected() {
     std::lock_guard<std::mutex> lock(sync_->mutex);
     boost::system::error_code ignored;
     socket_->non_blocking(true, ignored);  // set once, so reads and writes only read the socket's state
+    socket_->set_option(tcp::no_delay(true), ignored);
   }
   {
     std::lock_guard<std::mutex> lock(stateMutex_);

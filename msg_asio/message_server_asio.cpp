@@ -292,6 +292,7 @@ void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connectio
     std::lock_guard<std::mutex> socketLock(connection->handler().socketMutex());
     boost::system::error_code ignored;
     connection->socket()->non_blocking(true, ignored);
+    connection->socket()->set_option(tcp::no_delay(true), ignored);
   }
   connections_.push_back(connection);
   count_.store(connections_.size());

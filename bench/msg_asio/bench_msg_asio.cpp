@@ -38,8 +38,8 @@ struct TransportPair {
   TransportPair() : port(freePort()), server(port, false, true), client("127.0.0.1", port, "bench", true) {
     client.setRetryConnectionDelay(std::chrono::milliseconds(10));
     client.connect([this](std::string, std::vector<unsigned char>) {
-      received.fetch_add(1);
-      if (waiting.load()) {
+      // Wake the sender only when what it waits for has arrived.
+      if (received.fetch_add(1) + 1 >= target.load()) {
         std::lock_guard<std::mutex> lock(mutex);
         cond.notify_all();
       }
@@ -59,7 +59,7 @@ struct TransportPair {
   // Waits until `target` messages arrived; gives up after a second without progress. Returns the shortfall.
   std::uint64_t waitUntil(std::uint64_t target) {
     std::unique_lock<std::mutex> lock(mutex);
-    waiting = true;
+    this->target = target;
     std::uint64_t last = received.load();
     auto progress = std::chrono::steady_clock::now();
     while (received.load() < target) {
@@ -72,7 +72,7 @@ struct TransportPair {
         break;
       }
     }
-    waiting = false;
+    this->target = kNobody;
     std::uint64_t now = received.load();
     return now < target ? target - now : 0;
   }
@@ -83,7 +83,8 @@ struct TransportPair {
   std::thread serverThread;
   std::thread clientThread;
   std::atomic<std::uint64_t> received{0};
-  std::atomic<bool> waiting{false};
+  static constexpr std::uint64_t kNobody = ~std::uint64_t(0);
+  std::atomic<std::uint64_t> target{kNobody};
   std::mutex mutex;
   std::condition_variable cond;
 };
@@ -100,7 +101,7 @@ void BM_Transport(benchmark::State& state) {
       break;
     }
     ++sent;
-    if (sent - (pair.received.load() + lost) > kWindow) lost += pair.waitUntil(sent - lost - kWindow);
+    if (sent - (pair.received.load() + lost) >= kWindow) lost += pair.waitUntil(sent - lost - kWindow / 2);
   }
   lost += pair.waitUntil(sent - lost);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
