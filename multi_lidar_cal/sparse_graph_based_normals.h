@@ -8,6 +8,7 @@
 //    those within the consensus angle of the others), turned toward the cloud's sensor origin.
 // Only normal_x, normal_y and normal_z of the output are written. Index subsets are not supported.
 #include <map>
+#include <vector>
 
 #include <boost/graph/adjacency_list.hpp>
 #include <pcl/features/feature.h>
@@ -76,7 +77,9 @@ class SparseGraphBasedNormals : public Feature<PointInT, PointOutT> {
   using Feature<PointInT, PointOutT>::k_;
   using Feature<PointInT, PointOutT>::input_;
 
-  bool isGraphPoint(int index) const { return vertex_map_.count(index) != 0; }
+  bool isGraphPoint(int index) const {
+    return index >= 0 && static_cast<std::size_t>(index) < graph_point_.size() && graph_point_[index] != 0;
+  }
   bool isFinitePoint(int index) const;
   void link(int a, int b, bool rowLink);
 
@@ -86,6 +89,7 @@ class SparseGraphBasedNormals : public Feature<PointInT, PointOutT> {
   std::map<int, neighbors> neighbors_;
   float angle_threshold_ = 0.2618f;
   bool use_angle_threshold_ = false;
+  std::vector<unsigned char> graph_point_;  // fast lookup of the vertex map's keys
 };
 
 }  // namespace pcl

@@ -88,7 +88,10 @@ int SparseGraphBasedNormals<PointInT, PointOutT>::nearestNeighbor(int index, int
 template <typename PointInT, typename PointOutT>
 void SparseGraphBasedNormals<PointInT, PointOutT>::link(int a, int b, bool rowLink) {
   for (int i : {a, b}) {
-    if (!vertex_map_.count(i)) vertex_map_[i] = boost::add_vertex(graph_);
+    if (!graph_point_[static_cast<std::size_t>(i)]) {
+      vertex_map_[i] = boost::add_vertex(graph_);
+      graph_point_[static_cast<std::size_t>(i)] = 1;
+    }
   }
   const float len = distance((*input_)[static_cast<std::size_t>(a)], (*input_)[static_cast<std::size_t>(b)]);
   boost::add_edge(vertex_map_[a], vertex_map_[b], Edge{len, rowLink ? RIGHT : DOWN}, graph_);
@@ -145,6 +148,7 @@ bool SparseGraphBasedNormals<PointInT, PointOutT>::initCompute() {
   graph_.clear();
   vertex_map_.clear();
   neighbors_.clear();
+  graph_point_.assign(input_->size(), 0);
   initGraph();
   return true;
 }
