@@ -1,5 +1,6 @@
 #include "components/view/scanora_slide_out_button.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTimeLine>
 
@@ -39,12 +40,17 @@ ScanoraSlideOutButton::~ScanoraSlideOutButton() {
 }
 
 void ScanoraSlideOutButton::setPosition(int pos) {
+  // The handle takes its width first, so that the new sizes are not cut by a wider handle.
+  onSplitter(pos);
+  QCoreApplication::sendPostedEvents(splitter, QEvent::LayoutRequest);
   QList<int> sizes = splitter->sizes();
   if (!sizes.isEmpty()) {
+    // The second pane gives or takes the difference: the splitter would otherwise scale every size to
+    // keep its total, and the first pane would not reach the position.
+    if (sizes.size() > 1) sizes[1] = std::max(0, sizes[1] + sizes[0] - pos);
     sizes[0] = pos;
     splitter->setSizes(sizes);
   }
-  onSplitter(pos);
 }
 
 void ScanoraSlideOutButton::onSplitter(int pos) {

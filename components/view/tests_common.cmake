@@ -17,3 +17,8 @@ scanora_test(view_global_settings_test
   SOURCES ${_vct}/global_settings_dialog_test.cpp ${_vct}/qt_test_main.cpp
   LIBS solvane_scanora_components Qt5::Test
   ENV QT_QPA_PLATFORM=offscreen)
+
+scanora_test(view_widgets_test
+  SOURCES ${_vct}/widgets_test.cpp ${_vct}/qt_test_main.cpp
+  LIBS solvane_scanora_components Qt5::Test
+  ENV QT_QPA_PLATFORM=offscreen)

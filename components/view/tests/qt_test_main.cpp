@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   ::unsetenv("XDG_CONFIG_HOME");
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("scanora-tests"));
+  QCoreApplication::setApplicationName(QStringLiteral("view"));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
