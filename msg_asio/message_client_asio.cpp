@@ -195,7 +195,8 @@ void MessageClientBase::onConnected() {
   stateCond_.notify_all();
   emitState(true);
   writeLine(std::cout, "Client " + name_ + ", Connected");
-  handler_->start();
+  // A connection that cannot be read is treated as lost, so the client goes on trying.
+  if (!handler_->start()) onReadingEnded();
 }
 
 void MessageClientBase::onReadingEnded() {
