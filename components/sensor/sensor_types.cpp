@@ -31,6 +31,11 @@ std::mutex& instanceMutex() {
   return m;
 }
 
+std::mutex& mapsMutex() {
+  static std::mutex m;
+  return m;
+}
+
 // Direct child by exact key (names may hold '.').
 const pt::ptree* child(const pt::ptree& tree, const std::string& key) {
   auto it = tree.find(key);
@@ -52,7 +57,6 @@ SensorTypes::SensorTypes() : QObject(nullptr) {
 SensorTypes::SensorTypes(const QString& path) : QObject(nullptr) { load(path); }
 
 SensorTypes::~SensorTypes() {
-  std::lock_guard<std::mutex> lock(instanceMutex());
   if (sensorTypesInstance == this) sensorTypesInstance = nullptr;
 }
 
@@ -85,7 +89,7 @@ bool SensorTypes::readJson(const QByteArray& bytes) {
 }
 
 void SensorTypes::buildMaps() {
-  std::lock_guard<std::mutex> lock(instanceMutex());
+  std::lock_guard<std::mutex> lock(mapsMutex());
   MODEL_NAME_MAP.clear();
   NAME_MODEL_MAP.clear();
   MODEL_SENSOR_RINGS_COUNT_MAP.clear();
