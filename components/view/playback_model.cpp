@@ -19,13 +19,15 @@ constexpr std::chrono::nanoseconds STEP_SIZE{100'000'000};
 
 PlaybackModel::PlaybackModel(std::shared_ptr<solvane::data_recorder::RawDataPlayer> player, QObject* parent)
     : QObject(parent), player_(std::move(player)) {
-  // The subscriptions last as long as the player's signals; the connections are not kept.
-  player_->connect([this](std::chrono::nanoseconds t) { onPacketTime(t); });
-  player_->connectComplete([this] { onComplete(); });
-  player_->connectException([this](std::exception_ptr e) { onException(e); });
+  playerConnections_.push_back(player_->connect([this](std::chrono::nanoseconds t) { onPacketTime(t); }));
+  playerConnections_.push_back(player_->connectComplete([this] { onComplete(); }));
+  playerConnections_.push_back(player_->connectException([this](std::exception_ptr e) { onException(e); }));
 }
 
-PlaybackModel::~PlaybackModel() { cleanupSetTimeThread(); }
+PlaybackModel::~PlaybackModel() {
+  cleanupSetTimeThread();
+  for (auto& connection : playerConnections_) connection.disconnect();
+}
 
 void PlaybackModel::cleanupSetTimeThread() {
   if (seekThread_) {

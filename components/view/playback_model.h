@@ -1,6 +1,7 @@
 #pragma once
 // The one switch between live sensor data and the replay of a recording directory. Drives the
 // recorded-data player (load, play, pause, replay, step, seek) and relays its callbacks as Qt signals.
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 
@@ -10,8 +11,10 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "components/view/playback_mode.h"
+#include "flux/signal.h"
 
 namespace solvane {
 namespace data_recorder {
@@ -100,4 +103,11 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   std::atomic<bool> stopped_{true};
   std::unique_ptr<std::thread> seekThread_;
   std::atomic<unsigned> errorsReported_{0};
+  // The player's callbacks point at this model: they are cut when the model goes first.
+  std::vector<solvane::flux::Connection> playerConnections_;
 };
+
+// Declared here once; the program registers them under "PlaybackModel::PlaybackMode" and
+// "PlaybackModel::PlaybackState" for queued connections.
+Q_DECLARE_METATYPE(PlaybackModel::PlaybackMode)
+Q_DECLARE_METATYPE(PlaybackModel::PlaybackState)

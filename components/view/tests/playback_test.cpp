@@ -28,8 +28,6 @@
 using namespace solvane::data_recorder;
 using view_test::waitUntil;
 
-Q_DECLARE_METATYPE(PlaybackModel::PlaybackState)
-Q_DECLARE_METATYPE(PlaybackModel::PlaybackMode)
 
 namespace {
 
@@ -549,4 +547,15 @@ TEST_F(PlaybackTest, LoadingShowsABusyDialogThatCancelReplaces) {
   controls->loadingVrecsFinished();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(controls->findChildren<QWidget*>("vrec_progress_dialog").isEmpty());
+}
+
+TEST(PlaybackModelLifetime, PlayerOutlivingTheModelNoLongerCallsIntoIt) {
+  Recording rec(T0, 6, 5'000'000);
+  auto player = std::make_shared<RawDataPlayer>();
+  { PlaybackModel model(player); }
+  std::atomic<int> completes{0};
+  player->connectComplete([&] { ++completes; });
+  ASSERT_TRUE(player->replay(rec.path().toStdString(), 4.0, false));
+  player->waitForReplay();
+  EXPECT_TRUE(waitUntil([&] { return completes.load() == 1; }));
 }
