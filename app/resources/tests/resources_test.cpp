@@ -1,0 +1,253 @@
+// The compiled resource collection: style sheets, pictures named by code and sheets, catalogues, fonts.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QSvgRenderer>
+#include <QTranslator>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include "components/view/style_manager.h"
+
+namespace {
+
+const char* const kDarkSheet = ":/qss/scanora.qss";
+const char* const kDaySheet = ":/qss/scanora_day_light_mode_on.qss";
+const QString kImages = QStringLiteral(":/images/");
+const QString kDayImages = QStringLiteral(":/images/day_light_mode_on/");
+
+QString readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll());
+}
+
+QString sourceDir() { return qEnvironmentVariable("SCANORA_SOURCE_DIR"); }
+
+// Created once the first test is through and kept to the end: its teardown at static destruction
+// would run after the collection's own.
+void ensureApp() {
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "resources_test";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+  }
+}
+
+}  // namespace
+
+// Runs first: no application object exists yet; the collection is registered at load time.
+TEST(Resources, StyleSheetsReadableBeforeTheApplicationExists) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  for (const char* path : {kDarkSheet, kDaySheet}) {
+    const QString text = readAll(path);
+    EXPECT_FALSE(text.isEmpty()) << path;
+    EXPECT_TRUE(text.contains("Open Sans")) << path;
+  }
+}
+
+// Pictures named in code (string literals) and style sheets (url(...)) must be in the collection; code
+// and sheets of plug-ins may also name pictures of the plug-in's own collection.
+TEST(Resources, EveryPictureNamedByCodeOrSheetsExists) {
+  const QString root = sourceDir();
+  ASSERT_FALSE(root.isEmpty());
+  const QRegularExpression literal(QStringLiteral("\"(:/images/[^\"\\s]+\\.(?:svg|png|gif|ico|jpg))\""));
+  const QRegularExpression url(QStringLiteral("url\\(\\s*[\"']?(:/[^)\"'\\s]+)[\"']?\\s*\\)"));
+
+  QSet<QString> pluginPaths;  // paths of plug-in collections
+  QMap<QString, QStringList> named;  // path -> where
+  const QStringList codeSuffixes{"*.cpp", "*.h", "*.ui", "*.qss", "*.json", "*.qrc"};
+  for (const QString& dir : {QStringLiteral("components"), QStringLiteral("app"), QStringLiteral("plugins")}) {
+    QDirIterator it(root + "/" + dir, codeSuffixes, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      const QString rel = QDir(root).relativeFilePath(file);
+      // Tests name missing pictures on purpose; the stand-in collection is not shipped.
+      if (rel.contains("/tests/") || rel.startsWith("app/placeholder/")) continue;
+      const QString text = readAll(file);
+      if (file.endsWith(".qrc")) {
+        QXmlStreamReader xml(text);
+        QString prefix;
+        while (!xml.atEnd()) {
+          xml.readNext();
+          if (!xml.isStartElement()) continue;
+          if (xml.name() == QLatin1String("qresource")) prefix = xml.attributes().value("prefix").toString();
+          if (xml.name() == QLatin1String("file")) {
+            const QString alias = xml.attributes().value("alias").toString();
+            const QString name = xml.readElementText();
+            QString p = ":" + prefix + (prefix.endsWith('/') ? "" : "/") + (alias.isEmpty() ? name : alias);
+            pluginPaths.insert(QDir::cleanPath(p));
+          }
+        }
+        continue;
+      }
+      for (const QRegularExpression* re : {&literal, &url}) {
+        auto m = re->globalMatch(text);
+        while (m.hasNext()) named[m.next().captured(1)].append(rel);
+      }
+    }
+  }
+  for (const char* sheet : {kDarkSheet, kDaySheet}) {
+    auto m = url.globalMatch(readAll(sheet));
+    while (m.hasNext()) named[m.next().captured(1)].append(sheet);
+  }
+  ASSERT_FALSE(named.isEmpty());
+  for (auto it = named.cbegin(); it != named.cend(); ++it) {
+    const QString& path = it.key();
+    if (!path.startsWith(kImages) && !path.startsWith(":/languages/") && !path.startsWith(":/qss/")) continue;
+    EXPECT_TRUE(QFile::exists(path) || pluginPaths.contains(path))
+        << qPrintable(path) << " named in " << qPrintable(it.value().join(", "));
+  }
+}
+
+// The day-light sheet uses day-light pictures wherever one exists; the dark sheet never does.
+TEST(Resources, SheetsNamePicturesOfTheirOwnTheme) {
+  const QRegularExpression url(QStringLiteral("url\\(\\s*[\"']?(:/images/[^)\"'\\s]+)[\"']?\\s*\\)"));
+  auto m = url.globalMatch(readAll(kDarkSheet));
+  while (m.hasNext()) EXPECT_FALSE(m.next().captured(1).startsWith(kDayImages));
+  m = url.globalMatch(readAll(kDaySheet));
+  while (m.hasNext()) {
+    const QString path = m.next().captured(1);
+    if (path.startsWith(kDayImages)) continue;
+    const QString twin = kDayImages + path.mid(kImages.size());
+    EXPECT_FALSE(QFile::exists(twin)) << qPrintable(path) << " has a day-light twin " << qPrintable(twin);
+  }
+}
+
+// Counts of the picture directories, and every dark SVG but the status dots has its day-light twin.
+TEST(Resources, PictureDirectoriesAreComplete) {
+  const QStringList dark = QDir(kImages).entryList(QDir::Files);
+  const QStringList day = QDir(kDayImages).entryList(QDir::Files);
+  EXPECT_EQ(dark.size(), 132);
+  EXPECT_EQ(day.size(), 106);
+  const QSet<QString> darkOnly{"green_dot.svg", "white_dot.svg", "status-green.svg", "status-red.svg"};
+  int twins = 0;
+  for (const QString& name : dark) {
+    if (!name.endsWith(".svg") || darkOnly.contains(name)) continue;
+    EXPECT_TRUE(day.contains(name)) << qPrintable(name);
+    ++twins;
+  }
+  EXPECT_EQ(twins, 81);
+  for (const char* name : {"BackView_Active.svg", "TopView-Active.svg", "i-vigil-hover.svg", "expand-icon-light.svg"})
+    EXPECT_TRUE(day.contains(name)) << name;
+}
+
+// Every picture decodes: SVGs parse, raster files load with their drawn size.
+TEST(Resources, EveryPictureDecodes) {
+  ensureApp();
+  QDirIterator it(":/images", QDir::Files, QDirIterator::Subdirectories);
+  int count = 0;
+  while (it.hasNext()) {
+    const QString path = it.next();
+    ++count;
+    if (path.endsWith(".svg")) {
+      QSvgRenderer svg(path);
+      EXPECT_TRUE(svg.isValid()) << qPrintable(path);
+      EXPECT_FALSE(svg.defaultSize().isEmpty()) << qPrintable(path);
+    } else {
+      const QImage img(path);
+      ASSERT_FALSE(img.isNull()) << qPrintable(path);
+      // Something is drawn: not every pixel transparent.
+      bool drawn = false;
+      for (int y = 0; y < img.height() && !drawn; ++y)
+        for (int x = 0; x < img.width() && !drawn; ++x) drawn = qAlpha(img.pixel(x, y)) > 0;
+      EXPECT_TRUE(drawn) << qPrintable(path);
+    }
+  }
+  EXPECT_GE(count, 238);
+  for (const char* flag : {":/languages/English.png", ":/languages/Spanish.png"}) {
+    const QImage img(flag);
+    EXPECT_FALSE(img.isNull()) << flag;
+  }
+}
+
+// Spanish texts are used; English installed after it gives every covered text its source wording back.
+TEST(Resources, EnglishAfterSpanishRestoresSourceTexts) {
+  ensureApp();
+  struct Entry {
+    QString context, source, comment, spanish;
+  };
+  QList<Entry> entries;
+  QFile ts(sourceDir() + "/app/resources/languages/translate_Spanish.ts");
+  ASSERT_TRUE(ts.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&ts);
+  QString context;
+  Entry e;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) continue;
+    if (xml.name() == QLatin1String("name")) context = xml.readElementText();
+    if (xml.name() == QLatin1String("message")) e = Entry{context, {}, {}, {}};
+    if (xml.name() == QLatin1String("source")) e.source = xml.readElementText();
+    if (xml.name() == QLatin1String("comment")) e.comment = xml.readElementText();
+    if (xml.name() == QLatin1String("translation")) {
+      e.spanish = xml.readElementText();
+      entries.append(e);
+    }
+  }
+  ASSERT_GE(entries.size(), 59);
+
+  QTranslator spanish, english;
+  ASSERT_TRUE(spanish.load(":/languages/translate_Spanish.qm"));
+  ASSERT_TRUE(english.load(":/languages/translate_English.qm"));
+  ASSERT_TRUE(QCoreApplication::installTranslator(&spanish));
+
+  auto tr = [](const Entry& x) {
+    return QCoreApplication::translate(x.context.toUtf8().constData(), x.source.toUtf8().constData(),
+                                       x.comment.isEmpty() ? nullptr : x.comment.toUtf8().constData());
+  };
+  for (const Entry& x : entries) EXPECT_EQ(tr(x), x.spanish) << qPrintable(x.context + " / " + x.source);
+
+  const struct {
+    const char *context, *source, *spanish;
+  } telling[] = {
+      {"MainWindow", "Dashboard", "Tablero"},
+      {"MainWindow", "Visualizer", "Visualizador"},
+      {"MainWindow", "Set Language", "elegir lenguaje"},
+      {"DashboardFrame", "Display all sensors", "Mostrar todos los sensores"},
+      {"DashboardFrame", "Enter an IP Address", "Introduzca una dirección IP"},
+      {"DashboardFrame", "Searching network...", "Buscando la red ..."},
+      {"SensorStatusFrame", "CONNECT", "CONECTAR"},
+      {"SensorStatusFrame", "DISCONNECT", "DESCONECTAR"},
+      {"SensorStatusFrame", "Last seen: <b>", "Ultima vez visto: <b>"},
+      {"SensorStatusDetailFrame", "NO RETURN:", "SIN RETORNO:"},
+      {"SensorStatusDetailFrame", "Too high", "Demasiado alto"},
+  };
+  for (const auto& t : telling)
+    EXPECT_EQ(QCoreApplication::translate(t.context, t.source), QString::fromUtf8(t.spanish)) << t.source;
+
+  // Both installed, English last: it answers first.
+  ASSERT_TRUE(QCoreApplication::installTranslator(&english));
+  for (const Entry& x : entries) EXPECT_EQ(tr(x), x.source) << qPrintable(x.context + " / " + x.source);
+  QCoreApplication::removeTranslator(&english);
+
+  // The program's way: one translator, reloaded with the other catalogue.
+  ASSERT_TRUE(spanish.load(":/languages/translate_English.qm"));
+  for (const Entry& x : entries) EXPECT_EQ(tr(x), x.source) << qPrintable(x.context + " / " + x.source);
+  QCoreApplication::removeTranslator(&spanish);
+}
+
+TEST(Resources, FontsAndConfig) {
+  ensureApp();
+  for (const char* font : {":/fonts/OpenSans-Light.ttf", ":/fonts/OpenSans-Regular.ttf"}) {
+    const int id = QFontDatabase::addApplicationFont(font);
+    ASSERT_GE(id, 0) << font;
+    EXPECT_TRUE(QFontDatabase::applicationFontFamilies(id).contains("Open Sans")) << font;
+  }
+  const QString ini = readAll(":/config.ini");
+  EXPECT_TRUE(ini.startsWith("NoSensorFoundURL = ")) << qPrintable(ini);
+  QSettings config(":/config.ini", QSettings::IniFormat);
+  const QUrl url(config.value("NoSensorFoundURL").toString());
+  EXPECT_TRUE(url.isValid());
+  EXPECT_FALSE(url.scheme().isEmpty());
+}
