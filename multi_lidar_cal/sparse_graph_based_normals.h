@@ -15,6 +15,27 @@
 
 namespace pcl {
 
+namespace sparse_graph {
+
+// The property of each graph edge.
+struct Edge {
+  float length;   // distance between the two linked points
+  int direction;  // where the edge's target lies seen from its source
+};
+
+// Results of the four directional walks of one point.
+struct neighbors {
+  int up;
+  int right;
+  int down;
+  int left;
+};
+
+using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS, boost::no_property, Edge,
+                                    boost::no_property, boost::listS>;
+
+}  // namespace sparse_graph
+
 template <typename PointInT, typename PointOutT>
 class SparseGraphBasedNormals : public Feature<PointInT, PointOutT> {
  public:
@@ -25,21 +46,10 @@ class SparseGraphBasedNormals : public Feature<PointInT, PointOutT> {
   // Direction codes.
   enum Direction { UP = 0, RIGHT = 1, DOWN = 2, LEFT = 3 };
 
-  struct Edge {
-    float length;
-    int direction;  // where the edge's target lies seen from its source
-  };
-
-  // Results of the four directional walks of one point.
-  struct neighbors {
-    int up;
-    int right;
-    int down;
-    int left;
-  };
-
-  using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS, boost::no_property, Edge,
-                                      boost::no_property, boost::listS>;
+  // The graph types do not depend on the point types, so every instance shares one graph implementation.
+  using Edge = sparse_graph::Edge;
+  using neighbors = sparse_graph::neighbors;
+  using Graph = sparse_graph::Graph;
 
   SparseGraphBasedNormals();
   ~SparseGraphBasedNormals() override = default;
