@@ -9,3 +9,7 @@ scanora_test(sensor_types_test SOURCES ${_sensor_tests}/sensor_types_test.cpp
 add_dependencies(sensor_types_test sensor_types_info)
 scanora_test(sensor_multi_return_converter_test SOURCES ${_sensor_tests}/multi_return_converter_test.cpp
   LIBS solvane_scanora_components TIMEOUT 60)
+set(_sensor_no_drivers ${CMAKE_BINARY_DIR}/tests/sensor_no_drivers)
+file(MAKE_DIRECTORY ${_sensor_no_drivers})
+scanora_test(sensor_lidar_client_test SOURCES ${_sensor_tests}/lidar_client_test.cpp
+  LIBS solvane_scanora_components fake_sensor_core TIMEOUT 120 ENV "SOLVANE_DRIVER_DIR=${_sensor_no_drivers}")

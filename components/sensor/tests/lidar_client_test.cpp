@@ -1,0 +1,267 @@
+// LidarClient: live against the fake sensor (plain, TLS with the vault's login), the channel-2 routing,
+// playback fed by the player, and a client thread without a client.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include <QCoreApplication>
+
+#include "components/sensor/lidar_client.h"
+#include "components/sensor/sensor_services.h"
+#include "components/sensor/tests/sensor_test_util.h"
+#include "data_recorder/log_file_writer.h"
+#include "data_recorder/raw_data_player.h"
+#include "platform/logging_manager/log_capture.h"
+#include "platform/pcl/point_types.h"
+#include "tools/fake_sensor/fake_sensor.h"
+
+using namespace std::chrono_literals;
+using solvane::client::SensorClient;
+using solvane::modules::PCL_PointCloudXYZIRConstPtr;
+using solvane::scanora::LidarClient;
+using sensor_test::waitUntil;
+
+namespace {
+
+sensor_test::PrivateHome* home = nullptr;
+
+scanora::fake::FakeSensorOptions fakeOptions(const std::string& address, const std::string& model, int type = -1) {
+  scanora::fake::FakeSensorOptions o;
+  o.address = address;
+  o.dataPort = 0;
+  o.httpPort = 0;
+  o.model = model;
+  o.packetType = type;
+  o.rate = 20;
+  o.firingsPerRevolution = 200;
+  o.firingsPerPacket = 20;
+  return o;
+}
+
+// Everything a client thread emits, collected on the emitting threads.
+struct Collector {
+  explicit Collector(LidarClient& c) {
+    QObject::connect(&c, qOverload<const PCL_PointCloudXYZIRConstPtr&>(&LidarClient::dataReceived),
+                     [this](const PCL_PointCloudXYZIRConstPtr& cloud) { add(cloud, QString()); });
+    QObject::connect(&c, qOverload<const PCL_PointCloudXYZIRConstPtr&, const QString&>(&LidarClient::dataReceived),
+                     [this](const PCL_PointCloudXYZIRConstPtr& cloud, const QString& name) { add(cloud, name); });
+    QObject::connect(&c, &LidarClient::rawDataReceived, [this](SensorClient::ResultType) { ++raw; });
+    QObject::connect(&c, &LidarClient::connectionError, [this](const QString& m) { setError(m); });
+    QObject::connect(&c, &LidarClient::sensorAuthenticationFailed, [this](const QString& m) { setError(m); });
+    QObject::connect(&c, &LidarClient::lidarConnectionTerminated, [this] { ++terminated; });
+  }
+  void add(const PCL_PointCloudXYZIRConstPtr& cloud, const QString& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    clouds.push_back(cloud);
+    names.push_back(name);
+  }
+  void setError(const QString& m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    errors.push_back(m);
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return clouds.size();
+  }
+  std::vector<QString> errorTexts() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errors;
+  }
+  std::mutex mutex;
+  std::vector<PCL_PointCloudXYZIRConstPtr> clouds;
+  std::vector<QString> names, errors;
+  std::atomic<int> raw{0}, terminated{0};
+};
+
+void feed(LidarClient& c, const std::vector<SensorClient::ResultType>& packets) {
+  for (const auto& p : packets) c.slotInputData(p);
+}
+
+}  // namespace
+
+TEST(LidarClient, LiveStreamsCloudsAndStopsCleanly) {
+  scanora::fake::FakeSensor sensor(fakeOptions("127.0.0.80", "Pebble-2"));
+  sensor.start();
+  LidarClient client("127.0.0.80", "", "", PlaybackModelTypes::LIVE, sensor.dataPort(), "");
+  Collector got(client);
+  client.start();
+  ASSERT_TRUE(waitUntil([&] { return got.count() >= 3; }, 10s));
+  EXPECT_GT(got.raw.load(), 0);
+  {
+    std::lock_guard<std::mutex> lock(got.mutex);
+    EXPECT_EQ(got.clouds[1]->header.frame_id, "127.0.0.80");  // the host stands in for the empty name
+    EXPECT_GT(got.clouds[1]->size(), 1000u);
+    EXPECT_TRUE(got.names[1].isEmpty());
+  }
+  client.stop();
+  ASSERT_TRUE(client.wait(3000));
+  EXPECT_EQ(got.terminated.load(), 1);
+  EXPECT_TRUE(got.errorTexts().empty());
+}
+
+TEST(LidarClient, TlsLoginFromTheVaultPinsTheCertificate) {
+  sensor_test::TempDir dir;
+  ASSERT_TRUE(sensor_test::makeCertificate(dir, "s"));
+  auto o = fakeOptions("127.0.0.81", "Pebble-1");
+  o.certFile = dir.file("s.pem");
+  o.keyFile = dir.file("s.key");
+  o.user = "operator";
+  o.password = "pw-81";
+  scanora::fake::FakeSensor sensor(o);
+  sensor.start();
+  auto& vault = solvane::scanora::sensorVault();
+  ASSERT_TRUE(vault.populateLidarCredentials({"", "127.0.0.81", "operator", vault.getEncryptedString("pw-81")}));
+  {
+    LidarClient client("127.0.0.81", "", "", PlaybackModelTypes::LIVE, sensor.dataPort(), "tls");
+    Collector got(client);
+    client.start();
+    ASSERT_TRUE(waitUntil([&] { return got.count() >= 2; }, 10s)) << got.errorTexts().size();
+    client.stop();
+    ASSERT_TRUE(client.wait(3000));
+  }
+  EXPECT_TRUE(vault.getPinnedFingerprint("127.0.0.81").has_value());
+  // A wrong password from the vault: the authentication signal, with its prefix.
+  ASSERT_TRUE(vault.populateLidarCredentials({"", "127.0.0.81", "operator", vault.getEncryptedString("nope")}));
+  LidarClient client("127.0.0.81", "", "", PlaybackModelTypes::LIVE, sensor.dataPort(), "tls");
+  Collector got(client);
+  QString auth;
+  QObject::connect(&client, &LidarClient::sensorAuthenticationFailed, [&](const QString& m) { auth = m; });
+  client.start();
+  ASSERT_TRUE(client.wait(10000));
+  EXPECT_TRUE(auth.startsWith("Sensor Authentication Failed: Secure connection (127.0.0.81:")) << auth.toStdString();
+  EXPECT_EQ(got.terminated.load(), 0);
+}
+
+TEST(LidarClient, ChannelTwoRoutesReturnsByPacketType) {
+  scanora::fake::FakeSensor single(fakeOptions("127.0.0.82", "Pebble-2", 6));  // type 06, one return (byte 22 = 1)
+  scanora::fake::FakeSensor multi(fakeOptions("127.0.0.82", "Fjord", 6));      // type 06, all three (byte 22 = 3)
+  scanora::fake::FakeSensor block(fakeOptions("127.0.0.82", "Fjord", 0));      // type 00, three returns
+  LidarClient client("rec", "", "", PlaybackModelTypes::PLAYBACK, 4141, "s");
+  Collector got(client);
+  client.setChannel(CHANNEL_RETURN);
+  client.setChannel(CHANNEL_RETURN);  // the same channel changes nothing
+
+  // Single-return packets: every ring is the packet's return number.
+  for (std::uint8_t r : {1, 2}) {
+    SCOPED_TRACE(int(r));
+    const std::size_t before = got.count();
+    for (int k = 0; k < 3; ++k) {
+      for (auto p : single.revolution(k)) {
+        auto copy = std::make_shared<std::vector<char>>(*p);
+        (*copy)[22] = static_cast<char>(r);
+        client.slotInputData(copy);
+      }
+    }
+    ASSERT_GE(got.count(), before + 2);
+    std::lock_guard<std::mutex> lock(got.mutex);
+    for (std::size_t i = before; i < got.clouds.size(); ++i) {
+      std::set<int> rings;
+      for (const auto& pt : got.clouds[i]->points) rings.insert(pt.ring);
+      EXPECT_EQ(rings, std::set<int>{r});
+      EXPECT_EQ(got.names[i], "rec");
+    }
+  }
+  EXPECT_LT(client.currentReturn(), 3);
+
+  // Three returns (type 06 with byte 22 = 3, and type 00) go to the return pipelines and come back as
+  // clouds of the max-return pipeline with return numbers as rings.
+  for (auto* source : {&multi, &block}) {
+    const std::size_t before = got.count();
+    for (int k = 0; k < 4; ++k) feed(client, source->revolution(k));
+    ASSERT_TRUE(waitUntil([&] { return got.count() >= before + 2; }, 5s));
+    std::lock_guard<std::mutex> lock(got.mutex);
+    const auto& cloud = got.clouds.back();
+    EXPECT_EQ(cloud->header.frame_id, "s_max");
+    std::set<int> rings;
+    for (const auto& pt : cloud->points) rings.insert(pt.ring);
+    EXPECT_TRUE(rings.count(0));
+    EXPECT_LE(*rings.rbegin(), 2);
+  }
+
+  // A packet no parser accepts is an error of the caller's thread.
+  auto odd = std::make_shared<std::vector<char>>(sensor_test::framedPacket(40, 0));
+  try {
+    client.slotInputData(odd);
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unexpected packet type for multireturn display");
+  }
+  // Back to channel 1: the single pipeline, and the return marker is reset.
+  client.setChannel(CHANNEL_INTENSITY);
+  EXPECT_EQ(client.currentReturn(), 3);
+  EXPECT_NO_THROW(feed(client, single.revolution(5)));
+}
+
+TEST(LidarClient, UnexpectedPacketEndsALiveReturnStream) {
+  std::vector<char> stream;
+  for (int i = 0; i < 3; ++i) {
+    auto p = sensor_test::framedPacket(60, i);
+    stream.insert(stream.end(), p.begin(), p.end());
+  }
+  sensor_test::ScriptedPeer peer("127.0.0.83", stream);
+  LidarClient client("127.0.0.83", "", "", PlaybackModelTypes::LIVE, std::stoul(peer.port()), "");
+  client.setChannel(CHANNEL_RETURN);
+  Collector got(client);
+  client.start();
+  ASSERT_TRUE(client.wait(10000));
+  ASSERT_EQ(got.errorTexts().size(), 1u);
+  EXPECT_EQ(got.errorTexts()[0], "Data connection error: Unexpected packet type for multireturn display");
+  EXPECT_EQ(got.terminated.load(), 0);
+}
+
+TEST(LidarClient, PlaybackFedByThePlayerTagsCloudsWithItsHost) {
+  sensor_test::TempDir dir;
+  scanora::fake::FakeSensor sensor(fakeOptions("127.0.0.84", "Pebble-2"));
+  {
+    solvane::data_recorder::LogFileWriter writer(dir.path(), "pebble", solvane::data_recorder::NO_COMPRESSION, 0,
+                                                 solvane::data_recorder::SENSOR_TYPE_PEBBLE, true);
+    writer.setBufferTime(~0ull / 2);
+    std::uint64_t t = 1'760'000'000'000'000'000ull;
+    for (int k = 0; k < 6; ++k)
+      for (const auto& p : sensor.revolution(k)) {
+        writer.log({t, {p->begin(), p->end()}});
+        t += 2'000'000;
+      }
+    writer.stop();
+  }
+  solvane::data_recorder::RawDataPlayer player;
+  ASSERT_TRUE(player.loadVrecs(dir.path(), false));
+  LidarClient client("recorded-host", "", "", PlaybackModelTypes::PLAYBACK, 4141, "");
+  Collector got(client);
+  client.start();  // a playback thread does nothing
+  ASSERT_TRUE(client.wait(2000));
+  player.packetSignals["pebble"].connect(
+      [&client](const std::shared_ptr<std::vector<char>>& p) { client.slotInputData(p); });
+  player.setReplayFactor(16);
+  ASSERT_TRUE(player.replay(false));
+  player.waitForReplay();
+  ASSERT_GE(got.count(), 4u);
+  std::lock_guard<std::mutex> lock(got.mutex);
+  for (const auto& name : got.names) EXPECT_EQ(name, "recorded-host");
+  EXPECT_EQ(got.raw.load(), 0);
+  EXPECT_EQ(got.terminated.load(), 0);
+}
+
+TEST(LidarClient, WithoutAClientTheThreadWarnsAndReportsTheError) {
+  LogCapture cap;
+  LidarClient client("127.0.0.85", "", "NO_SUCH_DRIVER", PlaybackModelTypes::LIVE, 4141, "");
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "Unable to access plugin for NO_SUCH_DRIVER"));
+  EXPECT_FALSE(client.client);
+  Collector got(client);
+  client.start();
+  ASSERT_TRUE(client.wait(3000));
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "No client object created for host 127.0.0.85"));
+  ASSERT_EQ(got.errorTexts().size(), 1u);
+  EXPECT_TRUE(got.errorTexts()[0].startsWith("Data connection error: No client object"));
+  client.stop();  // nothing to stop
+}
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  sensor_test::PrivateHome privateHome;
+  home = &privateHome;
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
