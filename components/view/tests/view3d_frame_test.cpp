@@ -1,0 +1,585 @@
+// The 3-D view frame under a real display (Xvfb): clouds of the fake sensor's room drawn and visible,
+// per-sensor cameras, the single subscription across picks, hides and shows, the settings file, the
+// grid, and area picking with the interactor style.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <vtkCamera.h>
+#include <vtkCoordinate.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
+
+#include "QVTKOpenGLNativeWidget.h"
+#include "components/sensor/sensor.h"
+#include "components/view/global_settings_dialog.h"
+#include "components/view/tests/view_test_util.h"
+#include "components/view/visualize_frame.h"
+#include "components/view/visualize_frame_constants.h"
+#include "components/view/vtk_scanora_interactor_style.h"
+#include "data_recorder/raw_data_player.h"
+#include "platform/logging_manager/log_capture.h"
+#include "platform/pcl/point_types.h"
+#include "platform/pcl/ring_color_mapper.h"
+#include "tools/fake_sensor/scene.h"
+
+using solvane::modules::PCL_PointXYZIR;
+using Cloud = pcl::PointCloud<PCL_PointXYZIR>;
+
+namespace {
+
+bool haveDisplay() { return QGuiApplication::platformName() == "xcb"; }
+
+// One revolution of a 32-ring scanner at the origin of the fake sensor's room.
+std::shared_ptr<const Cloud> roomCloud(unsigned azimuths = 1024) {
+  auto cloud = std::make_shared<Cloud>();
+  for (unsigned ring = 0; ring < 32; ++ring) {
+    const double elevation = (-25.0 + 40.0 * ring / 31.0) * M_PI / 180.0;
+    for (unsigned a = 0; a < azimuths; ++a) {
+      const double azimuth = 2 * M_PI * a / azimuths;
+      const std::array<double, 3> d{std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
+                                    std::sin(elevation)};
+      const auto hit = scanora::fake::Scene::pick(scanora::fake::Scene::cast(d, 0.0), 1);
+      PCL_PointXYZIR p{};
+      p.x = float(d[0] * hit.range);
+      p.y = float(d[1] * hit.range);
+      p.z = float(d[2] * hit.range);
+      p.data[3] = 1;
+      p.intensity = hit.intensity;
+      p.ring = std::uint16_t(ring);
+      cloud->push_back(p);
+    }
+  }
+  return cloud;
+}
+
+QSettings* settingsFile() {
+  return new QSettings(QSettings::IniFormat, QSettings::UserScope, VISUALIZER_FRAME_SETTINGS_FILE, QString());
+}
+
+void clearSettings() {
+  std::unique_ptr<QSettings> s(settingsFile());
+  s->clear();
+  s->sync();
+}
+
+vtkRenderer* rendererOf(VisualizeFrame& frame) {
+  auto* widget = frame.findChild<QVTKOpenGLNativeWidget*>("visualizer_frame");
+  return widget->renderWindow()->GetRenderers()->GetFirstRenderer();
+}
+
+QPoint toDisplay(vtkRenderer* renderer, double x, double y, double z, int imageHeight) {
+  auto c = vtkSmartPointer<vtkCoordinate>::New();
+  c->SetCoordinateSystemToWorld();
+  c->SetValue(x, y, z);
+  const int* d = c->GetComputedDisplayValue(renderer);
+  return QPoint(d[0], imageHeight - 1 - d[1]);
+}
+
+bool near(const QImage& image, QPoint p, QRgb background, int radius = 3) {
+  for (int dy = -radius; dy <= radius; ++dy)
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const QPoint q = p + QPoint(dx, dy);
+      if (image.rect().contains(q) && image.pixel(q) != background) return true;
+    }
+  return false;
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    clearSettings();
+    auto* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+    dialog->setGridSize(5);
+    dialog->setGridAreaWidth(200);
+    player = std::make_shared<solvane::data_recorder::RawDataPlayer>();
+    model = std::make_shared<PlaybackModel>(player);
+  }
+
+  void TearDown() override {
+    frame.reset();
+    sensors.clear();
+  }
+
+  QSharedPointer<Sensor> makeSensor(const QString& mac, const QString& name,
+                                    SensorTypes::EModel m = SensorTypes::FJORD) {
+    QString id = mac;
+    QSharedPointer<Sensor> s(new Sensor(id, &network, m, 0, name, true, false, "127.0.0.1", ""));
+    sensors.insert(mac, s);
+    return s;
+  }
+
+  void makeFrame() {
+    frame = std::make_unique<VisualizeFrame>(model, nullptr, true);
+    frame->initializeVisualizer();
+    frame->resize(900, 700);
+  }
+
+  void showFrame() {
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  }
+
+  // Hands a cloud to the sensor as its client thread would, and waits until the frame holds it.
+  void deliver(const QSharedPointer<Sensor>& s, std::shared_ptr<const Cloud> cloud) {
+    s->dataReceivedFromClient(cloud);
+    ASSERT_TRUE(view_test::waitUntil([&] { return frame->hasCloud(s->getMac()); }));
+  }
+
+  bool subscribed(const QSharedPointer<Sensor>& s) const { return s->alreadySubscribedToPclUpdates(frame.get()); }
+
+  QNetworkAccessManager network;
+  std::shared_ptr<solvane::data_recorder::RawDataPlayer> player;
+  std::shared_ptr<PlaybackModel> model;
+  SensorList sensors;
+  std::unique_ptr<VisualizeFrame> frame;
+};
+
+TEST_F(FrameTest, RoomOfTheFakeSensorIsDrawn) {
+  auto a = makeSensor("00:1B:C5:0A:00:01", "room");
+  makeFrame();
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  // Shown with a selection and nothing picked: the first button's sensor is subscribed ...
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  EXPECT_TRUE(frame->getCurrentSensorId().isEmpty());
+  // ... and its first cloud picks it.
+  deliver(a, roomCloud());
+  EXPECT_EQ(frame->getCurrentSensorId(), a->getMac());
+  EXPECT_TRUE(frame->getSensorButton(a->getMac())->isChecked());
+  EXPECT_TRUE(frame->isCloudVisible(a->getMac()));
+
+  const QImage image = frame->grabView();
+  ASSERT_FALSE(image.isNull());
+  const QString png = QDir(qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath())).filePath("tests/view3d_room.png");
+  image.save(png);
+  std::cout << "view saved to " << png.toStdString() << std::endl;
+
+  const QRgb background = qRgb(0x04, 0x15, 0x1c);
+  EXPECT_EQ(image.pixel(2, 2), background);
+  vtkRenderer* renderer = rendererOf(*frame);
+  // The four walls, seen from above.
+  const double walls[][3] = {{10, 0, 0}, {-10, 0, 0}, {0, 8, 0}, {0, -8, 0}, {10, 5, 1}, {-10, -5, 1}};
+  for (const auto& w : walls) {
+    const QPoint p = toDisplay(renderer, w[0], w[1], w[2], image.height());
+    ASSERT_TRUE(image.rect().contains(p)) << w[0] << "," << w[1];
+    EXPECT_TRUE(near(image, p, background)) << "no wall at " << w[0] << "," << w[1];
+  }
+  // Outside the room, between grid lines, nothing is drawn.
+  const QPoint outside = toDisplay(renderer, 12.5, 2.5, 0, image.height());
+  if (image.rect().contains(outside)) {
+    EXPECT_FALSE(near(image, outside, background, 1));
+  }
+  // Top view: looking down with x up the screen.
+  double up[3];
+  frame->activeCamera()->GetViewUp(up);
+  EXPECT_NEAR(up[0], 1.0, 1e-6);
+}
+
+TEST_F(FrameTest, EverySensorKeepsItsCameraAndOneSubscription) {
+  auto a = makeSensor("00:1B:C5:0A:00:01", "a");
+  auto b = makeSensor("00:1B:C5:0A:00:02", "b");
+  makeFrame();
+  QList<VisualizeFrame::SensorCameraList> broadcasts;
+  QObject::connect(frame.get(), &VisualizeFrame::sensorViewsUpdated,
+                   [&](VisualizeFrame::SensorCameraList l) { broadcasts << l; });
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  deliver(a, roomCloud(256));
+  ASSERT_EQ(frame->getCurrentSensorId(), a->getMac());
+
+  // Turn A's camera away from its top view.
+  vtkCamera* cameraA = frame->getSensorCameras().value(a->getMac());
+  ASSERT_EQ(frame->activeCamera(), cameraA);
+  cameraA->Azimuth(40);
+  cameraA->Elevation(25);
+  double positionA[3];
+  cameraA->GetPosition(positionA);
+
+  frame->getSensorButton(b->getMac())->click();
+  EXPECT_EQ(frame->getCurrentSensorId(), b->getMac());
+  EXPECT_FALSE(frame->isCloudVisible(a->getMac()));
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(b); }));
+  EXPECT_FALSE(subscribed(a));
+  EXPECT_EQ(frame->getSubscribedSensor(), b);
+  vtkCamera* cameraB = frame->getSensorCameras().value(b->getMac());
+  ASSERT_NE(cameraB, nullptr);
+  EXPECT_NE(cameraB, cameraA);
+  EXPECT_EQ(frame->activeCamera(), cameraB);
+  deliver(b, roomCloud(128));
+  EXPECT_TRUE(frame->isCloudVisible(b->getMac()));
+
+  frame->getSensorButton(a->getMac())->click();
+  EXPECT_EQ(frame->activeCamera(), cameraA);
+  double back[3];
+  frame->activeCamera()->GetPosition(back);
+  for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(back[i], positionA[i]);
+  EXPECT_TRUE(frame->isCloudVisible(a->getMac()));
+  EXPECT_FALSE(frame->isCloudVisible(b->getMac()));
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a) && !subscribed(b); }));
+
+  // Receivers get copies, never the live cameras, and the initial camera is among them.
+  ASSERT_FALSE(broadcasts.isEmpty());
+  const auto last = broadcasts.back();
+  EXPECT_TRUE(last.contains(VisualizeFrame::getInitialCameraName()));
+  EXPECT_TRUE(last.contains(b->getMac()));
+  EXPECT_NE(last.value(a->getMac()).Get(), cameraA);
+
+  // Orthographic off reaches every stored camera.
+  frame->orthographicView(false);
+  for (const auto& camera : frame->getSensorCameras()) EXPECT_FALSE(camera->GetParallelProjection());
+
+  // A sensor that leaves the selection takes its cloud and button along; its camera stays.
+  SensorList onlyB;
+  onlyB.insert(b->getMac(), b);
+  frame->selectedSensorsChanged(onlyB);
+  EXPECT_TRUE(frame->getCurrentSensorId().isEmpty());
+  EXPECT_FALSE(frame->hasCloud(a->getMac()));
+  EXPECT_EQ(frame->getSensorButton(a->getMac()), nullptr);
+  EXPECT_TRUE(frame->getSensorCameras().contains(a->getMac()));
+}
+
+TEST_F(FrameTest, HideAndShowDropAndRestoreTheSubscription) {
+  auto a = makeSensor("00:1B:C5:0A:00:01", "a");
+  makeFrame();
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  deliver(a, roomCloud(128));
+
+  frame->hide();
+  EXPECT_FALSE(subscribed(a));
+  frame->show();
+  EXPECT_TRUE(subscribed(a));
+  EXPECT_EQ(frame->getCurrentSensorId(), a->getMac());
+
+  // Unchecking hides at once and drops the subscription a little later.
+  QPushButton* button = frame->getSensorButton(a->getMac());
+  button->click();
+  EXPECT_FALSE(button->isChecked());
+  EXPECT_TRUE(frame->getCurrentSensorId().isEmpty());
+  EXPECT_FALSE(frame->isCloudVisible(a->getMac()));
+  EXPECT_TRUE(view_test::waitUntil([&] { return !subscribed(a); }));
+}
+
+TEST_F(FrameTest, QuickUncheckAndRecheckKeepsTheSubscription) {
+  auto a = makeSensor("00:1B:C5:0A:00:01", "a");
+  makeFrame();
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  deliver(a, roomCloud(128));
+
+  QPushButton* button = frame->getSensorButton(a->getMac());
+  button->click();
+  button->click();
+  EXPECT_TRUE(button->isChecked());
+  QTest::qWait(400);  // past the delayed unsubscription
+  EXPECT_TRUE(subscribed(a));
+  // And clouds still arrive.
+  auto next = roomCloud(64);
+  a->dataReceivedFromClient(next);
+  EXPECT_TRUE(view_test::waitUntil([&] { return frame->isCloudVisible(a->getMac()); }));
+}
+
+TEST_F(FrameTest, GridCellCounts) {
+  auto* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+  makeFrame();
+  EXPECT_EQ(frame->getGridCellCount(), 40);
+  EXPECT_EQ(frame->getGridCellSize(), 5u);
+  frame.reset();
+
+  dialog->setGridSize(3);
+  makeFrame();
+  EXPECT_EQ(frame->getGridCellCount(), 66);  // (200 / 3 + 1) rounded down to even
+  EXPECT_EQ(frame->getGridCellSize(), 3u);
+  dialog->setGridSize(4);  // the dialog tells the frame
+  EXPECT_EQ(frame->getGridCellCount(), 50);
+  EXPECT_EQ(frame->getGridCellSize(), 4u);
+  frame->gridAreaSizeChanged(100);  // 25 cells requested, built with 26
+  EXPECT_EQ(frame->getGridCellCount(), 26);
+  EXPECT_EQ(frame->getPointSize(), 1);
+}
+
+TEST_F(FrameTest, FirstStartWritesDefaults) {
+  auto a = makeSensor("00:1B:C5:0A:00:01", "a", SensorTypes::FJORD);
+  makeFrame();
+  EXPECT_EQ(frame->getBackgroundColor(), "04151c");
+  EXPECT_EQ(frame->getDaylightBackgroundColor(), "c0dedd");
+  EXPECT_EQ(frame->getSensorRange(), 50u);
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  deliver(a, roomCloud(64));
+  const auto table = frame->getColorMap(SensorTypes::FJORD);
+  const int rings = Sensor::getModelNumberOfRings(SensorTypes::FJORD);
+  EXPECT_EQ(int(table.size()), rings);
+  frame.reset();
+
+  std::unique_ptr<QSettings> s(settingsFile());
+  EXPECT_EQ(s->value("visualization_colors/background_color").toString(), "04151c");
+  EXPECT_EQ(s->value("visualization_colors/daylight_background_color").toString(), "c0dedd");
+  EXPECT_EQ(s->value("sensor_range/Fjord").toUInt(), 50u);
+  const QString group = Sensor::getModelName(SensorTypes::FJORD) + "_ring_colors";
+  for (int i = 0; i < rings; ++i) {
+    const auto rgb = table.at(i);
+    EXPECT_EQ(s->value(QString("%1/ring_%2").arg(group).arg(i)).toString(), QColor(rgb[0], rgb[1], rgb[2]).name());
+  }
+}
+
+TEST_F(FrameTest, SettingsFileRoundTripsColours) {
+  const SensorTypes::EModel m = SensorTypes::FJORD;
+  const int rings = Sensor::getModelNumberOfRings(m);
+  ASSERT_GT(rings, 2);
+  const QString name = Sensor::getModelName(m);
+  {
+    std::unique_ptr<QSettings> s(settingsFile());
+    s->setValue("visualization_colors/background_color", "000000");
+    s->setValue("visualization_colors/daylight_background_color", "ffeedd");
+    s->setValue("sensor_range/Fjord", 120);
+    s->setValue("grid_dimension/other_key", "kept");
+    for (int i = 0; i < rings; ++i) {
+      const QString text = i == 0 ? "red" : i == 1 ? "#0f0" : QColor(i, 2 * i % 256, 200).name().toUpper();
+      s->setValue(QString("%1_ring_colors/ring_%2").arg(name).arg(i), text);
+    }
+  }
+  makeFrame();
+  EXPECT_EQ(frame->getBackgroundColor(), "000000");
+  EXPECT_EQ(frame->getDaylightBackgroundColor(), "ffeedd");
+  EXPECT_EQ(frame->getSensorRange(), 120u);
+  const auto table = frame->getColorMap(m);
+  ASSERT_EQ(int(table.size()), rings);
+  EXPECT_EQ(table.at(0), (std::array<std::uint8_t, 3>{255, 0, 0}));
+  EXPECT_EQ(table.at(1), (std::array<std::uint8_t, 3>{0, 255, 0}));
+  EXPECT_EQ(table.at(2), (std::array<std::uint8_t, 3>{2, 4, 200}));
+  frame.reset();
+
+  std::unique_ptr<QSettings> s(settingsFile());
+  EXPECT_EQ(s->value("visualization_colors/background_color").toString(), "000000");
+  EXPECT_EQ(s->value("sensor_range/Fjord").toUInt(), 120u);
+  EXPECT_EQ(s->value("grid_dimension/other_key").toString(), "kept");
+  EXPECT_EQ(s->value(QString("%1_ring_colors/ring_0").arg(name)).toString(), "#ff0000");
+  EXPECT_EQ(s->value(QString("%1_ring_colors/ring_1").arg(name)).toString(), "#00ff00");
+  EXPECT_EQ(s->value(QString("%1_ring_colors/ring_2").arg(name)).toString(), "#0204c8");
+}
+
+TEST_F(FrameTest, PartialRingTableIsCompletedFromTheDefaults) {
+  const SensorTypes::EModel m = SensorTypes::FJORD;
+  const int rings = Sensor::getModelNumberOfRings(m);
+  const QString name = Sensor::getModelName(m);
+  {
+    std::unique_ptr<QSettings> s(settingsFile());
+    s->setValue(QString("%1_ring_colors/ring_0").arg(name), "#123456");
+    s->setValue(QString("%1_ring_colors/ring_1").arg(name), "not a colour");
+  }
+  makeFrame();
+  const auto table = frame->getColorMap(m);
+  const auto defaults = solvane::modules::RingColorMapper::getDefaultColorMap();
+  const int step = int(defaults.size()) / rings;
+  ASSERT_EQ(int(table.size()), rings);
+  for (int i = 0; i < rings; ++i) EXPECT_EQ(table.at(i), defaults.at(i * step)) << i;
+}
+
+TEST_F(FrameTest, BadBackgroundColourFallsBackToTheDefault) {
+  struct Case {
+    const char* dark;
+    const char* daylight;
+  };
+  for (const Case& c : {Case{"#04151c", "zzzzzz"}, Case{"", "12345"}}) {
+    {
+      std::unique_ptr<QSettings> s(settingsFile());
+      s->setValue("visualization_colors/background_color", c.dark);
+      s->setValue("visualization_colors/daylight_background_color", c.daylight);
+    }
+    LogCapture capture;
+    makeFrame();  // must not throw
+    EXPECT_EQ(frame->getBackgroundColor(), constants::DEFAULT_BACKGROUND_COLOR) << c.dark;
+    EXPECT_EQ(frame->getDaylightBackgroundColor(), constants::DEFAULT_DAYLIGHT_BACKGROUND_COLOR) << c.daylight;
+    EXPECT_TRUE(capture.contains(LogLevel::Warn, "Invalid colour"));
+    frame->updateUI(true);
+    frame->updateUI(false);
+    frame.reset();
+  }
+}
+
+// ---------------------------------------------------------------- interactor style
+
+class StyleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+    widget.setRenderWindow(window);
+    renderer = vtkSmartPointer<vtkRenderer>::New();
+    window->AddRenderer(renderer);
+    style = vtkSmartPointer<vtkScanoraInteractorStyle>::New();
+    widget.interactor()->SetInteractorStyle(style);
+    style->setRenderer(renderer);
+    style->setRendererWindow(window);
+    widget.resize(400, 400);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    window->Render();
+  }
+
+  void event(int x, int y) { widget.interactor()->SetEventInformation(x, y); }
+
+  // A left drag from (x0, y0) to (x1, y1) in display coordinates.
+  void drag(int x0, int y0, int x1, int y1) {
+    event(x0, y0);
+    style->OnLeftButtonDown();
+    event(x1, y1);
+    style->OnMouseMove();
+    style->OnLeftButtonUp();
+  }
+
+  QVTKOpenGLNativeWidget widget;
+  vtkSmartPointer<vtkGenericOpenGLRenderWindow> window;
+  vtkSmartPointer<vtkRenderer> renderer;
+  vtkSmartPointer<vtkScanoraInteractorStyle> style;
+};
+
+TEST_F(StyleTest, RubberBandSelectsExactlyThePointsInside) {
+  // A 21 x 21 grid of points 1 m apart in the plane z = 0, seen from above; one NaN point in the middle.
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int j = 0; j < 21; ++j)
+    for (int i = 0; i < 21; ++i) points->InsertNextPoint(i - 10.0, j - 10.0, 0.0);
+  const int nanIndex = 10 * 21 + 10;
+  points->SetPoint(nanIndex, nan, nan, nan);
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(points);
+  auto aim = [&] {
+    vtkCamera* camera = renderer->GetActiveCamera();
+    camera->ParallelProjectionOn();
+    camera->SetFocalPoint(0, 0, 0);
+    camera->SetPosition(0, 0, 50);
+    camera->SetViewUp(0, 1, 0);
+    camera->SetParallelScale(12);
+    renderer->ResetCameraClippingRange(-20, 20, -20, 20, -1, 1);
+    window->Render();
+  };
+  aim();
+
+  style->SetPoints(cloud);
+  style->InitPicker();
+  int selections = 0;
+  QObject::connect(SensorTypes::getInstance(), &SensorTypes::notifyPointCloudSelection, [&] { ++selections; });
+
+  auto display = [&](double x, double y) {
+    auto c = vtkSmartPointer<vtkCoordinate>::New();
+    c->SetCoordinateSystemToWorld();
+    c->SetValue(x, y, 0);
+    const double* d = c->GetComputedDoubleDisplayValue(renderer);
+    return std::array<double, 2>{d[0], d[1]};
+  };
+  // Expected: the points whose display position lies inside the band.
+  auto inside = [&](int x0, int y0, int x1, int y1) {
+    std::set<int> result;
+    for (int k = 0; k < 21 * 21; ++k) {
+      if (k == nanIndex) continue;
+      double p[3];
+      points->GetPoint(k, p);
+      const auto d = display(p[0], p[1]);
+      if (d[0] > std::min(x0, x1) && d[0] < std::max(x0, x1) && d[1] > std::min(y0, y1) && d[1] < std::max(y0, y1))
+        result.insert(k);
+    }
+    return result;
+  };
+  // Band corners halfway between grid points, so no point lies on an edge.
+  auto band = [&](double wx0, double wy0, double wx1, double wy1) {
+    const auto a = display(wx0, wy0), b = display(wx1, wy1);
+    return std::array<int, 4>{int(std::lround(a[0])), int(std::lround(a[1])), int(std::lround(b[0])),
+                              int(std::lround(b[1]))};
+  };
+  auto selected = [&] {
+    const auto indices = style->getPointCloudIndices().indices;
+    return std::set<int>(indices.begin(), indices.end());
+  };
+
+  // Outside selection mode a drag selects nothing.
+  auto b1 = band(-2.5, -1.5, 3.5, 4.5);
+  drag(b1[0], b1[1], b1[2], b1[3]);  // turns the camera instead
+  EXPECT_TRUE(selected().empty());
+  aim();
+
+  style->startSelectingPointCloudArea(true, false);
+  EXPECT_EQ(window->GetCurrentCursor(), VTK_CURSOR_CROSSHAIR);
+  drag(b1[0], b1[1], b1[2], b1[3]);
+  const auto first = inside(b1[0], b1[1], b1[2], b1[3]);
+  EXPECT_EQ(first.size(), 6u * 6u - 1u);  // 6 x 6 points, the NaN one left out
+  EXPECT_EQ(selected(), first);
+  EXPECT_EQ(selections, 1);
+
+  // Bands add up while the mode lasts (dragged right to left this time).
+  auto b2 = band(5.5, -9.5, 8.5, -7.5);
+  drag(b2[2], b2[3], b2[0], b2[1]);
+  auto both = first;
+  const auto second = inside(b2[0], b2[1], b2[2], b2[3]);
+  EXPECT_EQ(second.size(), 3u * 2u);
+  both.insert(second.begin(), second.end());
+  EXPECT_EQ(selected(), both);
+
+  // A fresh start forgets the earlier bands.
+  style->startSelectingPointCloudArea(true, true);
+  drag(b2[0], b2[1], b2[2], b2[3]);
+  EXPECT_EQ(selected(), second);
+
+  style->startSelectingPointCloudArea(false, false);
+  EXPECT_EQ(window->GetCurrentCursor(), VTK_CURSOR_ARROW);
+  EXPECT_TRUE(selected().empty());
+}
+
+TEST_F(StyleTest, LeftDragTurnsAboutTheVerticalAxisThroughTheFocalPoint) {
+  vtkCamera* camera = renderer->GetActiveCamera();
+  camera->SetFocalPoint(3, 4, 0);
+  camera->SetPosition(13, 4, 5);
+  camera->SetViewUp(0, 0, 1);
+  const int width = window->GetSize()[0];
+  event(0, 100);
+  style->OnLeftButtonDown();
+  event(width, 100);
+  style->OnMouseMove();
+  style->OnLeftButtonUp();
+
+  double focal[3], position[3], up[3], dir[3];
+  camera->GetFocalPoint(focal);
+  camera->GetPosition(position);
+  EXPECT_NEAR(focal[0], 3, 1e-9);
+  EXPECT_NEAR(focal[1], 4, 1e-9);
+  const double turn = -20.0 * style->GetMotionFactor() * M_PI / 180.0;
+  EXPECT_NEAR(position[0], 3 + 10 * std::cos(turn), 1e-6);
+  EXPECT_NEAR(position[1], 4 + 10 * std::sin(turn), 1e-6);
+  EXPECT_NEAR(position[2], 5, 1e-6);
+  camera->GetViewUp(up);
+  camera->GetDirectionOfProjection(dir);
+  EXPECT_NEAR(up[0] * dir[0] + up[1] * dir[1] + up[2] * dir[2], 0.0, 1e-9);
+
+  // With a key held the same drag pans: the focal point moves.
+  style->OnKeyPress();
+  event(0, 100);
+  style->OnLeftButtonDown();
+  event(40, 100);
+  style->OnMouseMove();
+  style->OnLeftButtonUp();
+  style->OnKeyRelease();
+  camera->GetFocalPoint(focal);
+  EXPECT_GT(std::hypot(focal[0] - 3, focal[1] - 4), 1e-3);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "components/view/view_utility.h"
+
+#include <cctype>
+#include <iostream>
+
+#include <vtkActor.h>
+#include <vtkDataSetMapper.h>
+#include <vtkFloatArray.h>
+#include <vtkProperty.h>
+#include <vtkRectilinearGrid.h>
+
+namespace utility {
+
+bool isHexColor(const QString& hex) {
+  if (hex.size() != 6) return false;
+  for (QChar c : hex)
+    if (!std::isxdigit(static_cast<unsigned char>(c.toLatin1())) || c.unicode() > 127) return false;
+  return true;
+}
+
+std::array<double, 3> hexToRgb(const QString& hex) {
+  if (!isHexColor(hex)) {
+    std::cerr << "Invalid hexstring to convert " << hex.toUtf8().constData();
+    return {0.0, 0.0, 0.0};
+  }
+  std::array<double, 3> rgb{};
+  for (int i = 0; i < 3; ++i) rgb[i] = hex.midRef(2 * i, 2).toInt(nullptr, 16) / 255.0;
+  return rgb;
+}
+
+vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny) {
+  auto xs = vtkSmartPointer<vtkFloatArray>::New();
+  auto ys = vtkSmartPointer<vtkFloatArray>::New();
+  auto zs = vtkSmartPointer<vtkFloatArray>::New();
+  for (int i = 0; i <= nx; ++i) xs->InsertNextValue(i * width / nx - width / 2);
+  for (int j = 0; j <= ny; ++j) ys->InsertNextValue(j * depth / ny - depth / 2);
+  zs->InsertNextValue(0.0f);
+
+  auto grid = vtkSmartPointer<vtkRectilinearGrid>::New();
+  grid->SetDimensions(nx + 1, ny + 1, 1);
+  grid->SetXCoordinates(xs);
+  grid->SetYCoordinates(ys);
+  grid->SetZCoordinates(zs);
+
+  auto mapper = vtkSmartPointer<vtkDataSetMapper>::New();
+  mapper->SetInputData(grid);
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  actor->SetMapper(mapper);
+  actor->GetProperty()->SetRepresentation(1);
+  const auto c = hexToRgb(QStringLiteral("122e3a"));
+  actor->GetProperty()->SetColor(c[0], c[1], c[2]);
+  actor->GetProperty()->LightingOff();
+  return actor;
+}
+
+}  // namespace utility

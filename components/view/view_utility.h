@@ -1,0 +1,21 @@
+#pragma once
+// Small helpers of the 3-D views: colour texts and the ground grid actor.
+#include <array>
+
+#include <QString>
+#include <vtkSmartPointer.h>
+
+class vtkActor;
+
+namespace utility {
+
+// "rrggbb" (exactly six hex digits, no '#') to red, green, blue in 0..1. Any other text is reported on
+// standard error and gives black.
+std::array<double, 3> hexToRgb(const QString& hex);
+// Whether the text is six hex digits.
+bool isHexColor(const QString& hex);
+
+// Wireframe grid of nx x ny cells over width x depth metres, centred on the origin in the plane z = 0.
+vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny);
+
+}  // namespace utility
