@@ -1,0 +1,673 @@
+#include "drivers/udp_vista/udp_vista_lidar_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/post.hpp>
+
+#include "drivers/udp_vista/udp_vista_discovery.h"
+#include "drivers/udp_vista/udp_vista_lidar_data.h"
+
+namespace solvane {
+namespace client {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+const char* kBroadcastHost = "255.255.255.255";
+constexpr std::uint64_t kNone = ~std::uint64_t(0);
+
+std::uint16_t be16(const std::vector<char>& b, std::size_t at) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]));
+}
+
+std::string dotted(const std::vector<char>& b, std::size_t at) {
+  std::ostringstream s;
+  for (int i = 0; i < 4; ++i) s << (i ? "." : "") << static_cast<unsigned>(static_cast<unsigned char>(b[at + i]));
+  return s.str();
+}
+
+std::string contextLoggerName(const char* kind, const std::string& host, const std::string& group) {
+  std::string name = std::string("UDP Vista Driver ") + kind + " [" + host + "]";
+  if (!group.empty()) name += " grp [" + group + "]";
+  return name;
+}
+
+// Four dot-separated fields; missing ones read 0.
+void readFields(const std::string& text, unsigned short f[4]) {
+  f[0] = f[1] = f[2] = f[3] = 0;
+  std::sscanf(text.c_str(), "%hu.%hu.%hu.%hu", &f[0], &f[1], &f[2], &f[3]);
+}
+
+bool applicableHost(const unsigned short f[4]) { return f[0] >= 1 && f[0] <= 239 && f[0] != 127; }
+}  // namespace
+
+bool isValidIp(const std::string& text) {
+  boost::system::error_code ec;
+  asio::ip::make_address(text, ec);
+  return !ec;
+}
+
+// ---------------------------------------------------------------- IO_Context
+
+IO_Context::IO_Context(UdpVistaLidarClient* client, asio::io_context& io)
+    : client_(client), socket_(std::make_unique<udp::socket>(io)), endpoint_(udp::v4(), 0) {}
+
+IO_Context::~IO_Context() = default;
+
+void IO_Context::open(const std::string& host, int port, const std::string& group) {
+  port_ = port;
+  const auto p = static_cast<unsigned short>(static_cast<unsigned>(port) & 0xFFFFu);
+  socket_->open(udp::v4());
+  receiveBuffer_.assign(65536, 0);
+  socket_->set_option(asio::socket_base::reuse_address(true));
+  if (host == kBroadcastHost) socket_->set_option(asio::socket_base::broadcast(true));
+  if (!group.empty()) {
+    const auto addr = asio::ip::make_address(group);
+    socket_->set_option(asio::ip::multicast::join_group(addr));
+    socket_->bind(udp::endpoint(addr, p));
+    endpoint_ = udp::endpoint(addr, p);
+  } else {
+    socket_->bind(udp::endpoint(asio::ip::address_v4::any(), p));
+    endpoint_ = udp::endpoint(asio::ip::make_address(host), p);
+  }
+}
+
+void IO_Context::writeConfirmation(bool, const std::string&) {}
+
+void IO_Context::cancel() {
+  boost::system::error_code ec;
+  if (socket_->is_open()) socket_->cancel(ec);
+}
+
+// ---------------------------------------------------------------- point data
+
+IO_Context_PointData::IO_Context_PointData(UdpVistaLidarClient* client, asio::io_context& io)
+    : IO_Context(client, io), LoggedComponent("UDP Vista Driver POINTS") {
+  parser_ = std::make_unique<UdpVistaPacketParser>(client->getParams(), client->getDeviceInfoInternal());
+  hint_ = window_.end();
+}
+
+IO_Context_PointData::~IO_Context_PointData() = default;
+
+void IO_Context_PointData::open(const std::string& host, int port, const std::string& group) {
+  IO_Context::open(host, port, group);
+  setLogger(LoggingManager::getInstance().getLogger(contextLoggerName("POINTS", host, group)));
+  lastDelivered_ = kNone;
+  hint_ = window_.end();
+  parser_->initPacketProcessing(client_->getParams());
+}
+
+bool IO_Context_PointData::getPacket(std::size_t bytes) {
+  const std::int64_t now = UdpVistaPacketParser::monotonicNow();
+  const std::int64_t diff = now - parser_->lastPacketTime().load();
+  if (diff > 299999999) {
+    LOG_DEBUG(logger_) << "Packet interval is too much: " << diff / 1000000 << "ms";
+  }
+  parser_->lastPacketTime() = now;
+  // A short or broken datagram is dropped; the stream goes on.
+  if (bytes < kPointPacketSize) {
+    logger_.error() << "Wrong packet size";
+    return true;
+  }
+  if (!client_->accepted()) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(receiveBuffer_.data());
+  for (int k = 0; k < 12; ++k) {
+    if (p[100 * k] != 0xFF || p[100 * k + 1] != 0xEE) {
+      logger_.error() << "Packet block structure mismatch";
+      return true;
+    }
+  }
+  if (!parser_->updateAltScan(p)) return false;
+  processPacketsInTimeSequence();
+  receiveBuffer_.assign(kPointPacketSize, 0);
+  return true;
+}
+
+void IO_Context_PointData::processPacketsInTimeSequence() {
+  const auto t = static_cast<std::uint64_t>(
+      UdpVistaPacketParser::nanosecondsFromNTP(reinterpret_cast<const unsigned char*>(receiveBuffer_.data())));
+  auto it = window_.emplace_hint(hint_, t, std::move(receiveBuffer_));
+  hint_ = std::next(it);
+  if (window_.size() < 30) return;
+
+  auto start = window_.begin();
+  std::optional<std::uint64_t> prev;
+  if (lastDelivered_ != kNone) {
+    auto newer = window_.upper_bound(lastDelivered_);
+    if (newer != window_.end()) {
+      start = newer;
+      prev = lastDelivered_;
+    } else {
+      lastDelivered_ = kNone;
+      LOG_DEBUG(logger_) << "The packet sequence is broken [1]";
+    }
+  }
+  std::optional<std::uint64_t> interval;
+  for (auto e = start; e != window_.end(); ++e) {
+    const std::uint64_t k = e->first;
+    if (interval && k - *prev > 10 * std::max<std::uint64_t>(*interval, 600000)) {
+      const std::uint64_t before = gapBreaks_++;
+      if (before % 100 == 0) {
+        const auto rest = static_cast<std::size_t>(std::distance(e, window_.end()));
+        if (rest == window_.size() / 2)
+          logger_.warn() << "The packet sequence is broken [2] " << "check for two sensors on same IP";
+        else {
+          LOG_DEBUG(logger_) << "The packet sequence is broken [2] " << "could be a configuration error";
+        }
+      }
+      break;
+    }
+    lastDelivered_ = k;
+    client_->producePacket(std::move(e->second));
+    if (prev) interval = k - *prev;
+    prev = k;
+  }
+  window_.clear();
+  hint_ = window_.end();
+}
+
+// ---------------------------------------------------------------- device info
+
+IO_Context_DeviceInfo::IO_Context_DeviceInfo(UdpVistaLidarClient* client, asio::io_context& io)
+    : IO_Context(client, io), LoggedComponent("UDP Vista Driver DEVINFO") {}
+
+IO_Context_DeviceInfo::~IO_Context_DeviceInfo() = default;
+
+void IO_Context_DeviceInfo::open(const std::string& host, int port, const std::string& group) {
+  setLogger(LoggingManager::getInstance().getLogger(contextLoggerName("DEVINFO", host, group)));
+  IO_Context::open(host, port, group);
+  lastHealthReport_ = std::chrono::system_clock::now();
+}
+
+bool IO_Context_DeviceInfo::sameSender(const udp::endpoint& a, const udp::endpoint& b) const {
+  if (a.port() != b.port()) return false;
+  if (a.address().is_v4()) return b.address().is_v4() && a.address().to_v4() == b.address().to_v4();
+  return b.address().is_v6() && a.address().to_v6().to_bytes() == b.address().to_v6().to_bytes() &&
+         a.address().to_v6().scope_id() == b.address().to_v6().scope_id();
+}
+
+bool IO_Context_DeviceInfo::getPacket(std::size_t bytes) {
+  // A short or foreign datagram is dropped; the stream goes on.
+  if (bytes < kDeviceInfoPacketSize) {
+    logger_.error() << "Wrong packet size";
+    return true;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(receiveBuffer_.data());
+  if (p[0] != 0xA5 || p[1] != 0xFF || p[2] != 0x00 || p[3] != 0x5A) {
+    logger_.error() << "Packet signature mismatch";
+    return true;
+  }
+  receiveBuffer_.resize(kDeviceInfoPacketSize);
+
+  const bool wasAccepted = client_->accepted();
+  if (wasAccepted) {
+    if (restartCountdown_ != 0) {
+      if (restartCountdown_ == 9) {
+        restartCountdown_ = 0;
+        readProperties();
+        client_->stop();
+      } else {
+        ++restartCountdown_;
+      }
+    }
+  } else {
+    const std::string allow = client_->properties()["allow_3rd_party"];
+    if (allow == "true" || static_cast<unsigned char>(receiveBuffer_[159]) == kMakerIdentity) {
+      readProperties();
+      client_->setAccepted();
+    } else {
+      logger_.error() << "Cannot process incorrect sensor packets";
+      return false;
+    }
+  }
+
+  const auto now = std::chrono::system_clock::now();
+  if (now - lastHealthReport_ > std::chrono::nanoseconds(999999999)) {
+    client_->sendHealthInfoOut(buildSensorState());
+    lastHealthReport_ = now;
+    readFrameRate();
+  }
+
+  if (!lockedSender_) {
+    lockedSender_ = endpoint_;
+  } else if (!sameSender(*lockedSender_, endpoint_)) {
+    if (client_->getParams().host == kBroadcastHost) {
+      // Listening to broadcasts: every answering sensor is reported.
+      lockedSender_ = endpoint_;
+      readProperties();
+    } else {
+      logger_.error() << "Sensors MISCONFIGURED " << lockedSender_->address().to_string() << " and "
+                      << endpoint_.address().to_string() << " act as same source!";
+      return false;
+    }
+  }
+
+  // Writes go only to the accepted, locked sender.
+  std::lock_guard<std::mutex> lock(client_->configMutex_);
+  if (!client_->pendingConfiguration_.empty() && !client_->isStopped()) {
+    setConfiguration();
+    if (wasAccepted && restartCountdown_ != 0) ++restartCountdown_;
+  }
+  return true;
+}
+
+void IO_Context_DeviceInfo::setConfiguration() {
+  auto& cfg = client_->pendingConfiguration_;
+  auto& cb = client_->configCallback_;
+  restartCountdown_ = 0;
+  sendBuffer_.assign(receiveBuffer_.begin(), receiveBuffer_.begin() + kDeviceInfoPacketSize);
+  static const unsigned char header[8] = {0xAA, 0x00, 0xFF, 0x11, 0x22, 0x22, 0xAA, 0xAA};
+  std::memcpy(sendBuffer_.data(), header, 8);
+  auto refuse = [&](const std::string& message) {
+    if (cb) cb(false, message);
+    logger_.error() << "Cannot write configuration due to " << "Incorrect input";
+    cfg.clear();
+  };
+  try {
+    auto it = cfg.find("motorSpeed");
+    if (it != cfg.end()) {
+      const int hz = boost::get<int>(it->second);
+      int rpm = 0;
+      if (hz == 5) rpm = 300;
+      else if (hz == 10) rpm = 600;
+      else if (hz == 20) rpm = 1200;
+      else return refuse("motorSpeed: incorrect input");
+      sendBuffer_[8] = static_cast<char>(rpm >> 8);
+      sendBuffer_[9] = static_cast<char>(rpm & 0xFF);
+      LOG_DEBUG(logger_) << "setting motorSpeed == " << hz;
+    }
+    unsigned short f[4];
+    it = cfg.find("new_host");
+    if (it != cfg.end()) {
+      const std::string v = boost::get<std::string>(it->second);
+      if (!isValidIp(v)) return refuse("new_host: " + v + " is invalid but expected IP.v4 format");
+      readFields(v, f);
+      if (!applicableHost(f)) return refuse("new_host: " + v + " is unapplicable");
+      for (int i = 0; i < 4; ++i) sendBuffer_[10 + i] = static_cast<char>(f[i] & 0xFF);
+      LOG_DEBUG(logger_) << "setting new_host == " << v;
+      restartCountdown_ = 1;
+    }
+    it = cfg.find("target");
+    if (it != cfg.end()) {
+      const std::string v = boost::get<std::string>(it->second);
+      if (!isValidIp(v)) return refuse("target: " + v + " is invalid but expected IP.v4 format");
+      if (v == client_->getParams().host) return refuse("target: " + v + " equals own IP " + v);
+      readFields(v, f);
+      if (!applicableHost(f)) return refuse("target: " + v + " is unapplicable");
+      for (int i = 0; i < 4; ++i) sendBuffer_[14 + i] = static_cast<char>(f[i] & 0xFF);
+      LOG_DEBUG(logger_) << "setting target == " << v;
+      restartCountdown_ = 1;
+    }
+    it = cfg.find("mask");
+    if (it != cfg.end()) {
+      const std::string v = boost::get<std::string>(it->second);
+      if (!isValidIp(v)) return refuse("mask: " + v + " is invalid but expected IP.v4 format");
+      readFields(v, f);
+      bool ok = f[0] <= 255 && f[1] <= 255 && f[2] <= 255 && f[3] <= 255;
+      const std::uint32_t m = (std::uint32_t(f[0] & 0xFF) << 24) | (std::uint32_t(f[1] & 0xFF) << 16) |
+                              (std::uint32_t(f[2] & 0xFF) << 8) | std::uint32_t(f[3] & 0xFF);
+      if (ok && (~m & (~m + 1)) != 0) ok = false;  // ones must run from the top
+      if (!ok) return refuse("mask: " + v + " is unapplicable");
+      for (int i = 0; i < 4; ++i) sendBuffer_[36 + i] = static_cast<char>(f[i] & 0xFF);
+      LOG_DEBUG(logger_) << "setting mask == " << v;
+      restartCountdown_ = 1;
+    }
+    cfg.clear();
+    writeTarget_ = lockedSender_;
+    client_->startWriteData(*this);
+  } catch (const boost::bad_get& e) {
+    logger_.error() << "Cannot write configuration due to " << e.what();
+    cfg.clear();
+  } catch (...) {
+    logger_.error() << "Cannot write configuration due to unknown exception";
+    cfg.clear();
+  }
+}
+
+void IO_Context_DeviceInfo::writeConfirmation(bool ok, const std::string& message) {
+  std::lock_guard<std::mutex> lock(client_->configMutex_);
+  if (!client_->configCallback_) return;
+  auto cb = std::move(client_->configCallback_);
+  client_->configCallback_ = nullptr;
+  cb(ok, std::string(message));
+  if (ok) readProperties();
+}
+
+void IO_Context_DeviceInfo::readProperties() {
+  auto& props = client_->properties();
+  const auto& b = receiveBuffer_;
+  if (b.size() < kDeviceInfoPacketSize) return;
+  char mac[18];
+  std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", static_cast<unsigned char>(b[18]),
+                static_cast<unsigned char>(b[19]), static_cast<unsigned char>(b[20]), static_cast<unsigned char>(b[21]),
+                static_cast<unsigned char>(b[22]), static_cast<unsigned char>(b[23]));
+  LOG_DEBUG(logger_) << "MAC == " << mac;
+  props["mac"] = mac;
+  const std::string own = dotted(b, 10), target = dotted(b, 14), mask = dotted(b, 36);
+  LOG_DEBUG(logger_) << "Own host == " << own;
+  props["own_host_ip"] = own;
+  LOG_DEBUG(logger_) << "Target host == " << target;
+  props["target"] = target;
+  LOG_DEBUG(logger_) << "IP mask == " << mask;
+  props["mask"] = mask;
+  readFrameRate();
+  client_->getDeviceInfoInternal()->publishProperties();
+  if (client_->propertiesCallback_) client_->propertiesCallback_(props);
+}
+
+void IO_Context_DeviceInfo::readFrameRate() {
+  const double rate = getFrameRate();
+  try {
+    const auto r = static_cast<std::uint32_t>(rate);
+    if (r == lastFrameRate_) return;
+    lastFrameRate_ = r;
+    LOG_DEBUG(logger_) << "Frame rate == " << r;
+    client_->properties()["frame_rate"] = std::to_string(r);
+  } catch (...) {
+    logger_.error() << "Frame rate cannot be parsed to string " << rate;
+  }
+}
+
+double IO_Context_DeviceInfo::getFrameRate() const {
+  if (receiveBuffer_.size() < 10) return 0.0;
+  return be16(receiveBuffer_, 8) / 60.0;
+}
+
+double IO_Context_DeviceInfo::getTemperature() const {
+  if (receiveBuffer_.size() < 82) return 0.0;
+  return be16(receiveBuffer_, 80) * 0.061035 - 50.0;
+}
+
+bool IO_Context_DeviceInfo::getCoverDirtAlarm() const { return receiveBuffer_.size() > 97 && receiveBuffer_[97] != 0; }
+
+int IO_Context_DeviceInfo::getConnectionStatus() const { return client_->accepted() ? 0 : 1; }
+
+int IO_Context_DeviceInfo::getErrorCode() const {
+  int code = 0;
+  const double rate = getFrameRate();
+  if (std::abs(rate - 5) > 0.1 && std::abs(rate - 10) > 0.1 && std::abs(rate - 20) > 0.1) code |= 0x08;
+  const double t = getTemperature();
+  if (t > 85 || t < -20) code |= 0x10;
+  if (getCoverDirtAlarm()) code |= 0x40;
+  return code;
+}
+
+std::string IO_Context_DeviceInfo::getSensorName() const { return client_->getParams().name; }
+std::string IO_Context_DeviceInfo::getSensorIp() const { return client_->getParams().host; }
+std::string IO_Context_DeviceInfo::getSensorHost() const { return client_->getParams().host; }
+
+std::string IO_Context_DeviceInfo::getSensorMac() const {
+  const std::string mac = client_->properties()["mac"];
+  return mac.empty() ? "UNKNOWN" : mac;
+}
+
+std::string IO_Context_DeviceInfo::getModel() const {
+  if (!client_->hasDeviceInfo()) return "UNKNOWN";
+  return client_->getDeviceInfoInternal()->properties()["model"];
+}
+
+SensorState IO_Context_DeviceInfo::buildSensorState() {
+  SensorState s;
+  s.name = getSensorName();
+  s.host = getSensorHost();
+  s.address = getSensorIp();
+  s.mac = getSensorMac();
+  s.model = getModel();
+  s.errorCode = getErrorCode();
+  s.connectionStatus = getConnectionStatus();
+  s.temperature = getTemperature();
+  s.frameRate = getFrameRate();
+  return s;
+}
+
+// ---------------------------------------------------------------- client
+
+UdpVistaLidarClient::UdpVistaLidarClient(const IO_Sensor_Client_Params& params)
+    : IO_Client(params), connectTimer_(ioContext_), dataTimer_(ioContext_) {
+  setLogger(LoggingManager::getInstance().getLogger("UDP Vista Lidar Driver"));
+  deviceInfo_ = std::make_shared<DeviceInfoDriver>(params_.host);
+  deviceInfo_->properties()["driver"] = "UDP_VISTA";
+  deviceInfo_->properties()["group_ip"];
+}
+
+UdpVistaLidarClient::~UdpVistaLidarClient() {
+  stop();
+  ioContext_.restart();
+  if (deliveryThread_ && deliveryThread_->joinable()) deliveryThread_->join();
+}
+
+IO_Client::PropertyMap& UdpVistaLidarClient::properties() { return deviceInfo_->properties(); }
+
+flux::Connection UdpVistaLidarClient::connectSensorHealthUpdate(const std::function<void(SensorState)>& callback) {
+  return healthSignal_.connect(callback);
+}
+
+void UdpVistaLidarClient::setDeviceUser(const std::string&) { logger_.warn() << "setDeviceUser call not implemented!"; }
+void UdpVistaLidarClient::setDevicePwd(const std::string&) { logger_.warn() << "setDevicePwd call not implemented!"; }
+
+void UdpVistaLidarClient::sendHealthInfoOut(SensorState state) { healthSignal_(state); }
+
+void UdpVistaLidarClient::storeError(std::exception_ptr e) {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  if (!error_) error_ = e;
+}
+
+void UdpVistaLidarClient::run() {
+  LOG_DEBUG(logger_) << "Vista_Udp_Lidar::run() called";
+  stopped_ = false;
+  statistics_.reset();
+  {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    error_ = nullptr;
+  }
+  try {
+    deliveryThread_ = std::make_unique<std::thread>([this] { signalPackets(); });
+    connectTimer_.expires_from_now(boost::posix_time::milliseconds(params_.timeoutMs));
+    connectTimer_.async_wait([this](const boost::system::error_code& e) { checkDeadline(e); });
+    if (params_.host != kBroadcastHost) {
+      const std::string group = properties()["group_ip"];
+      dataContext_ = std::make_unique<IO_Context_PointData>(this, ioContext_);
+      dataContext_->open(params_.host, kPointDataPort, group);
+      startReadData(*dataContext_);
+      deviceInfoContext_ = std::make_unique<IO_Context_DeviceInfo>(this, ioContext_);
+      deviceInfoContext_->open(params_.host, kDeviceInfoPort, group);
+      startReadData(*deviceInfoContext_);
+    } else {
+      deviceInfoContext_ = std::make_unique<IO_Context_DeviceInfo>(this, ioContext_);
+      deviceInfoContext_->open(params_.host, static_cast<int>(params_.port), std::string());
+      startReadData(*deviceInfoContext_);
+    }
+    if (startCallback_ && !startCallback_(ioContext_)) throw std::runtime_error("Cannot start UDP networking session");
+    boost::system::error_code ec;
+    ioContext_.run(ec);
+    if (ec) throw boost::system::system_error(ec);
+  } catch (const std::exception& e) {
+    logger_.warn() << e.what();
+    storeError(std::current_exception());
+  } catch (...) {
+    logger_.warn() << "Unknown exception";
+    storeError(std::current_exception());
+  }
+  stop();
+  if (deliveryThread_ && deliveryThread_->joinable()) deliveryThread_->join();
+  deliveryThread_.reset();
+  {
+    std::lock_guard<std::mutex> lock(packetsMutex_);
+    packets_.clear();
+  }
+  LOG_DEBUG(logger_) << "Vista_Udp_Lidar::run() exited";
+  std::exception_ptr e;
+  {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    e = error_;
+  }
+  if (e) std::rethrow_exception(e);
+}
+
+void UdpVistaLidarClient::stop() {
+  if (stopped_.exchange(true)) return;
+  auto cancelAll = [this] {
+    boost::system::error_code ec;
+    connectTimer_.cancel(ec);
+    dataTimer_.cancel(ec);
+    if (deviceInfoContext_) deviceInfoContext_->cancel();
+    if (dataContext_) dataContext_->cancel();
+  };
+  // Sockets and timers belong to the I/O thread; from elsewhere the cancellation is handed to it.
+  if (ioContext_.get_executor().running_in_this_thread())
+    cancelAll();
+  else
+    asio::post(ioContext_, cancelAll);
+  ioContext_.stop();
+  {
+    std::lock_guard<std::mutex> lock(packetsMutex_);
+  }
+  packetsReady_.notify_all();
+}
+
+void UdpVistaLidarClient::producePacket(std::vector<char> packet) {
+  if (statistics_.packetsReceived == 0) {
+    boost::system::error_code ec;
+    connectTimer_.cancel(ec);
+    dataTimer_.expires_from_now(boost::posix_time::seconds(1));
+    dataTimer_.async_wait([this](const boost::system::error_code& e) { checkDataTimeout(e); });
+  }
+  auto shared = std::make_shared<const std::vector<char>>(std::move(packet));
+  {
+    std::lock_guard<std::mutex> lock(packetsMutex_);
+    packets_.push_back(std::move(shared));
+    ++statistics_.packetsReceived;
+    ++packetsSinceCheck_;
+    if (packets_.size() > statistics_.maxQueueLength) statistics_.maxQueueLength = packets_.size();
+    while (packets_.size() > static_cast<std::size_t>(std::max<std::int64_t>(0, params_.maxQueueSize))) {
+      packets_.pop_front();
+      ++statistics_.packetsDropped;
+    }
+  }
+  packetsReady_.notify_one();
+}
+
+void UdpVistaLidarClient::signalPackets() {
+  try {
+    for (;;) {
+      std::shared_ptr<const std::vector<char>> packet;
+      {
+        std::unique_lock<std::mutex> lock(packetsMutex_);
+        packetsReady_.wait(lock, [this] { return !packets_.empty() || stopped_; });
+        if (stopped_) return;
+        packet = std::move(packets_.front());
+        packets_.pop_front();
+      }
+      outputSignal(packet);
+    }
+  } catch (...) {
+    storeError(std::current_exception());
+    stop();
+  }
+}
+
+void UdpVistaLidarClient::checkDeadline(const boost::system::error_code& error) {
+  if (error == asio::error::operation_aborted) return;
+  std::string place = params_.host;
+  const std::string group = properties()["group_ip"];
+  if (!group.empty()) place = "group_ip:" + group;
+  std::ostringstream secs;
+  secs << params_.timeoutMs / 1000.0;
+  throw SocketConnectError("Connection (" + params_.name + ":" + place + ") timed out after receiving no data for " +
+                           secs.str() + " seconds");
+}
+
+void UdpVistaLidarClient::checkDataTimeout(const boost::system::error_code& error) {
+  if (error == asio::error::operation_aborted) return;
+  if (packetsSinceCheck_ != 0) {
+    packetsSinceCheck_ = 0;
+    dataTimer_.expires_from_now(boost::posix_time::seconds(1));
+    dataTimer_.async_wait([this](const boost::system::error_code& e) { checkDataTimeout(e); });
+    return;
+  }
+  logger_.warn() << "Connection (" << params_.name << ":" << params_.host << ") timed out. No data received for more than "
+                 << 1000 << " milliseconds.";
+  timeoutSignal_();
+}
+
+void UdpVistaLidarClient::startReadData(IO_Context& context) {
+  context.socket().async_receive_from(
+      asio::buffer(context.receiveBuffer()), context.endpoint(),
+      [this, &context](const boost::system::error_code& e, std::size_t n) { handleReceive(context, e, n); });
+}
+
+void UdpVistaLidarClient::handleReceive(IO_Context& context, const boost::system::error_code& error, std::size_t bytes) {
+  if (error == asio::error::operation_aborted || stopped_) return;
+  if (error) {
+    logger_.error() << "Error reading socket: " << error.message();
+    throw SocketReadError(error.message());
+  }
+  if (context.getPacket(bytes))
+    startReadData(context);
+  else
+    stop();
+}
+
+void UdpVistaLidarClient::startWriteData(IO_Context& context) {
+  if (!context.writeTarget()) return;
+  context.socket().async_send_to(
+      asio::buffer(context.sendBuffer()), *context.writeTarget(),
+      [this, &context](const boost::system::error_code& e, std::size_t n) { handleWrite(context, e, n); });
+}
+
+void UdpVistaLidarClient::handleWrite(IO_Context& context, const boost::system::error_code& error, std::size_t) {
+  if (error == asio::error::operation_aborted || stopped_) return;
+  if (error) {
+    logger_.error() << "Error writing to socket: " << error.message();
+    context.writeConfirmation(false, "Unable to write to socket");
+    return;
+  }
+  context.writeConfirmation(true, "Write success");
+}
+
+bool UdpVistaLidarClient::configureSensor(const ConfigMap& config, ConfigCallback callback, bool convertValues) {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  if (configCallback_ && callback) callback(false, "Async usage prevented due to previous configuration scheduled");
+  ConfigMap stored;
+  if (convertValues) {
+    for (const auto& kv : config) {
+      const std::string& text = boost::get<std::string>(kv.second);
+      if (kv.first == "motorSpeed")
+        stored[kv.first] = std::stoi(text);
+      else if (kv.first == "new_host" || kv.first == "target" || kv.first == "mask")
+        stored[kv.first] = text;
+    }
+    if (stored.size() < config.size()) {
+      if (callback) callback(false, "Cannot process parameters");
+      return false;
+    }
+  } else {
+    stored = config;
+  }
+  pendingConfiguration_ = std::move(stored);
+  configCallback_ = callback;
+  return true;
+}
+
+// ---------------------------------------------------------------- plug-in
+
+std::shared_ptr<IO_Client> UdpVistaLidarPlugin::createSensorClient(const IO_Sensor_Client_Params& params) {
+  return std::make_shared<UdpVistaLidarClient>(params);
+}
+
+std::shared_ptr<Parser> UdpVistaLidarPlugin::createSensorParser(const IO_Sensor_Client_Params& params) {
+  return std::make_shared<UdpVistaPacketParser>(params, nullptr);
+}
+
+std::shared_ptr<Discovery> UdpVistaLidarPlugin::createSensorDiscovery(std::chrono::milliseconds timeout,
+                                                                      std::map<std::string, std::string> properties) {
+  return std::make_shared<UdpVistaLidarDiscovery>(timeout, properties);
+}
+
+}  // namespace client
+}  // namespace solvane
