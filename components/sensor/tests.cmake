@@ -13,3 +13,7 @@ set(_sensor_no_drivers ${CMAKE_BINARY_DIR}/tests/sensor_no_drivers)
 file(MAKE_DIRECTORY ${_sensor_no_drivers})
 scanora_test(sensor_lidar_client_test SOURCES ${_sensor_tests}/lidar_client_test.cpp
   LIBS solvane_scanora_components fake_sensor_core TIMEOUT 120 ENV "SOLVANE_DRIVER_DIR=${_sensor_no_drivers}")
+find_package(Qt5 REQUIRED COMPONENTS Test)
+scanora_test(sensor_test SOURCES ${_sensor_tests}/sensor_test.cpp
+  LIBS solvane_scanora_components fake_sensor_core Qt5::Test TIMEOUT 180
+  ENV "SOLVANE_DRIVER_DIR=${_sensor_no_drivers};QT_QPA_PLATFORM=offscreen")

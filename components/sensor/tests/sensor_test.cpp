@@ -1,0 +1,414 @@
+// Sensor: state rules, device information from the fake sensor's HTTP page, streaming to subscribers,
+// disconnecting, and health from snmpd.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+
+#include "components/sensor/lidar_client.h"
+#include "components/sensor/sensor.h"
+#include "components/sensor/sensor_services.h"
+#include "components/sensor/snmp_constants.h"
+#include "components/sensor/tests/sensor_test_util.h"
+#include "platform/logging_manager/log_capture.h"
+#include "platform/pcl/point_types.h"
+#include "platform/snmp/tests/daemon_process.h"
+#include "tools/fake_sensor/fake_sensor.h"
+
+using namespace std::chrono_literals;
+using solvane::modules::PCL_PointCloudXYZIRConstPtr;
+using sensor_test::waitUntil;
+
+namespace {
+
+void spin() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+
+bool settle(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  return waitUntil(condition, limit, spin);
+}
+
+scanora::fake::FakeSensorOptions fakeOptions(const std::string& address) {
+  scanora::fake::FakeSensorOptions o;
+  o.address = address;
+  o.dataPort = 4141;
+  o.httpPort = 7780;
+  o.model = "Pebble-2";
+  o.rate = 20;
+  o.firingsPerRevolution = 200;
+  o.firingsPerPacket = 20;
+  return o;
+}
+
+QSharedPointer<Sensor> makeSensor(QNetworkAccessManager* nam, SensorTypes::EModel model = SensorTypes::UNKNOWN,
+                                  bool named = false, QString mac = "") {
+  return QSharedPointer<Sensor>::create(mac, nam, model, 0, "s", named, false, "", "");
+}
+
+}  // namespace
+
+TEST(Sensor, StateRules) {
+  QString a, b;
+  Sensor first(a, nullptr, SensorTypes::FJORD, 0, "n", false, false, "", "");
+  Sensor second(b, nullptr, SensorTypes::FJORD, 0, "n", false, false, "", "");
+  EXPECT_TRUE(a.startsWith("UKNOWN_"));
+  EXPECT_EQ(a, first.getMac());
+  EXPECT_EQ(b.mid(7).toInt(), a.mid(7).toInt() + 1);
+
+  QSignalSpy names(&first, &Sensor::nameChanged);
+  first.setName("n");
+  ASSERT_EQ(names.count(), 1);  // even when equal
+  EXPECT_EQ(names[0][0].toString(), "n");
+
+  QSignalSpy errors(&first, &Sensor::errorChanged);
+  first.setError(false, 1, "x");  // unchanged and false: nothing
+  first.setError(true, 3, "y");
+  first.setError(true, 3, "y");
+  first.setError(true, 4, "y");
+  first.setError(false, 5, "x");
+  ASSERT_EQ(errors.count(), 3);
+  EXPECT_EQ(errors[2][0].toBool(), false);
+  EXPECT_EQ(errors[2][1].toUInt(), 5u);
+  EXPECT_EQ(first.getErrorCode(), 4u);
+  EXPECT_EQ(first.getErrorText(), "y");
+
+  // Channel 2 only for the Fjord series.
+  Sensor pebble(a, nullptr, SensorTypes::PEBBLE_2, 0, "p", false, false, "", "");
+  QSignalSpy channels(&pebble, &Sensor::channelChanged);
+  pebble.setChannel(CHANNEL_RETURN);
+  ASSERT_EQ(channels.count(), 1);
+  EXPECT_EQ(pebble.getChannel(), CHANNEL_RING_BASED);
+  first.setChannel(CHANNEL_RETURN);
+  EXPECT_EQ(first.getChannel(), CHANNEL_RETURN);
+
+  // An empty address is stored, reported unreachable, and makes no client thread.
+  QSignalSpy finished(&first, &Sensor::httpRequestFinished);
+  QSignalSpy ips(&first, &Sensor::ipChanged);
+  first.setIp("", true);
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_FALSE(finished[0][0].toBool());
+  EXPECT_EQ(ips.count(), 1);
+  EXPECT_FALSE(first.getClient());
+  first.startConnect();  // without an address: nothing
+  EXPECT_FALSE(first.isStarted());
+
+  // Revisions and part numbers.
+  struct {
+    const char* text;
+    const char* stored;
+    bool newer;
+  } revisions[] = {{"d5", "D5", true}, {" D10 ", "D10", true}, {"E", "E", true}, {"C9", "C9", false}, {"D05", "D05", false}};
+  for (const auto& r : revisions) {
+    first.setRevision(r.text);
+    EXPECT_EQ(first.getRevision(), r.stored);
+    EXPECT_EQ(first.isNewerRevision(), r.newer) << r.text;
+  }
+  QSignalSpy revs(&first, &Sensor::revNumberChanged);
+  first.setRevision("d05");
+  EXPECT_EQ(revs.count(), 0);
+  Sensor parts(a, nullptr, SensorTypes::FJORD, 0, "p", false, false, "", "");
+  parts.setPartNumber("ABCDEFGHI34X");
+  EXPECT_FALSE(parts.supportSoftware(Sensor::EMBEDDED_SW_PERCEPTION));
+  parts.setPartNumber("ABCDEFGHI60X");
+  EXPECT_TRUE(parts.supportSoftware(Sensor::EMBEDDED_SW_CODE_60));
+  parts.setPartNumber("ABCDEFGHI33");
+  EXPECT_TRUE(parts.supportSoftware(Sensor::EMBEDDED_SW_PERCEPTION));
+  Sensor vigil(a, nullptr, SensorTypes::FJORD, 0, "v", false, false, "", "");
+  vigil.setPartNumber("CREST SPA");  // 9 characters: the alert-capable list decides
+  EXPECT_FALSE(vigil.supportSoftware(Sensor::EMBEDDED_SW_PERCEPTION));
+  vigil.setPartNumber("CREST SPAN");
+  EXPECT_TRUE(vigil.supportSoftware(Sensor::EMBEDDED_SW_PERCEPTION));
+  EXPECT_EQ(vigil.getMaxRange(), 120);
+}
+
+TEST(Sensor, ErrorCodesAndSnmpReplies) {
+  QString mac;
+  Sensor s(mac, nullptr, SensorTypes::FJORD, 0, "f", false, false, "", "");
+  struct {
+    unsigned code;
+    bool error;
+    const char* text;
+  } codes[] = {{0, false, "None"},
+               {0x30, true, "High Sensor Temperature. "},
+               {0x41, true, "Version Mismatch. Field Of View Is Blocked. "},
+               {0x80, false, ""},
+               {0x0F, true, "Version Mismatch. Watchdog Violation. Motor Initialization Error. Insufficient Motor Velocity. "}};
+  for (const auto& c : codes) {
+    s.processError(c.code);
+    EXPECT_EQ(s.isError(), c.error) << c.code;
+    if (c.error) {
+      EXPECT_EQ(s.getErrorText(), c.text);
+    }
+  }
+
+  auto reply = [](std::initializer_list<std::pair<const std::string, std::string>> values) {
+    return std::make_shared<solvane::SNMPDataMap>(values);
+  };
+  using namespace snmp_constants;
+  // GPS status: current and legacy (model 13 of revision D5) columns.
+  s.setRevision("D5");
+  s.parseSNMPResponse(reply({{FJORD_ZYNQ_STATUS_OID, "11"}}));
+  EXPECT_EQ(s.getGPSStatus(), Sensor::GPS_UNLOCKED);
+  s.setRevision("E");
+  s.parseSNMPResponse(reply({{FJORD_ZYNQ_STATUS_OID, "11"}}));
+  EXPECT_EQ(s.getGPSStatus(), Sensor::GPS_UNLOCKED_NO_PPS);
+  s.parseSNMPResponse(reply({{FJORD_ZYNQ_STATUS_OID, "busy"}}));
+  EXPECT_EQ(s.getGPSStatus(), Sensor::GPS_UNLOCKED_NO_PPS);  // not a number: unchanged
+  s.parseSNMPResponse(reply({{FJORD_ZYNQ_TURRET_SPEED_OID, "10400"}, {FJORD_HFOV_START_ANGLE_OID, "1234.9"}}));
+  EXPECT_FLOAT_EQ(s.getFrameRate(), 10);
+  EXPECT_DOUBLE_EQ(s.getFovStartAngle(), 123.4);  // truncated to 1234, newer revision: / 10
+
+  QString m2;
+  Sensor pebble(m2, nullptr, SensorTypes::PEBBLE_2, 0, "p", false, false, "", "");
+  QSignalSpy done(&pebble, &Sensor::snmpResponseRecieved);
+  pebble.parseSNMPResponse(reply({{PEBBLE_TEMPERATURE_OID, "4512"}, {PEBBLE_START_ANGLE_OID, "12000"}}));
+  EXPECT_FLOAT_EQ(pebble.getTemperature(), 45.12f);
+  EXPECT_DOUBLE_EQ(pebble.getFovStartAngle(), 120);
+  EXPECT_EQ(done.count(), 1);
+
+  // Driver health.
+  solvane::client::SensorState state;
+  state.temperature = 30.5;
+  state.frameRate = 9.5;
+  state.errorCode = 2;
+  state.model = "Orbit Cupola";
+  state.mac = "AA:BB";
+  pebble.updateSensorHealthInfo(state);
+  EXPECT_EQ(pebble.getModel(), SensorTypes::ORBIT_CUPOLA);
+  EXPECT_EQ(pebble.getMac(), "AA:BB");
+  EXPECT_TRUE(pebble.isError());
+  state.model = "Something";
+  pebble.updateSensorHealthInfo(state);
+  EXPECT_EQ(pebble.getModel(), SensorTypes::UNKNOWN);
+}
+
+TEST(Sensor, DeviceInformationFromTheHttpPage) {
+  QNetworkAccessManager nam;
+  auto o = fakeOptions("127.0.0.90");
+  o.model = "Fjord-Duo";
+  o.partNumber = "FJORD-DUO33-7";
+  o.mac = " 00:1b:c5:0a:00:90 ";
+  o.serial = "SN-90";
+  o.revision = "e";
+  o.firmware = "1.0;3.2.1";
+  scanora::fake::FakeSensor fake(o);
+  fake.start();
+  auto s = makeSensor(&nam);
+  QSignalSpy finished(s.data(), &Sensor::httpRequestFinished);
+  QSignalSpy tls(s.data(), &Sensor::tlsSupportStatusChanged);
+  s->setIp("127.0.0.90", true);
+  s->validateSensor();  // already searching: no second request
+  ASSERT_TRUE(settle([&] { return finished.count() >= 1; }));
+  spin();
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_TRUE(finished[0][0].toBool());
+  EXPECT_EQ(s->getMac(), "00:1B:C5:0A:00:90");
+  EXPECT_EQ(s->getId(), "SN-90");
+  EXPECT_EQ(s->getModel(), SensorTypes::FJORD_DUO);
+  EXPECT_EQ(s->getPartNumber(), "FJORD-DUO33-7");
+  EXPECT_TRUE(s->supportSoftware(Sensor::EMBEDDED_SW_PERCEPTION));
+  EXPECT_EQ(s->getRevision(), "E");
+  EXPECT_TRUE(s->isNewerRevision());
+  EXPECT_TRUE(s->tlsSupported());
+  EXPECT_TRUE(s->isIPv6Supported());
+  ASSERT_EQ(tls.count(), 1);
+  EXPECT_EQ(s->getEncoderTicks(), 10400u);
+  ASSERT_TRUE(s->deviceInfo());
+  EXPECT_FALSE(s->isSearching());
+
+  // A labelled sensor that answers with another MAC: failure, the MAC stays.
+  QString mac = "00:00:00:00:00:01";
+  auto labelled = makeSensor(&nam, SensorTypes::UNKNOWN, true, mac);
+  QSignalSpy f2(labelled.data(), &Sensor::httpRequestFinished);
+  labelled->setIp("127.0.0.90", true);
+  ASSERT_TRUE(settle([&] { return f2.count() >= 1; }));
+  EXPECT_FALSE(f2[0][0].toBool());
+  EXPECT_EQ(labelled->getMac(), mac);
+  EXPECT_TRUE(labelled->isOffline());
+}
+
+TEST(Sensor, UnreachableOrMalformedDeviceInformationFails) {
+  QNetworkAccessManager nam;
+  // Nobody listens: refused, the failure outcome.
+  auto nobody = makeSensor(&nam);
+  QSignalSpy f1(nobody.data(), &Sensor::httpRequestFinished);
+  nobody->setIp("127.0.0.91", true);
+  ASSERT_TRUE(settle([&] { return f1.count() >= 1; }));
+  EXPECT_FALSE(f1[0][0].toBool());
+  EXPECT_TRUE(nobody->isOffline());
+  EXPECT_FALSE(nobody->isFound());
+
+  // Answers that are not usable: not XML, and XML with entity declarations.
+  const std::string dtd =
+      "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+      "<DeviceInfo><macAddress>&b;</macAddress></DeviceInfo>";
+  for (const std::string& body : {std::string("not xml at all"), dtd}) {
+    const std::string http = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    // The sensor's port is fixed: a peer of our own on 7780 of another loopback address.
+    boost::asio::io_context io;
+    auto acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.92"), 7780));
+    std::thread server([acceptor, http] {
+      boost::asio::ip::tcp::socket sock(acceptor->get_executor());
+      boost::system::error_code ec;
+      acceptor->accept(sock, ec);
+      if (ec) return;
+      char buf[2048];
+      sock.read_some(boost::asio::buffer(buf), ec);
+      boost::asio::write(sock, boost::asio::buffer(http), ec);
+      sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    });
+    auto s = makeSensor(&nam);
+    QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
+    s->setIp("127.0.0.92", true);
+    const bool got = settle([&] { return f.count() >= 1; });
+    boost::system::error_code ec;
+    acceptor->close(ec);
+    server.join();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(f[0][0].toBool()) << body;
+    EXPECT_TRUE(s->getMac().startsWith("UKNOWN_"));
+  }
+}
+
+TEST(Sensor, DriverSensorWithoutPageSucceedsFromItsModel) {
+  QNetworkAccessManager nam;
+  auto s = makeSensor(&nam, SensorTypes::ORBIT_VISTA);
+  s->setDriver("NO_SUCH_DRIVER");
+  QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
+  s->setIp("127.0.0.93", true);
+  ASSERT_TRUE(settle([&] { return f.count() >= 1; }));
+  spin();
+  EXPECT_EQ(f.count(), 1);  // one outcome per request
+  EXPECT_TRUE(f[0][0].toBool());  // from the time-out or from the driver document, whichever came first
+  const QString doc = s->driverDeviceInfoDocument();
+  EXPECT_TRUE(doc.startsWith("<DeviceInfo xmlns=\"urn:psialliance-org\" version=\"1.0\">")) << doc.toStdString();
+  EXPECT_TRUE(doc.contains("<model>VISTA</model>"));
+}
+
+TEST(Sensor, StreamsToSubscribersNewestCloudFirstAndDisconnectsQuickly) {
+  QNetworkAccessManager nam;
+  scanora::fake::FakeSensor fake(fakeOptions("127.0.0.94"));
+  fake.start();
+  auto s = makeSensor(&nam);
+  s->setIp("127.0.0.94", true);
+  ASSERT_TRUE(settle([&] { return !s->isSearching(); }));
+  QObject slow, fast, recorder, second;
+  std::vector<std::uint32_t> slowSeqs;
+  std::atomic<int> fastCount{0}, recorderPackets{0}, secondPackets{0};
+  s->subscribe(&slow, [&](const PCL_PointCloudXYZIRConstPtr& c) {
+    slowSeqs.push_back(c->header.seq);
+    std::this_thread::sleep_for(150ms);  // a slow GUI consumer
+  }, Qt::AutoConnection, false);
+  s->subscribe(&fast, [&](const PCL_PointCloudXYZIRConstPtr&) { ++fastCount; }, Qt::AutoConnection, false);
+  s->subscribe(&recorder, [&](solvane::client::SensorClient::ResultType) { ++recorderPackets; }, Qt::DirectConnection);
+  s->subscribe(&second, [&](solvane::client::SensorClient::ResultType) { ++secondPackets; }, Qt::DirectConnection);
+  QSignalSpy connected(s.data(), &Sensor::connectionStatusChanged);
+  s->startConnect();
+  EXPECT_TRUE(s->isStarted());
+  ASSERT_TRUE(settle([&] { return slowSeqs.size() >= 6; }, 15s));
+  EXPECT_TRUE(s->isConnected());
+  EXPECT_EQ(connected.count(), 1);  // the first cloud sets connected once
+  // At 20 revolutions a second and 150 ms per cloud, the slow consumer skips clouds instead of queueing them.
+  bool skipped = false;
+  for (std::size_t i = 1; i < slowSeqs.size(); ++i) {
+    EXPECT_GT(slowSeqs[i], slowSeqs[i - 1]);
+    skipped |= slowSeqs[i] > slowSeqs[i - 1] + 1;
+  }
+  EXPECT_TRUE(skipped);
+  EXPECT_EQ(fastCount.load(), static_cast<int>(slowSeqs.size()));  // both got each cloud handed out
+  // A second raw subscriber does not cut off the first.
+  EXPECT_GT(recorderPackets.load(), 0);
+  EXPECT_GT(secondPackets.load(), 0);
+  EXPECT_TRUE(s->alreadySubscribedToRawDataUpdates(&recorder));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  s->doDisconnect(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+  EXPECT_FALSE(s->isConnected());
+  EXPECT_FALSE(s->isStarted());
+  EXPECT_FALSE(s->isError());
+  EXPECT_FALSE(s->alreadySubscribedToPclUpdates(&slow));
+  EXPECT_FALSE(s->alreadySubscribedToRawDataUpdates(&recorder));
+  const int after = recorderPackets.load();
+  std::this_thread::sleep_for(200ms);
+  spin();
+  EXPECT_EQ(recorderPackets.load(), after);
+  EXPECT_EQ(s->getTemperature(), 0);
+}
+
+TEST(Sensor, HoldBackAndUnsubscribe) {
+  QNetworkAccessManager nam;
+  scanora::fake::FakeSensor fake(fakeOptions("127.0.0.95"));
+  fake.start();
+  auto s = makeSensor(&nam);
+  s->setIp("127.0.0.95", false);
+  QObject a, b;
+  int got = 0, gotB = 0;
+  s->subscribe(&a, [&](const PCL_PointCloudXYZIRConstPtr&) { ++got; }, Qt::AutoConnection, true);
+  s->startConnect();
+  // With hold-back, 39 wake-ups that find a cloud hand nothing out; the clouds come at 20 Hz.
+  ASSERT_TRUE(settle([&] { return s->isConnected(); }));
+  std::this_thread::sleep_for(300ms);
+  spin();
+  EXPECT_EQ(got, 0);
+  ASSERT_TRUE(settle([&] { return got > 0; }, 15s));
+  // A receiver that only subscribed to clouds leaves; the other keeps receiving.
+  s->subscribe(&b, [&](const PCL_PointCloudXYZIRConstPtr&) { ++gotB; }, Qt::AutoConnection, false);
+  s->unsubscribeObject(&a);
+  const int before = got;
+  ASSERT_TRUE(settle([&] { return gotB >= 2; }));
+  EXPECT_EQ(got, before);
+  s->doDisconnect(true);
+}
+
+TEST(Sensor, HealthFromSnmpd) {
+  scanora_test::TempDir dir;
+  const std::string values = dir.path() + "/values";
+  std::ifstream example(scanora_test::sourceDir() + "/tools/snmpd/values.example");
+  std::ofstream(values) << example.rdbuf();
+  scanora_test::DaemonProcess snmpd;
+  ASSERT_TRUE(snmpd.start({"/bin/sh", scanora_test::sourceDir() + "/tools/snmpd/run-test-snmpd.sh",
+                           dir.path() + "/run", "127.0.0.96", "16196", "tovelink", values}));
+  ASSERT_TRUE(snmpd.waitForFile(dir.path() + "/run/ready"));
+  auto* snmp = solvane::scanora::snmpManager();
+  snmp->setDefaultPort(16196);
+  snmp->setPollInterval(200ms);
+
+  QString mac;
+  Sensor fjord(mac, nullptr, SensorTypes::FJORD, 0, "f", false, false, "", "");
+  fjord.setIp("127.0.0.96", false);
+  fjord.setRevision("E");
+  QSignalSpy replies(&fjord, &Sensor::snmpResponseRecieved);
+  fjord.setConnected(true, false);  // connected: polled
+  ASSERT_TRUE(settle([&] { return replies.count() >= 1; }));
+  EXPECT_FLOAT_EQ(fjord.getTemperature(), 41.5f);
+  EXPECT_FLOAT_EQ(fjord.getFrameRate(), 10.0f);
+  EXPECT_EQ(fjord.getGPSStatus(), Sensor::GPS_LOCKED);
+  EXPECT_FALSE(fjord.isError());
+  EXPECT_EQ(fjord.getErrorText(), "");
+  EXPECT_DOUBLE_EQ(fjord.getFovEndAngle(), 2250);
+
+  QString mac2;
+  Sensor pebble(mac2, nullptr, SensorTypes::PEBBLE_2, 0, "p", false, false, "", "");
+  pebble.setIp("127.0.0.96", false);
+  QSignalSpy pr(&pebble, &Sensor::snmpResponseRecieved);
+  fjord.setConnected(false, false);
+  pebble.updateSNMPSubscription(true);
+  ASSERT_TRUE(settle([&] { return pr.count() >= 1; }));
+  EXPECT_FLOAT_EQ(pebble.getTemperature(), 45.12f);
+  EXPECT_FLOAT_EQ(pebble.getFrameRate(), 10.0f);
+  EXPECT_DOUBLE_EQ(pebble.getMaxRange(), 120);
+  pebble.updateSNMPSubscription(false);
+  snmp->shutdown();
+}
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  sensor_test::PrivateHome home;
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
