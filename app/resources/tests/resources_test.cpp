@@ -6,7 +6,15 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
@@ -40,7 +48,7 @@ void ensureApp() {
     static int argc = 1;
     static char name[] = "resources_test";
     static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
+    new QApplication(argc, argv);
   }
 }
 
@@ -250,4 +258,103 @@ TEST(Resources, FontsAndConfig) {
   const QUrl url(config.value("NoSensorFoundURL").toString());
   EXPECT_TRUE(url.isValid());
   EXPECT_FALSE(url.scheme().isEmpty());
+}
+
+// Blocks that code looks up by name, in both sheets; each holds declarations and names no missing picture.
+TEST(Resources, NamedBlocksOfBothSheets) {
+  QStringList required{"SettingMenu", "quit_button", "toolkit_label", "product_label", "splash_scanora_logo_label",
+                       "copyright_label", "left_pane", "sensor_status_unknown_frame", "sensor_status_not_found_frame",
+                       "sensor_status_notification_label", "sensor_model_label", "connect_sensor_push_button",
+                       "connect_sensor_push_button_hover", "sensor_data_widget_hover_selected",
+                       "sensor_name_push_button_hover", "sensor_name_push_button_hover_selected",
+                       "sensor_status_value_label_ok", "sensor_status_value_label_error"};
+  for (const char* stem : {"unknown", "active", "selected", "wrong_cred", "error", "offline", "not_found"}) {
+    const QString s = QStringLiteral("sensor_status_") + stem;
+    required << s << s + "_name" << s + "_edit" << s + "_message";
+  }
+  StyleManager dark, day;
+  dark.parseStyleSheet(readAll(kDarkSheet));
+  day.parseStyleSheet(readAll(kDaySheet));
+  for (const QString& name : required) {
+    EXPECT_TRUE(dark.findStyle(name).contains(':')) << qPrintable(name);
+    EXPECT_TRUE(day.findStyle(name).contains(':')) << qPrintable(name);
+  }
+  EXPECT_FALSE(dark.findStyle("config_edit_controls_group").isEmpty());
+  EXPECT_TRUE(day.findStyle("config_edit_controls_group").isEmpty());
+  for (const char* name : {"CredentialDialog", "global_settings_alert", "password", "sensor_param_group"}) {
+    EXPECT_TRUE(dark.findStyle(name).isEmpty()) << name;
+    EXPECT_FALSE(day.findStyle(name).isEmpty()) << name;
+  }
+  // The looks differ between states and themes.
+  EXPECT_NE(dark.findStyle("sensor_status_selected"), dark.findStyle("sensor_status_active"));
+  EXPECT_NE(dark.findStyle("sensor_status_error_message"), dark.findStyle("sensor_status_active_message"));
+  EXPECT_NE(dark.findStyle("sensor_status_active"), day.findStyle("sensor_status_active"));
+  // Plain ASCII without comments.
+  for (const char* sheet : {kDarkSheet, kDaySheet}) {
+    QFile f(sheet);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_FALSE(bytes.contains("/*")) << sheet;
+    for (char c : bytes) ASSERT_TRUE(static_cast<unsigned char>(c) < 128) << sheet;
+  }
+}
+
+namespace {
+QStringList parseWarnings;
+void collectWarnings(QtMsgType, const QMessageLogContext&, const QString& msg) {
+  if (msg.contains("parse", Qt::CaseInsensitive)) parseWarnings << msg;
+}
+}  // namespace
+
+// Both sheets parse as application style sheets; a sample panel of each is saved for a look.
+TEST(Resources, SheetsApplyWithoutParseErrors) {
+  ensureApp();
+  const QString out = QDir(qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath())).filePath("tests");
+  QDir().mkpath(out);
+  for (const char* sheet : {kDarkSheet, kDaySheet}) {
+    parseWarnings.clear();
+    const QtMessageHandler old = qInstallMessageHandler(collectWarnings);
+    qApp->setStyleSheet(readAll(sheet));
+    QWidget panel;
+    panel.setObjectName("left_pane");
+    auto* column = new QVBoxLayout(&panel);
+    auto* row = new QHBoxLayout;
+    for (const char* name : {"dashboard_button", "visualize_button"}) {
+      auto* b = new QPushButton;
+      b->setObjectName(name);
+      b->setCheckable(true);
+      b->setFixedSize(64, 64);
+      b->setChecked(QByteArray(name) == "dashboard_button");
+      row->addWidget(b);
+    }
+    for (const char* name : {"play_toolButton", "pause_toolButton", "stepForward_toolButton", "replay_toolButton",
+                             "fileBrowser_button", "orthographic_view_button_", "perspective_button_"}) {
+      auto* b = new QToolButton;
+      b->setObjectName(name);
+      b->setFixedSize(34, 34);
+      row->addWidget(b);
+    }
+    column->addLayout(row);
+    auto* search = new QLineEdit;
+    search->setObjectName("search_text");
+    search->setPlaceholderText("Search");
+    column->addWidget(search);
+    auto* combo = new QComboBox;
+    combo->addItems({"LIVE", "PLAYBACK"});
+    column->addWidget(combo);
+    auto* check = new QCheckBox("Day-light mode");
+    check->setChecked(true);
+    column->addWidget(check);
+    auto* label = new QLabel("Sensors");
+    column->addWidget(label);
+    column->addWidget(new QPushButton("+ ADD NEW"));
+    panel.resize(420, 260);
+    panel.ensurePolished();
+    const QImage shot = panel.grab().toImage();
+    qInstallMessageHandler(old);
+    EXPECT_TRUE(parseWarnings.isEmpty()) << qPrintable(parseWarnings.join("\n")) << " in " << sheet;
+    const QString name = QString(sheet).contains("day_light") ? "resources_day_light.png" : "resources_dark.png";
+    shot.save(out + "/" + name);
+  }
+  qApp->setStyleSheet(QString());
 }

@@ -315,10 +315,11 @@ def main():
         f'<g><path d="M12 3.5a8.5 8.5 0 0 1 8.5 8.5" stroke="{A}" stroke-width="2.5"/>'
         f'<animateTransform attributeName="transform" type="rotate" from="0 12 12" to="360 12 12" dur="1s" repeatCount="indefinite"/></g>')
     P["LoadingBar.svg"] = svg(
-        f'<rect x="0" y="0" width="300" height="6" rx="3" fill="{PANEL}" stroke="none"/>'
-        f'<g><rect x="0" y="0" width="80" height="6" rx="3" fill="{A}" stroke="none"/>'
-        f'<animateTransform attributeName="transform" type="translate" from="-80 0" to="300 0" dur="1.6s" repeatCount="indefinite"/></g>',
-        300, 6)
+        f'<rect x="0" y="8" width="220" height="6" rx="3" fill="{PANEL}" stroke="none"/>'
+        f'<g><rect x="0" y="8" width="220" height="6" rx="3" fill="{A}" stroke="none"/>'
+        f'<animateTransform attributeName="transform" type="scale" from="0.01 1" to="1.12 1" dur="1.5s" repeatCount="indefinite"/></g>'
+        f'<text x="110" y="38" font-family="Open Sans" font-size="12" letter-spacing="3" fill="{N}" stroke="none" '
+        f'text-anchor="middle">LOADING</text>', 220, 46)
     P["error-warning-circle.svg"] = svg(circle_mark(RED, "!"))
     P["no-errors-circle.svg"] = svg(circle_mark(GRN, "v"))
     P["warning.svg"] = svg(f'<path d="M12 3.5L21.5 20h-19z" stroke="{YEL}"/><path d="M12 9.5v5" stroke="{YEL}"/>'
