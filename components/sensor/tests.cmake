@@ -17,3 +17,12 @@ find_package(Qt5 REQUIRED COMPONENTS Test)
 scanora_test(sensor_test SOURCES ${_sensor_tests}/sensor_test.cpp
   LIBS solvane_scanora_components fake_sensor_core Qt5::Test TIMEOUT 180
   ENV "SOLVANE_DRIVER_DIR=${_sensor_no_drivers};QT_QPA_PLATFORM=offscreen")
+
+set(_sensor_drivers ${CMAKE_BINARY_DIR}/tests/sensor_drivers)
+add_library(solvane_sensor_client_driver_sensortest MODULE ${_sensor_tests}/test_driver.cpp)
+target_include_directories(solvane_sensor_client_driver_sensortest PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(solvane_sensor_client_driver_sensortest PRIVATE solvane_client)
+set_target_properties(solvane_sensor_client_driver_sensortest PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${_sensor_drivers})
+scanora_test(sensor_runners_test SOURCES ${_sensor_tests}/runners_test.cpp
+  LIBS solvane_scanora_components Qt5::Test TIMEOUT 120 ENV "SOLVANE_DRIVER_DIR=${_sensor_drivers}")
+add_dependencies(sensor_runners_test solvane_sensor_client_driver_sensortest)

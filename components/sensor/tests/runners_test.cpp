@@ -1,0 +1,75 @@
+// Discovery and probe runners with a test driver library.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include "components/sensor/lidar_discovery.h"
+#include "components/sensor/lidar_probe.h"
+#include "components/sensor/tests/sensor_test_util.h"
+
+using namespace std::chrono_literals;
+using solvane::client::Discovery;
+using solvane::sensorDiscovery::LidarDiscovery;
+using solvane::sensorProbe::DevInfoPtr;
+using solvane::sensorProbe::LidarProbe;
+
+namespace {
+bool settle(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  return sensor_test::waitUntil(condition, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+}
+}  // namespace
+
+TEST(LidarProbe, ActivatesByNameAndProbesOnce) {
+  LidarProbe probe(nullptr, false);
+  EXPECT_FALSE(probe.probe("127.0.0.97", "", 2368));  // no plug-in yet
+  EXPECT_FALSE(probe.activate("NO_SUCH_DRIVER"));
+  EXPECT_FALSE(probe.probe("127.0.0.97", "", 2368));
+  ASSERT_TRUE(probe.activate("SENSOR_TEST"));
+  ASSERT_TRUE(probe.activate("SENSOR_TEST"));
+  QSignalSpy probing(&probe, &LidarProbe::probing);
+  std::vector<DevInfoPtr> infos;
+  QObject::connect(&probe, &LidarProbe::sensorDeviceInfo, &probe,
+                   [&](const DevInfoPtr& info) { infos.push_back(info); });
+  ASSERT_TRUE(probe.probe("127.0.0.97", "127.0.0.1", 2368));
+  ASSERT_TRUE(settle([&] { return probing.count() >= 2; }));
+  EXPECT_TRUE(probing[0][0].toBool());
+  EXPECT_FALSE(probing[1][0].toBool());
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0]->property("model"), "probed at 127.0.0.97 for 127.0.0.1");
+  const std::string first = infos[0]->property("name");
+  EXPECT_EQ(first.rfind("Probe", 0), 0u);
+  // Probe names count across the process.
+  ASSERT_TRUE(probe.probe("127.0.0.97", "", 2368));
+  ASSERT_TRUE(settle([&] { return probing.count() >= 4; }));
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(std::stoul(infos[1]->property("name").substr(5)), std::stoul(first.substr(5)) + 1);
+}
+
+TEST(LidarDiscovery, FindsTheDriversSensorsAndProbesOnlyAtTheAnsweringAddress) {
+  LidarDiscovery discovery;
+  QSignalSpy data(&discovery, &LidarDiscovery::sensorData);
+  discovery.discover();
+  ASSERT_TRUE(settle([&] { return data.count() >= 1; }, 15s));
+  ASSERT_TRUE(discovery.wait(5000));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(data.count(), 1);
+  const auto found = data[0][0].value<Discovery::DiscoveryMap>();
+  ASSERT_EQ(found.size(), 3u);
+  // Second stage: the device information replaces what the first stage said.
+  EXPECT_EQ(found.at("AA:00:00:00:00:01").at("model"), "probed at 127.0.0.98 for 127.0.0.97");
+  // An answer whose sender is not the address it names is not probed.
+  EXPECT_EQ(found.at("AA:00:00:00:00:02").at("model"), "spoofed");
+  // A sensor without a driver gets an empty one.
+  EXPECT_EQ(found.at("AA:00:00:00:00:03").at("driver"), "");
+  // A second search runs after the first.
+  discovery.discover();
+  ASSERT_TRUE(settle([&] { return data.count() >= 2; }, 15s));
+  discovery.stop();
+}
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
