@@ -21,7 +21,8 @@ const QHash<QString, QString>& dayLightColours() {
   static const QHash<QString, QString> map{
       {"#cbd7dd", "#02202d"}, {"#4ed0c0", "#0e7d71"}, {"#50e3c2", "#139c8d"}, {"#4a6878", "#7d9090"},
       {"#02202d", "#d0e7e6"}, {"#203e4d", "#a3bdbc"}, {"#112836", "#daeceb"}, {"#1b3645", "#bcd6d5"},
-      {"#74cdc0", "#0e7d71"}, {"#8aa4b0", "#4b6470"}};
+      {"#74cdc0", "#0e7d71"}, {"#8aa4b0", "#4b6470"}, {"#f2b84b", "#b7791f"}, {"#3ecf8e", "#1f9d62"},
+      {"#e5534b", "#c8322b"}};
   return map;
 }
 
