@@ -360,6 +360,11 @@ void RawDataPlayer::stopPlaybackWithException() {
 }
 
 void RawDataPlayer::runThread() {
+  replayThreadId_ = std::this_thread::get_id();
+  struct ClearId {
+    std::atomic<std::thread::id>& id;
+    ~ClearId() { id = std::thread::id(); }
+  } clearId{replayThreadId_};
   try {
     run();
   } catch (...) {
@@ -374,7 +379,6 @@ void RawDataPlayer::run() {
   using Steady = std::chrono::steady_clock;
   {
     std::lock_guard<std::mutex> lock(stateMutex);
-    replayThreadId_ = std::this_thread::get_id();
     clock->start(startPausedRequested || paused);
   }
   Packet packet;
@@ -508,7 +512,7 @@ void RawDataPlayer::seekTo(std::uint64_t t) {
 }
 
 void RawDataPlayer::stop() {
-  if (replayThread && replayThread->get_id() == std::this_thread::get_id()) {
+  if (replayThreadId_.load() == std::this_thread::get_id()) {
     // From a subscriber on the replay thread (which holds the state lock): end after this packet.
     running = false;
     replayDone.notify_all();

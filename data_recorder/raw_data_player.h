@@ -194,7 +194,7 @@ class RawDataPlayer : public LoggedComponent {
   std::chrono::steady_clock::time_point lastLagReport;
   std::chrono::nanoseconds gapThreshold{1'000'000'000};
   DriverHandler driverHandler;
-  std::thread::id replayThreadId_;
+  std::atomic<std::thread::id> replayThreadId_{};  // id of the running replay thread
   std::atomic<bool> stepEnded_{false};  // a step ran out of data; the replay thread reports the end
 };
 

@@ -295,7 +295,7 @@ TEST(RawDataPlayerReplay, LoopStartsOverAndStopTimeEndsEarly) {
     LogCapture cap;
     player.setStopTimestamp(rec.merged[5].ns - rec.first() + 1, true);
     ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
-    ASSERT_TRUE(player.replay(false));
+    player.replay(false);  // a short replay may have ended when it returns
     player.waitForReplay();
     EXPECT_EQ(listener.snapshot(), std::vector<Fired>(rec.merged.begin(), rec.merged.begin() + 6));
     EXPECT_TRUE(waitFor([&] { return cap.contains(LogLevel::Info, "Replay complete"); }));
@@ -310,7 +310,7 @@ TEST(RawDataPlayerReplay, ErrorsEndTheReplayWithTheirText) {
     Listener listener(player, kSensors);
     player.packetSignals["bravo"].connect(
         [](const std::shared_ptr<std::vector<char>>&) { throw std::runtime_error("decoder broke"); });
-    ASSERT_TRUE(player.replay(rec.dir.path(), 1.0, false));
+    player.replay(rec.dir.path(), 1.0, false);  // may already have ended when it returns
     player.waitForReplay();
     EXPECT_TRUE(waitFor([&] { return listener.exceptions == 1; }));
     EXPECT_EQ(listener.completes, 1);
@@ -395,7 +395,7 @@ TEST(RawDataPlayerReplay, StopFromASubscriberEndsTheReplay) {
   RawDataPlayer player;
   Listener listener(player, kSensors);
   player.packetSignals["alpha"].connect([&](const std::shared_ptr<std::vector<char>>&) { player.stop(); });
-  ASSERT_TRUE(player.replay(rec.dir.path(), 1.0, false));
+  player.replay(rec.dir.path(), 1.0, false);
   player.waitForReplay();
   EXPECT_LE(listener.count(), 2u);
   EXPECT_EQ(player.getPlaybackException(), nullptr);
