@@ -1,0 +1,528 @@
+// The driver against the Python simulator on the loopback (and, for discovery, inside network namespaces).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "drivers/udp_vista/tests/sim_support.h"
+#include "drivers/udp_vista/udp_vista_parser.h"
+#include "platform/client/board_keys.h"
+#include "platform/client/io_client.h"
+#include "platform/client/io_sensor_client_plugin.h"
+#include "platform/logging_manager/log_capture.h"
+#include "platform/message_board/message_board.h"
+
+using namespace solvane;
+using namespace solvane::client;
+using Dim2 = solvane::flux::Dim<2, false>;
+using namespace vista_test;
+
+namespace {
+
+std::shared_ptr<IO_Sensor_Client_Plugin> plugin() {
+  auto p = IO_Client::ioClientClassFactory("UDP_VISTA");
+  if (!p) throw std::runtime_error("driver not found");
+  return p;
+}
+
+IO_Sensor_Client_Params params(const std::string& host, const std::string& name) {
+  IO_Sensor_Client_Params p;
+  p.host = host;
+  p.name = name;
+  p.maxQueueSize = 100000;
+  p.timeoutMs = 8000;
+  return p;
+}
+
+// Runs a client's run() on a thread of its own.
+struct Runner {
+  std::shared_ptr<IO_Client> client;
+  std::thread thread;
+  std::exception_ptr error;
+  std::atomic<bool> finished{false};
+
+  explicit Runner(std::shared_ptr<IO_Client> c) : client(std::move(c)) {
+    thread = std::thread([this] {
+      try {
+        client->run();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      finished = true;
+    });
+  }
+  void stop() {
+    client->stop();
+    if (thread.joinable()) thread.join();
+  }
+  bool waitFinished(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!finished && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return finished;
+  }
+  ~Runner() { stop(); }
+};
+
+bool waitForSockets() { return waitForUdpPort(2368, 3000) && waitForUdpPort(2369, 3000); }
+
+template <class Pred>
+bool waitFor(Pred pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+int udpSocket(const std::string& ip) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+void sendTo(int fd, const std::vector<unsigned char>& data, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<unsigned short>(port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// Waits up to ms for one datagram.
+std::vector<unsigned char> receive(int fd, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<unsigned char> buf(65536);
+  const auto n = recv(fd, buf.data(), buf.size(), 0);
+  buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return buf;
+}
+
+// A device-info packet as a sensor of the maker sends it.
+std::vector<unsigned char> deviceInfo(unsigned char lastIpByte, int rpm = 600) {
+  std::vector<unsigned char> p(1206, 0);
+  p[0] = 0xA5, p[1] = 0xFF, p[2] = 0x00, p[3] = 0x5A;
+  p[8] = static_cast<unsigned char>(rpm >> 8), p[9] = static_cast<unsigned char>(rpm);
+  p[10] = 127, p[11] = 0, p[12] = 0, p[13] = lastIpByte;
+  p[18] = 0x02, p[23] = lastIpByte;
+  p[159] = 0x56;
+  return p;
+}
+
+}  // namespace
+
+TEST(UdpVistaPlugin, LoadsByNamePatternAndMakesIndependentObjects) {
+  auto p = plugin();
+  EXPECT_EQ(p->name(), "UDP_VISTA");
+  EXPECT_EQ(p->group(), "LIDAR");
+  auto discovery = p->createSensorDiscovery(std::chrono::milliseconds(100), {});
+  ASSERT_TRUE(discovery);
+  EXPECT_TRUE(discovery->needsSecondStage());
+  auto parser = p->createSensorParser(params("127.0.0.1", "plugin-parser"));
+  ASSERT_TRUE(parser);
+
+  auto a = p->createSensorClient(params("127.0.0.3", "a"));
+  auto b = p->createSensorClient(params("127.0.0.3", "b"));
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(a->properties().at("driver"), "UDP_VISTA");
+  EXPECT_TRUE(a->properties().count("group_ip"));
+  EXPECT_TRUE(a->hasDeviceInfo());
+  a.reset();
+  EXPECT_EQ(b->properties().at("driver"), "UDP_VISTA");
+}
+
+// Four revolutions shuffled within the ordering window: every packet reaches the consumer in time order,
+// and each completed revolution is a 32 x 900 cloud whose points match the simulator's own geometry.
+TEST(UdpVistaClient, RevolutionsBecomeOrderedPacketsAndMatchingClouds) {
+  const std::string dir = tempDir();
+  const std::string name = "vista-stream";
+  std::mutex m;
+  board::PointcloudConverterFunction converter;
+  messaging::MessageBoard::instance().subscribe<board::PointcloudConverterFunction>(
+      messaging::MessageBoard::keyExpr(board::kPointcloudConverter, name),
+      [&](const board::PointcloudConverterFunction& f) {
+        std::lock_guard<std::mutex> lock(m);
+        converter = f;
+      });
+
+  auto client = plugin()->createSensorClient(params("127.0.0.5", name));
+  std::vector<std::int64_t> stamps;
+  std::vector<std::unique_ptr<flux::CloudXYZFjordI>> clouds;
+  client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>> packet) {
+    std::lock_guard<std::mutex> lock(m);
+    stamps.push_back(UdpVistaPacketParser::nanosecondsFromNTP(reinterpret_cast<const unsigned char*>(packet->data())));
+    if (auto cloud = converter(packet)) clouds.push_back(std::move(cloud));
+  });
+  std::vector<SensorState> health;
+  client->connectSensorHealthUpdate([&](SensorState s) {
+    std::lock_guard<std::mutex> lock(m);
+    health.push_back(s);
+  });
+
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.0.5", "--revolutions", "4", "--step", "40",
+                            "--expected", dir + "/expected.bin", "--duration", "1.8"},
+                           dir + "/out.txt");
+  ASSERT_EQ(waitSim(pid), 0);
+  run.stop();
+  EXPECT_FALSE(run.error);
+  messaging::MessageBoard::instance().unsubscribe(messaging::MessageBoard::keyExpr(board::kPointcloudConverter, name));
+
+  const auto out = readLines(dir + "/out.txt");
+  ASSERT_FALSE(out.empty());
+  const std::size_t sent = std::stoul(out[0].substr(std::string("POINT_PACKETS ").size()));
+
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(stamps.size(), sent / 30 * 30);
+  for (std::size_t i = 1; i < stamps.size(); ++i) ASSERT_LT(stamps[i - 1], stamps[i]) << "at packet " << i;
+
+  const auto expected = readExpected(dir + "/expected.bin");
+  ASSERT_EQ(expected.size(), 4u);
+  ASSERT_GE(clouds.size(), 3u);
+  for (std::size_t c = 0; c < clouds.size() && c < expected.size(); ++c) {
+    const auto& cloud = *clouds[c];
+    const auto& exp = expected[c];
+    EXPECT_EQ(cloud.part<flux::Sequence>().sequence, c);
+    EXPECT_EQ(cloud.part<flux::SensorID>().sensorId, name);
+    ASSERT_EQ(cloud.part<Dim2>()[0], 32u);
+    ASSERT_EQ(cloud.part<Dim2>()[1], 900u);
+    ASSERT_EQ(exp.cols, 900u);
+    const auto& xyz = cloud.column<flux::CartF>();
+    std::size_t nan = 0;
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+      const double ex = exp.xyz[3 * i], ey = exp.xyz[3 * i + 1], ez = exp.xyz[3 * i + 2];
+      if (std::isnan(ex)) {
+        ++nan;
+        ASSERT_TRUE(std::isnan(xyz[i].x) && std::isnan(xyz[i].y) && std::isnan(xyz[i].z)) << "cloud " << c << " point " << i;
+        continue;
+      }
+      ASSERT_NEAR(xyz[i].x, ex, 1e-4) << "cloud " << c << " point " << i;
+      ASSERT_NEAR(xyz[i].y, ey, 1e-4) << "cloud " << c << " point " << i;
+      ASSERT_NEAR(xyz[i].z, ez, 1e-4) << "cloud " << c << " point " << i;
+    }
+    EXPECT_GT(nan, 0u);  // the stream carries out-of-range returns too
+  }
+
+  ASSERT_FALSE(health.empty());
+  const auto& s = health.back();
+  EXPECT_EQ(s.name, name);
+  EXPECT_EQ(s.host, "127.0.0.5");
+  EXPECT_EQ(s.mac, "0A:1B:2C:3D:4E:5F");
+  EXPECT_EQ(s.model, "Orbit Vista");
+  EXPECT_DOUBLE_EQ(s.frameRate, 10.0);
+  EXPECT_EQ(s.errorCode, 0);
+  EXPECT_EQ(s.connectionStatus, 0);
+  EXPECT_NEAR(s.temperature, 2000 * 0.061035 - 50.0, 1e-9);
+  EXPECT_EQ(client->properties()["own_host_ip"], "127.0.0.5");
+  EXPECT_EQ(client->properties()["target"], "192.0.2.10");
+  EXPECT_EQ(client->properties()["mask"], "255.255.255.0");
+  EXPECT_EQ(client->properties()["frame_rate"], "10");
+}
+
+// The health report follows what the device-info packets say.
+TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
+  struct Case {
+    int rpm, tempRaw, dirt;
+    int errorCode;
+    const char* frameRateText;
+  };
+  const Case cases[] = {
+      {590, 2300, 1, 0x08 | 0x10 | 0x40, "9"},
+      {1200, 100, 0, 0x10, "20"},
+      {300, 1500, 0, 0, "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rpm);
+    const std::string dir = tempDir();
+    auto client = plugin()->createSensorClient(params("127.0.0.6", "vista-health"));
+    std::mutex m;
+    std::vector<SensorState> health;
+    client->connectSensorHealthUpdate([&](SensorState s) {
+      std::lock_guard<std::mutex> lock(m);
+      health.push_back(s);
+    });
+    Runner run(client);
+    ASSERT_TRUE(waitForSockets());
+    const int pid = startSim({"stream", "--sensor-ip", "127.0.0.6", "--revolutions", "0", "--rpm", std::to_string(c.rpm),
+                              "--temp-raw", std::to_string(c.tempRaw), "--dirt", std::to_string(c.dirt), "--mac",
+                              "00:A1:0B:C2:0D:E3", "--duration", "1.3"},
+                             dir + "/out.txt");
+    ASSERT_EQ(waitSim(pid), 0);
+    run.stop();
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_FALSE(health.empty());
+    const auto& s = health.back();
+    EXPECT_EQ(s.mac, "00:A1:0B:C2:0D:E3");
+    EXPECT_NEAR(s.frameRate, c.rpm / 60.0, 1e-12);
+    EXPECT_EQ(s.errorCode, c.errorCode);
+    EXPECT_NEAR(s.temperature, c.tempRaw * 0.061035 - 50.0, 1e-9);
+    EXPECT_EQ(client->properties()["frame_rate"], c.frameRateText);
+  }
+}
+
+// configureSensor: the write is the last device-info packet with the write header and the given fields.
+TEST(UdpVistaClient, ConfigureSensorSendsExactWritePacket) {
+  struct Case {
+    IO_Client::ConfigMap config;
+    bool convert;
+    std::vector<std::pair<std::size_t, std::vector<unsigned char>>> fields;
+  };
+  const Case cases[] = {
+      {{{"motorSpeed", 10}, {"mask", std::string("255.255.0.0")}}, false, {{8, {0x02, 0x58}}, {36, {255, 255, 0, 0}}}},
+      {{{"motorSpeed", std::string("20")}, {"target", std::string("192.0.2.77")}, {"new_host", std::string("10.1.2.3")}},
+       true,
+       {{8, {0x04, 0xB0}}, {10, {10, 1, 2, 3}}, {14, {192, 0, 2, 77}}}},
+      {{{"motorSpeed", 5}}, false, {{8, {0x01, 0x2C}}}},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = tempDir();
+    auto client = plugin()->createSensorClient(params("127.0.0.7", "vista-config"));
+    std::mutex m;
+    std::vector<std::pair<bool, std::string>> results;
+    IO_Client::ConfigMap config = c.config;
+    ASSERT_TRUE(client->configureSensor(config, [&](bool ok, const std::string& text) {
+      std::lock_guard<std::mutex> lock(m);
+      results.emplace_back(ok, text);
+    }, c.convert));
+    Runner run(client);
+    ASSERT_TRUE(waitForSockets());
+    const int pid = startSim({"stream", "--sensor-ip", "127.0.0.7", "--revolutions", "0", "--record", dir + "/rec.txt",
+                              "--duration", "0.6"},
+                             dir + "/out.txt");
+    ASSERT_EQ(waitSim(pid), 0);
+    run.stop();
+
+    const auto rec = readLines(dir + "/rec.txt");
+    ASSERT_EQ(rec.size(), 2u) << "one device-info line and one write";
+    auto expected = fromHex(rec[0].substr(5));
+    const auto written = fromHex(rec[1].substr(6));
+    const unsigned char header[8] = {0xAA, 0x00, 0xFF, 0x11, 0x22, 0x22, 0xAA, 0xAA};
+    std::memcpy(expected.data(), header, 8);
+    for (const auto& f : c.fields) std::copy(f.second.begin(), f.second.end(), expected.begin() + f.first);
+    EXPECT_EQ(written, expected);
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].first);
+    EXPECT_EQ(results[0].second, "Write success");
+  }
+}
+
+// Refused values reach the callback and nothing is sent; a later request first hears that one is scheduled.
+TEST(UdpVistaClient, RefusedConfigurationSendsNothing) {
+  const std::string dir = tempDir();
+  auto client = plugin()->createSensorClient(params("127.0.0.8", "vista-refuse"));
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<bool, std::string>> results;
+  auto cb = [&](bool ok, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m);
+    results.emplace_back(ok, text);
+    cv.notify_all();
+  };
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.0.8", "--revolutions", "0", "--record", dir + "/rec.txt",
+                            "--devinfo-interval", "0.02", "--duration", "2.5"},
+                           dir + "/out.txt");
+  const std::pair<IO_Client::ConfigMap, std::string> cases[] = {
+      {{{"motorSpeed", 7}}, "motorSpeed: incorrect input"},
+      {{{"new_host", std::string("127.0.0.5")}}, "new_host: 127.0.0.5 is unapplicable"},
+      {{{"new_host", std::string("240.0.0.1")}}, "new_host: 240.0.0.1 is unapplicable"},
+      {{{"new_host", std::string("0.1.2.3")}}, "new_host: 0.1.2.3 is unapplicable"},
+      {{{"target", std::string("127.0.0.8")}}, "target: 127.0.0.8 equals own IP 127.0.0.8"},
+      {{{"mask", std::string("255.255.0.255")}}, "mask: 255.255.0.255 is unapplicable"},
+      {{{"mask", std::string("abc")}}, "mask: abc is invalid but expected IP.v4 format"},
+      {{{"motorSpeed", 10}, {"target", std::string("300.1.1.1")}}, "target: 300.1.1.1 is invalid but expected IP.v4 format"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    std::unique_lock<std::mutex> lock(m);
+    results.clear();
+    lock.unlock();
+    ASSERT_TRUE(client->configureSensor(c.first, cb, false));
+    lock.lock();
+    const std::size_t want = first ? 1 : 2;
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(2), [&] { return results.size() >= want; }));
+    if (!first) {
+      EXPECT_EQ(results[0].second, "Async usage prevented due to previous configuration scheduled");
+    }
+    EXPECT_FALSE(results.back().first);
+    EXPECT_EQ(results.back().second, c.second);
+    first = false;
+  }
+  ASSERT_EQ(waitSim(pid), 0);
+  run.stop();
+  const auto rec = readLines(dir + "/rec.txt");
+  EXPECT_EQ(rec.size(), 1u) << "no write may be sent";
+}
+
+// Short and malformed datagrams are logged and dropped; the client keeps serving the sensor.
+TEST(UdpVistaClient, MalformedDatagramsAreDropped) {
+  LogCapture cap;
+  const std::string dir = tempDir();
+  auto client = plugin()->createSensorClient(params("127.0.0.9", "vista-malformed"));
+  std::atomic<int> delivered{0};
+  client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++delivered; });
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int junk = udpSocket("127.0.0.9");
+  sendTo(junk, std::vector<unsigned char>(100, 0xA5), 2369);
+  auto badSignature = deviceInfo(9);
+  badSignature[3] = 0x00;
+  sendTo(junk, badSignature, 2369);
+  sendTo(junk, std::vector<unsigned char>(500, 0xFF), 2368);
+  ASSERT_TRUE(waitFor([&] { return cap.contains(LogLevel::Error, "Packet signature mismatch"); }, 2000));
+
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.0.9", "--revolutions", "2", "--pad-packets", "120",
+                            "--duration", "1.2"},
+                           dir + "/out.txt");
+  ASSERT_TRUE(waitFor([&] { return delivered > 0; }, 4000));
+  std::vector<unsigned char> badBlocks(1212, 0);
+  sendTo(junk, badBlocks, 2368);
+  sendTo(junk, std::vector<unsigned char>(20, 1), 2368);
+  ASSERT_EQ(waitSim(pid), 0);
+  close(junk);
+  EXPECT_FALSE(run.finished) << "the client must still be running";
+  run.stop();
+  EXPECT_FALSE(run.error);
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Wrong packet size"));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Packet block structure mismatch"));
+  EXPECT_GE(delivered.load(), 180);
+}
+
+// A configuration write goes to the accepted sensor, never to another sender of device-info packets.
+TEST(UdpVistaClient, ConfigurationWriteGoesOnlyToAcceptedSensor) {
+  LogCapture cap;
+  auto client = plugin()->createSensorClient(params("127.0.0.11", "vista-safe"));
+  std::mutex m;
+  std::vector<std::pair<bool, std::string>> results;
+  auto cb = [&](bool ok, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m);
+    results.emplace_back(ok, text);
+  };
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int sensor = udpSocket("127.0.0.11");
+  const int other = udpSocket("127.0.0.12");
+
+  ASSERT_TRUE(client->configureSensor({{"motorSpeed", 20}}, cb, false));
+  sendTo(sensor, deviceInfo(11), 2369);
+  const auto first = receive(sensor, 3000);
+  ASSERT_EQ(first.size(), 1206u);
+  EXPECT_EQ(first[8], 0x04);
+  EXPECT_EQ(first[9], 0xB0);
+  ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(m); return !results.empty(); }, 2000));
+
+  // A second request while another source sends valid device-info packets: nothing goes there.
+  ASSERT_TRUE(client->configureSensor({{"motorSpeed", 5}}, cb, false));
+  sendTo(other, deviceInfo(12), 2369);
+  ASSERT_TRUE(run.waitFinished(3000)) << "a second source stops the client";
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Sensors MISCONFIGURED 127.0.0.11 and 127.0.0.12 act as same source!"));
+  EXPECT_TRUE(receive(other, 50).empty());
+  EXPECT_TRUE(receive(sensor, 50).empty());
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], std::make_pair(true, std::string("Write success")));
+  close(sensor);
+  close(other);
+}
+
+namespace {
+// Two namespaces joined by a veth pair: the searcher's, and the sensors' with one address per sensor.
+struct NetnsPair {
+  std::string a, b;
+  bool ok = false;
+  NetnsPair() {
+    const std::string id = std::to_string(getpid() % 100000);
+    a = "vsa" + id;
+    b = "vsb" + id;
+    const std::string va = "vva" + id, vb = "vvb" + id;
+    const std::string cmds[] = {
+        "ip netns add " + a,
+        "ip netns add " + b,
+        "ip link add " + va + " type veth peer name " + vb,
+        "ip link set " + va + " netns " + a,
+        "ip link set " + vb + " netns " + b,
+        "ip -n " + a + " link set lo up",
+        "ip -n " + b + " link set lo up",
+        "ip -n " + a + " addr add 10.77.0.1/24 dev " + va,
+        "ip -n " + b + " addr add 10.77.0.2/24 dev " + vb,
+        "ip -n " + b + " addr add 10.77.0.3/24 dev " + vb,
+        "ip -n " + b + " addr add 10.77.0.4/24 dev " + vb,
+        "ip -n " + a + " link set " + va + " up",
+        "ip -n " + b + " link set " + vb + " up",
+        "ip -n " + a + " route add default dev " + va,
+    };
+    for (const auto& c : cmds) {
+      if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) return;
+    }
+    ok = true;
+  }
+  ~NetnsPair() {
+    (void)std::system(("ip netns del " + a + " >/dev/null 2>&1").c_str());
+    (void)std::system(("ip netns del " + b + " >/dev/null 2>&1").c_str());
+  }
+};
+}  // namespace
+
+// Broadcast discovery inside a namespace reports every sensor that answers.
+TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
+  if (geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and ip";
+  NetnsPair net;
+  if (!net.ok) GTEST_SKIP() << "network namespaces unavailable";
+  const std::string dir = tempDir();
+  const int pid = startSim({"discover", "--sensor", "10.77.0.2,AA:00:00:00:00:02", "--sensor",
+                            "10.77.0.3,AA:00:00:00:00:03", "--sensor", "10.77.0.4,AA:00:00:00:00:04", "--duration", "6"},
+                           dir + "/out.txt", net.b);
+  ASSERT_TRUE(waitFor([&] { auto l = readLines(dir + "/out.txt"); return !l.empty() && l[0] == "READY"; }, 5000));
+
+  auto discovery = plugin()->createSensorDiscovery(std::chrono::milliseconds(2500), {});
+  std::vector<std::string> announced;
+  discovery->sensorFoundCallback = [&](const Discovery::PropertyMap& p) { announced.push_back(p.at("mac")); };
+  boost::optional<Discovery::DiscoveryMap> found;
+  std::thread searcher([&] {
+    const int fd = open(("/var/run/netns/" + net.a).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return;
+    close(fd);
+    found = discovery->run();
+  });
+  searcher.join();
+  kill(pid, SIGTERM);
+  waitSim(pid);
+
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 3u);
+  for (int i = 2; i <= 4; ++i) {
+    const std::string mac = "AA:00:00:00:00:0" + std::to_string(i);
+    ASSERT_TRUE(found->count(mac)) << mac;
+    const auto& p = found->at(mac);
+    EXPECT_EQ(p.at("own_host_ip"), "10.77.0." + std::to_string(i));
+    EXPECT_EQ(p.at("allow_3rd_party"), "true");
+    EXPECT_EQ(p.at("driver"), "UDP_VISTA");
+    EXPECT_EQ(p.at("frame_rate"), "20");
+  }
+  EXPECT_EQ(announced.size(), 3u);
+  const auto out = readLines(dir + "/out.txt");
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[1], "REQUEST 10.77.0.1");
+}

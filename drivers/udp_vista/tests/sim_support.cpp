@@ -1,0 +1,107 @@
+#include "drivers/udp_vista/tests/sim_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vista_test {
+
+std::string simPath() {
+  const char* src = std::getenv("SCANORA_SOURCE_DIR");
+  return std::string(src ? src : VISTA_SOURCE_DIR) + "/tools/vista_sim/vista_sim.py";
+}
+
+int startSim(const std::vector<std::string>& args, const std::string& outFile, const std::string& netns) {
+  std::vector<std::string> argv;
+  if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
+  // The system interpreter starts fast; a version-manager shim can take seconds.
+  argv.push_back(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3");
+  argv.push_back(simPath());
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      close(fd);
+    }
+    for (int f = 3; f < 1024; ++f) close(f);  // the client's sockets stay with the client
+    std::vector<char*> c;
+    for (auto& a : argv) c.push_back(const_cast<char*>(a.c_str()));
+    c.push_back(nullptr);
+    execvp(c[0], c.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int waitSim(int pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<ExpectedFrame> readExpected(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint32_t frames = 0, rows = 0;
+  in.read(reinterpret_cast<char*>(&frames), 4);
+  in.read(reinterpret_cast<char*>(&rows), 4);
+  std::vector<ExpectedFrame> out(frames);
+  for (auto& f : out) {
+    f.rows = rows;
+    in.read(reinterpret_cast<char*>(&f.cols), 4);
+    f.xyz.resize(std::size_t(rows) * f.cols * 3);
+    in.read(reinterpret_cast<char*>(f.xyz.data()), static_cast<std::streamsize>(f.xyz.size() * sizeof(double)));
+  }
+  return out;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::vector<unsigned char> fromHex(const std::string& hex) {
+  std::vector<unsigned char> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+bool waitForUdpPort(unsigned port, int timeoutMs) {
+  char needle[16];
+  std::snprintf(needle, sizeof needle, ":%04X ", port);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream s(line);
+      std::string slot, local;
+      s >> slot >> local;
+      if ((local + " ").find(needle) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::string tempDir() {
+  char tmpl[] = "/tmp/vista_test_XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  if (!d) throw std::runtime_error("mkdtemp failed");
+  return d;
+}
+
+}  // namespace vista_test

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""UDP Vista sensor simulator (test peer, standard library only).
+
+stream:   sends device-info packets and point packets of several revolutions (shuffled in chunks of 30)
+          from a sensor address on the loopback, records configuration writes sent back to it, and
+          writes the expected x, y, z of every completed revolution to a file.
+discover: answers discovery requests on UDP 2368 with one device-info packet per simulated sensor.
+"""
+import argparse
+import datetime
+import math
+import random
+import socket
+import struct
+import sys
+import threading
+import time
+
+# Vertical angle of each firing slot, degrees.
+VISTA_ANGLES = [-54.7, -31, -9, 3, -51.5, -28, -7.5, 4.5, -49, -25, -6, 6, -46, -22, -4.5, 7.5,
+                -43, -18.5, -3, 9, -40, -15, -1.5, 11, -37, -12, 0, 13, -34, -10.5, 1.5, 15]
+MAKER_BYTE = 0x56
+DEVINFO_SIGNATURE = bytes([0xA5, 0xFF, 0x00, 0x5A])
+WRITE_HEADER = bytes([0xAA, 0x00, 0xFF, 0x11, 0x22, 0x22, 0xAA, 0xAA])
+DISCOVERY_HEADER = bytes([0xAA, 0x00, 0xFF, 0x11, 0x22, 0x22, 0xDD, 0xDD])
+
+
+def ip_bytes(text):
+    return bytes(int(f) for f in text.split("."))
+
+
+def device_info_packet(own_ip, target, mac, mask, rpm, temp_raw, dirt, maker=MAKER_BYTE):
+    p = bytearray(1206)
+    p[0:4] = DEVINFO_SIGNATURE
+    p[4:8] = b"\x01\x02\x03\x04"
+    struct.pack_into(">H", p, 8, rpm)
+    p[10:14] = ip_bytes(own_ip)
+    p[14:18] = ip_bytes(target)
+    p[18:24] = bytes(int(h, 16) for h in mac.split(":"))
+    p[36:40] = ip_bytes(mask)
+    struct.pack_into(">H", p, 80, temp_raw)
+    p[97] = dirt
+    p[159] = maker
+    # Bytes the driver does not read still travel back in a write: make them recognisable.
+    for i in range(160, 1206):
+        p[i] = (i * 7) & 0xFF
+    return bytes(p)
+
+
+class Stream:
+    """Point packets of whole revolutions: firing j of a revolution points at rotated azimuth j * step."""
+
+    def __init__(self, step, revolutions, pad_packets, model, start):
+        self.step = step
+        self.firings = 36000 // step
+        self.revolutions = revolutions
+        self.model = model
+        self.start = start
+        total_firings = self.firings * revolutions
+        self.packets = (total_firings + 11) // 12 + pad_packets
+
+    def raw_azimuth(self, g):
+        j = g % self.firings
+        return (27000 + j * self.step) % 36000
+
+    @staticmethod
+    def distance_raw(g, s):
+        if (g + s) % 97 == 0:
+            return 0
+        return 250 + (g * 7 + s * 131) % 4000
+
+    def packet(self, n):
+        p = bytearray(1212)
+        for b in range(12):
+            g = 12 * n + b
+            off = 100 * b
+            p[off] = 0xFF
+            p[off + 1] = 0xEE
+            struct.pack_into("<H", p, off + 2, self.raw_azimuth(g))
+            for s in range(32):
+                struct.pack_into("<HB", p, off + 4 + 3 * s, self.distance_raw(g, s), (g + s) % 256)
+        t = self.start + datetime.timedelta(microseconds=1000 * n)
+        p[1200:1206] = bytes([t.year - 2000, t.month, t.day, t.hour, t.minute, t.second])
+        struct.pack_into("<i", p, 1206, t.microsecond * 1000)
+        p[1210] = 0x37
+        p[1211] = ord(self.model)
+        return bytes(p)
+
+    def point(self, g, s):
+        """x, y, z of slot s of global firing g, in sensor terms."""
+        a = self.raw_azimuth(g)
+        a_pt = (a + (s * self.step) // 32) % 36000
+        r = self.distance_raw(g, s) * 0.004
+        if not (0.3 <= r < 150.0):
+            return (math.nan, math.nan, math.nan)
+        el = math.radians(VISTA_ANGLES[s])
+        direction = math.radians(89.99 - a_pt / 100.0)
+        offset = math.radians(a_pt / 100.0 + 110.25)
+        f = 0.03416
+        return (r * math.cos(el) * math.cos(direction) + f * math.cos(offset),
+                r * math.cos(el) * math.sin(direction) + f * math.sin(offset),
+                r * math.sin(el))
+
+    def write_expected(self, path, frames):
+        # Rows: beams from the highest to the lowest; columns: the revolution's firings, last one first.
+        rows = sorted(range(32), key=lambda s: -VISTA_ANGLES[s])
+        with open(path, "wb") as out:
+            out.write(struct.pack("<II", frames, 32))
+            for rev in range(frames):
+                cols = self.firings
+                out.write(struct.pack("<I", cols))
+                for s in rows:
+                    for k in range(cols):
+                        g = rev * self.firings + (cols - 1 - k)
+                        out.write(struct.pack("<ddd", *self.point(g, s)))
+
+
+def run_stream(a):
+    stream = Stream(a.step, a.revolutions, a.pad_packets, a.model,
+                    datetime.datetime(2024, 3, 5, 10, 20, 30))
+    if a.expected:
+        stream.write_expected(a.expected, a.revolutions)
+
+    dev = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    dev.bind((a.sensor_ip, 0))
+    dev.settimeout(0.02)
+    pts = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    pts.bind((a.sensor_ip, 0))
+    info = device_info_packet(a.sensor_ip, a.target, a.mac, a.mask, a.rpm, a.temp_raw, a.dirt,
+                              a.maker if a.maker is not None else MAKER_BYTE)
+    writes = []
+    done = threading.Event()
+    if a.record:
+        with open(a.record, "w") as rec:
+            rec.write("INFO " + info.hex() + "\n")
+
+    def device_loop():
+        end = time.monotonic() + a.duration
+        while time.monotonic() < end and not done.is_set():
+            dev.sendto(info, (a.dest, a.devinfo_port))
+            stop_at = time.monotonic() + a.devinfo_interval
+            while time.monotonic() < stop_at:
+                try:
+                    data, sender = dev.recvfrom(65536)
+                except socket.timeout:
+                    continue
+                writes.append(data)
+                if a.record:
+                    with open(a.record, "a") as rec:
+                        rec.write("WRITE " + data.hex() + "\n")
+        done.set()
+
+    t = threading.Thread(target=device_loop)
+    t.start()
+    if a.revolutions > 0:
+        time.sleep(a.point_delay)
+        order = list(range(stream.packets))
+        rnd = random.Random(a.seed)
+        for c in range(0, len(order), 30):
+            chunk = order[c:c + 30]
+            rnd.shuffle(chunk)
+            order[c:c + 30] = chunk
+        for i, n in enumerate(order):
+            pts.sendto(stream.packet(n), (a.dest, a.points_port))
+            if i % 8 == 7:
+                time.sleep(0.001)
+        print("POINT_PACKETS", stream.packets, flush=True)
+    t.join()
+    print("WRITES", len(writes), flush=True)
+
+
+def run_discover(a):
+    sensors = []
+    for spec in a.sensor:
+        ip, mac = spec.split(",")
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((ip, 0))
+        sensors.append((ip, mac, s))
+    listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listen.bind(("0.0.0.0", 2368))
+    listen.settimeout(0.1)
+    print("READY", flush=True)
+    end = time.monotonic() + a.duration
+    while time.monotonic() < end:
+        try:
+            data, sender = listen.recvfrom(65536)
+        except socket.timeout:
+            continue
+        if len(data) != 1206 or data[:8] != DISCOVERY_HEADER or data[1204:1206] != b"\x0f\xf0":
+            continue
+        print("REQUEST", sender[0], flush=True)
+        for ip, mac, s in sensors:
+            s.sendto(device_info_packet(ip, a.target, mac, a.mask, a.rpm, 2000, 0), (sender[0], 20542))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    st = sub.add_parser("stream")
+    st.add_argument("--sensor-ip", default="127.0.0.1")
+    st.add_argument("--dest", default="127.0.0.1")
+    st.add_argument("--points-port", type=int, default=2368)
+    st.add_argument("--devinfo-port", type=int, default=2369)
+    st.add_argument("--target", default="192.0.2.10")
+    st.add_argument("--mask", default="255.255.255.0")
+    st.add_argument("--mac", default="0A:1B:2C:3D:4E:5F")
+    st.add_argument("--rpm", type=int, default=600)
+    st.add_argument("--temp-raw", type=int, default=2000)
+    st.add_argument("--dirt", type=int, default=0)
+    st.add_argument("--maker", type=lambda v: int(v, 0), default=None)
+    st.add_argument("--model", default="G")
+    st.add_argument("--step", type=int, default=40)
+    st.add_argument("--revolutions", type=int, default=4)
+    st.add_argument("--pad-packets", type=int, default=40)
+    st.add_argument("--seed", type=int, default=7)
+    st.add_argument("--point-delay", type=float, default=0.3)
+    st.add_argument("--devinfo-interval", type=float, default=0.05)
+    st.add_argument("--duration", type=float, default=2.0)
+    st.add_argument("--expected")
+    st.add_argument("--record")
+    di = sub.add_parser("discover")
+    di.add_argument("--sensor", action="append", required=True, help="ip,mac")
+    di.add_argument("--target", default="10.77.0.1")
+    di.add_argument("--mask", default="255.255.255.0")
+    di.add_argument("--rpm", type=int, default=1200)
+    di.add_argument("--duration", type=float, default=6.0)
+    a = ap.parse_args()
+    if a.cmd == "stream":
+        run_stream(a)
+    else:
+        run_discover(a)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
