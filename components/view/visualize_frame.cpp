@@ -364,8 +364,11 @@ void VisualizeFrame::updatePointCloud(PCL_PointCloudXYZIRConstPtr cloud, QString
   const std::string key = id.toStdString();
   if (sensorClouds.contains(id)) {
     const bool visible = isCloudVisible(id);
-    d->viewer->removePointCloud(key, 0);
-    d->viewer->addPointCloud<PCL_PointXYZIR>(cloud, *handler, key, 0);
+    // Refilling the sensor's actor in place draws the same as removing and adding it, at less cost.
+    if (!d->viewer->updatePointCloud<PCL_PointXYZIR>(cloud, *handler, key)) {
+      d->viewer->removePointCloud(key, 0);
+      d->viewer->addPointCloud<PCL_PointXYZIR>(cloud, *handler, key, 0);
+    }
     sensorClouds.insert(id, cloud);
     SetCloudVisibility(id, visible);
     repaintView();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -295,6 +296,29 @@ TEST_F(FrameTest, QuickUncheckAndRecheckKeepsTheSubscription) {
   auto next = roomCloud(64);
   a->dataReceivedFromClient(next);
   EXPECT_TRUE(view_test::waitUntil([&] { return frame->isCloudVisible(a->getMac()); }));
+}
+
+TEST_F(FrameTest, ReturnChannelFollowsThePickedSensor) {
+  auto fjord = makeSensor("00:1B:C5:0A:00:01", "fjord", SensorTypes::FJORD);
+  auto vista = makeSensor("00:1B:C5:0A:00:02", "vista", SensorTypes::ORBIT_VISTA);
+  makeFrame();
+  QList<Channel> sent;
+  QObject::connect(frame.get(), QOverload<Channel>::of(&VisualizeFrame::channelChanged),
+                   [&](Channel c) { sent << c; });
+  frame->selectedSensorsChanged(sensors);
+  ASSERT_FALSE(sent.isEmpty());
+  EXPECT_EQ(sent.back(), CHANNEL_RING_BASED);  // every selected sensor gets the box's channel
+  auto* box = frame->findChild<QComboBox*>("channel_comboBox");
+  ASSERT_EQ(box->count(), 3);
+  box->setCurrentIndex(2);
+  EXPECT_EQ(sent.back(), CHANNEL_RETURN);
+
+  frame->getSensorButton(vista->getMac())->click();
+  EXPECT_EQ(box->count(), 2);  // withdrawn, and the selection moved off "Return"
+  EXPECT_NE(sent.back(), CHANNEL_RETURN);
+  frame->getSensorButton(fjord->getMac())->click();
+  ASSERT_EQ(box->count(), 3);
+  EXPECT_EQ(box->itemData(2).toInt(), int(CHANNEL_RETURN));
 }
 
 TEST_F(FrameTest, GridCellCounts) {

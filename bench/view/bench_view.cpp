@@ -1,0 +1,204 @@
+// Time to show a new cloud in the 3-D view frame, and clouds per second through the sensor's hand-over,
+// against a bare PCLVisualizer in the same kind of widget updating the same cloud, in the same run and
+// under the same display and renderer. Needs a display: run under `xvfb-run -a bench_view`.
+#define PCL_NO_PRECOMPILE
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include <pcl/visualization/pcl_visualizer.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkRenderer.h>
+
+#include "QVTKOpenGLNativeWidget.h"
+#include "bench/common/figures.h"
+#include "components/sensor/sensor.h"
+#include "components/view/visualize_frame.h"
+#include "data_recorder/raw_data_player.h"
+#include "platform/pcl/point_types.h"
+
+namespace {
+
+using solvane::modules::PCL_PointXYZIR;
+using Cloud = pcl::PointCloud<PCL_PointXYZIR>;
+
+const char* const kSensorMac = "00:1B:C5:0A:00:01";
+constexpr int kViewWidth = 900, kViewHeight = 560;
+
+// A room-sized scan of n points on 128 rings: walls 10 m around, noise on the range.
+std::shared_ptr<const Cloud> makeCloud(std::size_t n, unsigned seed) {
+  auto cloud = std::make_shared<Cloud>();
+  cloud->resize(n);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+  const std::size_t perRing = n / 128 + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned ring = unsigned(i / perRing);
+    const float elevation = (-25.0f + 40.0f * ring / 127.0f) * float(M_PI) / 180.0f;
+    const float azimuth = 2.0f * float(M_PI) * float(i % perRing) / float(perRing);
+    const float range = 10.0f + noise(rng);
+    PCL_PointXYZIR& p = (*cloud)[i];
+    p.x = range * std::cos(elevation) * std::cos(azimuth);
+    p.y = range * std::cos(elevation) * std::sin(azimuth);
+    p.z = range * std::sin(elevation);
+    p.data[3] = 1.0f;
+    p.intensity = float(i % 255);
+    p.ring = std::uint16_t(ring);
+  }
+  return cloud;
+}
+
+void pump() { QApplication::processEvents(QEventLoop::AllEvents, 1); }
+
+// The view frame showing one sensor.
+struct FrameRig {
+  QNetworkAccessManager network;
+  std::shared_ptr<PlaybackModel> model =
+      std::make_shared<PlaybackModel>(std::make_shared<solvane::data_recorder::RawDataPlayer>());
+  QSharedPointer<Sensor> sensor;
+  std::unique_ptr<VisualizeFrame> frame;
+  vtkRenderWindow* window = nullptr;
+
+  FrameRig() {
+    QString mac = kSensorMac;
+    sensor.reset(new Sensor(mac, &network, SensorTypes::FJORD, 0, "bench", true, false, "127.0.0.1", ""));
+    frame = std::make_unique<VisualizeFrame>(model, nullptr, true);
+    frame->initializeVisualizer();
+    frame->resize(kViewWidth, kViewHeight + 140);
+    SensorList list;
+    list.insert(mac, sensor);
+    frame->selectedSensorsChanged(list);
+    frame->show();
+    auto* widget = frame->findChild<QVTKOpenGLNativeWidget*>("visualizer_frame");
+    window = widget->renderWindow();
+    for (int i = 0; i < 50 && !sensor->alreadySubscribedToPclUpdates(frame.get()); ++i) pump();
+    frame->updatePointCloud(makeCloud(1000, 1), kSensorMac);  // its first cloud picks it
+    pump();
+  }
+  ~FrameRig() {
+    frame.reset();
+    sensor.reset();
+  }
+};
+
+// A bare PCLVisualizer in the same kind of widget.
+struct BareRig {
+  QVTKOpenGLNativeWidget widget;
+  vtkSmartPointer<vtkGenericOpenGLRenderWindow> window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+  vtkSmartPointer<vtkRenderer> renderer = vtkSmartPointer<vtkRenderer>::New();
+  std::shared_ptr<pcl::visualization::PCLVisualizer> viewer;
+  bool added = false;
+
+  BareRig() {
+    widget.setRenderWindow(window);
+    viewer = std::make_shared<pcl::visualization::PCLVisualizer>(renderer, window, "", false);
+    viewer->setupInteractor(window->GetInteractor(), window);
+    widget.resize(kViewWidth, kViewHeight);
+    widget.show();
+    for (int i = 0; i < 20; ++i) pump();
+    viewer->setCameraPosition(0, 0, 60, 0, 0, 0, 1, 0, 0);
+  }
+  void show(const std::shared_ptr<const Cloud>& cloud) {
+    pcl::visualization::PointCloudColorHandlerGenericField<PCL_PointXYZIR> colours(cloud, "intensity");
+    if (!added)
+      added = viewer->addPointCloud<PCL_PointXYZIR>(cloud, colours, "cloud");
+    else
+      viewer->updatePointCloud<PCL_PointXYZIR>(cloud, colours, "cloud");
+    window->Render();
+  }
+};
+
+void BM_Frame(benchmark::State& state) {
+  FrameRig rig;
+  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
+  bool flip = false;
+  for (auto _ : state) {
+    rig.frame->updatePointCloud((flip = !flip) ? a : b, kSensorMac);
+    rig.window->WaitForCompletion();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Bare(benchmark::State& state) {
+  BareRig rig;
+  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
+  bool flip = false;
+  for (auto _ : state) {
+    rig.show((flip = !flip) ? a : b);
+    rig.window->WaitForCompletion();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Clouds per second through the whole road: the sensor's hand-over from its client thread's slot, the
+// subscription, the frame's draw, and the event loop in between.
+void BM_FrameSustained(benchmark::State& state) {
+  FrameRig rig;
+  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
+  std::size_t drawn = 0;
+  QObject::connect(rig.sensor.data(), &Sensor::dataReceived, [&drawn] { ++drawn; });
+  bool flip = false;
+  for (auto _ : state) {
+    const std::size_t before = drawn;
+    rig.sensor->dataReceivedFromClient((flip = !flip) ? a : b);
+    while (drawn == before) pump();
+    rig.window->WaitForCompletion();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareSustained(benchmark::State& state) {
+  BareRig rig;
+  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
+  bool flip = false;
+  for (auto _ : state) {
+    rig.show((flip = !flip) ? a : b);
+    pump();
+    rig.window->WaitForCompletion();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+const int kSizes[] = {32768, 131072, 262144, 1048576};
+
+void registerAll() {
+  for (int n : kSizes) {
+    benchmark::RegisterBenchmark("BM_Bare", BM_Bare)->Arg(n)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Frame", BM_Frame)->Arg(n)->UseRealTime()->Unit(benchmark::kMillisecond);
+    const std::string label = "view: show one new cloud of " + std::to_string(n) + " points vs bare PCLVisualizer";
+    scanora::bench::timeRatio(label, "BM_Frame/" + std::to_string(n) + "/real_time",
+                              "BM_Bare/" + std::to_string(n) + "/real_time");
+  }
+  benchmark::RegisterBenchmark("BM_BareSustained", BM_BareSustained)->Arg(131072)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_FrameSustained", BM_FrameSustained)->Arg(131072)->UseRealTime()->Unit(benchmark::kMillisecond);
+  scanora::bench::rateRatio("view: sustained clouds/s of 131072 points vs bare PCLVisualizer", "BM_FrameSustained/131072/real_time",
+                            "BM_BareSustained/131072/real_time");
+  scanora::bench::value("view: sustained clouds/s of 131072 points", "BM_FrameSustained/131072/real_time", "items_per_second",
+                        "clouds/s");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    std::printf("figure: view: skipped, no display (run under xvfb-run -a %s)\n", argv[0]);
+    return 0;
+  }
+  QTemporaryDir home;
+  ::setenv("HOME", home.path().toUtf8().constData(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  QApplication app(argc, argv);
+  registerAll();
+  return scanora::bench::runMain(argc, argv);
+}
