@@ -559,3 +559,18 @@ TEST(PlaybackModelLifetime, PlayerOutlivingTheModelNoLongerCallsIntoIt) {
   player->waitForReplay();
   EXPECT_TRUE(waitUntil([&] { return completes.load() == 1; }));
 }
+
+TEST_F(PlaybackTest, ReadyToolbarRendersItsPlaybackPage) {
+  Recording rec(T0, 30, 100'000'000);
+  load(rec.path());
+  controls->resize(878, 60);
+  controls->show();
+  const QImage image = controls->grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.height(), 60);
+  const QByteArray dir = qgetenv("SCANORA_BINARY_DIR");
+  if (!dir.isEmpty()) image.save(QString::fromUtf8(dir) + "/view_playback_toolbar_ready.png");
+  EXPECT_TRUE(w<QToolButton>("play_toolButton")->isVisible());
+  EXPECT_TRUE(w<QSlider>("progressSlider")->isVisible());
+  EXPECT_EQ(w<QComboBox>("mode_select_combo_box")->currentText(), "PLAYBACK");
+}
