@@ -10,6 +10,7 @@
 //
 // Header: a type with `unsigned char bytes[N]`, `size()` (total packet size, header included) and a
 // free `validateHeader(const Header&)`.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -46,7 +47,7 @@ class TCPClient : public IO_Client {
 
   TCPClient(const std::string& host, const std::string& port, std::uint64_t maxQueuedPackets,
             std::int64_t connectTimeoutMs)
-      : buffer_(kHeaderSize, 0),
+      : buffer_(kReadChunk, 0),
         host_(host),
         port_(port),
         queueLimit_(maxQueuedPackets),
@@ -87,6 +88,8 @@ class TCPClient : public IO_Client {
     }
     statistics_.reset();
     packetsSinceCheck_ = 0;
+    rxBegin_ = rxEnd_ = 0;
+    pendingSize_ = 0;
     secure_ = !user_.empty() && !password_.empty();
     if (secure_)
       tlsStream_ = std::make_shared<TlsStream>(ioContext_, tlsContext_);
@@ -208,51 +211,71 @@ class TCPClient : public IO_Client {
     startDataRead();
   }
 
-  template <class Handler>
-  void asyncReadExactly(char* data, std::size_t size, Handler handler) {
-    const std::uint64_t gen = generation_.load();
-    auto wrapped = [this, gen, handler](const error_code& ec, std::size_t) {
-      if (gen == generation_.load()) (this->*handler)(ec);
-    };
-    if (secure_)
-      boost::asio::async_read(*tlsStream_, boost::asio::buffer(data, size), wrapped);
-    else
-      boost::asio::async_read(*socket_, boost::asio::buffer(data, size), wrapped);
-  }
-
+  // Reads whatever the stream has into the receive buffer; packets are framed from it (framePackets).
   void startDataRead() {
     if (stopped_.load()) return;
-    asyncReadExactly(buffer_.data(), kHeaderSize, &TCPClient::handleReadHeader);
+    framePackets();
+    if (stopped_.load()) return;
+    // Keep the unframed rest at the front and room for at least the packet being read.
+    const std::size_t rest = rxEnd_ - rxBegin_;
+    if (rxBegin_ != 0) {
+      std::memmove(buffer_.data(), buffer_.data() + rxBegin_, rest);
+      rxBegin_ = 0;
+      rxEnd_ = rest;
+    }
+    const std::size_t need = std::max<std::size_t>(kReadChunk, pendingSize_);
+    if (buffer_.size() < need) buffer_.resize(need);
+    const std::uint64_t gen = generation_.load();
+    auto handler = [this, gen](const error_code& ec, std::size_t n) {
+      if (gen == generation_.load()) handleRead(ec, n);
+    };
+    auto space = boost::asio::buffer(buffer_.data() + rxEnd_, buffer_.size() - rxEnd_);
+    if (secure_)
+      tlsStream_->async_read_some(space, handler);
+    else
+      socket_->async_read_some(space, handler);
   }
 
-  void handleReadHeader(const error_code& ec) {
+  void handleRead(const error_code& ec, std::size_t n) {
     if (aborted(ec) || stopped_.load()) return;
     if (ec) {
-      logger_.error() << "Error reading header: " << ec.message();
+      if (pendingSize_ == 0) {
+        logger_.error() << "Error reading header: " << ec.message();
+      } else {
+        logger_.error() << "Error reading body: " << ec.message();
+      }
       throw SocketReadError(ec.message());
     }
-    deliverRawBytes(buffer_.data(), kHeaderSize);
-    Header header;
-    std::memcpy(header.bytes, buffer_.data(), kHeaderSize);
-    if (!validateHeader(header)) throw InvalidHeaderError();
-    const std::uint32_t size = header.size();
-    // A size that cannot frame a packet, or one beyond any sensor's, ends the run before allocating.
-    if (size < kHeaderSize || size > maxPacketSize_) throw InvalidPacketError();
-    buffer_.resize(size);
-    if (size == kHeaderSize) {
-      handleReadBody(error_code());
-      return;
-    }
-    asyncReadExactly(buffer_.data() + kHeaderSize, size - kHeaderSize, &TCPClient::handleReadBody);
+    rxEnd_ += n;
+    startDataRead();
   }
 
-  void handleReadBody(const error_code& ec) {
-    if (aborted(ec) || stopped_.load()) return;
-    if (ec) {
-      logger_.error() << "Error reading body: " << ec.message();
-      throw SocketReadError(ec.message());
+  // Frames every complete packet in the receive buffer.
+  void framePackets() {
+    for (;;) {
+      const std::size_t avail = rxEnd_ - rxBegin_;
+      const char* at = buffer_.data() + rxBegin_;
+      if (pendingSize_ == 0) {
+        if (avail < kHeaderSize) return;
+        deliverRawBytes(at, kHeaderSize);
+        Header header;
+        std::memcpy(header.bytes, at, kHeaderSize);
+        if (!validateHeader(header)) throw InvalidHeaderError();
+        const std::uint32_t size = header.size();
+        // A size that cannot frame a packet, or one beyond any sensor's, ends the run before allocating.
+        if (size < kHeaderSize || size > maxPacketSize_) throw InvalidPacketError();
+        pendingSize_ = size;
+      }
+      if (avail < pendingSize_) return;
+      deliverRawBytes(at + kHeaderSize, pendingSize_ - kHeaderSize);
+      packetReceived(at, pendingSize_);
+      rxBegin_ += pendingSize_;
+      pendingSize_ = 0;
+      if (stopped_.load()) return;
     }
-    deliverRawBytes(buffer_.data() + kHeaderSize, buffer_.size() - kHeaderSize);
+  }
+
+  void packetReceived(const char* data, std::size_t size) {
     if (statistics_.packetsReceived.load() == 0) {
       connectDeadline_.cancel();
       dataTimer_.expires_after(std::chrono::seconds(1));
@@ -261,9 +284,12 @@ class TCPClient : public IO_Client {
         if (gen == generation_.load()) checkDataTimeout(e);
       });
     }
+    auto packet = std::make_shared<const std::vector<char>>(data, data + size);
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
-      queue_.push_back(std::make_shared<const std::vector<char>>(buffer_));
+      wake = queue_.empty();
+      queue_.push_back(std::move(packet));
       ++statistics_.packetsReceived;
       ++packetsSinceCheck_;
       if (queue_.size() > statistics_.maxQueueLength.load()) statistics_.maxQueueLength = queue_.size();
@@ -272,8 +298,8 @@ class TCPClient : public IO_Client {
         ++statistics_.packetsDropped;
       }
     }
-    queueCondition_.notify_one();
-    startDataRead();
+    // The delivery thread only waits on an empty queue.
+    if (wake) queueCondition_.notify_one();
   }
 
   void deliverRawBytes(const char* data, std::size_t size) {
@@ -363,7 +389,12 @@ class TCPClient : public IO_Client {
     ioContext_.restart();
   }
 
+  static constexpr std::size_t kReadChunk = 64 * 1024;
+  // Receive buffer: bytes [rxBegin_, rxEnd_) are read and not yet framed; pendingSize_ is the size of the
+  // packet whose header has been checked (0 before a header).
   std::vector<char> buffer_;
+  std::size_t rxBegin_ = 0, rxEnd_ = 0;
+  std::uint32_t pendingSize_ = 0;
   bool secure_ = false;
   std::string host_, port_;
   std::thread delivery_;

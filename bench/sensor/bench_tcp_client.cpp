@@ -1,0 +1,195 @@
+// TCPClient throughput (packets/s, MB/s), plain and TLS, against a raw read of the same stream in the same run.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include "bench/common/figures.h"
+#include "components/sensor/tcp_client.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Client = solvane::client::TCPClient<solvane::client::PacketHeader>;
+
+namespace {
+
+constexpr std::size_t kPacketSize = 1224;  // a type-04 packet of 12 firings of 32 lasers, roughly
+constexpr std::size_t kPackets = 20000;
+
+std::vector<char> makeStream() {
+  std::vector<char> packet(kPacketSize, 7);
+  const unsigned char head[8] = {0x75, 0xBD, 0x7E, 0x97, 0, 0, kPacketSize >> 8, kPacketSize & 0xFF};
+  std::memcpy(packet.data(), head, 8);
+  std::vector<char> all;
+  all.reserve(kPacketSize * kPackets);
+  for (std::size_t i = 0; i < kPackets; ++i) all.insert(all.end(), packet.begin(), packet.end());
+  return all;
+}
+
+const std::vector<char>& stream() {
+  static const std::vector<char> s = makeStream();
+  return s;
+}
+
+std::string tempDir() {
+  static std::string dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "scanora-bench-XXXXXX").string();
+    return std::string(::mkdtemp(t.data()));
+  }();
+  return dir;
+}
+
+// Writes the stream to every connection (after the login on TLS), then waits for the peer to close.
+class StreamServer {
+ public:
+  explicit StreamServer(bool tls) : tls_(tls), ctx_(asio::ssl::context::tls_server) {
+    acceptor_.open(tcp::v4());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    if (tls_) {
+      const std::string d = tempDir();
+      // One certificate for the whole run: clients pin it at their first login.
+      static const bool made = [&d] {
+        const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                                "-subj /CN=bench -keyout " + d + "/k.pem -out " + d + "/c.pem 2>/dev/null";
+        return std::system(cmd.c_str()) == 0;
+      }();
+      if (!made) throw std::runtime_error("openssl failed");
+      ctx_.use_certificate_chain_file(d + "/c.pem");
+      ctx_.use_private_key_file(d + "/k.pem", asio::ssl::context::pem);
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StreamServer() {
+    stop_ = true;
+    boost::system::error_code ec;
+    tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  template <class S>
+  static void drain(S& s) {
+    char b[256];
+    boost::system::error_code ec;
+    while (!ec) s.read_some(asio::buffer(b), ec);
+  }
+  void serve() {
+    while (!stop_) {
+      tcp::socket s(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec || stop_) return;
+      if (!tls_) {
+        asio::write(s, asio::buffer(stream()), ec);
+        drain(s);
+        continue;
+      }
+      asio::ssl::stream<tcp::socket&> t(s, ctx_);
+      t.handshake(asio::ssl::stream_base::server, ec);
+      if (ec) continue;
+      unsigned char head[5];
+      asio::read(t, asio::buffer(head), ec);
+      std::vector<char> rest(head[4] + 1);
+      asio::read(t, asio::buffer(rest), ec);
+      std::vector<char> pw(static_cast<unsigned char>(rest.back()));
+      if (!pw.empty()) asio::read(t, asio::buffer(pw), ec);
+      const char reply[7] = {'S', 'V', 'L', '1', 0, 0, 0};
+      asio::write(t, asio::buffer(reply), ec);
+      asio::write(t, asio::buffer(stream()), ec);
+      drain(t);
+    }
+  }
+  bool tls_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  asio::ssl::context ctx_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+void setRates(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPackets));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackets * kPacketSize));
+}
+
+void BM_TcpClient(benchmark::State& state, bool tls) {
+  StreamServer server(tls);
+  for (auto _ : state) {
+    Client client("127.0.0.1", std::to_string(server.port()), kPackets, 10000);
+    if (tls) {
+      client.setDeviceUser("bench");
+      client.setDevicePwd("bench");
+    }
+    std::atomic<std::size_t> got{0};
+    client.outputSignal.connect([&](solvane::client::SensorClient::ResultType) {
+      if (++got == kPackets) client.stop();
+    });
+    try {
+      client.run();
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    if (got != kPackets) state.SkipWithError("packets lost");
+  }
+  setRates(state);
+}
+
+// The same bytes read by a raw socket (plain) or a TLS stream after the same login (TLS), framed the same way.
+void BM_RawRead(benchmark::State& state, bool tls) {
+  StreamServer server(tls);
+  std::vector<char> buf(1 << 16);
+  for (auto _ : state) {
+    asio::io_context io;
+    std::size_t total = 0;
+    const std::size_t want = stream().size();
+    if (!tls) {
+      tcp::socket s(io);
+      s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+      while (total < want) total += s.read_some(asio::buffer(buf));
+    } else {
+      auto ctx = solvane::client::makeSensorTlsContext();
+      auto t = std::make_shared<solvane::client::TlsStream>(io, ctx);
+      solvane::client::AuthenticateDevice::connectAndLogin(
+          t, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port())}, "bench", "bench",
+          std::make_shared<solvane::client::InMemoryPinStore>());
+      while (total < want) total += t->read_some(asio::buffer(buf));
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  setRates(state);
+}
+
+BENCHMARK_CAPTURE(BM_TcpClient, plain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawRead, plain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TcpClient, tls, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawRead, tls, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using scanora::bench::rateRatio;
+  using scanora::bench::value;
+  rateRatio("TCPClient plain: packets/s vs raw socket read", "BM_TcpClient/plain/real_time", "BM_RawRead/plain/real_time");
+  value("TCPClient plain", "BM_TcpClient/plain/real_time", "items_per_second", "packets/s");
+  value("TCPClient plain", "BM_TcpClient/plain/real_time", "bytes_per_second", "B/s");
+  rateRatio("TCPClient TLS: packets/s vs raw TLS read", "BM_TcpClient/tls/real_time", "BM_RawRead/tls/real_time");
+  value("TCPClient TLS", "BM_TcpClient/tls/real_time", "items_per_second", "packets/s");
+  value("TCPClient TLS", "BM_TcpClient/tls/real_time", "bytes_per_second", "B/s");
+  const int rc = scanora::bench::runMain(argc, argv);
+  std::error_code ec;
+  std::filesystem::remove_all(tempDir(), ec);
+  return rc;
+}
