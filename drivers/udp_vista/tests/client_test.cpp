@@ -526,3 +526,21 @@ TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[1], "REQUEST 10.77.0.1");
 }
+
+// A sensor that never sends point data ends run() at the connect deadline, naming the source.
+TEST(UdpVistaClient, ConnectDeadlineEndsRun) {
+  LogCapture cap;
+  auto p = params("127.0.0.13", "quiet");
+  p.timeoutMs = 250;
+  auto client = plugin()->createSensorClient(p);
+  client->setDeviceUser("user");
+  client->setDevicePwd("pwd");
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "setDeviceUser call not implemented!"));
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "setDevicePwd call not implemented!"));
+  try {
+    client->run();
+    FAIL() << "run() must end with the connect deadline";
+  } catch (const SocketConnectError& e) {
+    EXPECT_STREQ(e.what(), "Connection (quiet:127.0.0.13) timed out after receiving no data for 0.25 seconds");
+  }
+}
