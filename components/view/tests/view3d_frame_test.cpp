@@ -36,6 +36,9 @@
 #include "platform/pcl/point_types.h"
 #include "platform/pcl/ring_color_mapper.h"
 #include "tools/fake_sensor/scene.h"
+#ifdef SCANORA_HAVE_FAKE_SENSOR
+#include "tools/fake_sensor/fake_sensor.h"
+#endif
 
 using solvane::modules::PCL_PointXYZIR;
 using Cloud = pcl::PointCloud<PCL_PointXYZIR>;
@@ -99,6 +102,28 @@ bool near(const QImage& image, QPoint p, QRgb background, int radius = 3) {
   return false;
 }
 
+// The fake sensor's room seen from above on the dark background: its walls drawn, nothing beyond them.
+void expectRoomVisible(VisualizeFrame& frame, const QImage& image) {
+  const QRgb background = qRgb(0x04, 0x15, 0x1c);
+  EXPECT_EQ(image.pixel(2, 2), background);
+  vtkRenderer* renderer = rendererOf(frame);
+  const double walls[][3] = {{10, 0, 0}, {-10, 0, 0}, {0, 8, 0}, {0, -8, 0}, {10, 5, 1}, {-10, -5, 1}};
+  for (const auto& w : walls) {
+    const QPoint p = toDisplay(renderer, w[0], w[1], w[2], image.height());
+    ASSERT_TRUE(image.rect().contains(p)) << w[0] << "," << w[1];
+    EXPECT_TRUE(near(image, p, background)) << "no wall at " << w[0] << "," << w[1];
+  }
+  // Outside the room, between grid lines, nothing is drawn.
+  const QPoint outside = toDisplay(renderer, 12.5, 2.5, 0, image.height());
+  if (image.rect().contains(outside)) {
+    EXPECT_FALSE(near(image, outside, background, 1));
+  }
+}
+
+QString pngPath(const char* name) {
+  return QDir(qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath())).filePath(QString("tests/") + name);
+}
+
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,9 +142,9 @@ class FrameTest : public ::testing::Test {
   }
 
   QSharedPointer<Sensor> makeSensor(const QString& mac, const QString& name,
-                                    SensorTypes::EModel m = SensorTypes::FJORD) {
+                                    SensorTypes::EModel m = SensorTypes::FJORD, const QString& ip = "127.0.0.1") {
     QString id = mac;
-    QSharedPointer<Sensor> s(new Sensor(id, &network, m, 0, name, true, false, "127.0.0.1", ""));
+    QSharedPointer<Sensor> s(new Sensor(id, &network, m, 0, name, true, false, ip, ""));
     sensors.insert(mac, s);
     return s;
   }
@@ -166,30 +191,43 @@ TEST_F(FrameTest, RoomOfTheFakeSensorIsDrawn) {
 
   const QImage image = frame->grabView();
   ASSERT_FALSE(image.isNull());
-  const QString png = QDir(qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath())).filePath("tests/view3d_room.png");
+  const QString png = pngPath("view3d_room.png");
   image.save(png);
   std::cout << "view saved to " << png.toStdString() << std::endl;
 
-  const QRgb background = qRgb(0x04, 0x15, 0x1c);
-  EXPECT_EQ(image.pixel(2, 2), background);
-  vtkRenderer* renderer = rendererOf(*frame);
-  // The four walls, seen from above.
-  const double walls[][3] = {{10, 0, 0}, {-10, 0, 0}, {0, 8, 0}, {0, -8, 0}, {10, 5, 1}, {-10, -5, 1}};
-  for (const auto& w : walls) {
-    const QPoint p = toDisplay(renderer, w[0], w[1], w[2], image.height());
-    ASSERT_TRUE(image.rect().contains(p)) << w[0] << "," << w[1];
-    EXPECT_TRUE(near(image, p, background)) << "no wall at " << w[0] << "," << w[1];
-  }
-  // Outside the room, between grid lines, nothing is drawn.
-  const QPoint outside = toDisplay(renderer, 12.5, 2.5, 0, image.height());
-  if (image.rect().contains(outside)) {
-    EXPECT_FALSE(near(image, outside, background, 1));
-  }
+  expectRoomVisible(*frame, image);
   // Top view: looking down with x up the screen.
   double up[3];
   frame->activeCamera()->GetViewUp(up);
   EXPECT_NEAR(up[0], 1.0, 1e-6);
 }
+
+#ifdef SCANORA_HAVE_FAKE_SENSOR
+TEST_F(FrameTest, LiveCloudsOfTheFakeSensorAreDrawn) {
+  scanora::fake::FakeSensorOptions o;
+  o.address = "127.0.0.61";
+  o.dataPort = 4141;
+  o.httpPort = 7780;
+  o.model = "Fjord";
+  o.rate = 10;
+  scanora::fake::FakeSensor fake(o);
+  fake.start();
+  auto s = makeSensor(QString::fromStdString(o.mac), "live", SensorTypes::FJORD, "127.0.0.61");
+  makeFrame();
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  s->startConnect();
+  ASSERT_TRUE(view_test::waitUntil([&] { return frame->getCurrentSensorId() == s->getMac(); }, 20000));
+  // Let a few revolutions through, then look.
+  const auto first = fake.revolutions();
+  ASSERT_TRUE(view_test::waitUntil([&] { return fake.revolutions() >= first + 3; }, 20000));
+  QApplication::processEvents();
+  const QImage image = frame->grabView();
+  image.save(pngPath("view3d_live.png"));
+  expectRoomVisible(*frame, image);
+  s->doDisconnect(false);
+}
+#endif
 
 TEST_F(FrameTest, EverySensorKeepsItsCameraAndOneSubscription) {
   auto a = makeSensor("00:1B:C5:0A:00:01", "a");
