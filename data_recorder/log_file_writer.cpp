@@ -157,6 +157,7 @@ bool LogFileWriter::log(const Packet& in) {
   packet->set_length(static_cast<std::uint32_t>(in.second.size()));
   packet->set_data(in.second.data(), in.second.size());
   bytes_received_ += in.second.size();
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     packets_.push_back(std::move(packet));
@@ -181,8 +182,10 @@ bool LogFileWriter::log(const Packet& in) {
     }
     // The newest time seen, so a packet stamped early never pulls a pending stop before later ones.
     if (!packets_.empty() && in.first > last_timestamp_) last_timestamp_ = in.first;
+    wake = waiting_;
   }
-  queue_cv_.notify_one();
+  // A busy writer thread finds the packet on its own; only a waiting one needs the wake-up.
+  if (wake) queue_cv_.notify_one();
   return true;
 }
 
@@ -414,12 +417,15 @@ void LogFileWriter::run() {
       std::unique_ptr<solvane::io::RawDataPacket> packet;
       {
         std::unique_lock<std::mutex> lock(queue_mutex_);
+        has_inflight_ = false;  // the previous packet is written
         if (!running_ && !logging_) break;
         // A stop without extra time ends as soon as everything up to it is written.
         auto drainedStop = [this] {
           return logging_ && packets_.empty() && stop_time_ != ~0ull && last_timestamp_ >= stop_time_;
         };
+        waiting_ = true;
         queue_cv_.wait(lock, [&] { return (logging_ && !packets_.empty()) || !running_ || drainedStop(); });
+        waiting_ = false;
         if (!running_ && !logging_) break;
         if (!packets_.empty() && packets_.front()->timestamp() * 1000 <= stop_time_) {
           packet = std::move(packets_.front());
@@ -460,8 +466,6 @@ void LogFileWriter::run() {
         fail("cannot write record to " + (file_names_.empty() ? std::string("(no part)") : file_names_.back()));
         break;
       }
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      has_inflight_ = false;
     }
   } catch (const std::exception& e) {
     fail(e.what());

@@ -158,6 +158,7 @@ class LogFileWriter : public LoggedComponent {
 
   // Time (us) of the packet taken out of the queue and not yet written; counts as queued for roll-over pruning.
   bool has_inflight_ = false;
+  bool waiting_ = false;  // the writer thread waits on queue_cv_ (guarded by queue_mutex_)
   std::uint64_t inflight_timestamp_ = 0;
   ECompressionType part_compression_ = NO_COMPRESSION;  // encoding of the open part
   std::atomic<bool> failed_{false};
