@@ -71,10 +71,11 @@ TEST(Resources, EveryPictureNamedByCodeOrSheetsExists) {
   ASSERT_FALSE(root.isEmpty());
   const QRegularExpression literal(QStringLiteral("\"(:/images/[^\"\\s]+\\.(?:svg|png|gif|ico|jpg))\""));
   const QRegularExpression url(QStringLiteral("url\\(\\s*[\"']?(:/[^)\"'\\s]+)[\"']?\\s*\\)"));
+  const QRegularExpression element(QStringLiteral(">\\s*(:/images/[^<\\s]+)\\s*<"));  // forms
 
   QSet<QString> pluginPaths;  // paths of plug-in collections
   QMap<QString, QStringList> named;  // path -> where
-  const QStringList codeSuffixes{"*.cpp", "*.h", "*.ui", "*.qss", "*.json", "*.qrc"};
+  const QStringList codeSuffixes{"*.cpp", "*.h", "*.ui", "*.qss", "*.json", "*.qrc", "*.qrc.in"};
   for (const QString& dir : {QStringLiteral("components"), QStringLiteral("app"), QStringLiteral("plugins")}) {
     QDirIterator it(root + "/" + dir, codeSuffixes, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -83,7 +84,7 @@ TEST(Resources, EveryPictureNamedByCodeOrSheetsExists) {
       // Tests name missing pictures on purpose; the stand-in collection is not shipped.
       if (rel.contains("/tests/") || rel.startsWith("app/placeholder/")) continue;
       const QString text = readAll(file);
-      if (file.endsWith(".qrc")) {
+      if (file.endsWith(".qrc") || file.endsWith(".qrc.in")) {
         QXmlStreamReader xml(text);
         QString prefix;
         while (!xml.atEnd()) {
@@ -99,7 +100,7 @@ TEST(Resources, EveryPictureNamedByCodeOrSheetsExists) {
         }
         continue;
       }
-      for (const QRegularExpression* re : {&literal, &url}) {
+      for (const QRegularExpression* re : {&literal, &url, &element}) {
         auto m = re->globalMatch(text);
         while (m.hasNext()) named[m.next().captured(1)].append(rel);
       }

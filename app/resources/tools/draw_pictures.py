@@ -19,6 +19,7 @@ RED = "#e5534b"
 YEL = "#f2b84b"
 GRN = "#3ecf8e"
 WHITE = "#ffffff"
+LOGO = "#2aa89a"   # reads on both themes' backgrounds
 # Day-light only colours (not recoloured).
 L_N = "#02202d"
 L_H = "#139c8d"
@@ -415,9 +416,10 @@ def main():
     P["raster/UDP-Vista"] = sensor_box(wide=True)
     P["raster/UDP-Cupola"] = sensor_dome()
 
-    P["raster/dashboard-scanora-logo"] = svg(logo_mark(24, 24, 1.0) + wordmark(50, 32, 24, "scanora"), 200, 48)
+    P["raster/dashboard-scanora-logo"] = svg(logo_mark(24, 24, 1.0, LOGO) + wordmark(50, 32, 24, "scanora", LOGO, "400"),
+                                             200, 48)
     P["raster/splash-scanora-logo"] = svg(logo_mark(40, 40, 1.6) + wordmark(84, 54, 40, "scanora"), 320, 80)
-    P["raster/solvane_logo_transparent"] = svg(wordmark(8, 40, 30, "solvane", MID, "400"), 200, 60)
+    P["raster/solvane_logo_transparent"] = svg(wordmark(8, 40, 30, "solvane", "#6d8794", "400"), 200, 60)
     P["raster/scanora"] = svg(f'<rect x="2" y="2" width="60" height="60" rx="14" fill="{BG}" stroke="none"/>'
                               + logo_mark(32, 32, 1.5), 64, 64)
 
