@@ -82,6 +82,8 @@ TEST(GlobalSettingsDialog, SettersSignalOnlyRealChangesInOrder) {
 
   d->setGridAreaWidth(3000);  // maximum 1000 until the cell size changes
   EXPECT_EQ(d->getGridAreaWidth(), 1000);
+  d->setGridAreaWidth(3000);  // the box already shows its maximum: the kept value is still what it shows
+  EXPECT_EQ(d->getGridAreaWidth(), 1000);
   d->setGridSize(4);
   d->setGridAreaWidth(3000);
   EXPECT_EQ(d->getGridAreaWidth(), 3000);
