@@ -264,7 +264,7 @@ TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
     ASSERT_TRUE(waitForSockets());
     const int pid = startSim({"stream", "--sensor-ip", "127.0.0.6", "--revolutions", "0", "--rpm", std::to_string(c.rpm),
                               "--temp-raw", std::to_string(c.tempRaw), "--dirt", std::to_string(c.dirt), "--mac",
-                              "00:A1:0B:C2:0D:E3", "--duration", "1.3"},
+                              "00:A1:0B:C2:0D:E3", "--duration", "1.6"},
                              dir + "/out.txt");
     ASSERT_EQ(waitSim(pid), 0);
     run.stop();
