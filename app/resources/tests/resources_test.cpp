@@ -359,3 +359,61 @@ TEST(Resources, SheetsApplyWithoutParseErrors) {
   }
   qApp->setStyleSheet(QString());
 }
+
+// The sensor tile composes its sheets from named blocks; every look parses and is saved for a look.
+TEST(Resources, TileLooksComposeFromNamedBlocks) {
+  ensureApp();
+  const QString out = QDir(qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath())).filePath("tests");
+  QDir().mkpath(out);
+  const char* const stems[] = {"unknown", "active", "selected", "wrong_cred", "error", "offline", "not_found"};
+  for (const char* sheet : {kDarkSheet, kDaySheet}) {
+    StyleManager styles;
+    styles.parseStyleSheet(readAll(sheet));
+    qApp->setStyleSheet(readAll(sheet));
+    parseWarnings.clear();
+    const QtMessageHandler old = qInstallMessageHandler(collectWarnings);
+    QWidget board;
+    board.setObjectName("sensors_widget");
+    board.setStyleSheet(QStringLiteral("QWidget#sensors_widget { background-color: %1; }")
+                            .arg(QString(sheet).contains("day_light") ? "#d0e7e6" : "#02202d"));
+    auto* grid = new QHBoxLayout(&board);
+    int value = 0;
+    for (const char* stemName : stems) {
+      const QString stem = QStringLiteral("sensor_status_") + stemName;
+      auto* tile = new QFrame;
+      tile->setObjectName("SensorStatusFrame");
+      tile->setFixedSize(150, 90);
+      QString frameSheet;
+      if (value == 0 || value == 6) {
+        frameSheet = "QWidget { " + styles.findStyle(stem) + " } QFrame#SensorStatusFrame {" +
+                     styles.findStyle(value == 0 ? "sensor_status_unknown_frame" : "sensor_status_not_found_frame") +
+                     " } ";
+      } else if (value == 4) {
+        frameSheet = "QWidget { " + styles.findStyle(stem) + " }";
+      } else if (value == 5) {
+        frameSheet = styles.findStyle(stem);
+      } else {
+        frameSheet = "QFrame#SensorStatusFrame {" + styles.findStyle(stem) + " } QLabel {" + styles.findStyle(stem) + " } ";
+      }
+      tile->setStyleSheet(frameSheet);
+      auto* column = new QVBoxLayout(tile);
+      auto* name = new QPushButton(stemName);
+      name->setStyleSheet(styles.findStyle(stem + "_name"));
+      column->addWidget(name);
+      auto* message = new QLabel("192.168.1.20");
+      message->setStyleSheet("QLabel {" + styles.findStyle(stem + "_message") + " } ");
+      column->addWidget(message);
+      auto* model = new QLabel("Fjord");
+      model->setStyleSheet(styles.findStyle("sensor_model_label"));
+      column->addWidget(model);
+      grid->addWidget(tile);
+      ++value;
+    }
+    board.ensurePolished();
+    const QImage shot = board.grab().toImage();
+    qInstallMessageHandler(old);
+    EXPECT_TRUE(parseWarnings.isEmpty()) << qPrintable(parseWarnings.join("\n")) << " in " << sheet;
+    shot.save(out + (QString(sheet).contains("day_light") ? "/resources_tiles_day_light.png" : "/resources_tiles_dark.png"));
+  }
+  qApp->setStyleSheet(QString());
+}
