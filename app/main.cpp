@@ -1,0 +1,71 @@
+// The viewer program: prepares the process, shows the splash (which builds the main window) and runs
+// the event loop. Arguments go to Qt only.
+#include <csignal>
+#include <memory>
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QSettings>
+
+#include "app/plugin_manager.h"
+#include "app/scanora_constants.h"
+#include "app/splash_dialog.h"
+#include "app/startup.h"
+#include "components/sensor/sensor_meta_types.h"
+#include "components/view/style_manager.h"
+#include "platform/logging_manager/logging_manager.h"
+#include "platform/secure_vault/lidar_secure_vault_manager.h"
+
+int main(int argc, char** argv) {
+  using namespace scanora_app;
+  catchSignals({SIGQUIT, SIGINT, SIGTERM, SIGHUP});
+
+  // Logging and the high-DPI decision come before the application object: the scaling attributes only
+  // take effect when set before it exists.
+  setupLogging();
+  installQtMessageHandler();
+  decideHighDpi(argc, argv);
+
+  QApplication app(argc, argv);
+  installQuitNotifier(&app);
+  Logger logger = LoggingManager::getInstance().getLogger("Scanora");
+  logger.info() << " v " << solvane::scanora::SCANORA_VERSION.toStdString();
+
+  solvane::scanora::registerSensorMetaTypes();
+
+  QApplication::setOrganizationName(solvane::scanora::ORGANISATION_NAME);
+  QApplication::setOrganizationDomain(solvane::scanora::ORGANISATION_DOMAIN);
+  QApplication::setApplicationName(QStringLiteral("Scanora v%1").arg(solvane::scanora::SCANORA_VERSION));
+
+  QFontDatabase::addApplicationFont(":/fonts/OpenSans-Light.ttf");
+  QFontDatabase::addApplicationFont(":/fonts/OpenSans-Regular.ttf");
+  QApplication::setFont(QFont("Open Sans"));
+
+  std::unique_ptr<QSettings> sensorsSettings = gateSensorsSettingsVersion();
+
+  const QString styleSheet = readStyleSheet(QStringLiteral("/qss/scanora.qss"));
+  StyleManager styleManager;
+  styleManager.parseStyleSheet(styleSheet);
+  app.setStyleSheet(styleSheet);
+
+  PluginManager pluginManager(QCoreApplication::applicationDirPath());
+  pluginManager.loadPlugins();
+
+  auto splash = std::make_unique<SplashDialog>(pluginManager, styleManager, nullptr);
+  splash->show();
+
+  std::string vaultPath;
+  try {
+    vaultPath = homeDirectory() + "/.config/solvane.sensor_secure.vault";
+  } catch (const std::exception& e) {
+    logger.error() << "No credential vault: " << e.what();
+  }
+  if (!vaultPath.empty()) solvane::vault::lidar::LidarSecureVaultManager::getInstance().openSecureVault(vaultPath);
+
+  const int code = app.exec();
+  logger.info() << "Shutting down";
+  splash.reset();
+  logger.info() << "Shut down cleanly";
+  return code;
+}

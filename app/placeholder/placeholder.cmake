@@ -1,0 +1,15 @@
+# A small stand-in for the program's resource collection: two style sheets and two catalogues.
+find_package(Qt5 REQUIRED COMPONENTS LinguistTools)
+set(_ph ${CMAKE_CURRENT_SOURCE_DIR}/placeholder)
+set(_ph_qm_dir ${CMAKE_CURRENT_BINARY_DIR}/placeholder_qm)
+file(MAKE_DIRECTORY ${_ph_qm_dir})
+set_source_files_properties(${_ph}/languages/translate_English.ts ${_ph}/languages/translate_Spanish.ts
+  PROPERTIES OUTPUT_LOCATION ${_ph_qm_dir})
+qt5_add_translation(_ph_qm ${_ph}/languages/translate_English.ts ${_ph}/languages/translate_Spanish.ts)
+set(PH ${_ph})
+set(QM ${_ph_qm_dir})
+configure_file(${_ph}/placeholder.qrc.in ${CMAKE_CURRENT_BINARY_DIR}/resources.qrc @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/resources.qrc PROPERTIES OBJECT_DEPENDS "${_ph_qm}")
+add_custom_target(scanora_placeholder_qm DEPENDS ${_ph_qm})
+set(SCANORA_RESOURCE_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/resources.qrc)
+set(SCANORA_RESOURCE_DEPENDS scanora_placeholder_qm)

@@ -1,0 +1,90 @@
+// The program itself, run as a process: data path, settings gate, plug-ins, clean end on SIGTERM.
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Program {
+  QTemporaryDir home;
+  QProcess process;
+  QByteArray out, err;
+
+  void start(bool withConfig) {
+    if (withConfig) {
+      QDir(home.path()).mkdir(".config");
+      QSettings s(home.path() + "/.config/solvane.scanora.sensors.ini", QSettings::IniFormat);
+      s.setValue("version", 1);
+      s.setValue("sensors/AA/ip", "127.0.0.9");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.remove("XDG_CONFIG_HOME");
+    env.insert("SCANORA_PLUGINS_DIR", qEnvironmentVariable("SCANORA_TEST_PLUGINS"));
+    process.setProcessEnvironment(env);
+    process.start(qEnvironmentVariable("SCANORA_PROGRAM"), QStringList());
+    ASSERT_TRUE(process.waitForStarted(10000));
+  }
+
+  bool waitFor(const QByteArray& text, int limitMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains(text) && !err.contains(text)) {
+      if (t.elapsed() > limitMs || process.state() == QProcess::NotRunning) return false;
+      process.waitForReadyRead(100);
+      out += process.readAllStandardOutput();
+      err += process.readAllStandardError();
+    }
+    return true;
+  }
+
+  int terminate() {
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    out += process.readAllStandardOutput();
+    err += process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+};
+
+}  // namespace
+
+TEST(Program, StartsWithDataPathPlugInsAndClearedSettingsThenEndsCleanlyOnSigterm) {
+  Program p;
+  p.start(true);
+  const QByteArray dataPath = "Scanora Data Path:" + QFile::encodeName(p.home.path()) + "/.config/";
+  ASSERT_TRUE(p.waitFor(dataPath)) << p.err.toStdString();
+  ASSERT_TRUE(p.waitFor("libscanora_test_ui_plugin.so")) << p.err.toStdString();
+  ASSERT_TRUE(p.waitFor("libscanora_test_sensor_ui_plugin.so")) << p.err.toStdString();
+  ASSERT_TRUE(p.waitFor("Loaded plug-in"));
+
+  QSettings s(p.home.path() + "/.config/solvane.scanora.sensors.ini", QSettings::IniFormat);
+  EXPECT_EQ(s.value("version").toInt(), 2);
+  EXPECT_FALSE(s.contains("sensors/AA/ip"));
+
+  EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
+  EXPECT_TRUE(p.err.contains("Shut down cleanly")) << p.err.toStdString();
+}
+
+TEST(Program, FirstRunCreatesTheDataDirectory) {
+  Program p;
+  p.start(false);
+  ASSERT_TRUE(p.waitFor("Scanora Data Path:"));
+  ASSERT_TRUE(p.waitFor("Loaded plug-in")) << p.err.toStdString();
+  EXPECT_TRUE(QFileInfo(p.home.path() + "/.config").isDir());
+  EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
