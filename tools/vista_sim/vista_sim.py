@@ -162,8 +162,7 @@ def run_stream(a):
             order[c:c + 30] = chunk
         for i, n in enumerate(order):
             pts.sendto(stream.packet(n), (a.dest, a.points_port))
-            if i % 8 == 7:
-                time.sleep(0.001)
+            time.sleep(a.packet_gap)
         print("POINT_PACKETS", stream.packets, flush=True)
     t.join()
     print("WRITES", len(writes), flush=True)
@@ -215,6 +214,7 @@ def main():
     st.add_argument("--pad-packets", type=int, default=40)
     st.add_argument("--seed", type=int, default=7)
     st.add_argument("--point-delay", type=float, default=0.3)
+    st.add_argument("--packet-gap", type=float, default=0.001, help="seconds between point packets")
     st.add_argument("--devinfo-interval", type=float, default=0.05)
     st.add_argument("--duration", type=float, default=2.0)
     st.add_argument("--expected")

@@ -126,6 +126,15 @@ std::vector<unsigned char> deviceInfo(unsigned char lastIpByte, int rpm = 600) {
   return p;
 }
 
+// Sortable packet time from the date fields and the nanoseconds (no time-zone work on this thread).
+std::int64_t packetTime(const std::vector<char>& p) {
+  std::int64_t t = 0;
+  for (int i = 1200; i < 1206; ++i) t = t * 100 + static_cast<unsigned char>(p[i]);
+  std::int32_t ns;
+  std::memcpy(&ns, p.data() + 1206, 4);
+  return t * 1000000000LL + ns;
+}
+
 }  // namespace
 
 TEST(UdpVistaPlugin, LoadsByNamePatternAndMakesIndependentObjects) {
@@ -168,7 +177,7 @@ TEST(UdpVistaClient, RevolutionsBecomeOrderedPacketsAndMatchingClouds) {
   std::vector<std::unique_ptr<flux::CloudXYZFjordI>> clouds;
   client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>> packet) {
     std::lock_guard<std::mutex> lock(m);
-    stamps.push_back(UdpVistaPacketParser::nanosecondsFromNTP(reinterpret_cast<const unsigned char*>(packet->data())));
+    stamps.push_back(packetTime(*packet));
     if (auto cloud = converter(packet)) clouds.push_back(std::move(cloud));
   });
   std::vector<SensorState> health;
