@@ -43,6 +43,23 @@ std::size_t encodeRecord(const solvane::io::RawDataPacket& packet, std::string& 
 
 // ---------------------------------------------------------------- composers
 
+namespace {
+constexpr std::size_t kBlock = 1 << 18;
+}
+
+bool IComposer::append(const char* data, std::size_t size) {
+  pending_.append(data, size);
+  return pending_.size() < kBlock ? !out_->bad() && !out_->fail() : flush();
+}
+
+bool IComposer::flush() {
+  if (!pending_.empty()) {
+    out_->write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    pending_.clear();
+  }
+  return !out_->bad() && !out_->fail();
+}
+
 std::uint64_t UncompressedComposer::writeDelimited(const solvane::io::RawDataPacket& packet) {
   // The record's bytes up to the packet data are built here and the data is written straight from the
   // message: the same bytes the message's serializer makes (fields 1, 2, 3 in order), one copy fewer.
@@ -60,10 +77,10 @@ std::uint64_t UncompressedComposer::writeDelimited(const solvane::io::RawDataPac
   p = pio::CodedOutputStream::WriteVarint32ToArray(packet.length(), p);
   *p++ = 0x1A;
   p = pio::CodedOutputStream::WriteVarint32ToArray(len, p);
-  out_->write(reinterpret_cast<const char*>(head), p - head);
-  out_->write(data.data(), static_cast<std::streamsize>(data.size()));
   const std::uint64_t n = static_cast<std::uint64_t>(p - head) + data.size();
-  return out_->bad() || out_->fail() ? 0 : n;
+  if (pending_.capacity() < kBlock + n) pending_.reserve(kBlock + n);
+  pending_.append(reinterpret_cast<const char*>(head), static_cast<std::size_t>(p - head));
+  return append(data.data(), data.size()) ? n : 0;
 }
 
 struct GzipComposer::Deflater {
@@ -98,9 +115,7 @@ std::uint64_t GzipComposer::writeDelimited(const solvane::io::RawDataPacket& pac
   zs.avail_out = static_cast<uInt>(compressed_.size());
   const int rc = deflate(&zs, Z_FINISH);
   if (rc != Z_STREAM_END) throw std::runtime_error(zs.msg ? zs.msg : "zlib: deflate did not finish");
-  out_->write(reinterpret_cast<const char*>(compressed_.data()),
-              static_cast<std::streamsize>(compressed_.size() - zs.avail_out));
-  return out_->bad() || out_->fail() ? 0 : n;
+  return append(reinterpret_cast<const char*>(compressed_.data()), compressed_.size() - zs.avail_out) ? n : 0;
 }
 
 // ---------------------------------------------------------------- writer
@@ -152,7 +167,16 @@ LogFileWriter::~LogFileWriter() {
 
 bool LogFileWriter::log(const Packet& in) {
   if (!running_) return false;
-  auto packet = std::make_unique<solvane::io::RawDataPacket>();
+  // Written packets come back for reuse: no allocation per packet, and no memory freed on another thread.
+  std::unique_ptr<solvane::io::RawDataPacket> packet;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (!spare_.empty()) {
+      packet = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!packet) packet = std::make_unique<solvane::io::RawDataPacket>();
   packet->set_timestamp(in.first / 1000);
   packet->set_length(static_cast<std::uint32_t>(in.second.size()));
   packet->set_data(in.second.data(), in.second.size());
@@ -168,11 +192,15 @@ bool LogFileWriter::log(const Packet& in) {
       return newest > oldest ? (newest - oldest) * 1000 : 0;
     };
     const std::uint64_t bufferTime = buffer_time_;
+    auto dropOldest = [this] {
+      if (spare_.size() < kMaxSpare) spare_.push_back(std::move(packets_.front()));
+      packets_.pop_front();
+    };
     if (!logging_) {
-      while (!packets_.empty() && span() >= bufferTime) packets_.pop_front();
+      while (!packets_.empty() && span() >= bufferTime) dropOldest();
     }
     if (packets_.size() > max_queue_size_ && span() >= bufferTime) {
-      packets_.pop_front();
+      dropOldest();
       const auto now = std::chrono::system_clock::now();
       if (now - last_overflow_warning_ > std::chrono::seconds(1)) {
         logger_.warn() << "Queue is larger than maximum size of " << max_queue_size_ << ". Dropping packets.";
@@ -263,6 +291,7 @@ flux::Connection LogFileWriter::connectStopLogging(const std::function<void()>& 
 }
 
 void LogFileWriter::closeCurrentFile() {
+  if (composer_) composer_->flush();
   if (file_stream_ && file_stream_->is_open() && file_stream_->good()) {
     file_stream_->flush();
     file_stream_->close();
@@ -277,8 +306,15 @@ std::string LogFileWriter::getLastError() const {
 }
 
 void LogFileWriter::finishPart() {
+  const bool flushed = !composer_ || composer_->flush();
   closeCurrentFile();
   composer_.reset();
+  if (!flushed) {
+    // The last records never reached the disk: no index for them.
+    timestamp_offset_map_.clear();
+    if (!failed_) fail("cannot write records to " + (file_names_.empty() ? std::string("(no part)") : file_names_.back()));
+    return;
+  }
   if (file_names_.empty() || timestamp_offset_map_.empty()) return;
   try {
     IndexFileWriter({file_names_.back()}, timestamp_offset_map_, part_compression_).writeIndices();
@@ -413,11 +449,15 @@ void LogFileWriter::fail(const std::string& text) {
 
 void LogFileWriter::run() {
   try {
+    std::unique_ptr<solvane::io::RawDataPacket> packet;
     while (true) {
-      std::unique_ptr<solvane::io::RawDataPacket> packet;
       {
         std::unique_lock<std::mutex> lock(queue_mutex_);
         has_inflight_ = false;  // the previous packet is written
+        if (packet) {
+          if (spare_.size() < kMaxSpare) spare_.push_back(std::move(packet));
+          packet.reset();
+        }
         if (!running_ && !logging_) break;
         // A stop without extra time ends as soon as everything up to it is written.
         auto drainedStop = [this] {

@@ -40,10 +40,16 @@ class IComposer {
   virtual ~IComposer() = default;
   // Bytes of the record before compression, or 0 when the file stream went bad.
   virtual std::uint64_t writeDelimited(const solvane::io::RawDataPacket& packet) = 0;
+  // Hands the records gathered so far to the file stream; false when the stream went bad.
+  bool flush();
 
  protected:
+  // Gathers records and writes them in large blocks; false when the stream went bad.
+  bool append(const char* data, std::size_t size);
+
   std::shared_ptr<std::ofstream> out_;
-  std::string record_;  // reused record buffer
+  std::string record_;   // reused record buffer
+  std::string pending_;  // records not yet handed to the stream
 };
 
 class UncompressedComposer : public IComposer {
@@ -158,7 +164,9 @@ class LogFileWriter : public LoggedComponent {
 
   // Time (us) of the packet taken out of the queue and not yet written; counts as queued for roll-over pruning.
   bool has_inflight_ = false;
-  bool waiting_ = false;  // the writer thread waits on queue_cv_ (guarded by queue_mutex_)
+  bool waiting_ = false;
+  static constexpr std::size_t kMaxSpare = 512;
+  std::vector<std::unique_ptr<solvane::io::RawDataPacket>> spare_;  // written packets kept for reuse  // the writer thread waits on queue_cv_ (guarded by queue_mutex_)
   std::uint64_t inflight_timestamp_ = 0;
   ECompressionType part_compression_ = NO_COMPRESSION;  // encoding of the open part
   std::atomic<bool> failed_{false};

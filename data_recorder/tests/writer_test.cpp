@@ -230,12 +230,12 @@ TEST(LogFileWriter, FailuresStopTheWriterAndKeepWhatWasWritten) {
     LogFileWriter writer(dir.path(), "s", NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, true);
     std::atomic<int> stops{0};
     writer.connectStopLogging([&] { ++stops; });
-    const auto packets = makePackets(40, 1'000'000'000'000ull, 10'000'000, 3, 20'000);
+    const auto packets = makePackets(80, 1'000'000'000'000ull, 10'000'000, 3, 20'000);
     for (std::size_t i = 0; i < 20; ++i) writer.log({packets[i].ns, {packets[i].data.begin(), packets[i].data.end()}});
     for (int i = 0; i < 400 && writer.getTotalFileSize() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     c.breakIt(writer, dir);
     writer.setNextRollover(1, packets[20].ns);
-    for (std::size_t i = 20; i < 40; ++i) writer.log({packets[i].ns, {packets[i].data.begin(), packets[i].data.end()}});
+    for (std::size_t i = 20; i < packets.size(); ++i) writer.log({packets[i].ns, {packets[i].data.begin(), packets[i].data.end()}});
     for (int i = 0; i < 400 && !writer.hasFailed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(writer.hasFailed());
     EXPECT_FALSE(writer.isLogging());
