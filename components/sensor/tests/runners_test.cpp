@@ -4,8 +4,12 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <QNetworkAccessManager>
+
+#include "components/sensor/lidar_client.h"
 #include "components/sensor/lidar_discovery.h"
 #include "components/sensor/lidar_probe.h"
+#include "components/sensor/sensor.h"
 #include "components/sensor/tests/sensor_test_util.h"
 
 using namespace std::chrono_literals;
@@ -68,8 +72,37 @@ TEST(LidarDiscovery, FindsTheDriversSensorsAndProbesOnlyAtTheAnsweringAddress) {
   discovery.stop();
 }
 
+TEST(DriverSensor, TheDriverClientRunsAndItsHealthReachesTheSensor) {
+  QNetworkAccessManager nam;
+  QString mac;
+  auto s = QSharedPointer<Sensor>::create(mac, &nam, SensorTypes::UNKNOWN, 0, "d", false, false, "", "239.1.1.1");
+  s->setDriver("SENSOR_TEST");
+  s->setIp("127.0.0.99", false);
+  QSignalSpy health(s.data(), &Sensor::sensorHealthInfoUpdated);
+  s->startConnect();
+  ASSERT_TRUE(settle([&] { return health.count() >= 1; }));
+  EXPECT_EQ(s->getModel(), SensorTypes::ORBIT_VISTA);
+  EXPECT_EQ(s->getMac(), "AA:00:00:00:00:05");
+  EXPECT_FLOAT_EQ(s->getTemperature(), 33.0f);
+  EXPECT_TRUE(s->isError());
+  EXPECT_EQ(s->getErrorText(), "Field Of View Is Blocked. ");
+  ASSERT_TRUE(s->getClient());
+  auto client = s->getClient()->client;
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->properties()["group_ip"], "239.1.1.1");
+  EXPECT_EQ(client->properties()["allow_3rd_party"], "true");
+  EXPECT_TRUE(s->deviceInfo());
+  const auto t0 = std::chrono::steady_clock::now();
+  s->doDisconnect(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+  EXPECT_FALSE(s->isStarted());
+  EXPECT_FALSE(s->isError());
+  EXPECT_TRUE(s->getClient()->isFinished());
+}
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  sensor_test::PrivateHome home;
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
 // A sensor driver for the runner tests. Its discovery reports two sensors that need a second stage (one
 // of them named by an answer that came from another address); its client publishes device information
-// for the probed address and runs until stopped.
+// for the probed address, reports its health once and runs until stopped.
 #include <condition_variable>
 #include <mutex>
 
@@ -21,6 +21,13 @@ class ProbeClient : public IO_Client {
     info_->properties()["model"] = "probed at " + params_.host + " for " + properties_["group_ip"];
     info_->properties()["name"] = params_.name;
     info_->publishProperties();
+    SensorState health;
+    health.model = "Orbit Vista";
+    health.mac = "AA:00:00:00:00:05";
+    health.temperature = 33.0;
+    health.frameRate = 10.0;
+    health.errorCode = 0x40;
+    sensorHealthSignal_(health);
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait(lock, [this] { return stopped_; });
   }
