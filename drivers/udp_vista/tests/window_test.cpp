@@ -153,3 +153,28 @@ TEST(UdpVistaWindow, MalformedDatagramsAreDroppedNotFatal) {
   bad[1211] = 0;
   EXPECT_FALSE(unknown.feed(bad)) << "an unknown model stops the client";
 }
+
+// The packet queue keeps the newest packets and counts the ones it drops.
+TEST(UdpVistaQueue, BoundDropsOldestAndCounts) {
+  struct Case {
+    std::uint32_t bound;
+    int packets;
+    std::uint64_t dropped, largest;
+  };
+  const Case cases[] = {{100, 150, 50, 101}, {0, 5, 5, 1}, {10, 10, 0, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    IO_Sensor_Client_Params p;
+    p.host = "127.0.0.1";
+    p.name = "queue";
+    p.maxQueueSize = c.bound;
+    UdpVistaLidarClient client(p);
+    for (int i = 0; i < c.packets; ++i) {
+      const auto b = RecordingClient::packetAt(i);
+      client.producePacket(std::vector<char>(b.begin(), b.end()));
+    }
+    EXPECT_EQ(client.getStatistics().packetsReceived, std::uint64_t(c.packets));
+    EXPECT_EQ(client.getStatistics().packetsDropped, c.dropped);
+    EXPECT_EQ(client.getStatistics().maxQueueLength, c.largest);
+  }
+}
