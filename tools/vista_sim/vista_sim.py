@@ -170,8 +170,8 @@ def run_stream(a):
 
 def run_discover(a):
     sensors = []
-    for spec in a.sensor:
-        ip, mac = spec.split(",")
+    for entry in a.sensor:
+        ip, mac = entry.split(",")
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind((ip, 0))
         sensors.append((ip, mac, s))

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -97,10 +98,23 @@ bool waitForUdpPort(unsigned port, int timeoutMs) {
   return false;
 }
 
+namespace {
+// Removes the test's directories when the program ends.
+struct TempDirs {
+  std::vector<std::string> dirs;
+  ~TempDirs() {
+    std::error_code ec;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+  }
+};
+TempDirs tempDirs;
+}  // namespace
+
 std::string tempDir() {
   char tmpl[] = "/tmp/vista_test_XXXXXX";
   const char* d = mkdtemp(tmpl);
   if (!d) throw std::runtime_error("mkdtemp failed");
+  tempDirs.dirs.push_back(d);
   return d;
 }
 
