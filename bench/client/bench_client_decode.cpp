@@ -25,13 +25,13 @@ Revolution makeRevolution(std::uint8_t type, std::uint8_t returnByte, std::uint8
   const unsigned firings = 1040, per = 12;
   for (unsigned first = 0; first < firings; first += per) {
     const unsigned count = std::min(per, firings - first);
-    packet::PacketSpec spec;
-    spec.type = type;
-    spec.model = 12;
-    spec.lasers = lasers;
-    spec.returnByte = returnByte;
-    spec.frame = 1;
-    spec.endOfFrame = first + count >= firings;
+    packet::PacketSpec desc;
+    desc.type = type;
+    desc.model = 12;
+    desc.lasers = lasers;
+    desc.returnByte = returnByte;
+    desc.frame = 1;
+    desc.endOfFrame = first + count >= firings;
     std::vector<std::uint16_t> az;
     std::vector<float> ranges;
     std::vector<std::uint8_t> inten;
@@ -42,7 +42,7 @@ Revolution makeRevolution(std::uint8_t type, std::uint8_t returnByte, std::uint8
         inten.push_back(static_cast<std::uint8_t>(i));
       }
     }
-    auto p = std::make_shared<const std::vector<char>>(packet::writePacket(spec, az, ranges, inten));
+    auto p = std::make_shared<const std::vector<char>>(packet::writePacket(desc, az, ranges, inten));
     rev.bytes += p->size();
     rev.packets.push_back(p);
   }

@@ -53,7 +53,7 @@ struct PacketSpec {
 
 // Builds one packet. azimuths: one encoder count per firing; ranges (metres, 0 = no return) and
 // intensities: firing-major, then laser, then return. Ranges beyond the type's reach become no return.
-std::vector<char> writePacket(const PacketSpec& spec, const std::vector<std::uint16_t>& azimuths,
+std::vector<char> writePacket(const PacketSpec& desc, const std::vector<std::uint16_t>& azimuths,
                               const std::vector<float>& ranges, const std::vector<std::uint8_t>& intensities);
 
 }  // namespace packet

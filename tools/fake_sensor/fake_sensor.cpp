@@ -434,15 +434,15 @@ std::vector<std::shared_ptr<const std::vector<char>>> FakeSensor::revolution(std
         }
       }
     }
-    pkt::PacketSpec spec;
-    spec.type = d.type;
-    spec.model = d.model->code;
-    spec.lasers = static_cast<std::uint8_t>(lasers);
-    spec.timestampUs = d.epochUs + static_cast<std::uint64_t>(periodUs * (double(k) + double(first) / fr));
-    spec.frame = static_cast<std::uint16_t>(k);
-    spec.returnByte = d.returnByte;
-    spec.endOfFrame = first + count >= fr;
-    out.push_back(std::make_shared<const std::vector<char>>(pkt::writePacket(spec, az, ranges, inten)));
+    pkt::PacketSpec desc;
+    desc.type = d.type;
+    desc.model = d.model->code;
+    desc.lasers = static_cast<std::uint8_t>(lasers);
+    desc.timestampUs = d.epochUs + static_cast<std::uint64_t>(periodUs * (double(k) + double(first) / fr));
+    desc.frame = static_cast<std::uint16_t>(k);
+    desc.returnByte = d.returnByte;
+    desc.endOfFrame = first + count >= fr;
+    out.push_back(std::make_shared<const std::vector<char>>(pkt::writePacket(desc, az, ranges, inten)));
   }
   return out;
 }

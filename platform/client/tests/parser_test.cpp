@@ -31,14 +31,14 @@ struct Shape {
 SensorClient::ResultType makePacket(const Shape& s, unsigned firstFiring, unsigned firings, std::uint16_t frame,
                                     bool end, std::uint64_t ts = 1000000, std::uint8_t model = 10) {
   const unsigned returns = packet::returnsPerLaser(s.type, s.returnByte);
-  PacketSpec spec;
-  spec.type = s.type;
-  spec.model = model;
-  spec.lasers = s.lasers;
-  spec.timestampUs = ts;
-  spec.frame = frame;
-  spec.returnByte = s.returnByte;
-  spec.endOfFrame = end;
+  PacketSpec desc;
+  desc.type = s.type;
+  desc.model = model;
+  desc.lasers = s.lasers;
+  desc.timestampUs = ts;
+  desc.frame = frame;
+  desc.returnByte = s.returnByte;
+  desc.endOfFrame = end;
   std::vector<std::uint16_t> az;
   std::vector<float> ranges;
   std::vector<std::uint8_t> inten;
@@ -52,7 +52,7 @@ SensorClient::ResultType makePacket(const Shape& s, unsigned firstFiring, unsign
         inten.push_back(static_cast<std::uint8_t>(5 * l + which));
       }
   }
-  return std::make_shared<const std::vector<char>>(packet::writePacket(spec, az, ranges, inten));
+  return std::make_shared<const std::vector<char>>(packet::writePacket(desc, az, ranges, inten));
 }
 
 void expectPoint(const DataPacketParser::Cloud& cloud, unsigned lasers, unsigned firings, unsigned l, unsigned f,
