@@ -1,0 +1,358 @@
+#include "app/dashboard/dashboard_frame.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QEvent>
+#include <QListView>
+#include <QNetworkAccessManager>
+#include <QRegularExpressionValidator>
+#include <QResizeEvent>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QToolButton>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "app/dashboard/address_patterns.h"
+#include "app/dashboard/sensor_status_frame.h"
+#include "app/dashboard/ui_dashboard_dialogs.h"
+#include "app/dashboard/ui_dashboard_frame.h"
+#include "app/scanora_constants.h"
+#include "components/sensor/lidar_discovery.h"
+#include "platform/mdns_search/mdns_search.h"
+#include "platform/snmp/snmp_manager.h"
+
+namespace {
+solvane::SNMPManager& snmp() {
+  if (!solvane::SNMPManager::instance_) solvane::SNMPManager::instance_ = new solvane::SNMPManager();
+  return *solvane::SNMPManager::instance_;
+}
+}  // namespace
+
+DashboardFrame::DashboardFrame(const StyleManager& styles, QMap<QString, QSharedPointer<Sensor>>& sensorMap,
+                               QWidget* parent)
+    : QFrame(parent),
+      styleManager(styles),
+      sensors(sensorMap),
+      ui(new Ui_DashboardFrame),
+      credentialUi(new Ui_CredentialDialog),
+      addSensorUi(new Ui_AddNewSensorDialog) {
+  ui->setupUi(this);
+  ui->add_sensor_status_frame->show();
+  ui->add_new_sensor_form_frame->hide();
+  ui->sensors_found_layout->removeWidget(ui->add_new_sensor_form_frame);
+  ui->no_sensors_found_frame->hide();
+  ui->sensor_filter_combo_box->setEnabled(false);
+
+  searchNetworkButton = new QPushButton(this);
+  searchNetworkButton->setObjectName("search_network_button");
+  searchNetworkButton->setIcon(QIcon(":/images/refresh.svg"));
+  searchNetworkButton->setStyleSheet("QPushButton{background: transparent; border: none;}");
+  searchNetworkButton->setGeometry(0, 0, 24, 24);
+  searchNetworkButton->setMaximumSize(24, 24);
+  searchNetworkButton->setFocusPolicy(Qt::NoFocus);
+  searchNetworkButton->setToolTip(tr("Search network"));
+  ui->network_search_layout->insertWidget(0, searchNetworkButton);
+
+  ui->ipv6_mode_switch->setIcon(QIcon(":/images/switch-off.svg"));
+  ui->ipv6_mode_switch->setIconSize(QSize(62, 24));
+  ui->ipv6_mode_switch->setToolTip(tr("Display sensors with IPv6 address"));
+  ui->dns_only_switch->setIcon(QIcon(":/images/switch-off.svg"));
+  ui->dns_only_switch->setIconSize(QSize(62, 24));
+
+  networkAccessManager = new QNetworkAccessManager(this);
+
+  ui->no_sensors_found_line2_label->setTextFormat(Qt::RichText);
+  ui->no_sensors_found_line2_label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  ui->no_sensors_found_line2_label->setOpenExternalLinks(true);
+  {
+    QSettings config(":/config.ini", QSettings::IniFormat);
+    if (!config.allKeys().isEmpty())
+      ui->no_sensors_found_line2_label->setText(
+          QString("If these problems continue, please refer to our <a href=\"%1\" style=\"color:white\"><u><b>User "
+                  "Guide</b></u></a>.")
+              .arg(config.value("NoSensorFoundURL").toString().toHtmlEscaped()));
+  }
+  ui->sensor_filter_combo_box->setView(new QListView());
+
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) addNetworkInterface(interface, false);
+  if (trackedInterfaces.isEmpty()) updateSearchNetworkButton(HIDDEN);
+
+  ui->search_combo_box->setView(new QListView());
+  ui->sort_combo_box->setView(new QListView());
+
+  connect(ui->sensor_filter_combo_box, SIGNAL(currentIndexChanged(int)), this, SLOT(sensorFilterChanged(int)));
+  connect(ui->add_new_push_button, SIGNAL(clicked()), this, SLOT(addNewSensorByIp()));
+  connect(ui->close_add_push_button, SIGNAL(clicked()), this, SLOT(cancelAddSensorByIp()));
+  connect(ui->no_sensors_found_add_new_sensor, SIGNAL(clicked()), this, SLOT(addNewSensorByIp()));
+  connect(searchNetworkButton, SIGNAL(clicked()), this, SLOT(changeSearchNetworkState()));
+  connect(ui->clear_search_tool_button, SIGNAL(clicked()), ui->search_text, SLOT(clear()));
+  connect(ui->clear_search_tool_button, SIGNAL(clicked()), this, SLOT(clearSensorSearchResult()));
+  connect(ui->search_combo_box, SIGNAL(currentIndexChanged(int)), ui->search_text, SLOT(clear()));
+  connect(ui->search_tool_button, SIGNAL(clicked()), this, SLOT(searchSensor()));
+  connect(ui->search_text, SIGNAL(returnPressed()), this, SLOT(searchSensor()));
+  connect(ui->disconnect_all_button, SIGNAL(clicked()), this, SLOT(disconnectAllSensors()));
+  connect(ui->sort_combo_box, SIGNAL(currentIndexChanged(int)), this, SLOT(sortMethodChanged(int)));
+  connect(ui->ipv6_mode_switch, SIGNAL(clicked()), this, SLOT(changeIpMode()));
+  connect(ui->dns_only_switch, SIGNAL(clicked()), this, SLOT(changeDnsMode()));
+
+  resetSensorSorting();
+  ui->sort_combo_box->setEnabled(false);
+  ui->clear_search_tool_button->setEnabled(false);
+  ui->sensor_control_widget->hide();
+  textSearchActive = false;
+  enableSensorSearchToolbar(true);
+
+  snmp().init("Scanora");
+  connect(networkAccessManager,
+          SIGNAL(networkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility)), this,
+          SLOT(showNetworkSearchButton()));
+
+  globalSettingsButton = new QToolButton(this);
+  globalSettingsButton->setObjectName("global_settings_dashboard");
+  globalSettingsButton->setAutoRaise(true);
+  globalSettingsButton->setToolTip(tr("Global Settings"));
+  globalSettingsButton->setCursor(Qt::PointingHandCursor);
+  ui->globalSettingsLayout->addWidget(globalSettingsButton);
+
+  credentialDialog = new QDialog(this);
+  credentialDialog->setAutoFillBackground(true);
+  credentialUi->setupUi(credentialDialog);
+  credentialDialog->setStyleSheet(qApp->styleSheet());
+  credentialDialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  credentialUi->password->setEchoMode(QLineEdit::Password);
+  connect(credentialUi->close_button, SIGNAL(clicked()), credentialDialog, SLOT(close()));
+  connect(credentialUi->submit_button, SIGNAL(clicked()), this, SLOT(checkUserNamePassword()));
+  connect(credentialUi->pwd_hide_button, SIGNAL(clicked()), this, SLOT(showPassword()));
+  credentialDialog->hide();
+
+  addSensorDialog = new QDialog(this);
+  addSensorDialog->setAutoFillBackground(true);
+  addSensorUi->setupUi(addSensorDialog);
+  addSensorDialog->setStyleSheet(qApp->styleSheet());
+  addSensorDialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+  addSensorUi->error_label->hide();
+  addSensorDialog->hide();
+  addSensorUi->sensor_type_combo->setView(new QListView());
+  for (QLineEdit* edit : {addSensorUi->sensor_ip_line_edit, addSensorUi->multicast_ip_line_edit})
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(address_patterns::IPV4), edit));
+  addSensorUi->sensor_ip_line_edit->setInputMask(QString());
+  addSensorUi->sensor_ip_line_edit->installEventFilter(this);
+  connect(addSensorUi->close_button, SIGNAL(clicked()), addSensorDialog, SLOT(close()));
+  connect(addSensorUi->sensor_type_combo, SIGNAL(currentTextChanged(QString)), this, SLOT(enableMulticastIP(QString)));
+  connect(addSensorUi->add_new_sensor_button, SIGNAL(clicked()), this, SLOT(probeAndCreateSensorByIp()));
+  enableMulticastIP(addSensorUi->sensor_type_combo->currentText());
+}
+
+DashboardFrame::~DashboardFrame() {
+  writeLastSeenTimeCurrentSensors();
+  stop();
+  delete mdnsSearch;
+  mdnsSearch = nullptr;
+  // Tiles first: they hold the sensors' connections and read the form.
+  for (SensorStatusFrame* tile : sensorFrames) delete tile;
+  sensorFrames.clear();
+  delete ui;
+  delete credentialUi;
+  delete addSensorUi;
+  snmp().shutdown();
+}
+
+uint32_t DashboardFrame::counter(int which) const {
+  switch (which) {
+    case 0: return selectedCount;
+    case 1: return activeCount;
+    case 2: return taggedCount;
+    default: return malfunctionCount;
+  }
+}
+
+// --- lifecycle
+
+void DashboardFrame::init() {
+  mdnsSearch = solvane::MDNSSearch::CreateMDNSSearch();
+  if (!mdnsSearch->Init()) std::cout << "Unable to initialize search!" << std::endl;
+}
+
+void DashboardFrame::start() {
+  stop();
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    if (a.protocol() == QAbstractSocket::IPv4Protocol && a != QHostAddress(QHostAddress::LocalHost))
+      hostAddresses.append(a);
+  networkCheckTimer = new QTimer(this);
+  connect(networkCheckTimer, SIGNAL(timeout()), this, SLOT(checkNetworkStatus()));
+  networkCheckTimer->start(20000);
+  if (mdnsSearch) mdnsSearch->Browse("jov", "_http._tcp", "local", 1, "");
+  updateSearchNetworkButton(SEARCHING);
+  updateTimer = new QTimer(this);
+  connect(updateTimer, SIGNAL(timeout()), this, SLOT(update()));
+  updateTimer->start(500);
+  emit sensorSearchStarted();
+  ui->add_new_sensor_form_frame->setEnabled(false);
+  ui->add_sensor_status_frame->setEnabled(false);
+  ui->add_new_push_button->setCursor(Qt::ArrowCursor);
+}
+
+void DashboardFrame::stop() {
+  if (updateTimer) {
+    updateTimer->stop();
+    delete updateTimer;
+    updateTimer = nullptr;
+  }
+  if (networkCheckTimer) {
+    networkCheckTimer->stop();
+    delete networkCheckTimer;
+    networkCheckTimer = nullptr;
+  }
+  if (mdnsSearch) mdnsSearch->StopBrowse();
+  stopDriverSensorDiscovery();
+}
+
+void DashboardFrame::destroy() {
+  stop();
+  delete mdnsSearch;
+  mdnsSearch = nullptr;
+}
+
+QString DashboardFrame::themed(const QString& file) const {
+  return (daylightMode ? ":/images/day_light_mode_on/" : ":/images/") + file;
+}
+
+void DashboardFrame::setSwitchIcon(QToolButton* button, bool on) {
+  button->setIcon(QIcon(themed(on ? "switch-on.svg" : "switch-off.svg")));
+}
+
+void DashboardFrame::updateUI(bool daylight) {
+  daylightMode = daylight;
+  addSensorDialog->setStyleSheet(qApp->styleSheet());
+  credentialDialog->setStyleSheet(daylight ? "QDialog { background-color:#7d9090 }"
+                                           : "QDialog { background-color:#203e4d }");
+  QSettings config(":/config.ini", QSettings::IniFormat);
+  if (!config.allKeys().isEmpty())
+    ui->no_sensors_found_line2_label->setText(
+        QString("If these problems continue, please refer to our <a href=\"%1\" style=\"%2\"><u><b>User "
+                "Guide</b></u></a>.")
+            .arg(config.value("NoSensorFoundURL").toString().toHtmlEscaped(),
+                 daylight ? "color:#4ed0c0" : "color:white"));
+  searchNetworkButton->setIcon(QIcon(themed("refresh.svg")));
+  setSwitchIcon(ui->dns_only_switch, isDnsOnlyMode());
+  setSwitchIcon(ui->ipv6_mode_switch, isIPv6Mode());
+  for (SensorStatusFrame* tile : sensorFrames) tile->updateUI(daylight);
+}
+
+bool DashboardFrame::eventFilter(QObject* watched, QEvent* event) { return QFrame::eventFilter(watched, event); }
+
+void DashboardFrame::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  for (SensorStatusFrame* tile : sensorFrames)
+    if (tile->isVisible()) tile->parentResized(event);
+  updateSensorFrameLayout();
+}
+
+void DashboardFrame::hideEvent(QHideEvent* event) {
+  QFrame::hideEvent(event);
+  for (SensorStatusFrame* tile : sensorFrames) tile->hideStatusDetailFrame();
+}
+
+void DashboardFrame::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) {
+    // Keep the counters: the form resets them to "0".
+    ui->retranslateUi(this);
+    updateSensorCount();
+  }
+}
+
+// --- address modes
+
+bool DashboardFrame::isIPv6Mode() const { return ui->ipv6_mode_switch->isChecked(); }
+bool DashboardFrame::isDnsOnlyMode() const { return ui->dns_only_switch->isChecked(); }
+
+void DashboardFrame::changeIpMode() {
+  const bool on = isIPv6Mode();
+  setSwitchIcon(ui->ipv6_mode_switch, on);
+  ui->ipv6_mode_switch->setToolTip(on ? tr("Display sensors with IPv4 address") : tr("Display sensors with IPv6 address"));
+  if (on && isDnsOnlyMode()) {
+    ui->dns_only_switch->setChecked(false);
+    setSwitchIcon(ui->dns_only_switch, false);
+  }
+  for (QLineEdit* edit : {addSensorUi->sensor_ip_line_edit}) {
+    const QValidator* old = edit->validator();
+    edit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(on ? address_patterns::IPV6 : address_patterns::IPV4), edit));
+    if (old) const_cast<QValidator*>(old)->deleteLater();
+  }
+  filterSensorGrid();
+}
+
+void DashboardFrame::changeDnsMode() {
+  const bool on = isDnsOnlyMode();
+  setSwitchIcon(ui->dns_only_switch, on);
+  if (on && isIPv6Mode()) {
+    ui->ipv6_mode_switch->setChecked(false);
+    setSwitchIcon(ui->ipv6_mode_switch, false);
+  }
+  QLineEdit* edit = addSensorUi->sensor_ip_line_edit;
+  const QValidator* old = edit->validator();
+  edit->setValidator(on ? nullptr
+                        : new QRegularExpressionValidator(
+                              QRegularExpression(isIPv6Mode() ? address_patterns::IPV6 : address_patterns::IPV4), edit));
+  if (old) const_cast<QValidator*>(old)->deleteLater();
+  filterSensorGrid();
+}
+
+bool DashboardFrame::addNetworkInterface(const QNetworkInterface& interface, bool) {
+  const auto flags = interface.flags();
+  if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+      (flags & QNetworkInterface::IsLoopBack))
+    return false;
+  for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+    if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;
+    if (trackedInterfaces.contains(interface.humanReadableName())) return false;
+    trackedInterfaces.append(interface.humanReadableName());
+    interfaceAddresses.insert(interface.humanReadableName(), entry.ip().toString());
+    return true;
+  }
+  return false;
+}
+
+void DashboardFrame::checkNetworkStatus() {
+  QStringList present;
+  interfacesChanged = false;
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+    if (addNetworkInterface(interface, true)) interfacesChanged = true;
+    present << interface.humanReadableName();
+  }
+  for (const QString& name : QStringList(trackedInterfaces)) {
+    const QNetworkInterface interface = QNetworkInterface::interfaceFromName(name);
+    const bool up = present.contains(name) && (interface.flags() & QNetworkInterface::IsUp) &&
+                    (interface.flags() & QNetworkInterface::IsRunning);
+    if (!up) {
+      trackedInterfaces.removeAll(name);
+      interfaceAddresses.remove(name);
+      interfacesChanged = true;
+    }
+  }
+  if (trackedInterfaces.isEmpty()) {
+    updateSearchNetworkButton(HIDDEN);
+  } else if (!searchNetworkButton->isVisible()) {
+    updateSearchNetworkButton(SHOWN);
+  }
+  if (interfacesChanged) filterSensorGrid();
+}
+
+void DashboardFrame::showNetworkSearchButton() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const bool reachable = networkAccessManager->networkAccessible() != QNetworkAccessManager::NotAccessible;
+#pragma GCC diagnostic pop
+  if (reachable)
+    updateSearchNetworkButton(SHOWN);
+  else
+    checkNetworkStatus();
+}

@@ -1,0 +1,203 @@
+// Grid: filter, sort and counter tables, the no-sensors panel, narrow layouts, name uniqueness.
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+
+#include <gtest/gtest.h>
+
+#include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/dashboard/ui_dashboard_frame.h"
+
+namespace {
+
+struct Fixture {
+  DashboardHarness h;
+  QSharedPointer<Sensor> selected, online, offline, labelled, broken, pebble;
+  Fixture() {
+    selected = offlineSensor("00:00:00:00:00:01", "delta", SensorTypes::FJORD);
+    online = offlineSensor("00:00:00:00:00:02", "alpha", SensorTypes::CREST);
+    offline = offlineSensor("00:00:00:00:00:03", "echo", SensorTypes::ORBIT);
+    labelled = offlineSensor("00:00:00:00:00:04", "Bravo", SensorTypes::FJORD, true);
+    broken = offlineSensor("00:00:00:00:00:05", "charlie", SensorTypes::FJORD_APEX);
+    pebble = offlineSensor("00:00:00:00:00:06", "foxtrot", SensorTypes::PEBBLE_1);
+    for (auto& s : {selected, online, offline, labelled, broken, pebble}) h.add(s);
+    selected->setFound(true);
+    selected->setSelected(true);
+    online->setFound(true);
+    offline->setOffline(true);
+    labelled->setFound(true);
+    labelled->setOffline(true);
+    broken->setFound(true);
+    broken->setError(true, 3, "Motor stalled.");
+    pebble->setFound(true);
+  }
+  QStringList shownNames() {
+    QStringList names;
+    for (SensorStatusFrame* t : h.dashboard->tiles())
+      if (t->isShown()) names << t->getSensor()->getName();
+    names.sort();
+    return names;
+  }
+  void filter(int index) { h.dashboard->form()->sensor_filter_combo_box->setCurrentIndex(index); }
+};
+
+TEST(DashboardGrid, FilterEntriesShowTheirSensors) {
+  Fixture f;
+  f.h.dashboard->form()->sensor_filter_combo_box->setEnabled(true);
+  const struct {
+    int index;
+    QStringList names;
+  } cases[] = {
+      {1, {"delta"}},
+      {2, {"alpha", "charlie", "delta", "foxtrot"}},
+      {3, {"Bravo", "echo"}},
+      {4, {"Bravo"}},
+      {6, {"foxtrot"}},
+      {12, {"charlie"}},
+      {13, {"Bravo", "delta"}},
+      {17, {"alpha"}},
+      {0, {"Bravo", "alpha", "charlie", "delta", "echo", "foxtrot"}},
+  };
+  for (const auto& c : cases) {
+    f.filter(c.index);
+    EXPECT_EQ(f.shownNames(), c.names) << "filter entry " << c.index;
+  }
+}
+
+TEST(DashboardGrid, FilterGoesByEntryNotByTranslatedText) {
+  Fixture f;
+  QComboBox* combo = f.h.dashboard->form()->sensor_filter_combo_box;
+  // A translation renames every entry; the filter must still know entry 4 is "Labeled".
+  for (int i = 0; i < combo->count(); ++i) combo->setItemText(i, QString("Eintrag %1").arg(i));
+  f.filter(4);
+  EXPECT_EQ(f.shownNames(), QStringList{"Bravo"});
+  f.filter(12);
+  EXPECT_EQ(f.shownNames(), QStringList{"charlie"});
+}
+
+TEST(DashboardGrid, CountersIncludeHiddenTiles) {
+  Fixture f;
+  const QString expected[] = {"1", "4", "1", "0"};
+  auto labels = [&f] {
+    auto* ui = f.h.dashboard->form();
+    return QStringList{ui->sensors_selected_label->text(), ui->sensors_active_label->text(),
+                       ui->sensors_tagged_label->text(), ui->sensors_malfunction_label->text()};
+  };
+  f.h.dashboard->filterSensorGrid();
+  EXPECT_EQ(labels(), QStringList(std::begin(expected), std::end(expected)));
+  f.filter(21);  // no Orbit Cupola: every tile hidden
+  EXPECT_TRUE(f.shownNames().isEmpty());
+  EXPECT_EQ(labels(), QStringList(std::begin(expected), std::end(expected)));
+}
+
+TEST(DashboardGrid, ModelEntriesFollowPresentModels) {
+  Fixture f;
+  auto* view = qobject_cast<QListView*>(f.h.dashboard->form()->sensor_filter_combo_box->view());
+  ASSERT_NE(view, nullptr);
+  f.h.dashboard->calculateSensorsFound();
+  EXPECT_FALSE(view->isRowHidden(SensorTypes::FJORD));
+  EXPECT_TRUE(view->isRowHidden(SensorTypes::ORBIT_MAX));
+  auto s = offlineSensor("00:00:00:00:00:07", "golf", SensorTypes::ORBIT_MAX);
+  f.h.add(s);
+  f.h.dashboard->calculateSensorsFound();
+  EXPECT_FALSE(view->isRowHidden(SensorTypes::ORBIT_MAX));
+}
+
+TEST(DashboardGrid, SortOrders) {
+  Fixture f;
+  f.selected->setIp("10.0.0.9", false);
+  auto cellOrder = [&f] {
+    QMap<int, QString> byCell;
+    auto* layout = f.h.dashboard->form()->sensors_found_layout;
+    for (SensorStatusFrame* t : f.h.dashboard->tiles()) {
+      if (!t->isShown()) continue;
+      int idx = layout->indexOf(t);
+      int r, c, rs, cs;
+      layout->getItemPosition(idx, &r, &c, &rs, &cs);
+      byCell.insert(r * 100 + c, t->getSensor()->getName());
+    }
+    return byCell.values();
+  };
+  QComboBox* sort = f.h.dashboard->form()->sort_combo_box;
+  sort->setCurrentIndex(1);
+  EXPECT_EQ(cellOrder(), (QStringList{"foxtrot", "echo", "delta", "charlie", "alpha", "Bravo"}));
+  sort->setCurrentIndex(0);
+  // Case-sensitive: capitals first.
+  EXPECT_EQ(cellOrder(), (QStringList{"Bravo", "alpha", "charlie", "delta", "echo", "foxtrot"}));
+  sort->setCurrentIndex(3);
+  EXPECT_EQ(cellOrder(), (QStringList{"delta", "alpha", "echo", "Bravo", "charlie", "foxtrot"}));
+  sort->setCurrentIndex(2);
+  EXPECT_EQ(cellOrder().last(), "delta");  // the only IPv4 address; the others count as 0
+}
+
+TEST(DashboardGrid, NarrowDashboardLaysOutOneColumn) {
+  Fixture f;
+  for (int width : {0, 10, 200, 400}) {
+    f.h.dashboard->resize(width, 600);
+    f.h.dashboard->updateSensorFrameLayout();
+    int row = -1, column = -1;
+    f.h.dashboard->getRowColForSensorGrid(5, row, column);
+    EXPECT_EQ(column, 0) << width;
+    EXPECT_EQ(row, 5) << width;
+  }
+  f.h.dashboard->resize(1200, 600);
+  int row = -1, column = -1;
+  f.h.dashboard->getRowColForSensorGrid(4, row, column);
+  EXPECT_GT(column, 0);
+}
+
+TEST(DashboardGrid, NoSensorsPanelTexts) {
+  DashboardHarness h;
+  auto* ui = h.dashboard->form();
+  h.dashboard->updateSearchNetworkButton(DashboardFrame::IDLE);
+  h.dashboard->setSearchStateForTest(true, true);
+  h.dashboard->setTrackedInterfacesForTest({"eth0"});
+  h.dashboard->updateSensorFrameLayout();
+  EXPECT_FALSE(ui->no_sensors_found_frame->isHidden());
+  EXPECT_EQ(ui->no_sensors_found_title_label->text(), "NO SENSORS FOUND");
+  EXPECT_TRUE(ui->add_sensor_status_frame->isHidden());
+  h.dashboard->setTrackedInterfacesForTest({});
+  h.dashboard->updateSensorFrameLayout();
+  EXPECT_EQ(ui->no_sensors_found_title_label->text(), "NO NETWORK FOUND");
+  h.dashboard->updateSearchNetworkButton(DashboardFrame::SEARCHING);
+  h.dashboard->updateSensorFrameLayout();
+  EXPECT_TRUE(ui->no_sensors_found_frame->isHidden());
+}
+
+TEST(DashboardGrid, SelectionIsBroadcastAndDisconnectAllFollowsConnections) {
+  DashboardHarness h;
+  SensorList last;
+  int sent = 0;
+  QObject::connect(h.dashboard, &DashboardFrame::selectedSensorsChanged, [&](const SensorList& l) {
+    last = l;
+    ++sent;
+  });
+  auto s = offlineSensor("00:00:00:00:00:11", "one", SensorTypes::FJORD);
+  h.add(s);
+  s->setSelected(true);
+  ASSERT_GT(sent, 0);
+  EXPECT_TRUE(last.contains("00:00:00:00:00:11"));
+  s->setSelected(false);
+  EXPECT_TRUE(last.isEmpty());
+  EXPECT_FALSE(h.dashboard->form()->disconnect_all_button->isEnabled());
+}
+
+TEST(DashboardGrid, NameUniquenessIgnoresCase) {
+  DashboardHarness h;
+  h.add(offlineSensor("00:00:00:00:00:21", "Sensor1", SensorTypes::FJORD));
+  EXPECT_FALSE(h.dashboard->isSensorNameUnique("sensor1"));
+  EXPECT_FALSE(h.dashboard->isSensorNameUnique("SENSOR1"));
+  EXPECT_TRUE(h.dashboard->isSensorNameUnique("Sensor2"));
+}
+
+TEST(DashboardGrid, MulticastAndAddressChecks) {
+  DashboardHarness h;
+  const struct {
+    const char* text;
+    bool multicast;
+  } cases[] = {{"239.1.1.1", true}, {"224.0.0.1", true},  {"192.168.1.1", false}, {"ff02::1", true},
+               {"fe80::1", false},  {"", false},          {"junk", false},        {"ff02::1%lo", true}};
+  for (const auto& c : cases) EXPECT_EQ(h.dashboard->isMulticast(c.text), c.multicast) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Sensors on the dashboard with fake sensors on loopback: adding by address, merging a second arrival,
+// connecting, the detail panel with device information and SNMP health.
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/dashboard/sensor_status_detail_frame.h"
+#include "app/dashboard/ui_dashboard_frame.h"
+#include "app/dashboard/ui_sensor_status_frame.h"
+#include "components/sensor/sensor_services.h"
+#include "platform/snmp/snmp_manager.h"
+#include "platform/snmp/tests/daemon_process.h"
+#include "tools/fake_sensor/fake_sensor.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+scanora::fake::FakeSensorOptions fakeAt(const std::string& address, const std::string& mac) {
+  scanora::fake::FakeSensorOptions o;
+  o.address = address;
+  o.model = "Fjord";
+  o.mac = mac;
+  o.rate = 10;
+  o.firingsPerRevolution = 200;
+  o.firingsPerPacket = 20;
+  return o;
+}
+
+SensorStatusFrame* tileOf(DashboardFrame* d, const QString& mac) { return d->tiles().value(mac); }
+
+TEST(DashboardSensors, AddedByAddressGetsDefaultNameAndItsMac) {
+  clearSensorSettings();
+  scanora::fake::FakeSensor fake(fakeAt("127.0.0.31", "00:1B:C5:0A:31:01"));
+  fake.start();
+  DashboardHarness h;
+  h.dashboard->setSearchStateForTest(false, true);
+  h.add(offlineSensor("00:00:00:00:31:00", "Sensor2", SensorTypes::FJORD));
+  const QString key = h.dashboard->addSensor("127.0.0.31");
+  ASSERT_FALSE(key.isEmpty());
+  ASSERT_TRUE(waitFor([&] {
+    auto s = h.dashboard->allSensors().value("00:1B:C5:0A:31:01");
+    return s && s->isFound();
+  }));
+  EXPECT_FALSE(h.dashboard->allSensors().contains(key));  // re-keyed, nothing left under the made-up key
+  EXPECT_FALSE(h.dashboard->tiles().contains(key));
+  SensorStatusFrame* tile = tileOf(h.dashboard, "00:1B:C5:0A:31:01");
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->getSensor()->getName(), "Sensor1");
+  EXPECT_EQ(tile->form()->sensor_name_push_button->text(), "Sensor1");
+  EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_ACTIVE);
+  EXPECT_EQ(tile->form()->sensor_ip_label->text(), "IPv4: 127.0.0.31");
+  // The same address again is refused.
+  EXPECT_TRUE(h.dashboard->addSensor("127.0.0.31").isEmpty());
+  EXPECT_EQ(h.dashboard->addSensorForm()->error_label->text(), "Sensor already exists");
+  EXPECT_EQ(h.dashboard->tiles().size(), 2);
+}
+
+TEST(DashboardSensors, AddDialogChecks) {
+  DashboardHarness h;
+  auto* form = h.dashboard->addSensorForm();
+  const struct {
+    const char* address;
+    const char* multicast;
+    int type;
+    const char* message;
+  } cases[] = {
+      {"", "", 3, "Enter Sensor IP Address"},
+      {"fe80::1", "", 3, "Enter Valid Sensor IP Address"},
+      {"127.0.0.33", "192.168.1.1", 0, "Enter valid multicast IP"},
+  };
+  for (const auto& c : cases) {
+    form->sensor_type_combo->setCurrentIndex(c.type);
+    form->sensor_ip_line_edit->setValidator(nullptr);
+    form->sensor_ip_line_edit->setText(c.address);
+    form->multicast_ip_line_edit->setValidator(nullptr);
+    form->multicast_ip_line_edit->setText(c.multicast);
+    QMetaObject::invokeMethod(h.dashboard, "createNewSensorByIp");
+    EXPECT_EQ(form->error_label->text(), c.message) << c.address;
+  }
+  EXPECT_TRUE(h.dashboard->allSensors().isEmpty());
+}
+
+TEST(DashboardSensors, SecondArrivalWithKnownMacMergesAndRewritesIp) {
+  clearSensorSettings();
+  {
+    QSettings s(settingsPath(), QSettings::IniFormat);
+    s.beginGroup("sensors");
+    s.beginGroup("00:1B:C5:0A:32:01");
+    s.setValue("label", "Gate");
+    s.setValue("model", 13u);
+    s.setValue("mac", "00:1B:C5:0A:32:01");
+    s.setValue("ip", "127.0.0.199");
+  }
+  scanora::fake::FakeSensor fake(fakeAt("127.0.0.32", "00:1B:C5:0A:32:01"));
+  fake.start();
+  DashboardHarness h;
+  h.dashboard->setSearchStateForTest(false, true);
+  h.dashboard->createSensorsFromSettings();
+  ASSERT_EQ(h.dashboard->allSensors().size(), 1);
+  QSharedPointer<Sensor> known = h.dashboard->allSensors().value("00:1B:C5:0A:32:01");
+  ASSERT_TRUE(known);
+  ASSERT_TRUE(waitFor([&] { return known->isOffline(); }));
+
+  ASSERT_FALSE(h.dashboard->addSensor("127.0.0.32").isEmpty());
+  ASSERT_TRUE(waitFor([&] { return known->getIp() == "127.0.0.32" && known->isFound(); }));
+  ASSERT_TRUE(waitFor([&] { return h.dashboard->allSensors().size() == 1; }));
+  EXPECT_EQ(h.dashboard->allSensors().value("00:1B:C5:0A:32:01"), known);
+  EXPECT_EQ(h.dashboard->tiles().size(), 1);
+  EXPECT_EQ(known->getName(), "Gate");
+  EXPECT_FALSE(known->isOffline());
+
+  // Read back with Python's configparser.
+  QProcess py;
+  py.start("python3", {"-c",
+                       "import configparser,sys\n"
+                       "c=configparser.ConfigParser(interpolation=None)\n"
+                       "c.read(sys.argv[1])\n"
+                       "for k,v in c['sensors'].items():\n"
+                       "  print(k+'='+v)\n",
+                       settingsPath()});
+  ASSERT_TRUE(py.waitForFinished(10000));
+  const QString out = QString::fromUtf8(py.readAllStandardOutput());
+  EXPECT_TRUE(out.contains("\\ip=127.0.0.32")) << out.toStdString();
+  EXPECT_FALSE(out.contains("127.0.0.199")) << out.toStdString();
+  EXPECT_EQ(out.count("\\ip="), 1) << out.toStdString();
+}
+
+TEST(DashboardSensors, ConnectSelectsAndDetailPanelShowsDeviceAndHealth) {
+  clearSensorSettings();
+  scanora_test::TempDir dir;
+  const std::string values = dir.path() + "/values";
+  {
+    std::ifstream example(scanora_test::sourceDir() + "/tools/snmpd/values.example");
+    std::ofstream(values) << example.rdbuf();
+  }
+  scanora_test::DaemonProcess snmpd;
+  const bool haveSnmpd =
+      snmpd.start({"/bin/sh", scanora_test::sourceDir() + "/tools/snmpd/run-test-snmpd.sh", dir.path() + "/run",
+                   "127.0.0.34", "16234", "tovelink", values}) &&
+      snmpd.waitForFile(dir.path() + "/run/ready");
+  ASSERT_TRUE(haveSnmpd);
+
+  auto o = fakeAt("127.0.0.34", "00:1B:C5:0A:34:01");
+  o.serial = "SN-<34>";
+  scanora::fake::FakeSensor fake(o);
+  fake.start();
+  DashboardHarness h;
+  h.dashboard->setSearchStateForTest(false, true);
+  auto* snmp = solvane::scanora::snmpManager();
+  snmp->setDefaultPort(16234);
+  snmp->setPollInterval(std::chrono::milliseconds(200));
+  SensorList lastSelection;
+  QObject::connect(h.dashboard, &DashboardFrame::selectedSensorsChanged,
+                   [&](const SensorList& l) { lastSelection = l; });
+  ASSERT_FALSE(h.dashboard->addSensor("127.0.0.34").isEmpty());
+  const QString mac = "00:1B:C5:0A:34:01";
+  ASSERT_TRUE(waitFor([&] { return tileOf(h.dashboard, mac) && tileOf(h.dashboard, mac)->getSensor()->isFound(); }));
+  SensorStatusFrame* tile = tileOf(h.dashboard, mac);
+  tile->setEnabled(true);
+  tile->connectSensor();
+  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }));
+  EXPECT_TRUE(lastSelection.contains(mac));
+  EXPECT_EQ(h.dashboard->form()->sensors_selected_label->text(), "1");
+  EXPECT_TRUE(h.dashboard->form()->disconnect_all_button->isEnabled());
+
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->label("serial_numer_label")->text().contains("SN-&lt;34&gt;"));
+  EXPECT_TRUE(panel->label("mac_address_label")->text().contains(mac));
+  EXPECT_TRUE(panel->label("ip_address_label")->text().contains("127.0.0.34"));
+  ASSERT_TRUE(waitFor([&] { return panel->label("zync_temp_value_label")->text().contains("42"); }, 15000))
+      << panel->label("zync_temp_value_label")->text().toStdString();
+  h.window.grab().save(QDir::tempPath() + "/dashboard_detail.png");
+
+  panel->hide();
+  h.dashboard->form()->disconnect_all_button->click();
+  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_ACTIVE; }));
+  EXPECT_TRUE(lastSelection.isEmpty());
+  h.window.grab().save(QDir::tempPath() + "/dashboard_tiles.png");
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Tile: rename rules, address entry, looks, saved entries, escaping of device texts, detail-panel SVG.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/dashboard/sensor_status_detail_frame.h"
+#include "app/dashboard/ui_dashboard_frame.h"
+#include "app/dashboard/ui_sensor_status_frame.h"
+
+namespace {
+
+bool rename(SensorStatusFrame* tile, const QString& text) {
+  const QString before = tile->getSensor()->getName();
+  tile->editSensorLabel();
+  tile->form()->sensor_name_line_edit->setText(text);
+  tile->labelChanged();
+  return tile->getSensor()->getName() != before;
+}
+
+TEST(DashboardTile, RenameRules) {
+  clearSensorSettings();
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:01:01", "Sensor1", SensorTypes::FJORD);
+  h.add(offlineSensor("00:00:00:00:01:02", "Other", SensorTypes::FJORD));
+  SensorStatusFrame* tile = h.add(s);
+  s->setFound(true);
+  const struct {
+    const char* text;
+    bool accepted;
+    const char* name;
+  } cases[] = {
+      {"", false, "Sensor1"},          {"two words", false, "Sensor1"}, {"sensor1", false, "Sensor1"},
+      {"other", false, "Sensor1"},     {"Sensor1", false, "Sensor1"},   {"  North  ", true, "North"},
+      {"R&D", true, "R&D"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rename(tile, c.text), c.accepted) << c.text;
+    EXPECT_EQ(s->getName(), c.name) << c.text;
+  }
+  // The ampersand is shown, not taken as a mnemonic, and stored once.
+  EXPECT_EQ(tile->form()->sensor_name_push_button->text(), "R&&D");
+  QSettings saved(settingsPath(), QSettings::IniFormat);
+  EXPECT_EQ(saved.value("sensors/00:00:00:00:01:01/label").toString(), "R&D");
+  EXPECT_TRUE(s->isNamed());
+  // Names are limited to 12 characters.
+  tile->editSensorLabel();
+  EXPECT_EQ(tile->form()->sensor_name_line_edit->maxLength(), 12);
+}
+
+TEST(DashboardTile, EscapeCancelsRename) {
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:01:03", "Keep", SensorTypes::FJORD);
+  SensorStatusFrame* tile = h.add(s);
+  s->setFound(true);
+  tile->editSensorLabel();
+  tile->form()->sensor_name_line_edit->setText("Changed");
+  QCoreApplication::processEvents();  // tiles moved into the grid show on the next event turn
+  ASSERT_TRUE(tile->form()->sensor_name_line_edit->isVisible());
+  QTest::keyClick(tile->form()->sensor_name_line_edit, Qt::Key_Escape);
+  EXPECT_EQ(s->getName(), "Keep");
+  EXPECT_TRUE(tile->form()->sensor_name_line_edit->isHidden());
+}
+
+TEST(DashboardTile, LooksFollowTheSensor) {
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:01:04", "Look", SensorTypes::FJORD);
+  SensorStatusFrame* tile = h.add(s);
+  EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_UNKNOWN);
+  s->setFound(true);
+  EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_ACTIVE);
+  EXPECT_EQ(tile->form()->sensor_mac_label->text(), "MAC: 00:00:00:00:01:04");
+  s->setError(true, 1, "bad");
+  EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_ERROR);
+  s->setError(false, 0, QString());
+  s->setOffline(true);
+  EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_OFFLINE);
+  EXPECT_FALSE(s->isSelected());
+  // Going online again changes nothing by itself.
+  s->setOffline(false);
+  EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_OFFLINE);
+}
+
+TEST(DashboardTile, AddressLabelTexts) {
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:01:05", "Addr", SensorTypes::FJORD);
+  QString tip;
+  EXPECT_EQ(SensorStatusFrame::addressText(*s, "10.1.2.3", &tip), "IPv4: 10.1.2.3");
+  EXPECT_EQ(tip, "10.1.2.3\nClick IP address to copy");
+  s->setIp("lidar.example", false);
+  EXPECT_EQ(SensorStatusFrame::addressText(*s, "lidar.example", &tip), "DNS Name: lidar.example");
+  EXPECT_EQ(tip, "lidar.example\nClick DNS Name to copy");
+}
+
+TEST(DashboardTile, ReenteredAddressOfAnotherSensorIsRefusedNotStored) {
+  DashboardHarness h;
+  QString none;
+  auto other = offlineSensor("00:00:00:00:01:06", "Other", SensorTypes::FJORD);
+  other->setIp("127.0.0.250", false);
+  h.add(other);
+  QString mac;
+  QSharedPointer<Sensor> s(new Sensor(mac, nullptr, SensorTypes::FJORD, 0, "x", false, true, QString(), QString()),
+                           &QObject::deleteLater);
+  s->setFromIp(true);
+  SensorStatusFrame* tile = h.add(s);
+  tile->editSensorLabel();
+  ASSERT_FALSE(tile->form()->sensor_name_line_edit->isHidden());
+  tile->form()->sensor_name_line_edit->setText("127.0.0.250");
+  tile->labelChanged();
+  EXPECT_NE(s->getIp(), "Wrong DNS address");
+  EXPECT_NE(s->getIp(), "127.0.0.250");
+  EXPECT_TRUE(tile->form()->message_label->text().contains("Wrong DNS address"));
+}
+
+TEST(DashboardTile, AddressEntryTabJumpsAndCommits) {
+  DashboardHarness h;
+  QString mac;
+  QSharedPointer<Sensor> s(new Sensor(mac, nullptr, SensorTypes::FJORD, 0, "x", false, true, QString(), QString()),
+                           &QObject::deleteLater);
+  SensorStatusFrame* tile = h.add(s);
+  tile->editSensorLabel();
+  QLineEdit* edit = tile->form()->sensor_name_line_edit;
+  edit->setText("192.168.100.200");
+  EXPECT_EQ(edit->text(), "192.168.100.200");  // longer than a name
+  edit->setCursorPosition(0);
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_EQ(edit->cursorPosition(), 4);
+  edit->setCursorPosition(13);
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_TRUE(edit->isHidden());
+  EXPECT_EQ(s->getName(), "192.168.100.200");
+  s->doDisconnect(false);
+}
+
+TEST(DashboardTile, ForgetRemovesEntryTileAndSensor) {
+  clearSensorSettings();
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:01:07", "Gone", SensorTypes::FJORD, true);
+  SensorStatusFrame* tile = h.add(s);
+  tile->storeSensorFoundTime(1234);
+  {
+    QSettings saved(settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("sensors/00:00:00:00:01:07/found").toUInt(), 1234u);
+  }
+  s.reset();
+  tile->closeSensor();
+  EXPECT_FALSE(h.dashboard->allSensors().contains("00:00:00:00:01:07"));
+  EXPECT_FALSE(h.dashboard->tiles().contains("00:00:00:00:01:07"));
+  QSettings saved(settingsPath(), QSettings::IniFormat);
+  EXPECT_FALSE(saved.childGroups().isEmpty() && saved.contains("sensors/00:00:00:00:01:07/label"));
+  EXPECT_FALSE(saved.contains("sensors/00:00:00:00:01:07/label"));
+}
+
+TEST(DashboardDetail, DeviceTextsAreEscaped) {
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:01:08", "<b>x</b>", SensorTypes::FJORD);
+  s->setId("<img src=x>");
+  s->setPartNumber("A&B<script>");
+  SensorStatusFrame* tile = h.add(s);
+  s->setFound(true);
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->label("serial_numer_label")->text().contains("&lt;img src=x&gt;"));
+  EXPECT_FALSE(panel->label("serial_numer_label")->text().contains("<img"));
+  EXPECT_TRUE(panel->label("part_number_label")->text().contains("A&amp;B&lt;script&gt;"));
+  EXPECT_EQ(panel->label("sensor_name_label")->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(h.dashboard->form()->frame->isEnabled());  // the dashboard waits while the panel is open
+  panel->hide();
+  EXPECT_TRUE(h.dashboard->form()->frame->isEnabled());
+}
+
+TEST(DashboardDetail, SvgIsWellFormedAndTakesOnlyPaths) {
+  auto parse = [](const QByteArray& svg, QString* href) {
+    QXmlStreamReader r(svg);
+    while (!r.atEnd()) {
+      r.readNext();
+      if (r.isStartElement() && r.name() == QLatin1String("image"))
+        *href = r.attributes().value("http://www.w3.org/1999/xlink", "href").toString();
+    }
+    return !r.hasError();
+  };
+  QString href;
+  EXPECT_TRUE(parse(SensorStatusDetailFrame::frameRateSvgText("</text><script>x</script>"), &href));
+  const struct {
+    const char* reference;
+    const char* href;
+  } cases[] = {
+      {"\":/images/fjord.png\" x=\"1\"", ":/images/fjord.png"},
+      {":/images/fjord.png", ":/images/fjord.png"},
+      {"images/model.png", "images/model.png"},
+      {"http://example.invalid/x.png", ""},
+      {"javascript:alert(1)", ""},
+      {"\"/x.png\" onload=\"evil()\"", "/x.png"},
+  };
+  for (const auto& c : cases) {
+    href.clear();
+    EXPECT_TRUE(parse(SensorStatusDetailFrame::modelSvgText(c.reference), &href)) << c.reference;
+    EXPECT_EQ(href, c.href) << c.reference;
+  }
+}
+
+}  // namespace
