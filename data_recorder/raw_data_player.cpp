@@ -195,6 +195,7 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
 void RawDataPlayer::reset() {
   if (!loadedPath.empty() && !validVrecPath(loadedPath)) return;
   try {
+    heldPacket_.data.reset();
     for (auto& [key, reader] : readers) reader->reset();
     clock->setTickPeriod(std::chrono::milliseconds(50));
     clock->restart();
@@ -268,9 +269,13 @@ bool RawDataPlayer::replay(const std::string& path, double factor, bool console)
 }
 
 void RawDataPlayer::pause() {
-  std::lock_guard<std::mutex> lock(stateMutex);
-  clock->pause();
-  paused = true;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    clock->pause();
+    paused = true;
+    ++pauseCount_;
+  }
+  replayWakeup.notify_all();  // a packet being waited for is held, not fired
 }
 
 void RawDataPlayer::resume() {
@@ -334,6 +339,14 @@ bool RawDataPlayer::getNextPacket(Packet& packet) {
   return packet.data != nullptr;
 }
 
+bool RawDataPlayer::takeNextPacket(Packet& packet) {
+  if (heldPacket_.data) {
+    packet = std::move(heldPacket_);
+    return true;
+  }
+  return getNextPacket(packet);
+}
+
 void RawDataPlayer::firePacket(const Packet& packet) {
   currentTimestamp = packet.timestamp;
   const auto& bytes = packet.data->data();
@@ -373,6 +386,8 @@ void RawDataPlayer::runThread() {
     logger_.error() << "Replay thread ended by an error";
     if (running || !getPlaybackException()) stopPlaybackWithException();
   }
+  std::lock_guard<std::mutex> lock(stateMutex);
+  heldPacket_.data.reset();
 }
 
 void RawDataPlayer::run() {
@@ -395,7 +410,7 @@ void RawDataPlayer::run() {
           return;
         }
       }
-      if (!getNextPacket(packet)) {
+      if (!takeNextPacket(packet)) {
         if (loopEnabled) {
           loopSignal();
           reset();
@@ -423,11 +438,16 @@ void RawDataPlayer::run() {
       if (!skipped && delta > 0) {
         const auto wait = nanoseconds(static_cast<std::int64_t>(static_cast<double>(delta) / clock->getReplayFactor()));
         const auto deadline = now + wait;
-        while (true) {
-          if (!running) return;
+        // While waiting the packet is held where a step or seek finds it.
+        const std::uint64_t pauses = pauseCount_;
+        heldPacket_ = std::move(packet);
+        while (running && heldPacket_.data && pauseCount_ == pauses) {
           if (replayWakeup.wait_until(lock, deadline) == std::cv_status::timeout && Steady::now() >= deadline) break;
         }
         if (!running) return;
+        // Paused meanwhile: keep it for after the resume. Taken by a step or dropped by a seek: take the next.
+        if (!heldPacket_.data || pauseCount_ != pauses) continue;
+        packet = std::move(heldPacket_);
       } else if (!skipped && delta < -500'000'000) {
         if (now - lastLagReport > std::chrono::milliseconds(500)) {
           logger_.info() << "Replay cannot keep up with desired speed";
@@ -468,7 +488,7 @@ void RawDataPlayer::step(nanoseconds duration) {
   const std::int64_t target = (clock->getSimulationDuration() + duration).count();
   Packet packet;
   while (true) {
-    if (!getNextPacket(packet)) {
+    if (!takeNextPacket(packet)) {
       running = false;
       stepEnded_ = true;
       replayDone.notify_all();
@@ -493,6 +513,8 @@ void RawDataPlayer::step(nanoseconds duration) {
 
 void RawDataPlayer::seekTo(std::uint64_t t) {
   std::lock_guard<std::mutex> lock(stateMutex);
+  heldPacket_.data.reset();  // from before the seek
+  replayWakeup.notify_all();
   try {
     for (auto& [key, reader] : readers) reader->setTime(t);
     clock->restart();

@@ -146,6 +146,8 @@ class RawDataPlayer : public LoggedComponent {
  protected:
   virtual void run();
   bool getNextPacket(Packet& packet);
+  // The held packet first (one taken before a pause), then getNextPacket.
+  bool takeNextPacket(Packet& packet);
   void firePacket(const Packet& packet);
   void signalComplete(bool log);
   void stopPlaybackWithException();
@@ -196,6 +198,10 @@ class RawDataPlayer : public LoggedComponent {
   DriverHandler driverHandler;
   std::atomic<std::thread::id> replayThreadId_{};  // id of the running replay thread
   std::atomic<bool> stepEnded_{false};  // a step ran out of data; the replay thread reports the end
+  // Under stateMutex: the packet the replay thread waits on, kept when a pause comes; a step fires it
+  // first, a seek or rewind drops it.
+  Packet heldPacket_;
+  std::uint64_t pauseCount_ = 0;  // under stateMutex
 };
 
 }  // namespace data_recorder

@@ -1,6 +1,7 @@
 // RawDataPlayer: loading, merged replay at a chosen speed, pause, step, seek, loop, stop and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,7 @@ struct Fired {
   std::string data;
   bool operator==(const Fired& o) const { return sensor == o.sensor && ns == o.ns && data == o.data; }
 };
+void PrintTo(const Fired& f, std::ostream* os) { *os << f.sensor << "@" << f.ns; }
 
 // A recording of three sensors, packets every stepMs, some at equal times across sensors.
 struct Recording {
@@ -399,4 +401,76 @@ TEST(RawDataPlayerReplay, StopFromASubscriberEndsTheReplay) {
   player.waitForReplay();
   EXPECT_LE(listener.count(), 2u);
   EXPECT_EQ(player.getPlaybackException(), nullptr);
+}
+
+namespace {
+
+// One sensor, packets 150 ms apart: the replay thread waits for each.
+struct SlowRecording {
+  TempDir dir;
+  std::vector<Fired> packets;
+  SlowRecording() {
+    auto p = makePackets(12, 1'760'000'000'000'000'000ull, 150'000'000, 9, 100);
+    for (auto& x : p) x.ns = x.ns / 1000 * 1000;
+    writeSeries(dir.path(), "solo", NO_COMPRESSION, p);
+    for (const auto& x : p) packets.push_back({"solo", x.ns, x.data});
+  }
+};
+
+// Starts the replay and pauses it while the replay thread waits for the second packet.
+void pauseWhileWaitingForSecond(RawDataPlayer& player, Listener& listener, const SlowRecording& rec) {
+  ASSERT_TRUE(player.replay(rec.dir.path(), 1.0, false));
+  // The replay thread takes a packet and waits for it without letting go of the lock in between.
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> lock(player.stateMutex);
+    return listener.count() == 1 && player.getNextTimestamp() == rec.packets[2].ns;
+  }));
+  player.pause();
+  ASSERT_EQ(listener.count(), 1u);
+}
+
+}  // namespace
+
+// A pause that comes while a packet is waited for holds that packet: it is not fired while paused, a step
+// fires it first, and after the resume every packet has been fired once, in order.
+TEST(RawDataPlayerReplay, PauseHoldsThePacketBeingWaitedFor) {
+  SlowRecording rec;
+  for (const bool stepWhilePaused : {false, true}) {
+    SCOPED_TRACE(stepWhilePaused ? "step" : "plain");
+    RawDataPlayer player;
+    Listener listener(player, {"solo"});
+    ASSERT_NO_FATAL_FAILURE(pauseWhileWaitingForSecond(player, listener, rec));
+    if (stepWhilePaused) {
+      player.step(1ns);
+      EXPECT_EQ(listener.snapshot(), std::vector<Fired>(rec.packets.begin(), rec.packets.begin() + 2));
+    } else {
+      std::this_thread::sleep_for(300ms);  // well past the second packet's due time
+      EXPECT_EQ(listener.count(), 1u);
+    }
+    player.setReplayFactor(20.0);
+    player.resume();
+    player.waitForReplay();
+    EXPECT_EQ(listener.snapshot(), rec.packets);
+    EXPECT_TRUE(waitFor([&] { return listener.completes == 1; }));
+  }
+}
+
+// After a seek made while paused, the first packet fired on resuming is the first at or after the seek
+// time, not the one the replay thread was waiting for when the pause came.
+TEST(RawDataPlayerReplay, SeekWhilePausedDropsThePacketBeingWaitedFor) {
+  SlowRecording rec;
+  RawDataPlayer player;
+  Listener listener(player, {"solo"});
+  ASSERT_NO_FATAL_FAILURE(pauseWhileWaitingForSecond(player, listener, rec));
+  player.setTime(std::chrono::seconds(1), true);
+  const std::uint64_t t = rec.packets.front().ns + 1'000'000'000ull;
+  auto target = std::find_if(rec.packets.begin(), rec.packets.end(), [&](const Fired& f) { return f.ns >= t; });
+  ASSERT_NE(target, rec.packets.begin() + 1);
+  ASSERT_NE(target, rec.packets.end());
+  player.setReplayFactor(20.0);
+  player.resume();
+  player.waitForReplay();
+  std::vector<Fired> want{rec.packets.front()};
+  want.insert(want.end(), target, rec.packets.end());
+  EXPECT_EQ(listener.snapshot(), want);
 }
