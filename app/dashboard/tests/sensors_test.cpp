@@ -14,6 +14,7 @@
 
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
+#include "app/dashboard/ui_dashboard_dialogs.h"
 #include "app/dashboard/ui_dashboard_frame.h"
 #include "app/dashboard/ui_sensor_status_frame.h"
 #include "components/sensor/sensor_services.h"
