@@ -167,7 +167,7 @@ class DashboardFrame : public QFrame {
   void sensorDeviceInfo(solvane::sensorProbe::DevInfoPtr info);
 
  private:
-  QString defaultName() const;
+  QString defaultName(const Sensor* asking) const;
   void showAddError(const QString& message, bool tileBack);
   void setSwitchIcon(QToolButton* button, bool on);
   QString themed(const QString& file) const;

@@ -472,48 +472,58 @@ void DashboardFrame::stopDriverSensorDiscovery() {
 // --- text search
 
 void DashboardFrame::enableSensorSearchToolbar(bool on) {
-  ui->search_combo_box->setEnabled(on);
+  if (!on) {
+    ui->search_text->clear();
+    ui->search_text->repaint();
+  }
   ui->search_text->setEnabled(on);
+  ui->search_combo_box->setEnabled(on);
   ui->search_tool_button->setEnabled(on);
+  ui->clear_search_tool_button->setEnabled(on);
 }
 
 void DashboardFrame::searchSensor() {
-  const QString text = ui->search_text->text().trimmed();
-  if (text.isEmpty()) {
-    clearSensorSearchResult();
-    return;
-  }
-  QRegExp pattern(text, Qt::CaseInsensitive, QRegExp::Wildcard);
+  const QRegExp pattern(ui->search_text->text(), Qt::CaseInsensitive, QRegExp::Wildcard);
   const int field = ui->search_combo_box->currentIndex();
-  textSearchActive = true;
+  ui->sort_combo_box->setCurrentIndex(-1);
+  ui->sensor_filter_combo_box->setCurrentIndex(-1);
+  ui->sort_combo_box->setEnabled(false);
+  ui->sensor_filter_combo_box->setEnabled(false);
   ui->clear_search_tool_button->setEnabled(true);
-  int n = 0;
+  ui->sensor_control_widget->hide();
+  ui->ipv6_mode_switch->setEnabled(false);
+  ui->dns_only_switch->setEnabled(false);
+  ui->ipv6_mode_switch->setToolTip(QString());
+  textSearchActive = true;
+  int count = 0;
   int row = 0;
   int column = 0;
   for (SensorStatusFrame* tile : sensorFrames) {
     const QSharedPointer<Sensor> s = tile->getSensor();
     const QString value = field == 1 ? s->getIp() : field == 2 ? s->getMac() : s->getName();
-    if (pattern.exactMatch(value) || value.contains(text, Qt::CaseInsensitive)) {
-      tile->show();
-      getRowColForSensorGrid(n++, row, column);
-      ui->sensors_found_layout->addWidget(tile, row, column);
-    } else {
+    if (!pattern.exactMatch(value)) {
       tile->hide();
+      continue;
     }
+    const bool v6 = s->isIPv6() && s->isIPv6Supported();
+    const bool fits = isDnsOnlyMode() ? s->isDns() : !s->isDns() && (isIPv6Mode() ? v6 : !v6);
+    if (!fits) continue;
+    tile->show();
+    getRowColForSensorGrid(count++, row, column);
+    ui->sensors_found_layout->addWidget(tile, row, column);
   }
-  ui->add_sensor_status_frame->hide();
-  ui->sensor_control_widget->setVisible(n == 0);
-  ui->sensor_filter_combo_box->setEnabled(false);
-  ui->sort_combo_box->setEnabled(false);
-  ui->ipv6_mode_switch->setEnabled(false);
-  ui->dns_only_switch->setEnabled(false);
+  ui->add_new_push_button->hide();
+  if (count == 0) ui->sensor_control_widget->show();
 }
 
 void DashboardFrame::clearSensorSearchResult() {
   if (!textSearchActive) return;
-  textSearchActive = false;
-  ui->clear_search_tool_button->setEnabled(false);
-  ui->sensor_control_widget->hide();
   enableSensorSortingFiltering();
+  ui->sensor_control_widget->hide();
+  ui->search_text->clear();
+  ui->search_text->repaint();
+  ui->clear_search_tool_button->setEnabled(false);
+  ui->add_new_push_button->show();
+  textSearchActive = false;
   filterSensorGrid();
 }

@@ -294,12 +294,13 @@ void DashboardFrame::showPassword() {
 
 // --- identity
 
-QString DashboardFrame::defaultName() const {
+QString DashboardFrame::defaultName(const Sensor* asking) const {
   for (int n = 1;; ++n) {
     const QString name = QString("Sensor%1").arg(n);
     bool used = false;
+    // The asking sensor's own name does not count, so a repeated reply keeps its name.
     for (const auto& s : sensors)
-      if (s && s->getName() == name) used = true;
+      if (s && s.data() != asking && s->getName() == name) used = true;
     if (!used) return name;
   }
 }
@@ -313,7 +314,7 @@ void DashboardFrame::sensorHttpRequestFinished(bool ok) {
       revalidatingSensors.remove(S->getIp());
     }
   } else {
-    const QString name = defaultName();
+    const QString name = defaultName(S);
     QSharedPointer<Sensor> E = sensors.value(S->getMac());
     if (S->isFromIp() && E.data() == S) {
       if (!S->isNamed()) S->setName(name);

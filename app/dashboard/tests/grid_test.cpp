@@ -201,3 +201,56 @@ TEST(DashboardGrid, MulticastAndAddressChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DashboardGrid, TextSearchMatchesWholeFieldWithWildcards) {
+  Fixture f;
+  auto fj = offlineSensor("00:00:00:00:00:31", "FjordNorth", SensorTypes::FJORD);
+  auto lower = offlineSensor("00:00:00:00:00:32", "fjord", SensorTypes::FJORD);
+  f.h.add(fj);
+  f.h.add(lower);
+  f.selected->setIp("192.168.1.7", false);
+  f.online->setIp("192.168.2.7", false);
+  auto* ui = f.h.dashboard->form();
+  const struct {
+    int field;
+    const char* pattern;
+    QStringList names;
+  } cases[] = {
+      {0, "fjord*", {"FjordNorth", "fjord"}},
+      {0, "FJORD", {"fjord"}},
+      {0, "?cho", {"echo"}},
+      {0, "[ab]*", {"Bravo", "alpha"}},
+      {1, "192.168.1.*", {"delta"}},
+      {2, "*:00:05", {"charlie"}},
+      {0, "nobody", {}},
+  };
+  for (const auto& c : cases) {
+    ui->search_combo_box->setCurrentIndex(c.field);
+    ui->search_text->setText(c.pattern);
+    f.h.dashboard->searchSensor();
+    EXPECT_EQ(f.shownNames(), c.names) << c.pattern;
+    EXPECT_EQ(ui->sensor_control_widget->isHidden(), !c.names.isEmpty()) << c.pattern;
+    EXPECT_FALSE(ui->sort_combo_box->isEnabled());
+  }
+  QMetaObject::invokeMethod(f.h.dashboard, "clearSensorSearchResult");
+  EXPECT_TRUE(ui->sensor_control_widget->isHidden());
+  EXPECT_EQ(ui->sensor_filter_combo_box->currentIndex(), 0);
+  EXPECT_EQ(f.shownNames().size(), 8);
+}
+
+TEST(DashboardGrid, SearchThatEndsSetsMissingLabelledSensorsOffline) {
+  for (bool stoppedByUser : {false, true}) {
+    DashboardHarness h;
+    h.dashboard->setTrackedInterfacesForTest({"eth0"});
+    auto labelled = offlineSensor("00:00:00:00:00:41", "Kept", SensorTypes::FJORD, true);
+    h.add(labelled);
+    h.dashboard->updateSearchNetworkButton(DashboardFrame::SEARCHING);
+    h.dashboard->stopSensorSearch(stoppedByUser);
+    EXPECT_EQ(labelled->isOffline(), !stoppedByUser) << stoppedByUser;
+    EXPECT_FALSE(h.dashboard->isSearching());
+  }
+}
+
+}  // namespace
