@@ -22,3 +22,8 @@ if(_dash_fake)
     SOURCES ${_dash_tests}/sensors_test.cpp ${_dash_tests}/dashboard_test_main.cpp ${_dash_res}
     LIBS ${_dash_libs} fake_sensor_core)
 endif()
+if(_dash_fake AND TARGET solvane_mdns_search)
+  scanora_test(dashboard_search_test GUI TIMEOUT 120
+    SOURCES ${_dash_tests}/search_test.cpp ${_dash_tests}/dashboard_test_main.cpp ${_dash_res}
+    LIBS ${_dash_libs} fake_sensor_core)
+endif()
