@@ -254,3 +254,31 @@ TEST(DashboardGrid, SearchThatEndsSetsMissingLabelledSensorsOffline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DashboardGrid, SuccessWithoutSearchResultAdmitsNothing) {
+  DashboardHarness h;
+  auto stray = offlineSensor("00:00:00:00:00:51", "stray", SensorTypes::FJORD);
+  stray->setIp("127.0.0.251", false);
+  QObject::connect(stray.data(), SIGNAL(httpRequestFinished(bool)), h.dashboard, SLOT(sensorHttpRequestFinished(bool)));
+  QMetaObject::invokeMethod(stray.data(), "httpRequestFinished", Q_ARG(bool, true));
+  EXPECT_TRUE(h.dashboard->allSensors().isEmpty());
+  EXPECT_TRUE(h.dashboard->tiles().isEmpty());
+  stray->doDisconnect(false);
+}
+
+TEST(DashboardGrid, EndedConnectionDropsSensorTileAndSelectionTogether) {
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:00:61", "ends", SensorTypes::FJORD);
+  SensorStatusFrame* tile = h.add(s);
+  s->setSelected(true);
+  ASSERT_TRUE(h.dashboard->getSelectedSensors().contains("00:00:00:00:00:61"));
+  QMetaObject::invokeMethod(tile, "removing");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(h.dashboard->allSensors().contains("00:00:00:00:00:61"));
+  EXPECT_FALSE(h.dashboard->tiles().contains("00:00:00:00:00:61"));
+  EXPECT_FALSE(h.dashboard->getSelectedSensors().contains("00:00:00:00:00:61"));
+}
+
+}  // namespace

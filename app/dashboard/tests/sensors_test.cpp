@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,77 @@ TEST(DashboardSensors, ConnectSelectsAndDetailPanelShowsDeviceAndHealth) {
   ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_ACTIVE; }));
   EXPECT_TRUE(lastSelection.isEmpty());
   h.window.grab().save(QDir::tempPath() + "/dashboard_tiles.png");
+}
+
+TEST(DashboardSensors, CredentialDialogAnswers) {
+  DashboardHarness h;
+  auto* form = h.dashboard->credentialForm();
+  // Empty password: the dialog stays open with a message; then both filled: accepted.
+  QTimer::singleShot(0, [&] {
+    form->user_name->setText("operator");
+    form->submit_button->click();
+    EXPECT_TRUE(h.dashboard->credentialDialogWidget()->isVisible());
+    EXPECT_EQ(form->error_text->text(), "User name or password is empty");
+    EXPECT_FALSE(form->error_text->isHidden());
+    form->password->setText("pw");
+    form->pwd_hide_button->click();
+    EXPECT_EQ(form->password->echoMode(), QLineEdit::Normal);
+    form->pwd_hide_button->click();
+    EXPECT_EQ(form->password->echoMode(), QLineEdit::Password);
+    form->submit_button->click();
+  });
+  QString user = "u0";
+  QString password = "p0";
+  EXPECT_TRUE(h.dashboard->getSensorCredentials(user, password));
+  EXPECT_EQ(user, "operator");
+  EXPECT_EQ(password, "pw");
+  // Reopened: empty fields, no message; closed: false and the caller's texts unchanged.
+  QTimer::singleShot(0, [&] {
+    EXPECT_TRUE(form->user_name->text().isEmpty());
+    EXPECT_TRUE(form->password->text().isEmpty());
+    EXPECT_TRUE(form->error_text->isHidden());
+    form->close_button->click();
+  });
+  EXPECT_FALSE(h.dashboard->getSensorCredentials(user, password));
+  EXPECT_EQ(user, "operator");
+}
+
+TEST(DashboardSensors, SecuredSensorAsksForCredentialsThenConnects) {
+  scanora_test::TempDir dir;
+  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+                          "/CN=fake-sensor -keyout " + dir.path() + "/s.key -out " + dir.path() + "/s.pem 2>/dev/null";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  auto o = fakeAt("127.0.0.35", "00:1B:C5:0A:35:01");
+  o.certFile = dir.path() + "/s.pem";
+  o.keyFile = dir.path() + "/s.key";
+  o.user = "operator";
+  o.password = "pw-35";
+  scanora::fake::FakeSensor fake(o);
+  fake.start();
+  DashboardHarness h;
+  h.dashboard->setSearchStateForTest(false, true);
+  ASSERT_FALSE(h.dashboard->addSensor("127.0.0.35").isEmpty());
+  const QString mac = "00:1B:C5:0A:35:01";
+  ASSERT_TRUE(waitFor([&] { return tileOf(h.dashboard, mac) && tileOf(h.dashboard, mac)->getSensor()->isFound(); }));
+  SensorStatusFrame* tile = tileOf(h.dashboard, mac);
+  QSharedPointer<Sensor> sensor = tile->getSensor();
+  ASSERT_TRUE(sensor->tlsSupported());
+  EXPECT_FALSE(tile->form()->lock_button->isHidden());
+  auto* form = h.dashboard->credentialForm();
+  QTimer::singleShot(0, [&] {
+    form->user_name->setText("operator");
+    form->password->setText("pw-35");
+    form->submit_button->click();
+  });
+  tile->form()->lock_button->click();
+  EXPECT_TRUE(sensor->isSecured());
+  tile->setEnabled(true);
+  tile->connectSensor();
+  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }, 15000))
+      << int(tile->getStatus());
+  EXPECT_GE(fake.streamingClients(), 1u);
+  EXPECT_TRUE(h.dashboard->getSelectedSensors().contains(mac));
+  sensor->doDisconnect(true);
 }
 
 }  // namespace
