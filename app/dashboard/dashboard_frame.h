@@ -62,7 +62,10 @@ class DashboardFrame : public QFrame {
   bool isMulticast(const QString& text) const;
   bool isSensorNameUnique(QString name);
   // Adds a sensor by typed address as the add-sensor dialog does; returns its key, empty when refused.
+  // The key is the sensor's made-up identity until its device answers; then the sensor is re-keyed by its MAC.
   QString addSensor(const QString& address);
+  // Connects the sensor under the key, or disconnects it when connected (its tile's connect button).
+  void connectSensor(const QString& key);
 
   // --- grid
   void filterSensorGrid();

@@ -181,6 +181,10 @@ QString DashboardFrame::addSensor(const QString& address) {
   return QString();
 }
 
+void DashboardFrame::connectSensor(const QString& key) {
+  if (SensorStatusFrame* tile = sensorFrames.value(key)) tile->connectSensor();
+}
+
 void DashboardFrame::createNewSensorByIp() {
   const QString address = addSensorUi->sensor_ip_line_edit->text();
   const QString multicast = addSensorUi->multicast_ip_line_edit->text();

@@ -27,3 +27,15 @@ if(_dash_fake AND TARGET solvane_mdns_search)
     SOURCES ${_dash_tests}/search_test.cpp ${_dash_tests}/dashboard_test_main.cpp ${_dash_res}
     LIBS ${_dash_libs} fake_sensor_core)
 endif()
+# With the program's main window (built with this dashboard); the program's library is defined after this file.
+function(_scanora_dashboard_live_test)
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  if(TARGET scanora_app_core AND TARGET fake_sensor_core AND TARGET scanora_resources)
+    scanora_test(dashboard_live_test GUI TIMEOUT 120
+      SOURCES ${dir}/live_test.cpp ${dir}/dashboard_test_main.cpp $<TARGET_OBJECTS:scanora_resources>
+      LIBS scanora_app_core Qt5::Test fake_sensor_core)
+  endif()
+endfunction()
+if(_dash_fake)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _scanora_dashboard_live_test)
+endif()

@@ -1,0 +1,83 @@
+// The program's main window with the dashboard: a sensor added by address and connected from its tile
+// shows its cloud in the view.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/main_window.h"
+#include "app/plugin_manager.h"
+#include "components/view/visualize_frame.h"
+#include "tools/fake_sensor/fake_sensor.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+double nonBackgroundShare(const QImage& image) {
+  if (image.isNull()) return 0;
+  const QColor bg = image.pixelColor(2, 2);
+  int differ = 0;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) > 60)
+        ++differ;
+    }
+  return double(differ) / ((image.width() / 2) * (image.height() / 2));
+}
+
+TEST(DashboardLive, ConnectedTileShowsItsCloudInTheView) {
+  clearSensorSettings();
+  {
+    QSettings s(settingsPath(), QSettings::IniFormat);
+    s.setValue("version", 2);
+  }
+  scanora::fake::FakeSensorOptions o;
+  o.address = "127.0.0.37";
+  o.mac = "00:1B:C5:0A:37:01";
+  o.firingsPerRevolution = 520;
+  scanora::fake::FakeSensor fake(o);
+  fake.start();
+  QTemporaryDir noPlugins;
+  PluginManager plugins(noPlugins.path());
+  StyleManager styles = loadStyles();
+  MainWindow window(plugins, styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  DashboardFrame* dashboard = window.dashboard();
+  ASSERT_NE(dashboard, nullptr);
+  ASSERT_FALSE(dashboard->addSensor("127.0.0.37").isEmpty());
+  const QString mac = "00:1B:C5:0A:37:01";
+  ASSERT_TRUE(waitFor([&] { return dashboard->tiles().contains(mac) && dashboard->tiles()[mac]->getSensor()->isFound(); },
+                      15000));
+  window.grab().save(QDir::tempPath() + "/dashboard_live_tiles.png");
+  dashboard->tiles()[mac]->setEnabled(true);
+  dashboard->connectSensor(mac);
+  VisualizeFrame* view = window.visualizer();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(waitFor([&] { return view->getSelectedSensors().contains(mac); }, 30000));
+  window.showDisplayFrame("visualize");
+  ASSERT_TRUE(waitFor([&] { return view->hasCloud(mac); }, 30000));
+  QTest::qWait(300);
+  const QImage picture = view->grabView();
+  picture.save(QDir::tempPath() + "/dashboard_live_view.png");
+  window.grab().save(QDir::tempPath() + "/dashboard_live_window.png");
+  EXPECT_GT(nonBackgroundShare(picture), 0.01);
+  dashboard->connectSensor(mac);  // disconnects
+  ASSERT_TRUE(waitFor([&] { return !view->getSelectedSensors().contains(mac); }, 10000));
+}
+
+}  // namespace
