@@ -17,7 +17,8 @@ set(SCANORA_DASHBOARD_SOURCES
 
 if(TARGET solvane_scanora_components AND TARGET solvane_mdns_search AND NOT TARGET scanora_dashboard)
   find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Svg Test)
-  add_library(scanora_dashboard STATIC ${SCANORA_DASHBOARD_SOURCES})
+  # The plug-in host is the program's; the tests' library takes its source as it stands.
+  add_library(scanora_dashboard STATIC ${SCANORA_DASHBOARD_SOURCES} ${_dash}/../plugin_manager.cpp)
   set_target_properties(scanora_dashboard PROPERTIES AUTOMOC ON)
   target_include_directories(scanora_dashboard PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(scanora_dashboard PUBLIC solvane_scanora_components solvane_mdns_search solvane_snmp

@@ -2,7 +2,12 @@
 
 #include <cmath>
 
+#include <QApplication>
+#include <QDebug>
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QPointer>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -11,7 +16,9 @@
 #include <QVBoxLayout>
 #include <QXmlStreamWriter>
 
+#include "app/plugin_manager.h"
 #include "components/sensor/lidar_client.h"
+#include "components/view/scanora_sensor_plugin_interface.h"
 
 namespace {
 QLabel* makeLabel(QWidget* parent, const char* name) {
@@ -164,10 +171,60 @@ SensorStatusDetailFrame::SensorStatusDetailFrame(const StyleManager& styles, QSh
   modelSvg->setFixedSize(90, 90);
   modelColumn->addWidget(modelLabel);
   modelColumn->addWidget(modelSvg);
+  paramGroup = new QGroupBox(this);
+  paramGroup->setObjectName("sensor_param_group");
+  paramGroup->setFlat(true);
+  paramGroup->setLayout(params);
   params->addLayout(errorColumn);
   params->addLayout(rateColumn);
   params->addLayout(modelColumn);
-  grid->addLayout(params, 2, 1);
+
+  configGroup = new QGroupBox(this);
+  configGroup->setObjectName("udp_sensor_config_group");
+  configGroup->setFlat(true);
+  auto* configLayout = new QVBoxLayout(configGroup);
+  auto* configTop = new QHBoxLayout();
+  auto* configTitle = makeLabel(configGroup, "config_title_label");
+  configTitle->setText(tr("Configuration"));
+  auto* editButton = new QPushButton(tr("Edit"), configGroup);
+  editButton->setObjectName("edit_sensor_config");
+  configTop->addWidget(configTitle);
+  configTop->addStretch();
+  configTop->addWidget(editButton);
+  configLayout->addLayout(configTop);
+  configViewFrame = new QFrame(configGroup);
+  configViewFrame->setObjectName("frame_insert_config_view");
+  new QVBoxLayout(configViewFrame);
+  configLayout->addWidget(configViewFrame);
+
+  editGroup = new QGroupBox(this);
+  editGroup->setObjectName("edit_config_group");
+  auto* editLayout = new QVBoxLayout(editGroup);
+  auto* editTop = new QHBoxLayout();
+  auto* editTitle = makeLabel(editGroup, "edit_config_title_label");
+  editTitle->setText(tr("Configuration"));
+  auto* clearButton = new QPushButton(tr("Clear"), editGroup);
+  clearButton->setObjectName("clear_button");
+  auto* saveButton = new QPushButton(tr("Save"), editGroup);
+  saveButton->setObjectName("save_sensor_config");
+  editTop->addWidget(editTitle);
+  editTop->addStretch();
+  editTop->addWidget(clearButton);
+  editTop->addWidget(saveButton);
+  editLayout->addLayout(editTop);
+  configEditFrame = new QFrame(editGroup);
+  configEditFrame->setObjectName("frame_insert_config");
+  new QVBoxLayout(configEditFrame);
+  editLayout->addWidget(configEditFrame);
+
+  auto* right = new QVBoxLayout();
+  right->addWidget(configGroup);
+  right->addWidget(editGroup);
+  right->addWidget(paramGroup);
+  grid->addLayout(right, 2, 1);
+  connect(editButton, SIGNAL(clicked()), this, SLOT(showEditSensorConfigForm()));
+  connect(clearButton, SIGNAL(clicked()), this, SLOT(clearEditSensorConfigForm()));
+  connect(saveButton, SIGNAL(clicked()), this, SLOT(saveEditSensorConfigForm()));
 
   if (auto client = sensor->getClient())
     connect(client.data(), SIGNAL(lidarConnectionTerminated()), this, SLOT(lidarDisconnected()),
@@ -191,15 +248,32 @@ SensorStatusDetailFrame::SensorStatusDetailFrame(const StyleManager& styles, QSh
   errorTextLabel->clear();
   tempValueLabel->setText(tr("N/A"));
   tempValueLabel->setStyleSheet(S("sensor_status_value_label_ok"));
+  editGroup->hide();
   QFrame::hide();
 }
 
-SensorStatusDetailFrame::~SensorStatusDetailFrame() { sensor.reset(); }
+SensorStatusDetailFrame::~SensorStatusDetailFrame() {
+  for (QWidget* w : {editWidget, viewWidget}) {
+    if (!w) continue;
+    w->setParent(nullptr);
+    w->deleteLater();
+  }
+  sensor.reset();
+}
 
 QLabel* SensorStatusDetailFrame::label(const char* name) const { return findChild<QLabel*>(name); }
 
 void SensorStatusDetailFrame::show() {
   emit visibilityChanged(false);
+  const auto model = sensor->getModel();
+  if (model != SensorTypes::ORBIT_VISTA && model != SensorTypes::ORBIT_CUPOLA) {
+    configGroup->hide();
+    editGroup->hide();
+    paramGroup->show();
+  } else {
+    hideEditSensorConfigForm();
+    showSensorConfigForm();
+  }
   QWidget::show();
   raise();
 }
@@ -295,4 +369,102 @@ void SensorStatusDetailFrame::errorChanged(bool error, uint code, const QString&
   tempValueLabel->setStyleSheet(S("sensor_status_value_label_ok"));
 }
 
-void SensorStatusDetailFrame::lidarDisconnected() { emit removing(); }
+ScanoraSensorPluginInterface* SensorStatusDetailFrame::sensorPlugin() const {
+  PluginManager* manager = PluginManager::instance();
+  ScanoraSensorPluginInterface* plugin = manager ? manager->getSensorPlugin(sensor->getDriver()) : nullptr;
+  if (!plugin) qWarning() << "Cannot find sensor plug-in for" << sensor->getDriver();
+  return plugin;
+}
+
+std::shared_ptr<solvane::client::IO_Client> SensorStatusDetailFrame::driver() const {
+  auto client = sensor->getClient();
+  return client ? client->client : nullptr;
+}
+
+void SensorStatusDetailFrame::showSensorConfigForm() {
+  if (viewWidget) {
+    viewWidget->setParent(nullptr);
+    viewWidget->deleteLater();
+    viewWidget = nullptr;
+  }
+  ScanoraSensorPluginInterface* plugin = sensorPlugin();
+  if (!plugin) return;
+  const auto d = driver();
+  plugin->setSensorDriver(d);
+  driverProperties = d ? d->properties() : std::map<std::string, std::string>();
+  viewWidget = plugin->createView();
+  if (viewWidget) {
+    configViewFrame->layout()->addWidget(viewWidget);
+    viewWidget->show();
+  }
+}
+
+void SensorStatusDetailFrame::showEditSensorConfigForm() {
+  configGroup->hide();
+  paramGroup->hide();
+  if (editWidget) {
+    editWidget->setParent(nullptr);
+    editWidget->deleteLater();
+    editWidget = nullptr;
+  }
+  if (ScanoraSensorPluginInterface* plugin = sensorPlugin()) {
+    plugin->setSensorDriver(driver());
+    editWidget = plugin->createEdit();
+    if (editWidget) {
+      configEditFrame->layout()->addWidget(editWidget);
+      editWidget->show();
+    }
+  }
+  editGroup->show();
+}
+
+void SensorStatusDetailFrame::hideEditSensorConfigForm() {
+  configGroup->show();
+  paramGroup->show();
+  if (editWidget) editWidget->hide();
+  editGroup->hide();
+}
+
+void SensorStatusDetailFrame::clearEditSensorConfigForm() {
+  if (ScanoraSensorPluginInterface* plugin = sensorPlugin()) plugin->clearEditForm();
+}
+
+void SensorStatusDetailFrame::saveEditSensorConfigForm() {
+  if (editWidget) {
+    if (ScanoraSensorPluginInterface* plugin = sensorPlugin()) {
+      QPointer<SensorStatusDetailFrame> self(this);
+      plugin->saveEdit([self](bool ok, const std::string& message) {
+        // The driver may call back on its own thread: the panel is refreshed on the GUI thread.
+        const QString text = QString::fromStdString(message);
+        QMetaObject::invokeMethod(qApp, [self, ok, text] {
+          if (!ok) {
+            qWarning() << text;
+            return;
+          }
+          qDebug() << text;
+          QTimer::singleShot(200, qApp, [self] {
+            if (self) self->showSensorConfigForm();
+          });
+        }, Qt::QueuedConnection);
+      });
+    }
+  }
+  configGroup->show();
+  paramGroup->show();
+  editGroup->hide();
+  showSensorConfigForm();
+}
+
+void SensorStatusDetailFrame::lidarDisconnected() {
+  bool changed = false;
+  if (const auto d = driver()) {
+    const auto& now = d->properties();
+    for (const auto& [key, value] : driverProperties) {
+      auto it = now.find(key);
+      if (it != now.end() && it->second != value) changed = true;
+    }
+  }
+  if (!changed)
+    qDebug() << "LIDAR " + sensor->getIp() + " was just disconnected due to " + "network parameters changed";
+  emit removing();
+}

@@ -1,5 +1,9 @@
 #pragma once
 // The detail panel of one sensor, opened over the dashboard from its tile: identity, health and error state.
+#include <map>
+#include <memory>
+#include <string>
+
 #include <QFrame>
 #include <QSharedPointer>
 
@@ -9,7 +13,14 @@
 class QLabel;
 class QPushButton;
 class QSlider;
+class QGroupBox;
 class QSvgWidget;
+class ScanoraSensorPluginInterface;
+namespace solvane {
+namespace client {
+class IO_Client;
+}
+}  // namespace solvane
 
 class SensorStatusDetailFrame : public QFrame {
   Q_OBJECT
@@ -33,6 +44,11 @@ class SensorStatusDetailFrame : public QFrame {
   void updateSNMPLabels();
   void updateSensorDetails();
   void updateSensorHealthInfo();
+  void showEditSensorConfigForm();
+  void hideEditSensorConfigForm();
+  void saveEditSensorConfigForm();
+  void clearEditSensorConfigForm();
+  void showSensorConfigForm();
 
  signals:
   void visibilityChanged(bool status);
@@ -44,6 +60,8 @@ class SensorStatusDetailFrame : public QFrame {
  private:
   QString S(const QString& name) const { return styleManager.findStyle(name); }
   void setFrameRate();
+  ScanoraSensorPluginInterface* sensorPlugin() const;
+  std::shared_ptr<solvane::client::IO_Client> driver() const;
 
   const StyleManager& styleManager;
   QSharedPointer<Sensor> sensor;
@@ -64,4 +82,12 @@ class SensorStatusDetailFrame : public QFrame {
   QSvgWidget* errorSvg;
   QSvgWidget* modelSvg;
   QSvgWidget* statusDot;
+  QGroupBox* paramGroup;
+  QGroupBox* configGroup;
+  QGroupBox* editGroup;
+  QFrame* configViewFrame;
+  QFrame* configEditFrame;
+  QWidget* editWidget = nullptr;
+  QWidget* viewWidget = nullptr;
+  std::map<std::string, std::string> driverProperties;
 };

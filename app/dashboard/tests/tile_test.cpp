@@ -2,7 +2,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QXmlStreamReader>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,8 @@
 #include "app/dashboard/sensor_status_detail_frame.h"
 #include "app/dashboard/ui_dashboard_frame.h"
 #include "app/dashboard/ui_sensor_status_frame.h"
+#include "app/plugin_manager.h"
+#include "components/view/scanora_sensor_plugin_interface.h"
 
 namespace {
 
@@ -201,6 +207,48 @@ TEST(DashboardDetail, SvgIsWellFormedAndTakesOnlyPaths) {
     EXPECT_TRUE(parse(SensorStatusDetailFrame::modelSvgText(c.reference), &href)) << c.reference;
     EXPECT_EQ(href, c.href) << c.reference;
   }
+}
+
+// A sensor-UI plug-in whose driver answers a save on a thread of its own.
+class ThreadedSavePlugin : public ScanoraSensorPluginInterface {
+ public:
+  QString getID() override { return "test"; }
+  QWidget* createEdit() override { return new QLabel("edit"); }
+  QWidget* createView() override {
+    ++views;
+    if (QThread::currentThread() != qApp->thread()) ++offThread;
+    return new QLabel("view");
+  }
+  bool saveEdit(std::function<void(bool, const std::string&)> done) override {
+    std::thread([done] { done(true, "saved"); }).join();
+    return true;
+  }
+  void clearEditForm() override { ++clears; }
+  std::atomic<int> views{0}, offThread{0}, clears{0};
+};
+
+TEST(DashboardDetail, ConfigurationSaveAnsweredOnADriverThreadRefreshesOnTheGuiThread) {
+  DashboardHarness h;
+  PluginManager host;
+  ThreadedSavePlugin plugin;
+  host.sensorPlugins["TEST_DRIVER"] = &plugin;
+  auto s = offlineSensor("00:00:00:00:01:09", "Vista", SensorTypes::ORBIT_VISTA);
+  s->setDriver("TEST_DRIVER");
+  SensorStatusFrame* tile = h.add(s);
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(plugin.views.load(), 1);  // the configuration view of a driver-based model
+  panel->findChild<QPushButton*>("edit_sensor_config")->click();
+  EXPECT_FALSE(panel->findChild<QWidget*>("edit_config_group")->isHidden());
+  panel->findChild<QPushButton*>("clear_button")->click();
+  EXPECT_EQ(plugin.clears.load(), 1);
+  panel->findChild<QPushButton*>("save_sensor_config")->click();
+  EXPECT_EQ(plugin.views.load(), 2);
+  QTest::qWait(400);
+  EXPECT_EQ(plugin.views.load(), 3);  // refreshed after the driver's answer
+  EXPECT_EQ(plugin.offThread.load(), 0);
+  panel->hide();
 }
 
 }  // namespace
