@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QListView>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
@@ -273,77 +274,206 @@ void DashboardFrame::changeEvent(QEvent* event) {
 bool DashboardFrame::isIPv6Mode() const { return ui->ipv6_mode_switch->isChecked(); }
 bool DashboardFrame::isDnsOnlyMode() const { return ui->dns_only_switch->isChecked(); }
 
-void DashboardFrame::changeIpMode() {
-  const bool on = isIPv6Mode();
-  setSwitchIcon(ui->ipv6_mode_switch, on);
-  ui->ipv6_mode_switch->setToolTip(on ? tr("Display sensors with IPv4 address") : tr("Display sensors with IPv6 address"));
-  if (on && isDnsOnlyMode()) {
-    ui->dns_only_switch->setChecked(false);
-    setSwitchIcon(ui->dns_only_switch, false);
-  }
-  for (QLineEdit* edit : {addSensorUi->sensor_ip_line_edit}) {
+namespace {
+// Asks before connected sensors are dropped; true when the user agrees.
+bool confirmSwitch(const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, title, text);
+  box.addButton(QObject::tr("No"), QMessageBox::NoRole);
+  QAbstractButton* yes = box.addButton(QObject::tr("Yes"), QMessageBox::YesRole);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+}  // namespace
+
+bool DashboardFrame::anySensorConnecting() const {
+  for (const auto& s : sensors)
+    if (s && (s->isConnected() || s->isStarted())) return true;
+  return false;
+}
+
+void DashboardFrame::setAddressValidators(bool dnsOnly) {
+  for (QLineEdit* edit : {addSensorUi->sensor_ip_line_edit, addSensorUi->multicast_ip_line_edit}) {
+    if (dnsOnly && edit == addSensorUi->multicast_ip_line_edit) continue;
     const QValidator* old = edit->validator();
-    edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(on ? address_patterns::IPV6 : address_patterns::IPV4), edit));
+    edit->setValidator(dnsOnly ? nullptr
+                               : new QRegularExpressionValidator(
+                                     QRegularExpression(isIPv6Mode() ? address_patterns::IPV6 : address_patterns::IPV4),
+                                     edit));
     if (old) const_cast<QValidator*>(old)->deleteLater();
   }
+}
+
+void DashboardFrame::changeIpMode() {
+  const bool newMode = isIPv6Mode();
+  ui->ipv6_mode_switch->setChecked(!newMode);
+  if (anySensorConnecting() &&
+      !confirmSwitch(tr("Switch IP Address"),
+                     tr("All connected sensors will be disconnected.\nDo you really want to switch sensors IP address?")))
+    return;
+  disconnectAllSensors();
+  ui->ipv6_mode_switch->setChecked(newMode);
+  switchIpAddress();
+  setAddressValidators(false);
+  setSwitchIcon(ui->ipv6_mode_switch, newMode);
+  ui->ipv6_mode_switch->setToolTip(newMode ? tr("Display sensors with IPv4 address")
+                                           : tr("Display sensors with IPv6 address"));
   filterSensorGrid();
 }
 
 void DashboardFrame::changeDnsMode() {
-  const bool on = isDnsOnlyMode();
-  setSwitchIcon(ui->dns_only_switch, on);
-  if (on && isIPv6Mode()) {
-    ui->ipv6_mode_switch->setChecked(false);
-    setSwitchIcon(ui->ipv6_mode_switch, false);
+  const bool newMode = isDnsOnlyMode();
+  ui->dns_only_switch->setChecked(!newMode);
+  if (anySensorConnecting() &&
+      !confirmSwitch(tr("Switch DNS Only Mode"),
+                     tr("All connected sensors will be disconnected.\nDo you really want to switch DNS Only Mode?")))
+    return;
+  disconnectAllSensors();
+  ui->dns_only_switch->setChecked(newMode);
+  ui->ipv6_mode_switch->setEnabled(!newMode);
+  searchNetworkButton->setEnabled(!newMode);
+  if (!newMode) {
+    setSwitchIcon(ui->dns_only_switch, false);
+    addSensorUi->sensor_ip_label->setText(tr("Sensor IP"));
+    setAddressValidators(false);
+    ui->search_combo_box->setItemText(1, tr("IP"));
+    ui->sort_combo_box->setItemText(2, tr("IP"));
+    searchNetworkButton->setToolTip(tr("Search network"));
+    searchNetworkButton->setIcon(QIcon(themed("refresh.svg")));
+  } else {
+    setSwitchIcon(ui->dns_only_switch, true);
+    if (mdnsSearch && mdnsSearch->GetRunning()) {
+      updateSearchNetworkButton(IDLE);
+      stopSensorSearch(true);
+    }
+    addSensorUi->sensor_ip_label->setText(tr("Sensor DNS"));
+    setAddressValidators(true);
+    ui->search_combo_box->setItemText(1, tr("DNS"));
+    ui->sort_combo_box->setItemText(2, tr("DNS"));
+    searchNetworkButton->setToolTip(QString());
+    searchNetworkButton->setIcon(QIcon(":/images/Refresh-Disabled.svg"));
   }
-  QLineEdit* edit = addSensorUi->sensor_ip_line_edit;
-  const QValidator* old = edit->validator();
-  edit->setValidator(on ? nullptr
-                        : new QRegularExpressionValidator(
-                              QRegularExpression(isIPv6Mode() ? address_patterns::IPV6 : address_patterns::IPV4), edit));
-  if (old) const_cast<QValidator*>(old)->deleteLater();
   filterSensorGrid();
 }
 
-bool DashboardFrame::addNetworkInterface(const QNetworkInterface& interface, bool) {
-  const auto flags = interface.flags();
-  if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
-      (flags & QNetworkInterface::IsLoopBack))
-    return false;
-  for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-    if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;
-    if (trackedInterfaces.contains(interface.humanReadableName())) return false;
-    trackedInterfaces.append(interface.humanReadableName());
-    interfaceAddresses.insert(interface.humanReadableName(), entry.ip().toString());
-    return true;
+void DashboardFrame::switchIpAddress() {
+  for (auto it = sensors.begin(); it != sensors.end(); ++it) {
+    const QSharedPointer<Sensor> s = it.value();
+    if (!s || !s->isIPv6Supported() || s->getAdditionalIp().isEmpty()) continue;
+    const QHostAddress extra(s->getAdditionalIp());
+    const QHostAddress current(s->getIp());
+    const bool swap = isIPv6Mode() ? !s->isIPv6() && (extra.protocol() == QAbstractSocket::IPv6Protocol ||
+                                                      extra.protocol() == QAbstractSocket::AnyIPProtocol)
+                                   : s->isIPv6() && extra.protocol() == QAbstractSocket::IPv4Protocol;
+    if (!swap) continue;
+    s->setIp(extra.toString(), true);
+    s->setAdditionalIp(current.toString());
   }
-  return false;
+}
+
+namespace {
+QString firstIPv4(const QNetworkInterface& interface) {
+  if (!interface.isValid()) return QString();
+  for (const QNetworkAddressEntry& entry : interface.addressEntries())
+    if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) return entry.ip().toString();
+  return QString();
+}
+}  // namespace
+
+bool DashboardFrame::addNetworkInterface(const QNetworkInterface& interface, bool restartSearch) {
+  const QString name = interface.humanReadableName();
+  for (const char* word : {"p2p", "vmnet", "vmware", "virtualbox", "hyper-v"})
+    if (name.contains(QLatin1String(word), Qt::CaseInsensitive)) return false;
+  const auto flags = interface.flags();
+  if ((flags & QNetworkInterface::IsLoopBack) || (flags & QNetworkInterface::IsPointToPoint) ||
+      !(flags & QNetworkInterface::IsRunning) || !(flags & QNetworkInterface::IsUp))
+    return false;
+  const QString address = firstIPv4(interface);
+  if (address.isEmpty()) return false;
+  if (restartSearch && mdnsSearch) {
+    mdnsSearch->StopBrowse();
+    mdnsSearch->Destroy();
+    mdnsSearch->Init();
+  }
+  if (name.isEmpty()) return false;
+  if (trackedInterfaces.contains(name)) return false;
+  trackedInterfaces.append(name);
+  interfaceAddresses.insert(name, address);
+  interfacesChanged = true;
+  return true;
+}
+
+void DashboardFrame::removeDisconnectedNetworkInterfaces() {
+  bool changed = false;
+  const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+  for (bool again = true; again;) {
+    again = false;
+    for (const QString& name : trackedInterfaces) {
+      const QString recorded = interfaceAddresses.value(name);
+      interfaceAddresses.insert(name, recorded);
+      bool alive = false;
+      for (const QNetworkInterface& interface : all)
+        if (firstIPv4(interface) == recorded) {
+          alive = interface.flags() & QNetworkInterface::IsRunning;
+          break;
+        }
+      if (!alive) {
+        trackedInterfaces.removeAll(name);
+        interfaceAddresses.insert(name, QString());
+        changed = again = true;
+        break;
+      }
+    }
+  }
+  if (changed) interfacesChanged = true;
+}
+
+void DashboardFrame::addConnectedNetworkInterface() {
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+    if (trackedInterfaces.contains(interface.humanReadableName())) {
+      const QString address = firstIPv4(interface);
+      const bool fine = interface.isValid() && (interface.flags() & QNetworkInterface::IsRunning) &&
+                        !address.isEmpty() && address != "0.0.0.0";
+      if (!fine && searching) stopSensorSearch(false);
+    } else {
+      addNetworkInterface(interface, true);
+    }
+  }
 }
 
 void DashboardFrame::checkNetworkStatus() {
-  QStringList present;
   interfacesChanged = false;
-  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-    if (addNetworkInterface(interface, true)) interfacesChanged = true;
-    present << interface.humanReadableName();
+  removeDisconnectedNetworkInterfaces();
+  addConnectedNetworkInterface();
+  if (!interfacesChanged) return;
+  if (trackedInterfaces.isEmpty()) {
+    removeSensorsForAllInterfaces();
+    updateSearchNetworkButton(HIDDEN);
+    for (SensorStatusFrame* tile : sensorFrames) tile->setEnabled(false);
+    updateErrorForNoSensorsFound();
+    return;
   }
-  for (const QString& name : QStringList(trackedInterfaces)) {
-    const QNetworkInterface interface = QNetworkInterface::interfaceFromName(name);
-    const bool up = present.contains(name) && (interface.flags() & QNetworkInterface::IsUp) &&
-                    (interface.flags() & QNetworkInterface::IsRunning);
-    if (!up) {
-      trackedInterfaces.removeAll(name);
-      interfaceAddresses.remove(name);
-      interfacesChanged = true;
+  if (!searchNetworkButton->isVisible()) updateSearchNetworkButton(SHOWN);
+  searchNetworkButton->animateClick(100);
+}
+
+void DashboardFrame::removeSensorsForAllInterfaces() {
+  revalidatingSensors.clear();
+  for (SensorStatusFrame* tile : sensorFrames) {
+    const QSharedPointer<Sensor> s = tile->getSensor();
+    if (!s) continue;
+    if (!(s->isFromIp() || (s->isConnected() && !s->isError()))) {
+      tile->hide();
+      continue;
+    }
+    if (s->isNamed()) {
+      s->validateSensor();
+    } else if (!revalidatingSensors.contains(s->getIp())) {
+      revalidatingSensors.insert(s->getIp(), s);
+      s->validateSensor();
     }
   }
-  if (trackedInterfaces.isEmpty()) {
-    updateSearchNetworkButton(HIDDEN);
-  } else if (!searchNetworkButton->isVisible()) {
-    updateSearchNetworkButton(SHOWN);
-  }
-  if (interfacesChanged) filterSensorGrid();
+  createSensorsFromSettings();
+  broadcastSelectedSensors();
 }
 
 void DashboardFrame::showNetworkSearchButton() {

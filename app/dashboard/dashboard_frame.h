@@ -98,7 +98,11 @@ class DashboardFrame : public QFrame {
   void addSearchResult(const QString& address, const QString& name);
 
   // --- interfaces
-  bool addNetworkInterface(const QNetworkInterface& interface, bool revalidate);
+  bool addNetworkInterface(const QNetworkInterface& interface, bool restartSearch);
+  void removeDisconnectedNetworkInterfaces();
+  void addConnectedNetworkInterface();
+  void removeSensorsForAllInterfaces();
+  void switchIpAddress();
 
   // --- read access for the tiles and tests
   const QMap<QString, QSharedPointer<Sensor>>& allSensors() const { return sensors; }
@@ -174,6 +178,8 @@ class DashboardFrame : public QFrame {
   void showAddError(const QString& message, bool tileBack);
   void setSwitchIcon(QToolButton* button, bool on);
   QString themed(const QString& file) const;
+  bool anySensorConnecting() const;
+  void setAddressValidators(bool dnsOnly);
 
   const StyleManager& styleManager;
   QMap<QString, QSharedPointer<Sensor>>& sensors;

@@ -399,6 +399,7 @@ void DashboardFrame::stopSensorSearch(bool interrupted) {
   if (updateTimer) updateTimer->stop();
   calculateSensorsFound();
   filterSensorGrid();
+  switchIpAddress();
   emit sensorSearchComplete();
 }
 
@@ -410,6 +411,7 @@ void DashboardFrame::changeSearchNetworkState() {
     showNoSensorsFoundIfNeeded();
   } else {
     updateSearchNetworkButton(SEARCHING);
+    removeSensorsForAllInterfaces();
     startSensorSearch();
   }
 }

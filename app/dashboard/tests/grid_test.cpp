@@ -282,3 +282,40 @@ TEST(DashboardGrid, EndedConnectionDropsSensorTileAndSelectionTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DashboardGrid, AddressModesChooseTheShownSensors) {
+  DashboardHarness h;
+  auto v4 = offlineSensor("00:00:00:00:00:71", "four", SensorTypes::FJORD);
+  auto v6 = offlineSensor("00:00:00:00:00:72", "six", SensorTypes::FJORD);
+  auto dns = offlineSensor("00:00:00:00:00:73", "named", SensorTypes::FJORD);
+  v4->setIp("10.0.0.71", false);
+  v6->setIp("fd00::72", false);
+  dns->setIp("lidar-73.example", false);
+  for (auto& s : {v4, v6, dns}) h.add(s);
+  auto shown = [&h] {
+    QStringList names;
+    for (SensorStatusFrame* t : h.dashboard->tiles())
+      if (t->isShown()) names << t->getSensor()->getName();
+    names.sort();
+    return names;
+  };
+  auto* ui = h.dashboard->form();
+  h.dashboard->filterSensorGrid();
+  EXPECT_EQ(shown(), QStringList{"four"});
+  v6->setAdditionalIp("10.0.0.72");
+  h.dashboard->filterSensorGrid();
+  EXPECT_EQ(shown(), (QStringList{"four", "six"}));
+  ui->dns_only_switch->click();
+  EXPECT_TRUE(h.dashboard->isDnsOnlyMode());
+  EXPECT_EQ(shown(), QStringList{"named"});
+  EXPECT_FALSE(ui->ipv6_mode_switch->isEnabled());
+  EXPECT_EQ(ui->sort_combo_box->itemText(2), "DNS");
+  ui->dns_only_switch->click();
+  EXPECT_FALSE(h.dashboard->isDnsOnlyMode());
+  EXPECT_EQ(ui->sort_combo_box->itemText(2), "IP");
+  EXPECT_EQ(shown(), (QStringList{"four", "six"}));
+}
+
+}  // namespace
