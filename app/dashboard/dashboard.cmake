@@ -1,5 +1,5 @@
 # The sensor dashboard: frame, tiles, detail panel, dialogs. Included by app/CMakeLists.txt, which adds
-# SCANORA_DASHBOARD_SOURCES to the program; the library scanora_dashboard serves the dashboard's own tests.
+# SCANORA_DASHBOARD_SOURCES to the program; the library scanora_dashboard (built with the tests) serves the dashboard's own tests.
 set(_dash ${CMAKE_CURRENT_LIST_DIR})
 set(SCANORA_DASHBOARD_SOURCES
   ${_dash}/address_patterns.h
@@ -15,7 +15,7 @@ set(SCANORA_DASHBOARD_SOURCES
   ${_dash}/sensor_status_detail_frame.h
   ${_dash}/sensor_status_detail_frame.cpp)
 
-if(TARGET solvane_scanora_components AND TARGET solvane_mdns_search AND NOT TARGET scanora_dashboard)
+if(SCANORA_TESTS AND TARGET solvane_scanora_components AND TARGET solvane_mdns_search AND NOT TARGET scanora_dashboard)
   find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Svg Test)
   # The plug-in host is the program's; the tests' library takes its source as it stands.
   add_library(scanora_dashboard STATIC ${SCANORA_DASHBOARD_SOURCES} ${_dash}/../plugin_manager.cpp)
@@ -24,7 +24,5 @@ if(TARGET solvane_scanora_components AND TARGET solvane_mdns_search AND NOT TARG
   target_link_libraries(scanora_dashboard PUBLIC solvane_scanora_components solvane_mdns_search solvane_snmp
     solvane_logging_manager Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network Qt5::Svg)
   scanora_warnings(scanora_dashboard)
-  if(SCANORA_TESTS)
-    include(${_dash}/tests/tests.cmake)
-  endif()
+  include(${_dash}/tests/tests.cmake)
 endif()
