@@ -146,6 +146,11 @@ DashboardFrame::DashboardFrame(const StyleManager& styles, QMap<QString, QShared
   addSensorUi->sensor_ip_line_edit->setInputMask(QString());
   addSensorUi->sensor_ip_line_edit->installEventFilter(this);
   connect(addSensorUi->close_button, SIGNAL(clicked()), addSensorDialog, SLOT(close()));
+  // A dialog closed without adding gives the grid its "+ ADD NEW" tile back.
+  connect(addSensorUi->close_button, &QPushButton::clicked, this, [this] {
+    ui->add_sensor_status_frame->show();
+    updateSensorFrameLayout();
+  });
   connect(addSensorUi->sensor_type_combo, SIGNAL(currentTextChanged(QString)), this, SLOT(enableMulticastIP(QString)));
   connect(addSensorUi->add_new_sensor_button, SIGNAL(clicked()), this, SLOT(probeAndCreateSensorByIp()));
   enableMulticastIP(addSensorUi->sensor_type_combo->currentText());
