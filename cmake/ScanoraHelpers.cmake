@@ -68,8 +68,11 @@ function(scanora_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # No sensor driver is loaded unless a test names its own driver directory: a driver's discovery broadcasts,
+  # and tests stay on loopback.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test_no_drivers)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "SCANORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};SCANORA_BINARY_DIR=${CMAKE_BINARY_DIR};${A_ENV}")
+    ENVIRONMENT "SCANORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};SCANORA_BINARY_DIR=${CMAKE_BINARY_DIR};SOLVANE_DRIVER_DIR=${CMAKE_BINARY_DIR}/test_no_drivers;${A_ENV}")
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
   endif()
