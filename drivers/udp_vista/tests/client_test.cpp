@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -126,13 +127,13 @@ std::vector<unsigned char> deviceInfo(unsigned char lastIpByte, int rpm = 600) {
   return p;
 }
 
-// Sortable packet time from the date fields and the nanoseconds (no time-zone work on this thread).
-std::int64_t packetTime(const std::vector<char>& p) {
+// Sortable packet time: the date fields as one number, then the nanoseconds (no time-zone work on this thread).
+std::pair<std::int64_t, std::int32_t> packetTime(const std::vector<char>& p) {
   std::int64_t t = 0;
   for (int i = 1200; i < 1206; ++i) t = t * 100 + static_cast<unsigned char>(p[i]);
   std::int32_t ns;
   std::memcpy(&ns, p.data() + 1206, 4);
-  return t * 1000000000LL + ns;
+  return {t, ns};
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ TEST(UdpVistaClient, RevolutionsBecomeOrderedPacketsAndMatchingClouds) {
       });
 
   auto client = plugin()->createSensorClient(params("127.0.0.5", name));
-  std::vector<std::int64_t> stamps;
+  std::vector<std::pair<std::int64_t, std::int32_t>> stamps;
   std::vector<std::unique_ptr<flux::CloudXYZFjordI>> clouds;
   client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>> packet) {
     std::lock_guard<std::mutex> lock(m);
