@@ -1,7 +1,10 @@
 #pragma once
 // Helpers of the dashboard tests: a style manager from the program's style sheet, a dashboard on a
 // window, sensors made without network, and reading the sensors settings file.
+#include <functional>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTest>
@@ -10,6 +13,18 @@
 #include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_frame.h"
 #include "app/scanora_constants.h"
+
+// Runs the event loop until the condition holds; false after the time limit.
+inline bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(10);
+  }
+  return true;
+}
 
 inline StyleManager loadStyles() {
   StyleManager styles;

@@ -15,17 +15,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(20);
-  }
-  return true;
-}
-
 double nonBackgroundShare(const QImage& image) {
   if (image.isNull()) return 0;
   const QColor bg = image.pixelColor(2, 2);

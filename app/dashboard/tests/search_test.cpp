@@ -12,31 +12,9 @@
 
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "platform/snmp/tests/daemon_process.h"
-#include "tools/fake_sensor/fake_sensor.h"
+#include "app/dashboard/tests/fake_sensors.h"
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!condition()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(20);
-  }
-  return true;
-}
-
-scanora::fake::FakeSensorOptions fakeAt(const std::string& address, const std::string& mac) {
-  scanora::fake::FakeSensorOptions o;
-  o.address = address;
-  o.model = "Fjord";
-  o.mac = mac;
-  o.rate = 10;
-  o.firingsPerRevolution = 200;
-  o.firingsPerPacket = 20;
-  return o;
-}
 
 TEST(DashboardSearch, AdvertisedSensorsGetOneTileEachAndMissingLabelledGoOffline) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for the avahi-daemon namespace";

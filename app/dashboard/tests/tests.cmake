@@ -12,19 +12,19 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/fake_sensor/CMakeLists.txt AND
   set(_dash_fake ON)
 endif()
 scanora_test(dashboard_grid_test GUI
-  SOURCES ${_dash_tests}/grid_test.cpp ${_dash_tests}/dashboard_test_main.cpp ${_dash_res}
+  SOURCES ${_dash_tests}/grid_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
   LIBS ${_dash_libs})
 scanora_test(dashboard_tile_test GUI
-  SOURCES ${_dash_tests}/tile_test.cpp ${_dash_tests}/dashboard_test_main.cpp ${_dash_res}
+  SOURCES ${_dash_tests}/tile_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
   LIBS ${_dash_libs})
 if(_dash_fake)
   scanora_test(dashboard_sensors_test GUI TIMEOUT 120
-    SOURCES ${_dash_tests}/sensors_test.cpp ${_dash_tests}/dashboard_test_main.cpp ${_dash_res}
+    SOURCES ${_dash_tests}/sensors_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
     LIBS ${_dash_libs} fake_sensor_core)
 endif()
 if(_dash_fake AND TARGET solvane_mdns_search)
   scanora_test(dashboard_search_test GUI TIMEOUT 120
-    SOURCES ${_dash_tests}/search_test.cpp ${_dash_tests}/dashboard_test_main.cpp ${_dash_res}
+    SOURCES ${_dash_tests}/search_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
     LIBS ${_dash_libs} fake_sensor_core)
 endif()
 # With the program's main window (built with this dashboard); the program's library is defined after this file.
@@ -32,7 +32,7 @@ function(_scanora_dashboard_live_test)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   if(TARGET scanora_app_core AND TARGET fake_sensor_core AND TARGET scanora_resources)
     scanora_test(dashboard_live_test GUI TIMEOUT 120
-      SOURCES ${dir}/live_test.cpp ${dir}/dashboard_test_main.cpp $<TARGET_OBJECTS:scanora_resources>
+      SOURCES ${dir}/live_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp $<TARGET_OBJECTS:scanora_resources>
       LIBS scanora_app_core Qt5::Test fake_sensor_core)
   endif()
 endfunction()
