@@ -2,9 +2,12 @@
 // Helpers of the program's tests.
 #include <QApplication>
 #include <QDir>
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QString>
 
+#include <cstdlib>
 #include <functional>
 
 namespace app_test {
@@ -23,5 +26,19 @@ inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 1500
 inline QString testPluginsRoot() { return QString::fromLocal8Bit(qgetenv("SCANORA_TEST_PLUGINS")); }
 
 inline QString configDir() { return QDir::homePath() + "/.config"; }
+
+// Share of pixels (every second row and column) that differ clearly from the colour at the corner.
+inline double nonBackgroundShare(const QImage& image) {
+  if (image.isNull()) return 0;
+  const QColor bg = image.pixelColor(2, 2);
+  int differ = 0;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) > 60)
+        ++differ;
+    }
+  return double(differ) / ((image.width() / 2) * (image.height() / 2));
+}
 
 }  // namespace app_test

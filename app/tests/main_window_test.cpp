@@ -88,20 +88,6 @@ QStringList callsOf(ScanoraPluginInterface* plugin) {
   return dynamic_cast<QObject*>(plugin)->property("calls").toStringList();
 }
 
-// Share of pixels that differ clearly from the colour at the corner.
-double nonBackgroundShare(const QImage& image) {
-  if (image.isNull()) return 0;
-  const QColor bg = image.pixelColor(2, 2);
-  int differ = 0;
-  for (int y = 0; y < image.height(); y += 2)
-    for (int x = 0; x < image.width(); x += 2) {
-      const QColor c = image.pixelColor(x, y);
-      if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) > 60)
-        ++differ;
-    }
-  return double(differ) / ((image.width() / 2) * (image.height() / 2));
-}
-
 QString artefact(const QString& name) {
   const QString dir = qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath()) + "/test_artifacts";
   QDir().mkpath(dir);
@@ -216,7 +202,7 @@ TEST(StartupReplay, RecordingFromTheSettingsReplaysIntoTheView) {
   QImage picture;
   ASSERT_TRUE(waitUntil([&] {
     picture = view->grabView();
-    return nonBackgroundShare(picture) > 0.002;
+    return app_test::nonBackgroundShare(picture) > 0.002;
   }, 30000));
   window.grab().save(artefact("main_window_replay.png"));
   picture.save(artefact("main_window_replay_view.png"));

@@ -8,25 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/tests/app_test_util.h"
 #include "app/main_window.h"
 #include "app/plugin_manager.h"
 #include "components/view/visualize_frame.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
 namespace {
-
-double nonBackgroundShare(const QImage& image) {
-  if (image.isNull()) return 0;
-  const QColor bg = image.pixelColor(2, 2);
-  int differ = 0;
-  for (int y = 0; y < image.height(); y += 2)
-    for (int x = 0; x < image.width(); x += 2) {
-      const QColor c = image.pixelColor(x, y);
-      if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) > 60)
-        ++differ;
-    }
-  return double(differ) / ((image.width() / 2) * (image.height() / 2));
-}
 
 TEST(DashboardLive, ConnectedTileShowsItsCloudInTheView) {
   clearSensorSettings();
@@ -64,7 +52,7 @@ TEST(DashboardLive, ConnectedTileShowsItsCloudInTheView) {
   const QImage picture = view->grabView();
   picture.save(QDir::tempPath() + "/dashboard_live_view.png");
   window.grab().save(QDir::tempPath() + "/dashboard_live_window.png");
-  EXPECT_GT(nonBackgroundShare(picture), 0.01);
+  EXPECT_GT(app_test::nonBackgroundShare(picture), 0.01);
   dashboard->connectSensor(mac);  // disconnects
   ASSERT_TRUE(waitFor([&] { return !view->getSelectedSensors().contains(mac); }, 10000));
 }
