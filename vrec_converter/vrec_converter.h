@@ -64,6 +64,9 @@ using CloudList = std::list<CloudPtr>;
 
 class VrecConverter : public LoggedComponent {
  public:
+  // Sensor name -> the matrix that maps the sensor's points into the world frame.
+  using TransformMap = std::map<std::string, Eigen::Matrix4f, std::less<std::string>,
+                                Eigen::aligned_allocator<std::pair<const std::string, Eigen::Matrix4f>>>;
   static const std::string DEFAULT_OUTPUT_FILENAME;  // "cloud"
   // Stamp units per second of a cloud header (see CloudPtr).
   static constexpr double STAMP_UNITS_PER_SECOND = 1e6;
@@ -115,6 +118,7 @@ class VrecConverter : public LoggedComponent {
   void readTransformsFromCalibration();
   // Throws "Transform not found for <sensor>" for the first recorded sensor without a transform.
   void validateTransforms() const;
+  const TransformMap& transforms() const { return transforms_; }
 
   // Output path of the frame being written, without extension.
   std::string cloudPath() const;
@@ -125,9 +129,6 @@ class VrecConverter : public LoggedComponent {
   data_recorder::RawDataPlayer player_;
 
  private:
-  using Matrix = Eigen::Matrix4f;
-  using TransformMap =
-      std::map<std::string, Matrix, std::less<std::string>, Eigen::aligned_allocator<std::pair<const std::string, Matrix>>>;
   using Synchronizer = flux::ListSync<flux::synchronizers::BasicList<CloudPtr>, CloudPtr>;
 
   // False (with a warning) while running; set-up errors throw.

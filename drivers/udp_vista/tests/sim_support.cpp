@@ -84,7 +84,8 @@ bool waitForUdpPort(unsigned port, int timeoutMs) {
   std::snprintf(needle, sizeof needle, ":%04X ", port);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end) {
-    std::ifstream in("/proc/net/udp");
+    // This thread's network namespace (the same as the process's unless the thread moved).
+    std::ifstream in("/proc/thread-self/net/udp");
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
