@@ -366,7 +366,7 @@ TEST(Export, ProgressClimbsAcrossPartFilesAndSurvivesARemovedPart) {
   EXPECT_EQ(0u, c.getProgress());
 }
 
-TEST(Export, SettingUpWhileRunningOnlyWarns) {
+TEST(Export, SettingUpWhileRunningOnlyWarnsAndAfterwardsSetsUpAnew) {
   const std::string rec = frontRecording(12);
   const std::string out = conv_test::tempDir();
   VrecConverter c("", conv_test::firstPart(rec, "front"), "cloud", out);
@@ -378,6 +378,11 @@ TEST(Export, SettingUpWhileRunningOnlyWarns) {
   EXPECT_EQ("", errorOf(c));
   EXPECT_EQ(12u, filesIn(out, ".off").size());
   EXPECT_TRUE(filesIn(out, ".pcd").empty());
+  // Once it has ended, the same converter sets up anew for another export.
+  c.generatePcdFiles();
+  c.wait();
+  EXPECT_EQ("", errorOf(c));
+  EXPECT_EQ(12u, filesIn(out, ".pcd").size());
 }
 
 // ---------------------------------------------------------------- failures
