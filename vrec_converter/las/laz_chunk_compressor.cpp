@@ -31,7 +31,8 @@ bool fitsDelta(uint64_t t, uint64_t u, int32_t& delta) {
 
 int32_t wrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 
-// Rounded ratio of a delta to the sequence's delta, in single precision as the readers' writer computes it.
+// Rounded ratio of a delta to the sequence's delta. Single precision, as other LAZ writers compute it, so equal
+// input gives equal bytes; readers take the multiplier from the stream, so any choice would decode.
 int32_t multiplier(int32_t d, int32_t dlt) {
   const float f = float(d) / float(dlt);
   if (f >= 0.0f) {

@@ -399,6 +399,7 @@ TEST(LasPeer, LazPerfDecodesExactlyTheLasRecords) {
       {"one point", 1, 50000, Coords::Random, Times::Constant},
       {"two points, chunks of 1", 2, 1, Coords::Random, Times::Changing},
       {"two points", 2, 50000, Coords::Extremes, Times::Changing},
+      {"two full chunks of 7", 14, 7, Coords::Walk, Times::Changing},
       {"50001 random, chunks of 50000", 50001, 50000, Coords::Random, Times::Changing},
       {"50001 walk, constant time", 50001, 50000, Coords::Walk, Times::Constant},
       {"50001 walk, chunks of 7", 50001, 7, Coords::Walk, Times::Changing},
