@@ -37,8 +37,22 @@ namespace {
 constexpr std::uint64_t kStartUs = 1'700'000'000'000'000ull;  // sensor time of revolution 0
 constexpr std::uint64_t kPeriodUs = 100'000;                   // 10 revolutions per second
 
-enum class Format { Pcd, Off, Octo };
-const char* extensionOf(Format f) { return f == Format::Pcd ? ".pcd" : f == Format::Off ? ".off" : ".octo"; }
+enum class Format { Pcd, Off, Octo, Las, Laz };
+const char* extensionOf(Format f) {
+  switch (f) {
+    case Format::Pcd:
+      return ".pcd";
+    case Format::Off:
+      return ".off";
+    case Format::Octo:
+      return ".octo";
+    case Format::Las:
+      return ".las";
+    case Format::Laz:
+      return ".laz";
+  }
+  return "";
+}
 
 void start(VrecConverter& c, Format f) {
   switch (f) {
@@ -50,6 +64,11 @@ void start(VrecConverter& c, Format f) {
       break;
     case Format::Octo:
       c.generateOctoFiles(0.3, 0.1);
+      break;
+    case Format::Las:
+    case Format::Laz:
+      // As the export page passes its precision: a float widened to double.
+      c.generateLasFiles(static_cast<double>(0.01f), f == Format::Laz);
       break;
   }
 }
@@ -161,6 +180,19 @@ void exportEveryFormat(const std::string& part, std::uint32_t rows, std::uint32_
   EXPECT_EQ(finite, offCounts(offs)) << "OFF files hold the finite points of the same frames";
   EXPECT_EQ("cloud00000000.off", fs::path(offs.front()).filename().string());
 
+  const auto lases = exportAll(part, Format::Las);
+  const auto lazes = exportAll(part, Format::Laz);
+  ASSERT_EQ(pcds.size(), lases.size());
+  ASSERT_EQ(pcds.size(), lazes.size());
+  for (std::size_t i = 0; i < lases.size(); ++i) {
+    const auto las = conv_test::lasPeer("las", lases[i]);
+    EXPECT_EQ("1", las.at("format")[0]);
+    EXPECT_EQ(std::to_string(finite[i]), las.at("count")[0]) << lases[i];
+    EXPECT_EQ("0.009999999776482582 0.009999999776482582 0.009999999776482582", las.at("scale")[0]);
+    EXPECT_EQ(conv_test::lasRecords(lases[i]), conv_test::lasPeer("laz", lazes[i]).at("record"))
+        << lazes[i] << " decodes to the records of " << lases[i];
+  }
+
   const auto octos = exportAll(part, Format::Octo);
   ASSERT_EQ(pcds.size(), octos.size());
   for (std::size_t i = 0; i < octos.size(); ++i) {
@@ -250,6 +282,36 @@ TEST(Export, FramesWithTheSameStampKeepTheirOwnPcdFiles) {
   for (const auto& p : pcds) names.push_back(fs::path(p).filename().string());
   const std::string s0 = std::to_string(kStartUs), s1 = std::to_string(kStartUs + kPeriodUs);
   EXPECT_EQ((std::vector<std::string>{"cloud" + s0 + ".pcd", "cloud" + s0 + "_1.pcd", "cloud" + s1 + ".pcd"}), names);
+}
+
+TEST(Export, LasGpsTimeIsThePacketsSensorTimeInAdjustedStandardGpsTime) {
+  // Revolution k starts at 1 600 000 000 s + k / 10 of sensor time.
+  const std::string rec = conv_test::recordFake(
+      conv_test::tempDir(), {{"front", conv_test::fakeOptions(1'600'000'000'000'000ull)}}, 3);
+  const auto lazes = exportAll(conv_test::firstPart(rec, "front"), Format::Laz);
+  ASSERT_EQ(3u, lazes.size());
+  for (std::size_t k = 0; k < lazes.size(); ++k) {
+    const auto records = conv_test::lasPeer("laz", lazes[k]).at("record");
+    ASSERT_FALSE(records.empty());
+    for (const auto& r : records) ASSERT_NEAR(284'035'218.0 + 0.1 * double(k), conv_test::gpsTimeOf(r), 1e-6) << k;
+  }
+}
+
+TEST(Export, LasGpsTimeOfAClockThatDoesNotCountFrom1970IsTheRecordingTime) {
+  // The Vista parser stamps its clouds on the monotonic clock: the packets' recording time is used.
+  const double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string rec = conv_test::recordVista(conv_test::tempDir(), "vista", 3);
+  const double after = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto lases = exportAll(conv_test::firstPart(rec, "vista"), Format::Las);
+  ASSERT_FALSE(lases.empty());
+  for (const auto& f : lases) {
+    const auto records = conv_test::lasRecords(f);
+    ASSERT_FALSE(records.empty());
+    const double gps = conv_test::gpsTimeOf(records.front());
+    EXPECT_GE(gps, before - 315964782.0 - 1e9);
+    EXPECT_LE(gps, after - 315964782.0 - 1e9);
+    EXPECT_EQ(gps, conv_test::gpsTimeOf(records.back())) << "one time for the whole frame";
+  }
 }
 
 // ---------------------------------------------------------------- folders of several sensors
@@ -395,7 +457,9 @@ TEST(Export, AFailedWriteEndsTheExportWithTheFormatsMessage) {
     const char* message;
   } cases[] = {{Format::Off, "Failed to write OFF point cloud to disk"},
                {Format::Pcd, "Failed to write PCD point cloud to disk"},
-               {Format::Octo, "Failed to write Octo point cloud to disk"}};
+               {Format::Octo, "Failed to write Octo point cloud to disk"},
+               {Format::Las, "Failed to write LAS point cloud to disk"},
+               {Format::Laz, "Failed to write LAS point cloud to disk"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     // An output "directory" that is a regular file passes the path check, then nothing can be opened in it.
@@ -434,6 +498,8 @@ TEST(Export, BadParametersAreRefusedBeforeAnythingStarts) {
   EXPECT_THROW(c.generateOctoFiles(0, 0.1), std::runtime_error);
   EXPECT_THROW(c.generateOctoFiles(0.3, -1), std::runtime_error);
   EXPECT_THROW(c.generateOctoFiles(0.3, 0.1, std::nan("")), std::runtime_error);
+  EXPECT_THROW(c.generateLasFiles(0, false), std::runtime_error);
+  EXPECT_THROW(c.generateLasFiles(-0.01, true), std::runtime_error);
   EXPECT_FALSE(c.isRunning());
 }
 

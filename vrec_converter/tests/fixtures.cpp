@@ -253,4 +253,43 @@ std::string npmPeers() {
   return std::string(src ? src : ".") + "/tools/npm-peers";
 }
 
+std::map<std::string, std::vector<std::string>> lasPeer(const std::string& mode, const std::string& file) {
+  const char* src = std::getenv("SCANORA_SOURCE_DIR");
+  const std::string out = runCommand("NODE_PATH='" + npmPeers() + "/node_modules' node '" + std::string(src ? src : ".") +
+                                     "/vrec_converter/las/tests/las_peer.js' " + mode + " '" + file + "'");
+  std::map<std::string, std::vector<std::string>> facts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    facts[line.substr(0, space)].push_back(space == std::string::npos ? "" : line.substr(space + 1));
+  }
+  return facts;
+}
+
+std::vector<std::string> lasRecords(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(227);
+  std::vector<std::string> records;
+  char record[28];
+  while (in.read(record, sizeof record)) {
+    std::string hex;
+    for (char c : record) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+      hex += two;
+    }
+    records.push_back(hex);
+  }
+  return records;
+}
+
+double gpsTimeOf(const std::string& recordHex) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<unsigned char>(std::stoul(recordHex.substr(static_cast<std::size_t>(40 + 2 * i), 2), nullptr, 16));
+  double t;
+  std::memcpy(&t, bytes, sizeof t);
+  return t;
+}
+
 }  // namespace conv_test

@@ -4,6 +4,7 @@
 // the driver's client inside a network namespace of the test's own.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,14 @@ std::string runCommand(const std::string& command);
 
 // The node test peers' directory (tools/npm-peers).
 std::string npmPeers();
+
+// What the LAS/LAZ test peer (vrec_converter/las/tests/las_peer.js) prints, by fact: mode "las" reads with
+// @loaders.gl/las ("format", "count", "scale", "point": x y z intensity classification), mode "laz" decodes
+// with laz-perf ("count", "record": 28 bytes as hex).
+std::map<std::string, std::vector<std::string>> lasPeer(const std::string& mode, const std::string& file);
+// The point records of a .las file (header size 227, no variable-length records), as hex like the peer's.
+std::vector<std::string> lasRecords(const std::string& file);
+// The GPS time field of a point record given as hex.
+double gpsTimeOf(const std::string& recordHex);
 
 }  // namespace conv_test

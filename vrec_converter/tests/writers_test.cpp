@@ -144,10 +144,45 @@ TEST(OctoWriter, AnOrganisedCloudGivesATreeAndAFlatOneAnEmptyFile) {
   EXPECT_EQ(0u, fs::file_size(w.path(".octo")));
 }
 
+TEST(LasWriter, QuantisedPointsAsLoadersGlReadsThemAndTheSameRecordsInLaz) {
+  Writer w;
+  const auto cloud = cloudOf({point(1.234f, -5.678f, 0.125f, 37.9f), point(kNaN, 1, 1, 5), point(-0.125f, 0.005f, 2, 70000.5f)});
+  w.converter.writePointCloudToLas(cloud, 0.01, false);
+  w.converter.writePointCloudToLas(cloud, 0.01, true);
+  const auto las = conv_test::lasPeer("las", w.path(".las"));
+  ASSERT_EQ(1u, las.count("format")) << "the peer read nothing";
+  EXPECT_EQ("1", las.at("format")[0]);
+  EXPECT_EQ("28", las.at("length")[0]);
+  EXPECT_EQ("2", las.at("count")[0]) << "the NaN point is skipped";
+  EXPECT_EQ("0.01 0.01 0.01", las.at("scale")[0]);
+  ASSERT_EQ(2u, las.at("point").size());
+  // Stored integers: halves away from zero on the float widened to double (0.005f is just below 0.005).
+  const long expected[2][4] = {{123, -568, 13, 37}, {-13, 0, 200, 70000 & 0xFFFF}};
+  for (int i = 0; i < 2; ++i) {
+    std::istringstream in(las.at("point")[static_cast<std::size_t>(i)]);
+    double x, y, z, intensity;
+    in >> x >> y >> z >> intensity;
+    EXPECT_EQ(expected[i][0], std::lround(x / 0.01)) << i;
+    EXPECT_EQ(expected[i][1], std::lround(y / 0.01)) << i;
+    EXPECT_EQ(expected[i][2], std::lround(z / 0.01)) << i;
+    EXPECT_EQ(expected[i][3], std::lround(intensity)) << i;
+  }
+  const auto laz = conv_test::lasPeer("laz", w.path(".laz"));
+  EXPECT_EQ(conv_test::lasRecords(w.path(".las")), laz.at("record"));
+
+  // An empty cloud is a file without records.
+  w.converter.writePointCloudToLas(cloudOf({}), 0.01, false);
+  EXPECT_EQ("0", conv_test::lasPeer("las", w.path(".las")).at("count")[0]);
+  // A coordinate the record cannot hold at this scale is an error, not a clamped number.
+  EXPECT_THROW(w.converter.writePointCloudToLas(cloudOf({point(3.0e7f, 0, 0)}), 0.01, false), std::runtime_error);
+}
+
 TEST(Writers, AFailedWriteIsAnErrorNotAShortFile) {
   // Each writer's frame is larger than the limit.
   std::vector<PCL_PointXYZIR> pts;
-  for (int i = 0; i < 4000; ++i) pts.push_back(point(0.001f * float(i), 1.5f, -2.25f, 9));
+  for (int i = 0; i < 4000; ++i)
+    pts.push_back(point(std::fmod(0.7919f * float(i), 10.0f), std::fmod(1.3f * float(i), 7.0f), std::sin(float(i)),
+                        float(i % 251)));
   const auto big = cloudOf(pts, 80, 50);
   Writer w;
   struct Case {
@@ -157,6 +192,8 @@ TEST(Writers, AFailedWriteIsAnErrorNotAShortFile) {
       {"OFF", [&] { w.converter.writePointCloudToOff(big); }},
       {"PCD", [&] { w.converter.writePointCloudToPcd(big); }},
       {"Octo", [&] { w.converter.writePointCloudToOcto(big, 0.3, VrecConverter::DEFAULT_NORMAL_ANGLE, 0.01); }},
+      {"LAS", [&] { w.converter.writePointCloudToLas(big, 0.001, false); }},
+      {"LAZ", [&] { w.converter.writePointCloudToLas(big, 0.001, true); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
