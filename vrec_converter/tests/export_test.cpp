@@ -316,16 +316,37 @@ TEST(Export, LasGpsTimeOfAClockThatDoesNotCountFrom1970IsTheRecordingTime) {
 
 // ---------------------------------------------------------------- folders of several sensors
 
-TEST(Export, TwoSensorFolderMergesEachFrameInTheWorldFrame) {
-  const std::string parent = conv_test::tempDir();
-  const auto options = conv_test::fakeOptions(kStartUs);
-  const std::string rec = conv_test::recordFake(parent, {{"left", options}, {"right", options}}, 3);
-  // left -> world: +10 in x; world -> right: +5 in y, so right -> world is -5 in y.
-  std::ofstream(rec + "/settings.xml") << settingsXml(
-      {{"1", moveBody("left", "world", 10, 0, 0)}, {"2", moveBody("world", "right", 0, 5, 0)}});
+// Sensor names that are no file names ("Front Left" is recorded as Front%20Left.v00), with their transforms
+// from the recording's settings file or from a calibration file as the calibration tool writes it.
+class TwoSensorFolder : public ::testing::TestWithParam<bool> {};
 
-  const auto single = exportAll(conv_test::firstPart(rec, "left"), Format::Pcd);
-  const auto merged = exportAll(rec, Format::Pcd);
+TEST_P(TwoSensorFolder, MergesEachFrameInTheWorldFrame) {
+  const bool calibrationFile = GetParam();
+  const std::string parent = conv_test::tempDir();
+  auto leftOptions = conv_test::fakeOptions(kStartUs);
+  auto rightOptions = leftOptions;
+  rightOptions.mac = "00:1B:C5:0A:00:02";
+  const std::string rec = conv_test::recordFake(parent, {{"Front Left", leftOptions}, {"Rear", rightOptions}}, 3);
+  ASSERT_TRUE(fs::exists(conv_test::firstPart(rec, "Front%20Left")));
+  // Front Left -> world: +10 in x; world -> Rear: +5 in y, so Rear -> world is -5 in y.
+  const std::map<std::string, std::string> transforms = {{"1", moveBody("Front Left", "world", 10, 0, 0)},
+                                                         {"2", moveBody("world", "Rear", 0, 5, 0)}};
+  std::string calibration;
+  if (calibrationFile) {
+    calibration = conv_test::tempDir() + "/transform_alignment.xml";
+    std::string xml = settingsXml(transforms);
+    const std::string lidars =
+        "<LidarInfo><Lidar><frameName>world</frameName><ip>world</ip><mac>world</mac></Lidar>"
+        "<Lidar><frameName>Front Left</frameName><ip>127.0.1.2</ip><mac>00:1B:C5:0A:00:01</mac></Lidar>"
+        "<Lidar><frameName>Rear</frameName><ip>127.0.1.3</ip><mac>00:1B:C5:0A:00:02</mac></Lidar></LidarInfo>";
+    xml.insert(xml.find("<Transforms>"), lidars);
+    std::ofstream(calibration) << xml;
+  } else {
+    std::ofstream(rec + "/settings.xml") << settingsXml(transforms);
+  }
+
+  const auto single = exportAll(conv_test::firstPart(rec, "Front%20Left"), Format::Pcd);
+  const auto merged = exportAll(rec, Format::Pcd, calibration);
   ASSERT_EQ(3u, merged.size());
   ASSERT_EQ(single.size(), merged.size());
   for (std::size_t k = 0; k < merged.size(); ++k) {
@@ -354,6 +375,9 @@ TEST(Export, TwoSensorFolderMergesEachFrameInTheWorldFrame) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Export, TwoSensorFolder, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CalibrationFile" : "SettingsFile"; });
 
 TEST(Export, ASensorWhoseFileIsNamedOtherwiseIsCheckedByItsRecordedName) {
   const std::string parent = conv_test::tempDir();
