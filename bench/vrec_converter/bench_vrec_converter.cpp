@@ -1,6 +1,6 @@
 // Export writers on decoded frames of the fake sensor (Fjord, 32 lasers x 1040 firings, 10 revolutions per
 // second): the octree export per frame against the 100 ms frame period, and the points/s of each file writer
-// against a raw fwrite of the same points.
+// (PCD, OFF, LAS, LAZ) against a raw fwrite of the same points.
 #include <unistd.h>
 
 #include <chrono>
@@ -94,6 +94,14 @@ void BM_OffFrame(benchmark::State& state) {
   writeFrames(state, [](VrecConverter& c, const CloudPtr& cloud) { c.writePointCloudToOff(cloud); });
 }
 
+void BM_LasFrame(benchmark::State& state) {
+  writeFrames(state, [](VrecConverter& c, const CloudPtr& cloud) { c.writePointCloudToLas(cloud, 0.001, false); });
+}
+
+void BM_LazFrame(benchmark::State& state) {
+  writeFrames(state, [](VrecConverter& c, const CloudPtr& cloud) { c.writePointCloudToLas(cloud, 0.001, true); });
+}
+
 // The baseline: the same points' x, y, z and intensity written raw.
 void BM_RawWrite(benchmark::State& state) {
   Output out;
@@ -113,6 +121,8 @@ BENCHMARK(BM_OctreeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FramePeriod)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PcdFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OffFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LasFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LazFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -122,8 +132,14 @@ int main(int argc, char** argv) {
                             "BM_RawWrite/real_time");
   scanora::bench::rateRatio("OFF export points/s vs raw fwrite of the points", "BM_OffFrame/real_time",
                             "BM_RawWrite/real_time");
+  scanora::bench::rateRatio("LAS export points/s vs raw fwrite of the points", "BM_LasFrame/real_time",
+                            "BM_RawWrite/real_time");
+  scanora::bench::rateRatio("LAZ export points/s vs raw fwrite of the points", "BM_LazFrame/real_time",
+                            "BM_RawWrite/real_time");
   scanora::bench::value("octree export points/s", "BM_OctreeFrame/real_time", "items_per_second", "points/s");
   scanora::bench::value("PCD export points/s", "BM_PcdFrame/real_time", "items_per_second", "points/s");
   scanora::bench::value("OFF export points/s", "BM_OffFrame/real_time", "items_per_second", "points/s");
+  scanora::bench::value("LAS export points/s", "BM_LasFrame/real_time", "items_per_second", "points/s");
+  scanora::bench::value("LAZ export points/s", "BM_LazFrame/real_time", "items_per_second", "points/s");
   return scanora::bench::runMain(argc, argv);
 }
