@@ -211,11 +211,25 @@ MessageServerBase::MessageServerBase(int port, bool receive, bool topic)
 MessageServerBase::~MessageServerBase() {
   stop();
   dataSignal_.disconnectAll();
+  senderSignal_.disconnectAll();
 }
 
 flux::Connection MessageServerBase::connect(
     std::function<void(std::string, std::vector<unsigned char>)> const& callback) {
   return dataSignal_.connect(callback);
+}
+
+flux::Connection MessageServerBase::connectWithSender(
+    std::function<void(std::uint64_t, std::string, std::vector<unsigned char>)> const& callback) {
+  return senderSignal_.connect(callback);
+}
+
+bool MessageServerBase::writeDataTo(std::uint64_t sender, std::shared_ptr<std::vector<unsigned char>> buffer) {
+  if (!buffer) return false;
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  for (const auto& c : connections_)
+    if (c->id() == sender) return c->publishData(buffer);
+  return false;
 }
 
 bool MessageServerBase::writeData(const std::string& topic, const std::string& text) {
@@ -260,13 +274,35 @@ void MessageServerBase::run() {
   }
 }
 
-void MessageServerBase::startAccept() {
-  if (!acceptor_.is_open()) {
+void MessageServerBase::setListenAddress(const std::string& address) {
+  const auto port = static_cast<unsigned short>(port_);
+  if (address.empty())
+    endpoint_ = tcp::endpoint(ip_format::ConvertIP::v6_protocol_.load() ? tcp::v6() : tcp::v4(), port);
+  else
+    endpoint_ = tcp::endpoint(boost::asio::ip::make_address(address), port);
+}
+
+void MessageServerBase::listen() {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  openAcceptor();
+}
+
+void MessageServerBase::openAcceptor() {
+  if (acceptor_.is_open()) return;
+  try {
     acceptor_.open(endpoint_.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(endpoint_);
     acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+  } catch (...) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    throw;
   }
+}
+
+void MessageServerBase::startAccept() {
+  openAcceptor();
   auto socket = std::make_shared<Socket>(io_);
   auto handler = createHandler(socket, topic_);
   handler->setMaxMessageSize(maxMessageSize());
@@ -294,11 +330,17 @@ void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connectio
     connection->socket()->non_blocking(true, ignored);
     connection->socket()->set_option(tcp::no_delay(true), ignored);
   }
+  connection->setId(++nextId_);
   connections_.push_back(connection);
   count_.store(connections_.size());
   LOG_DEBUG(logger_) << "connections size:push_back:" << connections_.size();
-  subscriptions_.push_back(connection->connect([this](std::string topic, std::vector<unsigned char> payload) {
+  const std::uint64_t sender = connection->id();
+  subscriptions_.push_back(connection->connect([this, sender](std::string topic, std::vector<unsigned char> payload) {
     try {
+      {
+        std::lock_guard<std::mutex> lock(senderSignal_.mutex());
+        if (!senderSignal_.empty()) senderSignal_.deliver(sender, topic, payload);
+      }
       dataSignal_(std::move(topic), std::move(payload));
     } catch (const std::exception& e) {
       logger_.warn() << "A subscriber of received messages threw: " << e.what();
