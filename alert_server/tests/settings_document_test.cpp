@@ -61,6 +61,23 @@ std::string points(int n) {
   return s;
 }
 
+// An external document loaded into a detector of the test limits.
+std::unique_ptr<ZoneDetector> loaded(const std::string& document) {
+  ptree doc = parse(document);
+  AlertSettingsConverter::transformJson(doc);
+  SettingsManager internal(doc);
+  auto d = std::make_unique<ZoneDetector>(alert_test::limits());
+  d->load(internal);
+  return d;
+}
+
+// What the detector saves, as the settings library writes it.
+std::string savedJson(const ZoneDetector& d) {
+  SettingsManager s;
+  d.save(s, ZoneDetector::currentAPIVersion());
+  return settingsJson(s);
+}
+
 // The children's keys of a node, in order.
 std::vector<std::string> keys(const ptree& node) {
   std::vector<std::string> k;
@@ -123,14 +140,9 @@ TEST(AlertSettingsConverter, TransformEdgeCases) {
 }
 
 TEST(AlertSettingsConverter, SaveOptimizeReadTransformGivesTheSameZones) {
-  ptree doc = parse(alert_test::zonesDocument());
-  AlertSettingsConverter::transformJson(doc);
-  SettingsManager internal(doc);
-  ZoneDetector original(alert_test::limits());
-  original.load(internal);
-
+  const auto original = loaded(alert_test::zonesDocument());
   SettingsManager saved;
-  original.save(saved, ZoneDetector::currentAPIVersion());
+  original->save(saved, ZoneDetector::currentAPIVersion());
   const std::string first = settingsJson(saved);
   SettingsManager external(saved);
   AlertSettingsConverter::optimizeJson(external);
@@ -142,14 +154,7 @@ TEST(AlertSettingsConverter, SaveOptimizeReadTransformGivesTheSameZones) {
   EXPECT_EQ(keys(d.get_child("EvaluationFields").front().second), (Keys{"name", "index", "Zones"}));
 
   // Through text and back.
-  ptree reread = parse(settingsJson(external));
-  AlertSettingsConverter::transformJson(reread);
-  SettingsManager back(reread);
-  ZoneDetector loaded(alert_test::limits());
-  loaded.load(back);
-  SettingsManager again;
-  loaded.save(again, ZoneDetector::currentAPIVersion());
-  EXPECT_EQ(settingsJson(again), first);
+  EXPECT_EQ(savedJson(*loaded(settingsJson(external))), first);
 }
 
 TEST(AlertSettingsConverter, OptimizeWritesEmptyListsAsEmptyNodesAndKeepsThePath) {
@@ -408,19 +413,13 @@ TEST_F(PinMap, DetectorLoadsSavesAndChecksPinsThroughIt) {
   pins->connect();
   EXPECT_TRUE(hw.enabled);
 
-  ptree doc = parse(replaced(R"("name":"right","index":"2")", R"("name":"right","index":"2","pin":"1")"));
-  AlertSettingsConverter::transformJson(doc);
-  SettingsManager internal(doc);
-  ZoneDetector d(alert_test::limits());
-  d.load(internal);
+  const auto d = loaded(replaced(R"("name":"right","index":"2")", R"("name":"right","index":"2","pin":"1")"));
   EXPECT_EQ(pins->at(0, 2), 1);
   EXPECT_EQ(pins->at(0, 0), -1);
-  SettingsManager saved;
-  d.save(saved, ZoneDetector::currentAPIVersion());
-  EXPECT_NE(settingsJson(saved).find(R"("name":"right","index":"2","pin":"1")"), std::string::npos);
+  const std::string saved = savedJson(*d);
+  EXPECT_NE(saved.find(R"("name":"right","index":"2","pin":"1")"), std::string::npos);
 
-  std::stringstream badPin(replaced(R"("name":"right","index":"2")", R"("name":"right","index":"2","pin":"7")",
-                                    settingsJson(saved)));
+  std::stringstream badPin(replaced(R"("name":"right","index":"2")", R"("name":"right","index":"2","pin":"7")", saved));
   try {
     ZoneDetector::validate(badPin);
     ADD_FAILURE() << "pin 7 passed";
@@ -461,14 +460,7 @@ TEST_F(PinMap, ConnectReplacesEarlierTablesAndOutlivesThem) {
   none.connect();
   EXPECT_FALSE(hw.enabled);
   EXPECT_TRUE(hw.connections.empty());
-  ptree doc = parse(alert_test::zonesDocument());
-  AlertSettingsConverter::transformJson(doc);
-  SettingsManager internal(doc);
-  ZoneDetector d(alert_test::limits());
-  d.load(internal);
-  SettingsManager saved;
-  d.save(saved, ZoneDetector::currentAPIVersion());
-  EXPECT_EQ(settingsJson(saved).find("\"pin\""), std::string::npos);
+  EXPECT_EQ(savedJson(*loaded(alert_test::zonesDocument())).find("\"pin\""), std::string::npos);
 }
 
 // ---- texts from peers ------------------------------------------------------------------------------------------
