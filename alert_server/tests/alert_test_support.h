@@ -116,3 +116,61 @@ inline std::vector<std::string> ajvVerdicts(unsigned n, const std::vector<std::s
 }
 
 }  // namespace alert_test
+
+namespace alert_test {
+
+// A client of alert_peers.py ("topic" or "ndjson"): lines it prints, without the "done" of each command.
+class PeerClient {
+ public:
+  PeerClient(const std::string& kind, const std::string& host, int port)
+      : peer_(peer({kind, host, std::to_string(port)})) {
+    connected_ = peer_->line() == "connected";
+  }
+  bool connected() const { return connected_; }
+  void command(const std::string& text) { peer_->send(text); }
+  // The next line other than "done", or "<timeout>" / "<eof>".
+  std::string next(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    for (;;) {
+      std::string l = peer_->line(timeout);
+      if (l != "done") return l;
+    }
+  }
+
+ protected:
+  std::unique_ptr<msgtest::Peer> peer_;
+  bool connected_ = false;
+};
+
+// Topic protocol client: messages read as "TOPIC<TAB>PAYLOAD".
+class TopicClient : public PeerClient {
+ public:
+  TopicClient(const std::string& host, int port) : PeerClient("topic", host, port) {}
+  void send(const std::string& topic, const std::string& payload = "") { command("send " + topic + " " + payload); }
+  // The next message, "TOPIC<TAB>PAYLOAD".
+  std::string message() {
+    const std::string l = next();
+    return l.rfind("msg ", 0) == 0 ? l.substr(4) : l;
+  }
+  // A round trip: once it returns the server counts this client.
+  bool sync() {
+    send("RequestAPIVersion");
+    return message() == "APIVersionTopic\t2.0";
+  }
+};
+
+// JSON API client: each received line's bytes; kinds "object" or "other".
+class JsonClient : public PeerClient {
+ public:
+  JsonClient(const std::string& host, int port) : PeerClient("ndjson", host, port) {}
+  void send(const std::string& text) { command("send " + text); }
+  // The next line's text (without its newline), or "<timeout>", "<eof>", "closed".
+  std::string line(std::string* kind = nullptr) {
+    const std::string l = next();
+    if (l.rfind("line ", 0) != 0) return l;
+    const auto space = l.find(' ', 5);
+    if (kind) *kind = l.substr(space + 1);
+    return unhex(l.substr(5, space - 5));
+  }
+};
+
+}  // namespace alert_test
