@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include "alert_server/alert_settings_converter.h"
+#include "alert_server/vigil_application.h"
 #include "flux/cloud.h"
+#include "platform/settings_manager/settings_manager.h"
 #include "msg_asio/tests/test_support.h"
 #include "zone_detector/tests/test_support.h"
 #include "zone_detector/zone_detector.h"
@@ -173,4 +179,86 @@ class JsonClient : public PeerClient {
   }
 };
 
+}  // namespace alert_test
+
+namespace alert_test {
+
+// The internal tree of an external document, as one line of JSON (what a topic client sends).
+inline std::string internalText(const std::string& external) {
+  boost::property_tree::ptree doc;
+  std::istringstream in(external);
+  boost::property_tree::read_json(in, doc);
+  solvane::vigil::AlertSettingsConverter::transformJson(doc);
+  solvane::SettingsManager s(doc);
+  std::ostringstream out;
+  s.saveStream(out, solvane::SettingsManager::JSON);
+  return out.str();
+}
+
+inline std::string replacedIn(std::string text, const std::string& from, const std::string& to) {
+  const auto pos = text.find(from);
+  if (pos != std::string::npos) text.replace(pos, from.size(), to);
+  return text;
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// An alert application with the test zones in its settings file; start() builds it.
+struct AlertApp : ::testing::Test {
+  using Options = solvane::vigil::Options;
+  using VigilApplication = solvane::vigil::VigilApplication;
+  std::string address = "127.0.2.10";
+  std::string dir;
+  Options options;
+  std::unique_ptr<VigilApplication> app;
+
+  void SetUp() override {
+    dir = zone_test::TempHome::home + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    boost::filesystem::create_directories(dir);
+    options.arventaPort = static_cast<unsigned>(msgtest::freePort());
+    options.jsonPort = static_cast<unsigned>(msgtest::freePort());
+    options.settings = dir + "/zones.json";
+    options.listenAddress = address;
+  }
+  // Serves on another address of the test's range (before start).
+  void useAddress(const std::string& host) {
+    address = host;
+    options.listenAddress = host;
+  }
+  void start(const std::string& document = alert_test::zonesDocument()) {
+    if (!document.empty()) alert_test::writeFile(options.settings, document);
+    app = std::make_unique<VigilApplication>(options, alert_test::limits());
+  }
+  // Connected clients, each counted by the server. Every reply goes to every client: a client's round trip
+  // also reaches the clients made before it, which read it here.
+  std::vector<std::unique_ptr<TopicClient>> clients(std::size_t n) {
+    std::vector<std::unique_ptr<TopicClient>> made;
+    for (std::size_t i = 0; i < n; ++i) {
+      made.push_back(std::make_unique<TopicClient>(address, static_cast<int>(options.arventaPort)));
+      EXPECT_TRUE(made.back()->connected());
+      EXPECT_TRUE(made.back()->sync());
+      for (std::size_t k = 0; k < i; ++k) EXPECT_EQ(made[k]->message(), "APIVersionTopic\t2.0");
+    }
+    return made;
+  }
+  std::unique_ptr<TopicClient> client() { return std::move(clients(1)[0]); }
+
+  // A JSON API client the server counts: its settings request has been answered (to it alone).
+  std::unique_ptr<JsonClient> jsonClient() {
+    auto c = std::make_unique<JsonClient>(address, static_cast<int>(options.jsonPort));
+    EXPECT_TRUE(c->connected());
+    c->send(R"({"command":"get_settings"})");
+    EXPECT_EQ(c->line().rfind("{\"Settings\":", 0), 0u);
+    EXPECT_EQ(c->line(), R"({"commandAck": {"command": "get_settings","success": true,"error_message": ""}})");
+    return c;
+  }
+};
 }  // namespace alert_test

@@ -22,68 +22,10 @@ using std::chrono::milliseconds;
 
 namespace {
 const ::testing::Environment* const kHome = ::testing::AddGlobalTestEnvironment(new zone_test::TempHome);
-
-// The internal tree of an external document, as one line of JSON (what a topic client sends).
-std::string internalText(const std::string& external) {
-  ptree doc;
-  std::istringstream in(external);
-  boost::property_tree::read_json(in, doc);
-  AlertSettingsConverter::transformJson(doc);
-  SettingsManager s(doc);
-  std::ostringstream out;
-  s.saveStream(out, SettingsManager::JSON);
-  return out.str();
-}
-
-std::string replacedIn(std::string text, const std::string& from, const std::string& to) {
-  const auto pos = text.find(from);
-  if (pos != std::string::npos) text.replace(pos, from.size(), to);
-  return text;
-}
-
-template <class Condition>
-bool eventually(Condition condition, milliseconds timeout = milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
-
-// An application on 127.0.2.<host> with the test zones in its settings file.
-struct AlertApp : ::testing::Test {
-  std::string address = "127.0.2.10";
-  std::string dir;
-  Options options;
-  std::unique_ptr<VigilApplication> app;
-
-  void SetUp() override {
-    dir = zone_test::TempHome::home + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    boost::filesystem::create_directories(dir);
-    options.arventaPort = static_cast<unsigned>(msgtest::freePort());
-    options.jsonPort = static_cast<unsigned>(msgtest::freePort());
-    options.settings = dir + "/zones.json";
-    options.listenAddress = address;
-  }
-  void start(const std::string& document = alert_test::zonesDocument()) {
-    if (!document.empty()) alert_test::writeFile(options.settings, document);
-    app = std::make_unique<VigilApplication>(options, alert_test::limits());
-  }
-  // Connected clients, each counted by the server. Every reply goes to every client: a client's round trip
-  // also reaches the clients made before it, which read it here.
-  std::vector<std::unique_ptr<TopicClient>> clients(std::size_t n) {
-    std::vector<std::unique_ptr<TopicClient>> made;
-    for (std::size_t i = 0; i < n; ++i) {
-      made.push_back(std::make_unique<TopicClient>(address, static_cast<int>(options.arventaPort)));
-      EXPECT_TRUE(made.back()->connected());
-      EXPECT_TRUE(made.back()->sync());
-      for (std::size_t k = 0; k < i; ++k) EXPECT_EQ(made[k]->message(), "APIVersionTopic\t2.0");
-    }
-    return made;
-  }
-  std::unique_ptr<TopicClient> client() { return std::move(clients(1)[0]); }
-};
+using alert_test::AlertApp;
+using alert_test::eventually;
+using alert_test::internalText;
+using alert_test::replacedIn;
 }  // namespace
 
 TEST_F(AlertApp, ViolationsTopicCarriesEachFrame) {
@@ -117,8 +59,7 @@ TEST_F(AlertApp, ViolationsTopicCarriesEachFrame) {
 }
 
 TEST_F(AlertApp, EvaluationFieldChosenOverTheTopicProtocol) {
-  address = "127.0.2.11";
-  SetUp();
+  useAddress("127.0.2.11");
   start();
   auto c = client();
   msgtest::CaptureStream errors(std::cerr);
@@ -149,8 +90,7 @@ TEST_F(AlertApp, EvaluationFieldChosenOverTheTopicProtocol) {
 }
 
 TEST_F(AlertApp, ZoneTopicFromAClientReplacesTheConfigurationAndTheFile) {
-  address = "127.0.2.12";
-  SetUp();
+  useAddress("127.0.2.12");
   start();
   auto both = clients(2);
   auto& a = both[0];
@@ -191,8 +131,7 @@ TEST_F(AlertApp, ZoneTopicFromAClientReplacesTheConfigurationAndTheFile) {
 }
 
 TEST_F(AlertApp, MalformedTopicInputChangesNothing) {
-  address = "127.0.2.13";
-  SetUp();
+  useAddress("127.0.2.13");
   start();
   auto both = clients(2);
   auto& c = both[0];
@@ -237,8 +176,7 @@ TEST_F(AlertApp, MalformedTopicInputChangesNothing) {
 }
 
 TEST_F(AlertApp, MissingSettingsFileLeavesTheDetectorEmptyAndTheJsonApiClosed) {
-  address = "127.0.2.14";
-  SetUp();
+  useAddress("127.0.2.14");
   LogCapture capture;
   start("");
   EXPECT_TRUE(capture.contains(LogLevel::Error, "Unable to load settings from '" + options.settings + "' : "));
@@ -260,8 +198,7 @@ TEST_F(AlertApp, MissingSettingsFileLeavesTheDetectorEmptyAndTheJsonApiClosed) {
 }
 
 TEST_F(AlertApp, LegacySettingsFileIsMigratedAndRewritten) {
-  address = "127.0.2.15";
-  SetUp();
+  useAddress("127.0.2.15");
   start(replacedIn(alert_test::zonesDocument(), R"("ZoneDetector":{"version":"2.0")",
                    R"("ZoneDetector2D":{"version":"1.0")"));
   EXPECT_NE(app->currentSettingsJson().find("\"ring\""), std::string::npos);
@@ -274,8 +211,7 @@ TEST_F(AlertApp, LegacySettingsFileIsMigratedAndRewritten) {
 }
 
 TEST_F(AlertApp, UnwritableSettingsFileIsReportedAndTheUpdateStays) {
-  address = "127.0.2.16";
-  SetUp();
+  useAddress("127.0.2.16");
   alert_test::writeFile(dir + "/not-a-directory", "");
   options.settings = dir + "/not-a-directory/zones.json";
   LogCapture capture;
@@ -287,8 +223,7 @@ TEST_F(AlertApp, UnwritableSettingsFileIsReportedAndTheUpdateStays) {
 }
 
 TEST_F(AlertApp, EvaluationFieldSelectionRules) {
-  address = "127.0.2.17";
-  SetUp();
+  useAddress("127.0.2.17");
   LogCapture capture;
   start();  // the settings give the choice to the software API
   auto c = client();
@@ -325,8 +260,7 @@ TEST_F(AlertApp, EvaluationFieldSelectionRules) {
 }
 
 TEST_F(AlertApp, FramesArePublishedBeforeTheDetectionSubscribersRun) {
-  address = "127.0.2.18";
-  SetUp();
+  useAddress("127.0.2.18");
   start();
   auto c = client();
   std::vector<std::pair<int, std::vector<int>>> seen;
