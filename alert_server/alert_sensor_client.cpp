@@ -84,6 +84,7 @@ void AlertSensorClient::reconnectLoop(std::shared_ptr<Client> client) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!running_) break;
     }
+    if (beforeRun_) beforeRun_();
     std::string failure;
     try {
       client->run();

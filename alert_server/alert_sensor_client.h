@@ -48,6 +48,7 @@ class AlertSensorClient : public flux::Producer<std::shared_ptr<const std::vecto
   std::size_t clientsCreated() const;
 
  private:
+  friend class AlertSensorClientTest;
   using Client = client::TCPClient<client::PacketHeader>;
 
   void reconnectLoop(std::shared_ptr<Client> client);
@@ -62,6 +63,8 @@ class AlertSensorClient : public flux::Producer<std::shared_ptr<const std::vecto
   mutable std::mutex mutex_;
   std::condition_variable cond_;
   flux::Signal<std::vector<char>> rawBytes_;
+  // Runs on the reconnect thread between its flag test and the client's run() (tests widen that gap).
+  std::function<void()> beforeRun_;
 };
 
 }  // namespace vigil
