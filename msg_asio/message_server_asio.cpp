@@ -278,8 +278,12 @@ void MessageServerBase::setListenAddress(const std::string& address) {
   const auto port = static_cast<unsigned short>(port_);
   if (address.empty())
     endpoint_ = tcp::endpoint(ip_format::ConvertIP::v6_protocol_.load() ? tcp::v6() : tcp::v4(), port);
-  else
-    endpoint_ = tcp::endpoint(boost::asio::ip::make_address(address), port);
+  else {
+    boost::system::error_code ec;
+    const auto ip = boost::asio::ip::make_address(address, ec);
+    if (ec) throw boost::system::system_error(ec, "listen address \"" + address + "\"");
+    endpoint_ = tcp::endpoint(ip, port);
+  }
 }
 
 void MessageServerBase::listen() {
@@ -292,7 +296,13 @@ void MessageServerBase::openAcceptor() {
   try {
     acceptor_.open(endpoint_.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint_);
+    boost::system::error_code ec;
+    acceptor_.bind(endpoint_, ec);
+    if (ec) {
+      std::ostringstream where;
+      where << "bind " << endpoint_;
+      throw boost::system::system_error(ec, where.str());
+    }
     acceptor_.listen(boost::asio::socket_base::max_listen_connections);
   } catch (...) {
     boost::system::error_code ignored;
