@@ -34,24 +34,24 @@ void pointsToChildren(ptree& zone) {
   if (!shape) return;
   ptree* points = child(*shape, "Points");
   if (!points) return;
-  const ptree list = *points;
-  for (const auto& p : list) shape->push_back(ptree::value_type("Point", p.second));
+  ptree list;
+  list.swap(*points);  // nodes move, nothing is copied
+  for (auto& p : list) shape->push_back(ptree::value_type("Point", ptree()))->second.swap(p.second);
   shape->erase("Points");
 }
 
-// Every element of the array `arrayKey` of `detector`, converted, appended as a child `childKey`; then the
-// array goes.
+// Every element of the array `arrayKey` of `node`, converted, appended as a child `childKey`; then the array
+// goes. Elements move into their new places (the children of a node stay where they are while it grows); an
+// exception leaves the ones not yet handled in the array.
 template <typename Convert>
-void arrayToChildren(ptree& detector, const std::string& arrayKey, const std::string& childKey, Convert convert) {
-  ptree* array = child(detector, arrayKey);
+void arrayToChildren(ptree& node, const std::string& arrayKey, const std::string& childKey, Convert convert) {
+  ptree* array = child(node, arrayKey);
   if (!array) return;
-  const ptree elements = *array;
-  for (const auto& e : elements) {
-    ptree copy = e.second;
-    convert(copy);
-    detector.push_back(ptree::value_type(childKey, copy));
+  for (auto& e : *array) {
+    convert(e.second);
+    node.push_back(ptree::value_type(childKey, ptree()))->second.swap(e.second);
   }
-  detector.erase(arrayKey);
+  node.erase(arrayKey);
 }
 
 // The first `count` children named `childName` of `node` gathered into one array child `key` (replaced when
