@@ -186,18 +186,6 @@ ZoneDetector& detector() {
   return *d;
 }
 
-// Detection of the frame alone, as slot() runs it.
-void BM_Detect(benchmark::State& state) {
-  auto& d = detector();
-  for (auto _ : state) {
-    flux::CloudXYZI copy = frame();
-    auto r = d.detect(copy, &filter::detection::within3d<flux::CartF>);
-    benchmark::DoNotOptimize(r.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Detect)->Unit(benchmark::kMillisecond);
-
 // slot() until every client holds the frame's message; frames 50 ms apart.
 void BM_SlotToMessage(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
@@ -238,7 +226,7 @@ void BM_MessageRate(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageRate)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Detection alone, counted as if each frame went to 1, 4 or 16 clients.
+// Detection of the frame alone, as slot() runs it, counted as if each frame went to 1, 4 or 16 clients.
 void BM_DetectPerClient(benchmark::State& state) {
   auto& d = detector();
   for (auto _ : state) {
@@ -337,7 +325,7 @@ int main(int argc, char** argv) {
   for (const char* n : {"1", "4", "16"}) {
     const std::string clients = n;
     b::timeRatio("slot to violations message, " + clients + " client(s), 20 Hz, vs detection alone",
-                 "BM_SlotToMessage/" + clients + "/iterations:60/manual_time", "BM_Detect");
+                 "BM_SlotToMessage/" + clients + "/iterations:60/manual_time", "BM_DetectPerClient/1");
     b::value("slot to violations message, " + clients + " client(s), 20 Hz, mean",
              "BM_SlotToMessage/" + clients + "/iterations:60/manual_time", "latency_ms", "ms");
     b::value("slot to violations message, " + clients + " client(s), 20 Hz, longest",
