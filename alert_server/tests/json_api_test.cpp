@@ -55,6 +55,7 @@ TEST_F(JsonApi, AcknowledgementsAreByteExact) {
   start();
   auto c = jsonClient();
   const std::string before = app->currentSettingsJson();
+  const std::string fileBefore = alert_test::readFile(options.settings);
   struct Case {
     const char* name;
     std::string request;
@@ -87,6 +88,8 @@ TEST_F(JsonApi, AcknowledgementsAreByteExact) {
        R"({"commandAck": {"command": "set_settings","success": false,"error_message": "Invalid settings received. \"11\" is not within range. Value must be between 1 and 10"}})"},
       {"settings with a shape and no node", oneLine(replacedIn(alert_test::zonesDocument(), R"("Sector":{)", R"("Arc":{)")),
        R"({"commandAck": {"command": "set_settings","success": false,"error_message": "Invalid settings received. \"shape\" is set to \"sector\" but \"Sector\" object is missing."}})"},
+      {"settings the detector refuses", oneLine(replacedIn(alert_test::zonesDocument(), R"("name":"right","index":"2")", R"("name":"right","index":"100")")),
+       R"({"commandAck": {"command": "set_settings","success": false,"error_message": "Zone index 100 is outside the 4 zones of evaluation field 0"}})"},
       {"control characters in the command", R"({"command":"a\u001b[31m\n"})",
        R"({"commandAck": {"command": "a\u001b[31m\n","success": false,"error_message": "<unspecified file>: Unrecognized message received"}})"},
   };
@@ -99,6 +102,7 @@ TEST_F(JsonApi, AcknowledgementsAreByteExact) {
   }
   EXPECT_EQ(app->evaluationFieldIndex(), 2);
   EXPECT_EQ(app->currentSettingsJson(), before);
+  EXPECT_EQ(alert_test::readFile(options.settings), fileBefore);
   // Refusals are logged with the peer's text made printable.
   EXPECT_TRUE(capture.contains(LogLevel::Error, "Unable to process client's 'a\\x1b[31m\\n' message: "));
   EXPECT_TRUE(capture.contains(LogLevel::Error, "Unable to process client's 'select_evaluation_field' message: "

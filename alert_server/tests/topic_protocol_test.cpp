@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/program_options.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
@@ -153,6 +154,9 @@ TEST_F(AlertApp, MalformedTopicInputChangesNothing) {
        "Invalid settings received. \"7\" is not within range. Value must be between 0 and 3\n"},
       {"zone without shape", "ZoneTopic", replacedIn(good, R"("shape":"sector",)", ""),
        "Invalid settings received. "},
+      {"a zone the detector refuses", "ZoneTopic",
+       replacedIn(good, R"("name":"right","index":"2")", R"("name":"right","index":"100")"),
+       "Unable to process 'ZoneTopic' message: Zone index 100 is outside the 4 zones of evaluation field 0\n"},
       {"too long", "ZoneTopic", std::string(600000, ' '),
        "Invalid settings received. The message of 600000 bytes exceeds the limit of 512000 bytes\n"},
       {"topic in other case", "zonetopic", good, "Unrecognized message received\n"},
@@ -280,4 +284,38 @@ TEST_F(AlertApp, FramesArePublishedBeforeTheDetectionSubscribersRun) {
   c->send("Disconnect");
   c->send("Connect", "ignored");
   EXPECT_TRUE(eventually([&] { return connects == 2 && disconnects == 1; }));
+}
+
+TEST_F(AlertApp, ListensOnLoopbackUnlessTold) {
+  options.listenAddress = Options().listenAddress;
+  address = "127.0.0.1";
+  start();
+  EXPECT_EQ(options.listenAddress, "127.0.0.1");
+  auto c = client();  // on 127.0.0.1
+  for (unsigned port : {options.arventaPort, options.jsonPort}) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({boost::asio::ip::make_address("127.0.2.19"), static_cast<unsigned short>(port)}, ec);
+    EXPECT_EQ(ec, boost::asio::error::connection_refused) << port;
+  }
+}
+
+TEST(OptionsParser, BindsTheOptionsToTheirFields) {
+  Options options{4000, 4001, "zones.json", false, "127.0.0.1"};
+  OptionsParser parser(options);
+  std::ostringstream help;
+  help << parser.desc();
+  EXPECT_NE(help.str().find("--arventa-port arg (=4000)"), std::string::npos) << help.str();
+  EXPECT_NE(help.str().find("Port to use for Arventa JSON API socket."), std::string::npos);
+
+  const char* argv[] = {"alert", "-s", "other.json", "--json-port", "5001", "--listen-address", "::1"};
+  boost::program_options::variables_map vm;
+  boost::program_options::store(boost::program_options::parse_command_line(7, argv, parser.desc()), vm);
+  boost::program_options::notify(vm);
+  parser.validate(vm);
+  EXPECT_EQ(options.settings, "other.json");
+  EXPECT_EQ(options.jsonPort, 5001u);
+  EXPECT_EQ(options.arventaPort, 4000u);
+  EXPECT_EQ(options.listenAddress, "::1");
 }
