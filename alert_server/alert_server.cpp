@@ -50,8 +50,7 @@ AlertServer::AlertServer(int port, const filter::detection::ZoneDetectorSettings
 }
 
 AlertServer::~AlertServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  stop();
   server_.reset();
   evaluationFieldUpdate_.disconnectAll();
   apiVersionRequest_.disconnectAll();
@@ -59,6 +58,11 @@ AlertServer::~AlertServer() {
   zonesUpdate_.disconnectAll();
   sensorDisconnect_.disconnectAll();
   sensorConnect_.disconnectAll();
+}
+
+void AlertServer::stop() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
 }
 
 flux::Connection AlertServer::connectSensorConnect(std::function<void()> callback) {

@@ -72,6 +72,9 @@ class AlertServer {
   void publishViolations(unsigned char field, const std::vector<DetectionResult>& results);
   void publishAPIVersion(const std::string& version);
 
+  // Stops listening and waits until no request is being handled; the destructor does it too. Not from a slot.
+  void stop();
+
   // The receive callback of the transport.
   void messageReceived(const std::string& topic, const std::vector<unsigned char>& payload);
 

@@ -69,6 +69,7 @@ AlertServerDelimited::~AlertServerDelimited() {
 }
 
 void AlertServerDelimited::Start() {
+  if (thread_.joinable()) return;
   server_->listen();
   thread_ = std::thread([this] { server_->run(); });
 }

@@ -49,7 +49,7 @@ VigilApplication::VigilApplication(const Options& options, const filter::detecti
   try {
     if (loadSettingsFile()) jsonServer_->Start();
   } catch (...) {
-    topicServer_.reset();  // no handler may run while the other members go
+    topicServer_->stop();  // no handler may run while the other members go
     throw;
   }
 }
@@ -59,6 +59,9 @@ VigilApplication::~VigilApplication() {
   sensorConnect_.disconnectAll();
   zoneDetection_.disconnectAll();
   connections_.clear();
+  // Each server's handlers use the other: both stop before either goes.
+  topicServer_->stop();
+  jsonServer_->Stop();
   jsonServer_.reset();
   topicServer_.reset();
   detector_.reset();
