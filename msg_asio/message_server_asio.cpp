@@ -226,10 +226,17 @@ flux::Connection MessageServerBase::connectWithSender(
 
 bool MessageServerBase::writeDataTo(std::uint64_t sender, std::shared_ptr<std::vector<unsigned char>> buffer) {
   if (!buffer) return false;
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
-  for (const auto& c : connections_)
-    if (c->id() == sender) return c->publishData(buffer);
-  return false;
+  boost::shared_ptr<tcp_connection> connection;
+  {
+    std::lock_guard<std::mutex> lock(idsMutex_);
+    auto it = byId_.find(sender);
+    if (it != byId_.end()) connection = it->second.lock();
+  }
+  if (!connection) return false;
+  const bool queued = connection->publishData(buffer);
+  // The caller may be that connection's own dispatcher: the last reference must not go on its thread.
+  boost::asio::post(io_, [c = std::move(connection)] {});
+  return queued;
 }
 
 bool MessageServerBase::writeData(const std::string& topic, const std::string& text) {
@@ -341,6 +348,11 @@ void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connectio
     connection->socket()->set_option(tcp::no_delay(true), ignored);
   }
   connection->setId(++nextId_);
+  {
+    std::lock_guard<std::mutex> ids(idsMutex_);
+    for (auto it = byId_.begin(); it != byId_.end();) it = it->second.expired() ? byId_.erase(it) : std::next(it);
+    byId_[connection->id()] = connection;
+  }
   connections_.push_back(connection);
   count_.store(connections_.size());
   LOG_DEBUG(logger_) << "connections size:push_back:" << connections_.size();
@@ -429,6 +441,10 @@ void MessageServerBase::stop() {
       connections.swap(connections_);
       count_.store(0);
       for (auto& s : subscriptions_) s.disconnect();
+    }
+    {
+      std::lock_guard<std::mutex> ids(idsMutex_);
+      byId_.clear();
     }
     for (auto& c : connections) {
       c->stopReceiving();

@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -35,6 +36,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "flux/signal.h"
 #include "msg_asio/blocking_queue.h"
@@ -182,6 +184,10 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   flux::Signal<std::string, std::vector<unsigned char>> dataSignal_;
   flux::Signal<std::uint64_t, std::string, std::vector<unsigned char>> senderSignal_;
   std::uint64_t nextId_ = 0;  // guarded by connectionsMutex_
+  // Connections by number, for writeDataTo. A mutex of its own: writeDataTo runs inside deliveries of a
+  // connection's receive signal, which handleAccept takes while it holds connectionsMutex_.
+  std::mutex idsMutex_;
+  std::map<std::uint64_t, boost::weak_ptr<tcp_connection>> byId_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::condition_variable clientsCond_;
   std::atomic<std::size_t> maxMessageSize_{messaging::kDefaultMaxMessageSize};

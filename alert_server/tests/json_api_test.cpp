@@ -248,8 +248,11 @@ TEST(AlertClientDelimited, SendsTheSelectionAndDropsOtherMessages) {
     std::lock_guard<std::mutex> lock(mutex);
     got.emplace_back(field, std::vector<int>(r.begin(), r.end()));
   });
+  std::atomic<bool> up{false};
+  client.connectConnectionStateChanged([&](bool connected) { up = connected; });
   client.Start();
   ASSERT_EQ(server->line(), "accepted");
+  ASSERT_TRUE(alert_test::eventually([&] { return up.load(); }));
   client.uploadEvaluationField(2);
   EXPECT_EQ(server->line(), "line " + msgtest::hex(std::string(R"({"command":"select_evaluation_field","evaluationFieldIndex":2})")));
 

@@ -277,7 +277,7 @@ TEST_F(AlertApp, FramesArePublishedBeforeTheDetectionSubscribersRun) {
   EXPECT_EQ(seen[0].second, (std::vector<int>{0, -1, 1, -1}));
   EXPECT_EQ(c->message(), "ViolationsTopic\t0,0,-1,1,-1");
 
-  int connects = 0, disconnects = 0;
+  std::atomic<int> connects{0}, disconnects{0};
   app->connectToSensorConnect([&] { ++connects; });
   app->connectToSensorDisconnect([&] { ++disconnects; });
   c->send("Connect");
