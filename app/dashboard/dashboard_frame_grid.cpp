@@ -9,7 +9,8 @@
 
 #include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_frame.h"
-#include "app/dashboard/ui_dashboard_frame.h"
+#include "app/svg_push_button.h"
+#include "ui_dashboard_frame.h"
 #include "components/sensor/lidar_discovery.h"
 #include "platform/mdns_search/mdns_search.h"
 #include "platform/snmp/snmp_manager.h"
@@ -419,7 +420,7 @@ void DashboardFrame::changeSearchNetworkState() {
 void DashboardFrame::updateSearchNetworkButton(searchButtonState state) {
   switch (state) {
     case SEARCHING:
-      searchNetworkButton->setIcon(QIcon(themed("searching-network-icon.svg")));
+      searchNetworkButton->loadSvg(themed("searching-network-icon.svg"));
       searchNetworkButton->setToolTip(tr("Click to stop searching"));
       searching = true;
       break;
@@ -428,7 +429,7 @@ void DashboardFrame::updateSearchNetworkButton(searchButtonState state) {
     case SHOWN:
       if (state == HIDDEN) searchNetworkButton->hide();
       if (state == SHOWN) searchNetworkButton->show();
-      searchNetworkButton->setIcon(QIcon(themed("refresh.svg")));
+      searchNetworkButton->loadSvg(themed("refresh.svg"));
       searchNetworkButton->setToolTip(tr("Search network"));
       searching = false;
       break;

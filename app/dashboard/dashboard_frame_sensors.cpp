@@ -11,8 +11,9 @@
 
 #include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_frame.h"
-#include "app/dashboard/ui_dashboard_dialogs.h"
-#include "app/dashboard/ui_dashboard_frame.h"
+#include "ui_add_new_sensor_dialog.h"
+#include "ui_credential_dialog.h"
+#include "ui_dashboard_frame.h"
 #include "app/scanora_constants.h"
 #include "platform/core/ip_address.h"
 
@@ -472,6 +473,7 @@ void DashboardFrame::writeLastSeenTimeCurrentSensors() {
 void DashboardFrame::sensorClosing(const QString& mac) {
   qDebug() << "sensorClosing" << mac;
   if (SensorStatusFrame* tile = sensorFrames.take(mac)) {
+    tile->hideStatusDetailFrame();
     ui->sensors_found_layout->removeWidget(tile);
     tile->hide();
     tile->disconnect();

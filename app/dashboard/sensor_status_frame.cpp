@@ -14,7 +14,7 @@
 #include "app/dashboard/address_patterns.h"
 #include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
-#include "app/dashboard/ui_sensor_status_frame.h"
+#include "ui_sensor_status_frame.h"
 #include "app/scanora_constants.h"
 #include "components/view/global_settings_dialog.h"
 
@@ -106,6 +106,8 @@ SensorStatusFrame::SensorStatusFrame(const StyleManager& styles, QSharedPointer<
 SensorStatusFrame::~SensorStatusFrame() {
   delete ui;
   if (detailFrame) {
+    // An open panel keeps the dashboard disabled until it is hidden.
+    if (detailFrame->isVisible()) detailFrame->hide();
     detailFrame->setParent(nullptr);
     detailFrame->deleteLater();
   }

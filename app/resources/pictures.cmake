@@ -17,12 +17,13 @@ set(SCANORA_SVG_PICTURES
   no-errors-circle.svg Ortho_ACTIVE.svg Ortho_REGULAR.svg password_hidden_icon.svg password_visible_icon.svg
   perspective-view-icon-inactive.svg perspective-view-icon.svg Perspective_ACTIVE.svg PerspectiveREGULAR.svg
   Refresh-Disabled.svg refresh.svg reload.svg searching-network-icon.svg side-view-icon-inactive.svg
-  side-view-icon.svg status-green.svg status-red.svg step-size-arrow-down.svg switch-disabled-on.svg
+  side-view-icon.svg status-green.svg status-grey.svg status-red.svg step-size-arrow-down.svg switch-disabled-on.svg
   switch-disabled.svg switch-off.svg switch-on.svg top-view-icon-inactive.svg top-view-icon.svg Unlock.svg
+  unknown-status-circle.svg
   warning.svg white_dot.svg yellow_close.svg)
 
 # SVG pictures that keep one look in both themes.
-set(SCANORA_DARK_ONLY_SVG green_dot.svg white_dot.svg status-green.svg status-red.svg)
+set(SCANORA_DARK_ONLY_SVG green_dot.svg white_dot.svg status-green.svg status-grey.svg status-red.svg)
 
 # Raster pictures of ":/images/": name, width, height; drawn in images/raster/<stem>.svg.
 set(SCANORA_RASTER_PICTURES

@@ -339,6 +339,7 @@ void Sensor::doDisconnect(bool signalStatus) {
     error_ = false;
   temperature_ = 0;
   frameRate_ = 0;
+  healthTime_ = 0;
 }
 
 void Sensor::connectionError(const QString& error) {

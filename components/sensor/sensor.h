@@ -149,6 +149,11 @@ class Sensor : public QObject, public LoggedComponent {
   QString getGPSStatusText() const { return gpsTexts_.value(gpsStatus_); }
   float getTemperature() const { return temperature_; }
   float getFrameRate() const { return frameRate_; }
+  // Milliseconds since the epoch of the last health answer (SNMP or driver) since the connection began; 0 when
+  // none came. Values read before the first answer are defaults, not health.
+  qint64 getHealthTime() const { return healthTime_; }
+  // Clouds handed over by the client thread since the sensor was made (read from any thread).
+  std::uint64_t getCloudCount() const { return cloudCount_.load(); }
   double getMinRange() const { return minRange_; }
   double getMaxRange() const { return maxRange_; }
   double getFovStartAngle() const { return fovStart_; }
@@ -285,6 +290,8 @@ class Sensor : public QObject, public LoggedComponent {
   GPSStatus gpsStatus_ = GPS_NO_STATUS;
   float temperature_ = 0;
   float frameRate_ = 0;
+  qint64 healthTime_ = 0;
+  std::atomic<std::uint64_t> cloudCount_{0};
   double minRange_ = 0;
   double maxRange_ = 0;
   double fovStart_ = 0;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dashboard/tests/dashboard_test_util.h"
-#include "app/dashboard/ui_dashboard_frame.h"
+#include "ui_dashboard_frame.h"
 
 namespace {
 

@@ -15,9 +15,10 @@
 
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
-#include "app/dashboard/ui_dashboard_dialogs.h"
-#include "app/dashboard/ui_dashboard_frame.h"
-#include "app/dashboard/ui_sensor_status_frame.h"
+#include "ui_add_new_sensor_dialog.h"
+#include "ui_credential_dialog.h"
+#include "ui_dashboard_frame.h"
+#include "ui_sensor_status_frame.h"
 #include "components/sensor/sensor_services.h"
 #include "platform/snmp/snmp_manager.h"
 #include "platform/snmp/tests/daemon_process.h"

@@ -12,8 +12,8 @@
 
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
-#include "app/dashboard/ui_dashboard_frame.h"
-#include "app/dashboard/ui_sensor_status_frame.h"
+#include "ui_dashboard_frame.h"
+#include "ui_sensor_status_frame.h"
 #include "app/plugin_manager.h"
 #include "components/view/scanora_sensor_plugin_interface.h"
 

@@ -26,7 +26,7 @@ DAY.update(
     red="#c8322b", yellow="#b7791f", green="#1f9d62", sel_bg="#4ed0c0", mbox="#7d9090", dialog="#daeceb",
     left_pane="#d0e7e6", tab_sel="#4ed0c0", tab_sel_fg="#000", mbox_btn_border="#011118", white="#ffffff")
 
-DARK_ONLY_PICTURES = {"green_dot.svg", "white_dot.svg", "status-green.svg", "status-red.svg"}
+DARK_ONLY_PICTURES = {"green_dot.svg", "white_dot.svg", "status-green.svg", "status-grey.svg", "status-red.svg"}
 
 
 def day_pictures():
