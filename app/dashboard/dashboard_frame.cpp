@@ -272,7 +272,20 @@ void DashboardFrame::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) {
     // Keep the counters: the form resets them to "0".
     ui->retranslateUi(this);
+    // Messages on show stay; the forms' own texts are placeholders for them.
+    const QString addError = addSensorUi->error_label->text();
+    const QString credentialError = credentialUi->error_text->text();
+    credentialUi->retranslateUi(credentialDialog);
+    addSensorUi->retranslateUi(addSensorDialog);
+    if (!addSensorUi->error_label->isHidden()) addSensorUi->error_label->setText(addError);
+    if (!credentialUi->error_text->isHidden()) credentialUi->error_text->setText(credentialError);
     updateSensorCount();
+    // Texts the address modes set over the form's own.
+    if (isDnsOnlyMode()) {
+      addSensorUi->sensor_ip_label->setText(tr("Sensor DNS"));
+      ui->search_combo_box->setItemText(1, tr("DNS"));
+      ui->sort_combo_box->setItemText(2, tr("DNS"));
+    }
   }
 }
 

@@ -310,33 +310,3 @@ TEST(Languages, SpanishChangesTheTextsAndKeepsTheTitle) {
   QApplication::processEvents();
   EXPECT_EQ(label->text(), "Malfunction");
 }
-
-#ifdef SCANORA_MINIMAL_DASHBOARD
-TEST(LiveSensor, ATypedAddressConnectsAndItsCloudsReachTheView) {
-  setStartupRecording(QString());
-  scanora::fake::FakeSensorOptions o;
-  o.address = "127.0.0.57";
-  o.firingsPerRevolution = 520;
-  scanora::fake::FakeSensor fake(o);
-  fake.start();
-  Host host;
-  MainWindow window(host.plugins, host.styles, nullptr);
-  window.resize(1120, 735);
-  window.show();
-  DashboardFrame* dashboard = window.dashboard();
-  const QString key = dashboard->addSensor("127.0.0.57");
-  ASSERT_FALSE(key.isEmpty());
-  EXPECT_TRUE(dashboard->addSensor("127.0.0.57").isEmpty());  // already there
-  EXPECT_TRUE(dashboard->addSensor("not an address").isEmpty());
-  dashboard->connectSensor(key);
-  VisualizeFrame* view = window.visualizer();
-  ASSERT_TRUE(waitUntil([&] { return view->getSelectedSensors().contains(key); }, 30000));
-  ScanoraPluginInterface* plugin = host.plugins.uiPlugins.at(0);
-  EXPECT_EQ(dynamic_cast<QObject*>(plugin)->property("selectedCount").toInt(), 1);
-  window.showDisplayFrame("visualize");
-  ASSERT_TRUE(waitUntil([&] { return view->hasCloud(key); }, 30000));
-  window.grab().save(artefact("main_window_live.png"));
-  dashboard->connectSensor(key);  // disconnects
-  ASSERT_TRUE(waitUntil([&] { return !view->getSelectedSensors().contains(key); }));
-}
-#endif

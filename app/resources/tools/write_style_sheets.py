@@ -232,6 +232,7 @@ QPushButton#sensor_name_push_button_hover { color: {hover}; font-size: 16px; tex
 QPushButton#sensor_name_push_button_hover_selected { color: {hover}; font-size: 16px; text-align: left; border: none; background: transparent; text-decoration: underline; }
 QLabel#sensor_status_value_label_ok { color: {green}; font-size: 12px; }
 QLabel#sensor_status_value_label_error { color: {red}; font-size: 12px; }
+QLabel#sensor_status_value_label_unknown { color: {muted}; font-size: 12px; }
 
 SensorStatusDetailFrame { background-color: {deep}; border-left: 1px solid {line}; }
 QLabel#sensor_name_label { font-size: 18px; color: {text}; }
@@ -250,7 +251,9 @@ QPushButton#close_button { border: none; background: transparent; image: url({im
 QPushButton#close_button:hover { image: url({img:close-icon-hover.svg}); }
 QPushButton#clear_button { border-radius: 15px; }
 QSlider#zync_temp_slider::handle:horizontal { background: {accent}; }
-{theme_blocks}
+QGroupBox#sensor_param_group { border: 1px solid {line}; border-radius: 6px; margin-top: 8px; }
+QDialog#CredentialDialog { background-color: {dialog}; border: 1px solid {panel}; }
+QLineEdit#password { background-color: {field}; border: 1px solid {panel}; border-radius: 3px; padding: 4px 6px; }
 CredentialDialog { background-color: {dialog}; border: 1px solid {line}; }
 AddNewSensorDialog { background-color: {dialog}; border: 1px solid {line}; }
 QLabel#credential_dialog_title, QLabel#title_label { font-size: 18px; color: {text}; }
@@ -331,20 +334,11 @@ QPushButton[Alert="true"]:hover { image: url({img:i-vigil-hover.svg}); }
 QComboBox::drop-down:hover { image: url({img:expand-icon-light.svg}); }
 """
 
-DARK_BLOCKS = r"""QGroupBox#config_edit_controls_group { border: 1px solid {line}; border-radius: 6px; margin-top: 8px; }
-"""
-
-DAY_BLOCKS = r"""QDialog#CredentialDialog { background-color: {dialog}; border: 1px solid {panel}; }
-QLabel#global_settings_alert { color: {red}; font-size: 12px; }
-QLineEdit#password { background-color: {field}; border: 1px solid {panel}; border-radius: 3px; padding: 4px 6px; }
-QGroupBox#sensor_param_group { border: 1px solid {panel}; border-radius: 6px; margin-top: 8px; }
-"""
 
 
 def render(palette, day):
     day_names = day_pictures()
     text = TEMPLATE.replace("{day_hover_rules}", DAY_HOVER if day else "")
-    text = text.replace("{theme_blocks}", DAY_BLOCKS if day else DARK_BLOCKS)
 
     def img(m):
         name = m.group(1)
