@@ -99,6 +99,7 @@ SensorStatusDetailFrame::SensorStatusDetailFrame(const StyleManager& styles, QSh
   // Device texts go into rich text escaped; the name is shown as it is.
   ui->sensor_name_label->setTextFormat(Qt::PlainText);
   ui->error_text_label->setTextFormat(Qt::PlainText);
+  ui->error_status_label->setWordWrap(true);
   ui->sensor_model_value_label->setTextFormat(Qt::PlainText);
   for (QFrame* holder : {ui->frame_insert_config_view, ui->frame_insert_config})
     (new QVBoxLayout(holder))->setContentsMargins(0, 0, 0, 0);
@@ -340,7 +341,7 @@ void SensorStatusDetailFrame::errorChanged(bool error, uint code, const QString&
   ui->zync_temp_value_label->setStyleSheet(S("sensor_status_value_label_ok"));
   if (!healthFresh()) {
     // No health answer: nothing is known to be fine.
-    ui->error_status_label->setText(tr("STATUS UNKNOWN"));
+    ui->error_status_label->setText(tr("UNKNOWN"));
     ui->error_status_label->setStyleSheet(S("sensor_status_value_label_unknown"));
     ui->zync_temp_value_label->setStyleSheet(S("sensor_status_value_label_unknown"));
     setErrorPicture(QStringLiteral(":/images/unknown-status-circle.svg"));

@@ -129,6 +129,8 @@ void SensorStatusFrame::mouseReleaseEvent(QMouseEvent*) {}
 void SensorStatusFrame::changeEvent(QEvent* event) {
   if (event->type() != QEvent::LanguageChange) return;
   ui->retranslateUi(this);
+  // The form's model text is a placeholder: the sensor's own comes back.
+  setSensorIcon();
   updateDisplay();
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard/sensor_status_detail_frame.h"
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "ui_dashboard_frame.h"
 
@@ -279,6 +280,28 @@ TEST(DashboardGrid, EndedConnectionDropsSensorTileAndSelectionTogether) {
   EXPECT_FALSE(h.dashboard->allSensors().contains("00:00:00:00:00:61"));
   EXPECT_FALSE(h.dashboard->tiles().contains("00:00:00:00:00:61"));
   EXPECT_FALSE(h.dashboard->getSelectedSensors().contains("00:00:00:00:00:61"));
+}
+
+// The panel goes with its tile; the dashboard it had disabled is usable again.
+TEST(DashboardGrid, EndedConnectionWithThePanelOpenLeavesTheDashboardUsable) {
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:00:62", "ends", SensorTypes::FJORD);
+  SensorStatusFrame* tile = h.add(s);
+  s->setFound(true);
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  auto* ui = h.dashboard->form();
+  ASSERT_FALSE(ui->frame->isEnabled());
+  ASSERT_FALSE(ui->sensor_status_frame->isEnabled());
+  s.reset();
+  QMetaObject::invokeMethod(panel, "removing");
+  ASSERT_TRUE(waitFor([&] { return !h.dashboard->tiles().contains("00:00:00:00:00:62"); }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ui->frame->isEnabled());
+  EXPECT_TRUE(ui->sensor_status_frame->isEnabled());
+  EXPECT_TRUE(ui->right_top_pane->isEnabled());
 }
 
 }  // namespace

@@ -39,3 +39,6 @@ endfunction()
 if(_dash_fake)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _scanora_dashboard_live_test)
 endif()
+scanora_test(dashboard_looks_test GUI
+  SOURCES ${_dash_tests}/looks_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
+  LIBS ${_dash_libs})

@@ -448,8 +448,8 @@
         <translation>NO ERROR</translation>
     </message>
     <message>
-        <source>STATUS UNKNOWN</source>
-        <translation>STATUS UNKNOWN</translation>
+        <source>UNKNOWN</source>
+        <translation>UNKNOWN</translation>
     </message>
 </context>
 <context>

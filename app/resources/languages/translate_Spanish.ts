@@ -194,7 +194,7 @@
     </message>
     <message>
         <source>All Sensors</source>
-        <translation>Todos los sensores</translation>
+        <translation>Todos</translation>
     </message>
     <message>
         <source>IPv6 Address:</source>
@@ -206,7 +206,7 @@
     </message>
     <message>
         <source>Disconnect all</source>
-        <translation>Desconectar todos</translation>
+        <translation>Desconectar</translation>
     </message>
     <message>
         <source>Disconnect All Sensors</source>
@@ -448,8 +448,8 @@
         <translation>SIN ERROR</translation>
     </message>
     <message>
-        <source>STATUS UNKNOWN</source>
-        <translation>ESTADO DESCONOCIDO</translation>
+        <source>UNKNOWN</source>
+        <translation>DESCONOCIDO</translation>
     </message>
 </context>
 <context>
