@@ -213,7 +213,9 @@ void DashboardFrame::createNewSensorByIp() {
   ui->add_new_sensor_form_frame->hide();
   ui->add_sensor_status_frame->show();
   if (!sensors.contains(address)) {
-    const auto model = SensorTypes::getInstance()->getSensorModelCode(typeText);
+    auto model = SensorTypes::getInstance()->getSensorModelCode(typeText);
+    // The driver-served types are named as the driver names its models.
+    if (model == SensorTypes::UNKNOWN) model = Sensor::parseSensorModel(QString::fromStdString(typeText));
     QSharedPointer<Sensor> sensor = newSensor(QString::fromStdString(probedMac), networkAccessManager, model, 0,
                                               address, false, true, address, multicast);
     createSensor(sensor);
