@@ -15,13 +15,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "app/dashboard/sensor_status_detail_frame.h"
 #include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/dashboard/tests/fake_sensors.h"
 #include "drivers/udp_vista/tests/sim_support.h"
+#include "ui_dashboard_frame.h"
 #include "ui_add_new_sensor_dialog.h"
 #include "ui_sensor_status_detail_frame.h"
 
@@ -60,20 +65,23 @@ struct Sim {
   }
 };
 
-// A dashboard whose thread works in namespace "a" of a pair (the viewer's, 10.77.4.1; the sensors' "b" holds
-// 10.77.4.2 and 10.77.4.3).
+// A dashboard made in namespace "a" of a pair (the viewer's, 10.77.4.1 on a veth; the sensors' "b" holds
+// 10.77.4.2 and 10.77.4.3); the test's thread works there while this lives.
 struct InNamespaces {
   vista_test::NetnsPair net{"sc-dash-", "scdv", "10.77.4", {2, 3}};
-  DashboardHarness h;
   std::unique_ptr<Inside> inside;
+  std::unique_ptr<DashboardHarness> harness;
   bool ok = false;
   InNamespaces() {
     clearSensorSettings();
-    h.dashboard->setSearchStateForTest(false, true);
     if (!net.ok) return;
     inside = std::make_unique<Inside>(net.a);
-    ok = inside->ok;
+    if (!inside->ok) return;
+    harness = std::make_unique<DashboardHarness>();
+    harness->dashboard->setSearchStateForTest(false, true);
+    ok = true;
   }
+  ~InNamespaces() { harness.reset(); }
 };
 
 QSharedPointer<Sensor> sensorAt(DashboardFrame* d, const QString& ip) {
@@ -97,7 +105,7 @@ TEST(DashboardDrivers, VistaSensorAddedThroughAProbe) {
   if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
   InNamespaces n;
   if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
-  auto& h = n.h;
+  auto& h = *n.harness;
   const auto& net = n.net;
   // Device information first, then point packets: the driver learns the model only from the latter.
   Sim sim({"stream", "--sensor-ip", "127.0.4.30", "--dest", "239.4.0.30", "--mac", "0A:1B:2C:3D:04:30",
@@ -133,7 +141,7 @@ TEST(DashboardDrivers, DiscoveredVistaSensorsGetTiles) {
   if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
   InNamespaces n;
   if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
-  auto& h = n.h;
+  auto& h = *n.harness;
   const auto& net = n.net;
   Sim sim({"discover", "--sensor", "10.77.4.2,AA:00:00:00:04:02", "--sensor", "10.77.4.3,AA:00:00:00:04:03",
            "--target", "10.77.4.1", "--duration", "15"},
@@ -193,6 +201,123 @@ TEST(DashboardDrivers, PanelSeesTheEndOfAConnectionMadeAfterIt) {
   s->doDisconnect(true);
   ASSERT_TRUE(waitFor([&] { return removing.count() == 1; }, 5000));
   EXPECT_TRUE(waitFor([&] { return h.dashboard->tiles().isEmpty(); }));
+}
+
+// Answers the next modal question with the button of the text; the question's title goes to `title`.
+void answerNextQuestion(const QString& button, QString* title) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, button, title] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    *title = box->windowTitle();
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == button) b->click();
+    poll->deleteLater();
+  });
+  poll->start(20);
+}
+
+SensorStatusFrame* connectedTileAt(DashboardHarness& h, const scanora::fake::FakeSensorOptions& o) {
+  const QString key = h.dashboard->addSensor(QString::fromStdString(o.address));
+  const QString mac = QString::fromStdString(o.mac);
+  if (key.isEmpty() || !waitFor([&] {
+        return h.dashboard->tiles().contains(mac) && h.dashboard->tiles()[mac]->getSensor()->isFound();
+      }))
+    return nullptr;
+  SensorStatusFrame* tile = h.dashboard->tiles()[mac];
+  tile->setEnabled(true);
+  tile->connectSensor();
+  return waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }) ? tile : nullptr;
+}
+
+// With a sensor connected a mode switch asks first: "No" keeps the mode and the connection, "Yes" ends the
+// connection and switches; with nothing connected the switch acts at once.
+TEST(DashboardAddressModes, SwitchWithAConnectedSensorAsksFirst) {
+  clearSensorSettings();
+  scanora::fake::FakeSensor fake(fakeAt("127.0.4.60", "00:1B:C5:0A:04:60"));
+  fake.start();
+  DashboardHarness h;
+  h.dashboard->setSearchStateForTest(false, true);
+  SensorStatusFrame* tile = connectedTileAt(h, fakeAt("127.0.4.60", "00:1B:C5:0A:04:60"));
+  ASSERT_NE(tile, nullptr);
+  auto* ui = h.dashboard->form();
+  QString title;
+  answerNextQuestion("No", &title);
+  ui->ipv6_mode_switch->click();
+  EXPECT_EQ(title, "Switch IP Address");
+  EXPECT_FALSE(h.dashboard->isIPv6Mode());
+  EXPECT_TRUE(tile->getSensor()->isConnected());
+
+  title.clear();
+  answerNextQuestion("Yes", &title);
+  ui->ipv6_mode_switch->click();
+  EXPECT_EQ(title, "Switch IP Address");
+  EXPECT_TRUE(h.dashboard->isIPv6Mode());
+  EXPECT_FALSE(tile->getSensor()->isConnected());
+  EXPECT_FALSE(tile->getSensor()->isStarted());
+  EXPECT_EQ(ui->ipv6_mode_switch->toolTip(), "Display sensors with IPv4 address");
+  EXPECT_TRUE(h.dashboard->getSelectedSensors().isEmpty());
+  EXPECT_FALSE(tile->isShown());  // an IPv4 sensor in IPv6 mode
+
+  // Nothing connected: no question.
+  title.clear();
+  ui->dns_only_switch->click();
+  QTest::qWait(100);
+  EXPECT_TRUE(title.isEmpty());
+  EXPECT_TRUE(h.dashboard->isDnsOnlyMode());
+  EXPECT_FALSE(ui->ipv6_mode_switch->isEnabled());
+  ui->dns_only_switch->click();
+  ui->ipv6_mode_switch->click();
+  EXPECT_FALSE(h.dashboard->isIPv6Mode());
+  EXPECT_TRUE(waitFor([&] { return tile->isShown(); }));
+}
+
+// The network check follows the namespace's interfaces: with the last one gone the search button hides, the
+// tiles are disabled and the page says no network was found, while a connected sensor added by address stays;
+// a new interface is tracked and starts a search.
+TEST(DashboardNetworkCheck, InterfacesComingAndGoingWithASensorConnected) {
+  if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
+  InNamespaces n;
+  if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
+  auto& h = *n.harness;
+  const std::string id = std::to_string(getpid() % 100000);
+  const QString veth = QString::fromStdString("scdva" + id);
+  ASSERT_EQ(h.dashboard->getTrackedInterfaces(), QStringList{veth});
+  scanora::fake::FakeSensor fake(fakeAt("127.0.4.61", "00:1B:C5:0A:04:61"));
+  fake.start();
+  SensorStatusFrame* tile = connectedTileAt(h, fakeAt("127.0.4.61", "00:1B:C5:0A:04:61"));
+  ASSERT_NE(tile, nullptr);
+  auto* ui = h.dashboard->form();
+  auto* button = h.dashboard->findChild<QPushButton*>("search_network_button");
+  ASSERT_NE(button, nullptr);
+  ASSERT_FALSE(button->isHidden());
+
+  ASSERT_EQ(std::system(("ip -n " + n.net.a + " link del scdva" + id).c_str()), 0);
+  QMetaObject::invokeMethod(h.dashboard, "checkNetworkStatus");
+  EXPECT_TRUE(h.dashboard->getTrackedInterfaces().isEmpty());
+  EXPECT_TRUE(button->isHidden());
+  EXPECT_FALSE(tile->isEnabled());
+  EXPECT_TRUE(tile->isShown());
+  EXPECT_TRUE(tile->getSensor()->isConnected());
+  EXPECT_EQ(ui->no_sensors_found_title_label->text(), "NO NETWORK FOUND");
+
+  QSignalSpy started(h.dashboard, &DashboardFrame::sensorSearchStarted);
+  // A second link between the two namespaces.
+  const std::string added = "scdwa" + id, peer = "scdwb" + id;
+  for (const std::string& c : {"ip link add " + added + " type veth peer name " + peer,
+                               "ip link set " + added + " netns " + n.net.a, "ip link set " + peer + " netns " + n.net.b,
+                               "ip -n " + n.net.a + " addr add 10.77.6.1/24 dev " + added,
+                               "ip -n " + n.net.b + " link set " + peer + " up",
+                               "ip -n " + n.net.a + " link set " + added + " up"})
+    ASSERT_EQ(std::system(c.c_str()), 0) << c;
+  QMetaObject::invokeMethod(h.dashboard, "checkNetworkStatus");
+  EXPECT_EQ(h.dashboard->getTrackedInterfaces(), QStringList{QString::fromStdString(added)});
+  EXPECT_FALSE(button->isHidden());
+  ASSERT_TRUE(waitFor([&] { return started.count() == 1; }, 3000));
+  EXPECT_TRUE(h.dashboard->isSearching());
+  EXPECT_TRUE(tile->getSensor()->isConnected());
+  h.dashboard->stop();
+  tile->getSensor()->doDisconnect(true);
 }
 
 }  // namespace
