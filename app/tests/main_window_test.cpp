@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -309,4 +310,60 @@ TEST(Languages, SpanishChangesTheTextsAndKeepsTheTitle) {
   window.loadLanguage("Klingon");  // no catalogue: untranslated texts
   QApplication::processEvents();
   EXPECT_EQ(label->text(), "Malfunction");
+}
+
+// A recording opened in playback mode: its sensors are made from the recording and its settings file (name,
+// address, model and identity of each recorded source), handed to the plug-ins and the view, and their
+// clouds reach the view.
+TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
+  setStartupRecording(QString());
+  Recording recording(40);
+  {
+    QFile settings(recording.path() + "/sensor_settings.xml");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("<?xml version=\"1.0\"?>\n<Settings><Sensors>"
+                   "<Lidar><name>fjord_a</name><host>127.0.4.70</host><model>FJORD</model>"
+                   "<mac>00:1b:c5:0a:04:70</mac></Lidar>"
+                   "<Lidar><name>fjord_b</name><ip>127.0.4.71</ip><model>FJORD</model>"
+                   "<mac>00:1B:C5:0A:04:71</mac></Lidar>"
+                   "</Sensors></Settings>\n");
+  }
+  Host host;
+  MainWindow window(host.plugins, host.styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  const auto& model = window.getPlaybackModel();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  QSignalSpy loaded(model.get(), &PlaybackModel::loadingVrecsFinished);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return loaded.count() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }));
+  // As the toolbar's play button does.
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
+
+  ASSERT_TRUE(waitUntil([&] { return window.getPlaybackSensors().size() == 2; }));
+  const SensorList sensors = window.getPlaybackSensors();
+  ASSERT_TRUE(sensors.contains("00:1B:C5:0A:04:70")) << sensors.keys().join(",").toStdString();
+  ASSERT_TRUE(sensors.contains("00:1B:C5:0A:04:71"));
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:70"]->getName(), "fjord_a");
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:70"]->getIp(), "127.0.4.70");
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:71"]->getIp(), "127.0.4.71");
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:71"]->getModel(), SensorTypes::FJORD);
+  ScanoraPluginInterface* plugin = host.plugins.uiPlugins.at(0);
+  EXPECT_EQ(dynamic_cast<QObject*>(plugin)->property("selectedCount").toInt(), 2);
+
+  window.showDisplayFrame("visualize");
+  VisualizeFrame* view = window.visualizer();
+  ASSERT_TRUE(waitUntil([&] {
+    const QString id = view->getCurrentSensorId();
+    return sensors.contains(id) && view->hasCloud(id);
+  }, 30000));
+  QImage picture;
+  ASSERT_TRUE(waitUntil([&] {
+    picture = view->grabView();
+    return app_test::nonBackgroundShare(picture) > 0.002;
+  }, 30000));
+  window.grab().save(artefact("main_window_playback.png"));
+  model->stop();
 }
