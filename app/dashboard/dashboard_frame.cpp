@@ -111,6 +111,8 @@ DashboardFrame::DashboardFrame(const StyleManager& styles, QMap<QString, QShared
   ui->sensor_control_widget->hide();
   textSearchActive = false;
   enableSensorSearchToolbar(true);
+  // Nothing is connected yet.
+  enableDisconnectAllSensors();
 
   snmp().init("Scanora");
   connect(networkAccessManager,

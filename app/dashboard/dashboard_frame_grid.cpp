@@ -189,6 +189,12 @@ void DashboardFrame::showNoSensorsFoundIfNeeded() {
   } else if (!textSearchActive && !E && idx == 0) {
     enableSensorSearchToolbar(false);
   }
+  // No sensor at all: nothing to search, sort or filter, and the controls show it.
+  if (sensorFrames.isEmpty() && !textSearchActive) {
+    enableSensorSearchToolbar(false);
+    ui->sort_combo_box->setEnabled(false);
+    ui->sensor_filter_combo_box->setEnabled(false);
+  }
 }
 
 void DashboardFrame::updateErrorForNoSensorsFound() {

@@ -109,7 +109,7 @@ void DashboardFrame::createSensorsFromSettings() {
 void DashboardFrame::addNewSensorByIp() {
   if (ui->no_sensors_found_frame->isVisible()) {
     ui->no_sensors_found_frame->hide();
-    enableSensorSearchToolbar(true);
+    enableSensorSearchToolbar(!sensorFrames.isEmpty());
   }
   ui->add_sensor_status_frame->hide();
   addSensorUi->sensor_ip_line_edit->clear();

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHostAddress>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QSvgWidget>
@@ -213,6 +214,21 @@ QString SensorStatusFrame::addressText(const Sensor& s, const QString& ip, QStri
   return "IPv4: " + ip;
 }
 
+QString SensorStatusFrame::connectionFailureText(const Sensor& s, const QString& error, QString* toolTip) {
+  const bool driver = !s.getDriver().isEmpty();
+  const bool timedOut = error.contains("timed out", Qt::CaseInsensitive) || error.contains("timeout", Qt::CaseInsensitive);
+  if (toolTip) {
+    *toolTip = error;
+    // A driver that hears nothing is most often the wrong one for the sensor.
+    if (driver && timedOut) *toolTip += "\n" + tr("Check the sensor type.");
+  }
+  if (!timedOut) return tr("Connection failed");
+  static const QRegularExpression seconds(QStringLiteral("no data for ([0-9]+(\\.[0-9]+)?) seconds"));
+  const QRegularExpressionMatch m = seconds.match(error);
+  const QString after = m.hasMatch() ? tr(" after %1 s").arg(m.captured(1)) : QString();
+  return driver ? tr("No data from the driver%1").arg(after) : tr("No data from the sensor%1").arg(after);
+}
+
 void SensorStatusFrame::showAddressText(const QString& ip) {
   QString tip;
   QString text = addressText(*sensor, ip, &tip);
@@ -255,6 +271,7 @@ void SensorStatusFrame::setSensorFound(bool found) {
   ui->connect_sensor_push_button->show();
   ui->sensor_mac_label->show();
   ui->message_label->hide();
+  ui->message_label->setToolTip(QString());
   ui->close_push_button->hide();
   setSensorIcon();
   ui->sensor_icon_label->show();
@@ -336,6 +353,14 @@ void SensorStatusFrame::setOffline(bool) {
     ui->sensor_mac_label->show();
     ui->connect_sensor_push_button->hide();
     ui->close_push_button->setIcon(QIcon(":/images/x.png"));
+    // Offline because the connection failed: say why.
+    const QString failure = sensor->getConnectionError();
+    if (!failure.isEmpty()) {
+      QString tip;
+      ui->message_label->setTextFormat(Qt::PlainText);
+      ui->message_label->setText(connectionFailureText(*sensor, failure, &tip));
+      ui->message_label->setToolTip(tip);
+    }
     return;
   }
   const bool daylight = daylightOn();
@@ -351,6 +376,7 @@ void SensorStatusFrame::setOffline(bool) {
   ui->sensor_icon_label->setPixmap(
       QPixmap(daylight ? ":/images/day_light_mode_on/warning.svg" : ":/images/warning.svg"));
   ui->message_label->setText(tr("Sensor not found."));
+  ui->message_label->setToolTip(QString());
   ui->message_label->show();
   ui->model_label->hide();
   ui->close_push_button->show();

@@ -50,6 +50,8 @@ class SensorStatusFrame : public QFrame, public SensorFrameInterface {
 
   // Address label text for a sensor address (IPv4 whole, IPv6 and host names elided).
   static QString addressText(const Sensor& sensor, const QString& ip, QString* toolTip);
+  // Short reason for a connection that ended in failure; the tool tip gets the whole message.
+  static QString connectionFailureText(const Sensor& sensor, const QString& error, QString* toolTip);
 
  public slots:
   void setSensorName(const QString& name);

@@ -296,6 +296,7 @@ void Sensor::setIp(const QString& address, bool validate) {
 
 void Sensor::startConnect() {
   if (connected_.load() || started_.load() || ip_.isEmpty()) return;
+  connectionError_.clear();
   if (!driver_.isEmpty() || !client_) {
     newClientThread();
     if (client_->client) deviceInfo_ = client_->client->getDeviceInfoManager();
@@ -345,6 +346,7 @@ void Sensor::doDisconnect(bool signalStatus) {
 void Sensor::connectionError(const QString& error) {
   if (!started_.load() && !connected_.load()) return;
   errorText_ = error;
+  connectionError_ = error;
   started_.store(false);
   doDisconnect(true);
   setOffline(true);

@@ -145,6 +145,8 @@ class Sensor : public QObject, public LoggedComponent {
   bool isError() const { return error_; }
   unsigned int getErrorCode() const { return errorCode_; }
   const QString& getErrorText() const { return errorText_; }
+  // Why the last connection attempt ended in failure (empty after a new attempt starts).
+  const QString& getConnectionError() const { return connectionError_; }
   GPSStatus getGPSStatus() const { return gpsStatus_; }
   QString getGPSStatusText() const { return gpsTexts_.value(gpsStatus_); }
   float getTemperature() const { return temperature_; }
@@ -286,6 +288,7 @@ class Sensor : public QObject, public LoggedComponent {
   bool error_ = false;
   unsigned int errorCode_ = 0;
   QString errorText_;
+  QString connectionError_;
   // health
   GPSStatus gpsStatus_ = GPS_NO_STATUS;
   float temperature_ = 0;

@@ -2,11 +2,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QToolButton>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/dashboard/sensor_status_detail_frame.h"
 #include "app/dashboard/tests/dashboard_test_util.h"
+#include "ui_add_new_sensor_dialog.h"
 #include "ui_dashboard_frame.h"
 
 namespace {
@@ -163,6 +167,33 @@ TEST(DashboardGrid, NoSensorsPanelTexts) {
   h.dashboard->updateSearchNetworkButton(DashboardFrame::SEARCHING);
   h.dashboard->updateSensorFrameLayout();
   EXPECT_TRUE(ui->no_sensors_found_frame->isHidden());
+}
+
+// With no sensor listed the search, sort, filter and disconnect-all controls have nothing to act on and are
+// disabled, also while the add dialog is open; a listed sensor makes the first three usable.
+TEST(DashboardGrid, ControlsWithNothingToActOnAreDisabled) {
+  DashboardHarness h;
+  auto* ui = h.dashboard->form();
+  const std::vector<QWidget*> listControls{ui->search_text, ui->search_combo_box, ui->search_tool_button,
+                                           ui->clear_search_tool_button, ui->sort_combo_box,
+                                           ui->sensor_filter_combo_box};
+  EXPECT_FALSE(ui->disconnect_all_button->isEnabled());
+  h.dashboard->setSearchStateForTest(true, true);
+  h.dashboard->updateSensorFrameLayout();
+  ASSERT_FALSE(ui->no_sensors_found_frame->isHidden());
+  for (QWidget* w : listControls) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  QMetaObject::invokeMethod(h.dashboard, "addNewSensorByIp");
+  for (QWidget* w : listControls) EXPECT_FALSE(w->isEnabled()) << "add dialog open: " << w->objectName().toStdString();
+  h.dashboard->addSensorDialogWidget()->close();
+
+  auto s = offlineSensor("00:00:00:00:00:81", "one", SensorTypes::FJORD);
+  h.add(s);
+  s->setFound(true);
+  const std::vector<QWidget*> usable{ui->search_text, ui->search_combo_box, ui->search_tool_button,
+                                     ui->sort_combo_box, ui->sensor_filter_combo_box};
+  for (QWidget* w : usable)
+    EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_FALSE(ui->disconnect_all_button->isEnabled());
 }
 
 TEST(DashboardGrid, SelectionIsBroadcastAndDisconnectAllFollowsConnections) {

@@ -451,6 +451,10 @@
         <source>UNKNOWN</source>
         <translation>UNKNOWN</translation>
     </message>
+    <message>
+        <source>STATUS UNKNOWN</source>
+        <translation>STATUS UNKNOWN</translation>
+    </message>
 </context>
 <context>
     <name>SensorStatusFrame</name>
@@ -489,6 +493,26 @@
     <message>
         <source>Incorrect Sensor Credentials</source>
         <translation>Incorrect Sensor Credentials</translation>
+    </message>
+    <message>
+        <source>Check the sensor type.</source>
+        <translation>Check the sensor type.</translation>
+    </message>
+    <message>
+        <source>Connection failed</source>
+        <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source> after %1 s</source>
+        <translation> after %1 s</translation>
+    </message>
+    <message>
+        <source>No data from the driver%1</source>
+        <translation>No data from the driver%1</translation>
+    </message>
+    <message>
+        <source>No data from the sensor%1</source>
+        <translation>No data from the sensor%1</translation>
     </message>
 </context>
 <context>

@@ -451,6 +451,10 @@
         <source>UNKNOWN</source>
         <translation>DESCONOCIDO</translation>
     </message>
+    <message>
+        <source>STATUS UNKNOWN</source>
+        <translation>ESTADO DESCONOCIDO</translation>
+    </message>
 </context>
 <context>
     <name>SensorStatusFrame</name>
@@ -489,6 +493,26 @@
     <message>
         <source>Incorrect Sensor Credentials</source>
         <translation>Credenciales del sensor incorrectas</translation>
+    </message>
+    <message>
+        <source>Check the sensor type.</source>
+        <translation>Compruebe el tipo de sensor.</translation>
+    </message>
+    <message>
+        <source>Connection failed</source>
+        <translation>Conexión fallida</translation>
+    </message>
+    <message>
+        <source> after %1 s</source>
+        <translation> tras %1 s</translation>
+    </message>
+    <message>
+        <source>No data from the driver%1</source>
+        <translation>Sin datos del controlador%1</translation>
+    </message>
+    <message>
+        <source>No data from the sensor%1</source>
+        <translation>Sin datos del sensor%1</translation>
     </message>
 </context>
 <context>

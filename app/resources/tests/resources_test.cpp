@@ -137,8 +137,8 @@ TEST(Resources, SheetsNamePicturesOfTheirOwnTheme) {
 TEST(Resources, PictureDirectoriesAreComplete) {
   const QStringList dark = QDir(kImages).entryList(QDir::Files);
   const QStringList day = QDir(kDayImages).entryList(QDir::Files);
-  EXPECT_EQ(dark.size(), 134);
-  EXPECT_EQ(day.size(), 107);
+  EXPECT_EQ(dark.size(), 136);
+  EXPECT_EQ(day.size(), 109);
   const QSet<QString> darkOnly{"green_dot.svg", "white_dot.svg", "status-green.svg", "status-grey.svg",
                               "status-red.svg"};
   int twins = 0;
@@ -147,7 +147,7 @@ TEST(Resources, PictureDirectoriesAreComplete) {
     EXPECT_TRUE(day.contains(name)) << qPrintable(name);
     ++twins;
   }
-  EXPECT_EQ(twins, 82);
+  EXPECT_EQ(twins, 84);
   for (const char* name : {"BackView_Active.svg", "TopView-Active.svg", "i-vigil-hover.svg", "expand-icon-light.svg"})
     EXPECT_TRUE(day.contains(name)) << name;
 }

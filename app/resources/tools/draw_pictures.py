@@ -303,6 +303,7 @@ def main():
         P[f"button-{g}-hover.svg"] = play_button(key, H, True)
 
     P["ClearIcon.svg"] = svg(circle_mark(MID, "x"), 16, 16, 24, 24)
+    P["ClearIcon-disabled.svg"] = svg(circle_mark(D, "x"), 16, 16, 24, 24)
     P["close-icon.svg"] = svg(cross(N, 5))
     P["close-icon-hover.svg"] = svg(cross(H, 5))
     P["close.svg"] = svg(cross(N, 6))
@@ -355,6 +356,7 @@ def main():
     P["Unlock.svg"] = svg(lock(N, False))
     P["Lock_Error.svg"] = svg(lock(RED))
     P["MagnifyingGlass_Icon.svg"] = svg(magnifier(N))
+    P["MagnifyingGlass_Icon-disabled.svg"] = svg(magnifier(D))
     P["raster/search"] = svg(magnifier(N), 16, 16, 24, 24, sw=2.2)
     P["searching-network-icon.svg"] = svg(
         magnifier(A) + f'<circle cx="10.5" cy="8.5" r="1" fill="{A}" stroke="none"/>'

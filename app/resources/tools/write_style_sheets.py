@@ -67,6 +67,7 @@ QLineEdit:focus { border: 1px solid {accent}; }
 QLineEdit:disabled { color: {dim}; }
 QComboBox { background-color: {field}; color: {text}; border: 1px solid {line}; border-radius: 3px; padding: 3px 8px; }
 QComboBox:hover { border-color: {accent}; }
+QComboBox:disabled { color: {dim}; }
 QComboBox::drop-down { border: none; width: 22px; }
 QComboBox::down-arrow { image: url({img:down-arrow.svg}); width: 12px; height: 12px; }
 QComboBox QAbstractItemView { background-color: {deep}; color: {text}; border: 1px solid {line}; selection-background-color: {sel_bg}; selection-color: {accent2}; outline: 0px; }
@@ -159,8 +160,11 @@ QScrollArea#sensors_scroll_area { background: transparent; border: none; }
 QWidget#sensor_control_widget { background: transparent; }
 QLineEdit#search_text { background-color: {field}; border: 1px solid {line}; border-radius: 15px; padding: 5px 12px 5px 30px; font-size: 13px; }
 QLineEdit#search_text:focus { border-color: {accent}; }
+QLineEdit#search_text:disabled { color: {dim}; }
 QToolButton#search_tool_button { border: none; background: transparent; image: url({img:MagnifyingGlass_Icon.svg}); }
 QToolButton#clear_search_tool_button { border: none; background: transparent; image: url({img:ClearIcon.svg}); }
+QToolButton#search_tool_button:disabled { image: url({img:MagnifyingGlass_Icon-disabled.svg}); }
+QToolButton#clear_search_tool_button:disabled { image: url({img:ClearIcon-disabled.svg}); }
 QComboBox#search_combo_box { border-radius: 15px; padding: 4px 12px; }
 QComboBox#sort_combo_box { border-radius: 15px; padding: 4px 12px; }
 QComboBox#sensor_filter_combo_box { border-radius: 15px; padding: 4px 12px; }
