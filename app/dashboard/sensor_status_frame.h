@@ -2,6 +2,7 @@
 // One sensor's tile on the dashboard: its label, addresses, model, status look and the user's actions
 // on it (connect, forget, rename, address entry, credentials, detail panel).
 #include <QFrame>
+#include <QMap>
 #include <QSharedPointer>
 
 #include "components/sensor/sensor.h"
@@ -9,6 +10,7 @@
 #include "components/view/style_manager.h"
 
 class DashboardFrame;
+class QAbstractButton;
 class QSvgWidget;
 class SensorStatusDetailFrame;
 class Ui_SensorStatusFrame;
@@ -91,6 +93,9 @@ class SensorStatusFrame : public QFrame, public SensorFrameInterface {
 
  private:
   QString S(const QString& name) const { return styleManager.findStyle(name); }
+  // The theme's file of a tile picture, and a button's picture kept for the next theme change.
+  QString picture(const QString& file) const;
+  void setButtonPicture(QAbstractButton* button, const QString& file);
   void showAddressText(const QString& ip);
   void placeDetailFrame();
   bool cursorOnCloseAdd() const;
@@ -109,4 +114,6 @@ class SensorStatusFrame : public QFrame, public SensorFrameInterface {
   bool editCancelled = false;
   int nameButtonWidth = 0;
   DashboardFrame* dashboard;
+  bool daylight = false;
+  QMap<QAbstractButton*, QString> buttonPictures;
 };

@@ -45,7 +45,7 @@ set(SCANORA_RASTER_PICTURES
 set(SCANORA_DAY_FROM_RASTER
   BackView_Active BackView_Hover BottomView_Active BottomView_Hover FrontView_Active FrontView_Hover
   LeftView_Active LeftView_Hover RightView_Active RightView_Hover TopView-Active TopView_Hover
-  arrow-chevron-left arrow-chevron-right close-box globalsettings up-arrow white_checkmark yellow_x)
+  arrow-chevron-left arrow-chevron-right close-box globalsettings up-arrow white_checkmark x yellow_x)
 
 # Pictures found only in the day-light directory, drawn in images/day_light_mode_on/<name>.
 set(SCANORA_DAY_ONLY_SVG

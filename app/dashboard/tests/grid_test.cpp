@@ -2,6 +2,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QSvgRenderer>
+#include <QSvgWidget>
 #include <QToolButton>
 
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "app/dashboard/sensor_status_detail_frame.h"
 #include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/svg_push_button.h"
 #include "ui_add_new_sensor_dialog.h"
 #include "ui_dashboard_frame.h"
 
@@ -178,6 +181,11 @@ TEST(DashboardGrid, ControlsWithNothingToActOnAreDisabled) {
                                            ui->clear_search_tool_button, ui->sort_combo_box,
                                            ui->sensor_filter_combo_box};
   EXPECT_FALSE(ui->disconnect_all_button->isEnabled());
+  // The search-network button draws its picture over its whole face.
+  auto* searchButton = h.dashboard->findChild<SVGPushButton*>("search_network_button");
+  ASSERT_NE(searchButton, nullptr);
+  EXPECT_EQ(searchButton->parentWidget(), ui->search_network_widget);
+  EXPECT_TRUE(searchButton->svgWidget()->renderer()->isValid());
   h.dashboard->setSearchStateForTest(true, true);
   h.dashboard->updateSensorFrameLayout();
   ASSERT_FALSE(ui->no_sensors_found_frame->isHidden());

@@ -13,6 +13,7 @@
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
 #include "ui_dashboard_frame.h"
+#include "ui_sensor_status_detail_frame.h"
 #include "ui_sensor_status_frame.h"
 #include "app/plugin_manager.h"
 #include "components/view/scanora_sensor_plugin_interface.h"
@@ -288,6 +289,9 @@ TEST(DashboardDetail, ConfigurationSaveAnsweredOnADriverThreadRefreshesOnTheGuiT
   SensorStatusDetailFrame* panel = tile->getDetailFrame();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(plugin.views.load(), 1);  // the configuration view of a driver-based model
+  // Below the configuration view.
+  EXPECT_EQ(panel->form()->sensor_param_group->pos(), QPoint(290, 170));
+  EXPECT_FALSE(panel->form()->udp_sensor_config_group->isHidden());
   panel->findChild<QPushButton*>("edit_sensor_config")->click();
   EXPECT_FALSE(panel->findChild<QWidget*>("edit_config_group")->isHidden());
   panel->findChild<QPushButton*>("clear_button")->click();

@@ -138,7 +138,7 @@ TEST(Resources, PictureDirectoriesAreComplete) {
   const QStringList dark = QDir(kImages).entryList(QDir::Files);
   const QStringList day = QDir(kDayImages).entryList(QDir::Files);
   EXPECT_EQ(dark.size(), 136);
-  EXPECT_EQ(day.size(), 109);
+  EXPECT_EQ(day.size(), 110);
   const QSet<QString> darkOnly{"green_dot.svg", "white_dot.svg", "status-green.svg", "status-grey.svg",
                               "status-red.svg"};
   int twins = 0;
