@@ -7,7 +7,7 @@
 
 #include <iostream>
 
-#include "app/dashboard_include.h"
+#include "app/dashboard/dashboard_frame.h"
 #include "app/main_window.h"
 #include "app/scanora_constants.h"
 #include "components/sensor/lidar_client.h"

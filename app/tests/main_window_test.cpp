@@ -12,12 +12,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_frame.h"
-#include "app/dashboard_include.h"
 #include "app/main_window.h"
 #include "app/plugin_manager.h"
 #include "app/scanora_constants.h"
@@ -387,32 +388,58 @@ TEST(Languages, SpanishChangesTheTextsAndKeepsTheTitle) {
   EXPECT_EQ(label->text(), "Malfunction");
 }
 
-#ifdef SCANORA_MINIMAL_DASHBOARD
-TEST(LiveSensor, ATypedAddressConnectsAndItsCloudsReachTheView) {
+// A recording opened in playback mode: its sensors are made from the recording and its settings file (name,
+// address, model and identity of each recorded source), handed to the plug-ins and the view, and their
+// clouds reach the view.
+TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
   setStartupRecording(QString());
-  scanora::fake::FakeSensorOptions o;
-  o.address = "127.0.0.57";
-  o.firingsPerRevolution = 520;
-  scanora::fake::FakeSensor fake(o);
-  fake.start();
+  Recording recording(40);
+  {
+    QFile settings(recording.path() + "/sensor_settings.xml");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("<?xml version=\"1.0\"?>\n<Settings><Sensors>"
+                   "<Lidar><name>fjord_a</name><host>127.0.4.70</host><model>FJORD</model>"
+                   "<mac>00:1b:c5:0a:04:70</mac></Lidar>"
+                   "<Lidar><name>fjord_b</name><ip>127.0.4.71</ip><model>FJORD</model>"
+                   "<mac>00:1B:C5:0A:04:71</mac></Lidar>"
+                   "</Sensors></Settings>\n");
+  }
   Host host;
   MainWindow window(host.plugins, host.styles, nullptr);
   window.resize(1120, 735);
   window.show();
-  DashboardFrame* dashboard = window.dashboard();
-  const QString key = dashboard->addSensor("127.0.0.57");
-  ASSERT_FALSE(key.isEmpty());
-  EXPECT_TRUE(dashboard->addSensor("127.0.0.57").isEmpty());  // already there
-  EXPECT_TRUE(dashboard->addSensor("not an address").isEmpty());
-  dashboard->connectSensor(key);
-  VisualizeFrame* view = window.visualizer();
-  ASSERT_TRUE(waitUntil([&] { return view->getSelectedSensors().contains(key); }, 30000));
+  const auto& model = window.getPlaybackModel();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  QSignalSpy loaded(model.get(), &PlaybackModel::loadingVrecsFinished);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return loaded.count() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }));
+  // As the toolbar's play button does.
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
+
+  ASSERT_TRUE(waitUntil([&] { return window.getPlaybackSensors().size() == 2; }));
+  const SensorList sensors = window.getPlaybackSensors();
+  ASSERT_TRUE(sensors.contains("00:1B:C5:0A:04:70")) << sensors.keys().join(",").toStdString();
+  ASSERT_TRUE(sensors.contains("00:1B:C5:0A:04:71"));
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:70"]->getName(), "fjord_a");
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:70"]->getIp(), "127.0.4.70");
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:71"]->getIp(), "127.0.4.71");
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:71"]->getModel(), SensorTypes::FJORD);
   ScanoraPluginInterface* plugin = host.plugins.uiPlugins.at(0);
-  EXPECT_EQ(dynamic_cast<QObject*>(plugin)->property("selectedCount").toInt(), 1);
+  EXPECT_EQ(dynamic_cast<QObject*>(plugin)->property("selectedCount").toInt(), 2);
+
   window.showDisplayFrame("visualize");
-  ASSERT_TRUE(waitUntil([&] { return view->hasCloud(key); }, 30000));
-  window.grab().save(artefact("main_window_live.png"));
-  dashboard->connectSensor(key);  // disconnects
-  ASSERT_TRUE(waitUntil([&] { return !view->getSelectedSensors().contains(key); }));
+  VisualizeFrame* view = window.visualizer();
+  ASSERT_TRUE(waitUntil([&] {
+    const QString id = view->getCurrentSensorId();
+    return sensors.contains(id) && view->hasCloud(id);
+  }, 30000));
+  QImage picture;
+  ASSERT_TRUE(waitUntil([&] {
+    picture = view->grabView();
+    return app_test::nonBackgroundShare(picture) > 0.002;
+  }, 30000));
+  window.grab().save(artefact("main_window_playback.png"));
+  model->stop();
 }
-#endif

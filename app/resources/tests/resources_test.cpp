@@ -137,16 +137,17 @@ TEST(Resources, SheetsNamePicturesOfTheirOwnTheme) {
 TEST(Resources, PictureDirectoriesAreComplete) {
   const QStringList dark = QDir(kImages).entryList(QDir::Files);
   const QStringList day = QDir(kDayImages).entryList(QDir::Files);
-  EXPECT_EQ(dark.size(), 132);
-  EXPECT_EQ(day.size(), 106);
-  const QSet<QString> darkOnly{"green_dot.svg", "white_dot.svg", "status-green.svg", "status-red.svg"};
+  EXPECT_EQ(dark.size(), 136);
+  EXPECT_EQ(day.size(), 110);
+  const QSet<QString> darkOnly{"green_dot.svg", "white_dot.svg", "status-green.svg", "status-grey.svg",
+                              "status-red.svg"};
   int twins = 0;
   for (const QString& name : dark) {
     if (!name.endsWith(".svg") || darkOnly.contains(name)) continue;
     EXPECT_TRUE(day.contains(name)) << qPrintable(name);
     ++twins;
   }
-  EXPECT_EQ(twins, 81);
+  EXPECT_EQ(twins, 84);
   for (const char* name : {"BackView_Active.svg", "TopView-Active.svg", "i-vigil-hover.svg", "expand-icon-light.svg"})
     EXPECT_TRUE(day.contains(name)) << name;
 }
@@ -261,30 +262,42 @@ TEST(Resources, FontsAndConfig) {
   EXPECT_FALSE(url.scheme().isEmpty());
 }
 
-// Blocks that code looks up by name, in both sheets; each holds declarations and names no missing picture.
-TEST(Resources, NamedBlocksOfBothSheets) {
+namespace {
+// Blocks that code looks up by name (the tile composes most of them from a state's stem).
+QStringList blocksLookedUpByCode() {
   QStringList required{"SettingMenu", "quit_button", "toolkit_label", "product_label", "splash_scanora_logo_label",
                        "copyright_label", "left_pane", "sensor_status_unknown_frame", "sensor_status_not_found_frame",
                        "sensor_status_notification_label", "sensor_model_label", "connect_sensor_push_button",
                        "connect_sensor_push_button_hover", "sensor_data_widget_hover_selected",
                        "sensor_name_push_button_hover", "sensor_name_push_button_hover_selected",
-                       "sensor_status_value_label_ok", "sensor_status_value_label_error"};
+                       "sensor_status_value_label_ok", "sensor_status_value_label_error",
+                       "sensor_status_value_label_unknown"};
   for (const char* stem : {"unknown", "active", "selected", "wrong_cred", "error", "offline", "not_found"}) {
     const QString s = QStringLiteral("sensor_status_") + stem;
     required << s << s + "_name" << s + "_edit" << s + "_message";
   }
+  return required;
+}
+
+// Names of the named blocks of a sheet, as the style manager finds them.
+QSet<QString> blockNames(const QString& sheet) {
+  const QRegularExpression opener(QStringLiteral("#(-?[_a-zA-Z]+[_a-zA-Z0-9-]*)\\s*\\{"));
+  QSet<QString> names;
+  auto m = opener.globalMatch(readAll(sheet));
+  while (m.hasNext()) names.insert(m.next().captured(1));
+  return names;
+}
+}  // namespace
+
+// Blocks that code looks up by name, in both sheets; each holds declarations and names no missing picture.
+TEST(Resources, NamedBlocksOfBothSheets) {
+  const QStringList required = blocksLookedUpByCode();
   StyleManager dark, day;
   dark.parseStyleSheet(readAll(kDarkSheet));
   day.parseStyleSheet(readAll(kDaySheet));
   for (const QString& name : required) {
     EXPECT_TRUE(dark.findStyle(name).contains(':')) << qPrintable(name);
     EXPECT_TRUE(day.findStyle(name).contains(':')) << qPrintable(name);
-  }
-  EXPECT_FALSE(dark.findStyle("config_edit_controls_group").isEmpty());
-  EXPECT_TRUE(day.findStyle("config_edit_controls_group").isEmpty());
-  for (const char* name : {"CredentialDialog", "global_settings_alert", "password", "sensor_param_group"}) {
-    EXPECT_TRUE(dark.findStyle(name).isEmpty()) << name;
-    EXPECT_FALSE(day.findStyle(name).isEmpty()) << name;
   }
   // The looks differ between states and themes.
   EXPECT_NE(dark.findStyle("sensor_status_selected"), dark.findStyle("sensor_status_active"));
@@ -298,6 +311,41 @@ TEST(Resources, NamedBlocksOfBothSheets) {
     EXPECT_FALSE(bytes.contains("/*")) << sheet;
     for (char c : bytes) ASSERT_TRUE(static_cast<unsigned char>(c) < 128) << sheet;
   }
+}
+
+// Every named block is for a widget the program builds (a form's widget, or a name its code gives a widget
+// or looks up) and stands in both sheets: no theme lacks a widget's block, and no block outlives its widget.
+TEST(Resources, NamedBlocksBelongToBuiltWidgetsInBothSheets) {
+  const QString root = sourceDir();
+  ASSERT_FALSE(root.isEmpty());
+  QSet<QString> built;
+  for (const QString& name : blocksLookedUpByCode()) built.insert(name);
+  const QRegularExpression formWidget(QStringLiteral("<widget class=\"[^\"]+\" name=\"([^\"]+)\""));
+  const QRegularExpression literal(QStringLiteral("\"([_a-zA-Z][_a-zA-Z0-9-]*)\""));
+  int forms = 0;
+  for (const QString& dir : {QStringLiteral("components"), QStringLiteral("app"), QStringLiteral("plugins")}) {
+    QDirIterator it(root + "/" + dir, {"*.cpp", "*.h", "*.ui"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      if (QDir(root).relativeFilePath(file).contains("/tests/")) continue;
+      const bool form = file.endsWith(".ui");
+      forms += form ? 1 : 0;
+      auto m = (form ? formWidget : literal).globalMatch(readAll(file));
+      while (m.hasNext()) built.insert(m.next().captured(1));
+    }
+  }
+  for (const char* name : {"DashboardFrame", "SensorStatusFrame", "SensorStatusDetailFrame", "CredentialDialog",
+                           "AddNewSensorDialog", "sensor_param_group", "password"})
+    ASSERT_TRUE(built.contains(name)) << name << " (the dashboard's forms are read)";
+  ASSERT_GE(forms, 14);
+
+  const QSet<QString> dark = blockNames(kDarkSheet);
+  const QSet<QString> day = blockNames(kDaySheet);
+  ASSERT_FALSE(dark.isEmpty());
+  for (const QString& name : dark - day) ADD_FAILURE() << "only in the dark sheet: " << qPrintable(name);
+  for (const QString& name : day - dark) ADD_FAILURE() << "only in the day-light sheet: " << qPrintable(name);
+  for (const QString& name : dark + day)
+    EXPECT_TRUE(built.contains(name)) << "block for a widget that does not exist: " << qPrintable(name);
 }
 
 namespace {

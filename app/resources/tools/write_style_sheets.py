@@ -26,7 +26,7 @@ DAY.update(
     red="#c8322b", yellow="#b7791f", green="#1f9d62", sel_bg="#4ed0c0", mbox="#7d9090", dialog="#daeceb",
     left_pane="#d0e7e6", tab_sel="#4ed0c0", tab_sel_fg="#000", mbox_btn_border="#011118", white="#ffffff")
 
-DARK_ONLY_PICTURES = {"green_dot.svg", "white_dot.svg", "status-green.svg", "status-red.svg"}
+DARK_ONLY_PICTURES = {"green_dot.svg", "white_dot.svg", "status-green.svg", "status-grey.svg", "status-red.svg"}
 
 
 def day_pictures():
@@ -67,6 +67,7 @@ QLineEdit:focus { border: 1px solid {accent}; }
 QLineEdit:disabled { color: {dim}; }
 QComboBox { background-color: {field}; color: {text}; border: 1px solid {line}; border-radius: 3px; padding: 3px 8px; }
 QComboBox:hover { border-color: {accent}; }
+QComboBox:disabled { color: {dim}; }
 QComboBox::drop-down { border: none; width: 22px; }
 QComboBox::down-arrow { image: url({img:down-arrow.svg}); width: 12px; height: 12px; }
 QComboBox QAbstractItemView { background-color: {deep}; color: {text}; border: 1px solid {line}; selection-background-color: {sel_bg}; selection-color: {accent2}; outline: 0px; }
@@ -159,8 +160,11 @@ QScrollArea#sensors_scroll_area { background: transparent; border: none; }
 QWidget#sensor_control_widget { background: transparent; }
 QLineEdit#search_text { background-color: {field}; border: 1px solid {line}; border-radius: 15px; padding: 5px 12px 5px 30px; font-size: 13px; }
 QLineEdit#search_text:focus { border-color: {accent}; }
+QLineEdit#search_text:disabled { color: {dim}; }
 QToolButton#search_tool_button { border: none; background: transparent; image: url({img:MagnifyingGlass_Icon.svg}); }
 QToolButton#clear_search_tool_button { border: none; background: transparent; image: url({img:ClearIcon.svg}); }
+QToolButton#search_tool_button:disabled { image: url({img:MagnifyingGlass_Icon-disabled.svg}); }
+QToolButton#clear_search_tool_button:disabled { image: url({img:ClearIcon-disabled.svg}); }
 QComboBox#search_combo_box { border-radius: 15px; padding: 4px 12px; }
 QComboBox#sort_combo_box { border-radius: 15px; padding: 4px 12px; }
 QComboBox#sensor_filter_combo_box { border-radius: 15px; padding: 4px 12px; }
@@ -232,6 +236,7 @@ QPushButton#sensor_name_push_button_hover { color: {hover}; font-size: 16px; tex
 QPushButton#sensor_name_push_button_hover_selected { color: {hover}; font-size: 16px; text-align: left; border: none; background: transparent; text-decoration: underline; }
 QLabel#sensor_status_value_label_ok { color: {green}; font-size: 12px; }
 QLabel#sensor_status_value_label_error { color: {red}; font-size: 12px; }
+QLabel#sensor_status_value_label_unknown { color: {muted}; font-size: 12px; }
 
 SensorStatusDetailFrame { background-color: {deep}; border-left: 1px solid {line}; }
 QLabel#sensor_name_label { font-size: 18px; color: {text}; }
@@ -250,7 +255,9 @@ QPushButton#close_button { border: none; background: transparent; image: url({im
 QPushButton#close_button:hover { image: url({img:close-icon-hover.svg}); }
 QPushButton#clear_button { border-radius: 15px; }
 QSlider#zync_temp_slider::handle:horizontal { background: {accent}; }
-{theme_blocks}
+QGroupBox#sensor_param_group { border: 1px solid {line}; border-radius: 6px; margin-top: 8px; }
+QDialog#CredentialDialog { background-color: {dialog}; border: 1px solid {panel}; }
+QLineEdit#password { background-color: {field}; border: 1px solid {panel}; border-radius: 3px; padding: 4px 6px; }
 CredentialDialog { background-color: {dialog}; border: 1px solid {line}; }
 AddNewSensorDialog { background-color: {dialog}; border: 1px solid {line}; }
 QLabel#credential_dialog_title, QLabel#title_label { font-size: 18px; color: {text}; }
@@ -331,20 +338,11 @@ QPushButton[Alert="true"]:hover { image: url({img:i-vigil-hover.svg}); }
 QComboBox::drop-down:hover { image: url({img:expand-icon-light.svg}); }
 """
 
-DARK_BLOCKS = r"""QGroupBox#config_edit_controls_group { border: 1px solid {line}; border-radius: 6px; margin-top: 8px; }
-"""
-
-DAY_BLOCKS = r"""QDialog#CredentialDialog { background-color: {dialog}; border: 1px solid {panel}; }
-QLabel#global_settings_alert { color: {red}; font-size: 12px; }
-QLineEdit#password { background-color: {field}; border: 1px solid {panel}; border-radius: 3px; padding: 4px 6px; }
-QGroupBox#sensor_param_group { border: 1px solid {panel}; border-radius: 6px; margin-top: 8px; }
-"""
 
 
 def render(palette, day):
     day_names = day_pictures()
     text = TEMPLATE.replace("{day_hover_rules}", DAY_HOVER if day else "")
-    text = text.replace("{theme_blocks}", DAY_BLOCKS if day else DARK_BLOCKS)
 
     def img(m):
         name = m.group(1)

@@ -14,7 +14,11 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +31,23 @@
 
 using namespace solvane::data_recorder;
 using view_test::waitUntil;
+
+namespace {
+// While armed, the next thread started in this process runs until `creatorReleased` before its creator
+// goes on: a replay can end before the call that started it returns.
+std::atomic<bool> holdCreator{false};
+std::atomic<bool> creatorReleased{false};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  const int rc = real(thread, attr, body, arg);
+  if (rc == 0 && holdCreator.exchange(false)) {
+    for (int i = 0; i < 5000 && !creatorReleased.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return rc;
+}
 
 
 namespace {
@@ -328,6 +349,27 @@ TEST_F(PlaybackTest, FailedStepIsReportedOnceAndPauseKeepsState) {
   QApplication::processEvents();
   ASSERT_EQ(errors.count(), 1);
   EXPECT_EQ(errors.at(0).at(1).toString(), "decoder broke");
+}
+
+// A replay that has ended before the call that started it returns still reports STOPPED, and the toolbar
+// leaves its pause look.
+TEST_F(PlaybackTest, ReplayEndingBeforeItsStartReturnsReportsStopped) {
+  Recording rec(T0, 2, 1'000'000);
+  load(rec.path());
+  ASSERT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+  player->connectComplete([] { creatorReleased = true; });
+  for (const char* button : {"play_toolButton", "replay_toolButton"}) {
+    creatorReleased = false;
+    holdCreator = true;
+    w<QToolButton>(button)->click();
+    EXPECT_FALSE(holdCreator.load()) << button << ": no replay thread was started";
+    EXPECT_TRUE(creatorReleased.load()) << button;
+    ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::STOPPED; }, 3000)) << button;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w<QToolButton>("pause_toolButton")->isHidden()) << button;
+    EXPECT_FALSE(w<QToolButton>("replay_toolButton")->isHidden()) << button;
+    player->reset();
+  }
 }
 
 TEST_F(PlaybackTest, ReplayEndingWhilePausedKeepsTheState) {

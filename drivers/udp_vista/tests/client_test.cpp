@@ -457,48 +457,11 @@ TEST(UdpVistaClient, ConfigurationWriteGoesOnlyToAcceptedSensor) {
   close(other);
 }
 
-namespace {
-// Two namespaces joined by a veth pair: the searcher's, and the sensors' with one address per sensor.
-struct NetnsPair {
-  std::string a, b;
-  bool ok = false;
-  NetnsPair() {
-    const std::string id = std::to_string(getpid() % 100000);
-    a = "vsa" + id;
-    b = "vsb" + id;
-    const std::string va = "vva" + id, vb = "vvb" + id;
-    const std::string cmds[] = {
-        "ip netns add " + a,
-        "ip netns add " + b,
-        "ip link add " + va + " type veth peer name " + vb,
-        "ip link set " + va + " netns " + a,
-        "ip link set " + vb + " netns " + b,
-        "ip -n " + a + " link set lo up",
-        "ip -n " + b + " link set lo up",
-        "ip -n " + a + " addr add 10.77.0.1/24 dev " + va,
-        "ip -n " + b + " addr add 10.77.0.2/24 dev " + vb,
-        "ip -n " + b + " addr add 10.77.0.3/24 dev " + vb,
-        "ip -n " + b + " addr add 10.77.0.4/24 dev " + vb,
-        "ip -n " + a + " link set " + va + " up",
-        "ip -n " + b + " link set " + vb + " up",
-        "ip -n " + a + " route add default dev " + va,
-    };
-    for (const auto& c : cmds) {
-      if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) return;
-    }
-    ok = true;
-  }
-  ~NetnsPair() {
-    (void)std::system(("ip netns del " + a + " >/dev/null 2>&1").c_str());
-    (void)std::system(("ip netns del " + b + " >/dev/null 2>&1").c_str());
-  }
-};
-}  // namespace
 
 // Broadcast discovery inside a namespace reports every sensor that answers.
 TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
   if (geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and ip";
-  NetnsPair net;
+  NetnsPair net("vs", "vv", "10.77.0", {2, 3, 4});
   if (!net.ok) GTEST_SKIP() << "network namespaces unavailable";
   const std::string dir = tempDir();
   const int pid = startSim({"discover", "--sensor", "10.77.0.2,AA:00:00:00:00:02", "--sensor",
