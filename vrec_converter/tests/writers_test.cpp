@@ -122,9 +122,15 @@ TEST(PcdWriter, OrganisedCloudsKeepTheirGridAndAnEmptyCloudIsAnEmptyFile) {
 
   // An empty frame still makes a file that readers take, with no points.
   w.converter.writePointCloudToPcd(cloudOf({}));
-  PCL_PointCloudXYZIR empty;
-  ASSERT_EQ(0, pcl::io::loadPCDFile(w.path(".pcd"), empty));
-  EXPECT_EQ(0u, empty.size());
+  // PCL's header reader (its point conversion trips over an empty cloud itself).
+  pcl::PCLPointCloud2 blob;
+  Eigen::Vector4f origin;
+  Eigen::Quaternionf orientation;
+  int version = 0, type = 0;
+  unsigned int dataAt = 0;
+  ASSERT_EQ(0, pcl::PCDReader().readHeader(w.path(".pcd"), blob, origin, orientation, version, type, dataAt));
+  EXPECT_EQ(0u, blob.width * blob.height);
+  EXPECT_EQ(5u, blob.fields.size());
   const std::string node = conv_test::runCommand("node " + std::string(std::getenv("SCANORA_SOURCE_DIR")) +
                                                  "/vrec_converter/tests/read_pcd.cjs " + conv_test::npmPeers() + " " +
                                                  w.path(".pcd"));
