@@ -36,10 +36,8 @@ using app_test::waitUntil;
 
 namespace {
 
-QSettings sensorsSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, solvane::scanora::SENSOR_STATUS_SETTINGS_FILE,
-                   QString());
-}
+using app_test::artefact;
+using app_test::sensorsSettings;
 
 void setStartupRecording(const QString& location) {
   auto s = sensorsSettings();
@@ -90,12 +88,6 @@ struct Host {
 
 QStringList callsOf(ScanoraPluginInterface* plugin) {
   return dynamic_cast<QObject*>(plugin)->property("calls").toStringList();
-}
-
-QString artefact(const QString& name) {
-  const QString dir = qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath()) + "/test_artifacts";
-  QDir().mkpath(dir);
-  return dir + "/" + name;
 }
 
 }  // namespace
