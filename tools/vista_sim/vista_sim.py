@@ -209,6 +209,8 @@ def run_serve(a):
     target = a.target or a.dest
     info = device_info_packet(a.sensor_ip, target, a.mac, a.mask, a.rpm, a.temp_raw, 0)
     listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    # The viewer's client binds the any-address on the same port; requests to this address still come here.
+    listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listen.bind((a.sensor_ip, 2368))
     listen.settimeout(0.2)
     dev = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

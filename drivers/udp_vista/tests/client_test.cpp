@@ -249,6 +249,24 @@ TEST(UdpVistaClient, RevolutionsBecomeOrderedPacketsAndMatchingClouds) {
   EXPECT_EQ(client->properties()["frame_rate"], "10");
 }
 
+// A sensor's "group" that is not a multicast address (its target is this host, as the dashboard hands it over)
+// cannot be joined: the client reads the stream as one without a group.
+TEST(UdpVistaClient, UnicastGroupIsReadWithoutJoining) {
+  auto client = plugin()->createSensorClient(params("127.0.3.44", "vista-unicast"));
+  client->properties()["group_ip"] = "127.0.0.1";
+  std::atomic<int> packets{0};
+  client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++packets; });
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const std::string dir = tempDir();
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.3.44", "--revolutions", "2", "--duration", "1.2"},
+                           dir + "/out.txt");
+  ASSERT_EQ(waitSim(pid), 0);
+  run.stop();
+  EXPECT_FALSE(run.error);
+  EXPECT_GT(packets.load(), 0);
+}
+
 // The health report follows what the device-info packets say.
 TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
   struct Case {
