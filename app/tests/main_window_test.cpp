@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,15 @@ struct Host {
 
 QStringList callsOf(ScanoraPluginInterface* plugin) {
   return dynamic_cast<QObject*>(plugin)->property("calls").toStringList();
+}
+
+// A control a user must find draws something: its picture is not one flat colour.
+void expectDrawn(QWidget* control, const char* what) {
+  ASSERT_NE(control, nullptr) << what;
+  QApplication::processEvents();
+  EXPECT_TRUE(control->isVisible()) << what;
+  EXPECT_FALSE(control->size().isEmpty()) << what;
+  EXPECT_GT(app_test::nonBackgroundShare(control->grab().toImage()), 0.05) << what;
 }
 
 }  // namespace
@@ -254,6 +265,12 @@ TEST(Themes, SwitchingRestylesTheWindow) {
   QApplication::processEvents();
   const QImage before = window.grab().toImage();
   window.grab().save(artefact("theme_dark.png"));
+  expectDrawn(window.dashboard()->findChild<QToolButton*>("global_settings_dashboard"), "the dashboard's settings");
+  window.showDisplayFrame("visualize");
+  expectDrawn(window.visualizer()->findChild<QToolButton*>("global_settings_visualizer"), "the 3-D view's settings");
+  window.grab().save(artefact("theme_dark_view.png"));
+  window.showDisplayFrame("dashboard");
+  QApplication::processEvents();
 
   const QString light = scanora_app::readStyleSheet("/qss/scanora_day_light_mode_on.qss");
   ASSERT_FALSE(light.isEmpty());
@@ -325,13 +342,20 @@ TEST(Themes, SwitchingAfterATileWasRemoved) {
     auto* daylight = settings->findChild<QAbstractButton*>("daylight_switch");
     ASSERT_NE(daylight, nullptr);
     settings->showDialog();
+    if (auto* tabs = settings->findChild<QTabWidget*>())  // the page that holds the switch
+      for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(daylight)) tabs->setCurrentIndex(i);
+    expectDrawn(daylight, "the day-light switch");
     daylight->click();
     QApplication::processEvents();
     EXPECT_EQ(qApp->styleSheet(), light);
+    expectDrawn(daylight, "the day-light switch, day-light");
     window.grab().save(artefact(withConnected ? "theme_after_removal_connected.png" : "theme_after_removal.png"));
+    settings->grab().save(artefact("global_settings_day_light.png"));
     daylight->click();
     QApplication::processEvents();
     EXPECT_EQ(qApp->styleSheet(), dark);
+    settings->grab().save(artefact("global_settings_dark.png"));
     settings->close();
     if (withConnected) {
       EXPECT_TRUE(dashboard->allSensors()[o.mac.c_str()]->isConnected());
