@@ -307,8 +307,8 @@ TEST(Resources, SheetsNamePicturesOfTheirOwnTheme) {
 TEST(Resources, PictureDirectoriesAreComplete) {
   const QStringList dark = QDir(kImages).entryList(QDir::Files);
   const QStringList day = QDir(kDayImages).entryList(QDir::Files);
-  EXPECT_EQ(dark.size(), 132);
-  EXPECT_EQ(day.size(), 106);
+  EXPECT_EQ(dark.size(), 133);
+  EXPECT_EQ(day.size(), 107);
   const QSet<QString> darkOnly{"green_dot.svg", "white_dot.svg", "status-green.svg", "status-red.svg"};
   int twins = 0;
   for (const QString& name : dark) {
@@ -316,7 +316,7 @@ TEST(Resources, PictureDirectoriesAreComplete) {
     EXPECT_TRUE(day.contains(name)) << qPrintable(name);
     ++twins;
   }
-  EXPECT_EQ(twins, 81);
+  EXPECT_EQ(twins, 82);
   for (const char* name : {"BackView_Active.svg", "TopView-Active.svg", "i-vigil-hover.svg", "expand-icon-light.svg"})
     EXPECT_TRUE(day.contains(name)) << name;
 }

@@ -295,6 +295,7 @@ QToolButton#orthographic_view_button_ { image: url({img:Ortho_REGULAR.svg}); }
 QToolButton#orthographic_view_button_:checked, QToolButton#orthographic_view_button_:hover { image: url({img:Ortho_ACTIVE.svg}); }
 QToolButton#perspective_button_ { image: url({img:PerspectiveREGULAR.svg}); }
 QToolButton#perspective_button_:checked, QToolButton#perspective_button_:hover { image: url({img:Perspective_ACTIVE.svg}); }
+QToolButton#perspective_button_:disabled { image: url({img:Perspective_DISABLED.svg}); }
 QToolButton#side_view_button_ { image: url({img:side-view-icon-inactive.svg}); }
 QToolButton#side_view_button_:hover, QToolButton#side_view_button_:checked { image: url({img:side-view-icon.svg}); }
 QToolButton#top_view_button_ { image: url({img2:TopView-Active.png:TopView-Active.svg}); }
@@ -310,6 +311,7 @@ QToolButton#front_view_button_:hover { image: url({img2:FrontView_Hover.png:Fron
 QToolButton#back_view_button_ { image: url({img2:BackView_Active.png:BackView_Active.svg}); }
 QToolButton#back_view_button_:hover { image: url({img2:BackView_Hover.png:BackView_Hover.svg}); }
 QComboBox#channel_comboBox { border: none; background: transparent; }
+QComboBox#channel_comboBox:disabled { color: {dim}; }
 
 GlobalSettingsDialog { background-color: {dialog}; }
 QToolButton#dialog_close_button { border: none; background: transparent; image: url({img:close-icon.svg}); min-width: 24px; min-height: 24px; padding: 0px; }
