@@ -80,12 +80,8 @@ void DashboardFrame::createSensorsFromSettings() {
       settings.endGroup();
       continue;
     }
-    if (label.contains(whiteSpaceRegExp)) {
-      std::cout << "Warning: Invalid labelled sensor name: " << label.toStdString() << std::endl;
-      settings.endGroup();
-      continue;
-    }
-    if (!label.isEmpty()) {
+    // A label is kept as the file holds it, spaces and all ("Demo 1"); one of blanks only names nothing.
+    if (!label.trimmed().isEmpty()) {
       QSharedPointer<Sensor> sensor = newSensor(group, networkAccessManager, static_cast<SensorTypes::EModel>(model),
                                                 found, label, true, false, ip, multicast);
       createSensor(sensor)->show();

@@ -16,7 +16,7 @@ set(SCANORA_SVG_PICTURES
   icon-moreinfo-dark.svg icon-unlocked.svg LoadingBar.svg Lock.svg Lock_Error.svg MagnifyingGlass_Icon-disabled.svg
   MagnifyingGlass_Icon.svg
   no-errors-circle.svg Ortho_ACTIVE.svg Ortho_REGULAR.svg password_hidden_icon.svg password_visible_icon.svg
-  perspective-view-icon-inactive.svg perspective-view-icon.svg Perspective_ACTIVE.svg PerspectiveREGULAR.svg
+  perspective-view-icon-inactive.svg perspective-view-icon.svg Perspective_ACTIVE.svg Perspective_DISABLED.svg PerspectiveREGULAR.svg
   Refresh-Disabled.svg refresh.svg reload.svg searching-network-icon.svg side-view-icon-inactive.svg
   side-view-icon.svg status-green.svg status-grey.svg status-red.svg step-size-arrow-down.svg switch-disabled-on.svg
   switch-disabled.svg switch-off.svg switch-on.svg top-view-icon-inactive.svg top-view-icon.svg Unlock.svg

@@ -8,12 +8,16 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -37,10 +41,8 @@ using app_test::waitUntil;
 
 namespace {
 
-QSettings sensorsSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, solvane::scanora::SENSOR_STATUS_SETTINGS_FILE,
-                   QString());
-}
+using app_test::artefact;
+using app_test::sensorsSettings;
 
 void setStartupRecording(const QString& location) {
   auto s = sensorsSettings();
@@ -93,10 +95,13 @@ QStringList callsOf(ScanoraPluginInterface* plugin) {
   return dynamic_cast<QObject*>(plugin)->property("calls").toStringList();
 }
 
-QString artefact(const QString& name) {
-  const QString dir = qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath()) + "/test_artifacts";
-  QDir().mkpath(dir);
-  return dir + "/" + name;
+// A control a user must find draws something: its picture is not one flat colour.
+void expectDrawn(QWidget* control, const char* what) {
+  ASSERT_NE(control, nullptr) << what;
+  QApplication::processEvents();
+  EXPECT_TRUE(control->isVisible()) << what;
+  EXPECT_FALSE(control->size().isEmpty()) << what;
+  EXPECT_GT(app_test::nonBackgroundShare(control->grab().toImage()), 0.05) << what;
 }
 
 }  // namespace
@@ -263,6 +268,12 @@ TEST(Themes, SwitchingRestylesTheWindow) {
   QApplication::processEvents();
   const QImage before = window.grab().toImage();
   window.grab().save(artefact("theme_dark.png"));
+  expectDrawn(window.dashboard()->findChild<QToolButton*>("global_settings_dashboard"), "the dashboard's settings");
+  window.showDisplayFrame("visualize");
+  expectDrawn(window.visualizer()->findChild<QToolButton*>("global_settings_visualizer"), "the 3-D view's settings");
+  window.grab().save(artefact("theme_dark_view.png"));
+  window.showDisplayFrame("dashboard");
+  QApplication::processEvents();
 
   const QString light = scanora_app::readStyleSheet("/qss/scanora_day_light_mode_on.qss");
   ASSERT_FALSE(light.isEmpty());
@@ -334,13 +345,20 @@ TEST(Themes, SwitchingAfterATileWasRemoved) {
     auto* daylight = settings->findChild<QAbstractButton*>("daylight_switch");
     ASSERT_NE(daylight, nullptr);
     settings->showDialog();
+    if (auto* tabs = settings->findChild<QTabWidget*>())  // the page that holds the switch
+      for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(daylight)) tabs->setCurrentIndex(i);
+    expectDrawn(daylight, "the day-light switch");
     daylight->click();
     QApplication::processEvents();
     EXPECT_EQ(qApp->styleSheet(), light);
+    expectDrawn(daylight, "the day-light switch, day-light");
     window.grab().save(artefact(withConnected ? "theme_after_removal_connected.png" : "theme_after_removal.png"));
+    settings->grab().save(artefact("global_settings_day_light.png"));
     daylight->click();
     QApplication::processEvents();
     EXPECT_EQ(qApp->styleSheet(), dark);
+    settings->grab().save(artefact("global_settings_dark.png"));
     settings->close();
     if (withConnected) {
       EXPECT_TRUE(dashboard->allSensors()[o.mac.c_str()]->isConnected());
@@ -349,6 +367,79 @@ TEST(Themes, SwitchingAfterATileWasRemoved) {
     }
   }
   qApp->setStyleSheet(QString());
+}
+
+namespace {
+// Message boxes that come up while `condition` is awaited: their texts, each box answered at once.
+struct MessageBoxes {
+  QStringList texts;
+  QTimer timer;
+  MessageBoxes() {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
+        box->setProperty("answered", true);
+        texts << box->windowTitle() + ": " + box->text();
+        box->done(QMessageBox::Ok);
+      }
+    });
+    timer.start(20);
+  }
+};
+}  // namespace
+
+// A packet the decoder refuses ends the replay with one error dialog that names the file and the sensor; the
+// playback controls stay usable: the recording plays again from the toolbar. A recording without its sensor
+// settings file says so to the user, once.
+TEST(PlaybackErrors, InvalidPacketIsReportedOnceWithFileAndSensor) {
+  setStartupRecording(QString());
+  Recording recording(6);
+  {
+    using namespace solvane::data_recorder;
+    LogFileWriter writer(recording.path().toStdString(), "fjord_bad", NO_COMPRESSION, 0, SENSOR_TYPE_FJORD, true);
+    writer.setBufferTime(~0ull / 2);
+    const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+    for (int k = 0; k < 3; ++k) writer.log({t0 + 150'000'000ull + k * 10'000'000ull, std::vector<char>(12, '\x75')});
+    writer.stop();
+  }
+  Host host;
+  MainWindow window(host.plugins, host.styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  window.showDisplayFrame("visualize");
+  const auto model = window.getPlaybackModel();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return model->getVrecPath() == recording.path(); }, 30000));
+  MessageBoxes boxes;
+  auto errors = [&] { return boxes.texts.filter("Unexpected Error: "); };
+  auto settingsWarnings = [&] { return boxes.texts.filter("Sensor settings: "); };
+  auto* play = window.visualizer()->findChild<QToolButton*>("play_toolButton");
+  ASSERT_NE(play, nullptr);
+  play->click();
+  ASSERT_TRUE(waitUntil([&] { return !errors().isEmpty() && model->getPlaybackState() == PlaybackModel::STOPPED; },
+                        30000))
+      << boxes.texts.join(" | ").toStdString();
+  waitUntil([] { return false; }, 1000);  // anything more that would come up
+  ASSERT_EQ(errors().size(), 1) << boxes.texts.join(" | ").toStdString();
+  const QString error = errors()[0];
+  EXPECT_EQ(error, "Unexpected Error: Invalid packet in " + recording.path() + "/fjord_bad.v00 (sensor fjord_bad)");
+  ASSERT_EQ(settingsWarnings().size(), 1) << boxes.texts.join(" | ").toStdString();
+  EXPECT_TRUE(settingsWarnings()[0].contains("Sensor settings file does not exist in the selected vrec directory."));
+  EXPECT_TRUE(settingsWarnings()[0].contains(recording.path()));
+  window.grab().save(artefact("playback_error.png"));
+
+  // Usable: the recording stays loaded and the replay button plays it again (to the same packet).
+  auto* replay = window.visualizer()->findChild<QToolButton*>("replay_toolButton");
+  ASSERT_NE(replay, nullptr);
+  EXPECT_TRUE(replay->isVisible());
+  EXPECT_TRUE(replay->isEnabled());
+  EXPECT_EQ(model->getVrecPath(), recording.path());
+  replay->click();
+  ASSERT_TRUE(waitUntil([&] { return errors().size() == 2; }, 30000)) << boxes.texts.join(" | ").toStdString();
+  EXPECT_EQ(errors()[1], error);
+  EXPECT_EQ(settingsWarnings().size(), 1);
 }
 
 TEST(Languages, SpanishChangesTheTextsAndKeepsTheTitle) {

@@ -367,6 +367,7 @@ def main():
     P["Ortho_REGULAR.svg"] = svg(cube_ortho(N))
     P["Perspective_ACTIVE.svg"] = svg(cube_persp(A))
     P["PerspectiveREGULAR.svg"] = svg(cube_persp(N))
+    P["Perspective_DISABLED.svg"] = svg(cube_persp(D))
     P["perspective-view-icon.svg"] = svg(cube_persp(A))
     P["perspective-view-icon-inactive.svg"] = svg(cube_persp(N))
     P["side-view-icon.svg"] = svg(view_side(A))

@@ -149,10 +149,10 @@ QFrame#sensors_tagged_indicator_frame_3 { background-color: {muted}; border-radi
 QFrame#sensors_malfunction_indicator_frame_3 { background-color: {red}; border-radius: 3px; }
 QLabel#sensors_active_label, QLabel#sensors_selected_label, QLabel#sensors_tagged_label, QLabel#sensors_malfunction_label { font-size: 18px; color: {text}; }
 QLabel#sensors_active_title_label, QLabel#sensors_selected_title_label, QLabel#sensors_tagged_title_label, QLabel#sensors_malfunction_title_label { font-size: 11px; color: {muted}; }
-QPushButton#global_settings_dashboard { border: none; background: transparent; image: url({img:i-settings-menu.svg}); min-width: 28px; min-height: 28px; }
-QPushButton#global_settings_dashboard:hover { image: url({img:i-settings-menuhover.svg}); }
-QPushButton#global_settings_visualizer { border: none; background: transparent; image: url({img:i-settings-menu.svg}); min-width: 28px; min-height: 28px; }
-QPushButton#global_settings_visualizer:hover { image: url({img:i-settings-menuhover.svg}); }
+QToolButton#global_settings_dashboard { border: none; background: transparent; image: url({img:i-settings-menu.svg}); min-width: 28px; min-height: 28px; }
+QToolButton#global_settings_dashboard:hover { image: url({img:i-settings-menuhover.svg}); }
+QToolButton#global_settings_visualizer { border: none; background: transparent; image: url({img:i-settings-menu.svg}); min-width: 28px; min-height: 28px; }
+QToolButton#global_settings_visualizer:hover { image: url({img:i-settings-menuhover.svg}); }
 
 QFrame#DashboardFrame { background-color: {bg}; }
 QWidget#sensors_widget { background: transparent; }
@@ -186,8 +186,6 @@ QLabel#no_sensors_found_line2_label { font-size: 14px; color: {muted}; }
 QLabel#no_sensor_match_label { font-size: 14px; color: {muted}; }
 QPushButton#no_sensors_found_add_new_sensor { font-size: 13px; border-radius: 17px; min-height: 26px; }
 QLabel#dns_only_label, QLabel#ipv6_mode_label { color: {muted}; }
-QCheckBox#dns_only_switch::indicator:unchecked, QCheckBox#ipv6_mode_switch::indicator:unchecked { image: url({img:switch-off.svg}); }
-QCheckBox#dns_only_switch::indicator:checked, QCheckBox#ipv6_mode_switch::indicator:checked { image: url({img:switch-on.svg}); }
 
 SensorStatusFrame { background-color: {tile}; border-radius: 8px; }
 QPushButton#sensor_name_push_button { text-align: left; border: none; background: transparent; color: {text}; font-size: 16px; padding: 0px; border-radius: 0px; }
@@ -263,8 +261,8 @@ AddNewSensorDialog { background-color: {dialog}; border: 1px solid {line}; }
 QLabel#credential_dialog_title, QLabel#title_label { font-size: 18px; color: {text}; }
 QLabel#error_label, QLabel#error_text { color: {red}; }
 QLabel#user_name_label, QLabel#password_label, QLabel#sensor_ip_label, QLabel#multicast_ip_label, QLabel#sensor_type_label { color: {muted}; }
-QPushButton#pwd_hide_button { border: none; background: transparent; image: url({img:password_hidden_icon.svg}); min-width: 24px; }
-QPushButton#pwd_hide_button:checked { image: url({img:password_visible_icon.svg}); }
+QToolButton#pwd_hide_button { border: none; background: transparent; image: url({img:password_hidden_icon.svg}); }
+QToolButton#pwd_hide_button:checked { image: url({img:password_visible_icon.svg}); }
 QPushButton#submit_button, QPushButton#add_new_sensor_button { border-radius: 17px; min-height: 26px; min-width: 90px; background-color: {accent}; color: {on_accent}; border: none; }
 QPushButton#submit_button:hover, QPushButton#add_new_sensor_button:hover { background-color: {hover}; }
 QPushButton#submit_button:disabled, QPushButton#add_new_sensor_button:disabled { background-color: {panel}; color: {dim}; }
@@ -297,13 +295,14 @@ VisualizeFrame { background-color: {bg}; }
 VisualizerControlFrame { background: transparent; }
 QFrame#sensor_buttons_frame { background: transparent; }
 QLabel#sensor_bar_label { color: {muted}; }
-QToolButton#scroll_left_button, QToolButton#scroll_right_button { background: transparent; border: none; }
+QPushButton#scroll_left_button, QPushButton#scroll_right_button { background: transparent; border: none; padding: 0px; min-height: 0px; }
 QFrame#view_control_frame { background: transparent; }
 ViewControlButtonFrame { background: transparent; border: none; }
 QToolButton#orthographic_view_button_ { image: url({img:Ortho_REGULAR.svg}); }
 QToolButton#orthographic_view_button_:checked, QToolButton#orthographic_view_button_:hover { image: url({img:Ortho_ACTIVE.svg}); }
 QToolButton#perspective_button_ { image: url({img:PerspectiveREGULAR.svg}); }
 QToolButton#perspective_button_:checked, QToolButton#perspective_button_:hover { image: url({img:Perspective_ACTIVE.svg}); }
+QToolButton#perspective_button_:disabled { image: url({img:Perspective_DISABLED.svg}); }
 QToolButton#side_view_button_ { image: url({img:side-view-icon-inactive.svg}); }
 QToolButton#side_view_button_:hover, QToolButton#side_view_button_:checked { image: url({img:side-view-icon.svg}); }
 QToolButton#top_view_button_ { image: url({img2:TopView-Active.png:TopView-Active.svg}); }
@@ -319,13 +318,14 @@ QToolButton#front_view_button_:hover { image: url({img2:FrontView_Hover.png:Fron
 QToolButton#back_view_button_ { image: url({img2:BackView_Active.png:BackView_Active.svg}); }
 QToolButton#back_view_button_:hover { image: url({img2:BackView_Hover.png:BackView_Hover.svg}); }
 QComboBox#channel_comboBox { border: none; background: transparent; }
+QComboBox#channel_comboBox:disabled { color: {dim}; }
 
 GlobalSettingsDialog { background-color: {dialog}; }
-QPushButton#dialog_close_button { border: none; background: transparent; image: url({img:close-icon.svg}); min-width: 24px; min-height: 24px; padding: 0px; }
-QPushButton#dialog_close_button:hover { image: url({img:close-icon-hover.svg}); }
+QToolButton#dialog_close_button { border: none; background: transparent; image: url({img:close-icon.svg}); min-width: 24px; min-height: 24px; padding: 0px; }
+QToolButton#dialog_close_button:hover { image: url({img:close-icon-hover.svg}); }
 QLabel#daylight_label, QLabel#point_size_label, QLabel#grid_size_label, QLabel#grid_size_area_label { color: {text}; font-size: 13px; }
-QCheckBox#daylight_switch::indicator:unchecked { image: url({img:switch-off.svg}); }
-QCheckBox#daylight_switch::indicator:checked { image: url({img:switch-on.svg}); }
+QToolButton#daylight_switch { border: none; background: transparent; image: url({img:switch-off.svg}); min-width: 36px; min-height: 20px; }
+QToolButton#daylight_switch:checked { image: url({img:switch-on.svg}); }
 QSpinBox#point_size_spin_box, QSpinBox#grid_size_spin_box, QSpinBox#grid_area_spin_box { min-width: 70px; }
 QWidget#grid_tab, QWidget#system_tab, QWidget#system_tab_2 { background: {tab}; }
 """
