@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dashboard/sensor_status_frame.h"
-#include "app/dashboard_include.h"
+#include "app/dashboard/dashboard_frame.h"
 #include "app/main_window.h"
 #include "app/plugin_manager.h"
 #include "app/scanora_constants.h"

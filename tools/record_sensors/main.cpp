@@ -35,8 +35,8 @@ Source parseSource(const std::string& text) {
   std::getline(in, s.address, ',');
   std::getline(in, s.model, ',');
   std::getline(in, s.mac, ',');
-  if (!solvane::data_recorder::isSafeFileBaseName(s.name) || s.address.empty() || s.model.empty())
-    throw std::runtime_error("--sensor wants NAME,ADDRESS,MODEL[,MAC] with a NAME of [A-Za-z0-9._-]: " + text);
+  if (s.name.empty() || s.address.empty() || s.model.empty())
+    throw std::runtime_error("--sensor wants NAME,ADDRESS,MODEL[,MAC]: " + text);
   return s;
 }
 

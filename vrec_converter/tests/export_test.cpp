@@ -494,7 +494,8 @@ TEST(Export, AFailedWriteEndsTheExportWithTheFormatsMessage) {
       LogCapture log;
       start(conv, c.format);
       conv.wait();
-      EXPECT_EQ(c.message, errorOf(conv));
+      // The player adds where it happened: "<message> in <part file> (sensor <name>)".
+      EXPECT_EQ(c.message, errorOf(conv).substr(0, std::string(c.message).size()));
       EXPECT_TRUE(log.contains(LogLevel::Error, c.message));
     }
     // A write that fails part-way (the file size limit) is reported too, not left as a short file.
@@ -510,7 +511,7 @@ TEST(Export, AFailedWriteEndsTheExportWithTheFormatsMessage) {
       start(conv, c.format);
       conv.wait();
       ::setrlimit(RLIMIT_FSIZE, &saved);
-      EXPECT_EQ(c.message, errorOf(conv));
+      EXPECT_EQ(c.message, errorOf(conv).substr(0, std::string(c.message).size()));
     }
   }
 }
