@@ -38,9 +38,47 @@ void appendTransformed(const FusedCloudGenerator::PointCloud& src, const Eigen::
   }
 }
 
+// A cloud of one scan delivered row after row (rings in order, each ring complete) as the organised grid it
+// is; null when it is not such a cloud.
+FusedCloudGenerator::CloudConstPtr asGrid(const FusedCloudGenerator::PointCloud::ConstPtr& cloud) {
+  if (cloud->height > 1 || cloud->points.empty()) return nullptr;
+  std::uint32_t rows = 1, current = cloud->points.front().ring, run = 0, width = 0;
+  for (const PCL_PointXYZIR& p : cloud->points) {
+    if (p.ring == current) {
+      ++run;
+      continue;
+    }
+    if (p.ring != current + 1 || (width && run != width)) return nullptr;
+    width = run;
+    run = 1;
+    current = p.ring;
+    ++rows;
+  }
+  if (rows < 3 || (width && run != width)) return nullptr;
+  auto grid = std::make_shared<FusedCloudGenerator::PointCloud>(*cloud);
+  grid->width = width;
+  grid->height = rows;
+  return grid;
+}
+
+// Normals of one sensor's cloud in its own frame: from the grid neighbours when the cloud is (or can be read
+// as) organised, else from the points within half a metre.
+FusedCloudGenerator::NormalCloud::ConstPtr sensorNormals(const FusedCloudGenerator::PointCloud::ConstPtr& cloud) {
+  using Registration = solvane::calibration::RegisterScans<PCL_PointXYZIR>;
+  if (cloud->height > 2 && cloud->width > 2) return Registration::computeSparseGraphBasedNormals(cloud);
+  if (auto grid = asGrid(cloud)) return Registration::computeSparseGraphBasedNormals(grid);
+  Registration estimator;
+  solvane::calibration::IcpParameters p;
+  p.normalSearchRadius = 0.5;
+  p.normalKSearch = 0;
+  estimator.setIcpParameters(p);
+  return estimator.computeNormals(cloud);
+}
+
 void appendNormals(const FusedCloudGenerator::PointCloud::ConstPtr& src, const Eigen::Affine3f& a,
                    FusedCloudGenerator::NormalCloud& dst) {
-  const auto normals = solvane::calibration::RegisterScans<PCL_PointXYZIR>::computeSparseGraphBasedNormals(src);
+  if (src->points.empty()) return;
+  const auto normals = sensorNormals(src);
   FusedCloudGenerator::NormalCloud moved;
   pcl::transformPointCloudWithNormals(*normals, moved, a, true);
   dst += moved;

@@ -84,7 +84,9 @@ class FusedCloudGenerator : public QObject {
   // --- clouds -------------------------------------------------------------------------------------------------
   static Eigen::Affine3f getAffineTransform(const solvane::Pose& pose);
   // outCloud = cloud moved by the pose (non-finite points of a non-dense cloud are copied unmoved); with
-  // normals, outNormals = the cloud's sparse-graph normals moved by the pose. Nothing for a null cloud.
+  // normals, outNormals = the cloud's normals moved by the pose: sparse-graph normals of an organised cloud
+  // (or of a scan delivered ring after ring, read as its grid), else estimated from the points within 0.5 m.
+  // Nothing for a null cloud.
   static void transformPointCloud(const CloudConstPtr& cloud, const solvane::Pose& pose, CloudPtr& outCloud,
                                   NormalCloudPtr& outNormals, bool withNormals);
   // One member's newest cloud (filtered when a filter is given) in the world; outputs untouched without one.
