@@ -2,6 +2,7 @@
 // calibration, switching directories, the INI export on an accepted save; and the point-pair initial guess.
 #include <QButtonGroup>
 #include <QFileInfo>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -119,8 +120,10 @@ void multi_lidar_calibrator_frame::updateCalibrationFileLocation(const QString& 
   calibratedCloudGenerator.clear();
   for (auto it = sensorHandlers.constBegin(); it != sensorHandlers.constEnd(); ++it)
     if (it.value()->button) resetSensorButtonStatus(it.key(), it.value()->button);
-  if (stateStack.isEmpty() || stateStack.top() == waitForCalibrationFileSelected) {
-    emit floorAlignmentMode();
+  // The null entry stands for the first step before the machine has entered it.
+  if (stateStack.isEmpty() || top() == waitForCalibrationFileSelected || !top()) {
+    if (stateMachine.isRunning()) emit floorAlignmentMode();
+    else QTimer::singleShot(0, this, [this] { emit floorAlignmentMode(); });  // once the machine has started
   } else {
     restartCalibration();
   }

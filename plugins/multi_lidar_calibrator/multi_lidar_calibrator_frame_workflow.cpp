@@ -79,7 +79,8 @@ void multi_lidar_calibrator_frame::initStateMachine() {
   manualAdjustmentMode->addTransition(this, &F::startWorldTransformEdit, editWorldTransform);
   waitForSecondary->addTransition(this, &F::startWorldTransformEdit, editWorldTransform);
   editWorldTransform->addTransition(w->accept_button, &QPushButton::clicked, calibrationComplete);
-  endWorldTransformEditTransition = editWorldTransform->addTransition(this, &F::endWorldTransformEdit, nullptr);
+  // Its target is set by the step that starts the edit.
+  endWorldTransformEditTransition = new QSignalTransition(this, SIGNAL(endWorldTransformEdit()), editWorldTransform);
 
   connect(waitForCalibrationFileSelected, &QState::entered, this, &F::waitForCalibrationFileSelectedEntered);
   connect(waitForCalibrationFileSelected, &QState::exited, this, &F::waitForCalibrationFileSelectedExited);

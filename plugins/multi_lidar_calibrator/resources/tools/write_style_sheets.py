@@ -71,13 +71,7 @@ SensorButton[FloorAligned="true"] { color: {yellow}; }
 
 QWidget#manual_adjustment_container { background-color: {panel}; }
 QWidget#manual_adjustment_widget QLabel#label, QWidget#manual_adjustment_widget QLabel#label_2 { color: {muted}; font-size: 11px; letter-spacing: 1px; }
-QWidget#manual_adjustment_widget QToolButton[objectName^="dec_"] { image: url({img:cal-step-down.svg}); border: none; background: transparent; }
-QWidget#manual_adjustment_widget QToolButton[objectName^="dec_"]:hover { image: url({img:cal-step-down-active.svg}); }
-QWidget#manual_adjustment_widget QToolButton[objectName^="dec_"]:disabled { image: url({img:cal-step-down-disabled.svg}); }
-QWidget#manual_adjustment_widget QToolButton[objectName^="inc_"] { image: url({img:cal-step-up.svg}); border: none; background: transparent; }
-QWidget#manual_adjustment_widget QToolButton[objectName^="inc_"]:hover { image: url({img:cal-step-up-active.svg}); }
-QWidget#manual_adjustment_widget QToolButton[objectName^="inc_"]:disabled { image: url({img:cal-step-up-disabled.svg}); }
-QWidget#manual_adjustment_widget QToolButton[objectName$="_lock_icon"] { border: none; background: transparent; }
+{step_rules}
 CustomSpinBox { font-size: 14px; }
 
 QDialog#create_new_calibration_dir_dialog { background-color: {dialog}; border: 1px solid {line}; }
@@ -89,11 +83,28 @@ QPushButton#ok_button { background-color: {accent2}; color: {on_accent}; }
 """
 
 
+AXES = ("x", "y", "z", "yaw", "pitch", "roll")
+
+
+def step_rules():
+    rules = []
+    for prefix, picture in (("dec", "cal-step-down"), ("inc", "cal-step-up")):
+        names = ", ".join(f"QToolButton#{prefix}_{a}" for a in AXES)
+        rules.append(f"{names} {{ image: url({{img:{picture}.svg}}); border: none; background: transparent; }}")
+        hovers = ", ".join(f"QToolButton#{prefix}_{a}:hover" for a in AXES)
+        rules.append(f"{hovers} {{ image: url({{img:{picture}-active.svg}}); }}")
+        disabled = ", ".join(f"QToolButton#{prefix}_{a}:disabled" for a in AXES)
+        rules.append(f"{disabled} {{ image: url({{img:{picture}-disabled.svg}}); }}")
+    locks = ", ".join(f"QToolButton#{a}_lock_icon" for a in AXES)
+    rules.append(f"{locks} {{ border: none; background: transparent; }}")
+    return "\n".join(rules)
+
+
 def render(palette, day):
     def image(name):
         return (":/images/day_light_mode_on/" if day else ":/images/") + name
-    out = TEMPLATE
     import re
+    out = TEMPLATE.replace("{step_rules}", step_rules())
     out = re.sub(r"\{img:([^}]+)\}", lambda m: image(m.group(1)), out)
     for key, value in palette.items():
         out = out.replace("{" + key + "}", value)
