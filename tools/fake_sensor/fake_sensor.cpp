@@ -312,8 +312,11 @@ FakeSensor::FakeSensor(FakeSensorOptions options) : options_(std::move(options))
                               r[2][0] * v[0] + r[2][1] * v[1] + r[2][2] * v[2]});
     }
   }
-  d.epochUs = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  d.epochUs = options_.startTimeUs != 0
+                  ? options_.startTimeUs
+                  : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count());
 
   namespace pt = boost::property_tree;
   pt::ptree tree;

@@ -32,6 +32,7 @@ struct FakeSensorOptions {
   // R = Rz(yaw) * Ry(pitch) * Rx(roll)). Points are reported in the sensor's own frame.
   std::array<double, 3> position{{0.0, 0.0, 0.0}};
   std::array<double, 3> yawPitchRollDeg{{0.0, 0.0, 0.0}};
+  std::uint64_t startTimeUs = 0;  // sensor time of revolution 0, µs since 1970; 0: the clock at construction
 };
 
 class FakeSensor {
