@@ -138,9 +138,8 @@ TEST(CalibratorResources, SheetsAndPicturesOfBothThemes) {
   // Every picture has its day-light twin, and every one draws.
   const QStringList pictures = QDir(":/images").entryList(QDir::Files);
   for (const QString& name : pictures) {
-    if (!name.startsWith("cal-") && !name.endsWith(".svg")) continue;
+    if (!name.endsWith(".svg")) continue;
     const QString twin = ":/images/day_light_mode_on/" + name;
-    if (!QFile::exists(":/images/" + name) || !name.endsWith(".svg")) continue;
     EXPECT_TRUE(QFile::exists(twin)) << name.toStdString();
     EXPECT_TRUE(QSvgRenderer(":/images/" + name).isValid()) << name.toStdString();
     EXPECT_TRUE(QSvgRenderer(twin).isValid()) << twin.toStdString();
