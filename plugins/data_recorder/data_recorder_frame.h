@@ -84,10 +84,6 @@ class data_recorder_frame : public QFrame {
   // The running recording's directory; empty when none.
   QString recordingDirectory() const { return QString::fromStdString(recordingDir); }
 
-  // "hh:mm:ss.zzz" of an elapsed time, the hours growing past 23.
-  static QString elapsedText(qint64 ms);
-  // Bytes as "x.xx MB", or "x.xx GB" above 999 999 999.
-  static QString dataAmountText(std::uint64_t bytes);
   // Period of the elapsed-time and data display while recording.
   static constexpr int kDisplayPeriodMs = 100;
   static constexpr int kValidationPeriodMs = 500;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include "components/view/global_settings_dialog.h"
 #include "components/view/scanora_plugin_observer_interface.h"
@@ -32,6 +33,9 @@ void ScanoraPluginDataRecorder::init() {
   frame->setStyleSheet(loadStyleSheet(kDarkSheet));
   connect(this, &ScanoraPluginDataRecorder::sensorsChangedSignal, frame, &data_recorder_frame::updateSelectedSensors);
   initGlobalSettings();
+  // The page makes the plug-in usable; the host asked before it existed and registers the plug-in after
+  // init, so it hears this from the event loop.
+  QMetaObject::invokeMethod(this, [this] { enabledChanged(enabled()); }, Qt::QueuedConnection);
 }
 
 void ScanoraPluginDataRecorder::initGlobalSettings() {

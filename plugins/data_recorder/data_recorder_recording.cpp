@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QTime>
 #include <QToolButton>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "plugins/data_recorder/data_recorder_frame.h"
 #include "plugins/data_recorder/recording_directory.h"
 #include "plugins/data_recorder/recording_settings.h"
+#include "plugins/data_recorder/recording_texts.h"
 #include "ui_data_recorder_frame.h"
 
 using solvane::data_recorder::RawDataRecorder;
@@ -136,18 +136,6 @@ void data_recorder_frame::updateRawLidarData(solvane::client::SensorClient::Resu
 void data_recorder_frame::updateRecordTimerAndData() {
   ui->elapsed_time->setText(elapsedText(elapsedTimer.elapsed()));
   updateDataLabel();
-}
-
-QString data_recorder_frame::elapsedText(qint64 ms) {
-  constexpr qint64 day = 86'400'000;
-  QString text = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms % day)).toString("hh:mm:ss.zzz");
-  if (ms >= day) text.replace(0, 2, QString::number(ms / 3'600'000));
-  return text;
-}
-
-QString data_recorder_frame::dataAmountText(std::uint64_t bytes) {
-  if (bytes > 999'999'999ull) return QString::number(static_cast<double>(bytes) / 1e9, 'f', 2) + " GB";
-  return QString::number(static_cast<double>(bytes) / 1e6, 'f', 2) + " MB";
 }
 
 void data_recorder_frame::updateDataLabel() {

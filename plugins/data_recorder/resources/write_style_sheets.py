@@ -26,7 +26,7 @@ QWidget#scroll_area_contents { background: transparent; }
 QFrame#output_frame { background-color: {deep}; border-radius: 8px; }
 QToolButton#record_button { border: none; background: transparent; }
 QLabel#start_label { color: {accent}; font-size: 14px; }
-QLabel#elapsed_time { color: {text}; }
+QLabel#elapsed_time { color: {text}; font-size: 34px; }
 QLabel#recorded_data_label, QLabel#lidars { color: {muted}; font-size: 14px; }
 QLabel#total_data_label, QLabel#lidar_data_label { color: {accent}; font-size: 16px; }
 QLabel#label_15, QLabel#label_20, QLabel#label_21 { color: {muted}; }
