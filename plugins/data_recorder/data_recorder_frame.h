@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,6 +89,8 @@ class data_recorder_frame : public QFrame {
   static constexpr int kDisplayPeriodMs = 100;
   static constexpr int kValidationPeriodMs = 500;
   static constexpr qint64 kValidationLimitMs = 5000;
+  // How far a sensor's file writer may fall behind its packets before it drops the oldest.
+  static constexpr std::chrono::seconds kWriterLag{1};
 
  public slots:
   void updateSelectedSensors(const SensorList& selected_sensors);

@@ -44,6 +44,8 @@ void data_recorder_frame::startRecording() {
     recorder = std::make_shared<RawDataRecorder>(
         compress ? solvane::data_recorder::GZIP_COMPRESSION : solvane::data_recorder::NO_COMPRESSION, compress ? 1 : 0,
         output.toStdString(), true, RawDataRecorder::CONTINUE_ON_START);
+    // A writer held up by the disk or the scheduler drops nothing younger than this.
+    recorder->setBufferTime(kWriterLag);
     recordingDir = recorder->getLogSessionPath();
     recordingOutput = output.toStdString();
     for (auto it = selectedSensors.cbegin(); it != selectedSensors.cend(); ++it) {
