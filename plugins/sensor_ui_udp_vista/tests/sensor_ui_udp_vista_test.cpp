@@ -284,6 +284,11 @@ TEST(VistaPlugin, FormSendsOnlyChangedValuesAndRefusesWhatTheSensorRefuses) {
   EXPECT_EQ(checks[0], "MATCH");
   std::unique_ptr<QWidget> after(plugin->createView());
   EXPECT_EQ(text(after.get(), "dest_ip_label"), "<b>Destination IP: </b> 192.0.2.77");
+  // A cleared form asks for nothing.
+  plugin->clearEditForm();
+  for (QLineEdit* e : {lidarIp, destination, mask, frameRate}) EXPECT_TRUE(e->text().isEmpty());
+  EXPECT_FALSE(plugin->saveEdit(heard.callback()));
+  EXPECT_EQ(text(form, "config_message_label"), "Sensor configuration: no data provided");
   plugin->setSensorDriver(nullptr);
 }
 
