@@ -101,7 +101,7 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
   }
   const fs::path p(path);
   if (fs::is_regular_file(p)) {
-    addReader(p.stem().string(), std::make_shared<LogFileReader>(path, 1), indexed);
+    addReader(sensorNameFromFileBaseName(p.stem().string()), std::make_shared<LogFileReader>(path, 1), indexed);
   } else {
     std::map<std::string, std::vector<std::string>> series;
     for (const auto& entry : fs::directory_iterator(p)) {
@@ -115,9 +115,9 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
       const std::string ext = entry.path().extension().string();
       const std::string file = path + "/" + entry.path().filename().string();
       if (ext == VREC_EXTENSION) {
-        addReader(entry.path().stem().string(), std::make_shared<LogFileReader>(file, 1), indexed);
+        addReader(sensorNameFromFileBaseName(entry.path().stem().string()), std::make_shared<LogFileReader>(file, 1), indexed);
       } else if (isDataPartExtension(ext)) {
-        series[entry.path().stem().string()].push_back(file);
+        series[sensorNameFromFileBaseName(entry.path().stem().string())].push_back(file);
       }
     }
     for (const auto& [stem, files] : series) {

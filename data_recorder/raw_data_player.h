@@ -58,7 +58,7 @@ class RawDataPlayer : public LoggedComponent {
   // ---- loading
   // A ".vrec" or ".v<digits>" file, or a directory holding one.
   bool validVrecPath(const std::string& path);
-  // One reader per sensor (file stem); with indexed, index files are read or rebuilt. Reader errors pass
+  // One reader per sensor, keyed by the sensor name its file stem encodes; with indexed, index files are read or rebuilt. Reader errors pass
   // through as std::runtime_error.
   bool loadVrecs(const std::string& path, bool indexed);
   void setVrecSensorDriverHandler(const DriverHandler& handler);
@@ -133,7 +133,7 @@ class RawDataPlayer : public LoggedComponent {
   }
 
   // ---- read directly by the viewer
-  std::map<std::string, std::shared_ptr<LogFileReader>> readers;  // keyed by file stem
+  std::map<std::string, std::shared_ptr<LogFileReader>> readers;  // keyed by sensor name
   std::atomic<bool> running{false};
   std::map<std::string, PacketSignal> packetSignals;  // keyed by the recorded source
   std::string loadedPath;

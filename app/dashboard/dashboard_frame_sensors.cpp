@@ -474,7 +474,9 @@ void DashboardFrame::sensorClosing(const QString& mac) {
   if (SensorStatusFrame* tile = sensorFrames.take(mac)) {
     ui->sensors_found_layout->removeWidget(tile);
     tile->hide();
-    tile->disconnect();
+    // Only the tile's links to the dashboard: disconnect() without a receiver would also cut Qt's own
+    // hook on its destroyed() signal, and the style sheet would go on restyling the deleted tile.
+    QObject::disconnect(tile, nullptr, this, nullptr);
     tile->deleteLater();
   }
   selectedSensors.remove(mac);

@@ -1,4 +1,5 @@
 // The main window with its splash, plug-in hosting, close veto, start-up replay, themes and languages.
+#include <QAbstractButton>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard/sensor_status_frame.h"
 #include "app/dashboard_include.h"
 #include "app/main_window.h"
 #include "app/plugin_manager.h"
@@ -22,6 +25,7 @@
 #include "app/startup.h"
 #include "app/tests/app_test_util.h"
 #include "components/sensor/sensor.h"
+#include "components/view/global_settings_dialog.h"
 #include "components/view/scanora_plugin_interface.h"
 #include "data_recorder/log_file_writer.h"
 #include "data_recorder/raw_data_player.h"
@@ -271,6 +275,78 @@ TEST(Themes, SwitchingRestylesTheWindow) {
 
   QMetaObject::invokeMethod(&window, "updateUI", Q_ARG(bool, false));
   EXPECT_EQ(qApp->styleSheet(), dark);
+  qApp->setStyleSheet(QString());
+}
+
+// A tile removed with its × is gone from every restyling: switching the theme in the settings dialog
+// afterwards, both ways, with and without a connected sensor, restyles only living widgets.
+TEST(Themes, SwitchingAfterATileWasRemoved) {
+  const QString dark = scanora_app::readStyleSheet("/qss/scanora.qss");
+  const QString light = scanora_app::readStyleSheet("/qss/scanora_day_light_mode_on.qss");
+  ASSERT_FALSE(light.isEmpty());
+  for (const bool withConnected : {false, true}) {
+    SCOPED_TRACE(withConnected ? "with a connected sensor" : "without connected sensors");
+    setStartupRecording(QString());
+    scanora::fake::FakeSensorOptions o;
+    o.address = "127.0.3.11";
+    o.mac = "00:1B:C5:0A:03:11";
+    o.firingsPerRevolution = 520;
+    scanora::fake::FakeSensor fake(o);
+    if (withConnected) fake.start();
+    Host host;
+    qApp->setStyleSheet(dark);
+    host.styles.parseStyleSheet(dark);
+    MainWindow window(host.plugins, host.styles, nullptr);
+    window.resize(1120, 735);
+    window.show();
+    DashboardFrame* dashboard = window.dashboard();
+    ASSERT_NE(dashboard, nullptr);
+    if (withConnected) {
+      ASSERT_FALSE(dashboard->addSensor("127.0.3.11").isEmpty());
+      ASSERT_TRUE(waitUntil([&] {
+        return dashboard->tiles().contains(o.mac.c_str()) && dashboard->tiles()[o.mac.c_str()]->getSensor()->isFound();
+      }));
+      dashboard->tiles()[o.mac.c_str()]->setEnabled(true);
+      dashboard->connectSensor(o.mac.c_str());
+      ASSERT_TRUE(waitUntil([&] { return dashboard->allSensors()[o.mac.c_str()]->isConnected(); }, 30000));
+    }
+
+    // Nothing listens at this address: the tile says "Sensor not found." and offers its ×.
+    const QString key = dashboard->addSensor("127.0.3.99");
+    ASSERT_FALSE(key.isEmpty());
+    QPointer<QWidget> tile = dashboard->tiles().value(key);
+    ASSERT_FALSE(tile.isNull());
+    QAbstractButton* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      close = tile ? tile->findChild<QAbstractButton*>("close_push_button") : nullptr;
+      return close && close->isVisible();
+    }));
+    window.grab().save(artefact(withConnected ? "theme_tile_not_found_connected.png" : "theme_tile_not_found.png"));
+    close->click();
+    ASSERT_TRUE(waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return tile.isNull();
+    }));
+    EXPECT_FALSE(dashboard->tiles().contains(key));
+
+    GlobalSettingsDialog* settings = GlobalSettingsDialog::getGlobalSettingsDialog();
+    auto* daylight = settings->findChild<QAbstractButton*>("daylight_switch");
+    ASSERT_NE(daylight, nullptr);
+    settings->showDialog();
+    daylight->click();
+    QApplication::processEvents();
+    EXPECT_EQ(qApp->styleSheet(), light);
+    window.grab().save(artefact(withConnected ? "theme_after_removal_connected.png" : "theme_after_removal.png"));
+    daylight->click();
+    QApplication::processEvents();
+    EXPECT_EQ(qApp->styleSheet(), dark);
+    settings->close();
+    if (withConnected) {
+      EXPECT_TRUE(dashboard->allSensors()[o.mac.c_str()]->isConnected());
+      dashboard->connectSensor(o.mac.c_str());  // disconnects
+      ASSERT_TRUE(waitUntil([&] { return !dashboard->allSensors()[o.mac.c_str()]->isConnected(); }));
+    }
+  }
   qApp->setStyleSheet(QString());
 }
 
