@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data_recorder/raw_data_recorder.h"
+#include "data_recorder/vrec_format.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/data_recorder/data_recorder_frame.h"
 #include "plugins/data_recorder/recording_directory.h"
@@ -21,7 +22,10 @@
 using solvane::data_recorder::RawDataRecorder;
 namespace rd = recording_directory;
 
-std::string data_recorder_frame::recordingFileStem(const QString& name) { return name.toStdString(); }
+// The recorded-data library's mapping: the name never escapes the directory, two names never share a file.
+std::string data_recorder_frame::recordingFileStem(const QString& name) {
+  return solvane::data_recorder::sensorFileBaseName(name.toStdString());
+}
 
 void data_recorder_frame::toggleRecording() {
   if (recording)

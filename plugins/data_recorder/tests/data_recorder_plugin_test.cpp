@@ -229,13 +229,13 @@ TEST(RecordPluginHost, MetadataAndThePageInTheViewer) {
 // the sensor settings file (read back with Python), replayed by the viewer's playback with the same count.
 TEST_F(RecordPlugin, RecordsTheTickedSensorAndTheViewersPlaybackReplaysIt) {
   Rig rig;
-  rig.add("127.0.7.11", "00:1B:C5:07:00:11", "Front");
+  rig.add("127.0.7.11", "00:1B:C5:07:00:11", "Front/Left");  // a name that is no file name
   rig.add("127.0.7.12", "00:1B:C5:07:00:12", "Rear");
   ASSERT_TRUE(waitUntil([&] { return rig.count("00:1B:C5:07:00:11") > 0 && rig.count("00:1B:C5:07:00:12") > 0; }));
   plugin()->selectedSensorsChanged(rig.sensors);
   auto* table = widget<QTableWidget>("lidar_table");
   ASSERT_EQ(table->rowCount(), 2);
-  EXPECT_EQ(table->item(0, 0)->text(), "Front");  // key (MAC) order
+  EXPECT_EQ(table->item(0, 0)->text(), "Front/Left");  // key (MAC) order
   EXPECT_FALSE(widget<QToolButton>("record_button")->isEnabled());
   tick("00:1B:C5:07:00:11");
   EXPECT_EQ(widget<QCheckBox>("checkBoxAllLidars")->checkState(), Qt::PartiallyChecked);
@@ -265,7 +265,7 @@ TEST_F(RecordPlugin, RecordsTheTickedSensorAndTheViewersPlaybackReplaysIt) {
   EXPECT_LE(std::abs(QDateTime(named.date(), named.time(), Qt::UTC).secsTo(before)), 5);
   const QString dir = output.path() + "/" + dirs[0];
   const QStringList files = QDir(dir).entryList(QDir::Files, QDir::Name);
-  EXPECT_TRUE(files.contains("Front.v00")) << files.join(",").toStdString();
+  EXPECT_TRUE(files.contains("Front%2FLeft.v00")) << files.join(",").toStdString();
   EXPECT_TRUE(files.contains("sensor_settings.xml"));
   for (const QString& f : files) EXPECT_FALSE(f.startsWith("Rear")) << f.toStdString();
 
@@ -280,14 +280,14 @@ TEST_F(RecordPlugin, RecordsTheTickedSensorAndTheViewersPlaybackReplaysIt) {
                               "  print('transform', t.findtext('fromFrameName'), t.findtext('toFrameName'),"
                               " t.findtext('Quaternion/w'))\n",
                               dir + "/sensor_settings.xml"});
-  EXPECT_EQ(xml, "Settings\nlidar Front 127.0.7.11 00:1B:C5:07:00:11 4141 FJORD\ntransform Body Front 1\n");
+  EXPECT_EQ(xml, "Settings\nlidar Front/Left 127.0.7.11 00:1B:C5:07:00:11 4141 FJORD\ntransform Body Front/Left 1\n");
 
   // Packets in the files, and the same count from the viewer's playback.
   std::size_t recorded = 0;
   {
     std::vector<std::string> parts;
     for (const QString& f : files)
-      if (f.startsWith("Front.v")) parts.push_back((dir + "/" + f).toStdString());
+      if (f.startsWith("Front%2FLeft.v")) parts.push_back((dir + "/" + f).toStdString());
     solvane::data_recorder::LogFileReader reader(parts, 1);
     reader.init(false);
     while (reader.pop()) ++recorded;
@@ -299,7 +299,7 @@ TEST_F(RecordPlugin, RecordsTheTickedSensorAndTheViewersPlaybackReplaysIt) {
   playback.setPlaybackMode(PlaybackModelTypes::PLAYBACK);
   playback.loadVrec(dir);
   ASSERT_TRUE(waitUntil([&] { return playback.getVrecPath() == dir; }, 15000));
-  player->packetSignals["Front"].connect([&](const std::shared_ptr<std::vector<char>>&) { ++replayed; });
+  player->packetSignals["Front/Left"].connect([&](const std::shared_ptr<std::vector<char>>&) { ++replayed; });
   playback.setReplayFactor(solvane::data_recorder::RawDataPlayer::MAX_REPLAY_FACTOR);
   playback.play();
   ASSERT_TRUE(waitUntil([&] { return replayed.load() == recorded; }, 20000)) << replayed << " of " << recorded;
