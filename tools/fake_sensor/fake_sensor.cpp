@@ -301,8 +301,11 @@ FakeSensor::FakeSensor(FakeSensorOptions options) : options_(std::move(options))
       d.directions.push_back({std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)});
     }
   }
-  d.epochUs = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  d.epochUs = options_.startTimeUs != 0
+                  ? options_.startTimeUs
+                  : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count());
 
   namespace pt = boost::property_tree;
   pt::ptree tree;

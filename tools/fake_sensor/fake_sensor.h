@@ -27,6 +27,7 @@ struct FakeSensorOptions {
   std::string partNumber;  // default: the model name
   std::string firmware = "3.2.1";
   std::string revision = "D5";
+  std::uint64_t startTimeUs = 0;  // sensor time of revolution 0, µs since 1970; 0: the clock at construction
 };
 
 class FakeSensor {
