@@ -19,6 +19,7 @@
 #include "data_recorder/raw_data_recorder.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/data_recorder/data_recorder_plugin.h"
+#include "vrec_converter/vrec_converter.h"
 #include "ui_data_recorder_frame.h"
 
 namespace {
@@ -48,6 +49,7 @@ data_recorder_frame::data_recorder_frame(ScanoraPluginDataRecorder* plugin, QWid
   ui->lidar_table->horizontalHeader()->setStretchLastSection(true);
   ui->lidar_table->setColumnCount(1);
 
+  connect(ui->export_display_btn, &QPushButton::clicked, this, &data_recorder_frame::showExportPage);
   connect(ui->compress_button, &QToolButton::clicked, this, &data_recorder_frame::updateCompressButtonTooltipMsg);
   if (plugin)
     connect(plugin, &ScanoraPluginDataRecorder::setGlobalSettings, this, &data_recorder_frame::setGlobalSettings);
@@ -76,6 +78,8 @@ data_recorder_frame::data_recorder_frame(ScanoraPluginDataRecorder* plugin, QWid
 data_recorder_frame::~data_recorder_frame() {
   if (recording) stopRecording();
   validationTimer.stop();
+  exportTimer.stop();
+  if (exporting && converter) converter->stop();
   saveDefaults();
   delete ui;
 }
@@ -266,7 +270,10 @@ void data_recorder_frame::setGlobalSettings(const QString& key, int value) {
     globalSettingsDialog->setPointSize(value);
 }
 
-void data_recorder_frame::updateUI(bool) { updateRecordButtonIcon(); }
+void data_recorder_frame::updateUI(bool dayLightModeOn) {
+  updateRecordButtonIcon();
+  updateExportLooks(dayLightModeOn);
+}
 
 void data_recorder_frame::updateRecordButtonIcon() {
   const bool day = globalSettingsDialog && globalSettingsDialog->isDayLightModeOn();
@@ -295,4 +302,5 @@ void data_recorder_frame::saveDefaults() {
   settings.setValue("compression", ui->compress_button->isChecked() ? 1 : 0);
   settings.setValue("max_file_duration_minutes", ui->max_file_duration->value());
   settings.endGroup();
+  saveExportDefaults(settings);
 }

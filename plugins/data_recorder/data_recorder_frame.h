@@ -24,13 +24,16 @@
 #include "platform/core/transform_manager.h"
 #include "plugins/data_recorder/raw_packet_relay.h"
 
+class ExportDialog;
 class GlobalSettingsDialog;
+class QSettings;
 class QTableWidgetItem;
 class ScanoraPluginDataRecorder;
 class Ui_data_recorder_frame;
 
 namespace solvane {
 class SettingsManager;
+class VrecConverter;
 namespace client {
 class DeviceInfo;
 }
@@ -91,6 +94,8 @@ class data_recorder_frame : public QFrame {
   static constexpr qint64 kValidationLimitMs = 5000;
   // How far a sensor's file writer may fall behind its packets before it drops the oldest.
   static constexpr std::chrono::seconds kWriterLag{1};
+  // Period of the export page's progress poll.
+  static constexpr int kExportPollMs = 100;
 
  public slots:
   void updateSelectedSensors(const SensorList& selected_sensors);
@@ -107,11 +112,30 @@ class data_recorder_frame : public QFrame {
   void simpleMode();
   void updateCompressButtonTooltipMsg(bool button_state);
 
+  // Export page.
+  void showExportPage();
+  void initExportPage();
+  void getCalibrationFile();
+  void getVrecFile();
+  void getExportDirectory();
+  void toggleExport();
+  void updateExportFileFormat();
+  void updatePCDOutputType();
+  void checkIfExportFinished();
+  void backExport();
+  void closeProgressBar();
+  void exportPointClouds();
+  void stopExport();
+
  private:
   friend class DataRecorderFrameTest;
   // The name a sensor's files carry in the recording directory.
   static std::string recordingFileStem(const QString& name);
   void recorderFailed(const QString& message);
+  bool dayLight() const;
+  void exportFailedToStart();
+  void saveExportDefaults(QSettings& settings);
+  void updateExportLooks(bool dayLightModeOn);
 
   GlobalSettingsDialog* globalSettingsDialog = nullptr;
   ScanoraPluginDataRecorder* plugin;
@@ -125,6 +149,14 @@ class data_recorder_frame : public QFrame {
   std::atomic<bool> recording{false};
   solvane::TransformManager transformManager;
   SensorList selectedSensors;
+
+  // Export page.
+  QTimer exportTimer;
+  std::unique_ptr<solvane::VrecConverter> converter;
+  bool exporting = false;
+  bool exportStopped = false;
+  ExportDialog* exportPage = nullptr;
+  std::uint64_t exportProgress = 0;  // the last percentage shown; the bar never goes back
 
   RawPacketRelay<solvane::data_recorder::RawDataRecorder> relay;
   // Sensors this frame holds a raw-packet subscription of (also ones that left the selection since).

@@ -51,7 +51,6 @@ QFrame#lidar_to_ins_frame QLabel { color: {dim}; }
 ExportDialog { background-color: {bg}; }
 QFrame#export_title_frame { background: transparent; }
 QLabel#export_data_label { color: {text}; font-size: 20px; }
-QPushButton#back_export_button { image: url({img:back-arrow.svg}); }
 QFrame#export_frame { background-color: {deep}; border-radius: 8px; }
 QFrame#export_frame QLabel { color: {muted}; }
 QFrame#export_frame QLabel:disabled { color: {dim}; }
