@@ -3,7 +3,10 @@
 
 stream:   sends device-info packets and point packets of several revolutions (shuffled in chunks of 30)
           from a sensor address on the loopback, records configuration writes sent back to it, and
-          writes the expected x, y, z of every completed revolution to a file.
+          writes the expected x, y, z of every completed revolution to a file. Each write is checked
+          against the sensor's own device-info packet (--expect-write names the fields it must change;
+          every other byte must come back as sent) and, with --apply-writes, a matching write changes
+          the motor speed, target and mask of the packets sent after it.
 discover: answers discovery requests on UDP 2368 with one device-info packet per simulated sensor.
 serve:    one sensor until stopped (the demo's): answers discovery requests on its own address, and streams
           device-info packets and point packets of a steady scene at its motor speed to a destination.
@@ -46,6 +49,47 @@ def device_info_packet(own_ip, target, mac, mask, rpm, temp_raw, dirt, maker=MAK
     # Bytes the driver does not read still travel back in a write: make them recognisable.
     for i in range(160, 1206):
         p[i] = (i * 7) & 0xFF
+    return bytes(p)
+
+
+WRITE_FIELDS = {"motorSpeed": 8, "new_host": 10, "target": 14, "mask": 36}
+RPM_OF_HZ = {5: 300, 10: 600, 20: 1200}
+
+
+def field_bytes(key, value):
+    if key == "motorSpeed":
+        return struct.pack(">H", RPM_OF_HZ[int(value)])
+    return ip_bytes(value)
+
+
+def expected_write(info, expect):
+    """The write the sensor takes: its own packet with the write header and the expected fields."""
+    p = bytearray(info)
+    p[0:8] = WRITE_HEADER
+    for key, value in expect.items():
+        b = field_bytes(key, value)
+        off = WRITE_FIELDS[key]
+        p[off:off + len(b)] = b
+    return bytes(p)
+
+
+def check_write(data, info, expect):
+    """'MATCH', or 'MISMATCH' with the offsets that differ from the expected write."""
+    want = expected_write(info, expect)
+    if len(data) != len(want):
+        return "MISMATCH length %d" % len(data)
+    diff = [i for i in range(len(want)) if data[i] != want[i]]
+    if not diff:
+        return "MATCH"
+    return "MISMATCH at " + ",".join(str(i) for i in diff[:16])
+
+
+def apply_write(info, data):
+    """Takes the motor speed, target and mask of an accepted write (the own address stays: the
+    simulator keeps its socket)."""
+    p = bytearray(info)
+    for off, width in ((8, 2), (14, 4), (36, 4)):
+        p[off:off + width] = data[off:off + width]
     return bytes(p)
 
 
@@ -133,6 +177,8 @@ def run_stream(a):
     info = device_info_packet(a.sensor_ip, a.target, a.mac, a.mask, a.rpm, a.temp_raw, a.dirt,
                               a.maker if a.maker is not None else MAKER_BYTE)
     writes = []
+    expect = dict(e.split("=", 1) for e in a.expect_write)
+    state = {"info": info}
     done = threading.Event()
     if a.record:
         with open(a.record, "w") as rec:
@@ -141,7 +187,7 @@ def run_stream(a):
     def device_loop():
         end = time.monotonic() + a.duration
         while time.monotonic() < end and not done.is_set():
-            dev.sendto(info, (a.dest, a.devinfo_port))
+            dev.sendto(state["info"], (a.dest, a.devinfo_port))
             stop_at = time.monotonic() + a.devinfo_interval
             while time.monotonic() < stop_at:
                 try:
@@ -149,9 +195,13 @@ def run_stream(a):
                 except socket.timeout:
                     continue
                 writes.append(data)
+                verdict = check_write(data, state["info"], expect)
                 if a.record:
                     with open(a.record, "a") as rec:
                         rec.write("WRITE " + data.hex() + "\n")
+                print("CHECK", verdict, flush=True)
+                if verdict == "MATCH" and a.apply_writes:
+                    state["info"] = apply_write(state["info"], data)
         done.set()
 
     t = threading.Thread(target=device_loop)
@@ -266,6 +316,9 @@ def main():
     st.add_argument("--duration", type=float, default=2.0)
     st.add_argument("--expected")
     st.add_argument("--record")
+    st.add_argument("--expect-write", action="append", default=[],
+                    help="KEY=VALUE a write must change (motorSpeed in Hz, new_host, target, mask)")
+    st.add_argument("--apply-writes", action="store_true")
     di = sub.add_parser("discover")
     di.add_argument("--sensor", action="append", required=True, help="ip,mac")
     di.add_argument("--target", default="10.77.0.1")

@@ -328,6 +328,11 @@ QToolButton#daylight_switch { border: none; background: transparent; image: url(
 QToolButton#daylight_switch:checked { image: url({img:switch-on.svg}); }
 QSpinBox#point_size_spin_box, QSpinBox#grid_size_spin_box, QSpinBox#grid_area_spin_box { min-width: 70px; }
 QWidget#grid_tab, QWidget#system_tab, QWidget#system_tab_2 { background: {tab}; }
+
+UdpVistaLidarView QLabel { color: {text}; }
+UdpVistaLidarUI QLabel { color: {muted}; }
+UdpVistaLidarUI QLineEdit[refused="true"] { border: 1px solid {red}; }
+UdpVistaLidarUI QLabel[refused="true"] { color: {red}; }
 """
 
 DAY_HOVER = r"""QPushButton#dashboard_button:hover { image: url({img:i-dashboard-hover.svg}); }
