@@ -448,7 +448,7 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
   if (editWidget) {
     if (ScanoraSensorPluginInterface* plugin = sensorPlugin()) {
       QPointer<SensorStatusDetailFrame> self(this);
-      plugin->saveEdit([self](bool ok, const std::string& message) {
+      const bool sent = plugin->saveEdit([self](bool ok, const std::string& message) {
         // The driver may call back on its own thread: the panel is refreshed on the GUI thread.
         const QString text = QString::fromStdString(message);
         QMetaObject::invokeMethod(qApp, [self, ok, text] {
@@ -462,6 +462,8 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
           });
         }, Qt::QueuedConnection);
       });
+      // A form the plug-in refused stays open, with its message, for the user to correct.
+      if (!sent) return;
     }
   }
   ui->udp_sensor_config_group->show();
