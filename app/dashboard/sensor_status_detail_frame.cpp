@@ -391,7 +391,7 @@ void SensorStatusDetailFrame::showSensorConfigForm() {
   if (!plugin) return;
   const auto d = driver();
   plugin->setSensorDriver(d);
-  driverProperties = d ? d->properties() : std::map<std::string, std::string>();
+  driverProperties = d ? d->copyProperties() : std::map<std::string, std::string>();
   viewWidget = plugin->createView();
   if (viewWidget) {
     configViewFrame->layout()->addWidget(viewWidget);
@@ -458,7 +458,7 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
 void SensorStatusDetailFrame::lidarDisconnected() {
   bool changed = false;
   if (const auto d = driver()) {
-    const auto& now = d->properties();
+    const auto now = d->copyProperties();
     for (const auto& [key, value] : driverProperties) {
       auto it = now.find(key);
       if (it != now.end() && it->second != value) changed = true;

@@ -8,6 +8,10 @@
 // the time-out signal once when a streaming connection falls silent. Every failure leaves run() as an
 // exception; stop() ends a run from any thread.
 //
+// A stop wins whenever it comes: one that arrives before run() has begun makes that run() return at once.
+// After a stop, or after a run that ended, restart() readies the client for the next run(); call it on the
+// thread that starts the run, before starting it.
+//
 // Header: a type with `unsigned char bytes[N]`, `size()` (total packet size, header included) and a
 // free `validateHeader(const Header&)`.
 #include <algorithm>
@@ -80,11 +84,11 @@ class TCPClient : public IO_Client {
   void run() override {
     {
       std::lock_guard<std::mutex> lock(runMutex_);
-      if (!stopped_.load() || running_) return;
+      // One run at a time; a stop that came first wins.
+      if (running_ || stopped_.load()) return;
       running_ = true;
       failure_ = nullptr;
       ++generation_;
-      stopped_.store(false);
     }
     statistics_.reset();
     packetsSinceCheck_ = 0;
@@ -130,16 +134,32 @@ class TCPClient : public IO_Client {
   }
 
   void stop() override {
-    if (stopped_.exchange(true)) return;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const std::uint64_t gen = generation_.load();
+    std::uint64_t gen = 0;
+    bool active = false;
+    {
+      std::lock_guard<std::mutex> lock(runMutex_);
+      if (stopped_.exchange(true)) return;
+      gen = generation_.load();
+      active = running_;
+    }
     // Timers and sockets belong to the I/O thread: cancel them there, then end the loop.
-    boost::asio::post(ioContext_, [this, gen] {
-      if (gen != generation_.load()) return;
-      closeTransport();
-      ioContext_.stop();
-    });
+    if (active) {
+      boost::asio::post(ioContext_, [this, gen] {
+        if (gen != generation_.load()) return;
+        closeTransport();
+        ioContext_.stop();
+      });
+    }
+    // The delivery thread either waits already or sees the stop before it waits.
+    { std::lock_guard<std::mutex> lock(queueMutex_); }
     queueCondition_.notify_all();
+  }
+
+  // Readies a stopped client, or one whose run ended, for another run(). Does nothing while a run is under
+  // way: wait for it to return first.
+  void restart() {
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (!running_) stopped_.store(false);
   }
 
   // Internal steps, public for tests of the parts.
@@ -378,13 +398,20 @@ class TCPClient : public IO_Client {
     }
   }
 
-  // Runs what is left in the loop (cancelled operations, stale stops) with the loop otherwise idle.
+  // Runs what is left in the loop (cancelled operations, stale stops) with the loop otherwise idle, until
+  // nothing is left: a stop handler run here stops the loop again, and no handler may outlive the stream
+  // it reads (the TLS stream goes right after this).
   void drain() {
-    try {
+    for (;;) {
       ioContext_.restart();
-      ioContext_.poll();
-    } catch (const std::exception& e) {
-      logger_.error() << "Could not close io service: " << e.what();
+      std::size_t ran = 0;
+      try {
+        ran = ioContext_.poll();
+      } catch (const std::exception& e) {
+        logger_.error() << "Could not close io service: " << e.what();
+        ran = 1;
+      }
+      if (ran == 0) break;
     }
     ioContext_.restart();
   }
@@ -402,7 +429,8 @@ class TCPClient : public IO_Client {
   std::uint64_t queueLimit_;
   std::mutex queueMutex_;
   std::condition_variable queueCondition_;
-  std::atomic<bool> stopped_{true};
+  // A stop is in effect: set by stop() and at the end of a run, cleared by restart().
+  std::atomic<bool> stopped_{false};
   std::int64_t connectTimeoutMs_;
   boost::asio::steady_timer connectDeadline_;
   boost::asio::steady_timer dataTimer_;

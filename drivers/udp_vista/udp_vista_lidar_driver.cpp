@@ -216,7 +216,7 @@ bool IO_Context_DeviceInfo::getPacket(std::size_t bytes) {
       }
     }
   } else {
-    const std::string allow = client_->properties()["allow_3rd_party"];
+    const std::string allow = client_->property("allow_3rd_party");
     if (allow == "true" || static_cast<unsigned char>(receiveBuffer_[159]) == kMakerIdentity) {
       readProperties();
       client_->setAccepted();
@@ -339,7 +339,6 @@ void IO_Context_DeviceInfo::writeConfirmation(bool ok, const std::string& messag
 }
 
 void IO_Context_DeviceInfo::readProperties() {
-  auto& props = client_->properties();
   const auto& b = receiveBuffer_;
   if (b.size() < kDeviceInfoPacketSize) return;
   char mac[18];
@@ -347,17 +346,21 @@ void IO_Context_DeviceInfo::readProperties() {
                 static_cast<unsigned char>(b[19]), static_cast<unsigned char>(b[20]), static_cast<unsigned char>(b[21]),
                 static_cast<unsigned char>(b[22]), static_cast<unsigned char>(b[23]));
   LOG_DEBUG(logger_) << "MAC == " << mac;
-  props["mac"] = mac;
+  client_->setProperty("mac", mac);
   const std::string own = dotted(b, 10), target = dotted(b, 14), mask = dotted(b, 36);
   LOG_DEBUG(logger_) << "Own host == " << own;
-  props["own_host_ip"] = own;
+  client_->setProperty("own_host_ip", own);
   LOG_DEBUG(logger_) << "Target host == " << target;
-  props["target"] = target;
+  client_->setProperty("target", target);
   LOG_DEBUG(logger_) << "IP mask == " << mask;
-  props["mask"] = mask;
+  client_->setProperty("mask", mask);
+  // Listening to broadcasts (a search): the address this answer came from, the only one to probe.
+  if (client_->getParams().host == kBroadcastHost) {
+    client_->setProperty(Discovery::SENDER_ADDRESS_PROPERTY, endpoint_.address().to_string());
+  }
   readFrameRate();
   client_->getDeviceInfoInternal()->publishProperties();
-  if (client_->propertiesCallback_) client_->propertiesCallback_(props);
+  if (client_->propertiesCallback_) client_->propertiesCallback_(client_->copyProperties());
 }
 
 void IO_Context_DeviceInfo::readFrameRate() {
@@ -367,7 +370,7 @@ void IO_Context_DeviceInfo::readFrameRate() {
     if (r == lastFrameRate_) return;
     lastFrameRate_ = r;
     LOG_DEBUG(logger_) << "Frame rate == " << r;
-    client_->properties()["frame_rate"] = std::to_string(r);
+    client_->setProperty("frame_rate", std::to_string(r));
   } catch (...) {
     logger_.error() << "Frame rate cannot be parsed to string " << rate;
   }
@@ -402,13 +405,13 @@ std::string IO_Context_DeviceInfo::getSensorIp() const { return client_->getPara
 std::string IO_Context_DeviceInfo::getSensorHost() const { return client_->getParams().host; }
 
 std::string IO_Context_DeviceInfo::getSensorMac() const {
-  const std::string mac = client_->properties()["mac"];
+  const std::string mac = client_->property("mac");
   return mac.empty() ? "UNKNOWN" : mac;
 }
 
 std::string IO_Context_DeviceInfo::getModel() const {
   if (!client_->hasDeviceInfo()) return "UNKNOWN";
-  return client_->getDeviceInfoInternal()->properties()["model"];
+  return client_->getDeviceInfoInternal()->property("model");
 }
 
 SensorState IO_Context_DeviceInfo::buildSensorState() {
@@ -442,6 +445,11 @@ UdpVistaLidarClient::~UdpVistaLidarClient() {
 }
 
 IO_Client::PropertyMap& UdpVistaLidarClient::properties() { return deviceInfo_->properties(); }
+IO_Client::PropertyMap UdpVistaLidarClient::copyProperties() { return deviceInfo_->copyProperties(); }
+std::string UdpVistaLidarClient::property(const std::string& key) { return deviceInfo_->property(key); }
+void UdpVistaLidarClient::setProperty(const std::string& key, const std::string& value) {
+  deviceInfo_->setProperty(key, value);
+}
 
 flux::Connection UdpVistaLidarClient::connectSensorHealthUpdate(const std::function<void(SensorState)>& callback) {
   return healthSignal_.connect(callback);
@@ -470,7 +478,7 @@ void UdpVistaLidarClient::run() {
     connectTimer_.expires_from_now(boost::posix_time::milliseconds(params_.timeoutMs));
     connectTimer_.async_wait([this](const boost::system::error_code& e) { checkDeadline(e); });
     if (params_.host != kBroadcastHost) {
-      const std::string group = properties()["group_ip"];
+      const std::string group = property("group_ip");
       dataContext_ = std::make_unique<IO_Context_PointData>(this, ioContext_);
       dataContext_->open(params_.host, kPointDataPort, group);
       startReadData(*dataContext_);
@@ -574,7 +582,7 @@ void UdpVistaLidarClient::signalPackets() {
 void UdpVistaLidarClient::checkDeadline(const boost::system::error_code& error) {
   if (error == asio::error::operation_aborted) return;
   std::string place = params_.host;
-  const std::string group = properties()["group_ip"];
+  const std::string group = property("group_ip");
   if (!group.empty()) place = "group_ip:" + group;
   std::ostringstream secs;
   secs << params_.timeoutMs / 1000.0;

@@ -122,7 +122,11 @@ class UdpVistaLidarClient : public IO_Client {
   ~UdpVistaLidarClient() override;
 
   bool configureSensor(const ConfigMap& config, ConfigCallback callback, bool convertValues) override;
+  // The map lives in the device information, under its lock.
   PropertyMap& properties() override;
+  PropertyMap copyProperties() override;
+  std::string property(const std::string& key) override;
+  void setProperty(const std::string& key, const std::string& value) override;
   bool hasDeviceInfo() const override { return true; }
   std::shared_ptr<DeviceInfo> getDeviceInfoManager() override { return deviceInfo_; }
   flux::Connection connectSensorHealthUpdate(const std::function<void(SensorState)>& callback) override;

@@ -527,6 +527,7 @@ TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
     ASSERT_TRUE(found->count(mac)) << mac;
     const auto& p = found->at(mac);
     EXPECT_EQ(p.at("own_host_ip"), "10.77.0." + std::to_string(i));
+    EXPECT_EQ(p.at(Discovery::SENDER_ADDRESS_PROPERTY), "10.77.0." + std::to_string(i));  // the answering address
     EXPECT_EQ(p.at("allow_3rd_party"), "true");
     EXPECT_EQ(p.at("driver"), "UDP_VISTA");
     EXPECT_EQ(p.at("frame_rate"), "20");
