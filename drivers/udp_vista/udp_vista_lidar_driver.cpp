@@ -52,6 +52,31 @@ bool isValidIp(const std::string& text) {
   return !ec;
 }
 
+// ---------------------------------------------------------------- dropped datagrams
+
+void DroppedDatagrams::count(const Logger& logger, const char* reason) {
+  auto& tally = tallies_[reason];
+  ++tally.unreported;
+  const auto now = std::chrono::steady_clock::now();
+  if (!tally.logged || now - tally.lastLine >= std::chrono::seconds(1)) report(logger, reason, tally, now);
+}
+
+void DroppedDatagrams::flush(const Logger& logger) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [reason, tally] : tallies_) {
+    if (tally.unreported != 0) report(logger, reason, tally, now);
+  }
+}
+
+void DroppedDatagrams::report(const Logger& logger, const std::string& reason, Tally& tally,
+                              std::chrono::steady_clock::time_point now) {
+  logger.error() << reason << " (" << tally.unreported << (tally.unreported == 1 ? " datagram" : " datagrams")
+                 << " dropped)";
+  tally.unreported = 0;
+  tally.lastLine = now;
+  tally.logged = true;
+}
+
 // ---------------------------------------------------------------- IO_Context
 
 IO_Context::IO_Context(UdpVistaLidarClient* client, asio::io_context& io)
@@ -92,7 +117,7 @@ IO_Context_PointData::IO_Context_PointData(UdpVistaLidarClient* client, asio::io
   hint_ = window_.end();
 }
 
-IO_Context_PointData::~IO_Context_PointData() = default;
+IO_Context_PointData::~IO_Context_PointData() { dropped_.flush(logger_); }
 
 void IO_Context_PointData::open(const std::string& host, int port, const std::string& group) {
   IO_Context::open(host, port, group);
@@ -111,14 +136,14 @@ bool IO_Context_PointData::getPacket(std::size_t bytes) {
   parser_->lastPacketTime() = now;
   // A short or broken datagram is dropped; the stream goes on.
   if (bytes < kPointPacketSize) {
-    logger_.error() << "Wrong packet size";
+    dropped_.count(logger_, "Wrong packet size");
     return true;
   }
   if (!client_->accepted()) return true;
   const auto* p = reinterpret_cast<const unsigned char*>(receiveBuffer_.data());
   for (int k = 0; k < 12; ++k) {
     if (p[100 * k] != 0xFF || p[100 * k + 1] != 0xEE) {
-      logger_.error() << "Packet block structure mismatch";
+      dropped_.count(logger_, "Packet block structure mismatch");
       return true;
     }
   }
@@ -176,7 +201,7 @@ void IO_Context_PointData::processPacketsInTimeSequence() {
 IO_Context_DeviceInfo::IO_Context_DeviceInfo(UdpVistaLidarClient* client, asio::io_context& io)
     : IO_Context(client, io), LoggedComponent("UDP Vista Driver DEVINFO") {}
 
-IO_Context_DeviceInfo::~IO_Context_DeviceInfo() = default;
+IO_Context_DeviceInfo::~IO_Context_DeviceInfo() { dropped_.flush(logger_); }
 
 void IO_Context_DeviceInfo::open(const std::string& host, int port, const std::string& group) {
   setLogger(LoggingManager::getInstance().getLogger(contextLoggerName("DEVINFO", host, group)));
@@ -194,12 +219,12 @@ bool IO_Context_DeviceInfo::sameSender(const udp::endpoint& a, const udp::endpoi
 bool IO_Context_DeviceInfo::getPacket(std::size_t bytes) {
   // A short or foreign datagram is dropped; the stream goes on.
   if (bytes < kDeviceInfoPacketSize) {
-    logger_.error() << "Wrong packet size";
+    dropped_.count(logger_, "Wrong packet size");
     return true;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(receiveBuffer_.data());
   if (p[0] != 0xA5 || p[1] != 0xFF || p[2] != 0x00 || p[3] != 0x5A) {
-    logger_.error() << "Packet signature mismatch";
+    dropped_.count(logger_, "Packet signature mismatch");
     return true;
   }
   receiveBuffer_.resize(kDeviceInfoPacketSize);
