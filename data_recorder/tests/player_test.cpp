@@ -233,8 +233,8 @@ TEST(RawDataPlayerReplay, StepPastTheEndEndsTheReplay) {
 // A rewind that fails while the replay waits paused ends the replay without waking its thread. The next
 // replay joins that thread: it must wake it first, or the join waits for ever.
 TEST(RawDataPlayerReplay, ReplayAfterAFailedRewindJoinsThePausedThread) {
-  Recording rec(NO_COMPRESSION, 3, 10'000'000);
-  Recording other(NO_COMPRESSION, 3, 10'000'000);
+  Recording rec(NO_COMPRESSION, 5, 10'000'000);
+  Recording other(NO_COMPRESSION, 5, 10'000'000);
   RawDataPlayer player;
   Listener listener(player, kSensors);
   ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
