@@ -335,7 +335,7 @@ TEST(TCPClient, TlsDeadlineAfterALoginWithoutPacketsEndsTheRunCleanly) {
   client.setDevicePwd("s3cret");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    client.restart();
+    client.restart();  // the runner's stop() of the round before stays in effect until then
     Runner run(client);
     ASSERT_TRUE(run.waitDone());
     std::string text;
@@ -343,4 +343,9 @@ TEST(TCPClient, TlsDeadlineAfterALoginWithoutPacketsEndsTheRunCleanly) {
     EXPECT_EQ(run.count(), 0u);
     EXPECT_EQ(sensor.loginAttempts(), static_cast<std::size_t>(round + 1));  // logged in, then the deadline
   }
+  // A run that ended by a failure runs again as it is, as a reconnect loop does.
+  client.restart();
+  EXPECT_THROW(client.run(), solvane::client::SocketConnectError);
+  EXPECT_THROW(client.run(), solvane::client::SocketConnectError);
+  EXPECT_EQ(sensor.loginAttempts(), 4u);
 }
