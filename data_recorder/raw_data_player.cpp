@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 
 #include <boost/filesystem.hpp>
 
@@ -356,11 +358,39 @@ void RawDataPlayer::firePacket(const Packet& packet) {
   currentTimestamp = packet.timestamp;
   const auto& bytes = packet.data->data();
   auto shared = std::make_shared<std::vector<char>>(bytes.begin(), bytes.end());
-  timeSignal(nanoseconds(packet.timestamp));
-  if (auto it = packetSignals.find(packet.sensorId); it != packetSignals.end()) it->second(shared);
-  if (auto it = timedPacketSignals.find(packet.sensorId); it != timedPacketSignals.end()) {
-    it->second(nanoseconds(packet.timestamp), shared);
+  try {
+    timeSignal(nanoseconds(packet.timestamp));
+    if (auto it = packetSignals.find(packet.sensorId); it != packetSignals.end()) it->second(shared);
+    if (auto it = timedPacketSignals.find(packet.sensorId); it != timedPacketSignals.end()) {
+      it->second(nanoseconds(packet.timestamp), shared);
+    }
+  } catch (const std::future_error&) {
+    throw;
+  } catch (...) {
+    std::string what = "Unknown error";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    const std::string file = partFileOf(packet.sensorId, packet.timestamp);
+    throw std::runtime_error(what + (file.empty() ? "" : " in " + file) + " (sensor " + packet.sensorId + ")");
   }
+}
+
+std::string RawDataPlayer::partFileOf(const std::string& source, std::uint64_t timestamp) const {
+  auto reader = readers.find(source);
+  if (reader == readers.end()) {
+    reader = std::find_if(readers.begin(), readers.end(), [&](const auto& r) { return r.second->getSource() == source; });
+    if (reader == readers.end()) return std::string();
+  }
+  const auto& files = reader->second->getReplayFiles();
+  const auto& offsets = reader->second->getTimestampOffsetMap();
+  std::size_t part = 0;
+  const auto next = offsets.upper_bound(timestamp);
+  if (next != offsets.begin()) part = std::prev(next)->second.fileIndex;
+  return part < files.size() ? files[part] : std::string();
 }
 
 void RawDataPlayer::signalComplete(bool log) {

@@ -148,12 +148,17 @@ class RawDataPlayer : public LoggedComponent {
   bool getNextPacket(Packet& packet);
   // The held packet first (one taken before a pause), then getNextPacket.
   bool takeNextPacket(Packet& packet);
+  // Hands the packet to its consumers. What they throw comes back as a std::runtime_error whose text names the
+  // packet's file and sensor ("Invalid packet in <dir>/<source>.v00 (sensor <source>)", "Unknown error in ..."
+  // for what is not a std::exception); a std::future_error as is.
   void firePacket(const Packet& packet);
   void signalComplete(bool log);
   void stopPlaybackWithException();
 
  private:
   void setPlaybackException(std::exception_ptr e);
+  // The part file a packet of the source at that time comes from; empty when the source is not loaded.
+  std::string partFileOf(const std::string& source, std::uint64_t timestamp) const;
   mutable std::mutex exceptionMutex_;  // guards playbackException
   bool loadVrecs_(const std::string& path, bool indexed);
   void addReader(const std::string& key, std::shared_ptr<LogFileReader> reader, bool indexed);

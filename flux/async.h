@@ -42,14 +42,8 @@ class Async : public Producer<T...> {
   // Queues one tuple; rethrows the worker's error instead, once, if it failed since the last call.
   template <class... A>
   void operator()(A&&... args) {
-    {
-      std::lock_guard<std::mutex> lock(errorMutex_);
-      if (error_) {
-        std::exception_ptr e = std::move(error_);
-        error_ = nullptr;
-        std::rethrow_exception(e);
-      }
-    }
+    if (failed_.load(std::memory_order_acquire)) rethrowError();
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
       queue_.emplace_back(std::forward<A>(args)...);
@@ -57,25 +51,40 @@ class Async : public Producer<T...> {
         overflowSignal();
         queue_.pop_front();
       }
+      wake = workerWaiting_;
     }
-    wakeUp_.notify_one();
+    if (wake) wakeUp_.notify_one();
   }
 
   // True once destruction has begun.
   bool stopping() const { return stop_.load(); }
 
  private:
+  // Hands the worker's error to the caller, once.
+  void rethrowError() {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    if (!error_) return;
+    std::exception_ptr e = std::move(error_);
+    error_ = nullptr;
+    failed_.store(false, std::memory_order_release);
+    std::rethrow_exception(e);
+  }
+
   // Worker loop; tuples still queued when the stop flag is set are not delivered.
   void deliver() {
     for (;;) {
       std::unique_lock<std::mutex> lock(queueMutex_);
-      wakeUp_.wait(lock, [this] { return stop_.load() || !queue_.empty(); });
+      if (!stop_.load() && queue_.empty()) {
+        workerWaiting_ = true;
+        wakeUp_.wait(lock, [this] { return stop_.load() || !queue_.empty(); });
+        workerWaiting_ = false;
+      }
       if (stop_.load()) return;
       Tuple item = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      // Elements go out as named objects: every subscriber, the last included, gets its own copy.
-      std::apply([this](auto&... e) { this->outputSignal(e...); }, item);
+      // Every subscriber but the last gets its own copy; the last one gets the queued elements moved.
+      std::apply([this](auto&... e) { this->outputSignal(std::move(e)...); }, item);
     }
   }
 
@@ -85,6 +94,7 @@ class Async : public Producer<T...> {
     } catch (...) {
       std::lock_guard<std::mutex> lock(errorMutex_);
       error_ = std::current_exception();
+      failed_.store(true, std::memory_order_release);
     }
   }
 
@@ -92,9 +102,11 @@ class Async : public Producer<T...> {
   std::uint64_t queueLimit_;
   std::mutex queueMutex_;
   std::condition_variable wakeUp_;
+  bool workerWaiting_ = false;  // guarded by queueMutex_; calls wake the worker only when it waits
   std::thread worker_;
   std::mutex errorMutex_;
   std::exception_ptr error_;
+  std::atomic<bool> failed_{false};  // error_ is set; lets calls skip errorMutex_
   std::atomic<bool> stop_{false};
 
  public:

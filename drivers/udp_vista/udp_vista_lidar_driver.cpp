@@ -91,7 +91,9 @@ void IO_Context::open(const std::string& host, int port, const std::string& grou
   receiveBuffer_.assign(65536, 0);
   socket_->set_option(asio::socket_base::reuse_address(true));
   if (host == kBroadcastHost) socket_->set_option(asio::socket_base::broadcast(true));
-  if (!group.empty()) {
+  // Only a multicast group can be joined; a sensor whose target is a unicast or broadcast address is read as one
+  // without a group.
+  if (!group.empty() && asio::ip::make_address(group).is_multicast()) {
     const auto addr = asio::ip::make_address(group);
     socket_->set_option(asio::ip::multicast::join_group(addr));
     socket_->bind(udp::endpoint(addr, p));
