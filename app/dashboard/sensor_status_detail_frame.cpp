@@ -406,7 +406,7 @@ void SensorStatusDetailFrame::showSensorConfigForm() {
   if (!plugin) return;
   const auto d = driver();
   plugin->setSensorDriver(d);
-  driverProperties = d ? d->properties() : std::map<std::string, std::string>();
+  driverProperties = d ? d->copyProperties() : std::map<std::string, std::string>();
   viewWidget = plugin->createView();
   if (viewWidget) {
     ui->frame_insert_config_view->layout()->addWidget(viewWidget);
@@ -475,7 +475,7 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
 void SensorStatusDetailFrame::lidarDisconnected() {
   bool changed = false;
   if (const auto d = driver()) {
-    const auto& now = d->properties();
+    const auto now = d->copyProperties();
     for (const auto& [key, value] : driverProperties) {
       auto it = now.find(key);
       if (it != now.end() && it->second != value) changed = true;
