@@ -44,7 +44,7 @@ AlertClient::AlertClient(std::string const& host, std::shared_ptr<ZoneDetector> 
   } catch (const std::exception& e) {
     error_ = QStringLiteral("The sensor address %1 cannot be reached: %2")
                  .arg(QString::fromStdString(host), QString::fromLocal8Bit(e.what()));
-    LOG_ERROR(getLogger(), error_.toStdString());
+    logger_.error() << error_.toStdString();
     return;
   }
   subscribeZones();
@@ -74,7 +74,7 @@ void AlertClient::Start() {
 }
 
 void AlertClient::reportFailure(std::string const& what) {
-  LOG_ERROR(getLogger(), "Zone API connection failed: " << what);
+  logger_.error() << "Zone API connection failed: " << what;
   QMetaObject::invokeMethod(
       this, [this] { emit connectionStateChanged(false); }, Qt::QueuedConnection);
 }
@@ -116,7 +116,7 @@ void AlertClient::uploadZones(std::shared_ptr<ZoneDetector> detector) {
     return;
   }
   if (message_client_ && !message_client_->writeData(messaging::ZONE_TOPIC, out.str()))
-    LOG_WARN(getLogger(), "Zone configuration not sent: the zone API is not connected");
+    logger_.warn() << "Zone configuration not sent: the zone API is not connected";
 }
 
 void AlertClient::handleMessage(std::string const& topic, std::string const& payload) {
@@ -141,7 +141,7 @@ void AlertClient::receiveZones(std::string const& text) {
     received->load(settings);
     emit receivedZones(received);
   } catch (const std::exception& e) {
-    LOG_WARN(getLogger(), "Zone configuration from the sensor refused: " << e.what());
+    logger_.warn() << "Zone configuration from the sensor refused: " << e.what();
     emit receivedZonesRefused(QString::fromStdString(e.what()));
   }
 }

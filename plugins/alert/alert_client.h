@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/logging_manager/logging_manager.h"
+#include "plugins/alert/alert_meta_types.h"
 #include "zone_detector/zone_detector.h"
 
 namespace solvane {

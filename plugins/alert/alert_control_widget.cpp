@@ -18,6 +18,8 @@
 
 AlertControlWidget::AlertControlWidget(std::shared_ptr<ZoneDetector> const& detector, QWidget* parent)
     : QWidget(parent), ui_(new Ui_alert_control_widget), zone_detector_(detector) {
+  qRegisterMetaType<AlertVisualizer::DetectionZoneType>("AlertVisualizer::DetectionZoneType");
+  qRegisterMetaType<std::shared_ptr<Zone3dBase>>("std::shared_ptr<solvane::filter::detection::Zone3dBase>");
   ui_->setupUi(this);
   evaluationPaneClicked();
 

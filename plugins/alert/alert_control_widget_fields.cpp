@@ -50,12 +50,13 @@ void AlertControlWidget::addBrellinEvaluationField(int index) {
                                                false, pin_mappings_, sensor_type_);
   connect(row, &BrellinEvaluationFieldWidget::startBrellinEvaluationField, this,
           [this, row](int code) { startField(row, code); });
+  // Once its field is made, the add row stands for that field until the next rebuild.
+  connectFieldRow(row);
   ui_->evaluation_scroll_area_widget->layout()->addWidget(row);
   brellin_field_widgets_.push_back(row);
 }
 
 void AlertControlWidget::connectFieldRow(BrellinEvaluationFieldWidget* row) {
-  const int index = row->fieldIndex();
   connect(row, &BrellinEvaluationFieldWidget::brellinStartZone, this,
           [this](int field, int zone, AlertVisualizer::DetectionZoneType kind) {
             selected_field_ = field;
@@ -75,7 +76,7 @@ void AlertControlWidget::connectFieldRow(BrellinEvaluationFieldWidget* row) {
   connect(row, &BrellinEvaluationFieldWidget::fieldNameChanged, this,
           [this, row](int i, QString const& name) { renameField(row, i, name); });
   connect(row, &BrellinEvaluationFieldWidget::brellinSelectEvaluationField, this,
-          [this, row, index](int) { selectField(row, index); });
+          [this, row](int) { selectField(row, row->fieldIndex()); });
   connect(row, &BrellinEvaluationFieldWidget::brellinSendTotalZonesParEvaluationField, this,
           [this](int field, int count, bool addRow) {
             if (addRow || !processing_evaluation_field_) emit totalZonesParEvaluationField(field, count);

@@ -29,6 +29,10 @@ class Sensor;
 
 class AlertFrame : public QFrame {
   Q_OBJECT
+  Q_PROPERTY(QString sensorVersion READ sensorVersion)
+  Q_PROPERTY(QString selectedSensorType READ selectedSensorType)
+  Q_PROPERTY(bool connectedToServer READ connectedToServer)
+  Q_PROPERTY(bool zonesModified READ zonesModified)
 
  public:
   using ZoneDetector = solvane::filter::detection::ZoneDetector;

@@ -1,5 +1,6 @@
 #include "plugins/alert/alert_plugin.h"
 
+#include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
 #include "plugins/alert/alert_frame.h"
 #include "plugins/alert/plugin_style_sheet.h"

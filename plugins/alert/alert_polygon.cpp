@@ -10,6 +10,7 @@
 #include <vtkActor.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
+#include <vtkContourRepresentation.h>
 #include <vtkContourWidget.h>
 #include <vtkIdList.h>
 #include <vtkPolyData.h>

@@ -319,8 +319,8 @@ void AlertVisualizer::updateSensorName(QString sensor_id) {
 void AlertVisualizer::colorZones(int ef_index, ZoneDetector::ResultType violations) {
   if (!zone_detector_ || ef_index < 0 || std::size_t(ef_index) >= zones_.size()) return;
   const auto& row = zones_[std::size_t(ef_index)];
-  const std::size_t slots = std::min<std::size_t>(row.size(), zone_detector_->getSettings().zonesPerEvaluationField);
-  for (std::size_t i = 0; i < slots; ++i) {
+  const std::size_t count = std::min<std::size_t>(row.size(), zone_detector_->getSettings().zonesPerEvaluationField);
+  for (std::size_t i = 0; i < count; ++i) {
     if (!row[i]) continue;
     // A result the list does not carry counts as not evaluated.
     const bool violated = i < violations.size() && violations[i] == ZoneDetector::VIOLATED;

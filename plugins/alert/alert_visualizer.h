@@ -16,7 +16,7 @@
 // Reloading shapes from the detector writes nothing back. GUI thread only; nothing is locked.
 #include <QPointer>
 #include <QString>
-#include <QTime>
+#include <QElapsedTimer>
 
 #include <memory>
 #include <string>
@@ -25,6 +25,7 @@
 #include "QVTKOpenGLNativeWidget.h"
 #include "platform/logging_manager/logging_manager.h"
 #include "platform/pcl/point_cloud_fwd.h"
+#include "plugins/alert/alert_meta_types.h"
 #include "zone_detector/zone_detector.h"
 
 class AlertFrame;
@@ -209,7 +210,7 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   std::shared_ptr<SensorFieldOfView> field_of_view_;
   int pointer_x_ = 0;
   int pointer_y_ = 0;
-  QTime last_repaint_;
+  QElapsedTimer last_repaint_;
   QString coordinate_text_;
   QPointer<QWidget> parent_;
   bool exclusion_zones_hidden_ = false;

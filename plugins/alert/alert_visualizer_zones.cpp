@@ -6,6 +6,7 @@
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
+#include <vtkRenderer.h>
 
 #include "plugins/alert/alert_polygon.h"
 #include "plugins/alert/alert_rectangle.h"
@@ -141,7 +142,7 @@ void AlertVisualizer::createPolygonAlertZone(std::shared_ptr<const Zone3dBase> c
   outline->getPolygon(points);
   if (points.empty()) return;
   if (points.size() < 3) {
-    LOG_WARN(getLogger(), "Tried to load an invalid polygon of size " << points.size());
+    logger_.warn() << "Tried to load an invalid polygon of size " << points.size();
     return;
   }
   loadShape(zone, category, PolygonZoneType);
@@ -158,12 +159,12 @@ void AlertVisualizer::createSectorAlertZone(std::shared_ptr<const Zone3dBase> co
   double minAngle = 0, maxAngle = 0, radius = 0;
   outline->getSector(minAngle, maxAngle, radius);
   if (radius <= 0) {
-    LOG_WARN(getLogger(), "Tried to load an invalid sector with radius <= 0 ");
+    logger_.warn() << "Tried to load an invalid sector with radius <= 0 ";
     return;
   }
   if (radius > AlertSector::kMaxRadius)
-    LOG_WARN(getLogger(), "Sector zone " << zone->getName() << " has a radius of " << radius
-                                         << " m, above the limit of " << AlertSector::kMaxRadius << " m");
+    logger_.warn() << "Sector zone " << zone->getName() << " has a radius of " << radius << " m, above the limit of "
+                   << AlertSector::kMaxRadius << " m";
   loadShape(zone, category, SectorZoneType);
   auto shape = std::dynamic_pointer_cast<AlertSector>(current_zone_);
   if (!shape) return;
@@ -189,7 +190,7 @@ std::shared_ptr<AlertZone> AlertVisualizer::makeShape(DetectionZoneType zone_typ
 void AlertVisualizer::startZoneEditing(int ef_index, int zone_index, DetectionZoneType zone_type) {
   if (editing_stopped_ != 1 || ef_index < 0 || zone_index < 0) return;
   if (std::size_t(ef_index) >= zones_.size() || std::size_t(zone_index) >= zones_[std::size_t(ef_index)].size()) {
-    LOG_WARN(getLogger(), "No zone slot " << ef_index << ":" << zone_index << " in the zone table");
+    logger_.warn() << "No zone slot " << ef_index << ":" << zone_index << " in the zone table";
     return;
   }
   auto& slot = zones_[std::size_t(ef_index)][std::size_t(zone_index)];
@@ -197,7 +198,7 @@ void AlertVisualizer::startZoneEditing(int ef_index, int zone_index, DetectionZo
     slot->startInteraction();
     setCurrentZoneBoundary(slot);
   } else if (zone_type == NoZoneType) {
-    LOG_WARN(getLogger(), "Zone type is required when adding a new zone.");
+    logger_.warn() << "Zone type is required when adding a new zone.";
     return;
   } else {
     createNewZone(ef_index, zone_index, zone_type);
@@ -225,7 +226,7 @@ void AlertVisualizer::startExclusionZoneEditing(Zone3dBase::Ptr zone, DetectionZ
   if (zone) {
     selectExclusionZone(zone);
   } else if (zone_type == NoZoneType) {
-    LOG_WARN(getLogger(), "Zone type is required when adding a new zone.");
+    logger_.warn() << "Zone type is required when adding a new zone.";
     return;
   } else {
     createNewExclusionZone(zone_type);

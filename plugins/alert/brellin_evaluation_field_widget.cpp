@@ -29,9 +29,9 @@ BrellinEvaluationFieldWidget::BrellinEvaluationFieldWidget(QWidget* parent,
       pins_(std::move(pins)),
       sensor_type_(std::move(sensorType)) {
   if (objectName().isEmpty()) setObjectName(QStringLiteral("BrellinEvaluationFieldWidget"));
-  const std::size_t slots = detector_ ? detector_->getSettings().zonesPerEvaluationField : 0;
-  add_rows_.assign(slots, nullptr);
-  zone_rows_.assign(slots, nullptr);
+  const std::size_t zoneSlots = detector_ ? detector_->getSettings().zonesPerEvaluationField : 0;
+  add_rows_.assign(zoneSlots, nullptr);
+  zone_rows_.assign(zoneSlots, nullptr);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
