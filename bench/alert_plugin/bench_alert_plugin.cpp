@@ -21,6 +21,7 @@
 #include <vtkRenderer.h>
 
 #include "QVTKOpenGLNativeWidget.h"
+#include "bench/common/bare_view.h"
 #include "bench/common/figures.h"
 #include "bench/common/room_cloud.h"
 #include "platform/pcl/point_types.h"
@@ -88,28 +89,8 @@ struct ViewRig {
 };
 
 // A bare PCLVisualizer in the same kind of widget.
-struct BareRig {
-  QVTKOpenGLNativeWidget widget;
-  vtkSmartPointer<vtkGenericOpenGLRenderWindow> window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
-  vtkSmartPointer<vtkRenderer> renderer = vtkSmartPointer<vtkRenderer>::New();
-  std::shared_ptr<pcl::visualization::PCLVisualizer> viewer;
-  bool added = false;
-
-  BareRig() {
-    widget.setRenderWindow(window);
-    viewer = std::make_shared<pcl::visualization::PCLVisualizer>(renderer, window, "", false);
-    viewer->setupInteractor(window->GetInteractor(), window);
-    widget.resize(kViewWidth, kViewHeight);
-    widget.show();
-    for (int i = 0; i < 20; ++i) pump();
-    viewer->setCameraPosition(0, 0, 60, 0, 0, 0, 1, 0, 0);
-  }
-  void show(const std::shared_ptr<const Cloud>& cloud) {
-    pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> white(cloud, 255, 255, 255);
-    viewer->removePointCloud("cloud");
-    viewer->addPointCloud<PCL_PointXYZIR>(cloud, white, "cloud");
-    window->Render();
-  }
+struct BareRig : scanora::bench::BareView {
+  BareRig() : BareView(kViewWidth, kViewHeight) {}
 };
 
 void BM_AlertFrame(benchmark::State& state) {

@@ -20,6 +20,7 @@
 #include <vtkRenderer.h>
 
 #include "QVTKOpenGLNativeWidget.h"
+#include "bench/common/bare_view.h"
 #include "bench/common/figures.h"
 #include "bench/common/room_cloud.h"
 #include "components/sensor/sensor.h"
@@ -71,30 +72,8 @@ struct FrameRig {
 };
 
 // A bare PCLVisualizer in the same kind of widget.
-struct BareRig {
-  QVTKOpenGLNativeWidget widget;
-  vtkSmartPointer<vtkGenericOpenGLRenderWindow> window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
-  vtkSmartPointer<vtkRenderer> renderer = vtkSmartPointer<vtkRenderer>::New();
-  std::shared_ptr<pcl::visualization::PCLVisualizer> viewer;
-  bool added = false;
-
-  BareRig() {
-    widget.setRenderWindow(window);
-    viewer = std::make_shared<pcl::visualization::PCLVisualizer>(renderer, window, "", false);
-    viewer->setupInteractor(window->GetInteractor(), window);
-    widget.resize(kViewWidth, kViewHeight);
-    widget.show();
-    for (int i = 0; i < 20; ++i) pump();
-    viewer->setCameraPosition(0, 0, 60, 0, 0, 0, 1, 0, 0);
-  }
-  void show(const std::shared_ptr<const Cloud>& cloud) {
-    pcl::visualization::PointCloudColorHandlerGenericField<PCL_PointXYZIR> colours(cloud, "intensity");
-    if (!added)
-      added = viewer->addPointCloud<PCL_PointXYZIR>(cloud, colours, "cloud");
-    else
-      viewer->updatePointCloud<PCL_PointXYZIR>(cloud, colours, "cloud");
-    window->Render();
-  }
+struct BareRig : scanora::bench::BareView {
+  BareRig() : BareView(kViewWidth, kViewHeight) {}
 };
 
 void BM_Frame(benchmark::State& state) {
