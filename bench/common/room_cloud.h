@@ -12,8 +12,8 @@
 namespace scanora::bench {
 
 inline std::shared_ptr<const pcl::PointCloud<solvane::modules::PCL_PointXYZIR>> makeRoomCloud(std::size_t n,
-                                                                                               unsigned seed,
-                                                                                               unsigned rings) {
+                                                                                              unsigned seed,
+                                                                                              unsigned rings) {
   auto cloud = std::make_shared<pcl::PointCloud<solvane::modules::PCL_PointXYZIR>>();
   cloud->resize(n);
   std::mt19937 rng(seed);

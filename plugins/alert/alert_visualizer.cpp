@@ -343,6 +343,7 @@ void AlertVisualizer::updateUI(bool dayLightModeOn) {
   if (d_->renderer) {
     const auto rgb = utility::hexToRgb(dayLightModeOn ? QStringLiteral("c0dedd") : constants::DEFAULT_BACKGROUND_COLOR);
     d_->renderer->SetBackground(rgb[0], rgb[1], rgb[2]);
+    d_->window->Render();
   }
   updateVisualizer();
 }

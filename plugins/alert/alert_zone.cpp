@@ -93,11 +93,27 @@ void AlertZone::scaleCaptionSize(bool fixed, int size) {
   getAABB(zone, false);
   for (int font = 10; font >= 7; --font) {
     text->SetFontSize(font);
-    double box[4] = {0, 0, 0, 0};
-    caption_->GetTextActor()->GetBoundingBox(renderer_, box);
+    const double* box = textBox(font);
     caption_->SetPosition((box[0] - box[1]) / 2.0, (box[2] - box[3]) / 2.0);
     if (zone[2] >= box[1] - box[0] && zone[3] >= box[3] - box[2]) break;
   }
+}
+
+const double* AlertZone::textBox(int fontSize) {
+  const std::string text = caption_->GetCaption() ? caption_->GetCaption() : "";
+  const int* viewport = renderer_->GetSize();
+  if (text != text_boxes_.text || viewport[0] != text_boxes_.viewport[0] || viewport[1] != text_boxes_.viewport[1]) {
+    text_boxes_ = TextBoxes();
+    text_boxes_.text = text;
+    text_boxes_.viewport[0] = viewport[0];
+    text_boxes_.viewport[1] = viewport[1];
+  }
+  const int i = fontSize - 7;
+  if (!text_boxes_.measured[i]) {
+    caption_->GetTextActor()->GetBoundingBox(renderer_, text_boxes_.box[i]);
+    text_boxes_.measured[i] = true;
+  }
+  return text_boxes_.box[i];
 }
 
 vtkRenderer* AlertZone::renderer() const { return renderer_.GetPointer(); }

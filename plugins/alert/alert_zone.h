@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <vtkSmartPointer.h>
 
@@ -85,6 +86,17 @@ class AlertZone : public QObject {
  private:
   void centreCaption();
 
+  // The text's box at font size 7 + i, for the caption text and viewport size it was measured with: the text's
+  // size does not change with the camera, only the zone's box on screen does.
+  struct TextBoxes {
+    std::string text;
+    int viewport[2] = {0, 0};
+    double box[4][4] = {};
+    bool measured[4] = {false, false, false, false};
+  };
+  const double* textBox(int fontSize);
+
   vtkSmartPointer<vtkCaptionActor2D> caption_;
+  TextBoxes text_boxes_;
   mutable std::mutex caption_lock_;
 };

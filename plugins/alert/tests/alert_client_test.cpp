@@ -53,8 +53,9 @@ TEST(AlertClient, ViolationsAreReadWithTheZonesPerField) {
     ErrCapture err;
     client.handleMessage("ViolationsTopic", c.payload);
     EXPECT_EQ(err.text.str().find("Violations list size failure") != std::string::npos, c.sizeLine) << c.payload;
-    if (c.sizeLine)
+    if (c.sizeLine) {
       EXPECT_NE(err.text.str().find(std::string("Violations list size failure ") + c.payload), std::string::npos);
+    }
     ASSERT_EQ(violations.count(), c.reported ? 1 : 0) << c.payload;
     if (!c.reported) continue;
     EXPECT_EQ(violations.last().at(0).toInt(), c.field);

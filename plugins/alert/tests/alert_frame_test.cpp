@@ -76,6 +76,8 @@ class FrameTest : public ::testing::Test {
     QSharedPointer<Sensor> s(
         new Sensor(mac, &network, SensorTypes::CREST, 0, QString("alert %1").arg(n), true, false, ip, ""));
     s->setPartNumber(partNumber);
+    // A Fjord of the series that runs the zone software (its part number alone does not tell).
+    if (partNumber == "Fjord") s->setEmbeddedSWSupport(Sensor::EMBEDDED_SW_PERCEPTION);
     sensors.insert(mac, s);
     return s;
   }

@@ -164,7 +164,9 @@ TEST_F(PanelTest, PinCountsPerModelAndVersion) {
     ASSERT_TRUE(panel->pinMappings());
     EXPECT_EQ(int(panel->pinMappings()->outputPins()), c.pins);
     EXPECT_EQ(answer.seen.count > 0, c.box) << c.model << " " << c.version;
-    if (c.box) EXPECT_EQ(answer.seen.text, "Invalid sensor detected");
+    if (c.box) {
+      EXPECT_EQ(answer.seen.text, "Invalid sensor detected");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // the zones from the host's violations as the fake scene's box moves through them (a saved PNG, checked).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -72,6 +73,18 @@ QString resourceText(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
 }
 
+// Flips the global settings dialog's day-light switch as the user does.
+void switchDayLight() {
+  auto* toggle = GlobalSettingsDialog::getGlobalSettingsDialog()->findChild<QAbstractButton*>("daylight_switch");
+  ASSERT_NE(toggle, nullptr);
+  toggle->click();
+}
+
+QString programSheet(bool day) {
+  return resourceText(qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/app/resources/qss/" +
+                      (day ? "scanora_day_light_mode_on.qss" : "scanora.qss"));
+}
+
 template <class T>
 T* child(QWidget* root, const QString& name) {
   return root->findChild<T*>(name);
@@ -84,7 +97,9 @@ TEST(AlertPlugin, IdentityAndFrame) {
   ASSERT_NE(plugin, nullptr) << "no alert plug-in in " << qPrintable(qEnvironmentVariable("SCANORA_BINARY_DIR"));
   EXPECT_EQ(plugin->getVersion(), "0.1.0");
   EXPECT_EQ(plugin->getDisplayName(), "Alert");
-  if (!plugin->enabled()) EXPECT_FALSE(plugin->start());
+  if (!plugin->enabled()) {
+    EXPECT_FALSE(plugin->start());
+  }
   QWidget* frame = alertFrame();
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(plugin->enabled());
@@ -112,9 +127,10 @@ TEST(AlertPlugin, StyleSheetsOfBothThemes) {
   EXPECT_EQ(panel->styleSheet(), dark);
 
   auto* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
-  emit dialog->dayLightModeSwitched(true);
+  switchDayLight();
+  ASSERT_TRUE(dialog->isDayLightModeOn());
   EXPECT_EQ(panel->styleSheet(), day);
-  emit dialog->dayLightModeSwitched(false);
+  switchDayLight();
   EXPECT_EQ(panel->styleSheet(), dark);
 
   // A sheet beside the program wins over the compiled-in one, up to its first zero byte; a directory of that
@@ -141,6 +157,7 @@ TEST(AlertPlugin, WholeRoadAgainstTheAlertServerHost) {
   QWidget* frame = alertFrame();
   ASSERT_NE(frame, nullptr);
   QWidget* window = plugin->getWindow();
+  qApp->setStyleSheet(programSheet(false));
   window->resize(1280, 820);
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -248,6 +265,14 @@ TEST(AlertPlugin, WholeRoadAgainstTheAlertServerHost) {
   }
   pump(200);
   ASSERT_TRUE(frame->property("zonesModified").toBool());
+  window->grab().save(artefact("alert_configure_dark.png"));
+  qApp->setStyleSheet(programSheet(true));
+  switchDayLight();
+  pump(100);
+  window->grab().save(artefact("alert_configure_day.png"));
+  qApp->setStyleSheet(programSheet(false));
+  switchDayLight();
+  pump(100);
 
   // Upload: the host's settings file then holds the drawn zone.
   {
@@ -263,35 +288,42 @@ TEST(AlertPlugin, WholeRoadAgainstTheAlertServerHost) {
   auto* mode = child<QComboBox>(frame, "mode_select_combo_box");
   ASSERT_NE(mode, nullptr);
   mode->setCurrentIndex(1);
-  int lo[2], hi[2];
   auto display = [&](double x, double y, int* out) {
     renderer->SetWorldPoint(x, y, 1, 1);
     renderer->WorldToDisplay();
     out[0] = int(renderer->GetDisplayPoint()[0]);
     out[1] = int(renderer->GetDisplayPoint()[1]);
   };
-  auto redShare = [&](const QImage& image) {
-    display(-2, 2.2, lo);
-    display(2, 3.8, hi);
-    int red = 0, all = 0;
-    for (int x = std::min(lo[0], hi[0]) + 2; x < std::max(lo[0], hi[0]) - 2; ++x)
-      for (int y = std::min(lo[1], hi[1]) + 2; y < std::max(lo[1], hi[1]) - 2; ++y) {
+  // Share of the pixels inside a zone whose colour is red (the zone violated) or blue (clear), as opposed to the
+  // grey of a zone no result has coloured yet.
+  auto share = [&](const QImage& image, double x0, double y0, double x1, double y1, bool red) {
+    int lo[2], hi[2];
+    display(x0, y0, lo);
+    display(x1, y1, hi);
+    int hits = 0, all = 0;
+    for (int x = std::min(lo[0], hi[0]) + 3; x < std::max(lo[0], hi[0]) - 3; ++x)
+      for (int y = std::min(lo[1], hi[1]) + 3; y < std::max(lo[1], hi[1]) - 3; ++y) {
         const QColor c = image.pixelColor(x, image.height() - 1 - y);
         ++all;
-        red += c.red() > 40 && c.red() > 2 * c.blue();
+        hits += red ? (c.red() > 40 && c.red() > 2 * c.blue()) : (c.blue() > 40 && c.blue() > 2 * c.red());
       }
-    return all ? double(red) / all : 0.0;
+    return all ? double(hits) / all : 0.0;
   };
+  auto boxPath = [&](const QImage& image) { return share(image, -2, 2.2, 2, 3.8, true); };
+  // The drawn zone lies away from the box's path: the sensor reports it clear, which only monitor mode shows
+  // (the last acceptance in configure mode left it grey).
+  auto drawnClear = [&](const QImage& image) { return share(image, -6, -4, -3, -2, false); };
   QImage picture;
   ASSERT_TRUE(waitUntil(
       [&] {
         picture = utility::grabRenderWindow(view->renderWindow());
-        return redShare(picture) > 0.5;
+        return boxPath(picture) > 0.5 && drawnClear(picture) > 0.5;
       },
       30000));
   const QString png = artefact("alert_monitor_violated.png");
   ASSERT_TRUE(picture.save(png));
-  EXPECT_GT(redShare(QImage(png)), 0.5);  // the saved picture shows the violated zone
+  EXPECT_GT(boxPath(QImage(png)), 0.5);  // the saved picture shows the violated zone and the clear one
+  EXPECT_GT(drawnClear(QImage(png)), 0.5);
   window->grab().save(artefact("alert_monitor_window.png"));
 
   mode->setCurrentIndex(0);

@@ -372,9 +372,15 @@ TEST_F(ViewTest, ReloadShowsTheDetectorAndWritesNothingBack) {
                                       polygonZone("two", {{0, 0}, {1, 1}}), rectangleZone("box", 1, 1, 2, 2)}),
                                0);
   detector->appendExclusionZone(rectangleZone("Exclusion Zone 0", -4, -4, -3, -3));
+  const auto box = detector->getZone(0, 3);
+  const auto exclusion = detector->getExclusionZoneVector()[0];
+  const std::string before = treeText(*detector);
   QSignalSpy created(view.get(), &AlertVisualizer::efZoneCreated);
   QSignalSpy exclusionCreated(view.get(), &AlertVisualizer::exclusionZoneCreated);
   view->selectEvaluationField(0);
+  EXPECT_EQ(detector->getZone(0, 3), box);  // the very zones, not copies of the shapes
+  EXPECT_EQ(detector->getExclusionZoneVector()[0], exclusion);
+  EXPECT_EQ(treeText(*detector), before);
   EXPECT_TRUE(log.contains(LogLevel::Warn, "Tried to load an invalid sector with radius <= 0"));
   EXPECT_TRUE(log.contains(LogLevel::Warn, "Tried to load an invalid polygon of size 2"));
   EXPECT_TRUE(log.contains(LogLevel::Warn, "far"));

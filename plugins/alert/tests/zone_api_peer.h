@@ -16,7 +16,12 @@ class ZoneApiPeer {
     const QString script = qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/plugins/alert/tests/zone_api_peer.py";
     process_.start("python3", {script, address, QString::number(port)});
     process_.waitForStarted();
-    waitUntil([this] { return port_ > 0; }, 10000);
+    waitUntil(
+        [this] {
+          read();
+          return port_ > 0;
+        },
+        10000);
   }
   ~ZoneApiPeer() {
     process_.write("QUIT\n");

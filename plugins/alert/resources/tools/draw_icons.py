@@ -76,6 +76,8 @@ def icons(p):
         "icon-save.svg": disk(p["line"]),
         "icon-download.svg": transfer(p["line"], True),
         "icon-upload.svg": transfer(p["line"], False),
+        "icon-download-off.svg": transfer(p["off"], True),
+        "icon-upload-off.svg": transfer(p["off"], False),
         "icon-delete.svg": bin_(p["line"]),
         "icon-delete-hover.svg": bin_(p["hover"]),
         "icon-add-new.svg": plus(p["accent"]),

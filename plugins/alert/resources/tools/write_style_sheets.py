@@ -18,11 +18,12 @@ DAY = dict(bg="#d0e7e6", panel="#daeceb", row="#d0e7e6", row_sel="#a3bdbc", head
 TEMPLATE = r"""
 QWidget#alert_control_widget { background-color: {panel}; color: {text}; }
 QFrame#toolbar_frame { background-color: {panel}; border: none; }
-QPushButton#open_PB { border: none; background: transparent; image: url({icons}icon-open.svg); }
-QPushButton#save_PB { border: none; background: transparent; image: url({icons}icon-save.svg); }
-QPushButton#download_PB { border: none; background: transparent; image: url({icons}icon-download.svg); }
-QPushButton#upload_PB { border: none; background: transparent; image: url({icons}icon-upload.svg); }
-QPushButton#download_PB:disabled, QPushButton#upload_PB:disabled { background: transparent; border: none; }
+QPushButton#open_PB { border: none; border-radius: 0px; background: transparent; padding: 0px; min-height: 0px; min-width: 0px; image: url({icons}icon-open.svg); }
+QPushButton#save_PB { border: none; border-radius: 0px; background: transparent; padding: 0px; min-height: 0px; min-width: 0px; image: url({icons}icon-save.svg); }
+QPushButton#download_PB { border: none; border-radius: 0px; background: transparent; padding: 0px; min-height: 0px; min-width: 0px; image: url({icons}icon-download.svg); }
+QPushButton#upload_PB { border: none; border-radius: 0px; background: transparent; padding: 0px; min-height: 0px; min-width: 0px; image: url({icons}icon-upload.svg); }
+QPushButton#download_PB:disabled { image: url({icons}icon-download-off.svg); }
+QPushButton#upload_PB:disabled { image: url({icons}icon-upload-off.svg); }
 QFrame#line_1, QFrame#line_2, QFrame#line_3, QFrame#line_4 { background-color: {line}; border: none; max-height: 1px; }
 QFrame[frameShape="4"] { background-color: {line}; border: none; }
 QWidget#exclusion_widget, QWidget#evaluation_widget, QWidget#setting_widget { background-color: {panel}; }
