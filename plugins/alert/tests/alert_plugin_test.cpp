@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -149,6 +151,38 @@ TEST(AlertPlugin, StyleSheetsOfBothThemes) {
   emit dialog->dayLightModeSwitched(false);
   EXPECT_EQ(panel->styleSheet(), dark);
   QDir(qssDir).removeRecursively();
+}
+
+// Both sheets style the same selectors, and every picture they name is in the plug-in's resources.
+TEST(AlertPlugin, SheetsOfBothThemesMatchAndTheirPicturesExist) {
+  ASSERT_NE(alertPlugin(), nullptr);
+  const QString dark = resourceText(":/qss/alert_plugin.qss");
+  const QString day = resourceText(":/qss/alert_day_light_mode_on.qss");
+  auto selectors = [](const QString& sheet) {
+    QSet<QString> out;
+    for (const QString& line : sheet.split('\n', Qt::SkipEmptyParts)) out.insert(line.section('{', 0, 0).trimmed());
+    return out;
+  };
+  const QSet<QString> darkSelectors = selectors(dark), daySelectors = selectors(day);
+  for (const QString& s : daySelectors) EXPECT_TRUE(darkSelectors.contains(s)) << qPrintable(s);
+  for (const QString& s : darkSelectors) {
+    if (s.contains("midLineWidth=\"0\"")) continue;  // the dark theme's own
+    EXPECT_TRUE(daySelectors.contains(s)) << qPrintable(s);
+  }
+  const QRegularExpression url(QStringLiteral("url\\((:/[^)]+)\\)"));
+  int pictures = 0;
+  for (const QString& sheet : {dark, day}) {
+    auto m = url.globalMatch(sheet);
+    while (m.hasNext()) {
+      const QString path = m.next().captured(1);
+      if (path.startsWith(":/images/")) continue;  // the program's own pictures
+      EXPECT_TRUE(QFile::exists(path)) << qPrintable(path);
+      ++pictures;
+    }
+  }
+  EXPECT_GT(pictures, 20);
+  EXPECT_TRUE(dark.contains(":/icons/icon-open.svg"));
+  EXPECT_TRUE(day.contains(":/icons/day_light_mode_on/icon-open.svg"));
 }
 
 TEST(AlertPlugin, WholeRoadAgainstTheAlertServerHost) {

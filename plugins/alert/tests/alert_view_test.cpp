@@ -258,6 +258,14 @@ TEST_F(ViewTest, StartingAnEmptySlotNeedsAKind) {
   view->stopZoneEditing();
   EXPECT_EQ(view->editingStopped(), 1);
   EXPECT_FALSE(detector->getZone(0, 3));  // nothing drawn, nothing written
+  for (auto kind : {AlertVisualizer::RectangleZoneType, AlertVisualizer::PolygonZoneType}) {
+    view->startZoneEditing(0, 2, kind);
+    view->stopZoneEditing();
+    EXPECT_FALSE(detector->getZone(0, 2)) << kind;
+  }
+  view->startExclusionZoneEditing(nullptr, AlertVisualizer::RectangleZoneType);
+  view->stopZoneEditing();
+  EXPECT_TRUE(detector->getExclusionZoneVector().empty());
 }
 
 TEST_F(ViewTest, DrawnPolygonIsWrittenIntoTheDetector) {
