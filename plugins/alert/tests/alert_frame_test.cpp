@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <vtkInteractorObserver.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -444,4 +448,26 @@ TEST_F(FrameTest, DetectorSettingsFromThePanel) {
   EXPECT_EQ(frame->getZoneDetector()->getMinPoints(), 4);
   frame->debounceTimeUpdated(1.2346);
   EXPECT_EQ(frame->getZoneDetector()->getDebounceTime().count(), 1235);
+}
+
+TEST_F(FrameTest, FjordSensorsTurnTheViewLikeThePointCloudView) {
+  AlertVisualizer* view = frame->visualizer();
+  QSignalSpy topView(view, &AlertVisualizer::setTopView);
+  auto styleName = [&] {
+    return std::string(view->renderWindow()->GetInteractor()->GetInteractorStyle()->GetClassName());
+  };
+  emit frame->sendSelectedSensorType("Fjord");
+  EXPECT_EQ(styleName(), "vtkScanoraInteractorStyle");
+  emit frame->sendSelectedSensorType("Crest Span");
+  EXPECT_EQ(styleName(), "AlertInteractorStyle");
+  emit frame->sendSelectedSensorType("");
+  EXPECT_EQ(styleName(), "AlertInteractorStyle");
+  EXPECT_EQ(topView.count(), 3);
+  EXPECT_EQ(topView.last().at(0).toInt(), -1);
+}
+
+TEST_F(FrameTest, ResetTopViewOnlyForFjord) {
+  frame->visualizer()->setDefaultTopView(10, true);
+  emit frame->controlWidget()->resetTopViewVisualizer();  // no Fjord sensor: nothing
+  EXPECT_EQ(frame->visualizer()->gridCellSize(), 10);
 }
