@@ -7,6 +7,9 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QSettings>
+#include <QSurfaceFormat>
+
+#include <QVTKOpenGLNativeWidget.h>
 
 #include "app/plugin_manager.h"
 #include "app/scanora_constants.h"
@@ -21,11 +24,13 @@ int main(int argc, char** argv) {
   using namespace scanora_app;
   catchSignals({SIGQUIT, SIGINT, SIGTERM, SIGHUP});
 
-  // Logging and the high-DPI decision come before the application object: the scaling attributes only
+  // Logging, the high-DPI decision and the surface format come before the application object: they only
   // take effect when set before it exists.
   setupLogging();
   installQtMessageHandler();
   decideHighDpi(argc, argv);
+  // The 3-D view's OpenGL surface needs its format as the default before any window exists.
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
 
   QApplication app(argc, argv);
   installQuitNotifier(&app);

@@ -9,7 +9,7 @@
 #include <QSignalMapper>
 #include <QToolButton>
 
-#include "app/dashboard_include.h"
+#include "app/dashboard/dashboard_frame.h"
 #include "app/scanora_constants.h"
 #include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor.h"

@@ -111,6 +111,8 @@ class MainWindow : public QMainWindow, public ScanoraPluginObserverInterface {
   void dropPlaybackSources();
   void connectDashboard(bool on);
   QString windowTitleText() const;
+  // Tells the user, once per loaded recording, that its sensors are shown without their recorded settings.
+  void warnAboutRecordingSettings(const QString& recording, const QString& text);
 
   const PluginManager& pluginManager;
   StyleManager& styleManager;
@@ -138,6 +140,8 @@ class MainWindow : public QMainWindow, public ScanoraPluginObserverInterface {
   std::vector<ScanoraPluginInterface*> installedPlugins;
   // True while the start-up recording replays (until a mode switch drops it).
   bool startupReplayActive = false;
+  // The recording whose settings warning the user has seen.
+  QString settingsWarningShownFor;
 };
 
 // Removes the translator from the application, loads it from ":/languages/" and installs it again when

@@ -7,7 +7,7 @@
 #include <QLocale>
 #include <QMenu>
 
-#include "app/dashboard_include.h"
+#include "app/dashboard/dashboard_frame.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "ui_main_window.h"

@@ -1,13 +1,14 @@
 // Playback sources: the recorded sensors of a replayed recording become sensors of the viewer.
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QThread>
 
 #include <iostream>
 
-#include "app/dashboard_include.h"
+#include "app/dashboard/dashboard_frame.h"
 #include "app/main_window.h"
 #include "app/scanora_constants.h"
 #include "components/sensor/lidar_client.h"
@@ -52,6 +53,17 @@ SensorTypes::EModel modelByName(const QString& text) {
 
 }  // namespace
 
+void MainWindow::warnAboutRecordingSettings(const QString& recording, const QString& text) {
+  if (recording == settingsWarningShownFor) return;
+  settingsWarningShownFor = recording;
+  auto* box = new QMessageBox(QMessageBox::Warning, tr("Sensor settings"),
+                              text + "\n" + recording + "\n\n" +
+                                  tr("Its sensors are shown by their recorded names and types."),
+                              QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
 QStringList MainWindow::getDataPlayerSources() const {
   QStringList sources;
   const auto replaying = playbackModel ? playbackModel->getPlayer() : player;
@@ -82,11 +94,13 @@ void MainWindow::updatePlaybackSources() {
     if (!QFileInfo::exists(file)) file = path + QDir::separator() + "settings.xml";
     if (!QFileInfo::exists(file)) {
       std::cerr << "Warning: Sensor settings file does not exist in the selected vrec directory." << std::endl;
+      warnAboutRecordingSettings(path, tr("Sensor settings file does not exist in the selected vrec directory."));
     } else if (tree.loadXML(file.toStdString())) {
       loaded = true;
       tree.pathPush("Sensors");
     } else {
       std::cerr << "Warning: Cannot load sensor settings from the selected vrec directory." << std::endl;
+      warnAboutRecordingSettings(path, tr("Cannot load sensor settings from the selected vrec directory."));
     }
   }
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -171,8 +173,14 @@ bool highDpiWanted(const QList<QSize>& screenSizes) {
 bool decideHighDpi(int argc, char** argv) {
   QList<QSize> sizes;
   {
+    // The probe takes Qt's own options out of the list it is given: it gets a copy, so the real
+    // application still sees them.
+    std::vector<std::string> copies(argv, argv + argc);
+    std::vector<char*> probeArgv;
+    for (std::string& a : copies) probeArgv.push_back(a.data());
+    probeArgv.push_back(nullptr);
     int probeArgc = argc;
-    QGuiApplication probe(probeArgc, argv);
+    QGuiApplication probe(probeArgc, probeArgv.data());
     int n = 1;
     for (QScreen* screen : QGuiApplication::screens()) {
       qDebug() << "Monitor " << n++ << screen->size();

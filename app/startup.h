@@ -35,8 +35,9 @@ void installQtMessageHandler();
 
 // True when a screen side is longer than 3000 pixels.
 bool highDpiWanted(const QList<QSize>& screenSizes);
-// Looks at the screens through a short-lived GUI application and, before the real application object
-// exists, switches high-DPI scaling on when a screen needs it. Returns whether it did.
+// Looks at the screens through a short-lived GUI application (given a copy of the arguments) and, before
+// the real application object exists, switches high-DPI scaling on when a screen needs it. Returns whether
+// it did.
 bool decideHighDpi(int argc, char** argv);
 
 // Clears the sensors settings file unless its "version" is 2; the returned object stays open.

@@ -69,10 +69,11 @@ function(scanora_test name)
     set(A_TIMEOUT 300)
   endif()
   # No sensor driver is loaded unless a test names its own driver directory: a driver's discovery broadcasts,
-  # and tests stay on loopback.
+  # and tests stay on loopback. Likewise no test reaches the machine's own avahi-daemon (its searches go out on
+  # every interface): the system bus address names no socket unless a test sets its private daemon's.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test_no_drivers)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "SCANORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};SCANORA_BINARY_DIR=${CMAKE_BINARY_DIR};SOLVANE_DRIVER_DIR=${CMAKE_BINARY_DIR}/test_no_drivers;${A_ENV}")
+    ENVIRONMENT "SCANORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};SCANORA_BINARY_DIR=${CMAKE_BINARY_DIR};SOLVANE_DRIVER_DIR=${CMAKE_BINARY_DIR}/test_no_drivers;DBUS_SYSTEM_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/test_no_system_bus;${A_ENV}")
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
   endif()

@@ -168,6 +168,17 @@ bool LogFileReader::loadReplayFile(int index) {
   input_stream_ = std::make_shared<PartInputStream>(&file_stream_, kReadBlock);
   if (static_cast<std::size_t>(index) >= replay_files_.size()) return false;
   const std::string& path = replay_files_[static_cast<std::size_t>(index)];
+  if (part_sizes_.size() != replay_files_.size()) {
+    part_sizes_.clear();
+    for (const auto& part : replay_files_) {
+      boost::system::error_code ec;
+      const auto size = fs::file_size(part, ec);
+      part_sizes_.push_back(ec ? 0 : static_cast<std::int64_t>(size));
+    }
+  }
+  finished_part_bytes_ = 0;
+  for (int i = 0; i < index; ++i) finished_part_bytes_ += part_sizes_[static_cast<std::size_t>(i)];
+  series_bytes_ = finished_part_bytes_;
   file_stream_.open(path, std::ios::in | std::ios::binary);
   if (!file_stream_.is_open()) throw std::runtime_error("Failed to open " + path);
   file_stream_.clear();
@@ -240,6 +251,7 @@ void LogFileReader::loadPackets() {
     if (!parser_) return;  // a part whose header cannot be read ends the series
     auto packet = std::make_unique<solvane::io::RawDataPacket>();
     if (readDelimited(packet.get())) {
+      series_bytes_ = finished_part_bytes_ + input_stream_->ByteCount();
       packets_.push_back(std::move(packet));
     } else if (!loadNextReplayFile()) {
       return;

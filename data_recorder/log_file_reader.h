@@ -101,6 +101,9 @@ class LogFileReader : public LoggedComponent {
   std::string getHardwareId() const { return hardware_id_; }
   // Bytes taken from the open part's file since it was opened.
   std::int64_t replayFileByteCount() const;
+  // Bytes taken from the whole series: the parts before the open one (their sizes when they were opened)
+  // plus the open part's count. Updated as packets are read; safe to read from any thread.
+  std::int64_t seriesByteCount() const { return series_bytes_.load(); }
   flux::Connection connectPropertiesRead(const PropertiesCallback& callback);
 
   // Cancels the index scans of every load running in the process when it is called. Loads started
@@ -136,6 +139,9 @@ class LogFileReader : public LoggedComponent {
   std::vector<std::string> replay_files_;
   std::vector<std::string> index_files_;
   int current_file_index_ = -1;
+  std::vector<std::int64_t> part_sizes_;  // taken once, when the first part is opened
+  std::int64_t finished_part_bytes_ = 0;  // sizes of the parts before the open one
+  std::atomic<std::int64_t> series_bytes_{0};
   std::string root_path_;
   ECompressionType compression_type_ = NO_COMPRESSION;
   TimestampOffsetMap timestamp_offset_map_;

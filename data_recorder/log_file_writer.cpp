@@ -129,9 +129,8 @@ LogFileWriter::LogFileWriter(const std::string& logSessionPath, std::string sour
                              std::shared_ptr<solvane::client::DeviceInfo> lidarInfo, ECompressionType compression,
                              std::int32_t compressionLevel, ESensorType sensorType, bool startLogging)
     : lidar_info_(std::move(lidarInfo)) {
-  if (!isSafeFileBaseName(source)) {
-    throw std::invalid_argument("LogFileWriter: sensor name '" + source + "' cannot be used as a file name");
-  }
+  // A part without a source is no recording to a reader.
+  if (source.empty()) throw std::invalid_argument("LogFileWriter: a recording needs a sensor name");
   initialize(logSessionPath, source, compressionLevel, compression, sensorType, startLogging);
 }
 

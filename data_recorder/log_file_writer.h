@@ -80,7 +80,8 @@ class LogFileWriter : public LoggedComponent {
   };
   using Packet = std::pair<std::uint64_t, std::vector<char>>;
 
-  // Throws std::invalid_argument when the source cannot be a file base name ([A-Za-z0-9._-], no "..").
+  // Parts are named after sensorFileBaseName(source); their headers keep the source as given. Throws
+  // std::invalid_argument for an empty source.
   LogFileWriter(const std::string& logSessionPath, std::string source, ECompressionType compression,
                 std::int32_t compressionLevel, ESensorType sensorType, bool startLogging);
   LogFileWriter(const std::string& logSessionPath, std::string source,

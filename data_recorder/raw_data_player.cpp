@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 
 #include <boost/filesystem.hpp>
 
@@ -101,7 +103,7 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
   }
   const fs::path p(path);
   if (fs::is_regular_file(p)) {
-    addReader(p.stem().string(), std::make_shared<LogFileReader>(path, 1), indexed);
+    addReader(sensorNameFromFileBaseName(p.stem().string()), std::make_shared<LogFileReader>(path, 1), indexed);
   } else {
     std::map<std::string, std::vector<std::string>> series;
     for (const auto& entry : fs::directory_iterator(p)) {
@@ -115,9 +117,9 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
       const std::string ext = entry.path().extension().string();
       const std::string file = path + "/" + entry.path().filename().string();
       if (ext == VREC_EXTENSION) {
-        addReader(entry.path().stem().string(), std::make_shared<LogFileReader>(file, 1), indexed);
+        addReader(sensorNameFromFileBaseName(entry.path().stem().string()), std::make_shared<LogFileReader>(file, 1), indexed);
       } else if (isDataPartExtension(ext)) {
-        series[entry.path().stem().string()].push_back(file);
+        series[sensorNameFromFileBaseName(entry.path().stem().string())].push_back(file);
       }
     }
     for (const auto& [stem, files] : series) {
@@ -351,11 +353,39 @@ void RawDataPlayer::firePacket(const Packet& packet) {
   currentTimestamp = packet.timestamp;
   const auto& bytes = packet.data->data();
   auto shared = std::make_shared<std::vector<char>>(bytes.begin(), bytes.end());
-  timeSignal(nanoseconds(packet.timestamp));
-  if (auto it = packetSignals.find(packet.sensorId); it != packetSignals.end()) it->second(shared);
-  if (auto it = timedPacketSignals.find(packet.sensorId); it != timedPacketSignals.end()) {
-    it->second(nanoseconds(packet.timestamp), shared);
+  try {
+    timeSignal(nanoseconds(packet.timestamp));
+    if (auto it = packetSignals.find(packet.sensorId); it != packetSignals.end()) it->second(shared);
+    if (auto it = timedPacketSignals.find(packet.sensorId); it != timedPacketSignals.end()) {
+      it->second(nanoseconds(packet.timestamp), shared);
+    }
+  } catch (const std::future_error&) {
+    throw;
+  } catch (...) {
+    std::string what = "Unknown error";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    const std::string file = partFileOf(packet.sensorId, packet.timestamp);
+    throw std::runtime_error(what + (file.empty() ? "" : " in " + file) + " (sensor " + packet.sensorId + ")");
   }
+}
+
+std::string RawDataPlayer::partFileOf(const std::string& source, std::uint64_t timestamp) const {
+  auto reader = readers.find(source);
+  if (reader == readers.end()) {
+    reader = std::find_if(readers.begin(), readers.end(), [&](const auto& r) { return r.second->getSource() == source; });
+    if (reader == readers.end()) return std::string();
+  }
+  const auto& files = reader->second->getReplayFiles();
+  const auto& offsets = reader->second->getTimestampOffsetMap();
+  std::size_t part = 0;
+  const auto next = offsets.upper_bound(timestamp);
+  if (next != offsets.begin()) part = std::prev(next)->second.fileIndex;
+  return part < files.size() ? files[part] : std::string();
 }
 
 void RawDataPlayer::signalComplete(bool log) {

@@ -58,7 +58,7 @@ class RawDataPlayer : public LoggedComponent {
   // ---- loading
   // A ".vrec" or ".v<digits>" file, or a directory holding one.
   bool validVrecPath(const std::string& path);
-  // One reader per sensor (file stem); with indexed, index files are read or rebuilt. Reader errors pass
+  // One reader per sensor, keyed by the sensor name its file stem encodes; with indexed, index files are read or rebuilt. Reader errors pass
   // through as std::runtime_error.
   bool loadVrecs(const std::string& path, bool indexed);
   void setVrecSensorDriverHandler(const DriverHandler& handler);
@@ -133,7 +133,7 @@ class RawDataPlayer : public LoggedComponent {
   }
 
   // ---- read directly by the viewer
-  std::map<std::string, std::shared_ptr<LogFileReader>> readers;  // keyed by file stem
+  std::map<std::string, std::shared_ptr<LogFileReader>> readers;  // keyed by sensor name
   std::atomic<bool> running{false};
   std::map<std::string, PacketSignal> packetSignals;  // keyed by the recorded source
   std::string loadedPath;
@@ -148,12 +148,17 @@ class RawDataPlayer : public LoggedComponent {
   bool getNextPacket(Packet& packet);
   // The held packet first (one taken before a pause), then getNextPacket.
   bool takeNextPacket(Packet& packet);
+  // Hands the packet to its consumers. What they throw comes back as a std::runtime_error whose text names the
+  // packet's file and sensor ("Invalid packet in <dir>/<source>.v00 (sensor <source>)", "Unknown error in ..."
+  // for what is not a std::exception); a std::future_error as is.
   void firePacket(const Packet& packet);
   void signalComplete(bool log);
   void stopPlaybackWithException();
 
  private:
   void setPlaybackException(std::exception_ptr e);
+  // The part file a packet of the source at that time comes from; empty when the source is not loaded.
+  std::string partFileOf(const std::string& source, std::uint64_t timestamp) const;
   mutable std::mutex exceptionMutex_;  // guards playbackException
   bool loadVrecs_(const std::string& path, bool indexed);
   void addReader(const std::string& key, std::shared_ptr<LogFileReader> reader, bool indexed);

@@ -49,10 +49,9 @@ RawDataRecorder::~RawDataRecorder() {
 }
 
 bool RawDataRecorder::logPacket(const std::string& sensorId, const std::vector<char>& packet, std::uint64_t time) {
-  if (!isSafeFileBaseName(sensorId)) {
-    std::lock_guard<std::mutex> lock(refused_mutex_);
-    if (refused_names_.insert(sensorId).second) {
-      logger_.error() << "Sensor name '" << sensorId << "' cannot name a recording file; its packets are not recorded";
+  if (sensorId.empty()) {
+    if (!emptyNameReported_.exchange(true)) {
+      logger_.error() << "A sensor without a name cannot be recorded; its packets are not recorded";
     }
     return false;
   }

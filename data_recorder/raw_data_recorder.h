@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,7 +44,8 @@ class RawDataRecorder : public LoggedComponent {
   RawDataRecorder& operator=(const RawDataRecorder&) = delete;
 
   // Records one packet stamped with a time since the epoch. False when the sensor's writer refuses it
-  // (stopped or failed) or the sensor name cannot name a file.
+  // (stopped or failed) or the name is empty. Any other name will do: its files are named after
+  // sensorFileBaseName() and the recording keeps the name itself.
   template <class Rep, class Period>
   bool log(const std::string& sensorId, const std::vector<char>& packet, const std::chrono::duration<Rep, Period>& time) {
     return logPacket(sensorId, packet,
@@ -136,8 +136,7 @@ class RawDataRecorder : public LoggedComponent {
   std::condition_variable disk_cv_;
   std::thread watchdog_;
   std::int64_t minimum_disk_space_ = 0;
-  std::mutex refused_mutex_;
-  std::set<std::string> refused_names_;
+  std::atomic<bool> emptyNameReported_{false};
 };
 
 }  // namespace data_recorder

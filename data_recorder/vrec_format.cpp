@@ -13,20 +13,57 @@ bool isRecordingExtension(const std::string& extension) {
   return extension == VREC_EXTENSION || isDataPartExtension(extension);
 }
 
-bool isSafeFileBaseName(const std::string& name) {
-  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
-    if (!ok) return false;
+namespace {
+bool keptAsIs(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string sensorFileBaseName(const std::string& sensorName) {
+  if (sensorName.empty()) return "%";
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(sensorName.size());
+  for (std::size_t i = 0; i < sensorName.size(); ++i) {
+    const auto c = static_cast<unsigned char>(sensorName[i]);
+    if (keptAsIs(c) && !(i == 0 && c == '.')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 0x0F];
+    }
   }
-  return true;
+  return out;
+}
+
+std::string sensorNameFromFileBaseName(const std::string& baseName) {
+  if (baseName == "%") return {};
+  std::string out;
+  out.reserve(baseName.size());
+  for (std::size_t i = 0; i < baseName.size(); ++i) {
+    if (baseName[i] == '%' && i + 2 < baseName.size() && hexValue(baseName[i + 1]) >= 0 &&
+        hexValue(baseName[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(baseName[i + 1]) * 16 + hexValue(baseName[i + 2]));
+      i += 2;
+    } else {
+      out += baseName[i];
+    }
+  }
+  return out;
 }
 
 std::string dataPartPath(const std::string& directory, const std::string& source, std::int32_t part) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%02d", part);
-  return directory + "/" + source + VREC_EXTENSION_PREFIX + digits;
+  return directory + "/" + sensorFileBaseName(source) + VREC_EXTENSION_PREFIX + digits;
 }
 
 }  // namespace data_recorder

@@ -50,10 +50,16 @@ bool isDataPartExtension(const std::string& extension);
 // True when a whole extension names a data part or a whole ".vrec" file.
 bool isRecordingExtension(const std::string& extension);
 
-// A sensor name usable as a file base name: [A-Za-z0-9._-]+, not "." or "..", no "..".
-bool isSafeFileBaseName(const std::string& name);
+// The file base name a sensor's recorded data is stored under. Every byte outside [A-Za-z0-9._-] becomes
+// "%XX" (upper-case hex), and so does a leading "."; the empty name becomes "%". Two names never share a
+// base name, and none holds a "/" or starts with ".". The data itself keeps the sensor's own name.
+//   sensorFileBaseName("Front Left") == "Front%20Left"
+std::string sensorFileBaseName(const std::string& sensorName);
+// The sensor name a base name was made from (its "%XX" escapes decoded); a base name without escapes, as
+// in recordings made before names were encoded, is the name itself.
+std::string sensorNameFromFileBaseName(const std::string& baseName);
 
-// "<dir>/<source>.v<NN>" with the part number padded to at least two digits.
+// "<dir>/<file base name of source>.v<NN>" with the part number padded to at least two digits.
 std::string dataPartPath(const std::string& directory, const std::string& source, std::int32_t part);
 
 }  // namespace data_recorder

@@ -211,11 +211,32 @@ MessageServerBase::MessageServerBase(int port, bool receive, bool topic)
 MessageServerBase::~MessageServerBase() {
   stop();
   dataSignal_.disconnectAll();
+  senderSignal_.disconnectAll();
 }
 
 flux::Connection MessageServerBase::connect(
     std::function<void(std::string, std::vector<unsigned char>)> const& callback) {
   return dataSignal_.connect(callback);
+}
+
+flux::Connection MessageServerBase::connectWithSender(
+    std::function<void(std::uint64_t, std::string, std::vector<unsigned char>)> const& callback) {
+  return senderSignal_.connect(callback);
+}
+
+bool MessageServerBase::writeDataTo(std::uint64_t sender, std::shared_ptr<std::vector<unsigned char>> buffer) {
+  if (!buffer) return false;
+  boost::shared_ptr<tcp_connection> connection;
+  {
+    std::lock_guard<std::mutex> lock(idsMutex_);
+    auto it = byId_.find(sender);
+    if (it != byId_.end()) connection = it->second.lock();
+  }
+  if (!connection) return false;
+  const bool queued = connection->publishData(buffer);
+  // The caller may be that connection's own dispatcher: the last reference must not go on its thread.
+  boost::asio::post(io_, [c = std::move(connection)] {});
+  return queued;
 }
 
 bool MessageServerBase::writeData(const std::string& topic, const std::string& text) {
@@ -260,13 +281,45 @@ void MessageServerBase::run() {
   }
 }
 
-void MessageServerBase::startAccept() {
-  if (!acceptor_.is_open()) {
+void MessageServerBase::setListenAddress(const std::string& address) {
+  const auto port = static_cast<unsigned short>(port_);
+  if (address.empty())
+    endpoint_ = tcp::endpoint(ip_format::ConvertIP::v6_protocol_.load() ? tcp::v6() : tcp::v4(), port);
+  else {
+    boost::system::error_code ec;
+    const auto ip = boost::asio::ip::make_address(address, ec);
+    if (ec) throw boost::system::system_error(ec, "listen address \"" + address + "\"");
+    endpoint_ = tcp::endpoint(ip, port);
+  }
+}
+
+void MessageServerBase::listen() {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  openAcceptor();
+}
+
+void MessageServerBase::openAcceptor() {
+  if (acceptor_.is_open()) return;
+  try {
     acceptor_.open(endpoint_.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint_);
+    boost::system::error_code ec;
+    acceptor_.bind(endpoint_, ec);
+    if (ec) {
+      std::ostringstream where;
+      where << "bind " << endpoint_;
+      throw boost::system::system_error(ec, where.str());
+    }
     acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+  } catch (...) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    throw;
   }
+}
+
+void MessageServerBase::startAccept() {
+  openAcceptor();
   auto socket = std::make_shared<Socket>(io_);
   auto handler = createHandler(socket, topic_);
   handler->setMaxMessageSize(maxMessageSize());
@@ -294,11 +347,22 @@ void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connectio
     connection->socket()->non_blocking(true, ignored);
     connection->socket()->set_option(tcp::no_delay(true), ignored);
   }
+  connection->setId(++nextId_);
+  {
+    std::lock_guard<std::mutex> ids(idsMutex_);
+    for (auto it = byId_.begin(); it != byId_.end();) it = it->second.expired() ? byId_.erase(it) : std::next(it);
+    byId_[connection->id()] = connection;
+  }
   connections_.push_back(connection);
   count_.store(connections_.size());
   LOG_DEBUG(logger_) << "connections size:push_back:" << connections_.size();
-  subscriptions_.push_back(connection->connect([this](std::string topic, std::vector<unsigned char> payload) {
+  const std::uint64_t sender = connection->id();
+  subscriptions_.push_back(connection->connect([this, sender](std::string topic, std::vector<unsigned char> payload) {
     try {
+      {
+        std::lock_guard<std::mutex> lock(senderSignal_.mutex());
+        if (!senderSignal_.empty()) senderSignal_.deliver(sender, topic, payload);
+      }
       dataSignal_(std::move(topic), std::move(payload));
     } catch (const std::exception& e) {
       logger_.warn() << "A subscriber of received messages threw: " << e.what();
@@ -377,6 +441,10 @@ void MessageServerBase::stop() {
       connections.swap(connections_);
       count_.store(0);
       for (auto& s : subscriptions_) s.disconnect();
+    }
+    {
+      std::lock_guard<std::mutex> ids(idsMutex_);
+      byId_.clear();
     }
     for (auto& c : connections) {
       c->stopReceiving();

@@ -9,9 +9,13 @@
 //   server.stop(); t.join();
 //
 // The server listens on every local address (IPv6 when solvane::ip_format::ConvertIP::v6_protocol_ is set
-// at construction, IPv4 otherwise). run() and stop() never throw; failures are logged through the logger
-// "MessageServerAsio". Subscribers run on the receiving connection's dispatcher thread; an exception they
-// throw is caught there and logged.
+// at construction, IPv4 otherwise), or on the one address given to setListenAddress. run() and stop() never
+// throw; failures are logged through the logger "MessageServerAsio". listen() binds at once and throws, for
+// owners that want a busy port or a wrong address as an error of their own. Subscribers run on the receiving
+// connection's dispatcher thread; an exception they throw is caught there and logged.
+//
+// Answering one client only: subscribers of connectWithSender() also receive a number naming the connection
+// that sent the message, and writeDataTo() queues bytes for that connection alone.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -31,6 +36,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "flux/signal.h"
 #include "msg_asio/blocking_queue.h"
@@ -79,6 +85,9 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   flux::Connection connect(std::function<void(std::string, std::vector<unsigned char>)> const& callback);
   // Peer address without IPv6 brackets; empty without a socket. Throws on an unconnected socket.
   std::string ip() const;
+  // Number the server gave the connection when it accepted it.
+  std::uint64_t id() const { return id_; }
+  void setId(std::uint64_t id) { id_ = id; }
   // Queues or starts the write of one buffer; false once the connection is dead.
   bool publishData(const Buffer& buffer);
   // Completion of every write the connection started.
@@ -99,6 +108,7 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   bool reopen();      // connection mutex held
 
   int state_ = Idle;
+  std::uint64_t id_ = 0;
   mutable std::mutex mutex_;
   std::shared_ptr<Socket> socket_;
   std::unique_ptr<messaging::ReceiveHandlerBase> handler_;
@@ -121,6 +131,17 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   void run() override;
   // Ends run(), the publisher and every connection; safe to call again. Not from the I/O or publisher thread.
   void stop() override;
+  // The address to listen on ("127.0.0.1", "::1", "0.0.0.0"); empty: every local address. Before listen()
+  // or run(); throws boost::system::system_error for a text that is no address.
+  void setListenAddress(const std::string& address);
+  // Opens, binds and listens now, on the caller's thread; throws boost::system::system_error when the
+  // address cannot be bound. run() then accepts on that socket. Before run(), at most once.
+  void listen();
+  // Like connect(), with the number of the sending connection first (for writeDataTo).
+  flux::Connection connectWithSender(
+      std::function<void(std::uint64_t, std::string, std::vector<unsigned char>)> const& callback);
+  // Queues the bytes, unchanged, for one connection; false when it is gone. Any thread.
+  bool writeDataTo(std::uint64_t sender, std::shared_ptr<std::vector<unsigned char>> buffer);
   std::uint32_t numConnections() override;
   bool waitForClients(unsigned long count, std::chrono::milliseconds timeout) override;
 
@@ -142,6 +163,7 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
 
  private:
   void startAccept();
+  void openAcceptor();  // connectionsMutex_ held
 
   const int port_;
   boost::shared_ptr<tcp_connection> newConnection_;
@@ -160,6 +182,12 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
       outgoing_;
   std::thread publisher_;
   flux::Signal<std::string, std::vector<unsigned char>> dataSignal_;
+  flux::Signal<std::uint64_t, std::string, std::vector<unsigned char>> senderSignal_;
+  std::uint64_t nextId_ = 0;  // guarded by connectionsMutex_
+  // Connections by number, for writeDataTo. A mutex of its own: writeDataTo runs inside deliveries of a
+  // connection's receive signal, which handleAccept takes while it holds connectionsMutex_.
+  std::mutex idsMutex_;
+  std::map<std::uint64_t, boost::weak_ptr<tcp_connection>> byId_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::condition_variable clientsCond_;
   std::atomic<std::size_t> maxMessageSize_{messaging::kDefaultMaxMessageSize};

@@ -22,9 +22,11 @@
 
 #include "app/dashboard/address_patterns.h"
 #include "app/dashboard/sensor_status_frame.h"
-#include "app/dashboard/ui_dashboard_dialogs.h"
-#include "app/dashboard/ui_dashboard_frame.h"
+#include "ui_add_new_sensor_dialog.h"
+#include "ui_credential_dialog.h"
+#include "ui_dashboard_frame.h"
 #include "app/scanora_constants.h"
+#include "app/svg_push_button.h"
 #include "components/sensor/lidar_discovery.h"
 #include "platform/mdns_search/mdns_search.h"
 #include "platform/snmp/snmp_manager.h"
@@ -51,9 +53,9 @@ DashboardFrame::DashboardFrame(const StyleManager& styles, QMap<QString, QShared
   ui->no_sensors_found_frame->hide();
   ui->sensor_filter_combo_box->setEnabled(false);
 
-  searchNetworkButton = new QPushButton(this);
+  searchNetworkButton = new SVGPushButton(this);
   searchNetworkButton->setObjectName("search_network_button");
-  searchNetworkButton->setIcon(QIcon(":/images/refresh.svg"));
+  searchNetworkButton->loadSvg(":/images/refresh.svg");
   searchNetworkButton->setStyleSheet("QPushButton{background: transparent; border: none;}");
   searchNetworkButton->setGeometry(0, 0, 24, 24);
   searchNetworkButton->setMaximumSize(24, 24);
@@ -109,6 +111,8 @@ DashboardFrame::DashboardFrame(const StyleManager& styles, QMap<QString, QShared
   ui->sensor_control_widget->hide();
   textSearchActive = false;
   enableSensorSearchToolbar(true);
+  // Nothing is connected yet.
+  enableDisconnectAllSensors();
 
   snmp().init("Scanora");
   connect(networkAccessManager,
@@ -246,7 +250,7 @@ void DashboardFrame::updateUI(bool daylight) {
                 "Guide</b></u></a>.")
             .arg(config.value("NoSensorFoundURL").toString().toHtmlEscaped(),
                  daylight ? "color:#4ed0c0" : "color:white"));
-  searchNetworkButton->setIcon(QIcon(themed("refresh.svg")));
+  searchNetworkButton->loadSvg(themed("refresh.svg"));
   setSwitchIcon(ui->dns_only_switch, isDnsOnlyMode());
   setSwitchIcon(ui->ipv6_mode_switch, isIPv6Mode());
   for (SensorStatusFrame* tile : sensorFrames) tile->updateUI(daylight);
@@ -270,7 +274,20 @@ void DashboardFrame::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) {
     // Keep the counters: the form resets them to "0".
     ui->retranslateUi(this);
+    // Messages on show stay; the forms' own texts are placeholders for them.
+    const QString addError = addSensorUi->error_label->text();
+    const QString credentialError = credentialUi->error_text->text();
+    credentialUi->retranslateUi(credentialDialog);
+    addSensorUi->retranslateUi(addSensorDialog);
+    if (!addSensorUi->error_label->isHidden()) addSensorUi->error_label->setText(addError);
+    if (!credentialUi->error_text->isHidden()) credentialUi->error_text->setText(credentialError);
     updateSensorCount();
+    // Texts the address modes set over the form's own.
+    if (isDnsOnlyMode()) {
+      addSensorUi->sensor_ip_label->setText(tr("Sensor DNS"));
+      ui->search_combo_box->setItemText(1, tr("DNS"));
+      ui->sort_combo_box->setItemText(2, tr("DNS"));
+    }
   }
 }
 
@@ -343,7 +360,7 @@ void DashboardFrame::changeDnsMode() {
     ui->search_combo_box->setItemText(1, tr("IP"));
     ui->sort_combo_box->setItemText(2, tr("IP"));
     searchNetworkButton->setToolTip(tr("Search network"));
-    searchNetworkButton->setIcon(QIcon(themed("refresh.svg")));
+    searchNetworkButton->loadSvg(themed("refresh.svg"));
   } else {
     setSwitchIcon(ui->dns_only_switch, true);
     if (mdnsSearch && mdnsSearch->GetRunning()) {
@@ -355,7 +372,7 @@ void DashboardFrame::changeDnsMode() {
     ui->search_combo_box->setItemText(1, tr("DNS"));
     ui->sort_combo_box->setItemText(2, tr("DNS"));
     searchNetworkButton->setToolTip(QString());
-    searchNetworkButton->setIcon(QIcon(":/images/Refresh-Disabled.svg"));
+    searchNetworkButton->loadSvg(":/images/Refresh-Disabled.svg");
   }
   filterSensorGrid();
 }

@@ -20,9 +20,9 @@
 
 class QDialog;
 class QNetworkAccessManager;
-class QPushButton;
 class QTimer;
 class QToolButton;
+class SVGPushButton;
 class SensorStatusFrame;
 class Ui_AddNewSensorDialog;
 class Ui_CredentialDialog;
@@ -197,7 +197,7 @@ class DashboardFrame : public QFrame {
   bool ownHostSeen = false;
   QMap<QString, QString> interfaceAddresses;
   QNetworkAccessManager* networkAccessManager;
-  QPushButton* searchNetworkButton;
+  SVGPushButton* searchNetworkButton;
   solvane::sensorDiscovery::LidarDiscovery* lidarDiscovery = nullptr;
   solvane::sensorProbe::LidarProbe* lidarProbe = nullptr;
   std::string probedModel;

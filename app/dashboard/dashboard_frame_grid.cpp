@@ -9,7 +9,8 @@
 
 #include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_frame.h"
-#include "app/dashboard/ui_dashboard_frame.h"
+#include "app/svg_push_button.h"
+#include "ui_dashboard_frame.h"
 #include "components/sensor/lidar_discovery.h"
 #include "platform/mdns_search/mdns_search.h"
 #include "platform/snmp/snmp_manager.h"
@@ -187,6 +188,12 @@ void DashboardFrame::showNoSensorsFoundIfNeeded() {
     ui->sensor_filter_combo_box->setEnabled(false);
   } else if (!textSearchActive && !E && idx == 0) {
     enableSensorSearchToolbar(false);
+  }
+  // No sensor at all: nothing to search, sort or filter, and the controls show it.
+  if (sensorFrames.isEmpty() && !textSearchActive) {
+    enableSensorSearchToolbar(false);
+    ui->sort_combo_box->setEnabled(false);
+    ui->sensor_filter_combo_box->setEnabled(false);
   }
 }
 
@@ -419,7 +426,7 @@ void DashboardFrame::changeSearchNetworkState() {
 void DashboardFrame::updateSearchNetworkButton(searchButtonState state) {
   switch (state) {
     case SEARCHING:
-      searchNetworkButton->setIcon(QIcon(themed("searching-network-icon.svg")));
+      searchNetworkButton->loadSvg(themed("searching-network-icon.svg"));
       searchNetworkButton->setToolTip(tr("Click to stop searching"));
       searching = true;
       break;
@@ -428,7 +435,7 @@ void DashboardFrame::updateSearchNetworkButton(searchButtonState state) {
     case SHOWN:
       if (state == HIDDEN) searchNetworkButton->hide();
       if (state == SHOWN) searchNetworkButton->show();
-      searchNetworkButton->setIcon(QIcon(themed("refresh.svg")));
+      searchNetworkButton->loadSvg(themed("refresh.svg"));
       searchNetworkButton->setToolTip(tr("Search network"));
       searching = false;
       break;

@@ -11,8 +11,9 @@
 
 #include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_frame.h"
-#include "app/dashboard/ui_dashboard_dialogs.h"
-#include "app/dashboard/ui_dashboard_frame.h"
+#include "ui_add_new_sensor_dialog.h"
+#include "ui_credential_dialog.h"
+#include "ui_dashboard_frame.h"
 #include "app/scanora_constants.h"
 #include "platform/core/ip_address.h"
 
@@ -79,12 +80,8 @@ void DashboardFrame::createSensorsFromSettings() {
       settings.endGroup();
       continue;
     }
-    if (label.contains(whiteSpaceRegExp)) {
-      std::cout << "Warning: Invalid labelled sensor name: " << label.toStdString() << std::endl;
-      settings.endGroup();
-      continue;
-    }
-    if (!label.isEmpty()) {
+    // A label is kept as the file holds it, spaces and all ("Demo 1"); one of blanks only names nothing.
+    if (!label.trimmed().isEmpty()) {
       QSharedPointer<Sensor> sensor = newSensor(group, networkAccessManager, static_cast<SensorTypes::EModel>(model),
                                                 found, label, true, false, ip, multicast);
       createSensor(sensor)->show();
@@ -108,7 +105,7 @@ void DashboardFrame::createSensorsFromSettings() {
 void DashboardFrame::addNewSensorByIp() {
   if (ui->no_sensors_found_frame->isVisible()) {
     ui->no_sensors_found_frame->hide();
-    enableSensorSearchToolbar(true);
+    enableSensorSearchToolbar(!sensorFrames.isEmpty());
   }
   ui->add_sensor_status_frame->hide();
   addSensorUi->sensor_ip_line_edit->clear();
@@ -212,7 +209,9 @@ void DashboardFrame::createNewSensorByIp() {
   ui->add_new_sensor_form_frame->hide();
   ui->add_sensor_status_frame->show();
   if (!sensors.contains(address)) {
-    const auto model = SensorTypes::getInstance()->getSensorModelCode(typeText);
+    auto model = SensorTypes::getInstance()->getSensorModelCode(typeText);
+    // The driver-served types are named as the driver names its models.
+    if (model == SensorTypes::UNKNOWN) model = Sensor::parseSensorModel(QString::fromStdString(typeText));
     QSharedPointer<Sensor> sensor = newSensor(QString::fromStdString(probedMac), networkAccessManager, model, 0,
                                               address, false, true, address, multicast);
     createSensor(sensor);
@@ -472,9 +471,12 @@ void DashboardFrame::writeLastSeenTimeCurrentSensors() {
 void DashboardFrame::sensorClosing(const QString& mac) {
   qDebug() << "sensorClosing" << mac;
   if (SensorStatusFrame* tile = sensorFrames.take(mac)) {
+    tile->hideStatusDetailFrame();
     ui->sensors_found_layout->removeWidget(tile);
     tile->hide();
-    tile->disconnect();
+    // Only the tile's links to the dashboard: disconnect() without a receiver would also cut Qt's own
+    // hook on its destroyed() signal, and the style sheet would go on restyling the deleted tile.
+    QObject::disconnect(tile, nullptr, this, nullptr);
     tile->deleteLater();
   }
   selectedSensors.remove(mac);

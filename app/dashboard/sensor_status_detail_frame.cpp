@@ -3,31 +3,21 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDebug>
-#include <QGridLayout>
-#include <QGroupBox>
+#include <QEvent>
 #include <QPointer>
-#include <QTimer>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QSlider>
 #include <QSvgWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QXmlStreamWriter>
 
 #include "app/plugin_manager.h"
 #include "components/sensor/lidar_client.h"
 #include "components/view/scanora_sensor_plugin_interface.h"
+#include "ui_sensor_status_detail_frame.h"
 
 namespace {
-QLabel* makeLabel(QWidget* parent, const char* name) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(name);
-  l->setTextFormat(Qt::RichText);
-  return l;
-}
-
 void writeCircle(QXmlStreamWriter& w) {
   w.writeStartElement("circle");
   w.writeAttribute("cx", "45");
@@ -100,135 +90,26 @@ QByteArray SensorStatusDetailFrame::modelSvgText(const QString& imageReference) 
 
 SensorStatusDetailFrame::SensorStatusDetailFrame(const StyleManager& styles, QSharedPointer<Sensor>& shown,
                                                  QWidget* parent)
-    : QFrame(parent), styleManager(styles), sensor(shown) {
-  setObjectName("SensorStatusDetailFrame");
-  resize(726, 375);
-  setMaximumSize(726, 375);
+    : QFrame(parent), ui(new Ui_SensorStatusDetailFrame), styleManager(styles), sensor(shown) {
+  ui->setupUi(this);
   QPalette p = palette();
   p.setBrush(QPalette::All, QPalette::Window, QColor(19, 45, 62, 235));
   setPalette(p);
   setAutoFillBackground(true);
+  // Device texts go into rich text escaped; the name is shown as it is.
+  ui->sensor_name_label->setTextFormat(Qt::PlainText);
+  ui->error_text_label->setTextFormat(Qt::PlainText);
+  ui->error_status_label->setWordWrap(true);
+  ui->sensor_model_value_label->setTextFormat(Qt::PlainText);
+  for (QFrame* holder : {ui->frame_insert_config_view, ui->frame_insert_config})
+    (new QVBoxLayout(holder))->setContentsMargins(0, 0, 0, 0);
 
-  auto* grid = new QGridLayout(this);
-  auto* top = new QHBoxLayout();
-  nameLabel = makeLabel(this, "sensor_name_label");
-  nameLabel->setTextFormat(Qt::PlainText);
-  statusDot = new QSvgWidget(QStringLiteral(":/images/status-green.svg"), this);
-  statusDot->setFixedSize(6, 6);
-  closeButton = new QPushButton(this);
-  closeButton->setObjectName("close_button");
-  closeButton->setFixedSize(12, 12);
-  closeButton->setCursor(Qt::PointingHandCursor);
-  closeButton->setStyleSheet("border:none;");
-  closeButton->setIcon(QIcon(":/images/x.png"));
-  top->addWidget(nameLabel);
-  top->addWidget(statusDot);
-  top->addStretch();
-  top->addWidget(closeButton);
-  grid->addLayout(top, 0, 0, 1, 2);
-  ipLabel = makeLabel(this, "ip_address_label");
-  grid->addWidget(ipLabel, 1, 0, 1, 2);
+  cloudTap = new QObject(this);
+  refreshTimer = new QTimer(this);
+  refreshTimer->setInterval(kRefreshMs);
+  connect(refreshTimer, &QTimer::timeout, this, &SensorStatusDetailFrame::refresh);
 
-  auto* details = new QVBoxLayout();
-  macLabel = makeLabel(this, "mac_address_label");
-  nmeaLabel = makeLabel(this, "nmea_label");
-  serialLabel = makeLabel(this, "serial_numer_label");
-  partLabel = makeLabel(this, "part_number_label");
-  fovLabel = makeLabel(this, "fov_scan_field");
-  tempValueLabel = makeLabel(this, "zync_temp_value_label");
-  auto* tempTitle = makeLabel(this, "zync_temp_label");
-  tempTitle->setText(tr("SENSOR TEMP:"));
-  tempSlider = new QSlider(Qt::Horizontal, this);
-  tempSlider->setObjectName("zync_temp_slider");
-  tempSlider->setRange(-40, 120);
-  for (QWidget* w : std::initializer_list<QWidget*>{macLabel, nmeaLabel, serialLabel, partLabel, fovLabel, tempTitle,
-                                                    tempValueLabel, tempSlider})
-    details->addWidget(w);
-  grid->addLayout(details, 2, 0);
-
-  auto* params = new QHBoxLayout();
-  auto* errorColumn = new QVBoxLayout();
-  errorStatusLabel = makeLabel(this, "error_status_label");
-  errorSvg = new QSvgWidget(QStringLiteral(":/images/no-errors-circle.svg"), this);
-  errorSvg->setFixedSize(90, 90);
-  errorTextLabel = makeLabel(this, "error_text_label");
-  errorTextLabel->setTextFormat(Qt::PlainText);
-  errorColumn->addWidget(errorStatusLabel);
-  errorColumn->addWidget(errorSvg);
-  errorColumn->addWidget(errorTextLabel);
-  auto* rateColumn = new QVBoxLayout();
-  auto* rateTitle = makeLabel(this, "turret_speed_label");
-  rateTitle->setText(tr("FRAME RATE"));
-  frameRateSvg = new QSvgWidget(this);
-  frameRateSvg->setObjectName("frame_rate_svg");
-  frameRateSvg->setFixedSize(90, 90);
-  rateColumn->addWidget(rateTitle);
-  rateColumn->addWidget(frameRateSvg);
-  auto* modelColumn = new QVBoxLayout();
-  modelLabel = makeLabel(this, "sensor_model_value_label");
-  modelLabel->setTextFormat(Qt::PlainText);
-  modelSvg = new QSvgWidget(this);
-  modelSvg->setFixedSize(90, 90);
-  modelColumn->addWidget(modelLabel);
-  modelColumn->addWidget(modelSvg);
-  paramGroup = new QGroupBox(this);
-  paramGroup->setObjectName("sensor_param_group");
-  paramGroup->setFlat(true);
-  paramGroup->setLayout(params);
-  params->addLayout(errorColumn);
-  params->addLayout(rateColumn);
-  params->addLayout(modelColumn);
-
-  configGroup = new QGroupBox(this);
-  configGroup->setObjectName("udp_sensor_config_group");
-  configGroup->setFlat(true);
-  auto* configLayout = new QVBoxLayout(configGroup);
-  auto* configTop = new QHBoxLayout();
-  auto* configTitle = makeLabel(configGroup, "config_title_label");
-  configTitle->setText(tr("Configuration"));
-  auto* editButton = new QPushButton(tr("Edit"), configGroup);
-  editButton->setObjectName("edit_sensor_config");
-  configTop->addWidget(configTitle);
-  configTop->addStretch();
-  configTop->addWidget(editButton);
-  configLayout->addLayout(configTop);
-  configViewFrame = new QFrame(configGroup);
-  configViewFrame->setObjectName("frame_insert_config_view");
-  new QVBoxLayout(configViewFrame);
-  configLayout->addWidget(configViewFrame);
-
-  editGroup = new QGroupBox(this);
-  editGroup->setObjectName("edit_config_group");
-  auto* editLayout = new QVBoxLayout(editGroup);
-  auto* editTop = new QHBoxLayout();
-  auto* editTitle = makeLabel(editGroup, "edit_config_title_label");
-  editTitle->setText(tr("Configuration"));
-  auto* clearButton = new QPushButton(tr("Clear"), editGroup);
-  clearButton->setObjectName("clear_button");
-  auto* saveButton = new QPushButton(tr("Save"), editGroup);
-  saveButton->setObjectName("save_sensor_config");
-  editTop->addWidget(editTitle);
-  editTop->addStretch();
-  editTop->addWidget(clearButton);
-  editTop->addWidget(saveButton);
-  editLayout->addLayout(editTop);
-  configEditFrame = new QFrame(editGroup);
-  configEditFrame->setObjectName("frame_insert_config");
-  new QVBoxLayout(configEditFrame);
-  editLayout->addWidget(configEditFrame);
-
-  auto* right = new QVBoxLayout();
-  right->addWidget(configGroup);
-  right->addWidget(editGroup);
-  right->addWidget(paramGroup);
-  grid->addLayout(right, 2, 1);
-  connect(editButton, SIGNAL(clicked()), this, SLOT(showEditSensorConfigForm()));
-  connect(clearButton, SIGNAL(clicked()), this, SLOT(clearEditSensorConfigForm()));
-  connect(saveButton, SIGNAL(clicked()), this, SLOT(saveEditSensorConfigForm()));
-
-  if (auto client = sensor->getClient())
-    connect(client.data(), SIGNAL(lidarConnectionTerminated()), this, SLOT(lidarDisconnected()),
-            Qt::QueuedConnection);
+  hookClient();
   Sensor* s = sensor.data();
   connect(s, SIGNAL(errorChanged(bool, uint, QString)), this, SLOT(errorChanged(bool, uint, QString)));
   for (const char* sig : {SIGNAL(foundChanged(bool, QString)), SIGNAL(macChanged(QString, QString)),
@@ -239,16 +120,35 @@ SensorStatusDetailFrame::SensorStatusDetailFrame(const StyleManager& styles, QSh
   connect(s, SIGNAL(modelChanged(SensorTypes::EModel)), this, SLOT(updateSensorDetails()));
   connect(s, SIGNAL(snmpResponseRecieved()), this, SLOT(updateSNMPLabels()));
   connect(s, SIGNAL(sensorHealthInfoUpdated()), this, SLOT(updateSensorHealthInfo()));
-  connect(closeButton, SIGNAL(clicked()), this, SLOT(hide()));
+  // A new connection (driver sensors) or a new address brings a new client: watch that one.
+  connect(s, SIGNAL(connectionStarting()), this, SLOT(hookClient()));
+  connect(s, SIGNAL(ipChanged(QString)), this, SLOT(hookClient()));
+  connect(ui->close_button, SIGNAL(clicked()), this, SLOT(hide()));
   if (parent) connect(this, SIGNAL(visibilityChanged(bool)), parent, SLOT(enableDashboard(bool)));
+  connect(ui->edit_sensor_config, SIGNAL(clicked()), this, SLOT(showEditSensorConfigForm()));
+  connect(ui->save_sensor_config, SIGNAL(clicked()), this, SLOT(saveEditSensorConfigForm()));
+  connect(ui->clear_button, SIGNAL(clicked()), this, SLOT(clearEditSensorConfigForm()));
+
+  frameRateSvg = new QSvgWidget(this);
+  frameRateSvg->setObjectName("frame_rate_svg");
+  ui->turret_speed_layout_under->addWidget(frameRateSvg);
+  errorSvg = new QSvgWidget(this);
+  errorSvg->setObjectName("error_svg");
+  ui->error_status_layout_under->addWidget(errorSvg);
+  modelSvg = new QSvgWidget(this);
+  modelSvg->setObjectName("model_svg");
+  ui->model_layout_under->addWidget(modelSvg);
+  statusDot = new QSvgWidget(this);
+  statusDot->setObjectName("status_dot");
+  statusDot->setFixedSize(6, 6);
+  ui->sensor_status_icon_layout->addWidget(statusDot);
 
   updateLabels();
   updateSensorDetails();
-  frameRateSvg->load(frameRateSvgText("?"));
-  errorTextLabel->clear();
-  tempValueLabel->setText(tr("N/A"));
-  tempValueLabel->setStyleSheet(S("sensor_status_value_label_ok"));
-  editGroup->hide();
+  setFrameRateText("?");
+  ui->error_text_label->clear();
+  ui->zync_temp_value_label->setStyleSheet(S("sensor_status_value_label_ok"));
+  ui->edit_config_group->hide();
   QFrame::hide();
 }
 
@@ -258,6 +158,8 @@ SensorStatusDetailFrame::~SensorStatusDetailFrame() {
     w->setParent(nullptr);
     w->deleteLater();
   }
+  if (sensor) sensor->unsubscribeObject(cloudTap);
+  delete ui;
   sensor.reset();
 }
 
@@ -267,25 +169,57 @@ void SensorStatusDetailFrame::show() {
   emit visibilityChanged(false);
   const auto model = sensor->getModel();
   if (model != SensorTypes::ORBIT_VISTA && model != SensorTypes::ORBIT_CUPOLA) {
-    configGroup->hide();
-    editGroup->hide();
-    paramGroup->show();
+    ui->udp_sensor_config_group->hide();
+    ui->edit_config_group->hide();
+    ui->sensor_param_group->move(290, 110);
+    ui->sensor_param_group->show();
   } else {
+    ui->sensor_param_group->move(290, 170);
     hideEditSensorConfigForm();
     showSensorConfigForm();
   }
+  hookClient();
+  measuredRate = 0;
   QWidget::show();
   raise();
+  refreshTimer->start();
+  refresh();
 }
 
 void SensorStatusDetailFrame::hide() {
   emit visibilityChanged(true);
+  refreshTimer->stop();
+  tapClouds(false);
   QWidget::hide();
+}
+
+void SensorStatusDetailFrame::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) {
+    ui->retranslateUi(this);
+    // The form's texts are placeholders: fill in the sensor's values again.
+    const bool fovShown = !ui->fov_scan_field->isHidden();
+    updateLabels();
+    updateSensorDetails();
+    if (fovShown || (healthFresh() && healthFromSnmp)) updateSNMPLabels();
+    showHealthValues();
+    showFrameRate();
+  }
+  QFrame::changeEvent(event);
+}
+
+void SensorStatusDetailFrame::hookClient() {
+  QSharedPointer<solvane::scanora::LidarClient> client = sensor ? sensor->getClient() : nullptr;
+  if (client && client.data() == hookedClient.data()) return;
+  if (clientHook) disconnect(clientHook);
+  hookedClient = client.data();
+  if (client)
+    clientHook = connect(client.data(), &solvane::scanora::LidarClient::lidarConnectionTerminated, this,
+                         &SensorStatusDetailFrame::lidarDisconnected, Qt::QueuedConnection);
 }
 
 void SensorStatusDetailFrame::updateLabels() {
   // Every device text is escaped before it goes into rich text.
-  nameLabel->setText(sensor->getName());
+  ui->sensor_name_label->setText(sensor->getName());
   const QString ip = esc(sensor->getIp());
   const QString extra = esc(sensor->getAdditionalIp());
   QString address;
@@ -298,75 +232,156 @@ void SensorStatusDetailFrame::updateLabels() {
     address = "<b>IPv4: </b> " + ip;
     if (!extra.isEmpty()) address += "<br/><b>IPv6: </b> " + extra;
   }
-  ipLabel->setText(address);
-  serialLabel->setText(tr("<b>Serial #: </b> ") + esc(sensor->getId()));
-  macLabel->setText(tr("<b>MAC Address: </b>") + esc(sensor->getMac()));
-  partLabel->setText(tr("<b>Device: </b>") + esc(sensor->getPartNumber()));
+  ui->ip_address_label->setText(address);
+  ui->serial_numer_label->setText(tr("<b>Serial #: </b> ") + esc(sensor->getId()));
+  ui->mac_address_label->setText(tr("<b>MAC Address: </b>") + esc(sensor->getMac()));
+  ui->part_number_label->setText(tr("<b>Device: </b>") + esc(sensor->getPartNumber()));
   if (!sensor->getDriver().isEmpty()) {
-    partLabel->hide();
-    serialLabel->hide();
+    ui->part_number_label->hide();
+    ui->serial_numer_label->hide();
   } else if (!sensor->getRevision().isEmpty()) {
-    partLabel->setText(tr("<b>Device: </b>") + esc(sensor->getPartNumber()) + ", Rev " + esc(sensor->getRevision()));
+    ui->part_number_label->setText(tr("<b>Device: </b>") + esc(sensor->getPartNumber()) + ", Rev " +
+                                   esc(sensor->getRevision()));
   }
   errorChanged(sensor->isError(), sensor->getErrorCode(), sensor->getErrorText());
 }
 
 void SensorStatusDetailFrame::updateSensorDetails() {
-  fovLabel->hide();
+  ui->fov_scan_field->hide();
   std::string model;
   std::string image;
   int minimum = 0;
   int maximum = 0;
   bool visible = false;
   SensorTypes::getInstance()->solvaneUpdateSensorDetails(sensor->getModel(), model, minimum, maximum, image, visible);
-  nmeaLabel->setVisible(visible);
-  modelLabel->setText(tr("MODEL: ") + QString::fromStdString(model));
-  tempSlider->setRange(minimum, maximum);
+  ui->nmea_layout_widget->setVisible(visible);
+  ui->sensor_model_value_label->setText(tr("MODEL: ") + QString::fromStdString(model));
+  ui->zync_temp_slider->setRange(minimum, maximum);
   modelSvg->load(modelSvgText(QString::fromStdString(image)));
 }
 
-void SensorStatusDetailFrame::setFrameRate() {
-  tempValueLabel->setText(QString::asprintf("%3.0f<sup>o</sup> C", static_cast<double>(sensor->getTemperature())));
-  tempSlider->setValue(static_cast<int>(sensor->getTemperature()));
-  frameRateSvg->load(
-      frameRateSvgText(QString::asprintf("%2.2f", static_cast<double>(sensor->getFrameRate())) + "Hz"));
+bool SensorStatusDetailFrame::healthFresh() const {
+  const qint64 at = sensor->getHealthTime();
+  return at != 0 && QDateTime::currentMSecsSinceEpoch() - at <= kHealthStaleMs;
 }
 
-void SensorStatusDetailFrame::updateSensorHealthInfo() { setFrameRate(); }
+void SensorStatusDetailFrame::showHealthValues() {
+  if (!healthFresh()) {
+    ui->zync_temp_value_label->setText(tr("N/A"));
+    ui->zync_temp_slider->setValue(ui->zync_temp_slider->minimum());
+    return;
+  }
+  ui->zync_temp_value_label->setText(
+      QString::asprintf("%3.0f<sup>o</sup> C", static_cast<double>(sensor->getTemperature())));
+  ui->zync_temp_slider->setValue(static_cast<int>(sensor->getTemperature()));
+}
+
+void SensorStatusDetailFrame::setFrameRateText(const QString& text) {
+  if (text == frameRateShown) return;
+  frameRateShown = text;
+  frameRateSvg->load(frameRateSvgText(text));
+}
+
+void SensorStatusDetailFrame::showFrameRate() {
+  const bool fresh = healthFresh();
+  const double reported = sensor->getFrameRate();
+  if (fresh && reported > 0)
+    setFrameRateText(QString::asprintf("%2.2f", reported) + "Hz");
+  else if (measuredRate > 0)
+    // The sensor tells no rate (no health answer, or none it can give): the rate its clouds arrive at.
+    setFrameRateText(QString::asprintf("%2.2f", measuredRate) + "Hz");
+  else if (fresh && healthFromSnmp && sensor->isFjordSeriesLidar())
+    setFrameRateText("N/A");
+  else if (fresh)
+    setFrameRateText(QString::asprintf("%2.2f", reported) + "Hz");
+  else
+    setFrameRateText("?");
+}
+
+void SensorStatusDetailFrame::updateSensorHealthInfo() {
+  healthFromSnmp = false;
+  showHealthValues();
+  showFrameRate();
+}
 
 void SensorStatusDetailFrame::updateSNMPLabels() {
-  setFrameRate();
-  if (sensor->isFjordSeriesLidar()) {
-    if (sensor->getFrameRate() == 0.0f) frameRateSvg->load(frameRateSvgText("N/A"));
-    nmeaLabel->setText(tr("<b>NMEA/PPS: </b>") + esc(sensor->getGPSStatusText()));
-  }
+  healthFromSnmp = true;
+  showHealthValues();
+  showFrameRate();
+  if (sensor->isFjordSeriesLidar())
+    ui->nmea_label->setText(tr("<b>NMEA/PPS: </b>") + esc(sensor->getGPSStatusText()));
   const double s = sensor->getFovStartAngle();
   const double e = sensor->getFovEndAngle();
   if (!(s == 0 && e == 0) && s >= 0 && s <= 360 && e >= 0 && e <= 360) {
-    fovLabel->setText(tr("<b>FOV Scan Field: </b>") + QString::asprintf("%3.1f", s) + "/" +
-                      QString::asprintf("%3.1f", e));
-    fovLabel->show();
+    ui->fov_scan_field->setText(tr("<b>FOV Scan Field: </b>") + QString::asprintf("%3.1f", s) + "/" +
+                                QString::asprintf("%3.1f", e));
+    ui->fov_scan_field->show();
   }
   errorChanged(sensor->isError(), sensor->getErrorCode(), sensor->getErrorText());
 }
 
+void SensorStatusDetailFrame::setErrorPicture(const QString& path) {
+  if (path == errorPictureShown) return;
+  errorPictureShown = path;
+  errorSvg->load(path);
+}
+
 void SensorStatusDetailFrame::errorChanged(bool error, uint code, const QString& message) {
   if (error) {
-    errorTextLabel->setText(QString(message).replace(".", "\n").toUpper());
-    errorStatusLabel->setText(tr("ERROR!"));
-    errorTextLabel->setStyleSheet(S("sensor_status_value_label_error"));
-    errorStatusLabel->setStyleSheet(S("sensor_status_value_label_error"));
-    errorSvg->load(QStringLiteral(":/images/error-warning-circle.svg"));
+    ui->error_text_label->setText(QString(message).replace(".", "\n").toUpper());
+    ui->error_status_label->setText(tr("ERROR!"));
+    ui->error_text_label->setStyleSheet(S("sensor_status_value_label_error"));
+    ui->error_status_label->setStyleSheet(S("sensor_status_value_label_error"));
+    setErrorPicture(QStringLiteral(":/images/error-warning-circle.svg"));
     statusDot->load(QStringLiteral(":/images/status-red.svg"));
-    if (code & 32u) tempValueLabel->setStyleSheet(S("sensor_status_value_label_error"));
+    if (code & 32u) ui->zync_temp_value_label->setStyleSheet(S("sensor_status_value_label_error"));
     return;
   }
-  errorStatusLabel->setText(tr("NO ERROR"));
-  errorStatusLabel->setStyleSheet(S("sensor_status_value_label_ok"));
-  errorSvg->load(QStringLiteral(":/images/no-errors-circle.svg"));
+  ui->error_text_label->clear();
+  ui->zync_temp_value_label->setStyleSheet(S("sensor_status_value_label_ok"));
+  if (!healthFresh()) {
+    // No health answer: nothing is known to be fine.
+    ui->error_status_label->setText(tr("UNKNOWN"));
+    ui->error_status_label->setStyleSheet(S("sensor_status_value_label_unknown"));
+    ui->zync_temp_value_label->setStyleSheet(S("sensor_status_value_label_unknown"));
+    setErrorPicture(QStringLiteral(":/images/unknown-status-circle.svg"));
+    statusDot->load(QStringLiteral(":/images/status-grey.svg"));
+    return;
+  }
+  ui->error_status_label->setText(tr("NO ERROR"));
+  ui->error_status_label->setStyleSheet(S("sensor_status_value_label_ok"));
+  setErrorPicture(QStringLiteral(":/images/no-errors-circle.svg"));
   statusDot->load(QStringLiteral(":/images/status-green.svg"));
-  errorTextLabel->clear();
-  tempValueLabel->setStyleSheet(S("sensor_status_value_label_ok"));
+}
+
+void SensorStatusDetailFrame::tapClouds(bool on) {
+  const bool tapped = sensor->alreadySubscribedToPclUpdates(cloudTap);
+  if (on == tapped) return;
+  if (on) {
+    sensor->subscribe(cloudTap, [](const solvane::modules::PCL_PointCloudXYZIRConstPtr&) {}, Qt::DirectConnection,
+                      false);
+    rateClock.start();
+    rateCount = sensor->getCloudCount();
+  } else {
+    sensor->unsubscribeObject(cloudTap);
+    measuredRate = 0;
+  }
+}
+
+void SensorStatusDetailFrame::refresh() {
+  if (sensor->isConnected() && sensor->alreadySubscribedToPclUpdates(cloudTap) && rateClock.isValid()) {
+    const qint64 ms = rateClock.restart();
+    const std::uint64_t count = sensor->getCloudCount();
+    if (ms > 0) measuredRate = static_cast<double>(count - rateCount) * 1000.0 / static_cast<double>(ms);
+    rateCount = count;
+  } else {
+    measuredRate = 0;
+  }
+  // A reconnect drops every subscription: tap again while connected.
+  tapClouds(isVisible() && sensor->isConnected());
+  showHealthValues();
+  showFrameRate();
+  errorChanged(sensor->isError(), sensor->getErrorCode(), sensor->getErrorText());
 }
 
 ScanoraSensorPluginInterface* SensorStatusDetailFrame::sensorPlugin() const {
@@ -394,14 +409,14 @@ void SensorStatusDetailFrame::showSensorConfigForm() {
   driverProperties = d ? d->properties() : std::map<std::string, std::string>();
   viewWidget = plugin->createView();
   if (viewWidget) {
-    configViewFrame->layout()->addWidget(viewWidget);
+    ui->frame_insert_config_view->layout()->addWidget(viewWidget);
     viewWidget->show();
   }
 }
 
 void SensorStatusDetailFrame::showEditSensorConfigForm() {
-  configGroup->hide();
-  paramGroup->hide();
+  ui->udp_sensor_config_group->hide();
+  ui->sensor_param_group->hide();
   if (editWidget) {
     editWidget->setParent(nullptr);
     editWidget->deleteLater();
@@ -411,18 +426,18 @@ void SensorStatusDetailFrame::showEditSensorConfigForm() {
     plugin->setSensorDriver(driver());
     editWidget = plugin->createEdit();
     if (editWidget) {
-      configEditFrame->layout()->addWidget(editWidget);
+      ui->frame_insert_config->layout()->addWidget(editWidget);
       editWidget->show();
     }
   }
-  editGroup->show();
+  ui->edit_config_group->show();
 }
 
 void SensorStatusDetailFrame::hideEditSensorConfigForm() {
-  configGroup->show();
-  paramGroup->show();
+  ui->udp_sensor_config_group->show();
+  ui->sensor_param_group->show();
   if (editWidget) editWidget->hide();
-  editGroup->hide();
+  ui->edit_config_group->hide();
 }
 
 void SensorStatusDetailFrame::clearEditSensorConfigForm() {
@@ -449,9 +464,9 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
       });
     }
   }
-  configGroup->show();
-  paramGroup->show();
-  editGroup->hide();
+  ui->udp_sensor_config_group->show();
+  ui->sensor_param_group->show();
+  ui->edit_config_group->hide();
   showSensorConfigForm();
 }
 

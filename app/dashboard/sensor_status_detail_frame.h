@@ -1,21 +1,28 @@
 #pragma once
-// The detail panel of one sensor, opened over the dashboard from its tile: identity, health and error state.
+// The detail panel of one sensor, opened over the dashboard from its tile: identity, health and error state,
+// and for driver-based models the configuration view and edit form of the driver's sensor-UI plug-in.
+//
+// Health shown is only what the sensor reported: until a health answer arrives (or when the last one is
+// older than kHealthStaleMs) the status reads unknown. While the panel is open on a streaming sensor it
+// taps the sensor's clouds and shows the measured frame rate where the sensor reports none.
 #include <map>
 #include <memory>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QFrame>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSharedPointer>
 
 #include "components/sensor/sensor.h"
 #include "components/view/style_manager.h"
 
 class QLabel;
-class QPushButton;
-class QSlider;
-class QGroupBox;
 class QSvgWidget;
+class QTimer;
 class ScanoraSensorPluginInterface;
+class Ui_SensorStatusDetailFrame;
 namespace solvane {
 namespace client {
 class IO_Client;
@@ -26,6 +33,11 @@ class SensorStatusDetailFrame : public QFrame {
   Q_OBJECT
 
  public:
+  // A health answer older than this counts as no answer.
+  static constexpr qint64 kHealthStaleMs = 5000;
+  // Period of the health and frame-rate refresh while the panel is shown.
+  static constexpr int kRefreshMs = 1000;
+
   SensorStatusDetailFrame(const StyleManager& styleManager, QSharedPointer<Sensor>& sensor, QWidget* parent);
   ~SensorStatusDetailFrame() override;
 
@@ -35,6 +47,11 @@ class SensorStatusDetailFrame : public QFrame {
   static QByteArray modelSvgText(const QString& imageReference);
 
   QLabel* label(const char* name) const;
+  Ui_SensorStatusDetailFrame* form() const { return ui; }
+  // Text last given to the frame-rate circle.
+  const QString& frameRateText() const { return frameRateShown; }
+  // Picture last given to the error circle.
+  const QString& errorPicture() const { return errorPictureShown; }
 
  public slots:
   virtual void show();
@@ -54,40 +71,47 @@ class SensorStatusDetailFrame : public QFrame {
   void visibilityChanged(bool status);
   void removing();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private slots:
   void lidarDisconnected();
+  void hookClient();
+  void refresh();
 
  private:
   QString S(const QString& name) const { return styleManager.findStyle(name); }
-  void setFrameRate();
+  bool healthFresh() const;
+  void showHealthValues();
+  void showFrameRate();
+  void setFrameRateText(const QString& text);
+  void setErrorPicture(const QString& path);
+  void tapClouds(bool on);
   ScanoraSensorPluginInterface* sensorPlugin() const;
   std::shared_ptr<solvane::client::IO_Client> driver() const;
 
+  Ui_SensorStatusDetailFrame* ui;
   const StyleManager& styleManager;
   QSharedPointer<Sensor> sensor;
-  QLabel* nameLabel;
-  QLabel* ipLabel;
-  QLabel* serialLabel;
-  QLabel* macLabel;
-  QLabel* partLabel;
-  QLabel* nmeaLabel;
-  QLabel* fovLabel;
-  QLabel* tempValueLabel;
-  QLabel* errorStatusLabel;
-  QLabel* errorTextLabel;
-  QLabel* modelLabel;
-  QSlider* tempSlider;
-  QPushButton* closeButton;
   QSvgWidget* frameRateSvg;
   QSvgWidget* errorSvg;
   QSvgWidget* modelSvg;
   QSvgWidget* statusDot;
-  QGroupBox* paramGroup;
-  QGroupBox* configGroup;
-  QGroupBox* editGroup;
-  QFrame* configViewFrame;
-  QFrame* configEditFrame;
+  QString frameRateShown;
+  QString errorPictureShown;
   QWidget* editWidget = nullptr;
   QWidget* viewWidget = nullptr;
   std::map<std::string, std::string> driverProperties;
+  // The client whose end of connection is watched (the sensor makes a new one on reconnects).
+  QMetaObject::Connection clientHook;
+  QPointer<QObject> hookedClient;
+  // Receiver of the cloud tap while the panel is shown on a connected sensor.
+  QObject* cloudTap;
+  bool tapping = false;
+  QTimer* refreshTimer;
+  QElapsedTimer rateClock;
+  std::uint64_t rateCount = 0;
+  double measuredRate = 0;
+  // Where the last health answer came from (SNMP or the driver's client).
+  bool healthFromSnmp = false;
 };

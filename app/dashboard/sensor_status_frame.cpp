@@ -4,9 +4,11 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QHostAddress>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QSvgWidget>
@@ -14,7 +16,7 @@
 #include "app/dashboard/address_patterns.h"
 #include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
-#include "app/dashboard/ui_sensor_status_frame.h"
+#include "ui_sensor_status_frame.h"
 #include "app/scanora_constants.h"
 #include "components/view/global_settings_dialog.h"
 
@@ -40,6 +42,12 @@ SensorStatusFrame::SensorStatusFrame(const StyleManager& styles, QSharedPointer<
                                      DashboardFrame* board)
     : QFrame(board), ui(new Ui_SensorStatusFrame), styleManager(styles), sensor(shownSensor), dashboard(board) {
   ui->setupUi(this);
+  daylight = daylightOn();
+  setButtonPicture(ui->lock_button, "Unlock.svg");
+  setButtonPicture(ui->close_add_push_button, "i-close.svg");
+  setButtonPicture(ui->show_details_push_button, "icon-moreinfo-dark.svg");
+  setButtonPicture(ui->connect_sensor_push_button, "i-connect.svg");
+  setButtonPicture(ui->close_push_button, "x.png");
   ui->sensor_name_line_edit->hide();
   ui->sensor_name_line_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
   ui->close_push_button->hide();
@@ -106,6 +114,8 @@ SensorStatusFrame::SensorStatusFrame(const StyleManager& styles, QSharedPointer<
 SensorStatusFrame::~SensorStatusFrame() {
   delete ui;
   if (detailFrame) {
+    // An open panel keeps the dashboard disabled until it is hidden.
+    if (detailFrame->isVisible()) detailFrame->hide();
     detailFrame->setParent(nullptr);
     detailFrame->deleteLater();
   }
@@ -127,6 +137,8 @@ void SensorStatusFrame::mouseReleaseEvent(QMouseEvent*) {}
 void SensorStatusFrame::changeEvent(QEvent* event) {
   if (event->type() != QEvent::LanguageChange) return;
   ui->retranslateUi(this);
+  // The form's model text is a placeholder: the sensor's own comes back.
+  setSensorIcon();
   updateDisplay();
 }
 
@@ -209,6 +221,21 @@ QString SensorStatusFrame::addressText(const Sensor& s, const QString& ip, QStri
   return "IPv4: " + ip;
 }
 
+QString SensorStatusFrame::connectionFailureText(const Sensor& s, const QString& error, QString* toolTip) {
+  const bool driver = !s.getDriver().isEmpty();
+  const bool timedOut = error.contains("timed out", Qt::CaseInsensitive) || error.contains("timeout", Qt::CaseInsensitive);
+  if (toolTip) {
+    *toolTip = error;
+    // A driver that hears nothing is most often the wrong one for the sensor.
+    if (driver && timedOut) *toolTip += "\n" + tr("Check the sensor type.");
+  }
+  if (!timedOut) return tr("Connection failed");
+  static const QRegularExpression seconds(QStringLiteral("no data for ([0-9]+(\\.[0-9]+)?) seconds"));
+  const QRegularExpressionMatch m = seconds.match(error);
+  const QString after = m.hasMatch() ? tr(" after %1 s").arg(m.captured(1)) : QString();
+  return driver ? tr("No data from the driver%1").arg(after) : tr("No data from the sensor%1").arg(after);
+}
+
 void SensorStatusFrame::showAddressText(const QString& ip) {
   QString tip;
   QString text = addressText(*sensor, ip, &tip);
@@ -251,6 +278,7 @@ void SensorStatusFrame::setSensorFound(bool found) {
   ui->connect_sensor_push_button->show();
   ui->sensor_mac_label->show();
   ui->message_label->hide();
+  ui->message_label->setToolTip(QString());
   ui->close_push_button->hide();
   setSensorIcon();
   ui->sensor_icon_label->show();
@@ -293,7 +321,7 @@ void SensorStatusFrame::setErrorMessage(bool error, uint, const QString&) {
     ui->close_push_button->hide();
     ui->sensor_icon_label->show();
     ui->model_label->show();
-    ui->connect_sensor_push_button->setIcon(QIcon(":/images/i-disconnect.svg"));
+    setButtonPicture(ui->connect_sensor_push_button, "i-disconnect.svg");
     ui->connect_sensor_push_button->show();
     ui->sensor_status_notification_label->clear();
     ui->sensor_status_notification_label->setText("!");
@@ -331,10 +359,18 @@ void SensorStatusFrame::setOffline(bool) {
     ui->message_label->show();
     ui->sensor_mac_label->show();
     ui->connect_sensor_push_button->hide();
-    ui->close_push_button->setIcon(QIcon(":/images/x.png"));
+    setButtonPicture(ui->close_push_button, "x.png");
+    // Offline because the connection failed: say why.
+    const QString failure = sensor->getConnectionError();
+    if (!failure.isEmpty()) {
+      QString tip;
+      ui->message_label->setTextFormat(Qt::PlainText);
+      ui->message_label->setText(connectionFailureText(*sensor, failure, &tip));
+      ui->message_label->setToolTip(tip);
+    }
     return;
   }
-  const bool daylight = daylightOn();
+  if (GlobalSettingsDialog::getGlobalSettingsDialog()) daylight = daylightOn();
   setStatusStyle(STATUS_NOT_FOUND);
   ui->sensor_name_push_button->setEnabled(true);
   ui->sensor_name_push_button->setCursor(Qt::PointingHandCursor);
@@ -344,14 +380,13 @@ void SensorStatusFrame::setOffline(bool) {
   ui->sensor_ip_label->show();
   ui->sensor_icon_label->show();
   ui->sensor_status_notification_label->hide();
-  ui->sensor_icon_label->setPixmap(
-      QPixmap(daylight ? ":/images/day_light_mode_on/warning.svg" : ":/images/warning.svg"));
+  ui->sensor_icon_label->setPixmap(QPixmap(picture("warning.svg")));
   ui->message_label->setText(tr("Sensor not found."));
+  ui->message_label->setToolTip(QString());
   ui->message_label->show();
   ui->model_label->hide();
   ui->close_push_button->show();
-  ui->close_push_button->setIcon(
-      QIcon(daylight ? ":/images/day_light_mode_on/yellow_x.svg" : ":/images/yellow_x.png"));
+  setButtonPicture(ui->close_push_button, "yellow_x.png");
   ui->sensor_mac_label->hide();
   ui->connect_sensor_push_button->hide();
   spinner->hide();
@@ -365,7 +400,7 @@ void SensorStatusFrame::setConnected(bool) {
     ui->sensor_status_notification_label->setMinimumSize(21, 21);
     ui->connect_sensor_push_button->show();
     ui->sensor_mac_label->show();
-    ui->connect_sensor_push_button->setIcon(QIcon(":/images/i-disconnect-hover.svg"));
+    setButtonPicture(ui->connect_sensor_push_button, "i-disconnect-hover.svg");
     ui->connect_sensor_push_button->setStyleSheet(S("connect_sensor_push_button"));
     ui->show_details_push_button->show();
     ui->detail_widget->show();
@@ -374,7 +409,7 @@ void SensorStatusFrame::setConnected(bool) {
       setStatusStyle(STATUS_ERROR);
     } else {
       setStatusStyle(STATUS_SELECTED);
-      ui->sensor_status_notification_label->setPixmap(QPixmap(":/images/i-stream.svg"));
+      ui->sensor_status_notification_label->setPixmap(QPixmap(picture("i-stream.svg")));
       sensor->blockSensorPipelineConnections(true);
       sensor->setSelected(true);
     }
@@ -383,7 +418,7 @@ void SensorStatusFrame::setConnected(bool) {
   }
   setStatusStyle(STATUS_ACTIVE);
   ui->connect_sensor_push_button->show();
-  ui->connect_sensor_push_button->setIcon(QIcon(":/images/i-connect.svg"));
+  setButtonPicture(ui->connect_sensor_push_button, "i-connect.svg");
   ui->connect_sensor_push_button->setStyleSheet(S("connect_sensor_push_button"));
   ui->sensor_status_notification_label->setPixmap(QPixmap(":/images/white_dot.svg"));
   ui->sensor_status_notification_label->setFixedSize(10, 10);
@@ -408,7 +443,7 @@ void SensorStatusFrame::connectionStarting() {
 
 void SensorStatusFrame::showSensorAuthenticationError(const QString&) {
   if (!sensor->tlsSupported()) return;
-  ui->lock_button->setIcon(QIcon(":/images/Lock_Error.svg"));
+  setButtonPicture(ui->lock_button, "Lock_Error.svg");
   ui->sensor_ip_label->setText(tr("Incorrect Sensor Credentials"));
   ui->sensor_ip_label->setToolTip(QString());
   setStatusStyle(STATUS_WRONG_CRED);
@@ -418,7 +453,7 @@ void SensorStatusFrame::showSensorAuthenticationError(const QString&) {
 
 void SensorStatusFrame::updateLockIcon(bool secured) {
   if (!sensor->tlsSupported()) return;
-  ui->lock_button->setIcon(QIcon(secured ? ":/images/Lock.svg" : ":/images/Unlock.svg"));
+  setButtonPicture(ui->lock_button, secured ? "Lock.svg" : "Unlock.svg");
 }
 
 void SensorStatusFrame::showLockIcon(bool show) { ui->lock_button->setVisible(show); }
@@ -432,14 +467,30 @@ void SensorStatusFrame::updateDisplay() {
   setOffline(sensor->isOffline());
 }
 
-void SensorStatusFrame::updateUI(bool daylight) {
+void SensorStatusFrame::updateUI(bool day) {
+  daylight = day;
   setStatusStyle(static_cast<EStatus>(status));
-  if (status == STATUS_NOT_FOUND) {
-    ui->sensor_icon_label->setPixmap(
-        QPixmap(daylight ? ":/images/day_light_mode_on/warning.svg" : ":/images/warning.svg"));
-    ui->close_push_button->setIcon(
-        QIcon(daylight ? ":/images/day_light_mode_on/yellow_x.svg" : ":/images/yellow_x.png"));
+  // Every picture the tile shows, from the theme's folder.
+  for (auto it = buttonPictures.cbegin(); it != buttonPictures.cend(); ++it)
+    it.key()->setIcon(QIcon(picture(it.value())));
+  if (status == STATUS_NOT_FOUND) ui->sensor_icon_label->setPixmap(QPixmap(picture("warning.svg")));
+  if (status == STATUS_SELECTED && sensor->isConnected())
+    ui->sensor_status_notification_label->setPixmap(QPixmap(picture("i-stream.svg")));
+}
+
+QString SensorStatusFrame::picture(const QString& file) const {
+  if (daylight) {
+    // The day-light twins are drawings: a raster picture's twin is the SVG of the same stem.
+    QString twin = ":/images/day_light_mode_on/" + file;
+    if (twin.endsWith(".png")) twin = twin.left(twin.size() - 4) + ".svg";
+    if (QFile::exists(twin)) return twin;
   }
+  return ":/images/" + file;
+}
+
+void SensorStatusFrame::setButtonPicture(QAbstractButton* button, const QString& file) {
+  buttonPictures.insert(button, file);
+  button->setIcon(QIcon(picture(file)));
 }
 
 // --- user actions
@@ -626,7 +677,7 @@ void SensorStatusFrame::labelChanged() {
       ui->message_label->clear();
       ui->sensor_mac_label->clear();
       ui->close_push_button->hide();
-      ui->close_push_button->setIcon(QIcon(":/images/x.png"));
+      setButtonPicture(ui->close_push_button, "x.png");
       ui->sensor_icon_label->hide();
       ui->model_label->hide();
       ui->connect_sensor_push_button->hide();
@@ -690,7 +741,7 @@ void SensorStatusFrame::nameButtonHover(bool enter) {
     if (status != STATUS_ACTIVE && status != STATUS_SELECTED) return;
     const int w = QFontMetrics(b->font()).horizontalAdvance(sensor->getName() + "  ");
     b->setLayoutDirection(Qt::RightToLeft);
-    b->setIcon(QIcon(":/images/i-edit.svg"));
+    b->setIcon(QIcon(picture("i-edit.svg")));
     b->setIconSize(QSize(16, 16));
     b->setMinimumWidth(w + 16);
     b->setMaximumWidth(w + 16);

@@ -2,6 +2,7 @@
 // One sensor's tile on the dashboard: its label, addresses, model, status look and the user's actions
 // on it (connect, forget, rename, address entry, credentials, detail panel).
 #include <QFrame>
+#include <QMap>
 #include <QSharedPointer>
 
 #include "components/sensor/sensor.h"
@@ -9,6 +10,7 @@
 #include "components/view/style_manager.h"
 
 class DashboardFrame;
+class QAbstractButton;
 class QSvgWidget;
 class SensorStatusDetailFrame;
 class Ui_SensorStatusFrame;
@@ -50,6 +52,8 @@ class SensorStatusFrame : public QFrame, public SensorFrameInterface {
 
   // Address label text for a sensor address (IPv4 whole, IPv6 and host names elided).
   static QString addressText(const Sensor& sensor, const QString& ip, QString* toolTip);
+  // Short reason for a connection that ended in failure; the tool tip gets the whole message.
+  static QString connectionFailureText(const Sensor& sensor, const QString& error, QString* toolTip);
 
  public slots:
   void setSensorName(const QString& name);
@@ -89,6 +93,9 @@ class SensorStatusFrame : public QFrame, public SensorFrameInterface {
 
  private:
   QString S(const QString& name) const { return styleManager.findStyle(name); }
+  // The theme's file of a tile picture, and a button's picture kept for the next theme change.
+  QString picture(const QString& file) const;
+  void setButtonPicture(QAbstractButton* button, const QString& file);
   void showAddressText(const QString& ip);
   void placeDetailFrame();
   bool cursorOnCloseAdd() const;
@@ -107,4 +114,6 @@ class SensorStatusFrame : public QFrame, public SensorFrameInterface {
   bool editCancelled = false;
   int nameButtonWidth = 0;
   DashboardFrame* dashboard;
+  bool daylight = false;
+  QMap<QAbstractButton*, QString> buttonPictures;
 };

@@ -5,7 +5,7 @@ set(SCANORA_SVG_PICTURES
   arrow-down-mode-change.svg arrow-down.svg arrow-up.svg background-image.svg
   button-next-frame-active.svg button-next-frame-hover.svg button-pause-active.svg button-pause-hover.svg
   button-play-active.svg button-play-hover.svg button-replay-active.svg button-replay-hover.svg
-  ClearIcon.svg close-icon-hover.svg close-icon.svg close.svg connection-spinner.svg credential_close_icon.svg
+  ClearIcon-disabled.svg ClearIcon.svg close-icon-hover.svg close-icon.svg close.svg connection-spinner.svg credential_close_icon.svg
   down-arrow.svg error-warning-circle.svg expand-more-material-icons.svg green_close.svg green_dot.svg
   i-calibration-active.svg i-calibration-disabled.svg i-calibration-normal.svg i-close.svg i-connect.svg
   i-dashboard-active.svg i-dashboard-disabled.svg i-dashboard-normal.svg i-disconnect-hover.svg i-disconnect.svg
@@ -13,16 +13,18 @@ set(SCANORA_SVG_PICTURES
   i-settings-menuhover.svg i-stream.svg i-vigil-active.svg i-vigil-disabled.svg i-vigil-normal.svg
   i-visualizer-active.svg i-visualizer-disabled.svg i-visualizer-normal.svg icon-folder-active-hover.svg
   icon-folder-active.svg icon-folder-regular-hover.svg icon-folder-regular.svg icon-locked.svg
-  icon-moreinfo-dark.svg icon-unlocked.svg LoadingBar.svg Lock.svg Lock_Error.svg MagnifyingGlass_Icon.svg
+  icon-moreinfo-dark.svg icon-unlocked.svg LoadingBar.svg Lock.svg Lock_Error.svg MagnifyingGlass_Icon-disabled.svg
+  MagnifyingGlass_Icon.svg
   no-errors-circle.svg Ortho_ACTIVE.svg Ortho_REGULAR.svg password_hidden_icon.svg password_visible_icon.svg
-  perspective-view-icon-inactive.svg perspective-view-icon.svg Perspective_ACTIVE.svg PerspectiveREGULAR.svg
+  perspective-view-icon-inactive.svg perspective-view-icon.svg Perspective_ACTIVE.svg Perspective_DISABLED.svg PerspectiveREGULAR.svg
   Refresh-Disabled.svg refresh.svg reload.svg searching-network-icon.svg side-view-icon-inactive.svg
-  side-view-icon.svg status-green.svg status-red.svg step-size-arrow-down.svg switch-disabled-on.svg
+  side-view-icon.svg status-green.svg status-grey.svg status-red.svg step-size-arrow-down.svg switch-disabled-on.svg
   switch-disabled.svg switch-off.svg switch-on.svg top-view-icon-inactive.svg top-view-icon.svg Unlock.svg
+  unknown-status-circle.svg
   warning.svg white_dot.svg yellow_close.svg)
 
 # SVG pictures that keep one look in both themes.
-set(SCANORA_DARK_ONLY_SVG green_dot.svg white_dot.svg status-green.svg status-red.svg)
+set(SCANORA_DARK_ONLY_SVG green_dot.svg white_dot.svg status-green.svg status-grey.svg status-red.svg)
 
 # Raster pictures of ":/images/": name, width, height; drawn in images/raster/<stem>.svg.
 set(SCANORA_RASTER_PICTURES
@@ -43,7 +45,7 @@ set(SCANORA_RASTER_PICTURES
 set(SCANORA_DAY_FROM_RASTER
   BackView_Active BackView_Hover BottomView_Active BottomView_Hover FrontView_Active FrontView_Hover
   LeftView_Active LeftView_Hover RightView_Active RightView_Hover TopView-Active TopView_Hover
-  arrow-chevron-left arrow-chevron-right close-box globalsettings up-arrow white_checkmark yellow_x)
+  arrow-chevron-left arrow-chevron-right close-box globalsettings up-arrow white_checkmark x yellow_x)
 
 # Pictures found only in the day-light directory, drawn in images/day_light_mode_on/<name>.
 set(SCANORA_DAY_ONLY_SVG

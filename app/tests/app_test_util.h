@@ -5,10 +5,13 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSettings>
 #include <QString>
 
 #include <cstdlib>
 #include <functional>
+
+#include "app/scanora_constants.h"
 
 namespace app_test {
 
@@ -26,6 +29,19 @@ inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 1500
 inline QString testPluginsRoot() { return QString::fromLocal8Bit(qgetenv("SCANORA_TEST_PLUGINS")); }
 
 inline QString configDir() { return QDir::homePath() + "/.config"; }
+
+// The sensors settings file of the program.
+inline QSettings sensorsSettings() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, solvane::scanora::SENSOR_STATUS_SETTINGS_FILE,
+                   QString());
+}
+
+// Path of a picture or file a test leaves for a look: <build>/test_artifacts/<name>.
+inline QString artefact(const QString& name) {
+  const QString dir = qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath()) + "/test_artifacts";
+  QDir().mkpath(dir);
+  return dir + "/" + name;
+}
 
 // Share of pixels (every second row and column) that differ clearly from the colour at the corner.
 inline double nonBackgroundShare(const QImage& image) {

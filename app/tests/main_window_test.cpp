@@ -1,4 +1,5 @@
 // The main window with its splash, plug-in hosting, close veto, start-up replay, themes and languages.
+#include <QAbstractButton>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
@@ -7,14 +8,21 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
-#include "app/dashboard_include.h"
+#include "app/dashboard/dashboard_frame.h"
+#include "app/dashboard/sensor_status_frame.h"
 #include "app/main_window.h"
 #include "app/plugin_manager.h"
 #include "app/scanora_constants.h"
@@ -22,6 +30,7 @@
 #include "app/startup.h"
 #include "app/tests/app_test_util.h"
 #include "components/sensor/sensor.h"
+#include "components/view/global_settings_dialog.h"
 #include "components/view/scanora_plugin_interface.h"
 #include "data_recorder/log_file_writer.h"
 #include "data_recorder/raw_data_player.h"
@@ -32,10 +41,8 @@ using app_test::waitUntil;
 
 namespace {
 
-QSettings sensorsSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, solvane::scanora::SENSOR_STATUS_SETTINGS_FILE,
-                   QString());
-}
+using app_test::artefact;
+using app_test::sensorsSettings;
 
 void setStartupRecording(const QString& location) {
   auto s = sensorsSettings();
@@ -88,10 +95,13 @@ QStringList callsOf(ScanoraPluginInterface* plugin) {
   return dynamic_cast<QObject*>(plugin)->property("calls").toStringList();
 }
 
-QString artefact(const QString& name) {
-  const QString dir = qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath()) + "/test_artifacts";
-  QDir().mkpath(dir);
-  return dir + "/" + name;
+// A control a user must find draws something: its picture is not one flat colour.
+void expectDrawn(QWidget* control, const char* what) {
+  ASSERT_NE(control, nullptr) << what;
+  QApplication::processEvents();
+  EXPECT_TRUE(control->isVisible()) << what;
+  EXPECT_FALSE(control->size().isEmpty()) << what;
+  EXPECT_GT(app_test::nonBackgroundShare(control->grab().toImage()), 0.05) << what;
 }
 
 }  // namespace
@@ -258,6 +268,12 @@ TEST(Themes, SwitchingRestylesTheWindow) {
   QApplication::processEvents();
   const QImage before = window.grab().toImage();
   window.grab().save(artefact("theme_dark.png"));
+  expectDrawn(window.dashboard()->findChild<QToolButton*>("global_settings_dashboard"), "the dashboard's settings");
+  window.showDisplayFrame("visualize");
+  expectDrawn(window.visualizer()->findChild<QToolButton*>("global_settings_visualizer"), "the 3-D view's settings");
+  window.grab().save(artefact("theme_dark_view.png"));
+  window.showDisplayFrame("dashboard");
+  QApplication::processEvents();
 
   const QString light = scanora_app::readStyleSheet("/qss/scanora_day_light_mode_on.qss");
   ASSERT_FALSE(light.isEmpty());
@@ -272,6 +288,158 @@ TEST(Themes, SwitchingRestylesTheWindow) {
   QMetaObject::invokeMethod(&window, "updateUI", Q_ARG(bool, false));
   EXPECT_EQ(qApp->styleSheet(), dark);
   qApp->setStyleSheet(QString());
+}
+
+// A tile removed with its × is gone from every restyling: switching the theme in the settings dialog
+// afterwards, both ways, with and without a connected sensor, restyles only living widgets.
+TEST(Themes, SwitchingAfterATileWasRemoved) {
+  const QString dark = scanora_app::readStyleSheet("/qss/scanora.qss");
+  const QString light = scanora_app::readStyleSheet("/qss/scanora_day_light_mode_on.qss");
+  ASSERT_FALSE(light.isEmpty());
+  for (const bool withConnected : {false, true}) {
+    SCOPED_TRACE(withConnected ? "with a connected sensor" : "without connected sensors");
+    setStartupRecording(QString());
+    scanora::fake::FakeSensorOptions o;
+    o.address = "127.0.3.11";
+    o.mac = "00:1B:C5:0A:03:11";
+    o.firingsPerRevolution = 520;
+    scanora::fake::FakeSensor fake(o);
+    if (withConnected) fake.start();
+    Host host;
+    qApp->setStyleSheet(dark);
+    host.styles.parseStyleSheet(dark);
+    MainWindow window(host.plugins, host.styles, nullptr);
+    window.resize(1120, 735);
+    window.show();
+    DashboardFrame* dashboard = window.dashboard();
+    ASSERT_NE(dashboard, nullptr);
+    if (withConnected) {
+      ASSERT_FALSE(dashboard->addSensor("127.0.3.11").isEmpty());
+      ASSERT_TRUE(waitUntil([&] {
+        return dashboard->tiles().contains(o.mac.c_str()) && dashboard->tiles()[o.mac.c_str()]->getSensor()->isFound();
+      }));
+      dashboard->tiles()[o.mac.c_str()]->setEnabled(true);
+      dashboard->connectSensor(o.mac.c_str());
+      ASSERT_TRUE(waitUntil([&] { return dashboard->allSensors()[o.mac.c_str()]->isConnected(); }, 30000));
+    }
+
+    // Nothing listens at this address: the tile says "Sensor not found." and offers its ×.
+    const QString key = dashboard->addSensor("127.0.3.99");
+    ASSERT_FALSE(key.isEmpty());
+    QPointer<QWidget> tile = dashboard->tiles().value(key);
+    ASSERT_FALSE(tile.isNull());
+    QAbstractButton* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      close = tile ? tile->findChild<QAbstractButton*>("close_push_button") : nullptr;
+      return close && close->isVisible();
+    }));
+    window.grab().save(artefact(withConnected ? "theme_tile_not_found_connected.png" : "theme_tile_not_found.png"));
+    close->click();
+    ASSERT_TRUE(waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return tile.isNull();
+    }));
+    EXPECT_FALSE(dashboard->tiles().contains(key));
+
+    GlobalSettingsDialog* settings = GlobalSettingsDialog::getGlobalSettingsDialog();
+    auto* daylight = settings->findChild<QAbstractButton*>("daylight_switch");
+    ASSERT_NE(daylight, nullptr);
+    settings->showDialog();
+    if (auto* tabs = settings->findChild<QTabWidget*>())  // the page that holds the switch
+      for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(daylight)) tabs->setCurrentIndex(i);
+    expectDrawn(daylight, "the day-light switch");
+    daylight->click();
+    QApplication::processEvents();
+    EXPECT_EQ(qApp->styleSheet(), light);
+    expectDrawn(daylight, "the day-light switch, day-light");
+    window.grab().save(artefact(withConnected ? "theme_after_removal_connected.png" : "theme_after_removal.png"));
+    settings->grab().save(artefact("global_settings_day_light.png"));
+    daylight->click();
+    QApplication::processEvents();
+    EXPECT_EQ(qApp->styleSheet(), dark);
+    settings->grab().save(artefact("global_settings_dark.png"));
+    settings->close();
+    if (withConnected) {
+      EXPECT_TRUE(dashboard->allSensors()[o.mac.c_str()]->isConnected());
+      dashboard->connectSensor(o.mac.c_str());  // disconnects
+      ASSERT_TRUE(waitUntil([&] { return !dashboard->allSensors()[o.mac.c_str()]->isConnected(); }));
+    }
+  }
+  qApp->setStyleSheet(QString());
+}
+
+namespace {
+// Message boxes that come up while `condition` is awaited: their texts, each box answered at once.
+struct MessageBoxes {
+  QStringList texts;
+  QTimer timer;
+  MessageBoxes() {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
+        box->setProperty("answered", true);
+        texts << box->windowTitle() + ": " + box->text();
+        box->done(QMessageBox::Ok);
+      }
+    });
+    timer.start(20);
+  }
+};
+}  // namespace
+
+// A packet the decoder refuses ends the replay with one error dialog that names the file and the sensor; the
+// playback controls stay usable: the recording plays again from the toolbar. A recording without its sensor
+// settings file says so to the user, once.
+TEST(PlaybackErrors, InvalidPacketIsReportedOnceWithFileAndSensor) {
+  setStartupRecording(QString());
+  Recording recording(6);
+  {
+    using namespace solvane::data_recorder;
+    LogFileWriter writer(recording.path().toStdString(), "fjord_bad", NO_COMPRESSION, 0, SENSOR_TYPE_FJORD, true);
+    writer.setBufferTime(~0ull / 2);
+    const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+    for (int k = 0; k < 3; ++k) writer.log({t0 + 150'000'000ull + k * 10'000'000ull, std::vector<char>(12, '\x75')});
+    writer.stop();
+  }
+  Host host;
+  MainWindow window(host.plugins, host.styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  window.showDisplayFrame("visualize");
+  const auto model = window.getPlaybackModel();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return model->getVrecPath() == recording.path(); }, 30000));
+  MessageBoxes boxes;
+  auto errors = [&] { return boxes.texts.filter("Unexpected Error: "); };
+  auto settingsWarnings = [&] { return boxes.texts.filter("Sensor settings: "); };
+  auto* play = window.visualizer()->findChild<QToolButton*>("play_toolButton");
+  ASSERT_NE(play, nullptr);
+  play->click();
+  ASSERT_TRUE(waitUntil([&] { return !errors().isEmpty() && model->getPlaybackState() == PlaybackModel::STOPPED; },
+                        30000))
+      << boxes.texts.join(" | ").toStdString();
+  waitUntil([] { return false; }, 1000);  // anything more that would come up
+  ASSERT_EQ(errors().size(), 1) << boxes.texts.join(" | ").toStdString();
+  const QString error = errors()[0];
+  EXPECT_EQ(error, "Unexpected Error: Invalid packet in " + recording.path() + "/fjord_bad.v00 (sensor fjord_bad)");
+  ASSERT_EQ(settingsWarnings().size(), 1) << boxes.texts.join(" | ").toStdString();
+  EXPECT_TRUE(settingsWarnings()[0].contains("Sensor settings file does not exist in the selected vrec directory."));
+  EXPECT_TRUE(settingsWarnings()[0].contains(recording.path()));
+  window.grab().save(artefact("playback_error.png"));
+
+  // Usable: the recording stays loaded and the replay button plays it again (to the same packet).
+  auto* replay = window.visualizer()->findChild<QToolButton*>("replay_toolButton");
+  ASSERT_NE(replay, nullptr);
+  EXPECT_TRUE(replay->isVisible());
+  EXPECT_TRUE(replay->isEnabled());
+  EXPECT_EQ(model->getVrecPath(), recording.path());
+  replay->click();
+  ASSERT_TRUE(waitUntil([&] { return errors().size() == 2; }, 30000)) << boxes.texts.join(" | ").toStdString();
+  EXPECT_EQ(errors()[1], error);
+  EXPECT_EQ(settingsWarnings().size(), 1);
 }
 
 TEST(Languages, SpanishChangesTheTextsAndKeepsTheTitle) {
@@ -311,32 +479,58 @@ TEST(Languages, SpanishChangesTheTextsAndKeepsTheTitle) {
   EXPECT_EQ(label->text(), "Malfunction");
 }
 
-#ifdef SCANORA_MINIMAL_DASHBOARD
-TEST(LiveSensor, ATypedAddressConnectsAndItsCloudsReachTheView) {
+// A recording opened in playback mode: its sensors are made from the recording and its settings file (name,
+// address, model and identity of each recorded source), handed to the plug-ins and the view, and their
+// clouds reach the view.
+TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
   setStartupRecording(QString());
-  scanora::fake::FakeSensorOptions o;
-  o.address = "127.0.0.57";
-  o.firingsPerRevolution = 520;
-  scanora::fake::FakeSensor fake(o);
-  fake.start();
+  Recording recording(40);
+  {
+    QFile settings(recording.path() + "/sensor_settings.xml");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("<?xml version=\"1.0\"?>\n<Settings><Sensors>"
+                   "<Lidar><name>fjord_a</name><host>127.0.4.70</host><model>FJORD</model>"
+                   "<mac>00:1b:c5:0a:04:70</mac></Lidar>"
+                   "<Lidar><name>fjord_b</name><ip>127.0.4.71</ip><model>FJORD</model>"
+                   "<mac>00:1B:C5:0A:04:71</mac></Lidar>"
+                   "</Sensors></Settings>\n");
+  }
   Host host;
   MainWindow window(host.plugins, host.styles, nullptr);
   window.resize(1120, 735);
   window.show();
-  DashboardFrame* dashboard = window.dashboard();
-  const QString key = dashboard->addSensor("127.0.0.57");
-  ASSERT_FALSE(key.isEmpty());
-  EXPECT_TRUE(dashboard->addSensor("127.0.0.57").isEmpty());  // already there
-  EXPECT_TRUE(dashboard->addSensor("not an address").isEmpty());
-  dashboard->connectSensor(key);
-  VisualizeFrame* view = window.visualizer();
-  ASSERT_TRUE(waitUntil([&] { return view->getSelectedSensors().contains(key); }, 30000));
+  const auto& model = window.getPlaybackModel();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  QSignalSpy loaded(model.get(), &PlaybackModel::loadingVrecsFinished);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return loaded.count() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }));
+  // As the toolbar's play button does.
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
+
+  ASSERT_TRUE(waitUntil([&] { return window.getPlaybackSensors().size() == 2; }));
+  const SensorList sensors = window.getPlaybackSensors();
+  ASSERT_TRUE(sensors.contains("00:1B:C5:0A:04:70")) << sensors.keys().join(",").toStdString();
+  ASSERT_TRUE(sensors.contains("00:1B:C5:0A:04:71"));
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:70"]->getName(), "fjord_a");
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:70"]->getIp(), "127.0.4.70");
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:71"]->getIp(), "127.0.4.71");
+  EXPECT_EQ(sensors["00:1B:C5:0A:04:71"]->getModel(), SensorTypes::FJORD);
   ScanoraPluginInterface* plugin = host.plugins.uiPlugins.at(0);
-  EXPECT_EQ(dynamic_cast<QObject*>(plugin)->property("selectedCount").toInt(), 1);
+  EXPECT_EQ(dynamic_cast<QObject*>(plugin)->property("selectedCount").toInt(), 2);
+
   window.showDisplayFrame("visualize");
-  ASSERT_TRUE(waitUntil([&] { return view->hasCloud(key); }, 30000));
-  window.grab().save(artefact("main_window_live.png"));
-  dashboard->connectSensor(key);  // disconnects
-  ASSERT_TRUE(waitUntil([&] { return !view->getSelectedSensors().contains(key); }));
+  VisualizeFrame* view = window.visualizer();
+  ASSERT_TRUE(waitUntil([&] {
+    const QString id = view->getCurrentSensorId();
+    return sensors.contains(id) && view->hasCloud(id);
+  }, 30000));
+  QImage picture;
+  ASSERT_TRUE(waitUntil([&] {
+    picture = view->grabView();
+    return app_test::nonBackgroundShare(picture) > 0.002;
+  }, 30000));
+  window.grab().save(artefact("main_window_playback.png"));
+  model->stop();
 }
-#endif

@@ -18,7 +18,7 @@ struct Program {
   QProcess process;
   QByteArray out, err;
 
-  void start(bool withConfig) {
+  void start(bool withConfig, const QStringList& arguments = {}, const QStringList& unset = {}) {
     if (withConfig) {
       QDir(home.path()).mkdir(".config");
       QSettings s(home.path() + "/.config/solvane.scanora.sensors.ini", QSettings::IniFormat);
@@ -29,8 +29,9 @@ struct Program {
     env.insert("HOME", home.path());
     env.remove("XDG_CONFIG_HOME");
     env.insert("SCANORA_PLUGINS_DIR", qEnvironmentVariable("SCANORA_TEST_PLUGINS"));
+    for (const QString& name : unset) env.remove(name);
     process.setProcessEnvironment(env);
-    process.start(qEnvironmentVariable("SCANORA_PROGRAM"), QStringList());
+    process.start(qEnvironmentVariable("SCANORA_PROGRAM"), arguments);
     ASSERT_TRUE(process.waitForStarted(10000));
   }
 
@@ -80,6 +81,25 @@ TEST(Program, FirstRunCreatesTheDataDirectory) {
   ASSERT_TRUE(p.waitFor("Scanora Data Path:"));
   ASSERT_TRUE(p.waitFor("Loaded plug-in")) << p.err.toStdString();
   EXPECT_TRUE(QFileInfo(p.home.path() + "/.config").isDir());
+  EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
+}
+
+// Qt's own options on the command line reach the application (the screen probe before it works on a copy):
+// with no display, "-platform offscreen" is what lets the program start at all.
+TEST(Program, QtOptionsOfTheCommandLineReachTheApplication) {
+  Program p;
+  p.start(false, {"-platform", "offscreen"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  ASSERT_TRUE(p.waitFor("Loaded plug-in")) << p.err.toStdString();
+  ASSERT_TRUE(p.waitFor("test plug-in: default surface format")) << p.err.toStdString();
+  EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
+}
+
+// The 3-D view's surface format is the default for every OpenGL surface, set before the application exists.
+TEST(Program, SurfaceFormatOfTheViewIsTheDefault) {
+  Program p;
+  p.start(false);
+  ASSERT_TRUE(p.waitFor("test plug-in: default surface format")) << p.err.toStdString();
+  EXPECT_TRUE(p.err.contains("test plug-in: default surface format 3.2 core")) << p.err.toStdString();
   EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
 }
 

@@ -1,6 +1,9 @@
 // A UI frame plug-in for the host's tests: records every call the host makes in its "calls" property.
+#include <iostream>
+
 #include <QLabel>
 #include <QObject>
+#include <QSurfaceFormat>
 #include <QStringList>
 #include <QtPlugin>
 
@@ -21,6 +24,10 @@ class TestUiPlugin : public QObject, public ScanoraPluginBase {
   bool enabled() override { return note("enabled"), true; }
   void init() override {
     note("init");
+    // What the program made the default for OpenGL surfaces, for the program's tests.
+    const QSurfaceFormat f = QSurfaceFormat::defaultFormat();
+    std::cerr << "test plug-in: default surface format " << f.majorVersion() << "." << f.minorVersion()
+              << (f.profile() == QSurfaceFormat::CoreProfile ? " core" : " no profile") << std::endl;
     ScanoraPluginBase::init();
     auto* frame = new QFrame();
     new QLabel("test plug-in", frame);

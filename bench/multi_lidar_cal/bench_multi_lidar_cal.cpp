@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <pcl/common/io.h>
 #include <pcl/features/normal_3d_omp.h>
-#include <pcl/registration/icp.h>
 #include <pcl/search/kdtree.h>
 
 #include "bench/common/figures.h"
+#include "bench/multi_lidar_cal/pcl_icp_baseline.h"
 #include "multi_lidar_cal/register_scans.h"
 #include "multi_lidar_cal/tests/synthetic_scene.h"
 #include "platform/pcl/point_types.h"
@@ -60,15 +60,7 @@ void BM_RegisterScans(benchmark::State& state) {
 void BM_PclIcp(benchmark::State& state) {
   const Scans& s = scans(int(state.range(0)), int(state.range(1)));
   for (auto _ : state) {
-    pcl::IterativeClosestPoint<pcl::PointXYZ, pcl::PointXYZ> icp;
-    icp.setInputSource(s.sourceXYZ);
-    icp.setInputTarget(s.targetXYZ);
-    icp.setMaximumIterations(kIterations);
-    icp.setMaxCorrespondenceDistance(kMaxDistance);
-    icp.setTransformationEpsilon(1e-6);
-    pcl::PointCloud<pcl::PointXYZ> out;
-    icp.align(out);
-    benchmark::DoNotOptimize(icp.hasConverged());
+    benchmark::DoNotOptimize(scanora::bench::pclIcpBaseline(s.sourceXYZ, s.targetXYZ, kIterations, kMaxDistance));
   }
   state.SetItemsProcessed(state.iterations() * int64_t(s.source->size()));
 }

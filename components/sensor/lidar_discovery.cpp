@@ -1,11 +1,15 @@
 #include "components/sensor/lidar_discovery.h"
 
 #include <QDebug>
+#include <QSettings>
+
+#include "components/sensor/sensor.h"
 
 namespace solvane {
 namespace sensorDiscovery {
 
-Runner::Runner(LidarDiscovery* discovery) : QObject(nullptr), discovery_(discovery) {}
+Runner::Runner(LidarDiscovery* discovery, client::Discovery::PropertyMap properties)
+    : QObject(nullptr), discovery_(discovery), properties_(std::move(properties)) {}
 
 Runner::~Runner() { stopAll(); }
 
@@ -32,7 +36,7 @@ void Runner::start() {
   qDebug() << "Discovery Runner::start()";
   pending_ = 0;
   try {
-    auto discoveries = client::IO_Client::getAllSesnorDiscoveryObjects(k_discovery_timeout);
+    auto discoveries = client::IO_Client::getAllSesnorDiscoveryObjects(k_discovery_timeout, properties_);
     {
       std::lock_guard<std::mutex> lock(stopMutex_);
       if (stopped_) discoveries.clear();
@@ -188,7 +192,13 @@ std::mutex& runnerMutex() {
 void LidarDiscovery::discover() {
   stop();
   wait();
-  auto* runner = new Runner(this);
+  client::Discovery::PropertyMap properties;
+  {
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, SENSOR_STATUS_SETTINGS_FILE, QString());
+    const QString address = settings.value(k_broadcast_address_setting).toString().trimmed();
+    if (!address.isEmpty()) properties[client::Discovery::BROADCAST_ADDRESS_PROPERTY] = address.toStdString();
+  }
+  auto* runner = new Runner(this, std::move(properties));
   {
     std::lock_guard<std::mutex> lock(runnerMutex());
     runner_ = runner;

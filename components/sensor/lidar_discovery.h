@@ -31,6 +31,9 @@ constexpr std::chrono::milliseconds k_second_stage_wait{2500};
 // Property naming the address a discovery answer came from, when the driver reports it; a second-stage
 // probe goes only to that address.
 constexpr const char* k_sender_key = "sender_ip";
+// Key of the sensors settings file naming the address the drivers' discovery requests go to
+// (client::Discovery::BROADCAST_ADDRESS_PROPERTY); absent or empty: 255.255.255.255.
+constexpr const char* k_broadcast_address_setting = "discovery/broadcastAddress";
 
 class LidarDiscovery;
 
@@ -38,7 +41,8 @@ class Runner : public QObject {
   Q_OBJECT
 
  public:
-  explicit Runner(LidarDiscovery* discovery);
+  // `properties` go to every driver's discovery object.
+  Runner(LidarDiscovery* discovery, client::Discovery::PropertyMap properties);
   ~Runner() override;
 
   // Stops the discovery objects, joins their threads, stops the probes (from any thread).
@@ -52,6 +56,7 @@ class Runner : public QObject {
   void mergeDeviceInfo(const sensorProbe::DevInfoPtr& info);
 
   LidarDiscovery* discovery_;
+  const client::Discovery::PropertyMap properties_;
   client::Discovery::DiscoveryMap results_;
   client::IO_Client::DiscoveryObjects discoveries_;
   std::vector<std::thread> threads_;
@@ -70,6 +75,7 @@ class LidarDiscovery : public QThread {
   explicit LidarDiscovery(QObject* parent = nullptr);
   ~LidarDiscovery() override;
 
+  // Starts a search; the drivers' discovery objects get the settings' broadcast address.
   void discover();
   void stop();
   bool probe(const QString&, const QString&, const QString&, int) { return true; }

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "platform/client/device_info_driver.h"
 #include "platform/client/io_sensor_client_plugin.h"
 
 namespace solvane {
@@ -48,10 +49,16 @@ void Runner::start() {
       deviceInfo_ = c->getDeviceInfoManager();
       if (deviceInfo_) {
         LidarProbe* probe = probe_;
-        DevInfoPtr info = deviceInfo_;
-        deviceInfo_->subscribe4Properties(params.name, [probe, info](const client::DeviceInfo::PropertyMap&) {
-          emit probe->sensorDeviceInfo(info);
-          if (!probe->continuous()) probe->stop();
+        const std::string host = params.host;
+        deviceInfo_->subscribe4Properties(params.name, [probe, host](const client::DeviceInfo::PropertyMap& props) {
+          // Handed over by value: the driver goes on writing its own map on its thread.
+          auto snapshot = std::make_shared<client::DeviceInfoDriver>(host);
+          snapshot->properties() = props;
+          emit probe->sensorDeviceInfo(snapshot);
+          // A single probe ends once the sensor has told its model; a driver may publish its addresses
+          // before the packets that tell the model have come.
+          const auto model = props.find("model");
+          if (!probe->continuous() && model != props.end() && !model->second.empty()) probe->stop();
         });
       }
       c->run();

@@ -296,6 +296,7 @@ void Sensor::setIp(const QString& address, bool validate) {
 
 void Sensor::startConnect() {
   if (connected_.load() || started_.load() || ip_.isEmpty()) return;
+  connectionError_.clear();
   if (!driver_.isEmpty() || !client_) {
     newClientThread();
     if (client_->client) deviceInfo_ = client_->client->getDeviceInfoManager();
@@ -339,11 +340,13 @@ void Sensor::doDisconnect(bool signalStatus) {
     error_ = false;
   temperature_ = 0;
   frameRate_ = 0;
+  healthTime_ = 0;
 }
 
 void Sensor::connectionError(const QString& error) {
   if (!started_.load() && !connected_.load()) return;
   errorText_ = error;
+  connectionError_ = error;
   started_.store(false);
   doDisconnect(true);
   setOffline(true);

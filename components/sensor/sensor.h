@@ -145,10 +145,17 @@ class Sensor : public QObject, public LoggedComponent {
   bool isError() const { return error_; }
   unsigned int getErrorCode() const { return errorCode_; }
   const QString& getErrorText() const { return errorText_; }
+  // Why the last connection attempt ended in failure (empty after a new attempt starts).
+  const QString& getConnectionError() const { return connectionError_; }
   GPSStatus getGPSStatus() const { return gpsStatus_; }
   QString getGPSStatusText() const { return gpsTexts_.value(gpsStatus_); }
   float getTemperature() const { return temperature_; }
   float getFrameRate() const { return frameRate_; }
+  // Milliseconds since the epoch of the last health answer (SNMP or driver) since the connection began; 0 when
+  // none came. Values read before the first answer are defaults, not health.
+  qint64 getHealthTime() const { return healthTime_; }
+  // Clouds handed over by the client thread since the sensor was made (read from any thread).
+  std::uint64_t getCloudCount() const { return cloudCount_.load(); }
   double getMinRange() const { return minRange_; }
   double getMaxRange() const { return maxRange_; }
   double getFovStartAngle() const { return fovStart_; }
@@ -281,10 +288,13 @@ class Sensor : public QObject, public LoggedComponent {
   bool error_ = false;
   unsigned int errorCode_ = 0;
   QString errorText_;
+  QString connectionError_;
   // health
   GPSStatus gpsStatus_ = GPS_NO_STATUS;
   float temperature_ = 0;
   float frameRate_ = 0;
+  qint64 healthTime_ = 0;
+  std::atomic<std::uint64_t> cloudCount_{0};
   double minRange_ = 0;
   double maxRange_ = 0;
   double fovStart_ = 0;

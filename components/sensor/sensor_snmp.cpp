@@ -1,6 +1,7 @@
 // Sensor: health over SNMP and from driver clients, error codes.
 #include <cmath>
 
+#include <QDateTime>
 #include <QPointer>
 
 #include "components/sensor/sensor.h"
@@ -112,6 +113,7 @@ void Sensor::parseSNMPResponse(SNMPDataMapPtr snmpDataMap) {
     if (!integer(map, FJORD_ERRORS_OID, code) || code < 0) code = 0;
     processError(static_cast<unsigned int>(code));
   }
+  healthTime_ = QDateTime::currentMSecsSinceEpoch();
   emit snmpResponseRecieved();
 }
 
@@ -143,5 +145,6 @@ void Sensor::updateSensorHealthInfo(solvane::client::SensorState state) {
   processError(static_cast<unsigned int>(state.errorCode));
   setModel(parseSensorModel(QString::fromStdString(state.model)));
   setMac(QString::fromStdString(state.mac));
+  healthTime_ = QDateTime::currentMSecsSinceEpoch();
   emit sensorHealthInfoUpdated();
 }

@@ -90,6 +90,7 @@ void Sensor::rawDataReceivedFromClient(solvane::client::SensorClient::ResultType
 }
 
 void Sensor::dataReceivedFromClient(const solvane::modules::PCL_PointCloudXYZIRConstPtr& cloud) {
+  cloudCount_.fetch_add(1);
   bool wake = false;
   {
     QMutexLocker lock(&mutex_);

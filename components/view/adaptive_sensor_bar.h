@@ -15,6 +15,8 @@ class AdaptiveSensorBar : public QFrame {
   void addSensorButton(QAbstractButton* button);
   void removeSensorButton(QAbstractButton* button);
   bool contains(QAbstractButton* button) const;
+  // The group the bar's buttons are registered in.
+  QButtonGroup* group() const { return buttonGroup; }
 
  public slots:
   void sensorButtonPressed();

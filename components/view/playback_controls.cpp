@@ -335,10 +335,13 @@ void PlaybackControls::showVrecDirSelectionError(const QString& title, const QSt
 }
 
 void PlaybackControls::handleVrecPlaybackError(QString title, QString error_text) {
+  // The replay has ended; the recording stays loaded, to be replayed or sought, or another one chosen.
   setButtonStates(PlaybackModel::STOPPED);
-  setButtonStates(PlaybackModel::NO_RECORDING);
-  if (model) model->clearPath();
-  if (isVisible()) QMessageBox::critical(this, title, error_text, QMessageBox::Ok);
+  // Shown whether or not the toolbar is, one at a time: what comes while a box is open follows from its error.
+  if (errorBox && errorBox->isVisible()) return;
+  errorBox = new QMessageBox(QMessageBox::Critical, title, error_text, QMessageBox::Ok, this);
+  errorBox->setAttribute(Qt::WA_DeleteOnClose);
+  errorBox->open();
 }
 
 QProgressDialog* PlaybackControls::getProgressDialog(const QString& text, bool withCancel) {

@@ -2,6 +2,7 @@
 // The playback toolbar: live/playback mode, recording directory, play/pause/step/replay, elapsed time with
 // the progress slider (seconds from the first packet of the recording) and the replay speed. A view of
 // one PlaybackModel: button presses go to the model and the model's signals redraw the toolbar.
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -10,6 +11,7 @@
 
 #include "components/view/playback_model.h"
 
+class QMessageBox;
 class QProgressDialog;
 class QSignalMapper;
 
@@ -63,4 +65,5 @@ class PlaybackControls : public QWidget {
   Ui::PlaybackControls* ui;
   std::shared_ptr<PlaybackModel> model;
   QSignalMapper* mapper;
+  QPointer<QMessageBox> errorBox;  // the open playback error, if any
 };

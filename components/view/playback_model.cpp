@@ -161,8 +161,8 @@ void PlaybackModel::dropRecording() {
 
 void PlaybackModel::resume() {
   if (!storedPathValid()) return;
-  player_->resume();
   stopped_ = false;
+  player_->resume();
 }
 
 void PlaybackModel::play() {
@@ -172,12 +172,19 @@ void PlaybackModel::play() {
   }
   if (player_->running && player_->isPaused()) {
     resume();
-    stopped_ = false;
     return;
   }
+  // A replay still running ends here, before the new one counts as started.
+  if (player_->running) player_->stop();
+  startReplay();
+}
+
+void PlaybackModel::startReplay() {
+  // Armed before the start: a replay that ends before replay() returns still reports STOPPED.
+  stopped_ = false;
   bool started = false;
   guarded([&] { started = player_->replay(false); });
-  stopped_ = !started;
+  if (!started) stopped_ = true;
 }
 
 void PlaybackModel::replay() {
@@ -190,13 +197,11 @@ void PlaybackModel::replay() {
   if (player_->running && !player_->isPaused()) player_->stop();
   if (!guarded([&] { player_->reset(); })) return;
   if (player_->isPaused()) {
-    player_->resume();
     stopped_ = false;
+    player_->resume();
     if (player_->running) return;
   }
-  bool started = false;
-  guarded([&] { started = player_->replay(false); });
-  stopped_ = !started;
+  startReplay();
 }
 
 void PlaybackModel::pause() {

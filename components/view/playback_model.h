@@ -84,6 +84,7 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
                                       const QString& path);
   bool storedPathValid() const;
   void dropRecording();
+  void startReplay();
   void onPacketTime(std::chrono::nanoseconds t);
   void onComplete();
   void onException(std::exception_ptr error);

@@ -98,6 +98,7 @@ VisualizeFrame::VisualizeFrame(std::shared_ptr<PlaybackModel> model, QWidget* pa
 
   globalSettingsDialog = GlobalSettingsDialog::getGlobalSettingsDialog();
   ui->channel_comboBox->setCurrentIndex(1);
+  enableSensorControls();
   ui->sensor_bar->setNoSensorLabel(kLiveLabel);
   ui->playback_controls->setModel(model);
   initializeConnections();
@@ -247,6 +248,7 @@ void VisualizeFrame::selectedSensorsChanged(SensorList list) {
     if (currentSensorId == id) currentSensorId.clear();
     repaintView();
   }
+  enableSensorControls();
   broadcastUpdatedSensorCameras();
 }
 
@@ -278,6 +280,7 @@ void VisualizeFrame::selectCloudToView(QString cloud_id) {
     SetCloudVisibility(cloud_id, false);
     if (currentSensorId == cloud_id) currentSensorId.clear();
   }
+  enableSensorControls();
   if (d->renderer) d->renderer->ResetCameraClippingRange();
 
   QPointer<VisualizeFrame> self(this);
@@ -614,6 +617,12 @@ void VisualizeFrame::backView() {
   zoomToView(Direction(-1, 0, 0));
   controlViewDialog->close();
 }
+void VisualizeFrame::enableSensorControls() {
+  for (QToolButton* b : {viewControlButton->getViewButton(), viewControlButton->getPerspectiveButton()})
+    if (b) b->setEnabled(!currentSensorId.isEmpty());
+  ui->channel_comboBox->setEnabled(!sensorButtons.isEmpty());
+}
+
 void VisualizeFrame::perspectiveView() { zoomToView(Direction(-1, 0, -0.5f)); }
 
 void VisualizeFrame::orthographicView(bool on) {

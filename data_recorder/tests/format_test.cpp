@@ -1,6 +1,7 @@
 // The byte layout of messages and index files, the index path rule, and the index reader's checks.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "data_recorder/index_file.h"
@@ -50,8 +51,47 @@ TEST(VrecFormat, ExtensionsAndPartNames) {
   EXPECT_EQ(dataPartPath("rec", "s1", 10), "rec/s1.v10");
   EXPECT_EQ(dataPartPath("rec", "s1", 100), "rec/s1.v100");
 
-  for (const char* good : {"s1", "Lidar_01", "a.b-c"}) EXPECT_TRUE(isSafeFileBaseName(good)) << good;
-  for (const char* bad : {"", ".", "..", "a/b", "../x", "a..b", "a b", "x\n"}) EXPECT_FALSE(isSafeFileBaseName(bad)) << bad;
+  EXPECT_EQ(dataPartPath("rec", "Front Left", 3), "rec/Front%20Left.v03");
+}
+
+// Sensor names become file base names by percent-encoding: safe names stay as they are, everything else
+// is escaped, no two names share a base name, and each base name decodes back to its name.
+TEST(VrecFormat, SensorNamesMapToSafeUniqueFileBaseNames) {
+  struct Case {
+    std::string name;
+    std::string base;
+  } cases[] = {
+      {"s1", "s1"},
+      {"Lidar_01", "Lidar_01"},
+      {"a.b-c", "a.b-c"},
+      {"a..b", "a..b"},
+      {"Front Left", "Front%20Left"},
+      {"Front%20Left", "Front%2520Left"},
+      {"a/b", "a%2Fb"},
+      {"../x", "%2E.%2Fx"},
+      {".", "%2E"},
+      {"..", "%2E."},
+      {".hidden", "%2Ehidden"},
+      {"", "%"},
+      {"%", "%25"},
+      {"x\n", "x%0A"},
+      {"fe80::1%eth0", "fe80%3A%3A1%25eth0"},
+      {"Gau\xC3\x9F", "Gau%C3%9F"},
+  };
+  std::set<std::string> bases;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = sensorFileBaseName(c.name);
+    EXPECT_EQ(base, c.base);
+    EXPECT_TRUE(bases.insert(base).second) << "shared base name " << base;
+    EXPECT_EQ(base.find('/'), std::string::npos);
+    EXPECT_NE(base.front(), '.');
+    EXPECT_EQ(sensorNameFromFileBaseName(base), c.name);
+  }
+  // Base names not made by the encoder read as they stand; lower-case escapes decode too.
+  EXPECT_EQ(sensorNameFromFileBaseName("100%"), "100%");
+  EXPECT_EQ(sensorNameFromFileBaseName("a%zzb"), "a%zzb");
+  EXPECT_EQ(sensorNameFromFileBaseName("a%2fb"), "a/b");
 }
 
 TEST(IndexPath, FollowsTheDataPath) {

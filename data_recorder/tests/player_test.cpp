@@ -319,7 +319,8 @@ TEST(RawDataPlayerReplay, ErrorsEndTheReplayWithTheirText) {
     try {
       std::rethrow_exception(player.getPlaybackException());
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "decoder broke");
+      // The text names the packet's part file and sensor.
+      EXPECT_EQ(std::string(e.what()), "decoder broke in " + rec.dir.path() + "/bravo.v00 (sensor bravo)");
     }
   }
   {
@@ -333,7 +334,7 @@ TEST(RawDataPlayerReplay, ErrorsEndTheReplayWithTheirText) {
       player.step(100ms);
       ADD_FAILURE() << "step did not throw";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "step broke");
+      EXPECT_EQ(std::string(e.what()), "step broke in " + rec.dir.path() + "/alpha.v00 (sensor alpha)");
     }
     player.waitForReplay();
   }

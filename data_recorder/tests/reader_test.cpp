@@ -151,6 +151,29 @@ TEST_P(ReaderBoth, SetTimeLandsOnTheFirstIndexedRecordAtOrAfterTheTime) {
   EXPECT_THROW(unindexed.getLastTimestamp(), std::runtime_error);
 }
 
+TEST_P(ReaderBoth, SeriesByteCountClimbsAcrossPartsToTheSeriesSize) {
+  TempDir dir;
+  const auto packets = makePackets(60, 1'000'000'000'000ull, 20'000'000, 5);
+  const auto parts = writeSeries(dir.path(), "s", GetParam(), packets, {packets[20].ns, packets[40].ns});
+  ASSERT_EQ(parts.size(), 3u);
+  std::int64_t total = 0;
+  for (const auto& p : parts) total += static_cast<std::int64_t>(fs::file_size(p));
+  LogFileReader reader(parts, 1);
+  reader.init(false);
+  std::int64_t last = reader.seriesByteCount();
+  EXPECT_GT(last, 0);
+  bool fellBack = false;  // the per-part count starts again at each part; the series count never does
+  std::int64_t lastPart = reader.replayFileByteCount();
+  while (reader.pop()) {
+    EXPECT_GE(reader.seriesByteCount(), last);
+    last = reader.seriesByteCount();
+    fellBack = fellBack || reader.replayFileByteCount() < lastPart;
+    lastPart = reader.replayFileByteCount();
+  }
+  EXPECT_TRUE(fellBack);
+  EXPECT_EQ(last, total);
+}
+
 TEST_P(ReaderBoth, MissingOrCutIndexIsRebuiltEqualToTheWritersOne) {
   TempDir dir;
   const auto packets = makePackets(120, 2'000'000'000'000ull, 5'000'000, 5);

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <boost/filesystem.hpp>
 
 #include "data_recorder/index_file.h"
+#include "data_recorder/raw_data_player.h"
 #include "data_recorder/raw_data_recorder.h"
 #include "platform/logging_manager/log_capture.h"
 #include "platform/settings_manager/settings_manager.h"
@@ -181,17 +183,74 @@ TEST(RawDataRecorder, RefusesBadInputWithClearErrors) {
   recorder.setFileDuration(std::chrono::minutes(30));
   EXPECT_EQ(recorder.segment_period.load(), 1'800'000'000'000ull);
 
-  EXPECT_FALSE(recorder.log("../escape", bytes("x"), nanoseconds(1'700'000'000'000'000'000ull)));
-  EXPECT_FALSE(recorder.log("a b", bytes("x"), nanoseconds(1'700'000'000'000'000'000ull)));
-  EXPECT_TRUE(cap.contains(LogLevel::Error, "cannot name a recording file"));
+  // A recording needs a sensor name: an empty one is refused, with one error line.
+  EXPECT_FALSE(recorder.log("", bytes("x"), nanoseconds(1'700'000'000'000'000'000ull)));
+  EXPECT_FALSE(recorder.log("", bytes("y"), nanoseconds(1'700'000'000'000'000'001ull)));
+  int lines = 0;
+  for (const auto& r : cap.records()) lines += r.text.find("A sensor without a name cannot be recorded") != std::string::npos;
+  EXPECT_EQ(lines, 1);
   EXPECT_TRUE(fs::is_empty(recorder.getLogSessionPath()));
-  EXPECT_FALSE(fs::exists(fs::path(prefix.path()) / "escape.v00"));
 
   recorder.setLidarInfo("a", nullptr);
   EXPECT_TRUE(cap.contains(LogLevel::Error, "No sensor device info provided!"));
 
   EXPECT_THROW(RawDataRecorder(NO_COMPRESSION, 0, "/proc/no/such/place", true, RawDataRecorder::CONTINUE_ON_START),
                std::runtime_error);
+}
+
+// Names outside [A-Za-z0-9._-] are recorded under encoded file names inside the recording directory, and
+// the player finds the files and hands every packet to the sensor's own name.
+TEST(RawDataRecorder, AnySensorNameIsRecordedAndPlayedBackUnderItsOwnName) {
+  TempDir prefix;
+  const std::vector<std::string> names = {"Front Left", "Gau\xC3\x9F", "fe80::1%eth0", "../escape",
+                                          ".hidden",    "Front%20Left"};
+  const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+  const int perSensor = 5;
+  std::map<std::string, std::vector<std::string>> sent;
+  std::string session;
+  {
+    RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+    recorder.setBufferTime(std::chrono::hours(1));
+    for (int i = 0; i < perSensor; ++i) {
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::string data = names[k] + "#" + std::to_string(i);
+        ASSERT_TRUE(recorder.log(names[k], bytes(data), nanoseconds(t0 + i * 1'000'000ull + k * 1000)))
+            << names[k];
+        sent[names[k]].push_back(data);
+      }
+    }
+    session = recorder.getLogSessionPath();
+  }
+  // Only the recording directory sits in the prefix; every file is inside it.
+  EXPECT_EQ(subdirs(prefix.path()), std::vector<std::string>{session});
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(prefix.path())) files += fs::is_regular_file(e.path());
+  EXPECT_EQ(files, 0u);
+
+  RawDataPlayer player;
+  ASSERT_TRUE(player.loadVrecs(session, true));
+  std::vector<std::string> keys;
+  for (const auto& [key, reader] : player.readers) {
+    keys.push_back(key);
+    EXPECT_EQ(reader->getSource(), key);
+  }
+  auto sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(keys, sorted);
+
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::string>> played;
+  for (const auto& name : names) {
+    player.connectTimedPacket(name, [&, name](nanoseconds, const std::shared_ptr<std::vector<char>>& d) {
+      std::lock_guard<std::mutex> lock(mutex);
+      played[name].emplace_back(d->begin(), d->end());
+    });
+  }
+  player.setReplayFactor(100);
+  ASSERT_TRUE(player.replay(false));
+  player.waitForReplay();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(played, sent);
 }
 
 TEST(RawDataRecorder, LowDiskAtStartSendsOneNoticeAndRecordsNothing) {

@@ -46,8 +46,7 @@ std::vector<std::string> writeSeries(const std::string& dir, const std::string& 
 std::vector<std::string> partsOf(const std::string& dir, const std::string& source) {
   std::vector<std::string> parts;
   for (const auto& e : boost::filesystem::directory_iterator(dir)) {
-    const auto name = e.path().filename().string();
-    if (e.path().stem().string() == source && isDataPartExtension(e.path().extension().string())) {
+    if (e.path().stem().string() == sensorFileBaseName(source) && isDataPartExtension(e.path().extension().string())) {
       parts.push_back(e.path().string());
     }
   }

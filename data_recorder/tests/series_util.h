@@ -24,7 +24,7 @@ std::vector<std::string> writeSeries(const std::string& dir, const std::string& 
                                      const std::vector<TestPacket>& packets,
                                      const std::vector<std::uint64_t>& segmentStarts = {});
 
-// Every data part (".vNN") of the source in dir, sorted by name.
+// Every data part (".vNN") of the source (by its file base name) in dir, sorted by name.
 std::vector<std::string> partsOf(const std::string& dir, const std::string& source);
 
 // Reads the whole series: (ns, data) per packet.

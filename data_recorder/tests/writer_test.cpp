@@ -199,13 +199,26 @@ TEST(LogFileWriter, DeviceInformationGoesIntoEveryHeaderWithPropertiesAsJson) {
   EXPECT_EQ(json.find("\"a\""), 1u);  // key order
 }
 
-TEST(LogFileWriter, UnsafeSourceNameIsRefused) {
-  TempDir dir;
-  for (const char* bad : {"../evil", "a/b", "", ".."}) {
-    EXPECT_THROW(LogFileWriter(dir.path(), bad, NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, true),
-                 std::invalid_argument)
-        << bad;
+// Any non-empty source name is written: its parts are named after the encoded name inside the directory,
+// and the header keeps the name as given.
+TEST(LogFileWriter, SourceNamesAreEncodedIntoFileNamesAndKeptInTheHeader) {
+  TempDir outer;
+  const std::string dir = outer / "rec";
+  fs::create_directory(dir);
+  for (const std::string name : {"../evil", "a/b", "..", "Front Left"}) {
+    SCOPED_TRACE(name);
+    const auto parts = writeSeries(dir, name, NO_COMPRESSION, makePackets(3, 1'700'000'000'000'000'000ull, 1000, 1));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0], dataPartPath(dir, name, 0));
+    LogFileReader reader(parts[0], 1);
+    reader.init(true);
+    EXPECT_EQ(reader.getSource(), name);
   }
+  // Nothing landed outside the directory, and a part without a source is refused.
+  EXPECT_THROW(LogFileWriter(dir, "", NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, true), std::invalid_argument);
+  std::vector<std::string> outside;
+  for (const auto& e : fs::directory_iterator(outer.path())) outside.push_back(e.path().filename().string());
+  EXPECT_EQ(outside, std::vector<std::string>{"rec"});
 }
 
 // A failed open, write or compression stops the writer without ending the process; what was written

@@ -31,13 +31,24 @@ bool UdpVistaLidarDiscovery::sendCallBack(asio::io_context& io) {
   socket.open(udp::v4());
   socket.set_option(asio::socket_base::broadcast(true));
   boost::system::error_code ec;
-  socket.send_to(asio::buffer(request_), udp::endpoint(asio::ip::address_v4::broadcast(), 2368), 0, ec);
+  socket.send_to(asio::buffer(request_), udp::endpoint(broadcastAddress(), 2368), 0, ec);
   if (ec) {
     logger_.warn() << "Error sending discovery message: " << ec.message();
     return false;
   }
   LOG_DEBUG(logger_) << "Discovery message sent Ok";
   return true;
+}
+
+asio::ip::address_v4 UdpVistaLidarDiscovery::broadcastAddress() const {
+  const auto it = properties_.find(BROADCAST_ADDRESS_PROPERTY);
+  if (it == properties_.end() || it->second.empty()) return asio::ip::address_v4::broadcast();
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address_v4(it->second, ec);
+  if (!ec) return address;
+  logger_.warn() << "Discovery address " << it->second << " is not an IPv4 address; using "
+                 << DEFAULT_BROADCAST_ADDRESS;
+  return asio::ip::address_v4::broadcast();
 }
 
 boost::optional<Discovery::DiscoveryMap> UdpVistaLidarDiscovery::run() {

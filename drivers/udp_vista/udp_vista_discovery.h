@@ -1,5 +1,6 @@
 #pragma once
-// Finds UDP Vista sensors: one broadcast request, answers collected by a broadcast-listening client.
+// Finds UDP Vista sensors: one broadcast request (to 255.255.255.255, or the address named by the property
+// Discovery::BROADCAST_ADDRESS_PROPERTY), answers collected by a broadcast-listening client.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 
 #include "platform/client/discovery.h"
 #include "platform/client/io_client.h"
@@ -27,6 +29,8 @@ class UdpVistaLidarDiscovery : public Discovery {
   void setRequestBuffer();
   bool sendCallBack(boost::asio::io_context& io);
   const std::vector<char>& request() const { return request_; }
+  // Where the request goes: the BROADCAST_ADDRESS_PROPERTY of the properties, else 255.255.255.255.
+  boost::asio::ip::address_v4 broadcastAddress() const;
 
  private:
   std::vector<char> request_;

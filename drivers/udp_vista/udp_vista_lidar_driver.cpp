@@ -8,6 +8,7 @@
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/post.hpp>
 
+#include "drivers/udp_vista/udp_vista_config_rules.h"
 #include "drivers/udp_vista/udp_vista_discovery.h"
 #include "drivers/udp_vista/udp_vista_lidar_data.h"
 
@@ -37,13 +38,6 @@ std::string contextLoggerName(const char* kind, const std::string& host, const s
   return name;
 }
 
-// Four dot-separated fields; missing ones read 0.
-void readFields(const std::string& text, unsigned short f[4]) {
-  f[0] = f[1] = f[2] = f[3] = 0;
-  std::sscanf(text.c_str(), "%hu.%hu.%hu.%hu", &f[0], &f[1], &f[2], &f[3]);
-}
-
-bool applicableHost(const unsigned short f[4]) { return f[0] >= 1 && f[0] <= 239 && f[0] != 127; }
 }  // namespace
 
 bool isValidIp(const std::string& text) {
@@ -66,7 +60,9 @@ void IO_Context::open(const std::string& host, int port, const std::string& grou
   receiveBuffer_.assign(65536, 0);
   socket_->set_option(asio::socket_base::reuse_address(true));
   if (host == kBroadcastHost) socket_->set_option(asio::socket_base::broadcast(true));
-  if (!group.empty()) {
+  // Only a multicast group can be joined; a sensor whose target is a unicast or broadcast address is read as one
+  // without a group.
+  if (!group.empty() && asio::ip::make_address(group).is_multicast()) {
     const auto addr = asio::ip::make_address(group);
     socket_->set_option(asio::ip::multicast::join_group(addr));
     socket_->bind(udp::endpoint(addr, p));
@@ -272,49 +268,27 @@ void IO_Context_DeviceInfo::setConfiguration() {
     auto it = cfg.find("motorSpeed");
     if (it != cfg.end()) {
       const int hz = boost::get<int>(it->second);
-      int rpm = 0;
-      if (hz == 5) rpm = 300;
-      else if (hz == 10) rpm = 600;
-      else if (hz == 20) rpm = 1200;
-      else return refuse("motorSpeed: incorrect input");
+      const int rpm = vista_config::motorSpeedRpm(hz);
+      if (rpm == 0) return refuse(vista_config::kIncorrectMotorSpeed);
       sendBuffer_[8] = static_cast<char>(rpm >> 8);
       sendBuffer_[9] = static_cast<char>(rpm & 0xFF);
       LOG_DEBUG(logger_) << "setting motorSpeed == " << hz;
     }
-    unsigned short f[4];
-    it = cfg.find("new_host");
-    if (it != cfg.end()) {
+    // Address fields in the order the sensor takes them: own address, target, mask.
+    static const struct {
+      const char* key;
+      std::size_t offset;
+    } addresses[] = {{"new_host", 10}, {"target", 14}, {"mask", 36}};
+    for (const auto& a : addresses) {
+      it = cfg.find(a.key);
+      if (it == cfg.end()) continue;
       const std::string v = boost::get<std::string>(it->second);
-      if (!isValidIp(v)) return refuse("new_host: " + v + " is invalid but expected IP.v4 format");
-      readFields(v, f);
-      if (!applicableHost(f)) return refuse("new_host: " + v + " is unapplicable");
-      for (int i = 0; i < 4; ++i) sendBuffer_[10 + i] = static_cast<char>(f[i] & 0xFF);
-      LOG_DEBUG(logger_) << "setting new_host == " << v;
-      restartCountdown_ = 1;
-    }
-    it = cfg.find("target");
-    if (it != cfg.end()) {
-      const std::string v = boost::get<std::string>(it->second);
-      if (!isValidIp(v)) return refuse("target: " + v + " is invalid but expected IP.v4 format");
-      if (v == client_->getParams().host) return refuse("target: " + v + " equals own IP " + v);
-      readFields(v, f);
-      if (!applicableHost(f)) return refuse("target: " + v + " is unapplicable");
-      for (int i = 0; i < 4; ++i) sendBuffer_[14 + i] = static_cast<char>(f[i] & 0xFF);
-      LOG_DEBUG(logger_) << "setting target == " << v;
-      restartCountdown_ = 1;
-    }
-    it = cfg.find("mask");
-    if (it != cfg.end()) {
-      const std::string v = boost::get<std::string>(it->second);
-      if (!isValidIp(v)) return refuse("mask: " + v + " is invalid but expected IP.v4 format");
-      readFields(v, f);
-      bool ok = f[0] <= 255 && f[1] <= 255 && f[2] <= 255 && f[3] <= 255;
-      const std::uint32_t m = (std::uint32_t(f[0] & 0xFF) << 24) | (std::uint32_t(f[1] & 0xFF) << 16) |
-                              (std::uint32_t(f[2] & 0xFF) << 8) | std::uint32_t(f[3] & 0xFF);
-      if (ok && (~m & (~m + 1)) != 0) ok = false;  // ones must run from the top
-      if (!ok) return refuse("mask: " + v + " is unapplicable");
-      for (int i = 0; i < 4; ++i) sendBuffer_[36 + i] = static_cast<char>(f[i] & 0xFF);
-      LOG_DEBUG(logger_) << "setting mask == " << v;
+      unsigned short f[4];
+      const std::string refusal =
+          vista_config::addressRefusal(a.key, v, isValidIp(v), client_->getParams().host, f);
+      if (!refusal.empty()) return refuse(refusal);
+      for (int i = 0; i < 4; ++i) sendBuffer_[a.offset + i] = static_cast<char>(f[i] & 0xFF);
+      LOG_DEBUG(logger_) << "setting " << a.key << " == " << v;
       restartCountdown_ = 1;
     }
     cfg.clear();

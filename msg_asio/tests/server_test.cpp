@@ -312,3 +312,56 @@ TEST(MessageServer, ListensOnIPv6WhenAsked) {
   ASSERT_TRUE(r.server.writeData("", "v"));
   EXPECT_EQ(peer.line(), "000000000000000176");
 }
+
+TEST(MessageServer, ListensOnTheGivenAddressOnly) {
+  const int p = msgtest::freePort();
+  Running<MessageServerAsio> r(p, false, true);
+  r.server.setListenAddress("127.0.2.50");
+  r.server.listen();  // bound before run()
+  r.start();
+  Peer peer({"read", "127.0.2.50", port(p), "9"});
+  ASSERT_EQ(peer.line(), "connected");
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket other(io);
+  boost::system::error_code ec;
+  other.connect({boost::asio::ip::make_address("127.0.2.51"), static_cast<unsigned short>(p)}, ec);
+  EXPECT_EQ(ec, boost::asio::error::connection_refused);
+
+  // The same address and port again, and a text that is no address: errors of the caller.
+  MessageServerAsio second(p, false, true);
+  second.setListenAddress("127.0.2.50");
+  EXPECT_THROW(second.listen(), boost::system::system_error);
+  EXPECT_THROW(second.setListenAddress("front door"), boost::system::system_error);
+}
+
+TEST(MessageServer, WriteDataToAnswersTheSenderOnly) {
+  const int p = msgtest::freePort();
+  Running<MessageServerDelimited> r(p, true, false, '\n');
+  r.server.setListenAddress("127.0.2.52");
+  r.server.connectWithSender([&](std::uint64_t sender, std::string, std::vector<unsigned char> payload) {
+    auto reply = std::make_shared<std::vector<unsigned char>>(bytes("re:"));
+    reply->insert(reply->end(), payload.begin(), payload.end());
+    EXPECT_TRUE(r.server.writeDataTo(sender, reply));
+  });
+  r.start();
+  Collector gotA, gotB;
+  RunningClient<MessageClientDelimited> a("127.0.2.52", p, "a", false, '\n');
+  RunningClient<MessageClientDelimited> b("127.0.2.52", p, "b", false, '\n');
+  a.client.connect(gotA.slot());
+  b.client.connect(gotB.slot());
+  a.start();
+  b.start();
+  ASSERT_TRUE(a.client.waitForConnect(milliseconds(5000)));
+  ASSERT_TRUE(b.client.waitForConnect(milliseconds(5000)));
+  ASSERT_TRUE(a.client.writeData("", "one\n"));
+  ASSERT_TRUE(gotA.waitFor(1));
+  ASSERT_TRUE(b.client.writeData("", "two\n"));
+  ASSERT_TRUE(gotB.waitFor(1));
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_EQ(gotA.size(), 1u);
+  ASSERT_EQ(gotB.size(), 1u);
+  EXPECT_EQ(gotA.snapshot()[0].payload, bytes("re:one\n"));
+  EXPECT_EQ(gotB.snapshot()[0].payload, bytes("re:two\n"));
+  EXPECT_FALSE(r.server.writeDataTo(12345, std::make_shared<std::vector<unsigned char>>(bytes("x\n"))));
+}

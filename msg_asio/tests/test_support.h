@@ -48,37 +48,22 @@ inline int freePort() {
   throw std::runtime_error("no free port");
 }
 
-// One Python peer process; its standard output is read line by line.
+// The Python interpreter the peers run on: Debian's when present (version-manager shims cost a second per start).
+inline std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// One peer process (a Python peer of this directory, or any program); its standard output is read line by line
+// and its standard input takes lines.
 class Peer {
  public:
   explicit Peer(const std::vector<std::string>& args) {
-    // Everything the child needs is built before fork: other threads may hold the allocator's lock.
-    // Debian's interpreter when present: version-manager shims cost a second per start.
-    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::vector<std::string> all = {python, peersScript()};
+    std::vector<std::string> all = {python(), peersScript()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    int in[2];
-    // Close-on-exec, so peers started at the same time do not hold each other's pipes open.
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(in[0], 0);
-      close(out[0]);
-      close(out[1]);
-      close(in[0]);
-      close(in[1]);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(in[0]);
-    out_ = out[0];
-    in_ = in[1];
+    spawn(all);
+  }
+  Peer(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    spawn(all);
   }
   ~Peer() {
     closeInput();
@@ -125,7 +110,53 @@ class Peer {
     in_ = -1;
   }
 
+  // Writes one line (a newline is added) to the process's standard input.
+  void send(const std::string& text) {
+    std::string line = text + "\n";
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0 && in_ >= 0) {
+      ssize_t n = write(in_, p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  // Sends a signal to the process (still running).
+  void signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+  pid_t pid() const { return pid_; }
+
  private:
+  void spawn(const std::vector<std::string>& all) {
+    ::signal(SIGPIPE, SIG_IGN);  // a peer that ended must not end the test with it
+    // Everything the child needs is built before fork: other threads may hold the allocator's lock.
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    int in[2];
+    // Close-on-exec, so peers started at the same time do not hold each other's pipes open.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(in[0], 0);
+      close(out[0]);
+      close(out[1]);
+      close(in[0]);
+      close(in[1]);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    out_ = out[0];
+    in_ = in[1];
+  }
+
   pid_t pid_ = -1;
   int out_ = -1;
   int in_ = -1;

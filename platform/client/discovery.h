@@ -20,6 +20,11 @@ class Discovery : public LoggedComponent {
   using DiscoveryMap = std::map<std::string, PropertyMap>;
   using SensorFoundCallback = std::function<void(const PropertyMap&)>;
 
+  // Property naming the IPv4 address a broadcast discovery sends its request to; absent or empty: the
+  // limited broadcast address 255.255.255.255.
+  static constexpr const char* BROADCAST_ADDRESS_PROPERTY = "broadcast_address";
+  static constexpr const char* DEFAULT_BROADCAST_ADDRESS = "255.255.255.255";
+
   explicit Discovery(std::chrono::milliseconds timeout = std::chrono::milliseconds(0),
                      const PropertyMap& properties = PropertyMap())
       : timeout_(timeout), properties_(properties) {}

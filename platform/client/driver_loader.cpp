@@ -85,7 +85,8 @@ std::shared_ptr<IO_Sensor_Client_Plugin> IO_Client::ioClientClassFactory(const s
   return nullptr;
 }
 
-IO_Client::DiscoveryObjects IO_Client::getAllSesnorDiscoveryObjects(std::chrono::milliseconds timeout) {
+IO_Client::DiscoveryObjects IO_Client::getAllSesnorDiscoveryObjects(std::chrono::milliseconds timeout,
+                                                                   const PropertyMap& properties) {
   DiscoveryObjects result;
   std::unordered_map<std::string, PluginHolder> plugins;
   {
@@ -98,7 +99,7 @@ IO_Client::DiscoveryObjects IO_Client::getAllSesnorDiscoveryObjects(std::chrono:
   for (auto& p : plugins) {
     auto driver = asDriver(p.second);
     if (!driver) continue;
-    auto discovery = driver->createSensorDiscovery(timeout, {});
+    auto discovery = driver->createSensorDiscovery(timeout, properties);
     if (!discovery) continue;
     // The discovery keeps its driver library mapped for as long as it lives.
     Discovery* raw = discovery.get();

@@ -68,8 +68,9 @@ class IO_Client : public flux::Producer<SensorClient::ResultType>, public Logged
 
   // The plug-in object of a driver ("UDP_VISTA", ...), or null. Loaded once, then kept.
   static std::shared_ptr<IO_Sensor_Client_Plugin> ioClientClassFactory(const std::string& driver);
-  // One discovery object per driver library found, by driver name.
-  static DiscoveryObjects getAllSesnorDiscoveryObjects(std::chrono::milliseconds timeout);
+  // One discovery object per driver library found, by driver name; each is made with `properties`.
+  static DiscoveryObjects getAllSesnorDiscoveryObjects(std::chrono::milliseconds timeout,
+                                                       const PropertyMap& properties = PropertyMap());
 
  protected:
   IO_Sensor_Client_Params params_;

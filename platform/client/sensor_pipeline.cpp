@@ -13,9 +13,9 @@ namespace board = client::board;
 
 namespace {
 
-// The pipelines subscribed under each key, latest last. The board keeps one subscriber per key: when the
-// latest withdraws, the one before it subscribes again (two pipelines of a sensor may share an id while
-// they are being set up).
+// The pipelines subscribed under each driver converter key, latest last. The board keeps one subscriber per
+// key: when the latest withdraws, the one before it subscribes again (two pipelines of a sensor may share an
+// id while they are being set up).
 using Subscribe = std::function<void()>;
 std::mutex& ownersMutex() {
   static std::mutex m;
@@ -74,20 +74,26 @@ SensorPipelineFjord::SensorPipelineFjord(const std::string& id)
 }
 
 SensorPipelineFjord::~SensorPipelineFjord() {
-  if (!id_.empty())
-    for (const auto& key : calibrationKeys(id_)) withdraw(key, forwarder_.get());
+  unlistenCalibration();
   std::lock_guard<std::mutex> lock(forwarder_->mutex);
   forwarder_->target = nullptr;
 }
 
 void SensorPipelineFjord::setSensorId(const std::string& id) {
-  if (!id_.empty() && id_ != id)
-    for (const auto& key : calibrationKeys(id_)) withdraw(key, forwarder_.get());
+  unlistenCalibration();
   id_ = id;
   module_.parsers().forEach([&](client::DataPacketParser& p) { p.setSensorId(id); });
   subscribeCalibration();
 }
 
+void SensorPipelineFjord::unlistenCalibration() {
+  auto& b = MessageBoard::instance();
+  for (const auto& [key, listener] : calibrationListeners_) b.unlisten(key, listener);
+  calibrationListeners_.clear();
+}
+
+// Calibration values are plain data: every pipeline of a sensor listens alongside the others (the viewer's
+// decoder and an export of the same sensor both receive them).
 void SensorPipelineFjord::subscribeCalibration() {
   if (id_.empty()) return;
   std::weak_ptr<Forwarder> weak = forwarder_;
@@ -97,24 +103,20 @@ void SensorPipelineFjord::subscribeCalibration() {
       if (fw->target) f(*fw->target);
     }
   };
+  auto& b = MessageBoard::instance();
   const auto keys = calibrationKeys(id_);
-  subscribeAs(keys[0], forwarder_.get(), [key = keys[0], call] {
-    MessageBoard::instance().subscribe<board::LidarAnglesValue>(key, [call](const board::LidarAnglesValue& v) {
-      call([&](SensorPipelineFjord& p) { p.setVerticalAngles(v); });
-    });
-  });
-  subscribeAs(keys[1], forwarder_.get(), [key = keys[1], call] {
-    MessageBoard::instance().subscribe<board::LidarEncoderParamsValue>(
-        key, [call](const board::LidarEncoderParamsValue& v) {
-          call([&](SensorPipelineFjord& p) { p.setEncoderParameters(v); });
-        });
-  });
-  subscribeAs(keys[2], forwarder_.get(), [key = keys[2], call] {
-    MessageBoard::instance().subscribe<board::LidarEncoderTicksValue>(
-        key, [call](const board::LidarEncoderTicksValue& v) {
-          call([&](SensorPipelineFjord& p) { p.setEncoderTicks(v); });
-        });
-  });
+  calibrationListeners_.emplace_back(
+      keys[0], b.listen<board::LidarAnglesValue>(keys[0], [call](const board::LidarAnglesValue& v) {
+        call([&](SensorPipelineFjord& p) { p.setVerticalAngles(v); });
+      }));
+  calibrationListeners_.emplace_back(
+      keys[1], b.listen<board::LidarEncoderParamsValue>(keys[1], [call](const board::LidarEncoderParamsValue& v) {
+        call([&](SensorPipelineFjord& p) { p.setEncoderParameters(v); });
+      }));
+  calibrationListeners_.emplace_back(
+      keys[2], b.listen<board::LidarEncoderTicksValue>(keys[2], [call](const board::LidarEncoderTicksValue& v) {
+        call([&](SensorPipelineFjord& p) { p.setEncoderTicks(v); });
+      }));
 }
 
 flux::Connection SensorPipelineFjord::connectXYZFjordI(const std::function<void(Cloud)>& callback) {

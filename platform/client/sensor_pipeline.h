@@ -3,7 +3,8 @@
 //
 // SensorPipelineFjord decodes the TCP family's packets (types 00, 04, 06) with its packet parser module
 // and emits clouds of Cartesian, polar and intensity columns. It listens on the message board for its
-// calibration ("LidarAngles", "LidarEncoderParams", "LidarEncoderTicks" under its id).
+// calibration ("LidarAngles", "LidarEncoderParams", "LidarEncoderTicks" under its id), alongside any other
+// pipeline of the same id, and withdraws when its id changes or it is destroyed.
 //
 // SensorPipeline is the single-return pipeline of a sensor. TCP-family packets go through its Fjord
 // sub-pipeline and leave as Cartesian + intensity clouds (connectXYZI). With a driver, packets go to the
@@ -13,11 +14,13 @@
 //
 // slot() runs on the caller's thread, which also delivers the clouds; decoding errors are thrown to it.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flux/cloud.h"
@@ -57,6 +60,7 @@ class SensorPipelineFjord : public LoggedComponent {
 
  private:
   void subscribeCalibration();
+  void unlistenCalibration();
 
   std::string id_;
   client::PacketParserModule module_;
@@ -68,6 +72,7 @@ class SensorPipelineFjord : public LoggedComponent {
     SensorPipelineFjord* target = nullptr;
   };
   std::shared_ptr<Forwarder> forwarder_;
+  std::vector<std::pair<std::string, std::uint64_t>> calibrationListeners_;  // board key, listener id
 };
 
 class SensorPipeline : public LoggedComponent {

@@ -21,6 +21,7 @@ struct MessageBoard::Entry {
   std::uint64_t keptVersion = 0;
   std::uint64_t version = 0;
   std::shared_ptr<Subscriber> subscriber;
+  std::map<std::uint64_t, std::shared_ptr<Subscriber>> listeners;
   // Serialises deliveries under this key; recursive so a callback may publish under its own key.
   std::recursive_mutex deliveryMutex;
 };
@@ -50,9 +51,17 @@ void MessageBoard::deliver(const std::string& key, const std::shared_ptr<Entry>&
   subscriber->callback(value);
 }
 
+std::vector<std::shared_ptr<MessageBoard::Subscriber>> MessageBoard::receiversLocked(const Entry& entry) {
+  std::vector<std::shared_ptr<Subscriber>> out;
+  out.reserve(entry.listeners.size());
+  for (const auto& [id, l] : entry.listeners) out.push_back(l);
+  return out;
+}
+
 void MessageBoard::publishAny(const std::string& key, std::any value, bool keep) {
   std::shared_ptr<Entry> entry;
   std::shared_ptr<Subscriber> subscriber;
+  std::vector<std::shared_ptr<Subscriber>> listeners;
   std::uint64_t version;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,13 +74,16 @@ void MessageBoard::publishAny(const std::string& key, std::any value, bool keep)
       entry->keptVersion = version;
     }
     subscriber = entry->subscriber;
+    listeners = receiversLocked(*entry);
   }
   if (subscriber) deliver(key, entry, subscriber, value, version);
+  for (const auto& l : listeners) deliver(key, entry, l, value, version);
 }
 
 void MessageBoard::offerAny(const std::string& key, Getter getter) {
   std::shared_ptr<Entry> entry;
   std::shared_ptr<Subscriber> subscriber;
+  std::vector<std::shared_ptr<Subscriber>> listeners;
   std::uint64_t version;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -82,39 +94,97 @@ void MessageBoard::offerAny(const std::string& key, Getter getter) {
     entry->hasValue = false;
     entry->keptVersion = version;
     subscriber = entry->subscriber;
+    listeners = receiversLocked(*entry);
   }
   std::any value = getter();
   if (subscriber) deliver(key, entry, subscriber, value, version);
+  for (const auto& l : listeners) deliver(key, entry, l, value, version);
+}
+
+MessageBoard::Kept MessageBoard::keptLocked(const Entry& entry) {
+  Kept kept;
+  if (entry.hasValue) {
+    kept.value = entry.value;
+    kept.version = entry.keptVersion;
+  } else if (entry.getter) {
+    kept.getter = entry.getter;
+    kept.version = entry.keptVersion;
+  }
+  return kept;
+}
+
+void MessageBoard::handOver(const std::string& key, const std::shared_ptr<Entry>& entry,
+                            const std::shared_ptr<Subscriber>& receiver, Kept kept) {
+  if (kept.getter) kept.value = kept.getter();
+  if (kept.version != 0) deliver(key, entry, receiver, kept.value, kept.version);
+}
+
+void MessageBoard::retire(const std::shared_ptr<Entry>& entry, const std::shared_ptr<Subscriber>& receiver) {
+  // Waits for a delivery running on another thread; none starts afterwards.
+  std::lock_guard<std::recursive_mutex> lock(entry->deliveryMutex);
+  receiver->active = false;
+}
+
+std::shared_ptr<MessageBoard::Subscriber> MessageBoard::makeReceiver(const std::type_info& type, Callback callback) {
+  auto receiver = std::make_shared<Subscriber>();
+  receiver->type = &type;
+  receiver->callback = std::move(callback);
+  return receiver;
 }
 
 void MessageBoard::subscribeAny(const std::string& key, const std::type_info& type, Callback callback) {
-  auto subscriber = std::make_shared<Subscriber>();
-  subscriber->type = &type;
-  subscriber->callback = std::move(callback);
+  auto subscriber = makeReceiver(type, std::move(callback));
   std::shared_ptr<Entry> entry;
   std::shared_ptr<Subscriber> previous;
-  std::any value;
-  Getter getter;
-  std::uint64_t version = 0;
+  Kept kept;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     entry = entryLocked(key);
     previous = std::move(entry->subscriber);
     entry->subscriber = subscriber;
-    if (entry->hasValue) {
-      value = entry->value;
-      version = entry->keptVersion;
-    } else if (entry->getter) {
-      getter = entry->getter;
-      version = entry->keptVersion;
-    }
+    kept = keptLocked(*entry);
   }
-  if (previous) {
-    std::lock_guard<std::recursive_mutex> lock(entry->deliveryMutex);
-    previous->active = false;
+  if (previous) retire(entry, previous);
+  handOver(key, entry, subscriber, std::move(kept));
+}
+
+std::uint64_t MessageBoard::listenAny(const std::string& key, const std::type_info& type, Callback callback) {
+  auto listener = makeReceiver(type, std::move(callback));
+  std::shared_ptr<Entry> entry;
+  Kept kept;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entry = entryLocked(key);
+    id = ++nextListenerId_;
+    entry->listeners.emplace(id, listener);
+    kept = keptLocked(*entry);
   }
-  if (getter) value = getter();
-  if (version != 0) deliver(key, entry, subscriber, value, version);
+  handOver(key, entry, listener, std::move(kept));
+  return id;
+}
+
+bool MessageBoard::unlisten(const std::string& key, std::uint64_t id) {
+  std::shared_ptr<Entry> entry;
+  std::shared_ptr<Subscriber> listener;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return false;
+    entry = it->second;
+    auto found = entry->listeners.find(id);
+    if (found == entry->listeners.end()) return false;
+    listener = std::move(found->second);
+    entry->listeners.erase(found);
+  }
+  retire(entry, listener);
+  return true;
+}
+
+std::size_t MessageBoard::listenerCount(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(key);
+  return it == entries_.end() ? 0 : it->second->listeners.size();
 }
 
 bool MessageBoard::unsubscribe(const std::string& key) {
@@ -128,9 +198,7 @@ bool MessageBoard::unsubscribe(const std::string& key) {
     previous = std::move(entry->subscriber);
   }
   if (!previous) return false;
-  // Waits for a delivery running on another thread; none starts afterwards.
-  std::lock_guard<std::recursive_mutex> lock(entry->deliveryMutex);
-  previous->active = false;
+  retire(entry, previous);
   return true;
 }
 

@@ -12,6 +12,8 @@
 //   provider, such as a function bound to an object).
 // - `offer` leaves a getter under the key (replacing a kept value or getter) and hands its value on.
 // - `subscribe` replaces the key's subscriber and hands it the kept value (or the getter's value) at once.
+// - `listen` adds a listener that receives the key's values alongside the subscriber (any number per key),
+//   starting with the kept value; `unlisten` withdraws it by the id `listen` returned.
 // Callbacks and getters run on the calling thread, outside the board's lock; deliveries under one key are
 // serialised, and a subscriber never receives a value older than one it already received. A callback may use
 // the board, but must not wait for another thread that uses the same key.
@@ -27,6 +29,7 @@
 #include <string>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "platform/logging_manager/logging_manager.h"
 
@@ -68,6 +71,15 @@ class MessageBoard : public LoggedComponent {
   }
   // Removes the key's subscriber; returns whether there was one. Kept values stay.
   bool unsubscribe(const std::string& key);
+  // Adds a listener under the key; returns its id (never 0).
+  template <typename T>
+  std::uint64_t listen(const std::string& key, std::function<void(const T&)> callback) {
+    return listenAny(key, typeid(T), [cb = std::move(callback)](const std::any& v) { cb(*std::any_cast<T>(&v)); });
+  }
+  // Withdraws a listener; returns whether it was there. No call reaches it once this has returned (unless
+  // called from inside that listener's own delivery).
+  bool unlisten(const std::string& key, std::uint64_t id);
+  std::size_t listenerCount(const std::string& key) const;
   // The kept value (or the getter's value) under the key, when there is one of type T.
   template <typename T>
   std::optional<T> get(const std::string& key) {
@@ -81,17 +93,31 @@ class MessageBoard : public LoggedComponent {
   void publishAny(const std::string& key, std::any value, bool keep);
   void offerAny(const std::string& key, Getter getter);
   void subscribeAny(const std::string& key, const std::type_info& type, Callback callback);
+  std::uint64_t listenAny(const std::string& key, const std::type_info& type, Callback callback);
   std::any getAny(const std::string& key);
 
  private:
   struct Subscriber;
   struct Entry;
   std::shared_ptr<Entry> entryLocked(const std::string& key);
+  static std::vector<std::shared_ptr<Subscriber>> receiversLocked(const Entry& entry);
+  // The kept value (or getter) of an entry and its version (0: none); under mutex_.
+  struct Kept {
+    std::any value;
+    Getter getter;
+    std::uint64_t version = 0;
+  };
+  static Kept keptLocked(const Entry& entry);
+  static std::shared_ptr<Subscriber> makeReceiver(const std::type_info& type, Callback callback);
+  void handOver(const std::string& key, const std::shared_ptr<Entry>& entry,
+                const std::shared_ptr<Subscriber>& receiver, Kept kept);
+  static void retire(const std::shared_ptr<Entry>& entry, const std::shared_ptr<Subscriber>& receiver);
   void deliver(const std::string& key, const std::shared_ptr<Entry>& entry,
                const std::shared_ptr<Subscriber>& subscriber, const std::any& value, std::uint64_t version);
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;
+  std::uint64_t nextListenerId_ = 0;  // under mutex_
 };
 
 }  // namespace messaging

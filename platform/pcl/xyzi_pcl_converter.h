@@ -6,6 +6,10 @@
 // index / extent 1), 0 when the input is not organised. header.stamp is in MICROSECONDS (the input's
 // nanosecond time stamp divided by 1000), header.seq the input's sequence (lower 32 bits),
 // header.frame_id the input's sensor id.
+//
+// A converter made with keepGrid keeps an organised input's grid instead: width = columns, height = rows,
+// one point per input point, a point with a non-finite coordinate written as NaN x, y, z, and the cloud dense
+// only when no point is. An input that is not organised is converted as above.
 #include <memory>
 
 #include "flux/cloud.h"
@@ -17,14 +21,17 @@ namespace modules {
 
 class XYZI_PCL_Converter : public flux::Producer<PCL_PointCloudXYZIRPtr> {
  public:
-  XYZI_PCL_Converter() = default;
+  explicit XYZI_PCL_Converter(bool keepGrid = false) : keepGrid_(keepGrid) {}
   ~XYZI_PCL_Converter() override;
 
   // Converts and delivers on the caller's thread; nothing is done while nobody listens.
   void slot(flux::CloudXYZI cloud);
 
   // The conversion alone.
-  static PCL_PointCloudXYZIRPtr convert(const flux::CloudXYZI& cloud);
+  static PCL_PointCloudXYZIRPtr convert(const flux::CloudXYZI& cloud, bool keepGrid = false);
+
+ private:
+  bool keepGrid_;
 };
 
 }  // namespace modules

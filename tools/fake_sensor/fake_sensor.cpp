@@ -250,7 +250,7 @@ struct FakeSensor::Impl {
   std::uint8_t returnByte = 1;
   std::vector<float> angles;
   unsigned ticksPerFiring = 10;
-  std::vector<std::array<double, 3>> directions;  // firing-major
+  std::vector<std::array<double, 3>> directions;  // firing-major, in the room's axes
   std::uint64_t epochUs = 0;
   std::string xml;
 
@@ -293,16 +293,30 @@ FakeSensor::FakeSensor(FakeSensorOptions options) : options_(std::move(options))
 
   d.angles = cl::defaultVerticalAngles(d.model->code, d.model->lasers);
   d.ticksPerFiring = cl::kDefaultEncoderTicks / options_.firingsPerRevolution;
+  // The sensor's rays turned by its orientation in the room (R = Rz(yaw) * Ry(pitch) * Rx(roll)).
+  const double yaw = options_.yawPitchRollDeg[0] * kPi / 180.0, pitch = options_.yawPitchRollDeg[1] * kPi / 180.0,
+               roll = options_.yawPitchRollDeg[2] * kPi / 180.0;
+  const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch),
+               cr = std::cos(roll), sr = std::sin(roll);
+  const double r[3][3] = {{cy * cp, cy * sp * sr - sy * cr, cy * sp * cr + sy * sr},
+                          {sy * cp, sy * sp * sr + cy * cr, sy * sp * cr - cy * sr},
+                          {-sp, cp * sr, cp * cr}};
   d.directions.reserve(std::size_t(options_.firingsPerRevolution) * d.model->lasers);
   for (unsigned f = 0; f < options_.firingsPerRevolution; ++f) {
     const double az = 2 * kPi * double(f * d.ticksPerFiring) / double(cl::kDefaultEncoderTicks);
     for (unsigned l = 0; l < d.model->lasers; ++l) {
       const double el = double(d.angles[l]) * (kPi / 180.0);
-      d.directions.push_back({std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)});
+      const double v[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+      d.directions.push_back({r[0][0] * v[0] + r[0][1] * v[1] + r[0][2] * v[2],
+                              r[1][0] * v[0] + r[1][1] * v[1] + r[1][2] * v[2],
+                              r[2][0] * v[0] + r[2][1] * v[1] + r[2][2] * v[2]});
     }
   }
-  d.epochUs = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  d.epochUs = options_.startTimeUs != 0
+                  ? options_.startTimeUs
+                  : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count());
 
   namespace pt = boost::property_tree;
   pt::ptree tree;
@@ -425,7 +439,7 @@ std::vector<std::shared_ptr<const std::vector<char>>> FakeSensor::revolution(std
     for (unsigned f = first; f < first + count; ++f) {
       az.push_back(static_cast<std::uint16_t>(f * d.ticksPerFiring));
       for (unsigned l = 0; l < lasers; ++l) {
-        const auto hits = Scene::cast(d.directions[std::size_t(f) * lasers + l], t);
+        const auto hits = Scene::cast(options_.position, d.directions[std::size_t(f) * lasers + l], t);
         for (unsigned r = 0; r < returns; ++r) {
           // Multi-return records hold max, first, last; single-return packets carry the first return.
           const Hit h = Scene::pick(hits, returns == 3 ? r : 1);

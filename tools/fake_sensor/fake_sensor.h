@@ -2,6 +2,7 @@
 // A fake sensor of the TCP family: scans the scene of scene.h and streams one model's packets on its
 // data port (plain TCP, or TLS with the device login when a certificate is given), and serves its
 // device-information page over HTTP. For tests and for trying the viewer without hardware.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,11 @@ struct FakeSensorOptions {
   std::string partNumber;  // default: the model name
   std::string firmware = "3.2.1";
   std::string revision = "D5";
+  // Where the sensor stands in the room: position (metres) and intrinsic yaw, pitch, roll (degrees,
+  // R = Rz(yaw) * Ry(pitch) * Rx(roll)). Points are reported in the sensor's own frame.
+  std::array<double, 3> position{{0.0, 0.0, 0.0}};
+  std::array<double, 3> yawPitchRollDeg{{0.0, 0.0, 0.0}};
+  std::uint64_t startTimeUs = 0;  // sensor time of revolution 0, µs since 1970; 0: the clock at construction
 };
 
 class FakeSensor {

@@ -2,6 +2,7 @@
 //   fake_sensor --address 127.0.0.5 --model Fjord --rate 10
 //   fake_sensor --cert sensor.pem --key sensor.key --user admin --password-file pw.txt
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -20,7 +21,7 @@ void onSignal(int) { quit = 1; }
 
 int main(int argc, char** argv) {
   scanora::fake::FakeSensorOptions o;
-  std::string passwordFile;
+  std::string passwordFile, pose;
   std::uint64_t frames = 0;
   po::options_description desc("fake_sensor options");
   std::string models;
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
       ("mac", po::value(&o.mac)->default_value(o.mac), "MAC address on the device page")
       ("serial", po::value(&o.serial)->default_value(o.serial), "serial number on the device page")
       ("part-number", po::value(&o.partNumber), "part number on the device page (default: the model)")
-      ("frames", po::value(&frames)->default_value(0), "stop after this many revolutions (0: run until a signal)");
+      ("frames", po::value(&frames)->default_value(0), "stop after this many revolutions (0: run until a signal)")
+      ("pose", po::value(&pose), "place in the room: x,y,z (m),yaw,pitch,roll (degrees)");
   try {
     po::variables_map vm;
     po::store(po::parse_command_line(argc, argv, desc), vm);
@@ -54,6 +56,14 @@ int main(int argc, char** argv) {
     if (!passwordFile.empty()) {
       std::ifstream in(passwordFile);
       if (!in || !std::getline(in, o.password)) throw std::runtime_error("cannot read " + passwordFile);
+    }
+    if (!pose.empty()) {
+      double v[6];
+      char tail = 0;
+      if (std::sscanf(pose.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
+        throw std::runtime_error("--pose takes x,y,z,yaw,pitch,roll");
+      o.position = {v[0], v[1], v[2]};
+      o.yawPitchRollDeg = {v[3], v[4], v[5]};
     }
     if (o.certFile.empty() != o.keyFile.empty()) throw std::runtime_error("--cert and --key go together");
 

@@ -24,7 +24,9 @@ void Scene::boxBounds(double t, double lo[3], double hi[3]) {
   }
 }
 
-std::vector<Hit> Scene::cast(const std::array<double, 3>& d, double t) {
+std::vector<Hit> Scene::cast(const std::array<double, 3>& d, double t) { return cast({0.0, 0.0, 0.0}, d, t); }
+
+std::vector<Hit> Scene::cast(const std::array<double, 3>& o, const std::array<double, 3>& d, double t) {
   std::vector<Hit> hits;
   // Box: slab intersection.
   double lo[3], hi[3];
@@ -33,10 +35,10 @@ std::vector<Hit> Scene::cast(const std::array<double, 3>& d, double t) {
   bool miss = false;
   for (int i = 0; i < 3 && !miss; ++i) {
     if (std::fabs(d[i]) < 1e-15) {
-      if (0.0 < lo[i] || 0.0 > hi[i]) miss = true;
+      if (o[i] < lo[i] || o[i] > hi[i]) miss = true;
       continue;
     }
-    double a = lo[i] / d[i], b = hi[i] / d[i];
+    double a = (lo[i] - o[i]) / d[i], b = (hi[i] - o[i]) / d[i];
     if (a > b) std::swap(a, b);
     tmin = std::max(tmin, a);
     tmax = std::min(tmax, b);
@@ -51,7 +53,7 @@ std::vector<Hit> Scene::cast(const std::array<double, 3>& d, double t) {
   int axis = 0;
   for (int i = 0; i < 3; ++i) {
     if (std::fabs(d[i]) < 1e-15) continue;
-    const double s = (d[i] > 0 ? kRoomMax[i] : kRoomMin[i]) / d[i];
+    const double s = ((d[i] > 0 ? kRoomMax[i] : kRoomMin[i]) - o[i]) / d[i];
     if (s < exit) exit = s, axis = i;
   }
   std::uint8_t intensity = kWallIntensity;

@@ -1,6 +1,6 @@
 #pragma once
 // The scene the fake sensor scans: a closed room with a glass box sliding across the floor.
-// Sensor at the origin, x forward, y left, z up (metres).
+// Room coordinates: x forward, y left, z up (metres); a sensor sits at the origin unless placed elsewhere.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -38,6 +38,8 @@ class Scene {
   // Surfaces along the ray from the origin in unit direction d, nearest first: the box's entry and exit
   // when the ray crosses the box, then the room.
   static std::vector<Hit> cast(const std::array<double, 3>& d, double t);
+  // The same for a ray starting at `origin` (inside the room).
+  static std::vector<Hit> cast(const std::array<double, 3>& origin, const std::array<double, 3>& d, double t);
   // 0: strongest (the first of equals), 1: first, 2: last.
   static Hit pick(const std::vector<Hit>& hits, unsigned which);
 };

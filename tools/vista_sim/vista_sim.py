@@ -3,8 +3,13 @@
 
 stream:   sends device-info packets and point packets of several revolutions (shuffled in chunks of 30)
           from a sensor address on the loopback, records configuration writes sent back to it, and
-          writes the expected x, y, z of every completed revolution to a file.
+          writes the expected x, y, z of every completed revolution to a file. Each write is checked
+          against the sensor's own device-info packet (--expect-write names the fields it must change;
+          every other byte must come back as sent) and, with --apply-writes, a matching write changes
+          the motor speed, target and mask of the packets sent after it.
 discover: answers discovery requests on UDP 2368 with one device-info packet per simulated sensor.
+serve:    one sensor until stopped (the demo's): answers discovery requests on its own address, and streams
+          device-info packets and point packets of a steady scene at its motor speed to a destination.
 """
 import argparse
 import datetime
@@ -47,6 +52,47 @@ def device_info_packet(own_ip, target, mac, mask, rpm, temp_raw, dirt, maker=MAK
     return bytes(p)
 
 
+WRITE_FIELDS = {"motorSpeed": 8, "new_host": 10, "target": 14, "mask": 36}
+RPM_OF_HZ = {5: 300, 10: 600, 20: 1200}
+
+
+def field_bytes(key, value):
+    if key == "motorSpeed":
+        return struct.pack(">H", RPM_OF_HZ[int(value)])
+    return ip_bytes(value)
+
+
+def expected_write(info, expect):
+    """The write the sensor takes: its own packet with the write header and the expected fields."""
+    p = bytearray(info)
+    p[0:8] = WRITE_HEADER
+    for key, value in expect.items():
+        b = field_bytes(key, value)
+        off = WRITE_FIELDS[key]
+        p[off:off + len(b)] = b
+    return bytes(p)
+
+
+def check_write(data, info, expect):
+    """'MATCH', or 'MISMATCH' with the offsets that differ from the expected write."""
+    want = expected_write(info, expect)
+    if len(data) != len(want):
+        return "MISMATCH length %d" % len(data)
+    diff = [i for i in range(len(want)) if data[i] != want[i]]
+    if not diff:
+        return "MATCH"
+    return "MISMATCH at " + ",".join(str(i) for i in diff[:16])
+
+
+def apply_write(info, data):
+    """Takes the motor speed, target and mask of an accepted write (the own address stays: the
+    simulator keeps its socket)."""
+    p = bytearray(info)
+    for off, width in ((8, 2), (14, 4), (36, 4)):
+        p[off:off + width] = data[off:off + width]
+    return bytes(p)
+
+
 class Stream:
     """Point packets of whole revolutions: firing j of a revolution points at rotated azimuth j * step."""
 
@@ -69,7 +115,8 @@ class Stream:
             return 0
         return 250 + (g * 7 + s * 131) % 4000
 
-    def packet(self, n):
+    def packet(self, n, t=None):
+        """Point packet n, stamped with t (default: n milliseconds after the start)."""
         p = bytearray(1212)
         for b in range(12):
             g = 12 * n + b
@@ -79,7 +126,8 @@ class Stream:
             struct.pack_into("<H", p, off + 2, self.raw_azimuth(g))
             for s in range(32):
                 struct.pack_into("<HB", p, off + 4 + 3 * s, self.distance_raw(g, s), (g + s) % 256)
-        t = self.start + datetime.timedelta(microseconds=1000 * n)
+        if t is None:
+            t = self.start + datetime.timedelta(microseconds=1000 * n)
         p[1200:1206] = bytes([t.year - 2000, t.month, t.day, t.hour, t.minute, t.second])
         struct.pack_into("<i", p, 1206, t.microsecond * 1000)
         p[1210] = 0x37
@@ -129,6 +177,8 @@ def run_stream(a):
     info = device_info_packet(a.sensor_ip, a.target, a.mac, a.mask, a.rpm, a.temp_raw, a.dirt,
                               a.maker if a.maker is not None else MAKER_BYTE)
     writes = []
+    expect = dict(e.split("=", 1) for e in a.expect_write)
+    state = {"info": info}
     done = threading.Event()
     if a.record:
         with open(a.record, "w") as rec:
@@ -137,7 +187,7 @@ def run_stream(a):
     def device_loop():
         end = time.monotonic() + a.duration
         while time.monotonic() < end and not done.is_set():
-            dev.sendto(info, (a.dest, a.devinfo_port))
+            dev.sendto(state["info"], (a.dest, a.devinfo_port))
             stop_at = time.monotonic() + a.devinfo_interval
             while time.monotonic() < stop_at:
                 try:
@@ -145,9 +195,13 @@ def run_stream(a):
                 except socket.timeout:
                     continue
                 writes.append(data)
+                verdict = check_write(data, state["info"], expect)
                 if a.record:
                     with open(a.record, "a") as rec:
                         rec.write("WRITE " + data.hex() + "\n")
+                print("CHECK", verdict, flush=True)
+                if verdict == "MATCH" and a.apply_writes:
+                    state["info"] = apply_write(state["info"], data)
         done.set()
 
     t = threading.Thread(target=device_loop)
@@ -177,20 +231,63 @@ def run_discover(a):
         sensors.append((ip, mac, s))
     listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listen.bind(("0.0.0.0", 2368))
+    listen.bind((a.listen, 2368))
     listen.settimeout(0.1)
     print("READY", flush=True)
-    end = time.monotonic() + a.duration
+
+    def reply(requester):
+        for ip, mac, s in sensors:
+            s.sendto(device_info_packet(ip, a.target, mac, a.mask, a.rpm, 2000, 0), (requester, 20542))
+
+    answer_discovery(listen, reply, time.monotonic() + a.duration)
+
+
+def answer_discovery(listen, reply, end=math.inf):
+    """Reads discovery requests on `listen` (which has a time-out) until `end` (time.monotonic());
+    answers each through `reply(requester_ip)`."""
     while time.monotonic() < end:
         try:
             data, sender = listen.recvfrom(65536)
         except socket.timeout:
             continue
-        if len(data) != 1206 or data[:8] != DISCOVERY_HEADER or data[1204:1206] != b"\x0f\xf0":
-            continue
-        print("REQUEST", sender[0], flush=True)
-        for ip, mac, s in sensors:
-            s.sendto(device_info_packet(ip, a.target, mac, a.mask, a.rpm, 2000, 0), (sender[0], 20542))
+        if len(data) == 1206 and data[:8] == DISCOVERY_HEADER and data[1204:1206] == b"\x0f\xf0":
+            print("REQUEST", sender[0], flush=True)
+            reply(sender[0])
+
+
+def run_serve(a):
+    target = a.target or a.dest
+    info = device_info_packet(a.sensor_ip, target, a.mac, a.mask, a.rpm, a.temp_raw, 0)
+    listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    # The viewer's client binds the any-address on the same port; requests to this address still come here.
+    listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listen.bind((a.sensor_ip, 2368))
+    listen.settimeout(0.2)
+    dev = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    dev.bind((a.sensor_ip, 0))
+    pts = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    pts.bind((a.sensor_ip, 0))
+    threading.Thread(target=answer_discovery, args=(listen, lambda ip: dev.sendto(info, (ip, 20542))),
+                     daemon=True).start()
+    stream = Stream(a.step, 1, 0, a.model, datetime.datetime.utcnow())
+    per_revolution = stream.firings // 12
+    gap = 60.0 / a.rpm / per_revolution
+    print("READY", flush=True)
+    n = 0
+    next_info = 0.0
+    begin = time.monotonic()
+    while True:
+        now = time.monotonic()
+        if now >= next_info:
+            dev.sendto(info, (a.dest, a.devinfo_port))
+            next_info = now + a.devinfo_interval
+        # Every revolution shows the same scene; the stamps run on.
+        t = stream.start + datetime.timedelta(seconds=n * gap)
+        pts.sendto(stream.packet(n % per_revolution, t), (a.dest, a.points_port))
+        n += 1
+        delay = begin + n * gap - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
 
 
 def main():
@@ -219,15 +316,37 @@ def main():
     st.add_argument("--duration", type=float, default=2.0)
     st.add_argument("--expected")
     st.add_argument("--record")
+    st.add_argument("--expect-write", action="append", default=[],
+                    help="KEY=VALUE a write must change (motorSpeed in Hz, new_host, target, mask)")
+    st.add_argument("--apply-writes", action="store_true")
     di = sub.add_parser("discover")
     di.add_argument("--sensor", action="append", required=True, help="ip,mac")
     di.add_argument("--target", default="10.77.0.1")
     di.add_argument("--mask", default="255.255.255.0")
     di.add_argument("--rpm", type=int, default=1200)
     di.add_argument("--duration", type=float, default=6.0)
+    di.add_argument("--listen", default="0.0.0.0", help="address the requests are read on")
+    sv = sub.add_parser("serve")
+    sv.add_argument("--sensor-ip", default="127.0.0.43", help="the sensor's address; requests are read on it")
+    sv.add_argument("--dest", default="127.0.0.1", help="where device-info and point packets go")
+    sv.add_argument("--target", help="destination the device-info packets name (default: --dest)")
+    sv.add_argument("--points-port", type=int, default=2368)
+    sv.add_argument("--devinfo-port", type=int, default=2369)
+    sv.add_argument("--mac", default="0A:1B:2C:3D:4E:43")
+    sv.add_argument("--mask", default="255.0.0.0")
+    sv.add_argument("--rpm", type=int, default=600)
+    sv.add_argument("--temp-raw", type=int, default=1300)
+    sv.add_argument("--model", default="G")
+    sv.add_argument("--step", type=int, default=40)
+    sv.add_argument("--devinfo-interval", type=float, default=0.1)
     a = ap.parse_args()
     if a.cmd == "stream":
         run_stream(a)
+    elif a.cmd == "serve":
+        try:
+            run_serve(a)
+        except KeyboardInterrupt:
+            pass
     else:
         run_discover(a)
 

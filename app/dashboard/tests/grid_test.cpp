@@ -2,11 +2,19 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QSvgRenderer>
+#include <QSvgWidget>
+#include <QToolButton>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard/sensor_status_detail_frame.h"
 #include "app/dashboard/tests/dashboard_test_util.h"
-#include "app/dashboard/ui_dashboard_frame.h"
+#include "app/svg_push_button.h"
+#include "ui_add_new_sensor_dialog.h"
+#include "ui_dashboard_frame.h"
 
 namespace {
 
@@ -164,6 +172,38 @@ TEST(DashboardGrid, NoSensorsPanelTexts) {
   EXPECT_TRUE(ui->no_sensors_found_frame->isHidden());
 }
 
+// With no sensor listed the search, sort, filter and disconnect-all controls have nothing to act on and are
+// disabled, also while the add dialog is open; a listed sensor makes the first three usable.
+TEST(DashboardGrid, ControlsWithNothingToActOnAreDisabled) {
+  DashboardHarness h;
+  auto* ui = h.dashboard->form();
+  const std::vector<QWidget*> listControls{ui->search_text, ui->search_combo_box, ui->search_tool_button,
+                                           ui->clear_search_tool_button, ui->sort_combo_box,
+                                           ui->sensor_filter_combo_box};
+  EXPECT_FALSE(ui->disconnect_all_button->isEnabled());
+  // The search-network button draws its picture over its whole face.
+  auto* searchButton = h.dashboard->findChild<SVGPushButton*>("search_network_button");
+  ASSERT_NE(searchButton, nullptr);
+  EXPECT_EQ(searchButton->parentWidget(), ui->search_network_widget);
+  EXPECT_TRUE(searchButton->svgWidget()->renderer()->isValid());
+  h.dashboard->setSearchStateForTest(true, true);
+  h.dashboard->updateSensorFrameLayout();
+  ASSERT_FALSE(ui->no_sensors_found_frame->isHidden());
+  for (QWidget* w : listControls) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  QMetaObject::invokeMethod(h.dashboard, "addNewSensorByIp");
+  for (QWidget* w : listControls) EXPECT_FALSE(w->isEnabled()) << "add dialog open: " << w->objectName().toStdString();
+  h.dashboard->addSensorDialogWidget()->close();
+
+  auto s = offlineSensor("00:00:00:00:00:81", "one", SensorTypes::FJORD);
+  h.add(s);
+  s->setFound(true);
+  const std::vector<QWidget*> usable{ui->search_text, ui->search_combo_box, ui->search_tool_button,
+                                     ui->sort_combo_box, ui->sensor_filter_combo_box};
+  for (QWidget* w : usable)
+    EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_FALSE(ui->disconnect_all_button->isEnabled());
+}
+
 TEST(DashboardGrid, SelectionIsBroadcastAndDisconnectAllFollowsConnections) {
   DashboardHarness h;
   SensorList last;
@@ -279,6 +319,28 @@ TEST(DashboardGrid, EndedConnectionDropsSensorTileAndSelectionTogether) {
   EXPECT_FALSE(h.dashboard->allSensors().contains("00:00:00:00:00:61"));
   EXPECT_FALSE(h.dashboard->tiles().contains("00:00:00:00:00:61"));
   EXPECT_FALSE(h.dashboard->getSelectedSensors().contains("00:00:00:00:00:61"));
+}
+
+// The panel goes with its tile; the dashboard it had disabled is usable again.
+TEST(DashboardGrid, EndedConnectionWithThePanelOpenLeavesTheDashboardUsable) {
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:00:62", "ends", SensorTypes::FJORD);
+  SensorStatusFrame* tile = h.add(s);
+  s->setFound(true);
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  auto* ui = h.dashboard->form();
+  ASSERT_FALSE(ui->frame->isEnabled());
+  ASSERT_FALSE(ui->sensor_status_frame->isEnabled());
+  s.reset();
+  QMetaObject::invokeMethod(panel, "removing");
+  ASSERT_TRUE(waitFor([&] { return !h.dashboard->tiles().contains("00:00:00:00:00:62"); }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ui->frame->isEnabled());
+  EXPECT_TRUE(ui->sensor_status_frame->isEnabled());
+  EXPECT_TRUE(ui->right_top_pane->isEnabled());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
 
@@ -15,9 +16,10 @@
 
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
-#include "app/dashboard/ui_dashboard_dialogs.h"
-#include "app/dashboard/ui_dashboard_frame.h"
-#include "app/dashboard/ui_sensor_status_frame.h"
+#include "ui_add_new_sensor_dialog.h"
+#include "ui_credential_dialog.h"
+#include "ui_dashboard_frame.h"
+#include "ui_sensor_status_frame.h"
 #include "components/sensor/sensor_services.h"
 #include "platform/snmp/snmp_manager.h"
 #include "platform/snmp/tests/daemon_process.h"
@@ -177,6 +179,44 @@ TEST(DashboardSensors, ConnectSelectsAndDetailPanelShowsDeviceAndHealth) {
   ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_ACTIVE; }));
   EXPECT_TRUE(lastSelection.isEmpty());
   h.window.grab().save(QDir::tempPath() + "/dashboard_tiles.png");
+}
+
+// A streaming sensor whose health requests go unanswered: the panel says the state is unknown (never "no
+// error") and shows the rate the sensor's clouds arrive at.
+TEST(DashboardSensors, UnansweredHealthIsUnknownAndTheFrameRateIsMeasured) {
+  clearSensorSettings();
+  scanora::fake::FakeSensor fake(fakeAt("127.0.4.5", "00:1B:C5:0A:04:05"));
+  fake.start();
+  DashboardHarness h;
+  h.dashboard->setSearchStateForTest(false, true);
+  auto* snmp = solvane::scanora::snmpManager();
+  snmp->setDefaultPort(16245);  // nobody answers there
+  snmp->setPollInterval(std::chrono::milliseconds(200));
+  snmp->setRequestTimeout(std::chrono::milliseconds(100), 0);
+  ASSERT_FALSE(h.dashboard->addSensor("127.0.4.5").isEmpty());
+  const QString mac = "00:1B:C5:0A:04:05";
+  ASSERT_TRUE(waitFor([&] { return tileOf(h.dashboard, mac) && tileOf(h.dashboard, mac)->getSensor()->isFound(); }));
+  SensorStatusFrame* tile = tileOf(h.dashboard, mac);
+  tile->setEnabled(true);
+  tile->connectSensor();
+  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }));
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  const QRegularExpression rate(QStringLiteral("^([0-9]+\\.[0-9]{2})Hz$"));
+  ASSERT_TRUE(waitFor([&] { return rate.match(panel->frameRateText()).hasMatch(); }, 8000))
+      << panel->frameRateText().toStdString();
+  const double hz = rate.match(panel->frameRateText()).captured(1).toDouble();
+  EXPECT_GT(hz, 5.0);  // the fake sensor turns at 10 Hz
+  EXPECT_LT(hz, 15.0);
+  EXPECT_EQ(panel->label("error_status_label")->text(), "UNKNOWN");
+  EXPECT_EQ(panel->errorPicture(), ":/images/unknown-status-circle.svg");
+  EXPECT_EQ(panel->label("zync_temp_value_label")->text(), "N/A");
+  EXPECT_EQ(tile->getSensor()->getHealthTime(), 0);
+  h.window.grab().save(QDir::tempPath() + "/dashboard_detail_unknown_health.png");
+  panel->hide();
+  tile->getSensor()->doDisconnect(true);
+  snmp->setRequestTimeout(std::chrono::milliseconds(1000), 1);
 }
 
 TEST(DashboardSensors, CredentialDialogAnswers) {

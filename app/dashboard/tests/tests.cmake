@@ -39,3 +39,18 @@ endfunction()
 if(_dash_fake)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _scanora_dashboard_live_test)
 endif()
+scanora_test(dashboard_looks_test GUI
+  SOURCES ${_dash_tests}/looks_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
+  LIBS ${_dash_libs})
+# With the UDP Vista driver and the test driver of the sensor tests loaded; the simulator runs in network
+# namespaces the test makes.
+if(_dash_fake AND TARGET solvane_sensor_client_driver_udp_vista AND TARGET solvane_sensor_client_driver_sensortest)
+  scanora_test(dashboard_drivers_test GUI TIMEOUT 120
+    SOURCES ${_dash_tests}/drivers_test.cpp ${PROJECT_SOURCE_DIR}/drivers/udp_vista/tests/sim_support.cpp
+      ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
+    LIBS ${_dash_libs} fake_sensor_core
+    ENV "SOLVANE_DRIVER_DIR=${CMAKE_BINARY_DIR}/lib:${CMAKE_BINARY_DIR}/tests/sensor_drivers")
+  add_dependencies(dashboard_drivers_test solvane_sensor_client_driver_udp_vista
+    solvane_sensor_client_driver_sensortest)
+  target_compile_definitions(dashboard_drivers_test PRIVATE VISTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

@@ -12,8 +12,9 @@
 
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
-#include "app/dashboard/ui_dashboard_frame.h"
-#include "app/dashboard/ui_sensor_status_frame.h"
+#include "ui_dashboard_frame.h"
+#include "ui_sensor_status_detail_frame.h"
+#include "ui_sensor_status_frame.h"
 #include "app/plugin_manager.h"
 #include "components/view/scanora_sensor_plugin_interface.h"
 
@@ -99,6 +100,55 @@ TEST(DashboardTile, AddressLabelTexts) {
   s->setIp("lidar.example", false);
   EXPECT_EQ(SensorStatusFrame::addressText(*s, "lidar.example", &tip), "DNS Name: lidar.example");
   EXPECT_EQ(tip, "lidar.example\nClick DNS Name to copy");
+}
+
+// Why a connection failed, in a few words; the whole message in the tool tip.
+TEST(DashboardTile, ConnectionFailureReasons) {
+  auto tcp = offlineSensor("00:00:00:00:01:20", "tcp", SensorTypes::FJORD);
+  auto vista = offlineSensor("00:00:00:00:01:21", "vista", SensorTypes::ORBIT_VISTA);
+  vista->setDriver("UDP_VISTA");
+  const struct {
+    const Sensor* sensor;
+    const char* error;
+    const char* text;
+    bool hint;
+  } cases[] = {
+      {vista.data(), "Data connection error: Connection (Sensor1:127.0.4.9) timed out after receiving no data for 60 seconds",
+       "No data from the driver after 60 s", true},
+      {vista.data(), "Data timeout.  Connection to sensor lost", "No data from the driver", true},
+      {tcp.data(), "Data timeout.  Connection to sensor lost", "No data from the sensor", false},
+      {tcp.data(), "Data connection error: Connection (x:h) timed out after receiving no data for 2.5 seconds",
+       "No data from the sensor after 2.5 s", false},
+      {tcp.data(), "Data connection error: connect: Connection refused", "Connection failed", false},
+      {vista.data(), "Data connection error: No client object created for host 127.0.4.9", "Connection failed", false},
+  };
+  for (const auto& c : cases) {
+    QString tip;
+    EXPECT_EQ(SensorStatusFrame::connectionFailureText(*c.sensor, c.error, &tip), c.text) << c.error;
+    EXPECT_TRUE(tip.startsWith(c.error)) << c.error;
+    EXPECT_EQ(tip.contains("Check the sensor type."), c.hint) << c.error;
+  }
+}
+
+// A connection that ends in failure turns the tile offline and says why.
+TEST(DashboardTile, FailedConnectionShowsItsReason) {
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:01:22", "Nodrv", SensorTypes::ORBIT_VISTA, true);
+  s->setDriver("NO_SUCH_DRIVER");  // no driver is loaded in these tests: the client cannot be made
+  s->setIp("127.0.4.9", false);
+  SensorStatusFrame* tile = h.add(s);
+  s->setFound(true);
+  tile->setEnabled(true);
+  tile->connectSensor();
+  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_OFFLINE; }));
+  EXPECT_EQ(tile->form()->sensor_ip_label->text(), "Offline");
+  EXPECT_FALSE(tile->form()->message_label->isHidden());
+  EXPECT_EQ(tile->form()->message_label->text(), "Connection failed");
+  EXPECT_TRUE(tile->form()->message_label->toolTip().contains("No client object created for host 127.0.4.9"));
+  // A new attempt forgets the old reason.
+  s->startConnect();
+  EXPECT_TRUE(s->getConnectionError().isEmpty());
+  s->doDisconnect(false);
 }
 
 TEST(DashboardTile, ReenteredAddressOfAnotherSensorIsRefusedNotStored) {
@@ -239,6 +289,9 @@ TEST(DashboardDetail, ConfigurationSaveAnsweredOnADriverThreadRefreshesOnTheGuiT
   SensorStatusDetailFrame* panel = tile->getDetailFrame();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(plugin.views.load(), 1);  // the configuration view of a driver-based model
+  // Below the configuration view.
+  EXPECT_EQ(panel->form()->sensor_param_group->pos(), QPoint(290, 170));
+  EXPECT_FALSE(panel->form()->udp_sensor_config_group->isHidden());
   panel->findChild<QPushButton*>("edit_sensor_config")->click();
   EXPECT_FALSE(panel->findChild<QWidget*>("edit_config_group")->isHidden());
   panel->findChild<QPushButton*>("clear_button")->click();

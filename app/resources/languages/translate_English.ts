@@ -156,6 +156,134 @@
         <source>Sensor</source>
         <translation>Sensor</translation>
     </message>
+    <message>
+        <source>Connected</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>Malfunction</source>
+        <translation>Malfunction</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Clear search</source>
+        <translation>Clear search</translation>
+    </message>
+    <message>
+        <source>Search sensors</source>
+        <translation>Search sensors</translation>
+    </message>
+    <message>
+        <source>Name A-Z</source>
+        <translation>Name A-Z</translation>
+    </message>
+    <message>
+        <source>Name Z-A</source>
+        <translation>Name Z-A</translation>
+    </message>
+    <message>
+        <source>Model Number</source>
+        <translation>Model Number</translation>
+    </message>
+    <message>
+        <source>All Sensors</source>
+        <translation>All Sensors</translation>
+    </message>
+    <message>
+        <source>IPv6 Address:</source>
+        <translation>IPv6 Address:</translation>
+    </message>
+    <message>
+        <source>DNS Only</source>
+        <translation>DNS Only</translation>
+    </message>
+    <message>
+        <source>Disconnect all</source>
+        <translation>Disconnect all</translation>
+    </message>
+    <message>
+        <source>Disconnect All Sensors</source>
+        <translation>Disconnect All Sensors</translation>
+    </message>
+    <message>
+        <source>Sorry, no sensors matched your search. Please try again.</source>
+        <translation>Sorry, no sensors matched your search. Please try again.</translation>
+    </message>
+    <message>
+        <source>Sensor Type</source>
+        <translation>Sensor Type</translation>
+    </message>
+    <message>
+        <source>Sensor IP</source>
+        <translation>Sensor IP</translation>
+    </message>
+    <message>
+        <source>Multicast IP:</source>
+        <translation>Multicast IP:</translation>
+    </message>
+    <message>
+        <source>Sensor DNS</source>
+        <translation>Sensor DNS</translation>
+    </message>
+    <message>
+        <source>Click to stop searching</source>
+        <translation>Click to stop searching</translation>
+    </message>
+    <message>
+        <source>Global Settings</source>
+        <translation>Global Settings</translation>
+    </message>
+    <message>
+        <source>Display sensors with IPv6 address</source>
+        <translation>Display sensors with IPv6 address</translation>
+    </message>
+    <message>
+        <source>Display sensors with IPv4 address</source>
+        <translation>Display sensors with IPv4 address</translation>
+    </message>
+    <message>
+        <source>NO NETWORK FOUND</source>
+        <translation>NO NETWORK FOUND</translation>
+    </message>
+    <message>
+        <source>Please check the network connection, ensure you are connected to a network and try again.</source>
+        <translation>Please check the network connection, ensure you are connected to a network and try again.</translation>
+    </message>
+    <message>
+        <source>User name or password is empty</source>
+        <translation>User name or password is empty</translation>
+    </message>
+    <message>
+        <source>Enter Sensor IP Address</source>
+        <translation>Enter Sensor IP Address</translation>
+    </message>
+    <message>
+        <source>Enter valid multicast IP</source>
+        <translation>Enter valid multicast IP</translation>
+    </message>
+    <message>
+        <source>Enter Valid Sensor IP Address</source>
+        <translation>Enter Valid Sensor IP Address</translation>
+    </message>
+    <message>
+        <source>Enter Valid DNS</source>
+        <translation>Enter Valid DNS</translation>
+    </message>
+    <message>
+        <source>Wrong model. Detected </source>
+        <translation>Wrong model. Detected </translation>
+    </message>
+    <message>
+        <source>Sensor already exists</source>
+        <translation>Sensor already exists</translation>
+    </message>
 </context>
 <context>
     <name>SensorStatusDetailFrame</name>
@@ -227,6 +355,106 @@
         <source>&lt;b&gt;MAC Address:&lt;/b&gt; </source>
         <translation>&lt;b&gt;MAC Address:&lt;/b&gt; </translation>
     </message>
+    <message>
+        <source>FOV Scan Field:</source>
+        <translation>FOV Scan Field:</translation>
+    </message>
+    <message>
+        <source>Device:</source>
+        <translation>Device:</translation>
+    </message>
+    <message>
+        <source>SENSOR TEMP:</source>
+        <translation>SENSOR TEMP:</translation>
+    </message>
+    <message>
+        <source>Serial#:</source>
+        <translation>Serial#:</translation>
+    </message>
+    <message>
+        <source>N/A</source>
+        <translation>N/A</translation>
+    </message>
+    <message>
+        <source>MAC Address:</source>
+        <translation>MAC Address:</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=" font-weight:600;"&gt;NMEA/PPS: &lt;/span&gt;N/A&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=" font-weight:600;"&gt;NMEA/PPS: &lt;/span&gt;N/A&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>NO ERRORS</source>
+        <translation>NO ERRORS</translation>
+    </message>
+    <message>
+        <source>FRAME RATE</source>
+        <translation>FRAME RATE</translation>
+    </message>
+    <message>
+        <source>Configuration</source>
+        <translation>Configuration</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>Sensor Name</source>
+        <translation>Sensor Name</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Serial #: &lt;/b&gt; </source>
+        <translation>&lt;b&gt;Serial #: &lt;/b&gt; </translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;MAC Address: &lt;/b&gt;</source>
+        <translation>&lt;b&gt;MAC Address: &lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Device: &lt;/b&gt;</source>
+        <translation>&lt;b&gt;Device: &lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>MODEL: </source>
+        <translation>MODEL: </translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;NMEA/PPS: &lt;/b&gt;</source>
+        <translation>&lt;b&gt;NMEA/PPS: &lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;FOV Scan Field: &lt;/b&gt;</source>
+        <translation>&lt;b&gt;FOV Scan Field: &lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>ERROR!</source>
+        <translation>ERROR!</translation>
+    </message>
+    <message>
+        <source>NO ERROR</source>
+        <translation>NO ERROR</translation>
+    </message>
+    <message>
+        <source>UNKNOWN</source>
+        <translation>UNKNOWN</translation>
+    </message>
+    <message>
+        <source>STATUS UNKNOWN</source>
+        <translation>STATUS UNKNOWN</translation>
+    </message>
 </context>
 <context>
     <name>SensorStatusFrame</name>
@@ -254,12 +482,110 @@
         <source>Offline</source>
         <translation>Offline</translation>
     </message>
+    <message>
+        <source>Sensor not found.</source>
+        <translation>Sensor not found.</translation>
+    </message>
+    <message>
+        <source>Adding a new sensor</source>
+        <translation>Adding a new sensor</translation>
+    </message>
+    <message>
+        <source>Incorrect Sensor Credentials</source>
+        <translation>Incorrect Sensor Credentials</translation>
+    </message>
+    <message>
+        <source>Check the sensor type.</source>
+        <translation>Check the sensor type.</translation>
+    </message>
+    <message>
+        <source>Connection failed</source>
+        <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source> after %1 s</source>
+        <translation> after %1 s</translation>
+    </message>
+    <message>
+        <source>No data from the driver%1</source>
+        <translation>No data from the driver%1</translation>
+    </message>
+    <message>
+        <source>No data from the sensor%1</source>
+        <translation>No data from the sensor%1</translation>
+    </message>
 </context>
 <context>
     <name>VisualizeFrame</name>
     <message>
         <source>Frame</source>
         <translation>Frame</translation>
+    </message>
+</context>
+<context>
+    <name>CredentialDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>Enter Credentials</source>
+        <translation>Enter Credentials</translation>
+    </message>
+    <message>
+        <source>User Name</source>
+        <translation>User Name</translation>
+    </message>
+    <message>
+        <source>Enter User Name</source>
+        <translation>Enter User Name</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Enter Password</source>
+        <translation>Enter Password</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Submit</source>
+        <translation>Submit</translation>
+    </message>
+</context>
+<context>
+    <name>AddNewSensorDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>Add New Sensor</source>
+        <translation>Add New Sensor</translation>
+    </message>
+    <message>
+        <source>Sensor Type</source>
+        <translation>Sensor Type</translation>
+    </message>
+    <message>
+        <source>Sensor IP</source>
+        <translation>Sensor IP</translation>
+    </message>
+    <message>
+        <source>Multicast IP</source>
+        <translation>Multicast IP</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
     </message>
 </context>
 </TS>

@@ -156,6 +156,134 @@
         <source>Sensor</source>
         <translation>Sensor</translation>
     </message>
+    <message>
+        <source>Connected</source>
+        <translation>Conectados</translation>
+    </message>
+    <message>
+        <source>Malfunction</source>
+        <translation>Averías</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Nombre</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Buscar</translation>
+    </message>
+    <message>
+        <source>Clear search</source>
+        <translation>Borrar búsqueda</translation>
+    </message>
+    <message>
+        <source>Search sensors</source>
+        <translation>Buscar sensores</translation>
+    </message>
+    <message>
+        <source>Name A-Z</source>
+        <translation>Nombre A-Z</translation>
+    </message>
+    <message>
+        <source>Name Z-A</source>
+        <translation>Nombre Z-A</translation>
+    </message>
+    <message>
+        <source>Model Number</source>
+        <translation>Número de modelo</translation>
+    </message>
+    <message>
+        <source>All Sensors</source>
+        <translation>Todos</translation>
+    </message>
+    <message>
+        <source>IPv6 Address:</source>
+        <translation>Dirección IPv6:</translation>
+    </message>
+    <message>
+        <source>DNS Only</source>
+        <translation>Solo DNS</translation>
+    </message>
+    <message>
+        <source>Disconnect all</source>
+        <translation>Desconectar</translation>
+    </message>
+    <message>
+        <source>Disconnect All Sensors</source>
+        <translation>Desconectar todos los sensores</translation>
+    </message>
+    <message>
+        <source>Sorry, no sensors matched your search. Please try again.</source>
+        <translation>Lo sentimos, ningún sensor coincide con su búsqueda. Inténtelo de nuevo.</translation>
+    </message>
+    <message>
+        <source>Sensor Type</source>
+        <translation>Tipo de sensor</translation>
+    </message>
+    <message>
+        <source>Sensor IP</source>
+        <translation>IP del sensor</translation>
+    </message>
+    <message>
+        <source>Multicast IP:</source>
+        <translation>IP multicast:</translation>
+    </message>
+    <message>
+        <source>Sensor DNS</source>
+        <translation>DNS del sensor</translation>
+    </message>
+    <message>
+        <source>Click to stop searching</source>
+        <translation>Pulse para detener la búsqueda</translation>
+    </message>
+    <message>
+        <source>Global Settings</source>
+        <translation>Ajustes globales</translation>
+    </message>
+    <message>
+        <source>Display sensors with IPv6 address</source>
+        <translation>Mostrar sensores con dirección IPv6</translation>
+    </message>
+    <message>
+        <source>Display sensors with IPv4 address</source>
+        <translation>Mostrar sensores con dirección IPv4</translation>
+    </message>
+    <message>
+        <source>NO NETWORK FOUND</source>
+        <translation>NO SE ENCONTRÓ NINGUNA RED</translation>
+    </message>
+    <message>
+        <source>Please check the network connection, ensure you are connected to a network and try again.</source>
+        <translation>Compruebe la conexión de red, asegúrese de estar conectado a una red e inténtelo de nuevo.</translation>
+    </message>
+    <message>
+        <source>User name or password is empty</source>
+        <translation>El nombre de usuario o la contraseña están vacíos</translation>
+    </message>
+    <message>
+        <source>Enter Sensor IP Address</source>
+        <translation>Introduzca la dirección IP del sensor</translation>
+    </message>
+    <message>
+        <source>Enter valid multicast IP</source>
+        <translation>Introduzca una IP multicast válida</translation>
+    </message>
+    <message>
+        <source>Enter Valid Sensor IP Address</source>
+        <translation>Introduzca una dirección IP de sensor válida</translation>
+    </message>
+    <message>
+        <source>Enter Valid DNS</source>
+        <translation>Introduzca un DNS válido</translation>
+    </message>
+    <message>
+        <source>Wrong model. Detected </source>
+        <translation>Modelo incorrecto. Detectado </translation>
+    </message>
+    <message>
+        <source>Sensor already exists</source>
+        <translation>El sensor ya existe</translation>
+    </message>
 </context>
 <context>
     <name>SensorStatusDetailFrame</name>
@@ -227,6 +355,106 @@
         <source>&lt;b&gt;MAC Address:&lt;/b&gt; </source>
         <translation>&lt;b&gt;Dirección MAC:&lt;/b&gt; </translation>
     </message>
+    <message>
+        <source>FOV Scan Field:</source>
+        <translation>Campo de escaneo FOV:</translation>
+    </message>
+    <message>
+        <source>Device:</source>
+        <translation>Dispositivo:</translation>
+    </message>
+    <message>
+        <source>SENSOR TEMP:</source>
+        <translation>TEMP. SENSOR:</translation>
+    </message>
+    <message>
+        <source>Serial#:</source>
+        <translation>N.º de serie:</translation>
+    </message>
+    <message>
+        <source>N/A</source>
+        <translation>N/D</translation>
+    </message>
+    <message>
+        <source>MAC Address:</source>
+        <translation>Dirección MAC:</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=" font-weight:600;"&gt;NMEA/PPS: &lt;/span&gt;N/A&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=" font-weight:600;"&gt;NMEA/PPS: &lt;/span&gt;N/D&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>NO ERRORS</source>
+        <translation>SIN ERRORES</translation>
+    </message>
+    <message>
+        <source>FRAME RATE</source>
+        <translation>FRECUENCIA</translation>
+    </message>
+    <message>
+        <source>Configuration</source>
+        <translation>Configuración</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Editar</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>Sensor Name</source>
+        <translation>Nombre del sensor</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Borrar</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Guardar</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Serial #: &lt;/b&gt; </source>
+        <translation>&lt;b&gt;N.º de serie: &lt;/b&gt; </translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;MAC Address: &lt;/b&gt;</source>
+        <translation>&lt;b&gt;Dirección MAC: &lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Device: &lt;/b&gt;</source>
+        <translation>&lt;b&gt;Dispositivo: &lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>MODEL: </source>
+        <translation>MODELO: </translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;NMEA/PPS: &lt;/b&gt;</source>
+        <translation>&lt;b&gt;NMEA/PPS: &lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;FOV Scan Field: &lt;/b&gt;</source>
+        <translation>&lt;b&gt;Campo de escaneo FOV: &lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>ERROR!</source>
+        <translation>¡ERROR!</translation>
+    </message>
+    <message>
+        <source>NO ERROR</source>
+        <translation>SIN ERROR</translation>
+    </message>
+    <message>
+        <source>UNKNOWN</source>
+        <translation>DESCONOCIDO</translation>
+    </message>
+    <message>
+        <source>STATUS UNKNOWN</source>
+        <translation>ESTADO DESCONOCIDO</translation>
+    </message>
 </context>
 <context>
     <name>SensorStatusFrame</name>
@@ -254,12 +482,110 @@
         <source>Offline</source>
         <translation>Desconectado</translation>
     </message>
+    <message>
+        <source>Sensor not found.</source>
+        <translation>Sensor no encontrado.</translation>
+    </message>
+    <message>
+        <source>Adding a new sensor</source>
+        <translation>Agregando un sensor nuevo</translation>
+    </message>
+    <message>
+        <source>Incorrect Sensor Credentials</source>
+        <translation>Credenciales del sensor incorrectas</translation>
+    </message>
+    <message>
+        <source>Check the sensor type.</source>
+        <translation>Compruebe el tipo de sensor.</translation>
+    </message>
+    <message>
+        <source>Connection failed</source>
+        <translation>Conexión fallida</translation>
+    </message>
+    <message>
+        <source> after %1 s</source>
+        <translation> tras %1 s</translation>
+    </message>
+    <message>
+        <source>No data from the driver%1</source>
+        <translation>Sin datos del controlador%1</translation>
+    </message>
+    <message>
+        <source>No data from the sensor%1</source>
+        <translation>Sin datos del sensor%1</translation>
+    </message>
 </context>
 <context>
     <name>VisualizeFrame</name>
     <message>
         <source>Frame</source>
         <translation>Marco</translation>
+    </message>
+</context>
+<context>
+    <name>CredentialDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Diálogo</translation>
+    </message>
+    <message>
+        <source>Enter Credentials</source>
+        <translation>Introducir credenciales</translation>
+    </message>
+    <message>
+        <source>User Name</source>
+        <translation>Nombre de usuario</translation>
+    </message>
+    <message>
+        <source>Enter User Name</source>
+        <translation>Introduzca el nombre de usuario</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Contraseña</translation>
+    </message>
+    <message>
+        <source>Enter Password</source>
+        <translation>Introduzca la contraseña</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Submit</source>
+        <translation>Enviar</translation>
+    </message>
+</context>
+<context>
+    <name>AddNewSensorDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Diálogo</translation>
+    </message>
+    <message>
+        <source>Add New Sensor</source>
+        <translation>Agregar sensor nuevo</translation>
+    </message>
+    <message>
+        <source>Sensor Type</source>
+        <translation>Tipo de sensor</translation>
+    </message>
+    <message>
+        <source>Sensor IP</source>
+        <translation>IP del sensor</translation>
+    </message>
+    <message>
+        <source>Multicast IP</source>
+        <translation>IP multicast</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Agregar</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
     </message>
 </context>
 </TS>

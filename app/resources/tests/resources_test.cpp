@@ -23,6 +23,34 @@
 #include <QTranslator>
 #include <QUrl>
 #include <QXmlStreamReader>
+#include <QMetaObject>
+#include <QMap>
+#include <QFrame>
+#include <QSvgWidget>
+#include <QTreeWidget>
+#include <QToolBar>
+#include <QTextEdit>
+#include <QTableWidget>
+#include <QTabWidget>
+#include <QStatusBar>
+#include <QStackedWidget>
+#include <QSplitter>
+#include <QSpinBox>
+#include <QSlider>
+#include <QScrollArea>
+#include <QRadioButton>
+#include <QProgressDialog>
+#include <QProgressBar>
+#include <QPlainTextEdit>
+#include <QMessageBox>
+#include <QMenuBar>
+#include <QMenu>
+#include <QMainWindow>
+#include <QListWidget>
+#include <QListView>
+#include <QGroupBox>
+#include <QDoubleSpinBox>
+#include <QDialogButtonBox>
 
 #include "components/view/style_manager.h"
 
@@ -52,6 +80,148 @@ void ensureApp() {
   }
 }
 
+
+// --- widgets by object name, read from the forms and from code that names widgets, for the sheet checks
+
+// Object name -> classes of the widgets that carry it; and our own widget classes -> their base class.
+struct WidgetClasses {
+  QMap<QString, QSet<QString>> byName;
+  QMap<QString, QString> base;
+};
+
+// Source files of the program and its plug-ins, tests left out.
+QStringList programSources(const QStringList& patterns) {
+  QStringList files;
+  for (const QString& dir : {QStringLiteral("components"), QStringLiteral("app"), QStringLiteral("plugins")}) {
+    QDirIterator it(sourceDir() + "/" + dir, patterns, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      if (!file.contains("/tests/")) files << file;
+    }
+  }
+  return files;
+}
+
+void readForm(const QString& file, WidgetClasses& out) {
+  QXmlStreamReader xml(readAll(file));
+  QString customClass;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) continue;
+    if (xml.name() == QLatin1String("widget"))
+      out.byName[xml.attributes().value("name").toString()].insert(xml.attributes().value("class").toString());
+    else if (xml.name() == QLatin1String("class"))
+      customClass = xml.readElementText();
+    else if (xml.name() == QLatin1String("extends"))
+      out.base[customClass] = xml.readElementText();
+  }
+}
+
+// `x->setObjectName("name")` (also through QStringLiteral, QString::fromUtf8/fromLatin1 or a constant of the file)
+// and `setObjectName(...)` inside a constructor; the class comes from `x = new C(` or a declaration `C* x`.
+void readNamingCode(const QString& file, WidgetClasses& out) {
+  const QString text = readAll(file);
+  QString header = file;
+  header.replace(QRegularExpression("\\.cpp$"), ".h");
+  const QString context = text + (header != file ? readAll(header) : QString());
+  static const QRegularExpression base(QStringLiteral("class\\s+(?:\\w+\\s+)?(\\w+)\\s*(?:final\\s*)?:\\s*public\\s+(\\w+)"));
+  for (auto m = base.globalMatch(text); m.hasNext();) {
+    const auto b = m.next();
+    out.base[b.captured(1)] = b.captured(2);
+  }
+  static const QRegularExpression naming(QStringLiteral(
+      "(?:(\\w+)\\s*(?:->|\\.)\\s*)?setObjectName\\(\\s*(?:QStringLiteral\\(|QString::fromUtf8\\(|"
+      "QString::fromLatin1\\(|QLatin1String\\()?\\s*(?:\"([^\"]+)\"|([A-Z][A-Z0-9_]+)\\b)"));
+  static const QRegularExpression constructor(QStringLiteral("\\b(\\w+)::\\1\\s*\\("));
+  for (auto m = naming.globalMatch(text); m.hasNext();) {
+    const auto n = m.next();
+    QString name = n.captured(2);
+    if (name.isEmpty()) {
+      const auto c = QRegularExpression("\\b" + n.captured(3) + "\\s*=\\s*QStringLiteral\\(\"([^\"]+)\"").match(context);
+      if (!c.hasMatch()) continue;
+      name = c.captured(1);
+    }
+    const QString receiver = n.captured(1);
+    QString cls;
+    if (receiver.isEmpty() || receiver == "this") {
+      for (auto c = constructor.globalMatch(text.left(n.capturedStart())); c.hasNext();) cls = c.next().captured(1);
+    } else {
+      const auto made = QRegularExpression("\\b" + receiver + "\\s*=\\s*new\\s+(\\w+)").match(context);
+      const auto declared = QRegularExpression("\\b(\\w+)\\s*\\*\\s*" + receiver + "\\s*[=;,)]").match(context);
+      cls = made.hasMatch() ? made.captured(1) : declared.hasMatch() ? declared.captured(1) : QString();
+      if (cls == "auto" && made.hasMatch()) cls = made.captured(1);
+    }
+    if (!cls.isEmpty()) out.byName[name].insert(cls);
+  }
+}
+
+// `make<C>(parent, "name", ...)`: the widget factory of forms written as code.
+void readMadeWidgets(const QString& file, WidgetClasses& out) {
+  static const QRegularExpression made(QStringLiteral("\\bmake<(\\w+)>\\(\\s*[^,()]+,\\s*\"([^\"]+)\""));
+  for (auto m = made.globalMatch(readAll(file)); m.hasNext();) {
+    const auto w = m.next();
+    out.byName[w.captured(2)].insert(w.captured(1));
+  }
+}
+
+WidgetClasses readWidgetClasses() {
+  WidgetClasses out;
+  for (const QString& file : programSources({"*.ui"})) readForm(file, out);
+  for (const QString& file : programSources({"*.cpp", "*.h"})) {
+    readNamingCode(file, out);
+    readMadeWidgets(file, out);
+  }
+  return out;
+}
+
+// The class with the classes it derives from, nearest first; Qt's own through their meta-objects.
+QStringList classChain(QString cls, const WidgetClasses& widgets) {
+  static const QMap<QString, const QMetaObject*> qt{
+      {"QWidget", &QWidget::staticMetaObject},         {"QFrame", &QFrame::staticMetaObject},
+      {"QLabel", &QLabel::staticMetaObject},           {"QPushButton", &QPushButton::staticMetaObject},
+      {"QToolButton", &QToolButton::staticMetaObject}, {"QCheckBox", &QCheckBox::staticMetaObject},
+      {"QRadioButton", &QRadioButton::staticMetaObject}, {"QLineEdit", &QLineEdit::staticMetaObject},
+      {"QComboBox", &QComboBox::staticMetaObject},     {"QSpinBox", &QSpinBox::staticMetaObject},
+      {"QDoubleSpinBox", &QDoubleSpinBox::staticMetaObject}, {"QSlider", &QSlider::staticMetaObject},
+      {"QGroupBox", &QGroupBox::staticMetaObject},     {"QTabWidget", &QTabWidget::staticMetaObject},
+      {"QStackedWidget", &QStackedWidget::staticMetaObject}, {"QScrollArea", &QScrollArea::staticMetaObject},
+      {"QDialog", &QDialog::staticMetaObject},         {"QMainWindow", &QMainWindow::staticMetaObject},
+      {"QMenu", &QMenu::staticMetaObject},             {"QProgressBar", &QProgressBar::staticMetaObject},
+      {"QProgressDialog", &QProgressDialog::staticMetaObject}, {"QListView", &QListView::staticMetaObject},
+      {"QListWidget", &QListWidget::staticMetaObject}, {"QTextEdit", &QTextEdit::staticMetaObject},
+      {"QPlainTextEdit", &QPlainTextEdit::staticMetaObject}, {"QSplitter", &QSplitter::staticMetaObject},
+      {"QTableWidget", &QTableWidget::staticMetaObject}, {"QTreeWidget", &QTreeWidget::staticMetaObject},
+      {"QSvgWidget", &QSvgWidget::staticMetaObject},   {"QDialogButtonBox", &QDialogButtonBox::staticMetaObject},
+      {"QToolBar", &QToolBar::staticMetaObject},       {"QMenuBar", &QMenuBar::staticMetaObject},
+      {"QStatusBar", &QStatusBar::staticMetaObject},   {"QMessageBox", &QMessageBox::staticMetaObject}};
+  QStringList chain;
+  while (!cls.isEmpty() && !chain.contains(cls)) {
+    if (const QMetaObject* mo = qt.value(cls)) {
+      for (; mo; mo = mo->superClass()) chain << QString::fromLatin1(mo->className());
+      break;
+    }
+    chain << cls;
+    cls = widgets.base.value(cls);
+  }
+  return chain;
+}
+
+// "Class#name" parts of every selector of a sheet, as written.
+QStringList namedSelectors(const QString& sheet) {
+  QStringList out;
+  static const QRegularExpression rule(QStringLiteral("([^{}]+)\\{[^}]*\\}"));
+  static const QRegularExpression part(QStringLiteral("(?:^|\\s)([A-Za-z_]\\w*)#([A-Za-z_][\\w-]*)"));
+  for (auto r = rule.globalMatch(sheet); r.hasNext();) {
+    for (const QString& selector : r.next().captured(1).split(',')) {
+      for (auto p = part.globalMatch(selector.trimmed()); p.hasNext();) {
+        const auto m = p.next();
+        out << m.captured(1) + "#" + m.captured(2);
+      }
+    }
+  }
+  out.removeDuplicates();
+  return out;
+}
 }  // namespace
 
 // Runs first: no application object exists yet; the collection is registered at load time.
@@ -137,16 +307,17 @@ TEST(Resources, SheetsNamePicturesOfTheirOwnTheme) {
 TEST(Resources, PictureDirectoriesAreComplete) {
   const QStringList dark = QDir(kImages).entryList(QDir::Files);
   const QStringList day = QDir(kDayImages).entryList(QDir::Files);
-  EXPECT_EQ(dark.size(), 132);
-  EXPECT_EQ(day.size(), 106);
-  const QSet<QString> darkOnly{"green_dot.svg", "white_dot.svg", "status-green.svg", "status-red.svg"};
+  EXPECT_EQ(dark.size(), 137);
+  EXPECT_EQ(day.size(), 111);
+  const QSet<QString> darkOnly{"green_dot.svg", "white_dot.svg", "status-green.svg", "status-grey.svg",
+                              "status-red.svg"};
   int twins = 0;
   for (const QString& name : dark) {
     if (!name.endsWith(".svg") || darkOnly.contains(name)) continue;
     EXPECT_TRUE(day.contains(name)) << qPrintable(name);
     ++twins;
   }
-  EXPECT_EQ(twins, 81);
+  EXPECT_EQ(twins, 85);
   for (const char* name : {"BackView_Active.svg", "TopView-Active.svg", "i-vigil-hover.svg", "expand-icon-light.svg"})
     EXPECT_TRUE(day.contains(name)) << name;
 }
@@ -261,30 +432,42 @@ TEST(Resources, FontsAndConfig) {
   EXPECT_FALSE(url.scheme().isEmpty());
 }
 
-// Blocks that code looks up by name, in both sheets; each holds declarations and names no missing picture.
-TEST(Resources, NamedBlocksOfBothSheets) {
+namespace {
+// Blocks that code looks up by name (the tile composes most of them from a state's stem).
+QStringList blocksLookedUpByCode() {
   QStringList required{"SettingMenu", "quit_button", "toolkit_label", "product_label", "splash_scanora_logo_label",
                        "copyright_label", "left_pane", "sensor_status_unknown_frame", "sensor_status_not_found_frame",
                        "sensor_status_notification_label", "sensor_model_label", "connect_sensor_push_button",
                        "connect_sensor_push_button_hover", "sensor_data_widget_hover_selected",
                        "sensor_name_push_button_hover", "sensor_name_push_button_hover_selected",
-                       "sensor_status_value_label_ok", "sensor_status_value_label_error"};
+                       "sensor_status_value_label_ok", "sensor_status_value_label_error",
+                       "sensor_status_value_label_unknown"};
   for (const char* stem : {"unknown", "active", "selected", "wrong_cred", "error", "offline", "not_found"}) {
     const QString s = QStringLiteral("sensor_status_") + stem;
     required << s << s + "_name" << s + "_edit" << s + "_message";
   }
+  return required;
+}
+
+// Names of the named blocks of a sheet, as the style manager finds them.
+QSet<QString> blockNames(const QString& sheet) {
+  const QRegularExpression opener(QStringLiteral("#(-?[_a-zA-Z]+[_a-zA-Z0-9-]*)\\s*\\{"));
+  QSet<QString> names;
+  auto m = opener.globalMatch(readAll(sheet));
+  while (m.hasNext()) names.insert(m.next().captured(1));
+  return names;
+}
+}  // namespace
+
+// Blocks that code looks up by name, in both sheets; each holds declarations and names no missing picture.
+TEST(Resources, NamedBlocksOfBothSheets) {
+  const QStringList required = blocksLookedUpByCode();
   StyleManager dark, day;
   dark.parseStyleSheet(readAll(kDarkSheet));
   day.parseStyleSheet(readAll(kDaySheet));
   for (const QString& name : required) {
     EXPECT_TRUE(dark.findStyle(name).contains(':')) << qPrintable(name);
     EXPECT_TRUE(day.findStyle(name).contains(':')) << qPrintable(name);
-  }
-  EXPECT_FALSE(dark.findStyle("config_edit_controls_group").isEmpty());
-  EXPECT_TRUE(day.findStyle("config_edit_controls_group").isEmpty());
-  for (const char* name : {"CredentialDialog", "global_settings_alert", "password", "sensor_param_group"}) {
-    EXPECT_TRUE(dark.findStyle(name).isEmpty()) << name;
-    EXPECT_FALSE(day.findStyle(name).isEmpty()) << name;
   }
   // The looks differ between states and themes.
   EXPECT_NE(dark.findStyle("sensor_status_selected"), dark.findStyle("sensor_status_active"));
@@ -298,6 +481,41 @@ TEST(Resources, NamedBlocksOfBothSheets) {
     EXPECT_FALSE(bytes.contains("/*")) << sheet;
     for (char c : bytes) ASSERT_TRUE(static_cast<unsigned char>(c) < 128) << sheet;
   }
+}
+
+// Every named block is for a widget the program builds (a form's widget, or a name its code gives a widget
+// or looks up) and stands in both sheets: no theme lacks a widget's block, and no block outlives its widget.
+TEST(Resources, NamedBlocksBelongToBuiltWidgetsInBothSheets) {
+  const QString root = sourceDir();
+  ASSERT_FALSE(root.isEmpty());
+  QSet<QString> built;
+  for (const QString& name : blocksLookedUpByCode()) built.insert(name);
+  const QRegularExpression formWidget(QStringLiteral("<widget class=\"[^\"]+\" name=\"([^\"]+)\""));
+  const QRegularExpression literal(QStringLiteral("\"([_a-zA-Z][_a-zA-Z0-9-]*)\""));
+  int forms = 0;
+  for (const QString& dir : {QStringLiteral("components"), QStringLiteral("app"), QStringLiteral("plugins")}) {
+    QDirIterator it(root + "/" + dir, {"*.cpp", "*.h", "*.ui"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      if (QDir(root).relativeFilePath(file).contains("/tests/")) continue;
+      const bool form = file.endsWith(".ui");
+      forms += form ? 1 : 0;
+      auto m = (form ? formWidget : literal).globalMatch(readAll(file));
+      while (m.hasNext()) built.insert(m.next().captured(1));
+    }
+  }
+  for (const char* name : {"DashboardFrame", "SensorStatusFrame", "SensorStatusDetailFrame", "CredentialDialog",
+                           "AddNewSensorDialog", "sensor_param_group", "password"})
+    ASSERT_TRUE(built.contains(name)) << name << " (the dashboard's forms are read)";
+  ASSERT_GE(forms, 14);
+
+  const QSet<QString> dark = blockNames(kDarkSheet);
+  const QSet<QString> day = blockNames(kDaySheet);
+  ASSERT_FALSE(dark.isEmpty());
+  for (const QString& name : dark - day) ADD_FAILURE() << "only in the dark sheet: " << qPrintable(name);
+  for (const QString& name : day - dark) ADD_FAILURE() << "only in the day-light sheet: " << qPrintable(name);
+  for (const QString& name : dark + day)
+    EXPECT_TRUE(built.contains(name)) << "block for a widget that does not exist: " << qPrintable(name);
 }
 
 namespace {
@@ -416,4 +634,31 @@ TEST(Resources, TileLooksComposeFromNamedBlocks) {
     shot.save(out + (QString(sheet).contains("day_light") ? "/resources_tiles_day_light.png" : "/resources_tiles_dark.png"));
   }
   qApp->setStyleSheet(QString());
+}
+
+// A block "Class#name" styles a widget only when that widget is a Class: every named block of both sheets names
+// the class (or a base class) of a widget that carries the name, in a form or in code.
+TEST(Resources, NamedBlocksMatchTheClassOfTheirWidget) {
+  ensureApp();
+  const WidgetClasses widgets = readWidgetClasses();
+  ASSERT_TRUE(widgets.byName.value("daylight_switch").contains("QToolButton"));
+  ASSERT_TRUE(widgets.byName.value("global_settings_visualizer").contains("QToolButton"));
+  for (const char* sheet : {kDarkSheet, kDaySheet}) {
+    int checked = 0;
+    for (const QString& selector : namedSelectors(readAll(sheet))) {
+      const QString cls = selector.section('#', 0, 0);
+      const QString name = selector.section('#', 1);
+      if (!widgets.byName.contains(name)) continue;
+      ++checked;
+      QStringList found;
+      bool matches = false;
+      for (const QString& widgetClass : widgets.byName.value(name)) {
+        found << widgetClass;
+        matches = matches || classChain(widgetClass, widgets).contains(cls);
+      }
+      EXPECT_TRUE(matches) << sheet << ": block " << qPrintable(selector) << " names a widget of class "
+                           << qPrintable(found.join(" / "));
+    }
+    EXPECT_GT(checked, 50) << sheet;
+  }
 }

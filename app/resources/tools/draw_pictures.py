@@ -106,7 +106,9 @@ def circle_mark(c, mark):
     inner = {"!": f'<path d="M12 7.5v5.5" stroke="{c}"/><circle cx="12" cy="16.3" r="0.4" stroke="{c}" stroke-width="1.8"/>',
              "v": '<polyline points="8,12.3 11,15.2 16.3,9.2" stroke="%s"/>' % c,
              "i": f'<path d="M12 11v5.5" stroke="{c}"/><circle cx="12" cy="7.8" r="0.4" stroke="{c}" stroke-width="1.8"/>',
-             "x": cross(c, 3.5)}[mark]
+             "x": cross(c, 3.5),
+             "?": (f'<path d="M9.4 9.6a2.7 2.7 0 0 1 5.2 1c0 1.8-2.6 2.3-2.6 3.9" stroke="{c}"/>'
+                   f'<circle cx="12" cy="17.1" r="0.4" stroke="{c}" stroke-width="1.8"/>')}[mark]
     return f'<circle cx="12" cy="12" r="9" stroke="{c}"/>{inner}'
 
 
@@ -301,6 +303,7 @@ def main():
         P[f"button-{g}-hover.svg"] = play_button(key, H, True)
 
     P["ClearIcon.svg"] = svg(circle_mark(MID, "x"), 16, 16, 24, 24)
+    P["ClearIcon-disabled.svg"] = svg(circle_mark(D, "x"), 16, 16, 24, 24)
     P["close-icon.svg"] = svg(cross(N, 5))
     P["close-icon-hover.svg"] = svg(cross(H, 5))
     P["close.svg"] = svg(cross(N, 6))
@@ -323,6 +326,7 @@ def main():
         f'text-anchor="middle">LOADING</text>', 220, 46)
     P["error-warning-circle.svg"] = svg(circle_mark(RED, "!"))
     P["no-errors-circle.svg"] = svg(circle_mark(GRN, "v"))
+    P["unknown-status-circle.svg"] = svg(circle_mark(MID, "?"))
     P["warning.svg"] = svg(f'<path d="M12 3.5L21.5 20h-19z" stroke="{YEL}"/><path d="M12 9.5v5" stroke="{YEL}"/>'
                            f'<circle cx="12" cy="17.2" r="0.4" stroke="{YEL}" stroke-width="1.8"/>')
     P["icon-moreinfo-dark.svg"] = svg(circle_mark(N, "i"))
@@ -352,6 +356,7 @@ def main():
     P["Unlock.svg"] = svg(lock(N, False))
     P["Lock_Error.svg"] = svg(lock(RED))
     P["MagnifyingGlass_Icon.svg"] = svg(magnifier(N))
+    P["MagnifyingGlass_Icon-disabled.svg"] = svg(magnifier(D))
     P["raster/search"] = svg(magnifier(N), 16, 16, 24, 24, sw=2.2)
     P["searching-network-icon.svg"] = svg(
         magnifier(A) + f'<circle cx="10.5" cy="8.5" r="1" fill="{A}" stroke="none"/>'
@@ -362,6 +367,7 @@ def main():
     P["Ortho_REGULAR.svg"] = svg(cube_ortho(N))
     P["Perspective_ACTIVE.svg"] = svg(cube_persp(A))
     P["PerspectiveREGULAR.svg"] = svg(cube_persp(N))
+    P["Perspective_DISABLED.svg"] = svg(cube_persp(D))
     P["perspective-view-icon.svg"] = svg(cube_persp(A))
     P["perspective-view-icon-inactive.svg"] = svg(cube_persp(N))
     P["side-view-icon.svg"] = svg(view_side(A))
@@ -376,6 +382,7 @@ def main():
 
     P["status-green.svg"] = dot(GRN)
     P["status-red.svg"] = dot(RED)
+    P["status-grey.svg"] = dot(MID)
     P["green_dot.svg"] = dot(GRN, 8)
     P["white_dot.svg"] = dot(WHITE, 8)
     P["switch-on.svg"] = switch(A, WHITE, True)

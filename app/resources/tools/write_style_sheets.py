@@ -26,7 +26,7 @@ DAY.update(
     red="#c8322b", yellow="#b7791f", green="#1f9d62", sel_bg="#4ed0c0", mbox="#7d9090", dialog="#daeceb",
     left_pane="#d0e7e6", tab_sel="#4ed0c0", tab_sel_fg="#000", mbox_btn_border="#011118", white="#ffffff")
 
-DARK_ONLY_PICTURES = {"green_dot.svg", "white_dot.svg", "status-green.svg", "status-red.svg"}
+DARK_ONLY_PICTURES = {"green_dot.svg", "white_dot.svg", "status-green.svg", "status-grey.svg", "status-red.svg"}
 
 
 def day_pictures():
@@ -67,6 +67,7 @@ QLineEdit:focus { border: 1px solid {accent}; }
 QLineEdit:disabled { color: {dim}; }
 QComboBox { background-color: {field}; color: {text}; border: 1px solid {line}; border-radius: 3px; padding: 3px 8px; }
 QComboBox:hover { border-color: {accent}; }
+QComboBox:disabled { color: {dim}; }
 QComboBox::drop-down { border: none; width: 22px; }
 QComboBox::down-arrow { image: url({img:down-arrow.svg}); width: 12px; height: 12px; }
 QComboBox QAbstractItemView { background-color: {deep}; color: {text}; border: 1px solid {line}; selection-background-color: {sel_bg}; selection-color: {accent2}; outline: 0px; }
@@ -148,10 +149,10 @@ QFrame#sensors_tagged_indicator_frame_3 { background-color: {muted}; border-radi
 QFrame#sensors_malfunction_indicator_frame_3 { background-color: {red}; border-radius: 3px; }
 QLabel#sensors_active_label, QLabel#sensors_selected_label, QLabel#sensors_tagged_label, QLabel#sensors_malfunction_label { font-size: 18px; color: {text}; }
 QLabel#sensors_active_title_label, QLabel#sensors_selected_title_label, QLabel#sensors_tagged_title_label, QLabel#sensors_malfunction_title_label { font-size: 11px; color: {muted}; }
-QPushButton#global_settings_dashboard { border: none; background: transparent; image: url({img:i-settings-menu.svg}); min-width: 28px; min-height: 28px; }
-QPushButton#global_settings_dashboard:hover { image: url({img:i-settings-menuhover.svg}); }
-QPushButton#global_settings_visualizer { border: none; background: transparent; image: url({img:i-settings-menu.svg}); min-width: 28px; min-height: 28px; }
-QPushButton#global_settings_visualizer:hover { image: url({img:i-settings-menuhover.svg}); }
+QToolButton#global_settings_dashboard { border: none; background: transparent; image: url({img:i-settings-menu.svg}); min-width: 28px; min-height: 28px; }
+QToolButton#global_settings_dashboard:hover { image: url({img:i-settings-menuhover.svg}); }
+QToolButton#global_settings_visualizer { border: none; background: transparent; image: url({img:i-settings-menu.svg}); min-width: 28px; min-height: 28px; }
+QToolButton#global_settings_visualizer:hover { image: url({img:i-settings-menuhover.svg}); }
 
 QFrame#DashboardFrame { background-color: {bg}; }
 QWidget#sensors_widget { background: transparent; }
@@ -159,8 +160,11 @@ QScrollArea#sensors_scroll_area { background: transparent; border: none; }
 QWidget#sensor_control_widget { background: transparent; }
 QLineEdit#search_text { background-color: {field}; border: 1px solid {line}; border-radius: 15px; padding: 5px 12px 5px 30px; font-size: 13px; }
 QLineEdit#search_text:focus { border-color: {accent}; }
+QLineEdit#search_text:disabled { color: {dim}; }
 QToolButton#search_tool_button { border: none; background: transparent; image: url({img:MagnifyingGlass_Icon.svg}); }
 QToolButton#clear_search_tool_button { border: none; background: transparent; image: url({img:ClearIcon.svg}); }
+QToolButton#search_tool_button:disabled { image: url({img:MagnifyingGlass_Icon-disabled.svg}); }
+QToolButton#clear_search_tool_button:disabled { image: url({img:ClearIcon-disabled.svg}); }
 QComboBox#search_combo_box { border-radius: 15px; padding: 4px 12px; }
 QComboBox#sort_combo_box { border-radius: 15px; padding: 4px 12px; }
 QComboBox#sensor_filter_combo_box { border-radius: 15px; padding: 4px 12px; }
@@ -182,8 +186,6 @@ QLabel#no_sensors_found_line2_label { font-size: 14px; color: {muted}; }
 QLabel#no_sensor_match_label { font-size: 14px; color: {muted}; }
 QPushButton#no_sensors_found_add_new_sensor { font-size: 13px; border-radius: 17px; min-height: 26px; }
 QLabel#dns_only_label, QLabel#ipv6_mode_label { color: {muted}; }
-QCheckBox#dns_only_switch::indicator:unchecked, QCheckBox#ipv6_mode_switch::indicator:unchecked { image: url({img:switch-off.svg}); }
-QCheckBox#dns_only_switch::indicator:checked, QCheckBox#ipv6_mode_switch::indicator:checked { image: url({img:switch-on.svg}); }
 
 SensorStatusFrame { background-color: {tile}; border-radius: 8px; }
 QPushButton#sensor_name_push_button { text-align: left; border: none; background: transparent; color: {text}; font-size: 16px; padding: 0px; border-radius: 0px; }
@@ -232,6 +234,7 @@ QPushButton#sensor_name_push_button_hover { color: {hover}; font-size: 16px; tex
 QPushButton#sensor_name_push_button_hover_selected { color: {hover}; font-size: 16px; text-align: left; border: none; background: transparent; text-decoration: underline; }
 QLabel#sensor_status_value_label_ok { color: {green}; font-size: 12px; }
 QLabel#sensor_status_value_label_error { color: {red}; font-size: 12px; }
+QLabel#sensor_status_value_label_unknown { color: {muted}; font-size: 12px; }
 
 SensorStatusDetailFrame { background-color: {deep}; border-left: 1px solid {line}; }
 QLabel#sensor_name_label { font-size: 18px; color: {text}; }
@@ -250,14 +253,16 @@ QPushButton#close_button { border: none; background: transparent; image: url({im
 QPushButton#close_button:hover { image: url({img:close-icon-hover.svg}); }
 QPushButton#clear_button { border-radius: 15px; }
 QSlider#zync_temp_slider::handle:horizontal { background: {accent}; }
-{theme_blocks}
+QGroupBox#sensor_param_group { border: 1px solid {line}; border-radius: 6px; margin-top: 8px; }
+QDialog#CredentialDialog { background-color: {dialog}; border: 1px solid {panel}; }
+QLineEdit#password { background-color: {field}; border: 1px solid {panel}; border-radius: 3px; padding: 4px 6px; }
 CredentialDialog { background-color: {dialog}; border: 1px solid {line}; }
 AddNewSensorDialog { background-color: {dialog}; border: 1px solid {line}; }
 QLabel#credential_dialog_title, QLabel#title_label { font-size: 18px; color: {text}; }
 QLabel#error_label, QLabel#error_text { color: {red}; }
 QLabel#user_name_label, QLabel#password_label, QLabel#sensor_ip_label, QLabel#multicast_ip_label, QLabel#sensor_type_label { color: {muted}; }
-QPushButton#pwd_hide_button { border: none; background: transparent; image: url({img:password_hidden_icon.svg}); min-width: 24px; }
-QPushButton#pwd_hide_button:checked { image: url({img:password_visible_icon.svg}); }
+QToolButton#pwd_hide_button { border: none; background: transparent; image: url({img:password_hidden_icon.svg}); }
+QToolButton#pwd_hide_button:checked { image: url({img:password_visible_icon.svg}); }
 QPushButton#submit_button, QPushButton#add_new_sensor_button { border-radius: 17px; min-height: 26px; min-width: 90px; background-color: {accent}; color: {on_accent}; border: none; }
 QPushButton#submit_button:hover, QPushButton#add_new_sensor_button:hover { background-color: {hover}; }
 QPushButton#submit_button:disabled, QPushButton#add_new_sensor_button:disabled { background-color: {panel}; color: {dim}; }
@@ -290,13 +295,14 @@ VisualizeFrame { background-color: {bg}; }
 VisualizerControlFrame { background: transparent; }
 QFrame#sensor_buttons_frame { background: transparent; }
 QLabel#sensor_bar_label { color: {muted}; }
-QToolButton#scroll_left_button, QToolButton#scroll_right_button { background: transparent; border: none; }
+QPushButton#scroll_left_button, QPushButton#scroll_right_button { background: transparent; border: none; padding: 0px; min-height: 0px; }
 QFrame#view_control_frame { background: transparent; }
 ViewControlButtonFrame { background: transparent; border: none; }
 QToolButton#orthographic_view_button_ { image: url({img:Ortho_REGULAR.svg}); }
 QToolButton#orthographic_view_button_:checked, QToolButton#orthographic_view_button_:hover { image: url({img:Ortho_ACTIVE.svg}); }
 QToolButton#perspective_button_ { image: url({img:PerspectiveREGULAR.svg}); }
 QToolButton#perspective_button_:checked, QToolButton#perspective_button_:hover { image: url({img:Perspective_ACTIVE.svg}); }
+QToolButton#perspective_button_:disabled { image: url({img:Perspective_DISABLED.svg}); }
 QToolButton#side_view_button_ { image: url({img:side-view-icon-inactive.svg}); }
 QToolButton#side_view_button_:hover, QToolButton#side_view_button_:checked { image: url({img:side-view-icon.svg}); }
 QToolButton#top_view_button_ { image: url({img2:TopView-Active.png:TopView-Active.svg}); }
@@ -312,15 +318,21 @@ QToolButton#front_view_button_:hover { image: url({img2:FrontView_Hover.png:Fron
 QToolButton#back_view_button_ { image: url({img2:BackView_Active.png:BackView_Active.svg}); }
 QToolButton#back_view_button_:hover { image: url({img2:BackView_Hover.png:BackView_Hover.svg}); }
 QComboBox#channel_comboBox { border: none; background: transparent; }
+QComboBox#channel_comboBox:disabled { color: {dim}; }
 
 GlobalSettingsDialog { background-color: {dialog}; }
-QPushButton#dialog_close_button { border: none; background: transparent; image: url({img:close-icon.svg}); min-width: 24px; min-height: 24px; padding: 0px; }
-QPushButton#dialog_close_button:hover { image: url({img:close-icon-hover.svg}); }
+QToolButton#dialog_close_button { border: none; background: transparent; image: url({img:close-icon.svg}); min-width: 24px; min-height: 24px; padding: 0px; }
+QToolButton#dialog_close_button:hover { image: url({img:close-icon-hover.svg}); }
 QLabel#daylight_label, QLabel#point_size_label, QLabel#grid_size_label, QLabel#grid_size_area_label { color: {text}; font-size: 13px; }
-QCheckBox#daylight_switch::indicator:unchecked { image: url({img:switch-off.svg}); }
-QCheckBox#daylight_switch::indicator:checked { image: url({img:switch-on.svg}); }
+QToolButton#daylight_switch { border: none; background: transparent; image: url({img:switch-off.svg}); min-width: 36px; min-height: 20px; }
+QToolButton#daylight_switch:checked { image: url({img:switch-on.svg}); }
 QSpinBox#point_size_spin_box, QSpinBox#grid_size_spin_box, QSpinBox#grid_area_spin_box { min-width: 70px; }
 QWidget#grid_tab, QWidget#system_tab, QWidget#system_tab_2 { background: {tab}; }
+
+UdpVistaLidarView QLabel { color: {text}; }
+UdpVistaLidarUI QLabel { color: {muted}; }
+UdpVistaLidarUI QLineEdit[refused="true"] { border: 1px solid {red}; }
+UdpVistaLidarUI QLabel[refused="true"] { color: {red}; }
 """
 
 DAY_HOVER = r"""QPushButton#dashboard_button:hover { image: url({img:i-dashboard-hover.svg}); }
@@ -331,20 +343,11 @@ QPushButton[Alert="true"]:hover { image: url({img:i-vigil-hover.svg}); }
 QComboBox::drop-down:hover { image: url({img:expand-icon-light.svg}); }
 """
 
-DARK_BLOCKS = r"""QGroupBox#config_edit_controls_group { border: 1px solid {line}; border-radius: 6px; margin-top: 8px; }
-"""
-
-DAY_BLOCKS = r"""QDialog#CredentialDialog { background-color: {dialog}; border: 1px solid {panel}; }
-QLabel#global_settings_alert { color: {red}; font-size: 12px; }
-QLineEdit#password { background-color: {field}; border: 1px solid {panel}; border-radius: 3px; padding: 4px 6px; }
-QGroupBox#sensor_param_group { border: 1px solid {panel}; border-radius: 6px; margin-top: 8px; }
-"""
 
 
 def render(palette, day):
     day_names = day_pictures()
     text = TEMPLATE.replace("{day_hover_rules}", DAY_HOVER if day else "")
-    text = text.replace("{theme_blocks}", DAY_BLOCKS if day else DARK_BLOCKS)
 
     def img(m):
         name = m.group(1)

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include <QNetworkAccessManager>
+#include <QSettings>
 
 #include "components/sensor/lidar_client.h"
 #include "components/sensor/lidar_discovery.h"
@@ -66,10 +67,18 @@ TEST(LidarDiscovery, FindsTheDriversSensorsAndProbesOnlyAtTheAnsweringAddress) {
   EXPECT_EQ(found.at("AA:00:00:00:00:02").at("model"), "spoofed");
   // A sensor without a driver gets an empty one.
   EXPECT_EQ(found.at("AA:00:00:00:00:03").at("driver"), "");
-  // A second search runs after the first.
+  // No address in the settings: the driver keeps its own default.
+  EXPECT_EQ(found.at("AA:00:00:00:00:03").at("searched_at"), "");
+  // A second search runs after the first, sent where the sensors settings file now says.
+  {
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, SENSOR_STATUS_SETTINGS_FILE, QString());
+    settings.setValue(solvane::sensorDiscovery::k_broadcast_address_setting, " 127.0.3.43 ");
+  }
   discovery.discover();
   ASSERT_TRUE(settle([&] { return data.count() >= 2; }, 15s));
+  EXPECT_EQ(data[1][0].value<Discovery::DiscoveryMap>().at("AA:00:00:00:00:03").at("searched_at"), "127.0.3.43");
   discovery.stop();
+  QSettings(QSettings::IniFormat, QSettings::UserScope, SENSOR_STATUS_SETTINGS_FILE, QString()).clear();
 }
 
 TEST(DriverSensor, TheDriverClientRunsAndItsHealthReachesTheSensor) {

@@ -1,5 +1,6 @@
 // A sensor driver for the runner tests. Its discovery reports two sensors that need a second stage (one
-// of them named by an answer that came from another address); its client publishes device information
+// of them named by an answer that came from another address) and one that names the address its search
+// was sent to; its client publishes device information
 // for the probed address, reports its health once and runs until stopped.
 #include <condition_variable>
 #include <mutex>
@@ -52,7 +53,8 @@ class TwoSensorDiscovery : public Discovery {
                   {"mac", "AA:00:00:00:00:01"}, {"model", "first stage"}};
     PropertyMap b{{"driver", "SENSOR_TEST"}, {"own_host_ip", "127.0.0.97"}, {"target", "127.0.0.98"},
                   {"mac", "AA:00:00:00:00:02"}, {"model", "spoofed"}, {"sender_ip", "127.0.0.99"}};
-    PropertyMap c{{"mac", "AA:00:00:00:00:03"}};
+    // The third tells where the search was sent.
+    PropertyMap c{{"mac", "AA:00:00:00:00:03"}, {"searched_at", properties_[BROADCAST_ADDRESS_PROPERTY]}};
     for (const auto* s : {&a, &b, &c})
       if (sensorFoundCallback) sensorFoundCallback(*s);
     return DiscoveryMap{{"AA:00:00:00:00:01", a}, {"AA:00:00:00:00:02", b}, {"AA:00:00:00:00:03", c}};

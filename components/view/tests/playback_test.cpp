@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
@@ -14,7 +15,11 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +32,23 @@
 
 using namespace solvane::data_recorder;
 using view_test::waitUntil;
+
+namespace {
+// While armed, the next thread started in this process runs until `creatorReleased` before its creator
+// goes on: a replay can end before the call that started it returns.
+std::atomic<bool> holdCreator{false};
+std::atomic<bool> creatorReleased{false};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  const int rc = real(thread, attr, body, arg);
+  if (rc == 0 && holdCreator.exchange(false)) {
+    for (int i = 0; i < 5000 && !creatorReleased.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return rc;
+}
 
 
 namespace {
@@ -283,6 +305,8 @@ TEST_F(PlaybackTest, ReplayErrorsOfAnyTypeAreReportedOnce) {
     std::atomic<bool> Listener::*flag;
     const char* message;
   };
+  // The first packet is alpha's: the message names its file and sensor.
+  const QString where = " in " + rec.path() + "/alpha.v00 (sensor alpha)";
   for (const Case& c : {Case{"std", &Listener::throwStd, "decoder broke"},
                         Case{"other", &Listener::throwOther, "Unknown error"}}) {
     QSignalSpy errors(model.get(), &PlaybackModel::playbackError);
@@ -291,17 +315,39 @@ TEST_F(PlaybackTest, ReplayErrorsOfAnyTypeAreReportedOnce) {
     ASSERT_TRUE(waitUntil([&] { return errors.count() >= 1 && !player->running; })) << c.name;
     QApplication::processEvents();
     EXPECT_EQ(errors.count(), 1) << c.name;
-    EXPECT_EQ(errors.at(0).at(1).toString(), c.message) << c.name;
-    // The toolbar drops the recording through STOPPED to NO_RECORDING.
-    EXPECT_EQ(model->getPlaybackState(), PlaybackModel::NO_RECORDING) << c.name;
-    EXPECT_TRUE(model->getVrecPath().isEmpty());
+    EXPECT_EQ(errors.at(0).at(1).toString(), c.message + where) << c.name;
+    // The toolbar stops; the recording stays loaded, so it replays from the toolbar.
+    EXPECT_EQ(model->getPlaybackState(), PlaybackModel::STOPPED) << c.name;
+    EXPECT_EQ(model->getVrecPath(), rec.path());
+    EXPECT_FALSE(w<QToolButton>("replay_toolButton")->isHidden());
+    EXPECT_TRUE(w<QToolButton>("replay_toolButton")->isEnabled());
     (listener.get()->*c.flag) = false;
     model->stop();
-    // Load again for the next case (the path was forgotten).
-    QSignalSpy finished(model.get(), &PlaybackModel::loadingVrecsFinished);
-    model->loadVrec(rec.path());
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
   }
+  listener->clear();
+  w<QToolButton>("replay_toolButton")->click();
+  EXPECT_TRUE(waitUntil([&] { return listener->count() == rec.merged.size(); }));
+}
+
+// A playback error comes up as one message box, also when the toolbar is not on screen; errors that follow while
+// it is open add no box of their own.
+TEST_F(PlaybackTest, PlaybackErrorBoxComesUpOnceAtATime) {
+  ASSERT_FALSE(controls->isVisible());
+  auto openBoxes = [&] {
+    QStringList texts;
+    for (QMessageBox* box : controls->findChildren<QMessageBox*>())
+      if (box->isVisible()) texts << box->text();
+    return texts;
+  };
+  emit model->playbackError("Unexpected Error", "Invalid packet in /r/a.v00 (sensor a)");
+  emit model->playbackError("Unexpected Error", "Invalid packet in /r/b.v00 (sensor b)");
+  QApplication::processEvents();
+  ASSERT_EQ(openBoxes(), QStringList{"Invalid packet in /r/a.v00 (sensor a)"});
+  controls->findChild<QMessageBox*>()->accept();
+  ASSERT_TRUE(waitUntil([&] { return openBoxes().isEmpty(); }));
+  emit model->playbackError("Unexpected Error", "Invalid packet in /r/c.v00 (sensor c)");
+  QApplication::processEvents();
+  EXPECT_EQ(openBoxes(), QStringList{"Invalid packet in /r/c.v00 (sensor c)"});
 }
 
 TEST_F(PlaybackTest, FailedStepIsReportedOnceAndPauseKeepsState) {
@@ -327,7 +373,29 @@ TEST_F(PlaybackTest, FailedStepIsReportedOnceAndPauseKeepsState) {
   model->stepForward();  // throws inside the player
   QApplication::processEvents();
   ASSERT_EQ(errors.count(), 1);
-  EXPECT_EQ(errors.at(0).at(1).toString(), "decoder broke");
+  EXPECT_TRUE(errors.at(0).at(1).toString().startsWith("decoder broke in " + rec.path() + "/"))
+      << errors.at(0).at(1).toString().toStdString();
+}
+
+// A replay that has ended before the call that started it returns still reports STOPPED, and the toolbar
+// leaves its pause look.
+TEST_F(PlaybackTest, ReplayEndingBeforeItsStartReturnsReportsStopped) {
+  Recording rec(T0, 2, 1'000'000);
+  load(rec.path());
+  ASSERT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+  player->connectComplete([] { creatorReleased = true; });
+  for (const char* button : {"play_toolButton", "replay_toolButton"}) {
+    creatorReleased = false;
+    holdCreator = true;
+    w<QToolButton>(button)->click();
+    EXPECT_FALSE(holdCreator.load()) << button << ": no replay thread was started";
+    EXPECT_TRUE(creatorReleased.load()) << button;
+    ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::STOPPED; }, 3000)) << button;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w<QToolButton>("pause_toolButton")->isHidden()) << button;
+    EXPECT_FALSE(w<QToolButton>("replay_toolButton")->isHidden()) << button;
+    player->reset();
+  }
 }
 
 TEST_F(PlaybackTest, ReplayEndingWhilePausedKeepsTheState) {

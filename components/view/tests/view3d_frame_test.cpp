@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QToolButton>
 
 #include <cmath>
 #include <limits>
@@ -357,6 +358,43 @@ TEST_F(FrameTest, ReturnChannelFollowsThePickedSensor) {
   frame->getSensorButton(fjord->getMac())->click();
   ASSERT_EQ(box->count(), 3);
   EXPECT_EQ(box->itemData(2).toInt(), int(CHANNEL_RETURN));
+}
+
+// Controls with nothing to act on are disabled: the view and perspective buttons until a sensor's cloud is shown,
+// the colour channel while no sensor is selected. Projection and settings stay usable on the bare grid.
+TEST_F(FrameTest, SensorControlsAreDisabledWhileThereIsNothingToActOn) {
+  auto a = makeSensor("00:1B:C5:0A:00:01", "room");
+  makeFrame();
+  showFrame();
+  auto* perspective = frame->findChild<QToolButton*>("perspective_button_");
+  auto* orthographic = frame->findChild<QToolButton*>("orthographic_view_button_");
+  auto* channel = frame->findChild<QComboBox*>("channel_comboBox");
+  auto* settings = frame->findChild<QToolButton*>("global_settings_visualizer");
+  ASSERT_TRUE(perspective && orthographic && channel && settings);
+  QList<QToolButton*> unnamed;  // the one placed button without a name: it opens the standard views
+  for (QToolButton* b : frame->findChildren<QToolButton*>())
+    if (b->objectName().isEmpty() && b->isVisible()) unnamed << b;
+  ASSERT_EQ(unnamed.size(), 1);
+  QToolButton* views = unnamed.front();
+  auto expectEnabled = [&](bool viewButtons, bool channelBox, const char* when) {
+    EXPECT_EQ(views->isEnabled(), viewButtons) << when;
+    EXPECT_EQ(perspective->isEnabled(), viewButtons) << when;
+    EXPECT_EQ(channel->isEnabled(), channelBox) << when;
+    EXPECT_TRUE(orthographic->isEnabled()) << when;
+    EXPECT_TRUE(settings->isEnabled()) << when;
+  };
+  expectEnabled(false, false, "no sensor");
+  frame->grab().save(pngPath("view3d_no_sensor_controls.png"));
+
+  frame->selectedSensorsChanged(sensors);
+  expectEnabled(false, true, "a sensor selected, none shown");
+  frame->getSensorButton(a->getMac())->click();
+  deliver(a, roomCloud(256));
+  expectEnabled(true, true, "a sensor shown");
+  frame->getSensorButton(a->getMac())->click();
+  expectEnabled(false, true, "its cloud hidden again");
+  frame->selectedSensorsChanged(SensorList());
+  expectEnabled(false, false, "the sensor gone");
 }
 
 TEST_F(FrameTest, GridCellCounts) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 #include <chrono>
@@ -248,6 +249,24 @@ TEST(UdpVistaClient, RevolutionsBecomeOrderedPacketsAndMatchingClouds) {
   EXPECT_EQ(client->properties()["frame_rate"], "10");
 }
 
+// A sensor's "group" that is not a multicast address (its target is this host, as the dashboard hands it over)
+// cannot be joined: the client reads the stream as one without a group.
+TEST(UdpVistaClient, UnicastGroupIsReadWithoutJoining) {
+  auto client = plugin()->createSensorClient(params("127.0.3.44", "vista-unicast"));
+  client->properties()["group_ip"] = "127.0.0.1";
+  std::atomic<int> packets{0};
+  client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++packets; });
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const std::string dir = tempDir();
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.3.44", "--revolutions", "2", "--duration", "1.2"},
+                           dir + "/out.txt");
+  ASSERT_EQ(waitSim(pid), 0);
+  run.stop();
+  EXPECT_FALSE(run.error);
+  EXPECT_GT(packets.load(), 0);
+}
+
 // The health report follows what the device-info packets say.
 TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
   struct Case {
@@ -457,48 +476,11 @@ TEST(UdpVistaClient, ConfigurationWriteGoesOnlyToAcceptedSensor) {
   close(other);
 }
 
-namespace {
-// Two namespaces joined by a veth pair: the searcher's, and the sensors' with one address per sensor.
-struct NetnsPair {
-  std::string a, b;
-  bool ok = false;
-  NetnsPair() {
-    const std::string id = std::to_string(getpid() % 100000);
-    a = "vsa" + id;
-    b = "vsb" + id;
-    const std::string va = "vva" + id, vb = "vvb" + id;
-    const std::string cmds[] = {
-        "ip netns add " + a,
-        "ip netns add " + b,
-        "ip link add " + va + " type veth peer name " + vb,
-        "ip link set " + va + " netns " + a,
-        "ip link set " + vb + " netns " + b,
-        "ip -n " + a + " link set lo up",
-        "ip -n " + b + " link set lo up",
-        "ip -n " + a + " addr add 10.77.0.1/24 dev " + va,
-        "ip -n " + b + " addr add 10.77.0.2/24 dev " + vb,
-        "ip -n " + b + " addr add 10.77.0.3/24 dev " + vb,
-        "ip -n " + b + " addr add 10.77.0.4/24 dev " + vb,
-        "ip -n " + a + " link set " + va + " up",
-        "ip -n " + b + " link set " + vb + " up",
-        "ip -n " + a + " route add default dev " + va,
-    };
-    for (const auto& c : cmds) {
-      if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) return;
-    }
-    ok = true;
-  }
-  ~NetnsPair() {
-    (void)std::system(("ip netns del " + a + " >/dev/null 2>&1").c_str());
-    (void)std::system(("ip netns del " + b + " >/dev/null 2>&1").c_str());
-  }
-};
-}  // namespace
 
 // Broadcast discovery inside a namespace reports every sensor that answers.
 TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
   if (geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and ip";
-  NetnsPair net;
+  NetnsPair net("vs", "vv", "10.77.0", {2, 3, 4});
   if (!net.ok) GTEST_SKIP() << "network namespaces unavailable";
   const std::string dir = tempDir();
   const int pid = startSim({"discover", "--sensor", "10.77.0.2,AA:00:00:00:00:02", "--sensor",
@@ -535,6 +517,53 @@ TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
   const auto out = readLines(dir + "/out.txt");
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[1], "REQUEST 10.77.0.1");
+}
+
+// The request goes to the address the broadcast-address property names: in a namespace that holds only a
+// loopback interface, a sensor reading requests on one loopback address answers. An address that is not
+// IPv4 is reported and the request goes to 255.255.255.255 (which nothing there reads).
+TEST(UdpVistaDiscovery, SendsTheRequestToTheAddressOfItsProperty) {
+  if (geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and ip";
+  const std::string ns = "sc-fm-disc" + std::to_string(getpid() % 100000);
+  if (std::system(("ip netns add " + ns + " && ip -n " + ns + " link set lo up").c_str()) != 0)
+    GTEST_SKIP() << "network namespaces unavailable";
+  struct Drop {
+    std::string ns;
+    ~Drop() { (void)std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str()); }
+  } drop{ns};
+  const std::string dir = tempDir();
+  const int pid = startSim({"discover", "--listen", "127.0.3.43", "--sensor", "127.0.3.43,AA:00:00:00:03:43",
+                            "--duration", "8"},
+                           dir + "/out.txt", ns);
+  ASSERT_TRUE(waitFor([&] { auto l = readLines(dir + "/out.txt"); return !l.empty() && l[0] == "READY"; }, 5000));
+
+  auto search = [&](const std::string& address) {
+    auto discovery = plugin()->createSensorDiscovery(std::chrono::milliseconds(1500),
+                                                     {{Discovery::BROADCAST_ADDRESS_PROPERTY, address}});
+    boost::optional<Discovery::DiscoveryMap> found;
+    std::thread searcher([&] {
+      const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return;
+      close(fd);
+      found = discovery->run();
+    });
+    searcher.join();
+    return found;
+  };
+  const auto found = search("127.0.3.43");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->count("AA:00:00:00:03:43"), 1u);
+  EXPECT_EQ(found->at("AA:00:00:00:03:43").at("own_host_ip"), "127.0.3.43");
+
+  LogCapture cap;
+  const auto none = search("127.0.3.nonsense");
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "Discovery address 127.0.3.nonsense is not an IPv4 address; using "
+                                           "255.255.255.255"));
+  EXPECT_TRUE(!none || none->empty());
+  kill(pid, SIGTERM);
+  waitSim(pid);
+  const auto out = readLines(dir + "/out.txt");
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("REQUEST", 0) == 0; }), 1);
 }
 
 // A sensor that never sends point data ends run() at the connect deadline, naming the source.

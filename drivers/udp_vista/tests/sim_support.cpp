@@ -84,7 +84,8 @@ bool waitForUdpPort(unsigned port, int timeoutMs) {
   std::snprintf(needle, sizeof needle, ":%04X ", port);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end) {
-    std::ifstream in("/proc/net/udp");
+    // This thread's network namespace (the same as the process's unless the thread moved).
+    std::ifstream in("/proc/thread-self/net/udp");
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
@@ -116,6 +117,38 @@ std::string tempDir() {
   if (!d) throw std::runtime_error("mkdtemp failed");
   tempDirs.dirs.push_back(d);
   return d;
+}
+
+NetnsPair::NetnsPair(const std::string& nsPrefix, const std::string& vethPrefix, const std::string& subnet,
+                     const std::vector<int>& hostsB) {
+  const std::string id = std::to_string(getpid() % 100000);
+  a = nsPrefix + "a" + id;
+  b = nsPrefix + "b" + id;
+  const std::string va = vethPrefix + "a" + id, vb = vethPrefix + "b" + id;
+  std::vector<std::string> cmds = {
+      "ip netns add " + a,
+      "ip netns add " + b,
+      "ip link add " + va + " type veth peer name " + vb,
+      "ip link set " + va + " netns " + a,
+      "ip link set " + vb + " netns " + b,
+      "ip -n " + a + " link set lo up",
+      "ip -n " + a + " link set lo multicast on",
+      "ip -n " + a + " route add 224.0.0.0/4 dev lo",
+      "ip -n " + b + " link set lo up",
+      "ip -n " + a + " addr add " + subnet + ".1/24 dev " + va,
+  };
+  for (int n : hostsB) cmds.push_back("ip -n " + b + " addr add " + subnet + "." + std::to_string(n) + "/24 dev " + vb);
+  cmds.push_back("ip -n " + a + " link set " + va + " up");
+  cmds.push_back("ip -n " + b + " link set " + vb + " up");
+  cmds.push_back("ip -n " + a + " route add default dev " + va);
+  for (const auto& c : cmds)
+    if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) return;
+  ok = true;
+}
+
+NetnsPair::~NetnsPair() {
+  (void)std::system(("ip netns del " + a + " >/dev/null 2>&1").c_str());
+  (void)std::system(("ip netns del " + b + " >/dev/null 2>&1").c_str());
 }
 
 }  // namespace vista_test

@@ -23,4 +23,17 @@ std::vector<unsigned char> fromHex(const std::string& hex);
 bool waitForUdpPort(unsigned port, int timeoutMs);
 std::string tempDir();
 
+// Two network namespaces joined by a veth pair, deleted with the object: "a" (<subnet>.1, default route over
+// the pair, multicast on its loopback) for the searcher, "b" (<subnet>.<n> for every n of `hostsB`) for the
+// sensors. Names are the prefixes followed by "a"/"b" and the process id. Needs root and ip(8).
+struct NetnsPair {
+  NetnsPair(const std::string& nsPrefix, const std::string& vethPrefix, const std::string& subnet,
+            const std::vector<int>& hostsB);
+  ~NetnsPair();
+  NetnsPair(const NetnsPair&) = delete;
+  NetnsPair& operator=(const NetnsPair&) = delete;
+  std::string a, b;
+  bool ok = false;
+};
+
 }  // namespace vista_test

@@ -314,10 +314,35 @@ TEST(SensorPipeline, EachPipelineOfASensorGetsTheAnglesPublishedUnderItsOwnId) {
   EXPECT_NEAR(-2.0, elevationOf(*returns[1]), 1e-4);
   EXPECT_NEAR(15.0, elevationOf(*returns[0]), 1e-4) << "nothing published for _max: factory angles";
 
-  // A destroyed pipeline withdraws its subscription; a later one under the same id takes over.
+  // A destroyed pipeline withdraws its listener; the others keep theirs.
   returns.clear();
-  EXPECT_FALSE(board.hasSubscriber(MessageBoard::keyExpr("LidarAngles", "lidar-s_last")));
-  EXPECT_TRUE(board.hasSubscriber(MessageBoard::keyExpr("LidarAngles", "lidar-s")));
+  EXPECT_EQ(0u, board.listenerCount(MessageBoard::keyExpr("LidarAngles", "lidar-s_last")));
+  EXPECT_EQ(1u, board.listenerCount(MessageBoard::keyExpr("LidarAngles", "lidar-s")));
+}
+
+TEST(SensorPipeline, PipelinesOfOneIdAllReceiveTheAnglesAndAGoneOneIsNeverCalled) {
+  using messaging::MessageBoard;
+  auto& board = MessageBoard::instance();
+  const std::string key = MessageBoard::keyExpr("LidarAngles", "lidar-both");
+  auto elevationOf = [](modules::SensorPipelineFjord& pipeline) {
+    float e = 0;
+    auto c = pipeline.connectXYZFjordI([&](flux::CloudXYZFjordI cl) { e = cl.template column<flux::PolarF>()[0].elevation; });
+    pipeline.slot(makePacket({packet::kType06, 3, 4}, 0, 2, 0, true, 1, 99));
+    c.disconnect();
+    return e * 180 / kPi;
+  };
+  modules::SensorPipelineFjord viewer("lidar-both");
+  {
+    // A second pipeline of the same sensor (an export) comes and goes; the first keeps receiving.
+    auto other = std::make_unique<modules::SensorPipelineFjord>("lidar-both");
+    board.publish(key, std::vector<float>{3, 3, 3, 3});
+    EXPECT_NEAR(3.0, elevationOf(viewer), 1e-4);
+    EXPECT_NEAR(3.0, elevationOf(*other), 1e-4);
+    EXPECT_EQ(2u, board.listenerCount(key));
+  }
+  EXPECT_EQ(1u, board.listenerCount(key));
+  board.publish(key, std::vector<float>{4, 4, 4, 4});
+  EXPECT_NEAR(4.0, elevationOf(viewer), 1e-4);
 }
 
 TEST(DataPacketParser, ARevolutionThatNeverEndsIsHandedOutAtTheCap) {

@@ -196,4 +196,47 @@ TEST(MessageBoard, UnsubscribeWaitsForARunningDelivery) {
   EXPECT_EQ(events, (std::vector<std::string>{"callback done", "unsubscribed"}));
 }
 
+TEST(MessageBoard, ListenersReceiveAlongsideTheSubscriberAndLeaveByTheirId) {
+  MessageBoard board;
+  board.publish("k", 7);
+  std::vector<int> sub, a, b;
+  board.subscribe<int>("k", [&sub](const int& v) { sub.push_back(v); });
+  const auto idA = board.listen<int>("k", [&a](const int& v) { a.push_back(v); });
+  const auto idB = board.listen<int>("k", [&b](const int& v) { b.push_back(v); });
+  EXPECT_NE(idA, idB);
+  EXPECT_EQ(a, std::vector<int>{7}) << "the kept value reaches a new listener";
+  board.publish("k", 8);
+  EXPECT_EQ(sub, (std::vector<int>{7, 8}));
+  EXPECT_EQ(a, (std::vector<int>{7, 8}));
+  EXPECT_EQ(b, (std::vector<int>{7, 8}));
+  // A later subscriber replaces the subscriber only.
+  std::vector<int> sub2;
+  board.subscribe<int>("k", [&sub2](const int& v) { sub2.push_back(v); });
+  board.publish("k", 9);
+  EXPECT_EQ(a.back(), 9);
+  EXPECT_EQ(sub.back(), 8);
+  EXPECT_EQ(board.listenerCount("k"), 2u);
+  EXPECT_TRUE(board.unlisten("k", idA));
+  EXPECT_FALSE(board.unlisten("k", idA));
+  EXPECT_FALSE(board.unlisten("other", idB));
+  board.publish("k", 10);
+  EXPECT_EQ(a.back(), 9);
+  EXPECT_EQ(b.back(), 10);
+  EXPECT_EQ(board.listenerCount("k"), 1u);
+  EXPECT_TRUE(board.hasSubscriber("k"));
+}
+
+TEST(MessageBoard, ListenerOfAnotherTypeIsSkippedWithAnError) {
+  MessageBoard board;
+  LogCapture capture;
+  int calls = 0;
+  const auto id = board.listen<Angles>("typed", [&calls](const Angles&) { ++calls; });
+  board.publish("typed", 3);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(capture.contains(LogLevel::Error, "typed"));
+  board.publish("typed", Angles{1.f});
+  EXPECT_EQ(calls, 1);
+  board.unlisten("typed", id);
+}
+
 }  // namespace

@@ -54,6 +54,31 @@ TEST(XYZI_PCL_Converter, KeepsFinitePointsWithRowAsRingAndMicrosecondStamp) {
   }
 }
 
+TEST(XYZI_PCL_Converter, KeepingTheGridKeepsEveryPointWithNaNForMissingOnes) {
+  XYZI_PCL_Converter converter(true);
+  PCL_PointCloudXYZIRPtr out;
+  converter.outputSignal.connect([&](PCL_PointCloudXYZIRPtr c) { out = c; });
+  converter.slot(makeCloud());
+  ASSERT_TRUE(out);
+  ASSERT_EQ(6u, out->size());
+  EXPECT_EQ(3u, out->width);
+  EXPECT_EQ(2u, out->height);
+  EXPECT_FALSE(out->is_dense);
+  EXPECT_TRUE(std::isnan((*out)(1, 1).x));
+  EXPECT_EQ(11.0f, (*out)(1, 1).intensity);
+  EXPECT_EQ(1, (*out)(1, 1).ring);
+  EXPECT_EQ(2.0f, (*out)(2, 1).x);
+  EXPECT_EQ(1234567u, out->header.stamp);
+
+  // Not organised (extents that do not match the point count): finite points only, as without the grid.
+  auto flat = makeCloud();
+  flat.part<flux::Dim<2, false>>() = flux::Dim<2, false>(1, 4);
+  const auto c = XYZI_PCL_Converter::convert(flat, true);
+  EXPECT_EQ(5u, c->size());
+  EXPECT_EQ(1u, c->height);
+  EXPECT_TRUE(c->is_dense);
+}
+
 TEST(RingColorMapper, ColoursByRingWithFallbackAndOffersDistinctDefaults) {
   auto cloud = std::make_shared<PCL_PointCloudXYZIR>();
   RingColorMapper mapper(cloud, {{0, {{50, 205, 50}}}, {2, {{255, 69, 0}}}});

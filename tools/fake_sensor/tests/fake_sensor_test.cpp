@@ -403,3 +403,37 @@ TEST(FakeSensorStream, ClientsComeAndGoWhileOthersKeepStreaming) {
   }
   EXPECT_EQ(2u, sensor.streamingClients());
 }
+
+// A sensor placed in the room reports points in its own frame; moved by its pose they lie on the scene.
+TEST(FakeSensorPose, PointsOfAPlacedSensorMovedByItsPoseLieOnTheScene) {
+  FakeSensorOptions o = optionsFor("127.0.6.250", "Crest");
+  o.dataPort = 0;
+  o.httpPort = 0;
+  o.position = {2.0, -1.5, 0.4};
+  o.yawPitchRollDeg = {35.0, 4.0, -3.0};
+  FakeSensor sensor(o);  // not started: the packets are taken directly
+  modules::SensorPipeline pipeline("placed", false);
+  modules::XYZI_PCL_Converter converter;
+  std::vector<modules::PCL_PointCloudXYZIRPtr> out;
+  converter.outputSignal.connect([&](modules::PCL_PointCloudXYZIRPtr c) { out.push_back(c); });
+  pipeline.connectXYZI([&](flux::CloudXYZI c) { converter.slot(std::move(c)); });
+  for (std::uint64_t k = 0; k < 3 && out.empty(); ++k)
+    for (const auto& packet : sensor.revolution(k)) pipeline.slot(packet);
+  ASSERT_FALSE(out.empty());
+  const double k = M_PI / 180.0;
+  const double y = 35.0 * k, p = 4.0 * k, r = -3.0 * k;
+  const double cy = std::cos(y), sy = std::sin(y), cp = std::cos(p), sp = std::sin(p), cr = std::cos(r), sr = std::sin(r);
+  const double m[3][3] = {{cy * cp, cy * sp * sr - sy * cr, cy * sp * cr + sy * sr},
+                          {sy * cp, sy * sp * sr + cy * cr, sy * sp * cr - cy * sr},
+                          {-sp, cp * sr, cp * cr}};
+  const auto& cloud = *out[0];
+  ASSERT_GT(cloud.size(), 1000u);
+  std::size_t floor = 0;
+  for (const auto& q : cloud.points) {
+    double w[3];
+    for (int i = 0; i < 3; ++i) w[i] = m[i][0] * q.x + m[i][1] * q.y + m[i][2] * q.z + o.position[std::size_t(i)];
+    ASSERT_LE(distanceToScene(w, double(cloud.header.seq) / o.rate), kTolerance);
+    if (std::fabs(w[2] - Scene::kRoomMin[2]) < kTolerance) ++floor;
+  }
+  EXPECT_GT(floor, 100u);
+}

@@ -1,0 +1,25 @@
+#include "alert_server/options_parser.h"
+
+#include <boost/program_options/value_semantic.hpp>
+
+namespace solvane {
+namespace vigil {
+
+namespace po = boost::program_options;
+
+OptionsParser::OptionsParser(Options& options) {
+  desc_.add_options()
+      ("settings,s", po::value<std::string>(&options.settings)->default_value(options.settings),
+       "Name and location of the local JSON settings file containing evaluation field definitions.")
+      ("arventa-port", po::value<unsigned int>(&options.arventaPort)->default_value(options.arventaPort),
+       "Port to use for Arventa Object Detection socket.")
+      ("json-port", po::value<unsigned int>(&options.jsonPort)->default_value(options.jsonPort),
+       "Port to use for Arventa JSON API socket.")
+      ("listen-address", po::value<std::string>(&options.listenAddress)->default_value(options.listenAddress),
+       "Address both sockets listen on (empty: every address of the host).");
+}
+
+void OptionsParser::validate(const po::variables_map&) const {}
+
+}  // namespace vigil
+}  // namespace solvane

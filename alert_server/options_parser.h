@@ -1,0 +1,41 @@
+#pragma once
+// Options of the alert application and their command-line parser.
+//
+//   Options options{4142, 4143, "zones.json", false, "127.0.0.1"};   // the program's defaults
+//   OptionsParser parser(options);
+//   boost::program_options::variables_map vm;
+//   store(parse_command_line(argc, argv, parser.desc()), vm);
+//   notify(vm);                                                       // values land in `options`
+#include <string>
+
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/variables_map.hpp>
+
+namespace solvane {
+namespace vigil {
+
+struct Options {
+  unsigned int arventaPort = 0;  // topic server
+  unsigned int jsonPort = 0;     // JSON API server
+  std::string settings;          // zone settings file
+  bool forceSoftwareApi = false; // accept "select_evaluation_field" whatever the settings say
+  // Address both servers listen on; empty: every local address.
+  std::string listenAddress = "127.0.0.1";
+};
+
+class OptionsParser {
+ public:
+  // Binds "settings,s", "arventa-port", "json-port" and "listen-address" to the fields of `options`, with their
+  // current values as defaults. `options` must outlive the parser's use.
+  explicit OptionsParser(Options& options);
+
+  const boost::program_options::options_description& desc() const { return desc_; }
+  // Accepts everything.
+  void validate(const boost::program_options::variables_map& vm) const;
+
+ private:
+  boost::program_options::options_description desc_;
+};
+
+}  // namespace vigil
+}  // namespace solvane

@@ -1,0 +1,25 @@
+#pragma once
+// The checks a zone configuration from a client passes before it reaches a detector (private to the alert
+// server library). Both throw with the reason: std::invalid_argument "Invalid settings received. <reason>"
+// when the validator refuses the document, std::runtime_error when the zone library does.
+#include <boost/property_tree/ptree_fwd.hpp>
+
+#include "platform/settings_manager/settings_manager.h"
+
+namespace solvane {
+namespace vigil {
+
+// Renames a legacy "ZoneDetector2D" child of the "Settings" node to "ZoneDetector" (appended last) and sets
+// its "version" to the zone library's current one. Nothing happens without that child.
+void migrateLegacyDetector(boost::property_tree::ptree& settingsNode);
+
+// An external document (JSON API): validator, conversion in place, the zone library's own check. Returns the
+// internal tree.
+SettingsManager checkExternalSettings(boost::property_tree::ptree& document, unsigned int fields);
+
+// An internal tree ("ZoneTopic"): a legacy "ZoneDetector2D" is renamed (with the current version) in
+// `settings`; a converted copy passes the validator and `settings` the zone library's check.
+void checkInternalSettings(SettingsManager& settings, unsigned int fields);
+
+}  // namespace vigil
+}  // namespace solvane

@@ -1,0 +1,199 @@
+#include "alert_server/vigil_application.h"
+
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "alert_server/alert_server.h"
+#include "alert_server/alert_server_delimited.h"
+#include "alert_server/alert_settings_converter.h"
+#include "alert_server/alert_messages.h"
+#include "alert_server/settings_checks.h"
+#include "platform/settings_manager/settings_manager.h"
+#include "zone_detector/zone_detector_flux.h"
+
+namespace solvane {
+namespace vigil {
+
+using filter::detection::ZoneDetector;
+
+VigilApplication::VigilApplication(const Options& options, const filter::detection::ZoneDetectorSettings& settings)
+    : options_(options),
+      settings_(settings),
+      detector_(std::make_shared<ZoneDetector>(settings)),
+      topicServer_(std::make_unique<AlertServer>(static_cast<int>(options.arventaPort), settings,
+                                                 options.listenAddress)),
+      jsonServer_(std::make_unique<AlertServerDelimited>(static_cast<int>(options.jsonPort), settings, '\n',
+                                                         options.listenAddress)) {
+  connections_.push_back(topicServer_->connectZonesRequest([this] {
+    SettingsManager s;
+    saveCurrent(s);
+    topicServer_->publishZones(s);
+  }));
+  connections_.push_back(topicServer_->connectAPIVersionRequest(
+      [this] { topicServer_->publishAPIVersion(ZoneDetector::currentAPIVersion()); }));
+  connections_.push_back(topicServer_->connectZonesUpdate([this](SettingsManager& s) { updateSettings(s, false); }));
+  connections_.push_back(topicServer_->connectEvaluationFieldUpdate([this](int value) { selectFromClient(value); }));
+  connections_.push_back(topicServer_->connectSensorConnect([this] { sensorConnect_(); }));
+  connections_.push_back(topicServer_->connectSensorDisconnect([this] { sensorDisconnect_(); }));
+  connections_.push_back(jsonServer_->connectZonesRequest([this] {
+    SettingsManager s;
+    saveCurrent(s);
+    jsonServer_->publishZones(s);
+  }));
+  connections_.push_back(jsonServer_->connectZonesUpdate([this](SettingsManager& s) { updateSettings(s, true); }));
+  connections_.push_back(jsonServer_->connectServerResponse([this](std::string text) { jsonServer_->publishResponse(text); }));
+  connections_.push_back(jsonServer_->connectEvaluationFieldUpdate([this](int value) { selectFromClient(value); }));
+
+  try {
+    if (loadSettingsFile()) jsonServer_->Start();
+  } catch (...) {
+    topicServer_->stop();  // no handler may run while the other members go
+    throw;
+  }
+}
+
+VigilApplication::~VigilApplication() {
+  sensorDisconnect_.disconnectAll();
+  sensorConnect_.disconnectAll();
+  zoneDetection_.disconnectAll();
+  connections_.clear();
+  // Each server's handlers use the other: both stop before either goes.
+  topicServer_->stop();
+  jsonServer_->Stop();
+  jsonServer_.reset();
+  topicServer_.reset();
+  detector_.reset();
+}
+
+bool VigilApplication::loadSettingsFile() {
+  std::lock_guard<std::mutex> update(updateMutex_);
+  SettingsManager settings;
+  try {
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_json(options_.settings, tree);
+    if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);
+    AlertSettingsConverter::transformJson(tree);
+    settings = SettingsManager(tree);
+  } catch (const std::exception& e) {
+    logger_.error() << "Unable to load settings from '" << options_.settings << "' : " << e.what();
+    return false;
+  }
+  auto fresh = std::make_shared<ZoneDetector>(settings_);
+  fresh->load(settings);  // refused settings end the construction
+  swapIn(std::move(fresh));
+  return true;
+}
+
+void VigilApplication::swapIn(std::shared_ptr<ZoneDetector> fresh) {
+  const bool software = fresh->useSoftwareAPICommand;
+  std::lock_guard<std::mutex> lock(detectorMutex_);
+  fresh->setEvaluationFieldIndex(detector_->getEvaluationFieldIndex());
+  detector_ = std::move(fresh);
+  useSoftwareApi_.store(software);
+  jsonServer_->setSoftwareApiEnabled(options_.forceSoftwareApi || software);
+}
+
+void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonApi) {
+  std::lock_guard<std::mutex> update(updateMutex_);
+  auto fresh = std::make_shared<ZoneDetector>(settings_);
+  fresh->load(settings);  // a refusal leaves the running detector; the server reports it
+  swapIn(std::move(fresh));
+
+  if (fromJsonApi) {
+    logger_.info() << "Publishing new settings to any connected Scanora clients.";
+    topicServer_->publishZones(settings);
+  }
+
+  try {
+    AlertSettingsConverter::optimizeJson(settings);
+    if (!settings.saveJSON(options_.settings))
+      logger_.error() << "Unable to save settings to '" << options_.settings << "' : " << settings.getLastError();
+  } catch (const std::exception& e) {
+    logger_.error() << "Unable to save settings to '" << options_.settings << "' : " << e.what();
+  }
+}
+
+void VigilApplication::saveCurrent(SettingsManager& out) const {
+  std::lock_guard<std::mutex> lock(detectorMutex_);
+  detector_->save(out, ZoneDetector::currentAPIVersion());
+}
+
+std::string VigilApplication::currentSettingsJson() const {
+  SettingsManager s;
+  saveCurrent(s);
+  std::ostringstream text;
+  s.saveStream(text, SettingsManager::JSON);
+  return text.str();
+}
+
+void VigilApplication::selectFromClient(int value) {
+  if (value < 0 || value > 255) {
+    logger_.warn() << "Evaluation field " << value << " refused: outside the " << settings_.evaluationFieldCount
+                   << " evaluation fields";
+    return;
+  }
+  std::lock_guard<std::mutex> lock(detectorMutex_);
+  setEvaluationFieldIndex(static_cast<unsigned char>(value), false);
+}
+
+bool VigilApplication::setEvaluationFieldIndex(unsigned char index, bool fromHardware) {
+  if (index >= settings_.evaluationFieldCount) {
+    logger_.warn() << "Evaluation field " << static_cast<int>(index) << " refused: outside the "
+                   << settings_.evaluationFieldCount << " evaluation fields";
+    return false;
+  }
+  if (fromHardware && useSoftwareApi_.load()) {
+    logger_.warn() << "Can't set evaluation field index via h/w when setting 'useSoftwareAPICommand' is enabled";
+    return false;
+  }
+  selectedFieldIndex_.store(index);
+  return true;
+}
+
+bool VigilApplication::isTriggerZoneActiveHigh() const {
+  std::lock_guard<std::mutex> lock(detectorMutex_);
+  return detector_->getTriggerZone() == ZoneDetector::ACTIVE_HIGH;
+}
+
+void VigilApplication::slot(Cloud cloud) { slot(std::move(cloud), selectedFieldIndex_.load()); }
+
+void VigilApplication::slot(Cloud cloud, unsigned char fieldIndex) {
+  std::vector<DetectionResult> results;
+  if (fieldIndex >= settings_.evaluationFieldCount) {
+    if (refusedField_.exchange(fieldIndex) != fieldIndex)
+      logger_.warn() << "Frames for evaluation field " << static_cast<int>(fieldIndex) << " are not evaluated: "
+                     << "outside the " << settings_.evaluationFieldCount << " evaluation fields";
+    results.assign(settings_.zonesPerEvaluationField, ZoneDetector::NOT_EVALUATED);
+  } else {
+    refusedField_.store(-1);
+    selectedFieldIndex_.store(fieldIndex);
+    const bool flat = static_cast<std::int32_t>(cloud.part<flux::Dim<2, false>>()[0]) <= 1;
+    // Field and detection under one lock: a settings update cannot slip in between.
+    std::lock_guard<std::mutex> lock(detectorMutex_);
+    detector_->setEvaluationFieldIndex(fieldIndex);
+    results = flat ? detector_->detect(cloud, &filter::detection::within2d<flux::CartF>)
+                   : detector_->detect(cloud, &filter::detection::within3d<flux::CartF>);
+  }
+  topicServer_->publishViolations(fieldIndex, results);
+  jsonServer_->publishViolations(fieldIndex, results);
+  LOG_TRACE(logger_) << "VigilApplication::slot:" << static_cast<int>(fieldIndex) << " : " << results.size();
+  zoneDetection_(fieldIndex, std::move(results));
+}
+
+flux::Connection VigilApplication::connectToSensorConnect(const std::function<void()>& callback) {
+  return sensorConnect_.connect(callback);
+}
+
+flux::Connection VigilApplication::connectToSensorDisconnect(const std::function<void()>& callback) {
+  return sensorDisconnect_.connect(callback);
+}
+
+flux::Connection VigilApplication::connectToZoneDetection(
+    const std::function<void(unsigned char, std::vector<DetectionResult>)>& callback) {
+  return zoneDetection_.connect(callback);
+}
+
+}  // namespace vigil
+}  // namespace solvane

@@ -1,0 +1,94 @@
+#pragma once
+// The heart of an alert server: one zone detector, the topic server and the JSON API server, and the zone
+// settings file. Every cloud handed to slot() is run through detection and its results published on both
+// servers and to the zone detection subscribers.
+//
+//   Options options{4142, 4143, "/var/lib/alert/zones.json", false, "127.0.0.1"};
+//   VigilApplication app(options, ZoneDetectorSettings{8, 128, 32, 1000});
+//   pipeline.connectXYZI([&](flux::CloudXYZI cloud) { app.slot(std::move(cloud)); });
+//
+// Construction: the topic server listens at once; the settings file (external document, JSON; a legacy
+// "ZoneDetector2D" is migrated) is read and loaded, and only then does the JSON API listen. A missing or
+// unreadable file is logged and leaves the detector empty and the JSON API closed; settings in it that the
+// detector refuses, or a port that cannot be bound, make the constructor throw.
+//
+// Threads: the servers' receive threads run the request handlers; the program's thread runs slot(). One
+// mutex serialises every use of the detector. Each configuration, from the file or from either API, is loaded
+// into a fresh detector that replaces the running one only when it loaded. Accepted settings are written
+// back to the file (a temporary file renamed over it). A settings update from a topic client is not echoed to
+// topic clients; one from the JSON API is published to them.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "alert_server/options_parser.h"
+#include "flux/cloud.h"
+#include "flux/signal.h"
+#include "platform/logging_manager/logging_manager.h"
+#include "zone_detector/zone_detector.h"
+
+namespace solvane {
+class SettingsManager;
+
+namespace vigil {
+
+class AlertServer;
+class AlertServerDelimited;
+
+class VigilApplication : public LoggedComponent {
+ public:
+  using Cloud = flux::CloudXYZI;
+  using DetectionResult = filter::detection::ZoneDetector::DetectionResult;
+
+  VigilApplication(const Options& options, const filter::detection::ZoneDetectorSettings& settings);
+  ~VigilApplication() override;
+  VigilApplication(const VigilApplication&) = delete;
+  VigilApplication& operator=(const VigilApplication&) = delete;
+
+  // One frame for the given evaluation field. Clouds whose first grid extent is 1 or less are tested in 2-D
+  // (heights ignored), others in 3-D. A field outside the model's fields is reported with every zone not
+  // evaluated, and the field in use stays as it was.
+  void slot(Cloud cloud, unsigned char fieldIndex);
+  // One frame for the field in use.
+  void slot(Cloud cloud);
+
+  // Selects the field in use; false (and a warning) for a field outside the model's fields, and for a
+  // hardware selection while the settings give the choice to the software API.
+  bool setEvaluationFieldIndex(unsigned char index, bool fromHardware);
+  unsigned char evaluationFieldIndex() const { return selectedFieldIndex_.load(); }
+  bool isTriggerZoneActiveHigh() const;
+
+  flux::Connection connectToSensorConnect(const std::function<void()>& callback);
+  flux::Connection connectToSensorDisconnect(const std::function<void()>& callback);
+  flux::Connection connectToZoneDetection(const std::function<void(unsigned char, std::vector<DetectionResult>)>& callback);
+
+  // The running configuration, saved as the topic protocol sends it (for inspection).
+  std::string currentSettingsJson() const;
+
+ private:
+  bool loadSettingsFile();
+  void updateSettings(SettingsManager& settings, bool fromJsonApi);
+  void swapIn(std::shared_ptr<filter::detection::ZoneDetector> fresh);
+  void saveCurrent(SettingsManager& out) const;
+  void selectFromClient(int value);
+
+  Options options_;
+  filter::detection::ZoneDetectorSettings settings_;
+  std::shared_ptr<filter::detection::ZoneDetector> detector_;  // guarded by detectorMutex_
+  std::unique_ptr<AlertServer> topicServer_;
+  std::unique_ptr<AlertServerDelimited> jsonServer_;
+  std::vector<flux::Connection> connections_;
+  mutable std::mutex detectorMutex_;
+  std::mutex updateMutex_;  // one settings update (load, swap, file) at a time
+  flux::Signal<unsigned char, std::vector<DetectionResult>> zoneDetection_;
+  flux::Signal<> sensorConnect_;
+  flux::Signal<> sensorDisconnect_;
+  std::atomic<unsigned char> selectedFieldIndex_{0};
+  std::atomic<bool> useSoftwareApi_{false};  // the running detector's useSoftwareAPICommand
+  std::atomic<int> refusedField_{-1};        // last out-of-range field reported by slot()
+};
+
+}  // namespace vigil
+}  // namespace solvane

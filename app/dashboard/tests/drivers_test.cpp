@@ -1,0 +1,323 @@
+// The dashboard with sensor drivers loaded: the UDP Vista driver against the simulator (an address probe and
+// the driver discovery, each in network namespaces of the test's own, so no packet leaves them), and a test
+// driver whose client runs until it is stopped.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/dashboard/sensor_status_detail_frame.h"
+#include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/dashboard/tests/fake_sensors.h"
+#include "drivers/udp_vista/tests/sim_support.h"
+#include "ui_dashboard_frame.h"
+#include "ui_add_new_sensor_dialog.h"
+#include "ui_sensor_status_detail_frame.h"
+
+namespace {
+
+bool rootWithIp() { return geteuid() == 0 && std::system("command -v ip >/dev/null 2>&1") == 0; }
+
+// The calling thread, and every thread it starts meanwhile, works in the namespace until this goes.
+struct Inside {
+  int home = -1;
+  bool ok = false;
+  explicit Inside(const std::string& ns) {
+    home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    ok = home >= 0 && fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  ~Inside() {
+    if (home < 0) return;
+    (void)::setns(home, CLONE_NEWNET);
+    ::close(home);
+  }
+};
+
+struct Sim {
+  int pid = -1;
+  std::string out;
+  Sim(const std::vector<std::string>& args, const std::string& netns) {
+    out = vista_test::tempDir() + "/sim.txt";
+    pid = vista_test::startSim(args, out, netns);
+  }
+  ~Sim() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    vista_test::waitSim(pid);
+  }
+};
+
+// A dashboard made in namespace "a" of a pair (the viewer's, 10.77.4.1 on a veth; the sensors' "b" holds
+// 10.77.4.2 and 10.77.4.3); the test's thread works there while this lives.
+struct InNamespaces {
+  vista_test::NetnsPair net{"sc-dash-", "scdv", "10.77.4", {2, 3}};
+  std::unique_ptr<Inside> inside;
+  std::unique_ptr<DashboardHarness> harness;
+  bool ok = false;
+  InNamespaces() {
+    clearSensorSettings();
+    if (!net.ok) return;
+    inside = std::make_unique<Inside>(net.a);
+    if (!inside->ok) return;
+    harness = std::make_unique<DashboardHarness>();
+    harness->dashboard->setSearchStateForTest(false, true);
+    ok = true;
+  }
+  ~InNamespaces() { harness.reset(); }
+};
+
+QSharedPointer<Sensor> sensorAt(DashboardFrame* d, const QString& ip) {
+  for (const auto& s : d->allSensors())
+    if (s && s->getIp() == ip) return s;
+  return {};
+}
+
+void addThroughTheDialog(DashboardFrame* d, const QString& type, const QString& ip, const QString& group) {
+  QMetaObject::invokeMethod(d, "addNewSensorByIp");
+  auto* form = d->addSensorForm();
+  form->sensor_type_combo->setCurrentText(type);
+  form->sensor_ip_line_edit->setText(ip);
+  form->multicast_ip_line_edit->setText(group);
+  form->add_new_sensor_button->click();
+}
+
+// A UDP Vista sensor typed with its multicast group: the probe reads its model from its packets, and the
+// sensor is made with the dialog's type, the driver and the group; a type the probe contradicts is refused.
+TEST(DashboardDrivers, VistaSensorAddedThroughAProbe) {
+  if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
+  InNamespaces n;
+  if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
+  auto& h = *n.harness;
+  const auto& net = n.net;
+  // Device information first, then point packets: the driver learns the model only from the latter.
+  Sim sim({"stream", "--sensor-ip", "127.0.4.30", "--dest", "239.4.0.30", "--mac", "0A:1B:2C:3D:04:30",
+           "--revolutions", "60", "--packet-gap", "0.002", "--point-delay", "0.3", "--duration", "20"},
+          net.a);
+
+  addThroughTheDialog(h.dashboard, "Orbit Cupola", "127.0.4.30", "239.4.0.30");
+  auto* form = h.dashboard->addSensorForm();
+  ASSERT_TRUE(waitFor([&] { return form->error_label->isVisible(); }, 10000));
+  EXPECT_EQ(form->error_label->text(), "Wrong model. Detected Orbit Vista.");
+  EXPECT_FALSE(sensorAt(h.dashboard, "127.0.4.30"));
+
+  addThroughTheDialog(h.dashboard, "Orbit Vista", "127.0.4.30", "239.4.0.30");
+  ASSERT_TRUE(waitFor([&] { return bool(sensorAt(h.dashboard, "127.0.4.30")); }, 10000))
+      << form->error_label->text().toStdString();
+  const QSharedPointer<Sensor> s = sensorAt(h.dashboard, "127.0.4.30");
+  EXPECT_EQ(s->getModel(), SensorTypes::ORBIT_VISTA);
+  EXPECT_EQ(s->getDriver(), "UDP_VISTA");
+  EXPECT_EQ(s->getMulticastIP(), "239.4.0.30");
+  EXPECT_TRUE(s->isFromIp());
+  EXPECT_FALSE(h.dashboard->addSensorDialogWidget()->isVisible());
+  ASSERT_TRUE(waitFor([&] { return s->isFound(); }));
+  SensorStatusFrame* tile = h.dashboard->tiles().value(s->getMac());
+  ASSERT_NE(tile, nullptr);
+  EXPECT_TRUE(tile->isShown());
+  EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_ACTIVE);
+  s->doDisconnect(false);
+}
+
+// The driver discovery reports sensors that answered its broadcast; each becomes a found sensor with its
+// own address, the driver and its tile.
+TEST(DashboardDrivers, DiscoveredVistaSensorsGetTiles) {
+  if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
+  InNamespaces n;
+  if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
+  auto& h = *n.harness;
+  const auto& net = n.net;
+  Sim sim({"discover", "--sensor", "10.77.4.2,AA:00:00:00:04:02", "--sensor", "10.77.4.3,AA:00:00:00:04:03",
+           "--target", "10.77.4.1", "--duration", "15"},
+          net.b);
+  ASSERT_TRUE(waitFor([&] {
+    const auto lines = vista_test::readLines(sim.out);
+    return !lines.empty() && lines[0] == "READY";
+  }));
+  h.dashboard->startDriverSensorDiscovery();
+  const QStringList macs{"AA:00:00:00:04:02", "AA:00:00:00:04:03"};
+  ASSERT_TRUE(waitFor([&] {
+    for (const QString& mac : macs)
+      if (!h.dashboard->tiles().contains(mac)) return false;
+    return true;
+  }, 15000));
+  for (int i = 0; i < 2; ++i) {
+    const QSharedPointer<Sensor> s = h.dashboard->allSensors().value(macs[i]);
+    ASSERT_TRUE(s) << macs[i].toStdString();
+    EXPECT_EQ(s->getIp(), QString("10.77.4.%1").arg(i + 2));
+    EXPECT_EQ(s->getDriver(), "UDP_VISTA");
+    EXPECT_EQ(s->getMulticastIP(), "10.77.4.1");
+    EXPECT_TRUE(s->isFromIp());
+    ASSERT_TRUE(waitFor([&] { return s->isFound(); }));
+    EXPECT_TRUE(h.dashboard->tiles().value(macs[i])->isShown());
+  }
+  const auto lines = vista_test::readLines(sim.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "REQUEST 10.77.4.1");
+  // Reported again, known sensors are not made twice.
+  const int count = h.dashboard->allSensors().size();
+  h.dashboard->startDriverSensorDiscovery();
+  QTest::qWait(3000);
+  EXPECT_EQ(h.dashboard->allSensors().size(), count);
+  h.dashboard->stopDriverSensorDiscovery();
+}
+
+// A driver sensor gets a new client on every connect: the panel watches the one that runs, made after the
+// panel was, and its end asks for the sensor's removal.
+TEST(DashboardDrivers, PanelSeesTheEndOfAConnectionMadeAfterIt) {
+  clearSensorSettings();
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:04:40", "Probe", SensorTypes::ORBIT_VISTA);
+  s->setDriver("SENSOR_TEST");
+  s->setIp("127.0.4.40", false);
+  SensorStatusFrame* tile = h.add(s);
+  s->setFound(true);
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  panel->hide();
+  QSignalSpy removing(panel, &SensorStatusDetailFrame::removing);
+  tile->setEnabled(true);
+  tile->connectSensor();
+  ASSERT_TRUE(s->isStarted());
+  // The test driver's client reports its health once it runs.
+  ASSERT_TRUE(waitFor([&] { return s->getHealthTime() != 0; }));
+  s->doDisconnect(true);
+  ASSERT_TRUE(waitFor([&] { return removing.count() == 1; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return h.dashboard->tiles().isEmpty(); }));
+}
+
+// Answers the next modal question with the button of the text; the question's title goes to `title`.
+void answerNextQuestion(const QString& button, QString* title) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, button, title] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    *title = box->windowTitle();
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == button) b->click();
+    poll->deleteLater();
+  });
+  poll->start(20);
+}
+
+SensorStatusFrame* connectedTileAt(DashboardHarness& h, const scanora::fake::FakeSensorOptions& o) {
+  const QString key = h.dashboard->addSensor(QString::fromStdString(o.address));
+  const QString mac = QString::fromStdString(o.mac);
+  if (key.isEmpty() || !waitFor([&] {
+        return h.dashboard->tiles().contains(mac) && h.dashboard->tiles()[mac]->getSensor()->isFound();
+      }))
+    return nullptr;
+  SensorStatusFrame* tile = h.dashboard->tiles()[mac];
+  tile->setEnabled(true);
+  tile->connectSensor();
+  return waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }) ? tile : nullptr;
+}
+
+// With a sensor connected a mode switch asks first: "No" keeps the mode and the connection, "Yes" ends the
+// connection and switches; with nothing connected the switch acts at once.
+TEST(DashboardAddressModes, SwitchWithAConnectedSensorAsksFirst) {
+  clearSensorSettings();
+  scanora::fake::FakeSensor fake(fakeAt("127.0.4.60", "00:1B:C5:0A:04:60"));
+  fake.start();
+  DashboardHarness h;
+  h.dashboard->setSearchStateForTest(false, true);
+  SensorStatusFrame* tile = connectedTileAt(h, fakeAt("127.0.4.60", "00:1B:C5:0A:04:60"));
+  ASSERT_NE(tile, nullptr);
+  auto* ui = h.dashboard->form();
+  QString title;
+  answerNextQuestion("No", &title);
+  ui->ipv6_mode_switch->click();
+  EXPECT_EQ(title, "Switch IP Address");
+  EXPECT_FALSE(h.dashboard->isIPv6Mode());
+  EXPECT_TRUE(tile->getSensor()->isConnected());
+
+  title.clear();
+  answerNextQuestion("Yes", &title);
+  ui->ipv6_mode_switch->click();
+  EXPECT_EQ(title, "Switch IP Address");
+  EXPECT_TRUE(h.dashboard->isIPv6Mode());
+  EXPECT_FALSE(tile->getSensor()->isConnected());
+  EXPECT_FALSE(tile->getSensor()->isStarted());
+  EXPECT_EQ(ui->ipv6_mode_switch->toolTip(), "Display sensors with IPv4 address");
+  EXPECT_TRUE(h.dashboard->getSelectedSensors().isEmpty());
+  EXPECT_FALSE(tile->isShown());  // an IPv4 sensor in IPv6 mode
+
+  // Nothing connected: no question.
+  title.clear();
+  ui->dns_only_switch->click();
+  QTest::qWait(100);
+  EXPECT_TRUE(title.isEmpty());
+  EXPECT_TRUE(h.dashboard->isDnsOnlyMode());
+  EXPECT_FALSE(ui->ipv6_mode_switch->isEnabled());
+  ui->dns_only_switch->click();
+  ui->ipv6_mode_switch->click();
+  EXPECT_FALSE(h.dashboard->isIPv6Mode());
+  EXPECT_TRUE(waitFor([&] { return tile->isShown(); }));
+}
+
+// The network check follows the namespace's interfaces: with the last one gone the search button hides, the
+// tiles are disabled and the page says no network was found, while a connected sensor added by address stays;
+// a new interface is tracked and starts a search.
+TEST(DashboardNetworkCheck, InterfacesComingAndGoingWithASensorConnected) {
+  if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
+  InNamespaces n;
+  if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
+  auto& h = *n.harness;
+  const std::string id = std::to_string(getpid() % 100000);
+  const QString veth = QString::fromStdString("scdva" + id);
+  ASSERT_EQ(h.dashboard->getTrackedInterfaces(), QStringList{veth});
+  scanora::fake::FakeSensor fake(fakeAt("127.0.4.61", "00:1B:C5:0A:04:61"));
+  fake.start();
+  SensorStatusFrame* tile = connectedTileAt(h, fakeAt("127.0.4.61", "00:1B:C5:0A:04:61"));
+  ASSERT_NE(tile, nullptr);
+  auto* ui = h.dashboard->form();
+  auto* button = h.dashboard->findChild<QPushButton*>("search_network_button");
+  ASSERT_NE(button, nullptr);
+  ASSERT_FALSE(button->isHidden());
+
+  ASSERT_EQ(std::system(("ip -n " + n.net.a + " link del scdva" + id).c_str()), 0);
+  QMetaObject::invokeMethod(h.dashboard, "checkNetworkStatus");
+  EXPECT_TRUE(h.dashboard->getTrackedInterfaces().isEmpty());
+  EXPECT_TRUE(button->isHidden());
+  EXPECT_FALSE(tile->isEnabled());
+  EXPECT_TRUE(tile->isShown());
+  EXPECT_TRUE(tile->getSensor()->isConnected());
+  EXPECT_EQ(ui->no_sensors_found_title_label->text(), "NO NETWORK FOUND");
+
+  QSignalSpy started(h.dashboard, &DashboardFrame::sensorSearchStarted);
+  // A second link between the two namespaces.
+  const std::string added = "scdwa" + id, peer = "scdwb" + id;
+  for (const std::string& c : {"ip link add " + added + " type veth peer name " + peer,
+                               "ip link set " + added + " netns " + n.net.a, "ip link set " + peer + " netns " + n.net.b,
+                               "ip -n " + n.net.a + " addr add 10.77.6.1/24 dev " + added,
+                               "ip -n " + n.net.b + " link set " + peer + " up",
+                               "ip -n " + n.net.a + " link set " + added + " up"})
+    ASSERT_EQ(std::system(c.c_str()), 0) << c;
+  QMetaObject::invokeMethod(h.dashboard, "checkNetworkStatus");
+  EXPECT_EQ(h.dashboard->getTrackedInterfaces(), QStringList{QString::fromStdString(added)});
+  EXPECT_FALSE(button->isHidden());
+  ASSERT_TRUE(waitFor([&] { return started.count() == 1; }, 3000));
+  EXPECT_TRUE(h.dashboard->isSearching());
+  EXPECT_TRUE(tile->getSensor()->isConnected());
+  h.dashboard->stop();
+  tile->getSensor()->doDisconnect(true);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// What a person sees: the dashboard with tiles in their looks and the detail panel, in both themes and in
+// Spanish. Pictures go to <build>/test_artifacts.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include "app/dashboard/sensor_status_detail_frame.h"
+#include "app/dashboard/tests/dashboard_test_util.h"
+#include "ui_dashboard_frame.h"
+#include "ui_sensor_status_detail_frame.h"
+#include "ui_sensor_status_frame.h"
+
+namespace {
+
+QString artefact(const QString& name) {
+  const QString dir = qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath()) + "/test_artifacts";
+  QDir().mkpath(dir);
+  return dir + "/" + name;
+}
+
+QString sheet(bool day) {
+  QFile f(day ? ":/qss/scanora_day_light_mode_on.qss" : ":/qss/scanora.qss");
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) {
+    QApplication::processEvents();
+    QTest::qWait(20);
+  }
+}
+
+// A dashboard with one tile in each look a sensor without network can take, and its detail panel.
+struct Showcase {
+  DashboardHarness h;
+  QSharedPointer<Sensor> active, error, offline, notFound;
+  SensorStatusFrame* activeTile = nullptr;
+
+  Showcase() {
+    h.dashboard->setSearchStateForTest(false, true);
+    active = offlineSensor("00:1B:C5:0A:04:01", "Gate", SensorTypes::FJORD, true);
+    active->setIp("127.0.4.1", false);
+    activeTile = h.add(active);
+    active->setFound(true);
+    error = offlineSensor("00:1B:C5:0A:04:02", "Dock", SensorTypes::CREST);
+    error->setIp("127.0.4.2", false);
+    h.add(error);
+    error->setFound(true);
+    error->setError(true, 0x40, "Field Of View Is Blocked. ");
+    offline = offlineSensor("00:1B:C5:0A:04:03", "Yard", SensorTypes::PEBBLE_8, true);
+    h.add(offline);
+    offline->setOffline(true);
+    QString mac;
+    notFound = QSharedPointer<Sensor>(
+        new Sensor(mac, nullptr, SensorTypes::FJORD, 0, "127.0.4.4", false, true, QString(), QString()),
+        &QObject::deleteLater);
+    h.add(notFound);
+    notFound->setIp("127.0.4.4", false);
+    notFound->setOffline(true);
+    for (SensorStatusFrame* tile : h.dashboard->tiles()) tile->setEnabled(true);
+    h.dashboard->filterSensorGrid();
+  }
+};
+
+TEST(DashboardLooks, TilesAndDetailPanelInBothThemesAndInSpanish) {
+  clearSensorSettings();
+  qApp->setStyleSheet(sheet(false));
+  Showcase show;
+  show.h.styles.parseStyleSheet(sheet(false));
+  show.h.dashboard->updateUI(false);
+  settle();
+  show.h.window.grab().save(artefact("dashboard_tiles_dark.png"));
+  EXPECT_EQ(show.h.dashboard->tiles().size(), 4);
+
+  show.activeTile->showDetail();
+  SensorStatusDetailFrame* panel = show.activeTile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  settle();
+  show.h.window.grab().save(artefact("dashboard_detail_dark.png"));
+  // A Fjord: the parameter group sits right below the identity lines.
+  EXPECT_EQ(panel->form()->sensor_param_group->pos(), QPoint(290, 110));
+  EXPECT_TRUE(panel->form()->udp_sensor_config_group->isHidden());
+  panel->hide();
+
+  qApp->setStyleSheet(sheet(true));
+  show.h.styles.parseStyleSheet(sheet(true));
+  show.h.dashboard->updateUI(true);
+  settle();
+  show.h.window.grab().save(artefact("dashboard_tiles_day_light.png"));
+  show.activeTile->showDetail();
+  settle();
+  show.h.window.grab().save(artefact("dashboard_detail_day_light.png"));
+
+  // Spanish while the panel is open: its texts follow, and the sensor's values stay in them.
+  QTranslator spanish;
+  ASSERT_TRUE(spanish.load(":/languages/translate_Spanish.qm"));
+  QCoreApplication::installTranslator(&spanish);
+  settle();
+  const auto* p = panel->form();
+  EXPECT_EQ(p->turret_speed_label->text(), "FRECUENCIA");
+  EXPECT_EQ(p->config_title_label->text(), QString::fromUtf8("Configuración"));
+  EXPECT_TRUE(p->mac_address_label->text().contains(QString::fromUtf8("Dirección MAC")));
+  EXPECT_TRUE(p->mac_address_label->text().contains("00:1B:C5:0A:04:01"));
+  EXPECT_TRUE(p->ip_address_label->text().contains("127.0.4.1"));
+  EXPECT_EQ(p->sensor_name_label->text(), "Gate");
+  EXPECT_TRUE(p->sensor_model_value_label->text().startsWith("MODELO: "));
+  EXPECT_NE(p->error_text_label->text(), "TextLabel");
+  EXPECT_EQ(show.h.dashboard->form()->sensors_tagged_label->text(), "2");  // counters kept
+  EXPECT_EQ(show.h.dashboard->form()->sensors_tagged_title_label->text(), "Etiquetados");
+  show.h.window.grab().save(artefact("dashboard_detail_spanish.png"));
+  panel->hide();
+  settle();
+  show.h.window.grab().save(artefact("dashboard_tiles_spanish.png"));
+  QCoreApplication::removeTranslator(&spanish);
+  settle();
+  EXPECT_EQ(p->turret_speed_label->text(), "FRAME RATE");
+  EXPECT_TRUE(p->mac_address_label->text().contains("00:1B:C5:0A:04:01"));
+  qApp->setStyleSheet(QString());
+}
+
+// No sensor yet: the search finished without one, and the page says so.
+TEST(DashboardLooks, EmptyDashboardInBothThemes) {
+  clearSensorSettings();
+  for (bool day : {false, true}) {
+    qApp->setStyleSheet(sheet(day));
+    DashboardHarness h;
+    h.styles.parseStyleSheet(sheet(day));
+    h.dashboard->updateUI(day);
+    h.dashboard->setSearchStateForTest(true, true);
+    h.dashboard->updateSensorFrameLayout();
+    settle();
+    EXPECT_FALSE(h.dashboard->form()->no_sensors_found_frame->isHidden());
+    h.window.grab().save(artefact(day ? "dashboard_empty_day_light.png" : "dashboard_empty_dark.png"));
+  }
+  qApp->setStyleSheet(QString());
+}
+
+}  // namespace

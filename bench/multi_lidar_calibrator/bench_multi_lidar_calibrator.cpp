@@ -1,0 +1,225 @@
+// The calibration page: its fused cloud of N sensors (2048 x 128 points each) against a plain transform-and-
+// concatenate of the same clouds; its refinement (normals and ICP of two room scans of 30k and 260k points)
+// against the point-cloud library's plain ICP with the same iterations and distance; its per-frame redraw of
+// N calibrated sensors (fused cloud into the view's cloud actor) against a bare PCLVisualizer update of the same
+// clouds. The redraw is measured without drawing (no display): it is the work before the GPU.
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <pcl/common/io.h>
+#include <pcl/common/transforms.h>
+#include <pcl/visualization/pcl_visualizer.h>
+// The handlers' code for the viewer's own point type.
+#include <pcl/visualization/impl/point_cloud_color_handlers.hpp>
+#include <pcl/visualization/impl/point_cloud_geometry_handlers.hpp>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkRenderer.h>
+
+#include "bench/common/figures.h"
+#include "bench/multi_lidar_cal/pcl_icp_baseline.h"
+#include "platform/pcl/point_types.h"
+#include "multi_lidar_cal/tests/synthetic_scene.h"
+#include "plugins/multi_lidar_calibrator/calibration_algorithms.h"
+#include "plugins/multi_lidar_calibrator/fused_cloud_generator.h"
+#include "plugins/multi_lidar_calibrator/world_transformation_manager.h"
+
+using solvane::modules::PCL_PointXYZIR;
+using Cloud = pcl::PointCloud<PCL_PointXYZIR>;
+
+namespace {
+
+constexpr int kCols = 2048;
+constexpr int kRows = 128;
+
+QString mac(int i) { return QStringLiteral("00:11:22:33:44:%1").arg(i, 2, 10, QLatin1Char('0')); }
+
+std::shared_ptr<Cloud> scan(int seed) {
+  auto c = std::make_shared<Cloud>();
+  c->width = kCols;
+  c->height = kRows;
+  c->is_dense = true;
+  c->points.resize(std::size_t(kCols) * kRows);
+  for (int r = 0; r < kRows; ++r) {
+    for (int col = 0; col < kCols; ++col) {
+      auto& p = c->points[std::size_t(r) * kCols + col];
+      const float a = 6.2831853f * float(col) / kCols;
+      const float range = 5.0f + float((col * 7 + r * 13 + seed) % 97) * 0.05f;
+      p.x = range * std::cos(a);
+      p.y = range * std::sin(a);
+      p.z = -1.5f + 0.02f * float(r);
+      p.data[3] = 1.0f;
+      p.intensity = float(col % 255);
+      p.ring = std::uint16_t(r);
+    }
+  }
+  return c;
+}
+
+solvane::Pose poseOf(int i) {
+  return solvane::Pose(Eigen::Vector3f(float(i), 0.5f * float(i), 0.1f),
+                       Eigen::Quaternionf(Eigen::AngleAxisf(0.3f * float(i), Eigen::Vector3f::UnitZ())));
+}
+
+struct Scene {
+  WorldTransformationManager world;
+  QSharedPointer<FusedCloudGenerator::CloudTable> clouds = QSharedPointer<FusedCloudGenerator::CloudTable>::create();
+  std::unique_ptr<FusedCloudGenerator> gen;
+  explicit Scene(int n) {
+    gen = std::make_unique<FusedCloudGenerator>(SensorList(), &world, clouds, std::vector<QColor>());
+    for (int i = 0; i < n; ++i) {
+      clouds->insert(mac(i), scan(i));
+      world.updateCloudToWorldPose(mac(i), poseOf(i));
+      gen->addSensor(mac(i));
+    }
+  }
+};
+
+Scene& scene(int n) {
+  static std::map<int, std::unique_ptr<Scene>> scenes;
+  auto& s = scenes[n];
+  if (!s) s = std::make_unique<Scene>(n);
+  return *s;
+}
+
+void BM_FusedCloud(benchmark::State& state) {
+  Scene& s = scene(int(state.range(0)));
+  for (auto _ : state) {
+    FusedCloudGenerator::CloudPtr out;
+    s.gen->getFusedCloudInWorld(out, nullptr);
+    benchmark::DoNotOptimize(out->size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kCols * kRows);
+}
+
+void BM_TransformConcatenate(benchmark::State& state) {
+  Scene& s = scene(int(state.range(0)));
+  for (auto _ : state) {
+    auto out = std::make_shared<Cloud>();
+    for (int i = 0; i < state.range(0); ++i) {
+      Cloud moved;
+      pcl::transformPointCloud(*s.clouds->value(mac(i)), moved, solvane::poseToAffine3f(poseOf(i)), true);
+      *out += moved;
+    }
+    benchmark::DoNotOptimize(out->size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kCols * kRows);
+}
+
+// --- refinement -----------------------------------------------------------------------------------------------
+
+constexpr int kIterations = 30;
+constexpr double kMaxDistance = 1.0;
+
+struct RoomScans {
+  solvane::calibration::RefinementInput input;
+  pcl::PointCloud<pcl::PointXYZ>::Ptr targetXYZ, sourceXYZ;
+};
+
+const RoomScans& roomScans(int rows, int cols) {
+  static std::map<int, RoomScans> cache;
+  auto it = cache.find(rows * cols);
+  if (it != cache.end()) return it->second;
+  scanora_test::Room room;
+  RoomScans s;
+  auto target = scanora_test::scanRoom<PCL_PointXYZIR>(room, Eigen::Affine3f::Identity(), rows, cols);
+  auto source = scanora_test::scanRoom<PCL_PointXYZIR>(room, scanora_test::makePose(0.15f, -0.12f, 0.05f, 3.0f), rows,
+                                                       cols);
+  s.input.secondaryId = "b";
+  s.input.referenceIds = {"a"};
+  s.input.clouds.insert("a", target);
+  s.input.clouds.insert("b", source);
+  s.input.parameters.maximumIterations = kIterations;
+  s.input.parameters.maxCorrespondenceDistance = kMaxDistance;
+  s.targetXYZ = std::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+  s.sourceXYZ = std::make_shared<pcl::PointCloud<pcl::PointXYZ>>();
+  pcl::copyPointCloud(*target, *s.targetXYZ);
+  pcl::copyPointCloud(*source, *s.sourceXYZ);
+  return cache.emplace(rows * cols, s).first->second;
+}
+
+void BM_Refinement(benchmark::State& state) {
+  const RoomScans& s = roomScans(int(state.range(0)), int(state.range(1)));
+  for (auto _ : state) {
+    auto r = solvane::calibration::refineSecondaryPose(s.input, {});
+    benchmark::DoNotOptimize(r.converged);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(s.sourceXYZ->size()));
+}
+
+void BM_PclIcp(benchmark::State& state) {
+  const RoomScans& s = roomScans(int(state.range(0)), int(state.range(1)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scanora::bench::pclIcpBaseline(s.sourceXYZ, s.targetXYZ, kIterations, kMaxDistance));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(s.sourceXYZ->size()));
+}
+
+// --- per-frame redraw ---------------------------------------------------------------------------------------
+
+struct View {
+  vtkSmartPointer<vtkGenericOpenGLRenderWindow> window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+  vtkSmartPointer<vtkRenderer> renderer = vtkSmartPointer<vtkRenderer>::New();
+  pcl::visualization::PCLVisualizer viewer{renderer, window, "", false};
+};
+
+// The page's redraw of the calibrated sensors in fused mode: their fused world cloud into one actor.
+void BM_PageRedraw(benchmark::State& state) {
+  Scene& s = scene(int(state.range(0)));
+  View view;
+  const QColor white(Qt::white);
+  for (auto _ : state) {
+    FusedCloudGenerator::CloudPtr fused;
+    s.gen->getFusedCloudInWorld(fused, nullptr);
+    pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> handler(fused, white.red(), white.green(),
+                                                                             white.blue());
+    if (!view.viewer.updatePointCloud<PCL_PointXYZIR>(fused, handler, "FUSECLOUDNAME"))
+      view.viewer.addPointCloud<PCL_PointXYZIR>(fused, handler, "FUSECLOUDNAME");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kCols * kRows);
+}
+
+// A bare PCLVisualizer showing the same clouds, one actor each, placed by its pose.
+void BM_BareViewerUpdate(benchmark::State& state) {
+  Scene& s = scene(int(state.range(0)));
+  View view;
+  for (auto _ : state) {
+    for (int i = 0; i < state.range(0); ++i) {
+      const auto cloud = s.clouds->value(mac(i));
+      const std::string id = mac(i).toStdString();
+      pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> handler(cloud, 255, 255, 255);
+      if (!view.viewer.updatePointCloud<PCL_PointXYZIR>(cloud, handler, id))
+        view.viewer.addPointCloud<PCL_PointXYZIR>(cloud, handler, id);
+      view.viewer.updatePointCloudPose(id, solvane::poseToAffine3f(poseOf(i)));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kCols * kRows);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FusedCloud)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransformConcatenate)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Refinement)->Args({32, 960})->Args({128, 2048})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PclIcp)->Args({32, 960})->Args({128, 2048})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageRedraw)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareViewerUpdate)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  for (const char* n : {"2", "4", "8"}) {
+    const std::string k(n);
+    scanora::bench::timeRatio("fused cloud of " + k + " sensors (2048x128) vs transform+concatenate",
+                              "BM_FusedCloud/" + k + "/real_time", "BM_TransformConcatenate/" + k + "/real_time");
+    scanora::bench::value("fused cloud of " + k + " sensors, points/s", "BM_FusedCloud/" + k + "/real_time",
+                          "items_per_second", "points/s");
+  }
+  scanora::bench::timeRatio("refinement of 30k points vs PCL IterativeClosestPoint", "BM_Refinement/32/960/real_time",
+                            "BM_PclIcp/32/960/real_time");
+  scanora::bench::timeRatio("refinement of 260k points vs PCL IterativeClosestPoint",
+                            "BM_Refinement/128/2048/real_time", "BM_PclIcp/128/2048/real_time");
+  for (const char* n : {"2", "4", "8"}) {
+    const std::string k(n);
+    scanora::bench::timeRatio("page redraw of " + k + " calibrated sensors vs bare PCLVisualizer update",
+                              "BM_PageRedraw/" + k + "/real_time", "BM_BareViewerUpdate/" + k + "/real_time");
+  }
+  return scanora::bench::runMain(argc, argv);
+}

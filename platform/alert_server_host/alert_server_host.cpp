@@ -1,0 +1,107 @@
+#include "platform/alert_server_host/alert_server_host.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+#include "alert_server/alert_sensor_client.h"
+#include "alert_server/alert_settings_converter.h"
+#include "alert_server/vigil_application.h"
+#include "platform/client/sensor_pipeline.h"
+#include "platform/settings_manager/settings_manager.h"
+
+namespace solvane {
+namespace host {
+
+using filter::detection::ZoneDetector;
+using filter::detection::ZoneDetectorSettings;
+
+namespace {
+
+// The empty configuration of a detector with these limits, as an external document.
+void writeEmptySettings(const std::string& path, const ZoneDetectorSettings& limits) {
+  const boost::filesystem::path file(path);
+  if (file.has_parent_path()) boost::filesystem::create_directories(file.parent_path());
+  SettingsManager settings;
+  ZoneDetector(limits).save(settings, ZoneDetector::currentAPIVersion());
+  vigil::AlertSettingsConverter::optimizeJson(settings);
+  if (!settings.saveJSON(path)) throw std::runtime_error("Cannot write " + path + ": " + settings.getLastError());
+}
+
+}  // namespace
+
+std::string defaultSettingsPath() {
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.config/solvane.alert_server.zones.json";
+}
+
+bool zoneLimits(const std::string& model, ZoneDetectorSettings& out) {
+  if (model == "Crest Span" || model == "Crest Span PWR") {
+    out = ZoneDetectorSettings{8, 128, 32, 1000};
+  } else if (model == "Crest Lite") {
+    out = ZoneDetectorSettings{16, 128, 32, 1000};
+  } else if (model == "Fjord") {
+    out = ZoneDetectorSettings{16, 8, 8, 1000};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+AlertServerHost::AlertServerHost(const HostOptions& options)
+    : LoggedComponent("AlertServerHost"), options_(options) {
+  if (!zoneLimits(options_.model, zoneSettings_))
+    throw std::runtime_error("Unknown sensor model \"" + options_.model +
+                             "\": use \"Crest Span\", \"Crest Span PWR\", \"Crest Lite\" or \"Fjord\"");
+  if (options_.alert.settings.empty()) options_.alert.settings = defaultSettingsPath();
+  boost::system::error_code ec;
+  if (!boost::filesystem::exists(options_.alert.settings, ec)) {
+    writeEmptySettings(options_.alert.settings, zoneSettings_);
+    logger_.info() << "Created an empty zone configuration in " << options_.alert.settings;
+  }
+  app_ = std::make_unique<vigil::VigilApplication>(options_.alert, zoneSettings_);
+  pipeline_ = std::make_unique<modules::SensorPipeline>(options_.sensorHost, false);
+  pipeline_->connectXYZI([this](flux::CloudXYZI cloud) {
+    try {
+      app_->slot(std::move(cloud));
+    } catch (const std::exception& e) {
+      report(std::string("Detection failed: ") + e.what());
+    }
+  });
+  sensor_ = std::make_unique<vigil::AlertSensorClient>();
+  sensor_->outputSignal.connect([this](std::shared_ptr<const std::vector<char>> packet) { onPacket(packet); });
+}
+
+AlertServerHost::~AlertServerHost() {
+  stop();
+  sensor_.reset();
+  pipeline_.reset();
+  app_.reset();
+}
+
+void AlertServerHost::start() { sensor_->start(options_.sensorHost, options_.sensorPort); }
+
+void AlertServerHost::stop() {
+  if (sensor_) sensor_->stop();
+}
+
+void AlertServerHost::onPacket(const std::shared_ptr<const std::vector<char>>& packet) {
+  failed_ = false;
+  try {
+    pipeline_->slot(packet);
+  } catch (const std::exception& e) {
+    report(std::string("Packet dropped: ") + e.what());
+  }
+  if (!failed_) lastFailure_.clear();
+}
+
+void AlertServerHost::report(const std::string& what) {
+  failed_ = true;
+  if (what == lastFailure_) return;
+  lastFailure_ = what;
+  logger_.warn() << what;
+}
+
+}  // namespace host
+}  // namespace solvane

@@ -1,0 +1,180 @@
+// The alert-server program against the fake sensor: zones from a file report the fake scene's moving box on
+// both APIs, on the address it was told to listen on; start-up errors end it with a message.
+#include <signal.h>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "alert_server/tests/alert_test_support.h"
+#include "tools/fake_sensor/fake_sensor.h"
+
+using alert_test::JsonClient;
+using alert_test::TopicClient;
+using scanora::fake::FakeSensor;
+using scanora::fake::FakeSensorOptions;
+using std::chrono::milliseconds;
+
+namespace {
+const ::testing::Environment* const kHome = ::testing::AddGlobalTestEnvironment(new zone_test::TempHome);
+
+std::string hostProgram() {
+  const char* bin = std::getenv("SCANORA_BINARY_DIR");
+  return std::string(bin ? bin : ALERT_SERVER_HOST_BINARY_DIR) + "/bin/alert_server_host";
+}
+
+// Field 0: "east" over the east end of the box's path (heights of the box, not the floor), "empty" over open
+// floor. Field 1: "lane" over the whole path.
+const char* const kZones = R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",
+"triggerActiveLevel":"high","useSoftwareAPICommand":"true","ExclusionZones":[],"EvaluationFields":[
+{"name":"path","index":"0","Zones":[
+ {"name":"east","index":"0","shape":"polygon","zMin":"-1.2","zMax":"-0.2","Polygon":{"Points":[
+  {"x":"3","y":"2.3"},{"x":"3","y":"3.7"},{"x":"5.6","y":"3.7"},{"x":"5.6","y":"2.3"}]}},
+ {"name":"empty","index":"1","shape":"rectangle","zMin":"-1.2","zMax":"-0.2","Rectangle":{"rotation":"0",
+  "Points":[{"x":"-2","y":"-6"},{"x":"2","y":"-4"}]}}]},
+{"name":"all","index":"1","Zones":[
+ {"name":"lane","index":"0","shape":"rectangle","zMin":"-1.2","zMax":"-0.2","Rectangle":{"rotation":"0",
+  "Points":[{"x":"-6","y":"2.3"},{"x":"6","y":"3.7"}]}}]}]}}})";
+
+FakeSensorOptions sensorAt(const std::string& address) {
+  FakeSensorOptions o;
+  o.address = address;
+  o.dataPort = 0;
+  o.httpPort = 0;
+  o.rate = 20;
+  o.firingsPerRevolution = 400;
+  o.firingsPerPacket = 16;
+  return o;
+}
+
+struct Host : ::testing::Test {
+  std::string dir;
+  int topicPort = msgtest::freePort();
+  int jsonPort = msgtest::freePort();
+
+  void SetUp() override {
+    dir = zone_test::TempHome::home + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    boost::filesystem::create_directories(dir);
+  }
+  std::unique_ptr<msgtest::Peer> run(const std::vector<std::string>& args) {
+    return std::make_unique<msgtest::Peer>(hostProgram(), args);
+  }
+  std::vector<std::string> args(const std::string& sensor, unsigned short sensorPort, const std::string& listen,
+                                const std::string& settings) {
+    return {"--sensor", sensor, "--sensor-port", std::to_string(sensorPort), "--listen-address", listen,
+            "--arventa-port", std::to_string(topicPort), "--json-port", std::to_string(jsonPort), "--settings",
+            settings};
+  }
+};
+
+std::vector<std::string> split(const std::string& text, char c) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, c)) parts.push_back(part);
+  return parts;
+}
+}  // namespace
+
+TEST_F(Host, ReportsTheMovingBoxOnBothApis) {
+  FakeSensor sensor(sensorAt("127.0.2.40"));
+  sensor.start();
+  const std::string settings = dir + "/zones.json";
+  alert_test::writeFile(settings, kZones);
+  auto host = run(args("127.0.2.40", sensor.dataPort(), "127.0.2.41", settings));
+  ASSERT_EQ(host->line().rfind("alert_server_host: topic API on 127.0.2.41:", 0), 0u);
+
+  TopicClient topic("127.0.2.41", topicPort);
+  ASSERT_TRUE(topic.connected());
+  JsonClient json("127.0.2.41", jsonPort);
+  ASSERT_TRUE(json.connected());
+
+  // Within one back-and-forth of the box (8 s) the east zone is entered and left; the empty one stays clear.
+  std::set<std::string> east, empty, rest;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(14);
+  while (std::chrono::steady_clock::now() < deadline && (east.size() < 2)) {
+    const std::string m = topic.message();
+    if (m.rfind("ViolationsTopic\t", 0) != 0) continue;
+    const auto parts = split(m.substr(16), ',');
+    ASSERT_EQ(parts.size(), 129u) << m;  // the field and the 128 zone slots of the model
+    EXPECT_EQ(parts[0], "0");
+    east.insert(parts[1]);
+    empty.insert(parts[2]);
+    for (std::size_t i = 3; i < parts.size(); ++i) rest.insert(parts[i]);
+  }
+  EXPECT_EQ(east, (std::set<std::string>{"0", "1"}));
+  EXPECT_EQ(empty, std::set<std::string>{"0"});
+  EXPECT_EQ(rest, std::set<std::string>{"-1"});
+
+  // The JSON API sees the same frames; its clients may pick the field.
+  std::string kind;
+  const std::string line = json.line(&kind);
+  EXPECT_EQ(kind, "object");
+  EXPECT_EQ(line.rfind(R"({"zoneViolations": {"EvaluationField": 0,"ZoneStatus": [)", 0), 0u) << line;
+  json.send(R"({"command":"select_evaluation_field","evaluationFieldIndex":1})");
+  std::set<std::string> lane;
+  while (std::chrono::steady_clock::now() < deadline + std::chrono::seconds(4) && lane.empty()) {
+    const std::string m = topic.message();
+    if (m.rfind("ViolationsTopic\t1,", 0) == 0) lane.insert(split(m.substr(16), ',')[1]);
+  }
+  EXPECT_EQ(lane, std::set<std::string>{"1"});  // the box is always somewhere in the lane
+
+  // Only the address it was told: nothing on the default one.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(topicPort)}, ec);
+  EXPECT_EQ(ec, boost::asio::error::connection_refused);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  host->signal(SIGTERM);
+  const int status = host->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST_F(Host, StartsWithoutASettingsFileAndWithoutASensor) {
+  const std::string settings = dir + "/new/zones.json";
+  auto host = run(args("127.0.2.42", static_cast<unsigned short>(msgtest::freePort()), "127.0.2.43", settings));
+  ASSERT_EQ(host->line().rfind("alert_server_host: topic API on 127.0.2.43:", 0), 0u);
+  EXPECT_TRUE(boost::filesystem::exists(settings));
+  EXPECT_EQ(alert_test::ajvVerdicts(8, {settings}), std::vector<std::string>{"valid"});
+  JsonClient json("127.0.2.43", jsonPort);
+  ASSERT_TRUE(json.connected());
+  json.send(R"({"command":"get_settings"})");
+  EXPECT_NE(json.line().find(R"("EvaluationFields":"")"), std::string::npos);
+  EXPECT_EQ(json.line(), R"({"commandAck": {"command": "get_settings","success": true,"error_message": ""}})");
+}
+
+TEST_F(Host, StartUpErrorsEndTheProgramWithAMessage) {
+  const std::string settings = dir + "/zones.json";
+  alert_test::writeFile(settings, kZones);
+  const std::string bad = dir + "/bad.json";
+  alert_test::writeFile(bad, alert_test::replacedIn(kZones, R"("name":"all","index":"1")", R"("name":"all","index":"99")"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"unknown model", {"--model", "Toaster", "--settings", settings}},
+      {"no address", {"--listen-address", "front door", "--settings", settings}},
+      {"settings the detector refuses", {"--listen-address", "127.0.2.44", "--settings", bad}},
+      {"an unknown option", {"--colour", "red"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = c.args;
+    a.push_back("--arventa-port");
+    a.push_back(std::to_string(topicPort));
+    auto host = run(a);
+    EXPECT_EQ(host->line(), "<eof>");
+    const int status = host->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+
+  // A port in use.
+  auto first = run(args("127.0.2.44", 4141, "127.0.2.44", settings));
+  ASSERT_EQ(first->line().rfind("alert_server_host: ", 0), 0u);
+  auto second = run(args("127.0.2.44", 4141, "127.0.2.44", settings));
+  EXPECT_EQ(second->line(), "<eof>");
+  const int status = second->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}

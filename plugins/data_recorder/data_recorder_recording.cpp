@@ -1,0 +1,192 @@
+// The recorder page: starting, validating and stopping a recording, the packet relay, the counters.
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "data_recorder/raw_data_recorder.h"
+#include "data_recorder/vrec_format.h"
+#include "platform/settings_manager/settings_manager.h"
+#include "plugins/data_recorder/data_recorder_frame.h"
+#include "plugins/data_recorder/recording_directory.h"
+#include "plugins/data_recorder/recording_settings.h"
+#include "plugins/data_recorder/recording_texts.h"
+#include "ui_data_recorder_frame.h"
+
+using solvane::data_recorder::RawDataRecorder;
+namespace rd = recording_directory;
+
+// The recorded-data library's mapping: the name never escapes the directory, two names never share a file.
+std::string data_recorder_frame::recordingFileStem(const QString& name) {
+  return solvane::data_recorder::sensorFileBaseName(name.toStdString());
+}
+
+void data_recorder_frame::toggleRecording() {
+  if (recording)
+    stopRecording();
+  else
+    startRecording();
+}
+
+void data_recorder_frame::startRecording() {
+  subscribeToSensorData(true);  // packets before the relay starts are dropped
+  const QString output = ui->output_directory_line_edit->text();
+  const std::string refusal = rd::startRefusal(output.toStdString());
+  if (!refusal.empty()) {
+    subscribeToSensorData(false);
+    showErrorDialog(QString::fromStdString(refusal));
+    return;
+  }
+  try {
+    const bool compress = ui->compress_button->isChecked();
+    recorder = std::make_shared<RawDataRecorder>(
+        compress ? solvane::data_recorder::GZIP_COMPRESSION : solvane::data_recorder::NO_COMPRESSION, compress ? 1 : 0,
+        output.toStdString(), true, RawDataRecorder::CONTINUE_ON_START);
+    // A writer held up by the disk or the scheduler drops nothing younger than this.
+    recorder->setBufferTime(kWriterLag);
+    recordingDir = recorder->getLogSessionPath();
+    recordingOutput = output.toStdString();
+    for (auto it = selectedSensors.cbegin(); it != selectedSensors.cend(); ++it) {
+      const auto info = lidarInfos.find(it.key());
+      if (info == lidarInfos.end()) continue;
+      const std::string name = info->second->name.toStdString();
+      recorder->setLidarInfo(name, info->second->deviceInfo);
+      recorder->setSensorType(name, static_cast<solvane::data_recorder::ESensorType>(info->second->sensorType));
+    }
+    recorder->segment_period = static_cast<std::uint64_t>(ui->max_file_duration->value()) * 60'000'000'000ull;
+    const QString settingsPath = QDir(QString::fromStdString(recordingDir)).filePath("sensor_settings.xml");
+    writeSettingsFile(settingsPath);
+    recordingSettings = std::make_shared<solvane::SettingsManager>();
+    if (!recordingSettings->loadXML(settingsPath.toStdString()))
+      throw std::runtime_error(recordingSettings->getLastError());
+    // A failure of the recorder on a sensor's thread stops the recording here, on the GUI thread.
+    relay.start(recorder, [this](const std::string& message) {
+      const QString text = QString::fromStdString(message);
+      QMetaObject::invokeMethod(this, [this, text] { recorderFailed(text); }, Qt::QueuedConnection);
+    });
+    recording = true;
+  } catch (const std::exception& e) {
+    stopRecording();
+    showErrorDialog(QString::fromUtf8(e.what()));
+    return;
+  }
+  setEnableWidgets(false);
+  ui->start_label->setText(tr("STOP"));
+  ui->record_button->setEnabled(true);
+  updateRecordButtonIcon();
+  validationTimer.start(kValidationPeriodMs);
+  elapsedTimer.restart();
+}
+
+void data_recorder_frame::recorderFailed(const QString& message) {
+  if (!recording) return;
+  stopRecording();
+  showErrorDialog(tr("Recording Stopped\n\n") + message);
+}
+
+void data_recorder_frame::validateRecording() {
+  if (!recorder) {
+    validationTimer.stop();
+    return;
+  }
+  QString missing;
+  for (const auto& [mac, info] : lidarInfos) {
+    if (!info->selected || rd::hasFirstPart(recordingDir, recordingFileStem(info->name))) continue;
+    missing = info->name;
+    break;
+  }
+  if (missing.isEmpty()) {
+    ui->record_button->setEnabled(true);
+    updateRecordButtonIcon();
+    validationTimer.stop();
+    displayTimer.start(kDisplayPeriodMs);
+    return;
+  }
+  if (elapsedTimer.elapsed() < kValidationLimitMs) return;
+  const std::string dir = recordingDir;
+  const std::string output = recordingOutput;
+  stopRecording();
+  rd::removeRecording(dir, output);
+  validationTimer.stop();
+  showErrorDialog(tr("Could not connect to the following sensor(s):\n\n") + missing + "\n" +
+                  tr("\nCheck sensor settings or deselect the sensor(s)."));
+}
+
+void data_recorder_frame::stopRecording() {
+  subscribeToSensorData(false);
+  setEnableWidgets(true);
+  ui->start_label->setText(tr("START"));
+  ui->record_button->setEnabled(true);
+  ui->record_button->setIconSize(QSize(70, 70));
+  recording = false;
+  displayTimer.stop();
+  updateRecordButtonIcon();
+  recordingSettings.reset();
+  // No delivery thread holds the recorder once the relay has stopped; releasing it finishes the files.
+  relay.stop().reset();
+  recorder.reset();
+  recordingDir.clear();
+}
+
+void data_recorder_frame::updateRawLidarData(solvane::client::SensorClient::ResultType data, Sensor* p_sensor) {
+  if (!recording || !data) return;
+  relay.relay(p_sensor, *data);
+}
+
+void data_recorder_frame::updateRecordTimerAndData() {
+  ui->elapsed_time->setText(elapsedText(elapsedTimer.elapsed()));
+  updateDataLabel();
+}
+
+void data_recorder_frame::updateDataLabel() {
+  std::uint64_t bytes = 0;
+  if (ui->compress_button->isChecked()) {
+    bytes = getVrecSizeFromDisk();
+  } else if (recorder) {
+    for (int row = 0; row < ui->lidar_table->rowCount(); ++row) {
+      const auto info = lidarInfos.find(ui->lidar_table->item(row, 0)->data(Qt::UserRole).toString());
+      if (info != lidarInfos.end() && info->second->selected)
+        bytes += recorder->getTotalFileSize(info->second->name.toStdString());
+    }
+  }
+  const QString text = dataAmountText(bytes);
+  ui->lidar_data_label->setText(text);
+  ui->total_data_label->setText(text);
+  if (lowOnMemory()) {
+    stopRecording();
+    showErrorDialog(tr("Recording Stopped\n\nOut of disk space."));
+  }
+}
+
+std::uint64_t data_recorder_frame::getVrecSizeFromDisk() const { return rd::partFileBytes(recordingDir); }
+
+bool data_recorder_frame::lowOnMemory() const {
+  return rd::lowOnDisk(ui->output_directory_line_edit->text().toStdString());
+}
+
+// The ticked rows in table order; the transforms hold only this recording's sensors.
+void data_recorder_frame::writeSettingsFile(const QString& path) {
+  std::vector<RecordedSensor> sensors;
+  for (int row = 0; row < ui->lidar_table->rowCount(); ++row) {
+    const auto it = lidarInfos.find(ui->lidar_table->item(row, 0)->data(Qt::UserRole).toString());
+    if (it == lidarInfos.end() || !it->second->selected) continue;
+    const LidarInfo& info = *it->second;
+    RecordedSensor s;
+    s.name = info.name.toStdString();
+    s.ip = info.ip.toStdString();
+    s.model = Sensor::getModelName(info.model).toStdString();
+    s.mac = info.mac.toStdString();
+    if (info.deviceInfo) s.properties = info.deviceInfo->properties_to_publish();
+    s.pose = info.pose;
+    sensors.push_back(std::move(s));
+  }
+  SensorTypes* types = SensorTypes::getInstance();
+  transformManager.clear();
+  writeSensorSettings(path.toStdString(), sensors, types->getModelTag(), types->getMacTag(), transformManager);
+}

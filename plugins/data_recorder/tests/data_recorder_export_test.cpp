@@ -1,0 +1,295 @@
+// The recording plug-in's export page with the real converter: recordings of the fake sensor exported from
+// the page in each format, refused inputs, a failing export, the overwrite question, STOP, and the page's
+// defaults.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPluginLoader>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/tests/app_test_util.h"
+#include "components/view/scanora_plugin_base.h"
+#include "vrec_converter/tests/fixtures.h"
+
+using app_test::waitUntil;
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+ScanoraPluginInterface* plugin() {
+  static QPluginLoader loader(qEnvironmentVariable("SCANORA_BINARY_DIR") +
+                              "/plugins/libsolvane_scanora_plugin_1_data_recorder.so");
+  return qobject_cast<ScanoraPluginBase*>(loader.instance());
+}
+
+QWidget* page() { return plugin()->getWindow()->findChild<QWidget*>("data_recorder_frame"); }
+template <class W = QWidget>
+W* widget(const char* name) {
+  return page() ? page()->findChild<W*>(name) : nullptr;
+}
+QString labelText() { return widget<QLabel>("export_label")->text(); }
+
+// Answers every modal box with its first button (or its escape button when `escape`) and keeps the texts.
+struct Dialogs {
+  QStringList texts;
+  QTimer timer;
+  explicit Dialogs(bool escape = true) {
+    QObject::connect(&timer, &QTimer::timeout, [this, escape] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts << box->text();
+        if (escape && box->escapeButton())
+          box->escapeButton()->click();
+        else
+          box->done(0);
+      }
+    });
+    timer.start(50);
+  }
+};
+
+// Recordings of the fake sensor, made once: one sensor's series, and a folder of two with settings.xml.
+struct Fixtures {
+  std::string single, folder;
+  Fixtures() {
+    const std::string root = conv_test::tempDir();
+    single = conv_test::firstPart(
+        conv_test::recordFake(root, {{"front", conv_test::fakeOptions()}}, 15), "front");
+    folder = conv_test::recordFake(root, {{"front", conv_test::fakeOptions()}, {"rear", conv_test::fakeOptions()}}, 15);
+    std::ofstream(folder + "/settings.xml")
+        << "<?xml version=\"1.0\"?>\n<Settings><Transforms>"
+           "<Transform><fromFrameName>front</fromFrameName><toFrameName>world</toFrameName><Position><x>0</x><y>0</y>"
+           "<z>0</z></Position><Quaternion><x>0</x><y>0</y><z>0</z><w>1</w></Quaternion></Transform>"
+           "<Transform><fromFrameName>rear</fromFrameName><toFrameName>world</toFrameName><Position><x>5</x><y>0</y>"
+           "<z>0</z></Position><Quaternion><x>0</x><y>0</y><z>0</z><w>1</w></Quaternion></Transform>"
+           "</Transforms></Settings>\n";
+  }
+};
+const Fixtures& fixtures() {
+  static Fixtures f;
+  return f;
+}
+
+void choose(const char* combo, int index) {
+  auto* c = widget<QComboBox>(combo);
+  c->setCurrentIndex(index);
+  emit c->activated(index);
+}
+
+void fill(const std::string& input, const QString& output, const QString& prefix = "cloud") {
+  widget<QLineEdit>("vrec_file_line_edit")->setText(QString::fromStdString(input));
+  widget<QLineEdit>("export_output_directory_line_edit")->setText(output);
+  widget<QLineEdit>("prefix_line_edit")->setText(prefix);
+}
+
+QStringList filesIn(const QString& dir, const QString& pattern) { return QDir(dir).entryList({pattern}, QDir::Files); }
+
+class ExportPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(plugin(), nullptr);
+    fixtures();
+    plugin()->init();
+    ASSERT_NE(page(), nullptr);
+    widget<QPushButton>("export_display_btn")->click();
+    ASSERT_NE(widget<QDialog>("ExportDialog_frame"), nullptr);
+    EXPECT_EQ(widget<QStackedWidget>("stackedWidget")->currentWidget(), widget<QDialog>("ExportDialog_frame"));
+  }
+  void TearDown() override {
+    if (plugin() && page()) plugin()->destroy();
+  }
+};
+
+}  // namespace
+
+// Each format from the page: the success message, the files, and a progress bar that only moves forward.
+TEST_F(ExportPage, EachFormatEndsInSuccessWithItsFilesAndTheBarOnlyMovesForward) {
+  const struct {
+    const char* what;
+    int format;
+    bool compress;
+    int pcdOutput;
+    bool folder;
+    const char* pattern;
+  } cases[] = {
+      {"PCD", 0, false, 0, false, "cloud*.pcd"}, {"LAS", 1, false, 0, false, "cloud*.las"},
+      {"LAZ", 1, true, 0, false, "cloud*.laz"},  {"OFF", 2, false, 0, false, "cloud*.off"},
+      {"OCTO", 3, false, 0, false, "cloud*.octo"}, {"PCD combined", 0, false, 1, true, "cloud*.pcd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir out;
+    choose("file_format_combo_box", c.format);
+    choose("pcd_output_combo_box", c.pcdOutput);
+    widget<QCheckBox>("compress_check_box")->setChecked(c.compress);
+    fill(c.folder ? fixtures().folder : fixtures().single, out.path());
+    std::vector<int> values;
+    auto* bar = widget<QProgressBar>("progress_bar");
+    const auto watch = QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+    Dialogs dialogs;
+    widget<QPushButton>("export_button")->click();
+    EXPECT_EQ(widget<QPushButton>("export_button")->text(), "STOP");
+    EXPECT_FALSE(widget<QWidget>("export_frame")->isEnabled());
+    ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
+    QObject::disconnect(watch);
+    EXPECT_TRUE(dialogs.texts.isEmpty()) << dialogs.texts.join("|").toStdString();
+    EXPECT_EQ(labelText(), "Export completed successfully!");
+    EXPECT_EQ(bar->value(), 100);
+    EXPECT_TRUE(widget<QWidget>("export_frame")->isEnabled());
+    EXPECT_FALSE(filesIn(out.path(), c.pattern).isEmpty()) << QDir(out.path()).entryList().join(",").toStdString();
+    for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << i;
+    page()->grab().save(QString("%1/tests/export_%2.png")
+                            .arg(qEnvironmentVariable("SCANORA_BINARY_DIR"), QString(c.what).replace(' ', '_')));
+    widget<QPushButton>("close_progress_bar")->click();
+    EXPECT_TRUE(widget<QWidget>("progress_bar")->isHidden());
+  }
+}
+
+// A failing export shows its failure, not success; refused inputs say why and start nothing.
+TEST_F(ExportPage, FailuresAreShownAndRefusedInputsStartNothing) {
+  QTemporaryDir out;
+  const QString file = out.path() + "/not-a-directory";
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  choose("file_format_combo_box", 0);
+  choose("pcd_output_combo_box", 0);
+  fill(fixtures().single, file);
+  Dialogs dialogs;
+  widget<QPushButton>("export_button")->click();
+  ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
+  EXPECT_TRUE(labelText().startsWith("Export error! Failed to write PCD point cloud to disk")) << labelText().toStdString();
+  EXPECT_NE(widget<QProgressBar>("progress_bar")->value(), 100);
+
+  QFile junk(out.path() + "/junk.v00");
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not a recording");
+  junk.close();
+  const struct {
+    std::string input;
+    int pcdOutput;
+    QString prefix;
+    const char* message;
+  } refused[] = {
+      {fixtures().single, 0, "scan.", "Filename prefix must start with a character or a number, have upto 100 characters "
+                                      "and contain only A-Z, a-z, 0-9, period, hyphen, and underscore."},
+      {fixtures().single, 0, "-scan", "Filename prefix must start with a character or a number, have upto 100 "
+                                      "characters and contain only A-Z, a-z, 0-9, period, hyphen, and underscore."},
+      {fixtures().single, 0, QString(101, 'a'), "Filename prefix must start with a character or a number, have upto "
+                                                "100 characters and contain only A-Z, a-z, 0-9, period, hyphen, and "
+                                                "underscore."},
+      {fixtures().folder, 0, "cloud", "Vrec should be a file for Single Sensor option."},
+      {fixtures().single, 1, "cloud", "Vrec should be a directory for Combined Sensor option."},
+      {(out.path() + "/junk.v00").toStdString(), 0, "cloud", "Invalid vrec file."},
+  };
+  for (const auto& r : refused) {
+    dialogs.texts.clear();
+    choose("pcd_output_combo_box", r.pcdOutput);
+    fill(r.input, out.path(), r.prefix);
+    widget<QPushButton>("export_button")->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.texts.isEmpty(); }, 5000)) << r.message;
+    EXPECT_EQ(dialogs.texts[0], r.message);
+    EXPECT_EQ(widget<QPushButton>("export_button")->text(), "START");
+  }
+  // Accepted prefixes: ".", "..", "_scan" and 100 characters go on to the converter's own checks.
+  choose("pcd_output_combo_box", 1);
+  for (const QString& prefix : {QString("."), QString(".."), QString("_scan"), QString(100, 'a')}) {
+    dialogs.texts.clear();
+    fill(fixtures().folder, out.path() + "/missing", prefix);
+    widget<QPushButton>("export_button")->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.texts.isEmpty(); }, 5000));
+    EXPECT_EQ(dialogs.texts[0], "Output directory does not exist.") << prefix.toStdString();
+  }
+}
+
+// Files the export would overwrite: the question names their count; "No" starts nothing. STOP ends an
+// export with the abort text.
+TEST_F(ExportPage, OverwriteQuestionAndStop) {
+  QTemporaryDir out;
+  choose("file_format_combo_box", 0);
+  choose("pcd_output_combo_box", 0);
+  fill(fixtures().single, out.path());
+  for (const char* name : {"cloudy.pcd", "cloud1.pcd", "cloud2.las", "other.pcd"}) {
+    QFile f(out.path() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  QDir(out.path()).mkdir("cloud_dir.pcd");
+  Dialogs dialogs;  // answers "No"
+  widget<QPushButton>("export_button")->click();
+  ASSERT_TRUE(waitUntil([&] { return !dialogs.texts.isEmpty(); }, 5000));
+  EXPECT_EQ(dialogs.texts[0], "Exporting will potentially overwrite 3 file(s). You can change the prefix or output "
+                              "file directory to avoid overwriting. Would you like to continue?");
+  EXPECT_EQ(widget<QPushButton>("export_button")->text(), "START");
+  EXPECT_TRUE(widget<QWidget>("export_frame")->isEnabled());
+  EXPECT_EQ(filesIn(out.path(), "*.pcd").size(), 3);
+
+  // A longer recording, stopped while it runs.
+  const std::string longer = conv_test::firstPart(
+      conv_test::recordFake(conv_test::tempDir(), {{"front", conv_test::fakeOptions()}}, 150), "front");
+  QTemporaryDir out2;
+  fill(longer, out2.path());
+  widget<QPushButton>("export_button")->click();
+  ASSERT_EQ(widget<QPushButton>("export_button")->text(), "STOP");
+  QTest::qWait(1500);
+  widget<QPushButton>("export_button")->click();
+  ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 10000));
+  EXPECT_TRUE(labelText().contains("Export aborted at")) << labelText().toStdString();
+  EXPECT_LT(widget<QProgressBar>("progress_bar")->value(), 100);
+}
+
+// The export keys of the defaults file, read with Python's configparser; the page comes back with them.
+TEST_F(ExportPage, DefaultsComeBack) {
+  choose("file_format_combo_box", 3);
+  widget<QLineEdit>("prefix_line_edit")->setText("scan_7");
+  widget<QLineEdit>("export_output_directory_line_edit")->setText("/tmp/exports");
+  widget<QDoubleSpinBox>("normal_radius_spin_box")->setValue(0.5);
+  widget<QDoubleSpinBox>("leaf_size_spin_box")->setValue(0.25);
+  widget<QComboBox>("precision_combo_box")->setCurrentIndex(1);
+  widget<QCheckBox>("compress_check_box")->setChecked(true);
+  plugin()->destroy();
+  QProcess py;
+  py.start("python3", {"-c",
+                       "import sys, configparser\n"
+                       "c = configparser.ConfigParser(interpolation=None)\n"
+                       "c.read(sys.argv[1])\n"
+                       "e = c['export']\n"
+                       "print('|'.join(e[k] for k in ('export_directory', 'prefix', 'file_format', 'compress_las',"
+                       " 'precision_las', 'normal_radius_octo', 'leaf_size_octo')))\n",
+                       QDir::homePath() + "/.config/solvane.scanora.recorder.ini"});
+  ASSERT_TRUE(py.waitForFinished(20000));
+  EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()), "/tmp/exports|scan_7|3|true|1|0.5|0.25\n")
+      << py.readAllStandardError().toStdString();
+  plugin()->init();
+  widget<QPushButton>("export_display_btn")->click();
+  EXPECT_EQ(widget<QComboBox>("file_format_combo_box")->currentText(), "OCTO");
+  EXPECT_EQ(widget<QLineEdit>("prefix_line_edit")->text(), "scan_7");
+  EXPECT_EQ(widget<QLineEdit>("export_output_directory_line_edit")->text(), "/tmp/exports");
+  EXPECT_DOUBLE_EQ(widget<QDoubleSpinBox>("normal_radius_spin_box")->value(), 0.5);
+  EXPECT_DOUBLE_EQ(widget<QDoubleSpinBox>("leaf_size_spin_box")->value(), 0.25);
+  EXPECT_EQ(widget<QComboBox>("precision_combo_box")->currentIndex(), 1);
+  EXPECT_TRUE(widget<QCheckBox>("compress_check_box")->isChecked());
+  EXPECT_TRUE(widget<QWidget>("normal_radius_spin_box")->isEnabled());
+  EXPECT_FALSE(widget<QWidget>("compress_check_box")->isEnabled());  // not for the octree format
+  // BACK returns to the recorder page.
+  widget<QPushButton>("back_export_button")->click();
+  EXPECT_EQ(widget<QStackedWidget>("stackedWidget")->currentWidget(), widget<QWidget>("stackedWidgetRecorderPage"));
+}

@@ -1,0 +1,139 @@
+// The page's computations without a window: decimation, floor poses from picks, point pairs, refinement.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "multi_lidar_cal/tests/synthetic_scene.h"
+#include "plugins/multi_lidar_calibrator/calibration_algorithms.h"
+#include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
+
+using calib_test::Cloud;
+using solvane::Pose;
+using namespace solvane::calibration;
+
+namespace {
+
+std::shared_ptr<Cloud> row(int width, int height) {
+  auto c = std::make_shared<Cloud>();
+  c->width = std::uint32_t(width);
+  c->height = std::uint32_t(height);
+  c->points.resize(std::size_t(width) * height);
+  for (std::size_t i = 0; i < c->points.size(); ++i) c->points[i].x = float(i);
+  return c;
+}
+
+// A room scan of a sensor at `pose`, as a viewer cloud.
+FusedCloudGenerator::CloudConstPtr roomScan(const Eigen::Affine3f& pose, int rows = 32, int cols = 1024) {
+  return scanora_test::scanRoom<solvane::modules::PCL_PointXYZIR>(scanora_test::Room(), pose, rows, cols);
+}
+
+Pose toPose(const Eigen::Affine3f& a) { return Pose::fromTransform(a.matrix()); }
+
+}  // namespace
+
+TEST(CalibrationAlgorithms, DecimationKeepsEveryNthColumnAndRowOfLargeClouds) {
+  auto wide = point_cloud_downsample(row(20000, 1));
+  ASSERT_EQ(wide->width, 6666u);
+  EXPECT_EQ(wide->height, 1u);
+  ASSERT_EQ(wide->size(), 6666u);
+  EXPECT_FLOAT_EQ((*wide)[0].x, 0.0f);
+  EXPECT_FLOAT_EQ((*wide)[1].x, 3.0f);
+  EXPECT_FLOAT_EQ((*wide)[6665].x, 19995.0f);
+
+  auto small = point_cloud_downsample(row(1800, 16));
+  EXPECT_EQ(small->width, 1800u);
+  EXPECT_EQ(small->height, 16u);
+  EXPECT_FLOAT_EQ((*small)[1800 * 16 - 1].x, float(1800 * 16 - 1));
+}
+
+TEST(CalibrationAlgorithms, FloorFromPicksUsesOnlyIndicesOfTheCloud) {
+  // A floor 1.5 m under a sensor tilted by 3 degrees of pitch.
+  const Eigen::Affine3f sensor = scanora_test::makePose(0, 0, 0, 0, 3.0f, 0);
+  auto cloud = roomScan(sensor);
+  std::vector<int> floor;
+  for (int i = 0; i < int(cloud->size()); ++i)
+    if (std::abs((sensor * (*cloud)[std::size_t(i)].getVector3fMap()).z() + 1.5f) < 1e-3f) floor.push_back(i);
+  ASSERT_GT(floor.size(), 500u);
+  std::vector<int> picks = floor;
+  picks.push_back(-7);
+  picks.push_back(int(cloud->size()) + 100000);
+  Pose pose;
+  ASSERT_TRUE(floorPoseFromSelection(cloud, picks, pose));
+  const Eigen::Affine3f a = solvane::poseToAffine3f(pose);
+  for (int i : floor) EXPECT_LT(std::abs((a * (*cloud)[std::size_t(i)].getVector3fMap()).z()), 0.005f);
+
+  Pose untouched = calib_test::pose(1, 2, 3, 0, 0, 0);
+  EXPECT_FALSE(floorPoseFromSelection(cloud, {-1, int(cloud->size())}, untouched));
+  EXPECT_FALSE(floorPoseFromSelection(cloud, {}, untouched));
+  EXPECT_FALSE(floorPoseFromSelection(nullptr, floor, untouched));
+  EXPECT_EQ(untouched.position.x(), 1.0f);
+}
+
+TEST(CalibrationAlgorithms, RefinementFindsTheSecondaryPoseAndHonoursLocksAndCancel) {
+  const Eigen::Affine3f truthB = scanora_test::makePose(1.0f, -0.5f, 0.2f, 20.0f);
+  RefinementInput input;
+  input.secondaryId = "b";
+  input.referenceIds = {"a"};
+  input.clouds.insert("a", roomScan(Eigen::Affine3f::Identity()));
+  input.clouds.insert("b", roomScan(truthB));
+  input.poses.insert("a", Pose());
+  input.poses.insert("b", toPose(scanora_test::makePose(1.1f, -0.4f, 0.25f, 22.0f)));  // by hand, near
+  input.parameters.maxCorrespondenceDistance = 1.0;
+
+  const RefinementResult r = refineSecondaryPose(input, {});
+  ASSERT_TRUE(r.converged);
+  const Eigen::Affine3f found = solvane::poseToAffine3f(r.pose);
+  EXPECT_LT((found.translation() - truthB.translation()).norm(), 0.02f);
+  EXPECT_LT(scanora_test::angleDeg(found.linear().transpose() * truthB.linear()), 0.5);
+
+  // Every axis locked: the pose stays.
+  RefinementInput locked = input;
+  auto& p = locked.parameters;
+  p.enableTranslationX = p.enableTranslationY = p.enableTranslationZ = false;
+  p.enableRotationX = p.enableRotationY = p.enableRotationZ = false;
+  const RefinementResult same = refineSecondaryPose(locked, {});
+  EXPECT_TRUE(calib_test::near(same.pose.toTransform(), input.poses["b"].toTransform(), 1e-5f));
+
+  // Cancelled: the old pose, marked so.
+  const RefinementResult stopped = refineSecondaryPose(input, [] { return true; });
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_TRUE(calib_test::near(stopped.pose.toTransform(), input.poses["b"].toTransform(), 0.0f));
+}
+
+TEST(CalibrationAlgorithms, CloudsWithoutUsableNormalsMakeRefinementFail) {
+  RefinementInput input;
+  input.secondaryId = "b";
+  input.referenceIds = {"a"};
+  input.clouds.insert("a", roomScan(Eigen::Affine3f::Identity()));
+  auto line = std::make_shared<Cloud>();
+  for (int i = 0; i < 300; ++i) {
+    solvane::modules::PCL_PointXYZIR q{};
+    q.x = 1.0f + 0.01f * float(i);
+    line->push_back(q);
+  }
+  input.clouds.insert("b", line);
+  EXPECT_THROW(refineSecondaryPose(input, {}), std::runtime_error);
+
+  // Without clouds at all: nothing to register, the pose stays (no failure).
+  RefinementInput empty;
+  empty.secondaryId = "b";
+  empty.referenceIds = {"a"};
+  empty.poses.insert("b", calib_test::pose(1, 0, 0, 0, 0, 0));
+  const RefinementResult r = refineSecondaryPose(empty, {});
+  EXPECT_FALSE(r.converged);
+  EXPECT_FLOAT_EQ(r.pose.position.x(), 1.0f);
+}
+
+TEST(CalibrationAlgorithms, PointPairsGiveThePoseThatCarriesTheSecondAreasOntoTheFirst) {
+  const Eigen::Affine3f move = scanora_test::makePose(0.5f, 1.0f, 0.0f, 15.0f);
+  auto first = roomScan(Eigen::Affine3f::Identity(), 16, 256);
+  auto second = std::make_shared<Cloud>();
+  for (const auto& q : first->points) {
+    solvane::modules::PCL_PointXYZIR m = q;
+    m.getVector3fMap() = move.inverse() * q.getVector3fMap();
+    second->push_back(m);
+  }
+  std::vector<std::vector<int>> groups{{10, 11, 12}, {500, 501}, {1500, 1502}, {3000, 3001, 3002}};
+  const Pose p = poseFromPointPairs(first, groups, second, groups);
+  EXPECT_TRUE(calib_test::near(p.toTransform(), move.matrix(), 1e-3f));
+}

@@ -1,0 +1,541 @@
+// The calibration page in the viewer: loaded by the viewer's plug-in host, a scripted calibration of two fake
+// sensors whose rooms differ by a known pose, the long-running-task property, Escape while picking, and a
+// calibrated sensor that goes away. Needs a display (xvfb-run -a); skips without one.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPluginLoader>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <vtkCamera.h>
+#include <vtkCoordinate.h>
+#include <vtkRenderWindowInteractor.h>
+
+#include "app/main_window.h"
+#include "app/plugin_manager.h"
+#include "app/startup.h"
+#include "app/tests/app_test_util.h"
+#include "components/sensor/sensor.h"
+#include "components/view/global_settings_dialog.h"
+#include "platform/pcl/point_types.h"
+#include "plugins/multi_lidar_calibrator/calibration_store.h"
+#include "plugins/multi_lidar_calibrator/multi_lidar_calibrator.h"
+#include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
+#include "plugins/multi_lidar_calibrator/tests/frame_probe.h"
+#include "tools/fake_sensor/fake_sensor.h"
+
+using calib_test::pose;
+using solvane::Pose;
+
+namespace {
+
+const char kPluginId[] = "ScanoraPluginMultiLidarCalibrator";
+const QString kMacA = QStringLiteral("00:1B:C5:0A:06:01");
+const QString kMacB = QStringLiteral("00:1B:C5:0A:06:02");
+
+bool haveDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 20000) {
+  return app_test::waitUntil(condition, limitMs);
+}
+
+QString artefact(const QString& name) {
+  const QString dir = qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath()) + "/test_artifacts";
+  QDir().mkpath(dir);
+  return dir + "/" + name;
+}
+
+QString builtPlugin() {
+  return qEnvironmentVariable("SCANORA_BINARY_DIR") + "/plugins/libsolvane_scanora_plugin_2_multi_lidar_calibrator.so";
+}
+
+// The viewer's main window with this plug-in as its only page plug-in (copied into a plug-in root of its own).
+struct Viewer {
+  QTemporaryDir root;
+  std::unique_ptr<PluginManager> plugins;
+  StyleManager styles;
+  std::unique_ptr<MainWindow> window;
+  ScanoraPluginInterface* plugin = nullptr;
+
+  Viewer() {
+    // The program's own look, as its start-up sets it.
+    const QString sheet = scanora_app::readStyleSheet(QStringLiteral("/qss/scanora.qss"));
+    qApp->setStyleSheet(sheet);
+    styles.parseStyleSheet(sheet);
+    QDir(root.path()).mkpath(QStringLiteral("plugins"));
+    const QString copy = root.path() + "/plugins/libsolvane_scanora_plugin_2_multi_lidar_calibrator.so";
+    EXPECT_TRUE(QFile::copy(builtPlugin(), copy));
+    plugins = std::make_unique<PluginManager>(root.path());
+    plugins->loadPlugins();
+    for (ScanoraPluginInterface* p : plugins->uiPlugins)
+      if (p->getID() == QLatin1String(kPluginId)) plugin = p;
+    window = std::make_unique<MainWindow>(*plugins, styles, nullptr);
+    window->resize(1600, 1000);
+    window->show();
+  }
+  ~Viewer() {
+    if (window) {
+      window->setProperty("long_running_task", false);
+      window->close();
+    }
+  }
+  // As a user would once the viewer's sensor search is done: the page's button.
+  void open() {
+    window->sensorSearchComplete();
+    window->frames().at(kPluginId).button->click();
+  }
+  multi_lidar_calibrator_frame* frame() const {
+    return static_cast<multi_lidar_calibrator_frame*>(
+        plugin->getWindow()->findChild<QFrame*>(QStringLiteral("multi_lidar_calibrator_frame")));
+  }
+};
+
+// Two fake sensors of the same room: A at the room's origin, B at a known pose.
+struct TwoSensors {
+  const Pose truthB = pose(2.0f, -1.5f, 0.3f, 30.0f, 0.0f, 0.0f);  // B in A's (the room's) frame
+  std::unique_ptr<scanora::fake::FakeSensor> a, b;
+  QNetworkAccessManager network;
+  SensorList sensors;
+
+  TwoSensors() {
+    scanora::fake::FakeSensorOptions o;
+    o.address = "127.0.6.1";
+    o.mac = kMacA.toStdString();
+    o.rate = 10;
+    a = std::make_unique<scanora::fake::FakeSensor>(o);
+    o.address = "127.0.6.2";
+    o.mac = kMacB.toStdString();
+    o.position = {2.0, -1.5, 0.3};
+    o.yawPitchRollDeg = {30.0, 0.0, 0.0};
+    b = std::make_unique<scanora::fake::FakeSensor>(o);
+    a->start();
+    b->start();
+    add(kMacA, QStringLiteral("front"), QStringLiteral("127.0.6.1"));
+    add(kMacB, QStringLiteral("side"), QStringLiteral("127.0.6.2"));
+  }
+  ~TwoSensors() {
+    for (auto& s : sensors) s->doDisconnect(false);
+    sensors.clear();
+  }
+  void add(const QString& mac, const QString& name, const QString& ip) {
+    QString id = mac;
+    QSharedPointer<Sensor> s(new Sensor(id, &network, SensorTypes::FJORD, 0, name, true, false, ip, ""));
+    s->startConnect();
+    sensors.insert(mac, s);
+  }
+};
+
+Eigen::Vector2i toDisplay(vtkRenderer* renderer, const Eigen::Vector3f& p) {
+  auto c = vtkSmartPointer<vtkCoordinate>::New();
+  c->SetCoordinateSystemToWorld();
+  c->SetValue(p.x(), p.y(), p.z());
+  const int* d = c->GetComputedDisplayValue(renderer);
+  return {d[0], d[1]};
+}
+
+// A rubber band over the floor between x0..x1 and y0..y1 (the cloud shown without pose), seen from above it.
+void dragOverFloor(const CalibrationFrameProbe& p, float x0, float x1, float y0, float y1) {
+  vtkRenderer* renderer = p.renderer();
+  vtkCamera* camera = renderer->GetActiveCamera();
+  camera->ParallelProjectionOff();
+  camera->SetPosition(0, 0, 0.5);
+  camera->SetFocalPoint((x0 + x1) / 2, (y0 + y1) / 2, -1.5);
+  camera->SetViewUp(0, 0, 1);
+  renderer->ResetCameraClippingRange();
+  p.display()->renderWindow()->Render();
+  Eigen::Vector2i lo(INT_MAX, INT_MAX), hi(INT_MIN, INT_MIN);
+  for (float x : {x0, x1})
+    for (float y : {y0, y1}) {
+      const Eigen::Vector2i d = toDisplay(renderer, Eigen::Vector3f(x, y, -1.5f));
+      lo = lo.cwiseMin(d);
+      hi = hi.cwiseMax(d);
+    }
+  auto* interactor = p.display()->interactor();
+  interactor->SetEventInformation(lo.x(), lo.y());
+  p.style()->OnLeftButtonDown();
+  interactor->SetEventInformation(hi.x(), hi.y());
+  p.style()->OnMouseMove();
+  p.style()->OnLeftButtonUp();
+}
+
+// A picture of the viewer with the page, its layout settled and its view from above.
+void saveLook(const Viewer& v, multi_lidar_calibrator_frame* frame, const char* name) {
+  QMetaObject::invokeMethod(frame, "topView");
+  for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  v.window->grab().save(artefact(QString::fromLatin1(name)));
+}
+
+double angleBetween(const Eigen::Matrix3f& a, const Eigen::Matrix3f& b) {
+  return Eigen::AngleAxisf(a.transpose() * b).angle() * 180.0 / M_PI;
+}
+
+QString calibrationDir(const QTemporaryDir& tmp, const char* name) {
+  const QString dir = tmp.filePath(QString::fromLatin1(name));
+  QDir().mkpath(dir);
+  return dir;
+}
+
+}  // namespace
+
+class CalibrationPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  }
+};
+
+TEST_F(CalibrationPage, TheViewerLoadsThePlugInShowsItsPageAndBuildsOneView) {
+  QPluginLoader loader(builtPlugin());
+  const QJsonObject meta = loader.metaData();
+  EXPECT_EQ(meta.value("IID").toString(), "com.solvane.Scanora.ScanoraPluginInterface");
+  EXPECT_EQ(meta.value("className").toString(), kPluginId);
+  EXPECT_EQ(meta.value("MetaData").toObject().value("Keys").toArray(),
+            QJsonArray{"solvane_scanora_plugin_multi_lidar_calibrator"});
+
+  Viewer v;
+  ASSERT_TRUE(v.plugin);
+  EXPECT_EQ(v.plugin->getVersion(), "1.0.0");
+  EXPECT_EQ(v.plugin->getDisplayName(), "Calibrate");
+  EXPECT_TRUE(v.plugin->enabled());
+  v.open();
+  EXPECT_EQ(v.window->currentFrameName(), kPluginId);
+  multi_lidar_calibrator_frame* frame = v.frame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
+  CalibrationFrameProbe p{frame};
+  auto* viewer = p.viewer();
+  ASSERT_TRUE(viewer);
+  vtkRenderWindow* window = p.display()->renderWindow();
+  EXPECT_TRUE(v.plugin->start());
+  EXPECT_TRUE(v.plugin->start());
+  EXPECT_EQ(p.viewer(), viewer);
+  EXPECT_EQ(p.display()->renderWindow(), window);
+  EXPECT_EQ(window->GetRenderers()->GetNumberOfItems(), 1);
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForCalibrationFileSelected"; }, 3000)) << p.machineState().toStdString();
+  EXPECT_EQ(p.form()->instructions_label->text(),
+            "Create new folder or open an existing one to start the alignment process.");
+  for (QWidget* w : {static_cast<QWidget*>(p.form()->next_button), static_cast<QWidget*>(p.form()->save_toolButton),
+                     static_cast<QWidget*>(p.form()->remove_sensor_toolButton),
+                     static_cast<QWidget*>(p.form()->fusedPCL_coloring_toolButton)})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+
+  // Global settings through the host: a zero value changes nothing.
+  QSignalSpy settings(dynamic_cast<QObject*>(v.plugin), SIGNAL(setGlobalSettings(QString, int)));
+  v.plugin->addGlobalSetting("gridSize", QVariant(0));
+  EXPECT_EQ(settings.count(), 0);
+  v.plugin->addGlobalSetting("gridSize", QVariant(5));
+  ASSERT_EQ(settings.count(), 1);
+  EXPECT_EQ(GlobalSettingsDialog::getGlobalSettingsDialog()->getGridSize(), 5);
+
+  // Both themes, looked at.
+  saveLook(v, frame, "calibration_page_dark.png");
+  GlobalSettingsDialog* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+  QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, true));
+  saveLook(v, frame, "calibration_page_day.png");
+  QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, false));
+}
+
+// New directory, floor alignment of A from picked floor points, B picked, moved near by hand, refined, accepted,
+// saved: the saved calibration puts B where the room says it is.
+TEST_F(CalibrationPage, ScriptedCalibrationOfTwoFakeSensorsMatchesTheTruePose) {
+  QTemporaryDir tmp;
+  TwoSensors s;
+  Viewer v;
+  v.open();
+  multi_lidar_calibrator_frame* frame = v.frame();
+  ASSERT_TRUE(frame);
+  CalibrationFrameProbe p{frame};
+  v.plugin->selectedSensorsChanged(s.sensors);
+  ASSERT_TRUE(p.button(kMacA) && p.button(kMacB));
+  EXPECT_EQ(p.button(kMacA)->getCalibrationStatus(), CONNECTED_UNCALIBRATED);
+
+  // A new calibration directory: floor alignment starts.
+  const QString dir = calibrationDir(tmp, "site");
+  ASSERT_TRUE(p.files()->directory()->openDirectory(dir));
+  ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
+  EXPECT_EQ(p.form()->instructions_label->text(), "Select a connected sensor for floor alignment.");
+
+  // A picked: its cloud comes, the selection starts.
+  p.button(kMacA)->click();
+  EXPECT_EQ(p.primary(), kMacA);
+  EXPECT_EQ(p.form()->floor_selection->text(), "Align Floor");
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA) && p.viewer()->contains(kMacA.toStdString()); }));
+  ASSERT_TRUE(p.style()->isSelecting());
+  dragOverFloor(p, 3.0f, 6.0f, -1.5f, 1.5f);
+  ASSERT_GT(p.style()->getPointCloudIndices().indices.size(), 200u);
+  // A cloud arriving after the picks does not change what they index.
+  auto shifted = std::make_shared<calib_test::Cloud>(*p.clouds()->value(kMacA));
+  for (auto& q : shifted->points) q.z += 1.0f;
+  p.clouds()->insert(kMacA, shifted);
+  p.form()->floor_selection->click();
+  ASSERT_TRUE(p.floorAligned().containsSensor(kMacA));
+  EXPECT_EQ(p.button(kMacA)->getCalibrationStatus(), FLOOR_ALIGNED);
+  EXPECT_TRUE(p.handler(kMacA)->zLocked && p.handler(kMacA)->rollLocked && p.handler(kMacA)->pitchLocked);
+
+  // Floor inliers of A within 1 cm of z = 0.
+  const Eigen::Affine3f floorPose = solvane::poseToAffine3f(p.world()->getCloudToWorldTransform(kMacA));
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->value(kMacA) != shifted; }));
+  std::size_t floorPoints = 0;
+  for (const auto& q : p.clouds()->value(kMacA)->points) {
+    if (std::abs(q.z + 1.5f) > 0.005f) continue;  // the room's floor seen by A
+    ++floorPoints;
+    EXPECT_LT(std::abs((floorPose * q.getVector3fMap()).z()), 0.01f);
+  }
+  EXPECT_GT(floorPoints, 1000u);
+
+  // Calibration: A the reference, B the sensor to calibrate.
+  p.form()->calibration_field->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
+  p.button(kMacA)->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+  p.button(kMacB)->click();
+  EXPECT_EQ(p.secondary(), kMacB);
+  ASSERT_TRUE(p.form()->next_button->isEnabled());
+  p.form()->next_button->click();
+  ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  ASSERT_TRUE(p.panel()->manualAdjustmentContainer()->isVisible());
+
+  // By hand, near the truth (10 cm and 2 degrees off).
+  const Eigen::Affine3f truth = floorPose * solvane::poseToAffine3f(s.truthB);
+  p.manual()->x_value->setValue(truth.translation().x() + 0.10);
+  p.manual()->y_value->setValue(truth.translation().y() - 0.08);
+  p.manual()->z_value->setValue(truth.translation().z() + 0.05);
+  p.manual()->yaw_value->setValue(28.0);
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacB); }));
+
+  // Refined on the worker; "long_running_task" while it runs.
+  p.form()->refine_button->click();
+  EXPECT_TRUE(v.window->property("long_running_task").toBool());
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  EXPECT_FALSE(v.window->property("long_running_task").toBool());
+  EXPECT_TRUE(p.form()->undo_refine_button->isEnabled());
+  saveLook(v, frame, "calibration_page_refined.png");
+
+  p.form()->accept_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.calibrated().containsSensor(kMacB) && p.calibrated().containsSensor(kMacA); }));
+  ASSERT_TRUE(p.form()->save_toolButton->isEnabled());
+  p.form()->save_toolButton->click();
+  EXPECT_FALSE(p.files()->isDirty());
+  EXPECT_EQ(p.button(kMacB)->getCalibrationStatus(), CONNECTED_CALIBRATED);
+
+  // The saved calibration, read back: B's pose in the world within 2 cm and 0.5 degrees of the truth.
+  auto graph = QSharedPointer<solvane::TransformManager>::create();
+  CalibrationStore saved(graph);
+  ASSERT_TRUE(QFile::copy(dir + "/transform_alignment.xml", tmp.filePath("check.xml")));
+  const QString checkDir = calibrationDir(tmp, "check");
+  ASSERT_TRUE(QFile::copy(dir + "/transform_alignment.xml", checkDir + "/transform_alignment.tmp.xml"));
+  ASSERT_TRUE(saved.loadCalibrationDirectory(checkDir));
+  WorldTransformationManager world(nullptr, graph);
+  const Eigen::Affine3f b = solvane::poseToAffine3f(world.getCloudToWorldTransform(kMacB));
+  std::printf("refined pose off by %.4f m and %.4f deg; hand pose was off by 0.14 m and 2 deg\n",
+              (b.translation() - truth.translation()).norm(), angleBetween(b.linear(), truth.linear()));
+  EXPECT_LT((b.translation() - truth.translation()).norm(), 0.02f);
+  EXPECT_LT(angleBetween(b.linear(), truth.linear()), 0.5);
+  EXPECT_EQ(saved.calibratedSensors().value(kMacB).name, "side");
+  EXPECT_EQ(saved.calibratedSensors().value(kMacA).ip, "127.0.6.1");
+  EXPECT_TRUE(QFile::exists(dir + "/calibration.ini"));
+}
+
+namespace {
+
+// Sensors the viewer offers without a stream of their own (their clouds are given by the test).
+struct QuietSensors {
+  QNetworkAccessManager network;
+  SensorList sensors;
+  QSharedPointer<Sensor> add(const QString& mac, const QString& name) {
+    QString id = mac;
+    QSharedPointer<Sensor> s(new Sensor(id, &network, SensorTypes::FJORD, 0, name, true, false, "127.0.6.9", ""));
+    sensors.insert(mac, s);
+    return s;
+  }
+};
+
+// Opens a calibration directory and goes to the choice of the reference sensor.
+void startCalibration(const CalibrationFrameProbe& p, const QString& dir) {
+  ASSERT_TRUE(p.files()->directory()->openDirectory(dir));
+  ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
+  p.form()->calibration_field->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
+}
+
+// A cloud without usable normals: points on one line.
+std::shared_ptr<calib_test::Cloud> lineCloud() {
+  auto c = std::make_shared<calib_test::Cloud>();
+  for (int i = 0; i < 500; ++i) {
+    solvane::modules::PCL_PointXYZIR q{};
+    q.x = 2.0f + 0.01f * float(i);
+    q.data[3] = 1.0f;
+    c->push_back(q);
+  }
+  return c;
+}
+
+}  // namespace
+
+TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
+  QTemporaryDir tmp;
+  TwoSensors s;
+  QuietSensors quiet;
+  quiet.add(QStringLiteral("00:1B:C5:0A:06:03"), QStringLiteral("line"));
+  SensorList all = s.sensors;
+  for (auto it = quiet.sensors.constBegin(); it != quiet.sensors.constEnd(); ++it) all.insert(it.key(), it.value());
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  v.plugin->selectedSensorsChanged(all);
+  startCalibration(p, calibrationDir(tmp, "site"));
+  p.button(kMacA)->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+
+  // A secondary whose cloud has no usable normals: the refinement fails, says so, and lets go.
+  const QString line = QStringLiteral("00:1B:C5:0A:06:03");
+  p.button(line)->click();
+  p.form()->next_button->click();
+  ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  p.clouds()->insert(line, lineCloud());
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA); }));
+  const Pose before = p.world()->getCloudToWorldTransform(line);
+  p.form()->refine_button->click();
+  EXPECT_TRUE(v.window->property("long_running_task").toBool());
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  EXPECT_FALSE(v.window->property("long_running_task").toBool());
+  auto* box = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_failure_box"));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->windowTitle(), "Refinement Failed");
+  EXPECT_TRUE(box->text().contains("normals")) << box->text().toStdString();
+  box->close();
+  EXPECT_TRUE(p.world()->getCloudToWorldTransform(line) == before);
+  EXPECT_TRUE(p.form()->accept_button->isEnabled());
+
+  // A quit asked for during a refinement happens when it ends.
+  p.form()->back_button->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+  p.button(kMacB)->click();
+  p.form()->next_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacB); }));
+  p.form()->refine_button->click();
+  EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+  EXPECT_TRUE(v.window->isVisible());
+  EXPECT_TRUE(v.window->property("app_quit").toBool());
+  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
+  EXPECT_TRUE(v.window->arePluginsDestroyed());
+  EXPECT_FALSE(v.window->property("long_running_task").toBool());
+}
+
+TEST_F(CalibrationPage, EscapeWhilePickingFloorPointsStartsTheFloorStepAgain) {
+  QTemporaryDir tmp;
+  TwoSensors s;
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  v.plugin->selectedSensorsChanged(s.sensors);
+  ASSERT_TRUE(p.files()->directory()->openDirectory(calibrationDir(tmp, "site")));
+  ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
+  p.button(kMacA)->click();
+  ASSERT_TRUE(p.style()->isSelecting());
+  ASSERT_FALSE(p.form()->calibration_field->isEnabled());
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(p.display(), &escape);
+  EXPECT_TRUE(p.active("floorAlignmentMode"));
+  EXPECT_FALSE(p.style()->isSelecting());
+  EXPECT_TRUE(p.primary().isEmpty());
+  EXPECT_EQ(p.form()->instructions_label->text(), "Select a connected sensor for floor alignment.");
+  EXPECT_EQ(p.form()->floor_selection->text(), "Align Floor Through Selection");
+  EXPECT_TRUE(p.form()->floor_selection->isHidden());
+  EXPECT_TRUE(p.form()->calibration_field->isEnabled());
+  // With the calibration step open, Escape is an ordinary key.
+  p.form()->calibration_field->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
+  QApplication::sendEvent(p.display(), &escape);
+  EXPECT_EQ(p.step(), "waitForPrimary");
+}
+
+TEST_F(CalibrationPage, ACalibratedSensorThatGoesAwayMovesToTheUnconnectedBarWithinASecond) {
+  QTemporaryDir tmp;
+  const QString dir = calibrationDir(tmp, "site");
+  const QString mac = QStringLiteral("00:1B:C5:0A:06:04");
+  {
+    // A calibration that already holds the sensor.
+    auto graph = QSharedPointer<solvane::TransformManager>::create();
+    CalibrationDirectory d;
+    ASSERT_TRUE(d.openDirectory(dir));
+    CalibrationStore store(graph);
+    ASSERT_TRUE(store.loadCalibrationDirectory(dir));
+    graph->setTransform(mac.toStdString(), "world_reference_sensor", pose(1, 2, 0, 10, 0, 0));
+    store.calibratedSensors().insert(mac, SensorFrameInfo{QStringLiteral("pole"), QStringLiteral("127.0.6.9")});
+    ASSERT_TRUE(store.saveAlignedCloudInfo({}));
+    d.setDirty();
+    ASSERT_TRUE(d.saveAcceptedChanges());
+  }
+  QuietSensors quiet;
+  auto sensor = quiet.add(mac, QStringLiteral("pole"));
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  v.plugin->selectedSensorsChanged(quiet.sensors);
+  ASSERT_TRUE(p.files()->directory()->openDirectory(dir));
+  ASSERT_TRUE(waitUntil([&] { return p.button(mac) && p.button(mac)->getCalibrationStatus() == CONNECTED_CALIBRATED; }));
+  EXPECT_TRUE(p.panel()->getCalibratedConnectedSensorBar()->contains(p.button(mac)));
+
+  // Reported offline while still offered: the periodic update moves it.
+  QElapsedTimer t;
+  t.start();
+  sensor->setOffline(true);
+  ASSERT_TRUE(waitUntil([&] { return p.button(mac)->getCalibrationStatus() == DISCONNECTED_CALIBRATED; }, 5000));
+  EXPECT_LT(t.elapsed(), 1500);
+  EXPECT_TRUE(p.panel()->getCalibratedUnconnectedSensorBar()->contains(p.button(mac)));
+  EXPECT_FALSE(p.panel()->getCalibratedConnectedSensorBar()->contains(p.button(mac)));
+  EXPECT_FALSE(p.calibrated().containsSensor(mac));
+  saveLook(v, v.frame(), "calibration_page_unconnected.png");
+
+  // Back, then no longer offered by the viewer.
+  sensor->setOffline(false);
+  ASSERT_TRUE(waitUntil([&] { return p.button(mac)->getCalibrationStatus() == CONNECTED_CALIBRATED; }, 5000));
+  t.restart();
+  v.plugin->selectedSensorsChanged(SensorList());
+  ASSERT_TRUE(waitUntil([&] { return p.button(mac)->getCalibrationStatus() == DISCONNECTED_CALIBRATED; }, 5000));
+  EXPECT_LT(t.elapsed(), 1500);
+  EXPECT_TRUE(p.panel()->getCalibratedUnconnectedSensorBar()->contains(p.button(mac)));
+}
+
+TEST_F(CalibrationPage, ManualAdjustmentShowsThePoseWithoutRoundingOrClampingIt) {
+  QTemporaryDir tmp;
+  QuietSensors quiet;
+  const QString a = QStringLiteral("00:1B:C5:0A:06:05"), b = QStringLiteral("00:1B:C5:0A:06:06");
+  quiet.add(a, QStringLiteral("a"));
+  quiet.add(b, QStringLiteral("b"));
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  v.plugin->selectedSensorsChanged(quiet.sensors);
+  startCalibration(p, calibrationDir(tmp, "site"));
+  p.button(a)->click();
+  p.button(b)->click();
+  const Pose exact(Eigen::Vector3f(1.23456f, -2.5f, 250.125f),
+                   solvane::rotationExtrinsicYPRToQuaternion(0.2154f, 0.0123f, -0.0456f), 0);
+  p.world()->updateCloudToWorldPose(b, exact);
+  p.form()->next_button->click();
+  ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  EXPECT_TRUE(p.world()->getCloudToWorldTransform(b).toTransform() == exact.toTransform());
+  EXPECT_DOUBLE_EQ(p.manual()->z_value->value(), 199.99);  // shown clamped, kept exact
+  EXPECT_DOUBLE_EQ(p.manual()->x_value->value(), 1.23);
+
+  // Editing one box changes that component only.
+  p.manual()->yaw_value->setValue(20.0);
+  const Pose edited = p.world()->getCloudToWorldTransform(b);
+  EXPECT_EQ(edited.position, exact.position);
+  EXPECT_NEAR(edited.toRotationExtrinsicYPR()[0], 20.0f * float(M_PI) / 180.0f, 1e-5f);
+  EXPECT_NEAR(edited.toRotationExtrinsicYPR()[1], 0.0123f, 1e-5f);
+  EXPECT_NEAR(edited.toRotationExtrinsicYPR()[2], -0.0456f, 1e-5f);
+}

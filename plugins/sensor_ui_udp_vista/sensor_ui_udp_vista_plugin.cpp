@@ -1,0 +1,108 @@
+#include "plugins/sensor_ui_udp_vista/sensor_ui_udp_vista_plugin.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <exception>
+
+#include "plugins/sensor_ui_udp_vista/udp_vista_lidar_ui.h"
+#include "plugins/sensor_ui_udp_vista/udp_vista_lidar_view.h"
+#include "ui_udp_vista_lidar_ui.h"
+#include "ui_udp_vista_lidar_view.h"
+
+namespace {
+
+constexpr const char* kNoDriver = "Sensor configuration: no sensor driver";
+
+QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+std::string toUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+}  // namespace
+
+ScanoraSensorPluginVista::ScanoraSensorPluginVista(QObject* parent) : QObject(parent) {
+  qDebug() << "Vista/Cupola Sensor Plugin was created";
+}
+
+ScanoraSensorPluginVista::~ScanoraSensorPluginVista() {
+  qDebug() << "Vista/Cupola Sensor Plugin was released";
+  sensorDriver.reset();
+}
+
+// The driver publishes its properties on its I/O thread; a key not yet published reads empty.
+VistaConfigTexts ScanoraSensorPluginVista::driverTexts() {
+  if (!sensorDriver) return {};
+  auto& properties = sensorDriver->properties();
+  return {properties["own_host_ip"], properties["target"], properties["mask"], properties["frame_rate"]};
+}
+
+QWidget* ScanoraSensorPluginVista::createView() {
+  const VistaConfigTexts t = driverTexts();
+  auto* view = new UdpVistaLidarView();
+  viewWidget_ = view;
+  Ui_UdpVistaLidarView& f = view->form();
+  // Rich text: values from the network are escaped.
+  f.lidar_ip_label->setText(tr("<b>Lidar IP: </b> ") + fromUtf8(t.ownHost).toHtmlEscaped());
+  f.dest_ip_label->setText(tr("<b>Destination IP: </b> ") + fromUtf8(t.target).toHtmlEscaped());
+  f.subnet_mask_view_label->setText(tr("<b>Subnet Mask: </b> ") + fromUtf8(t.mask).toHtmlEscaped());
+  return view;
+}
+
+QWidget* ScanoraSensorPluginVista::createEdit() {
+  editShown_ = driverTexts();
+  auto* edit = new UdpVistaLidarUI();
+  editWidget_ = edit;
+  Ui_UdpVistaLidarUI& f = edit->form();
+  f.lidar_ip_input->setText(fromUtf8(editShown_.ownHost));
+  f.destination_ip_input->setText(fromUtf8(editShown_.target));
+  f.subnet_mask_input->setText(fromUtf8(editShown_.mask));
+  f.frame_rate_input->setText(fromUtf8(editShown_.frameRate));
+  return edit;
+}
+
+bool ScanoraSensorPluginVista::saveEdit(std::function<void(bool, const std::string&)> callback) {
+  QPointer<UdpVistaLidarUI> form = editWidget_;
+  auto refuse = [&](const std::string& message, int field) {
+    if (form) form->showMessage(fromUtf8(message), field);
+    if (callback) callback(false, message);
+    return false;
+  };
+  try {
+    if (!form) return refuse(VistaConfigRequest::kNoData, -1);
+    if (!sensorDriver) return refuse(kNoDriver, -1);
+    Ui_UdpVistaLidarUI& f = form->form();
+    const VistaConfigTexts entered{toUtf8(f.lidar_ip_input->text()), toUtf8(f.destination_ip_input->text()),
+                                   toUtf8(f.subnet_mask_input->text()), toUtf8(f.frame_rate_input->text())};
+    VistaConfigRequest request = VistaConfigRequest::fromForm(editShown_, entered, sensorDriver->getParams().host);
+    if (!request.refusal.empty()) return refuse(request.refusal, request.refused);
+    form->clearMessage();
+    // The driver answers on its I/O thread (or at once, on this thread); the form hears it on the GUI thread.
+    auto forward = [callback, form](bool ok, const std::string& message) {
+      if (callback) callback(ok, message);
+      const QString text = fromUtf8(message);
+      QMetaObject::invokeMethod(
+          qApp, [form, text] {
+            if (form) form->showMessage(text, -1);
+          },
+          Qt::QueuedConnection);
+    };
+    sensorDriver->configureSensor(std::move(request.configuration), forward, false);
+    return true;
+  } catch (const std::exception& e) {
+    return refuse(std::string(VistaConfigRequest::kCannotConvert) + " " + e.what(), -1);
+  } catch (...) {
+    return refuse(VistaConfigRequest::kCannotConvert, -1);
+  }
+}
+
+void ScanoraSensorPluginVista::clearEditForm() {
+  if (!editWidget_) return;
+  Ui_UdpVistaLidarUI& f = editWidget_->form();
+  f.lidar_ip_input->clear();
+  f.destination_ip_input->clear();
+  f.subnet_mask_input->clear();
+  f.frame_rate_input->clear();
+  editWidget_->clearMessage();
+}
