@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@ struct Program {
   QTemporaryDir home;
   QProcess process;
   QByteArray out, err;
+  QMap<QString, QString> extraEnv;  // set after the defaults
 
   void start(bool withConfig, const QStringList& arguments = {}, const QStringList& unset = {}) {
     if (withConfig) {
@@ -30,6 +33,7 @@ struct Program {
     env.remove("XDG_CONFIG_HOME");
     env.insert("SCANORA_PLUGINS_DIR", qEnvironmentVariable("SCANORA_TEST_PLUGINS"));
     for (const QString& name : unset) env.remove(name);
+    for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it) env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
     process.start(qEnvironmentVariable("SCANORA_PROGRAM"), arguments);
     ASSERT_TRUE(process.waitForStarted(10000));
@@ -101,6 +105,19 @@ TEST(Program, SurfaceFormatOfTheViewIsTheDefault) {
   ASSERT_TRUE(p.waitFor("test plug-in: default surface format")) << p.err.toStdString();
   EXPECT_TRUE(p.err.contains("test plug-in: default surface format 3.2 core")) << p.err.toStdString();
   EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
+}
+
+// With the viewer's own plug-ins loaded the program still ends on SIGTERM: the plug-in objects outlive the
+// logging layer.
+TEST(Program, EndsCleanlyWithTheViewersOwnPlugIns) {
+  Program p;
+  QDir build = QFileInfo(qEnvironmentVariable("SCANORA_PROGRAM")).dir();
+  ASSERT_TRUE(build.cdUp());
+  p.extraEnv["SCANORA_PLUGINS_DIR"] = build.path();
+  p.start(false);
+  ASSERT_TRUE(p.waitFor("libsolvane_scanora_sensor_ui_udp_vista.so\"", 30000)) << p.err.toStdString();
+  EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
+  EXPECT_TRUE(p.err.contains("Shut down cleanly")) << p.err.toStdString();
 }
 
 int main(int argc, char** argv) {
