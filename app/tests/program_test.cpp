@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -19,7 +18,6 @@ struct Program {
   QTemporaryDir home;
   QProcess process;
   QByteArray out, err;
-  QMap<QString, QString> extraEnv;  // set after the defaults
 
   void start(bool withConfig, const QStringList& arguments = {}, const QStringList& unset = {}) {
     if (withConfig) {
@@ -33,7 +31,6 @@ struct Program {
     env.remove("XDG_CONFIG_HOME");
     env.insert("SCANORA_PLUGINS_DIR", qEnvironmentVariable("SCANORA_TEST_PLUGINS"));
     for (const QString& name : unset) env.remove(name);
-    for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it) env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
     process.start(qEnvironmentVariable("SCANORA_PROGRAM"), arguments);
     ASSERT_TRUE(process.waitForStarted(10000));
@@ -107,15 +104,14 @@ TEST(Program, SurfaceFormatOfTheViewIsTheDefault) {
   EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
 }
 
-// With the viewer's own plug-ins loaded the program still ends on SIGTERM: the plug-in objects outlive the
-// logging layer.
-TEST(Program, EndsCleanlyWithTheViewersOwnPlugIns) {
+// The built program finds the built plug-ins by itself, as `scripts/run` starts it (no plug-in directory
+// set), and still ends on SIGTERM with them: their objects outlive the logging layer.
+TEST(Program, FindsTheBuiltPlugInsAndEndsCleanlyWithThem) {
   Program p;
-  QDir build = QFileInfo(qEnvironmentVariable("SCANORA_PROGRAM")).dir();
-  ASSERT_TRUE(build.cdUp());
-  p.extraEnv["SCANORA_PLUGINS_DIR"] = build.path();
-  p.start(false);
-  ASSERT_TRUE(p.waitFor("libsolvane_scanora_sensor_ui_udp_vista.so\"", 30000)) << p.err.toStdString();
+  p.start(false, {}, {"SCANORA_PLUGINS_DIR"});
+  ASSERT_TRUE(p.waitFor("libsolvane_scanora_plugin_1_data_recorder.so\"", 30000)) << p.err.toStdString();
+  ASSERT_TRUE(p.waitFor("libsolvane_scanora_sensor_ui_udp_vista.so\"")) << p.err.toStdString();
+  EXPECT_FALSE(p.err.contains("libscanora_test_ui_plugin.so")) << p.err.toStdString();
   EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
   EXPECT_TRUE(p.err.contains("Shut down cleanly")) << p.err.toStdString();
 }
