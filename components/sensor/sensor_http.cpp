@@ -9,6 +9,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor.h"
 #include "components/sensor/sensor_services.h"
 #include "platform/client/device_info_driver.h"
@@ -161,7 +162,12 @@ void Sensor::readDeviceInfoDocument(const QByteArray& body, bool driverDocument)
     return;
   }
   if (driverDocument) {
-    deviceInfo_ = std::make_shared<solvane::client::DeviceInfoDriver>(std::string());
+    // The driver's client holds the sensor's device information (its properties, "driver" among them); an
+    // empty one stands in only while there is no client.
+    if (client_ && client_->client)
+      deviceInfo_ = client_->client->getDeviceInfoManager();
+    else
+      deviceInfo_ = std::make_shared<solvane::client::DeviceInfoDriver>(std::string());
   } else {
     auto info = std::make_shared<solvane::client::DeviceInfoLegacy>();
     deviceInfo_ = info;

@@ -83,6 +83,28 @@ TEST(LidarDiscovery, FindsTheDriversSensorsAndProbesOnlyAtTheAnsweringAddress) {
   QSettings(QSettings::IniFormat, QSettings::UserScope, SENSOR_STATUS_SETTINGS_FILE, QString()).clear();
 }
 
+// A driver sensor's device information is its client's: a validation that ends after the connection keeps
+// it (the recorder writes its properties, "driver" among them, into every recording of the sensor).
+TEST(DriverSensor, ValidationKeepsTheClientsDeviceInformation) {
+  QNetworkAccessManager nam;
+  QString mac;
+  auto s = QSharedPointer<Sensor>::create(mac, &nam, SensorTypes::UNKNOWN, 0, "d", false, false, "", "239.1.1.1");
+  s->setDriver("SENSOR_TEST");
+  s->setIp("127.0.0.98", false);
+  QSignalSpy health(s.data(), &Sensor::sensorHealthInfoUpdated);
+  s->startConnect();
+  ASSERT_TRUE(settle([&] { return health.count() >= 1; }));
+  ASSERT_TRUE(s->getClient() && s->getClient()->client);
+  const auto clientInfo = s->getClient()->client->getDeviceInfoManager();
+  QSignalSpy validated(s.data(), &Sensor::httpRequestFinished);
+  s->validateSensor();
+  ASSERT_TRUE(settle([&] { return validated.count() >= 1; }));
+  EXPECT_EQ(s->deviceInfo(), clientInfo);
+  ASSERT_TRUE(s->deviceInfo());
+  EXPECT_EQ(s->deviceInfo()->property("mac"), "AA:00:00:00:00:01");
+  s->doDisconnect(true);
+}
+
 TEST(DriverSensor, TheDriverClientRunsAndItsHealthReachesTheSensor) {
   QNetworkAccessManager nam;
   QString mac;
