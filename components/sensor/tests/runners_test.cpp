@@ -83,17 +83,24 @@ TEST(LidarDiscovery, FindsTheDriversSensorsAndProbesOnlyAtTheAnsweringAddress) {
   QSettings(QSettings::IniFormat, QSettings::UserScope, SENSOR_STATUS_SETTINGS_FILE, QString()).clear();
 }
 
+// A sensor of the test driver at `ip`, connected until its client has reported its health once; null when
+// it does not.
+QSharedPointer<Sensor> connectedDriverSensor(QNetworkAccessManager& nam, const char* ip) {
+  QString mac;
+  auto s = QSharedPointer<Sensor>::create(mac, &nam, SensorTypes::UNKNOWN, 0, "d", false, false, "", "239.1.1.1");
+  s->setDriver("SENSOR_TEST");
+  s->setIp(ip, false);
+  QSignalSpy health(s.data(), &Sensor::sensorHealthInfoUpdated);
+  s->startConnect();
+  return settle([&] { return health.count() >= 1; }) ? s : QSharedPointer<Sensor>();
+}
+
 // A driver sensor's device information is its client's: a validation that ends after the connection keeps
 // it (the recorder writes its properties, "driver" among them, into every recording of the sensor).
 TEST(DriverSensor, ValidationKeepsTheClientsDeviceInformation) {
   QNetworkAccessManager nam;
-  QString mac;
-  auto s = QSharedPointer<Sensor>::create(mac, &nam, SensorTypes::UNKNOWN, 0, "d", false, false, "", "239.1.1.1");
-  s->setDriver("SENSOR_TEST");
-  s->setIp("127.0.0.98", false);
-  QSignalSpy health(s.data(), &Sensor::sensorHealthInfoUpdated);
-  s->startConnect();
-  ASSERT_TRUE(settle([&] { return health.count() >= 1; }));
+  auto s = connectedDriverSensor(nam, "127.0.0.98");
+  ASSERT_TRUE(s);
   ASSERT_TRUE(s->getClient() && s->getClient()->client);
   const auto clientInfo = s->getClient()->client->getDeviceInfoManager();
   QSignalSpy validated(s.data(), &Sensor::httpRequestFinished);
@@ -107,13 +114,8 @@ TEST(DriverSensor, ValidationKeepsTheClientsDeviceInformation) {
 
 TEST(DriverSensor, TheDriverClientRunsAndItsHealthReachesTheSensor) {
   QNetworkAccessManager nam;
-  QString mac;
-  auto s = QSharedPointer<Sensor>::create(mac, &nam, SensorTypes::UNKNOWN, 0, "d", false, false, "", "239.1.1.1");
-  s->setDriver("SENSOR_TEST");
-  s->setIp("127.0.0.99", false);
-  QSignalSpy health(s.data(), &Sensor::sensorHealthInfoUpdated);
-  s->startConnect();
-  ASSERT_TRUE(settle([&] { return health.count() >= 1; }));
+  auto s = connectedDriverSensor(nam, "127.0.0.99");
+  ASSERT_TRUE(s);
   EXPECT_EQ(s->getModel(), SensorTypes::ORBIT_VISTA);
   EXPECT_EQ(s->getMac(), "AA:00:00:00:00:05");
   EXPECT_FLOAT_EQ(s->getTemperature(), 33.0f);
