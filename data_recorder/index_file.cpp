@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -185,20 +187,32 @@ GzipIndexParser::GzipIndexParser(std::shared_ptr<pio::ZeroCopyInputStream> in,
     : IndexParserBase(std::move(in), header) {}
 
 namespace {
-// Inflates one complete gzip or zlib member; false when it is damaged or cut short (trailer included).
+// Inflates one complete gzip or zlib member of exactly `expected` bytes; false when it is damaged, cut short
+// (trailer included) or inflates to another size. The output grows with what actually inflates, so a
+// damaged length never allocates more than the data holds.
 bool inflateMember(const std::string& in, std::uint64_t expected, std::string& out) {
+  // Deflate expands at most about 1032 to 1: a longer length cannot be this member's.
+  constexpr std::uint64_t kMaxRatio = 1032;
+  if (in.size() > UINT_MAX || expected > static_cast<std::uint64_t>(in.size()) * kMaxRatio + 64) return false;
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 32) != Z_OK) return false;
-  out.assign(static_cast<std::size_t>(expected) + 1, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&zs, Z_FINISH);
-  const std::size_t produced = out.size() - zs.avail_out;
+  constexpr std::uint64_t kChunk = 1 << 16;
+  out.clear();
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() <= expected) {
+    // Room for one byte past the length, which shows a member that inflates too long.
+    const std::size_t have = out.size();
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, expected + 1 - have));
+    out.resize(have + room);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+    zs.avail_out = static_cast<uInt>(room);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.resize(have + room - zs.avail_out);
+  }
   inflateEnd(&zs);
-  out.resize(produced);
-  return rc == Z_STREAM_END && produced == expected;
+  return rc == Z_STREAM_END && out.size() == expected;
 }
 }  // namespace
 

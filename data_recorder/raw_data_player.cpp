@@ -245,6 +245,13 @@ bool RawDataPlayer::replay(bool console) {
     consoleMode = false;
   }
   if (readers.empty()) return false;
+  // The previous replay thread has ended or is ending (running is false), though it may still wait paused:
+  // wake it and join it before the flag goes up again, or it would go on waiting.
+  if (replayThread && replayThread->joinable()) {
+    { std::lock_guard<std::mutex> lock(stateMutex); }  // the thread now waits, or sees running down
+    replayWakeup.notify_all();
+    replayThread->join();
+  }
   {
     // Clock and time line are set before the thread runs, so a step or seek made at once finds them.
     std::lock_guard<std::mutex> lock(stateMutex);
@@ -254,8 +261,6 @@ bool RawDataPlayer::replay(bool console) {
     running = true;
   }
   if (consoleMode) startConsole();
-  // The previous replay thread has ended (stop() or end of data): join it before replacing it.
-  if (replayThread && replayThread->joinable()) replayThread->join();
   replayThread = std::make_unique<std::thread>(&RawDataPlayer::runThread, this);
   return running;
 }
@@ -581,6 +586,7 @@ void RawDataPlayer::stop() {
   LOG_DEBUG(logger_) << "Console thread joined";
   LOG_DEBUG(logger_) << "Waiting for replay thread to join...";
   if (replayThread && replayThread->joinable()) {
+    { std::lock_guard<std::mutex> lock(stateMutex); }  // the thread now waits, or sees running down
     replayWakeup.notify_all();
     replayThread->join();
   }

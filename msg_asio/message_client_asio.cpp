@@ -69,10 +69,12 @@ bool MessageClientBase::writeData(const std::string& topic, const std::string& t
 }
 
 bool MessageClientBase::writeData(std::shared_ptr<std::vector<unsigned char>> buffer) {
-  return queueBuffer(std::move(buffer));
+  if (!buffer) return false;
+  // The caller keeps its buffer: the connection sends a copy that nobody changes.
+  return queueBuffer(std::make_shared<const std::vector<unsigned char>>(*buffer));
 }
 
-bool MessageClientBase::queueBuffer(std::shared_ptr<std::vector<unsigned char>> buffer) {
+bool MessageClientBase::queueBuffer(std::shared_ptr<const std::vector<unsigned char>> buffer) {
   if (!buffer) return false;
   outgoing_.push(std::move(buffer));
   return true;
@@ -213,7 +215,7 @@ void MessageClientBase::onReadingEnded() {
 
 void MessageClientBase::publishData() {
   try {
-    std::shared_ptr<std::vector<unsigned char>> buffer;
+    std::shared_ptr<const std::vector<unsigned char>> buffer;
     while (outgoing_.pop(buffer)) {
       if (!writeBuffer(buffer)) writeLine(std::cerr, "Client " + name_ + " Failed to write data");
       buffer.reset();
@@ -225,7 +227,7 @@ void MessageClientBase::publishData() {
   }
 }
 
-bool MessageClientBase::writeBuffer(const std::shared_ptr<std::vector<unsigned char>>& buffer) {
+bool MessageClientBase::writeBuffer(const std::shared_ptr<const std::vector<unsigned char>>& buffer) {
   auto op = std::make_shared<WriteOp>();
   std::unique_lock<std::mutex> lock(sync_->mutex);
   if (publisherStop_) return true;  // stopping: dropped without a message

@@ -43,7 +43,8 @@ class IMessageClient {
 
   virtual bool writeData(const std::string& topic, const std::string& text) = 0;
   virtual bool writeData(const std::string& topic, const void* data, unsigned long size) = 0;
-  // Queues the bytes exactly as given (already framed), connected or not.
+  // Queues the bytes exactly as given (already framed), connected or not, copied once at the call: the
+  // caller may reuse its buffer at once.
   virtual bool writeData(std::shared_ptr<std::vector<unsigned char>> buffer) = 0;
   virtual flux::Connection connectConnectionStateChanged(std::function<void(bool)> const& callback) = 0;
   virtual std::string implementation() const = 0;
@@ -90,7 +91,8 @@ class MessageClientBase : public IMessageClient {
   virtual std::unique_ptr<messaging::ReceiveHandlerBase> createHandler(std::shared_ptr<Socket> socket,
                                                                        bool topic) = 0;
   // Queues one framed buffer for the publisher.
-  bool queueBuffer(std::shared_ptr<std::vector<unsigned char>> buffer);
+  // Queues one framed buffer, which nobody changes afterwards.
+  bool queueBuffer(std::shared_ptr<const std::vector<unsigned char>> buffer);
 
  private:
   using Endpoints = boost::asio::ip::tcp::resolver::results_type;
@@ -101,7 +103,7 @@ class MessageClientBase : public IMessageClient {
   void onConnected();
   void onReadingEnded();
   void publishData();
-  bool writeBuffer(const std::shared_ptr<std::vector<unsigned char>>& buffer);
+  bool writeBuffer(const std::shared_ptr<const std::vector<unsigned char>>& buffer);
   void emitState(bool connected);
   bool stopFlag();
 
@@ -122,8 +124,8 @@ class MessageClientBase : public IMessageClient {
   const int port_;
   const std::string name_;
   std::thread publisher_;
-  sync::BlockingQueue<std::queue<std::shared_ptr<std::vector<unsigned char>>,
-                                 std::deque<std::shared_ptr<std::vector<unsigned char>>>>>
+  sync::BlockingQueue<std::queue<std::shared_ptr<const std::vector<unsigned char>>,
+                                 std::deque<std::shared_ptr<const std::vector<unsigned char>>>>>
       outgoing_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::atomic<std::int64_t> retryDelayMs_{1000};

@@ -244,10 +244,12 @@ bool MessageServerBase::writeData(const std::string& topic, const std::string& t
 }
 
 bool MessageServerBase::writeData(std::shared_ptr<std::vector<unsigned char>> buffer) {
-  return queueBuffer(std::move(buffer));
+  if (!buffer || !hasConnections()) return false;
+  // The caller keeps its buffer: the connections send a copy that nobody changes.
+  return queueBuffer(std::make_shared<const std::vector<unsigned char>>(*buffer));
 }
 
-bool MessageServerBase::queueBuffer(std::shared_ptr<std::vector<unsigned char>> buffer) {
+bool MessageServerBase::queueBuffer(std::shared_ptr<const std::vector<unsigned char>> buffer) {
   if (!buffer || !hasConnections()) return false;
   outgoing_.push(std::move(buffer));
   return true;
@@ -389,7 +391,7 @@ void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connectio
 
 void MessageServerBase::publishData() {
   try {
-    std::shared_ptr<std::vector<unsigned char>> buffer;
+    tcp_connection::Buffer buffer;
     while (outgoing_.pop(buffer)) {
       std::vector<boost::shared_ptr<tcp_connection>> removed;  // destroyed outside the lock
       {

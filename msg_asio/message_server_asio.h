@@ -52,7 +52,8 @@ class IMessageServer {
 
   virtual bool writeData(const std::string& topic, const std::string& text) = 0;
   virtual bool writeData(const std::string& topic, const void* data, unsigned long size) = 0;
-  // Sends the bytes exactly as given (already framed).
+  // Sends the bytes exactly as given (already framed), copied once at the call: the caller may reuse its
+  // buffer at once.
   virtual bool writeData(std::shared_ptr<std::vector<unsigned char>> buffer) = 0;
   virtual flux::Connection connect(std::function<void(std::string, std::vector<unsigned char>)> const& callback) = 0;
   virtual std::string implementation() const = 0;
@@ -156,8 +157,8 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   virtual void publishData();
   virtual std::unique_ptr<messaging::ReceiveHandlerBase> createHandler(std::shared_ptr<Socket> socket,
                                                                        bool topic) = 0;
-  // Queues one framed buffer for the publisher; false without a connection.
-  bool queueBuffer(std::shared_ptr<std::vector<unsigned char>> buffer);
+  // Queues one framed buffer, which nobody changes afterwards, for the publisher; false without a connection.
+  bool queueBuffer(std::shared_ptr<const std::vector<unsigned char>> buffer);
   bool hasConnections() const { return count_.load() > 0; }
   const Logger& logger() const { return logger_; }
 
@@ -177,9 +178,8 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   std::mutex runMutex_;
   const bool receive_;
   const bool topic_;
-  sync::BlockingQueue<std::queue<std::shared_ptr<std::vector<unsigned char>>,
-                                 std::deque<std::shared_ptr<std::vector<unsigned char>>>>>
-      outgoing_;
+  // Immutable buffers: one per message, shared by every connection.
+  sync::BlockingQueue<std::queue<tcp_connection::Buffer, std::deque<tcp_connection::Buffer>>> outgoing_;
   std::thread publisher_;
   flux::Signal<std::string, std::vector<unsigned char>> dataSignal_;
   flux::Signal<std::uint64_t, std::string, std::vector<unsigned char>> senderSignal_;

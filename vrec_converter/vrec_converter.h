@@ -151,7 +151,11 @@ class VrecConverter : public LoggedComponent {
   std::string uniquePcdPath();
   void writePcd(const modules::PCL_PointCloudXYZIR& cloud, const std::string& path) const;
 
+  // The folder's settings file, else the one the viewer's recording plug-in writes; empty when neither exists.
+  std::string settingsFilePath() const;
+
   std::string settingsFileName_ = "settings.xml";
+  std::string recordingSettingsFileName_ = "sensor_settings.xml";
   std::string partFilePattern_ = ".+v\\d+$";
   std::string partSuffixPattern_ = ".v\\d+$";
   std::string calibrationFile_;

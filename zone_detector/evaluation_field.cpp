@@ -1,6 +1,8 @@
 #include "zone_detector/evaluation_field.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <stdexcept>
 
 #include "platform/settings_manager/settings_manager.h"
@@ -41,6 +43,14 @@ void EvaluationField::setZoneName(std::size_t index, const std::string& zoneName
   zones[index]->zone2d->setName(zoneName);
 }
 
+namespace {
+// A bound as a float: within float range, NaN as 0.
+float toFloatBound(double v) {
+  if (std::isnan(v)) return 0.0f;
+  return static_cast<float>(std::clamp(v, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+}
+}  // namespace
+
 void EvaluationField::refresh() {
   validZoneIndices.clear();
   validZoneIndices.reserve(zones.size());
@@ -50,6 +60,8 @@ void EvaluationField::refresh() {
     if (!zones[i] || !zones[i]->zone2d) continue;
     validZoneIndices.push_back(i);
     const BoostBox box = zones[i]->zone2d->envelope();
+    // An outline without points has an inverted box of infinite extent: it bounds nothing.
+    if (!(box.min_corner().x() <= box.max_corner().x() && box.min_corner().y() <= box.max_corner().y())) continue;
     if (first) {
       xMin = box.min_corner().x();
       yMin = box.min_corner().y();
@@ -63,12 +75,12 @@ void EvaluationField::refresh() {
       yMax = std::max(yMax, box.max_corner().y());
     }
   }
-  quadTree = std::make_unique<QuadTree>(static_cast<float>(xMin), static_cast<float>(yMin),
-                                        static_cast<float>(xMax), static_cast<float>(yMax));
+  quadTree = std::make_unique<QuadTree>(toFloatBound(xMin), toFloatBound(yMin), toFloatBound(xMax),
+                                        toFloatBound(yMax));
   quadTree->addZones(zones, validZoneIndices);
 }
 
-void EvaluationField::loadSettings(SettingsManager& settings) {
+void EvaluationField::loadSettings(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins) {
   const int fieldIndex = settings.get<int>("index");
   name = settings.get<std::string>("name", "EvaluationField" + std::to_string(fieldIndex));
   const int count = settings.getChildCount("Zone");
@@ -80,7 +92,7 @@ void EvaluationField::loadSettings(SettingsManager& settings) {
                                std::to_string(zones.size()) + " zones of evaluation field " +
                                std::to_string(fieldIndex));
     }
-    HardwareSignals::instance()->load(settings, fieldIndex, zoneIndex);
+    HardwareSignals::instance()->load(settings, fieldIndex, zoneIndex, pins);
     auto zone = std::make_shared<Zone3dBase>(nullptr, Zone3dBase::DEFAULT_Z_MIN, Zone3dBase::DEFAULT_Z_MAX);
     zones[static_cast<std::size_t>(zoneIndex)] = zone;
     zone->load(settings);

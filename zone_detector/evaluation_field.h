@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zone_detector/hardware_signals.h"
 #include "zone_detector/quadtree.h"
 #include "zone_detector/zone_3d_base.h"
 
@@ -43,7 +44,8 @@ class EvaluationField {
   // Rebuilds the list of valid slots and the quadtree.
   void refresh();
   // Reads the current "EvaluationField" node. A Zone "index" outside the slots throws std::runtime_error.
-  void loadSettings(SettingsManager& settings);
+  // The zones' pins are added to pins, for the caller to hand over once its whole load has succeeded.
+  void loadSettings(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins);
 
   std::string name;
 

@@ -79,7 +79,7 @@ void HardwareSignals::validate(SettingsManager& settings, int field, int zone) {
   }
 }
 
-void HardwareSignals::load(SettingsManager& settings, int field, int zone) {
+void HardwareSignals::load(SettingsManager& settings, int field, int zone, std::vector<FieldZonePin>& pins) {
   if (!enabled) {
     logger_.debug() << "Hardware signals not enabled, won't load pin";
     return;
@@ -92,9 +92,14 @@ void HardwareSignals::load(SettingsManager& settings, int field, int zone) {
     const int pin = settings.get<int>("pin");
     LOG_TRACE(logger_) << "HardwareOutputPinMappings::load:" << ":" << field << ":" << zone << ":" << count << ":"
                        << slots << ":" << pin;
-    std::lock_guard<std::mutex> lock(setFieldZonePinSignal.mutex());
-    setFieldZonePinSignal.deliver(field, zone, pin);
+    pins.push_back({field, zone, pin});
   }
+}
+
+void HardwareSignals::setPins(const std::vector<FieldZonePin>& pins) {
+  if (pins.empty()) return;
+  std::lock_guard<std::mutex> lock(setFieldZonePinSignal.mutex());
+  for (const auto& p : pins) setFieldZonePinSignal.deliver(p.field, p.zone, p.pin);
 }
 
 void HardwareSignals::save(SettingsManager& settings, int field, int zone) {

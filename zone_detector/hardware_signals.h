@@ -27,9 +27,19 @@ class HardwareSignals : public LoggedComponent {
   bool some_set() const;
   bool all_unset() const;
 
+  // A zone's pin, read while zone settings load.
+  struct FieldZonePin {
+    int field;
+    int zone;
+    int pin;
+  };
+
   // The zone node is the settings object's current node.
   void validate(SettingsManager& settings, int field, int zone);
-  void load(SettingsManager& settings, int field, int zone);
+  // Reads the zone's pin into pins (with a set hook connected); setPins() hands them over once the whole
+  // load has succeeded, so a failed load gives the hooks nothing.
+  void load(SettingsManager& settings, int field, int zone, std::vector<FieldZonePin>& pins);
+  void setPins(const std::vector<FieldZonePin>& pins);
   void save(SettingsManager& settings, int field, int zone);
 
   ~HardwareSignals() override;

@@ -256,7 +256,8 @@ void ZoneDetector::load(SettingsManager& settings) {
   fresh.triggerZone_ = triggerZone_;
   fresh.useSoftwareAPICommand = useSoftwareAPICommand;
   fresh.version_ = version_;
-  fresh.loadInto(settings);
+  std::vector<HardwareSignals::FieldZonePin> pins;
+  fresh.loadInto(settings, pins);
 
   minPoints_ = fresh.minPoints_;
   debounceTime_ = fresh.debounceTime_;
@@ -265,9 +266,11 @@ void ZoneDetector::load(SettingsManager& settings) {
   version_ = fresh.version_;
   exclusionZones_ = std::move(fresh.exclusionZones_);
   evaluationFields_ = std::move(fresh.evaluationFields_);
+  // The pins go to the hooks only now that everything was read.
+  HardwareSignals::instance()->setPins(pins);
 }
 
-void ZoneDetector::loadInto(SettingsManager& settings) {
+void ZoneDetector::loadInto(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins) {
   std::unique_ptr<SettingsPath> node;
   if (settings.exists("ZoneDetector")) {
     node = std::make_unique<SettingsPath>(settings, "ZoneDetector");
@@ -306,7 +309,7 @@ void ZoneDetector::loadInto(SettingsManager& settings) {
     }
     auto field = std::make_shared<EvaluationField>(settings_.zonesPerEvaluationField);
     evaluationFields_[static_cast<std::size_t>(index)] = field;
-    field->loadSettings(settings);
+    field->loadSettings(settings, pins);
   }
 }
 
@@ -349,6 +352,20 @@ void ZoneDetector::save(SettingsManager& settings, const std::string& version) c
 
 namespace {
 int polygonPointCount(const SettingsManager& settings) { return settings.getChildCount("Polygon.Point"); }
+
+// The current zone node's outline: a polygon needs vertices, and no more than the limit. name names the
+// zone in the message.
+void validatePolygon(SettingsManager& settings, const std::string& name) {
+  if (lower(settings.get<std::string>("shape")) != Polygon::TYPE_NAME) return;
+  const int points = polygonPointCount(settings);
+  if (points > kMaxPolygonPoints) {
+    throw std::runtime_error("Cannot load configuration file.\nMaximum of " + std::to_string(kMaxPolygonPoints) +
+                             " zone Polygon vertices exceeded in Zone '" + name + "'.");
+  }
+  if (points == 0) {
+    throw std::runtime_error("Cannot load configuration file.\nZone Polygon without vertices in Zone '" + name + "'.");
+  }
+}
 }  // namespace
 
 void ZoneDetector::validateExclusionZone(SettingsManager& settings) {
@@ -362,11 +379,7 @@ void ZoneDetector::validateExclusionZone(SettingsManager& settings) {
     if (!validateZoneNameLength(name)) {
       throw std::runtime_error("Exclusion Zone name (" + name + ") length is outside the limits.");
     }
-    const std::string shape = settings.get<std::string>("shape");
-    if (lower(shape) == Polygon::TYPE_NAME && polygonPointCount(settings) > kMaxPolygonPoints) {
-      throw std::runtime_error("Cannot load configuration file.\nMaximum of " + std::to_string(kMaxPolygonPoints) +
-                               " zone Polygon vertices exceeded in Zone '" + name + "'.");
-    }
+    validatePolygon(settings, name);
   }
 }
 
@@ -412,11 +425,7 @@ void ZoneDetector::validate(std::istream& stream) {
         throw std::runtime_error("Zone " + zoneName + " in eval field " + fieldName +
                                  " name string length is outside the limits.");
       }
-      const std::string shape = settings.get<std::string>("shape");
-      if (lower(shape) == Polygon::TYPE_NAME && polygonPointCount(settings) > kMaxPolygonPoints) {
-        throw std::runtime_error("Cannot load configuration file.\nMaximum of " + std::to_string(kMaxPolygonPoints) +
-                                 " zone Polygon vertices exceeded in Zone '" + fieldName + ": " + zoneName + "'.");
-      }
+      validatePolygon(settings, fieldName + ": " + zoneName);
     }
   }
 }

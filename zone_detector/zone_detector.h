@@ -116,7 +116,7 @@ class ZoneDetector : public LoggedComponent {
   bool useSoftwareAPICommand = false;
 
  private:
-  void loadInto(SettingsManager& settings);
+  void loadInto(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins);
   void resetDebounceRow(std::size_t field);
 
   int minPoints_ = 1;

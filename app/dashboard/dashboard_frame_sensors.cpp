@@ -150,7 +150,7 @@ void DashboardFrame::probing(bool running) {
 
 void DashboardFrame::sensorDeviceInfo(solvane::sensorProbe::DevInfoPtr info) {
   if (!info) return;
-  const auto& props = info->properties();
+  const auto props = info->copyProperties();  // the probe thread may still write
   auto value = [&props](const char* key) {
     auto it = props.find(key);
     return it == props.end() ? std::string() : it->second;

@@ -406,7 +406,7 @@ void SensorStatusDetailFrame::showSensorConfigForm() {
   if (!plugin) return;
   const auto d = driver();
   plugin->setSensorDriver(d);
-  driverProperties = d ? d->properties() : std::map<std::string, std::string>();
+  driverProperties = d ? d->copyProperties() : std::map<std::string, std::string>();
   viewWidget = plugin->createView();
   if (viewWidget) {
     ui->frame_insert_config_view->layout()->addWidget(viewWidget);
@@ -448,7 +448,7 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
   if (editWidget) {
     if (ScanoraSensorPluginInterface* plugin = sensorPlugin()) {
       QPointer<SensorStatusDetailFrame> self(this);
-      plugin->saveEdit([self](bool ok, const std::string& message) {
+      const bool sent = plugin->saveEdit([self](bool ok, const std::string& message) {
         // The driver may call back on its own thread: the panel is refreshed on the GUI thread.
         const QString text = QString::fromStdString(message);
         QMetaObject::invokeMethod(qApp, [self, ok, text] {
@@ -462,6 +462,8 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
           });
         }, Qt::QueuedConnection);
       });
+      // A form the plug-in refused stays open, with its message, for the user to correct.
+      if (!sent) return;
     }
   }
   ui->udp_sensor_config_group->show();
@@ -473,7 +475,7 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
 void SensorStatusDetailFrame::lidarDisconnected() {
   bool changed = false;
   if (const auto d = driver()) {
-    const auto& now = d->properties();
+    const auto now = d->copyProperties();
     for (const auto& [key, value] : driverProperties) {
       auto it = now.find(key);
       if (it != now.end() && it->second != value) changed = true;

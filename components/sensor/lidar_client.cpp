@@ -70,9 +70,13 @@ LidarClient::LidarClient(const QString& host, const QString& multicastAddress, c
       });
     }
   } else {
-    client = std::make_shared<client::TCPClient<client::PacketHeader>>(host.toUtf8().toStdString(),
-                                                                        std::to_string(port), kLiveQueueLimit,
-                                                                        kConnectTimeoutMs);
+    auto tcp = std::make_shared<client::TCPClient<client::PacketHeader>>(host.toUtf8().toStdString(),
+                                                                          std::to_string(port), kLiveQueueLimit,
+                                                                          kConnectTimeoutMs);
+    restartClient_ = [weak = std::weak_ptr<client::TCPClient<client::PacketHeader>>(tcp)] {
+      if (auto c = weak.lock()) c->restart();
+    };
+    client = std::move(tcp);
   }
 }
 
@@ -114,8 +118,8 @@ void LidarClient::createSensorObject(const QString& driver, const QString& senso
       logger_.warn() << "Unable to create client for " << name;
       return;
     }
-    if (!multicastAddress_.isEmpty()) client->properties()["group_ip"] = multicastAddress_.toUtf8().toStdString();
-    client->properties()["allow_3rd_party"] = "true";
+    if (!multicastAddress_.isEmpty()) client->setProperty("group_ip", multicastAddress_.toUtf8().toStdString());
+    client->setProperty("allow_3rd_party", "true");
   }
   singlePipeline_.subscribeToDriverTypeUpdate(params.name);
 }
@@ -250,10 +254,18 @@ void LidarClient::disconnectConnections() {
   disconnectAll(timeoutConnection_);
   disconnectAll(returnRoutingConnection_);
   disconnectAll(singleRoutingConnection_);
-  rawDataConnections_.clear();
+  disconnectAll(rawDataConnections_);
+}
+
+void LidarClient::startClient() {
+  if (isRunning()) return;
+  stopRequested_ = false;
+  if (restartClient_) restartClient_();
+  start(QThread::InheritPriority);
 }
 
 void LidarClient::stop() {
+  stopRequested_ = true;
   disconnectConnections();
   if (mode_ == PlaybackModelTypes::LIVE && client) client->stop();
 }
@@ -275,23 +287,26 @@ void LidarClient::run() {
       emit connectionError(QStringLiteral("Data connection error: No client object created for host ") + host_);
       return;
     }
+    if (stopRequested_.load()) {
+      emit lidarConnectionTerminated();
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(routingMutex_);
       // A new run connects afresh: connections of an earlier run go first, so nothing is doubled.
       liveForward_.disconnect();
-      for (auto& c : rawDataConnections_) c.disconnect();
-      rawDataConnections_.clear();
+      disconnectAll(rawDataConnections_);
       liveForward_ = client->outputSignal.connect([this](client::SensorClient::ResultType p) { liveSignal_(p); });
       rawDataConnections_.push_back(
           liveSignal_.connect([this](const client::SensorClient::ResultType& p) { emit rawDataReceived(p); }));
       if (rawBlocked_.load()) rawDataConnections_.back().block();
-      pipelineConnections_.clear();
+      disconnectAll(pipelineConnections_);
       connectConverterOutputs(true);
     }
     setPipelineConnections();
     {
       std::lock_guard<std::mutex> lock(routingMutex_);
-      timeoutConnection_.clear();
+      disconnectAll(timeoutConnection_);
       timeoutConnection_.push_back(client->connectToTimeout(
           [this] { emit connectionError(QStringLiteral("Data timeout.  Connection to sensor lost")); }));
     }

@@ -5,8 +5,12 @@
 //
 // Live mode: the thread runs the sensor client until stop() or a failure. Playback mode: the thread does
 // nothing; recorded packets are pushed in through slotInputData() on the caller's thread.
+//
+// startClient() starts a run on the owner's thread; a stop() made after it ends that run whenever it comes,
+// even before the thread has reached the sensor client. Every run wires its connections afresh.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,6 +49,8 @@ class LidarClient : public QThread, public LoggedComponent {
               PlaybackModelTypes::PlaybackMode mode, std::uint32_t port, const QString& sensorName);
   ~LidarClient() override;
 
+  // Starts the thread for a new run (nothing while a run is under way).
+  void startClient();
   void stop();
   void slotInputData(const client::SensorClient::ResultType& packet);
   flux::Connection connectInputData(const std::function<void(const client::SensorClient::ResultType&)>& callback);
@@ -118,6 +124,10 @@ class LidarClient : public QThread, public LoggedComponent {
   std::atomic<bool> rawBlocked_{false};
   std::atomic<bool> cloudsBlocked_{false};
   std::mutex routingMutex_;
+  // Set by stop(), cleared by startClient(): a stop that comes before the run has begun wins.
+  std::atomic<bool> stopRequested_{false};
+  // Readies the built-in client for another run after a stop (empty for a driver's client).
+  std::function<void()> restartClient_;
 };
 
 }  // namespace scanora

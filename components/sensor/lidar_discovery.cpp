@@ -128,12 +128,13 @@ void Runner::lidarProbe2ndStage(const client::Discovery::PropertyMap& properties
   const std::string ownHost = read("own_host_ip");
   const std::string target = read("target");
   if (driver.empty() || ownHost.empty() || target.empty()) return;
-  auto sender = properties.find(k_sender_key);
-  if (sender != properties.end() && sender->second != ownHost) {
-    qWarning() << "Discovery answer from" << sender->second.c_str() << "names another sensor address"
-               << ownHost.c_str() << "; not probed";
+  // The probe goes to the address that answered, never to an address the answer names.
+  auto sender = properties.find(client::Discovery::SENDER_ADDRESS_PROPERTY);
+  if (sender == properties.end() || sender->second.empty()) {
+    qWarning() << "Discovery answer for" << target.c_str() << "does not say where it came from; not probed";
     return;
   }
+  const std::string address = sender->second;
   {
     std::lock_guard<std::mutex> lock(stopMutex_);
     if (stopped_) return;
@@ -159,7 +160,7 @@ void Runner::lidarProbe2ndStage(const client::Discovery::PropertyMap& properties
     wakeUp_.notify_one();
   }, Qt::DirectConnection);
   if (!probe->activate(QString::fromStdString(driver)) ||
-      !probe->probe(QString::fromStdString(target), QString::fromStdString(ownHost), 2368)) {
+      !probe->probe(QString::fromStdString(address), QString::fromStdString(ownHost), 2368)) {
     std::lock_guard<std::mutex> lock(discovery_->lock());
     --pending_;
   }
@@ -167,7 +168,7 @@ void Runner::lidarProbe2ndStage(const client::Discovery::PropertyMap& properties
 
 void Runner::mergeDeviceInfo(const sensorProbe::DevInfoPtr& info) {
   if (!info) return;
-  client::DeviceInfo::PropertyMap properties = info->properties();
+  client::DeviceInfo::PropertyMap properties = info->copyProperties();
   const std::string mac = properties["mac"];
   const std::string model = properties["model"];
   qDebug() << "Sensor probe" << mac.c_str() << model.c_str();

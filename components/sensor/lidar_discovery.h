@@ -28,9 +28,6 @@ namespace sensorDiscovery {
 constexpr std::chrono::milliseconds k_discovery_timeout{1500};
 // Longest wait for the second-stage probes.
 constexpr std::chrono::milliseconds k_second_stage_wait{2500};
-// Property naming the address a discovery answer came from, when the driver reports it; a second-stage
-// probe goes only to that address.
-constexpr const char* k_sender_key = "sender_ip";
 // Key of the sensors settings file naming the address the drivers' discovery requests go to
 // (client::Discovery::BROADCAST_ADDRESS_PROPERTY); absent or empty: 255.255.255.255.
 constexpr const char* k_broadcast_address_setting = "discovery/broadcastAddress";

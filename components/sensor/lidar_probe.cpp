@@ -44,8 +44,8 @@ void Runner::start() {
       stopped = stopped_;
     }
     if (c && !stopped) {
-      c->properties()["group_ip"] = groupAddress_.toUtf8().toStdString();
-      c->properties()["allow_3rd_party"] = "true";
+      c->setProperty("group_ip", groupAddress_.toUtf8().toStdString());
+      c->setProperty("allow_3rd_party", "true");
       deviceInfo_ = c->getDeviceInfoManager();
       if (deviceInfo_) {
         LidarProbe* probe = probe_;

@@ -303,6 +303,8 @@ void Sensor::startConnect() {
   }
   started_.store(true);
   LidarClient* c = client_.data();
+  // Wired once per connection: a packet must reach the subscribers once.
+  for (auto& old : clientConnections_) disconnect(old);
   clientConnections_.clear();
   clientConnections_ << connect(c, &LidarClient::rawDataReceived, this, &Sensor::rawDataReceivedFromClient,
                                 Qt::DirectConnection);
@@ -316,7 +318,7 @@ void Sensor::startConnect() {
                                 Qt::QueuedConnection);
   httpDeviceInfoRequest();
   c->setSensorModel(model_);
-  c->start(QThread::InheritPriority);
+  c->startClient();
   emit connectionStarting();
 }
 
@@ -347,14 +349,13 @@ void Sensor::connectionError(const QString& error) {
   if (!started_.load() && !connected_.load()) return;
   errorText_ = error;
   connectionError_ = error;
-  started_.store(false);
+  // A connection that failed before its first cloud is still started: the disconnect undoes its wiring.
   doDisconnect(true);
   setOffline(true);
 }
 
 void Sensor::showSensorAuthenticationError(const QString& message) {
   errorText_ = message;
-  started_.store(false);
   doDisconnect(true);
   emit sensorAuthenticationFailed(message);
 }

@@ -8,6 +8,10 @@
 // the time-out signal once when a streaming connection falls silent. Every failure leaves run() as an
 // exception; stop() ends a run from any thread.
 //
+// A stop wins whenever it comes: one that arrives before run() has begun makes that run() return at once,
+// and it stays in effect until restart(), which the thread that starts runs calls before it starts the next.
+// A run that ended by a failure can simply run again.
+//
 // Header: a type with `unsigned char bytes[N]`, `size()` (total packet size, header included) and a
 // free `validateHeader(const Header&)`.
 #include <algorithm>
@@ -80,7 +84,8 @@ class TCPClient : public IO_Client {
   void run() override {
     {
       std::lock_guard<std::mutex> lock(runMutex_);
-      if (!stopped_.load() || running_) return;
+      // One run at a time; a stop that came first wins.
+      if (running_ || stopRequested_) return;
       running_ = true;
       failure_ = nullptr;
       ++generation_;
@@ -102,7 +107,7 @@ class TCPClient : public IO_Client {
       ioContext_.run();
     } catch (...) {
       storeFailure(std::current_exception(), false);
-      stop();
+      halt();
     }
 
     if (delivery_.joinable()) {
@@ -130,16 +135,18 @@ class TCPClient : public IO_Client {
   }
 
   void stop() override {
-    if (stopped_.exchange(true)) return;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const std::uint64_t gen = generation_.load();
-    // Timers and sockets belong to the I/O thread: cancel them there, then end the loop.
-    boost::asio::post(ioContext_, [this, gen] {
-      if (gen != generation_.load()) return;
-      closeTransport();
-      ioContext_.stop();
-    });
-    queueCondition_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(runMutex_);
+      stopRequested_ = true;
+    }
+    halt();
+  }
+
+  // Readies a stopped client for another run(). Does nothing while a run is under way: wait for it to
+  // return first.
+  void restart() {
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (!running_) stopRequested_ = false;
   }
 
   // Internal steps, public for tests of the parts.
@@ -181,6 +188,29 @@ class TCPClient : public IO_Client {
   }
 
   static bool aborted(const error_code& ec) { return ec == boost::asio::error::operation_aborted; }
+
+  // Ends the run under way (a stop, or a failure that ends it); nothing when none is.
+  void halt() {
+    std::uint64_t gen = 0;
+    bool active = false;
+    {
+      std::lock_guard<std::mutex> lock(runMutex_);
+      if (stopped_.exchange(true)) return;
+      gen = generation_.load();
+      active = running_;
+    }
+    // Timers and sockets belong to the I/O thread: cancel them there, then end the loop.
+    if (active) {
+      boost::asio::post(ioContext_, [this, gen] {
+        if (gen != generation_.load()) return;
+        closeTransport();
+        ioContext_.stop();
+      });
+    }
+    // The delivery thread either waits already or sees the stop before it waits.
+    { std::lock_guard<std::mutex> lock(queueMutex_); }
+    queueCondition_.notify_all();
+  }
 
   void armConnectDeadline() {
     connectDeadline_.expires_after(std::chrono::milliseconds(connectTimeoutMs_));
@@ -350,7 +380,7 @@ class TCPClient : public IO_Client {
       }
     } catch (...) {
       storeFailure(std::current_exception(), true);
-      stop();
+      halt();
     }
   }
 
@@ -378,13 +408,20 @@ class TCPClient : public IO_Client {
     }
   }
 
-  // Runs what is left in the loop (cancelled operations, stale stops) with the loop otherwise idle.
+  // Runs what is left in the loop (cancelled operations, stale stops) with the loop otherwise idle, until
+  // nothing is left: a stop handler run here stops the loop again, and no handler may outlive the stream
+  // it reads (the TLS stream goes right after this).
   void drain() {
-    try {
+    for (;;) {
       ioContext_.restart();
-      ioContext_.poll();
-    } catch (const std::exception& e) {
-      logger_.error() << "Could not close io service: " << e.what();
+      std::size_t ran = 0;
+      try {
+        ran = ioContext_.poll();
+      } catch (const std::exception& e) {
+        logger_.error() << "Could not close io service: " << e.what();
+        ran = 1;
+      }
+      if (ran == 0) break;
     }
     ioContext_.restart();
   }
@@ -402,7 +439,10 @@ class TCPClient : public IO_Client {
   std::uint64_t queueLimit_;
   std::mutex queueMutex_;
   std::condition_variable queueCondition_;
+  // The run is ending, or none is under way.
   std::atomic<bool> stopped_{true};
+  // stop() was called and restart() was not since (guarded by runMutex_).
+  bool stopRequested_ = false;
   std::int64_t connectTimeoutMs_;
   boost::asio::steady_timer connectDeadline_;
   boost::asio::steady_timer dataTimer_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -227,6 +228,34 @@ TEST(RawDataPlayerReplay, StepPastTheEndEndsTheReplay) {
   EXPECT_EQ(listener.count(), rec.merged.size());
   EXPECT_FALSE(player.isRunning());
   EXPECT_TRUE(waitFor([&] { return listener.completes == 1; }));
+}
+
+// A rewind that fails while the replay waits paused ends the replay without waking its thread. The next
+// replay joins that thread: it must wake it first, or the join waits for ever.
+TEST(RawDataPlayerReplay, ReplayAfterAFailedRewindJoinsThePausedThread) {
+  Recording rec(NO_COMPRESSION, 5, 10'000'000);
+  Recording other(NO_COMPRESSION, 5, 10'000'000);
+  RawDataPlayer player;
+  Listener listener(player, kSensors);
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  std::this_thread::sleep_for(50ms);  // the replay thread waits, paused
+  writeFile(rec.dir / "alpha.v00", "damaged");
+  EXPECT_THROW(player.reset(), std::runtime_error);
+  EXPECT_FALSE(player.isRunning());
+
+  ASSERT_TRUE(player.loadVrecs(other.dir.path(), true));
+  auto again = std::async(std::launch::async, [&] { return player.replay(false); });
+  if (again.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "replay() waits for ever for the previous replay thread";
+    player.resume();  // frees the waiting thread, so the test can end
+  }
+  EXPECT_TRUE(again.get());
+  // The new replay starts paused and steps through the other recording.
+  player.step(10s);
+  EXPECT_TRUE(waitFor([&] { return !player.isRunning(); }));
+  EXPECT_EQ(listener.snapshot(), other.merged);
 }
 
 class PlayerSeek : public ::testing::TestWithParam<ECompressionType> {};

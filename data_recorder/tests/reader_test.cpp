@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include <boost/filesystem.hpp>
@@ -200,6 +201,52 @@ TEST_P(ReaderBoth, MissingOrCutIndexIsRebuiltEqualToTheWritersOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, ReaderBoth, ::testing::Values(NO_COMPRESSION, GZIP_COMPRESSION));
+
+// Peak resident memory of this process (kB).
+std::uint64_t peakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// A gzip index whose header announces a length its data cannot hold is refused without allocating that
+// length, and the reader rebuilds the index.
+TEST(LogFileReader, GzipIndexWithAWrongLengthIsRebuiltWithoutAllocatingIt) {
+  TempDir dir;
+  const auto packets = makePackets(40, 4'000'000'000'000ull, 5'000'000, 3);
+  const auto parts = writeSeries(dir.path(), "s", GZIP_COMPRESSION, packets);
+  const std::string indexPath = IndexFileWriter::vrecPathToIndexPath(parts[0]);
+  const std::string written = readFile(indexPath);
+  // Magic, header length, header, then the compressed array.
+  std::size_t pos = 0;
+  ASSERT_EQ(readVarint(written, pos), 266u);
+  const auto headerSize = static_cast<std::size_t>(readVarint(written, pos));
+  solvane::io::RawDataIndexHeader header;
+  ASSERT_TRUE(header.ParseFromString(written.substr(pos, headerSize)));
+  const std::string body = written.substr(pos + headerSize);
+  const std::uint64_t trueLength = header.length();
+
+  for (const std::uint64_t length : {std::uint64_t{INT32_MAX} - 1, trueLength + 1, trueLength - 1}) {
+    SCOPED_TRACE(length);
+    header.set_length(length);
+    const std::string h = header.SerializeAsString();
+    writeFile(indexPath, bytesOf({0x8A, 0x02, static_cast<int>(h.size())}) + h + body);
+
+    const std::uint64_t before = peakResidentKb();
+    IndexFileReader indexReader;
+    TimestampOffsetMap map;
+    EXPECT_FALSE(indexReader.readIndices(indexPath, map, 0));
+    EXPECT_LT(peakResidentKb() - before, 64u * 1024u);  // far below the announced 2 GiB
+
+    LogFileReader reader(parts, 1);
+    reader.init(true);
+    EXPECT_EQ(reader.getTimestampOffsetMap().size(), packets.size());
+    EXPECT_EQ(readFile(indexPath), written);  // rebuilt as the writer wrote it
+  }
+}
 
 TEST(LogFileReader, CancellingOneLoadLeavesAnotherReadersIndexWhole) {
   TempDir dir;

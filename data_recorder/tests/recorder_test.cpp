@@ -253,6 +253,39 @@ TEST(RawDataRecorder, AnySensorNameIsRecordedAndPlayedBackUnderItsOwnName) {
   EXPECT_EQ(played, sent);
 }
 
+// A writer that drops packets from its full queue (its disk is stuck: the part is a pipe nobody reads yet)
+// is heard through the recorder, once per dropped packet, with the sensor's name.
+TEST(RawDataRecorder, RelaysEachWriterOverflowWithTheSensorName) {
+  TempDir prefix;
+  const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+  const std::size_t sent = 130;  // the writer's queue bound is 100
+  std::unique_ptr<BlockedPart> part;
+  std::mutex mutex;
+  std::vector<std::string> relayed;
+  {
+    RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+    part = std::make_unique<BlockedPart>(recorder.getLogSessionPath() + "/Front%20Left.v00", prefix / "copy.v00");
+    recorder.connectOverflow([&](const std::string& id) {
+      std::lock_guard<std::mutex> lock(mutex);
+      relayed.push_back(id);
+    });
+    // No early return in here: the part has to be released before the recorder goes.
+    EXPECT_TRUE(recorder.log("Front Left", bytes("p0"), nanoseconds(t0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer thread now waits to open the part
+    for (std::size_t i = 1; i < sent; ++i) {
+      EXPECT_TRUE(recorder.log("Front Left", bytes("p" + std::to_string(i)), nanoseconds(t0 + i * 1000)));
+    }
+    part->release();
+  }
+  part.reset();
+  const auto written = readSeries({prefix / "copy.v00"}, false);
+  ASSERT_EQ(written.size(), 101u);  // the packet taken before the disk got stuck, then the newest hundred
+  EXPECT_EQ(written.front().data, "p0");
+  EXPECT_EQ(written[1].data, "p" + std::to_string(sent - 100));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(relayed, std::vector<std::string>(sent - written.size(), "Front Left"));
+}
+
 TEST(RawDataRecorder, LowDiskAtStartSendsOneNoticeAndRecordsNothing) {
   TempDir prefix;
   LogCapture cap;

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,25 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   boost::system::error_code ec;
   boost::filesystem::remove_all(path_, ec);
+}
+
+BlockedPart::BlockedPart(std::string path, std::string copyPath)
+    : path_(std::move(path)), copyPath_(std::move(copyPath)) {
+  if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path_);
+}
+
+BlockedPart::~BlockedPart() {
+  release();
+  thread_.join();
+}
+
+void BlockedPart::release() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] {
+    std::ifstream in(path_, std::ios::binary);
+    std::ofstream out(copyPath_, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+  });
 }
 
 std::string readFile(const std::string& path) {

@@ -3,6 +3,7 @@
 // independent decoder of what the library writes.
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vrec_test {
@@ -18,6 +19,23 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A named pipe in place of a data part: a writer that opens the part blocks until release() opens the
+// reading end, which copies everything written to the regular file copyPath. Release it before the writer
+// is destroyed; the copy is complete once this object is gone.
+class BlockedPart {
+ public:
+  BlockedPart(std::string path, std::string copyPath);
+  ~BlockedPart();
+  BlockedPart(const BlockedPart&) = delete;
+  BlockedPart& operator=(const BlockedPart&) = delete;
+  void release();
+
+ private:
+  std::string path_;
+  std::string copyPath_;
+  std::thread thread_;
 };
 
 std::string readFile(const std::string& path);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -113,6 +114,54 @@ TEST(LogFileWriter, PreRecordBufferKeepsTheLastBufferTime) {
   const auto back = readSeries(partsOf(dir.path(), "s"), false);
   ASSERT_EQ(back.size(), 20u);  // a packet exactly one buffer time older than the newest is gone
   EXPECT_EQ(back.front().ns, 10'000'000'000ull + 30 * 100'000'000ull);
+}
+
+namespace {
+int linesWith(const LogCapture& cap, const std::string& text) {
+  int n = 0;
+  for (const auto& r : cap.records()) n += r.text.find(text) != std::string::npos;
+  return n;
+}
+}  // namespace
+
+// While recording, a writer whose disk is stuck (here: its part is a pipe nobody reads yet) keeps at most
+// its queue bound: the oldest packets go, each drop is signalled, and the warning comes at most once a second.
+TEST(LogFileWriter, WhileRecordingAFullQueueDropsTheOldestAndWarnsOnceASecond) {
+  TempDir dir;
+  LogCapture cap;
+  auto part = std::make_unique<BlockedPart>(dir / "q.v00", dir / "copy.v00");
+  const auto sent = makePackets(21, 5'000'000'000'000ull, 1'000'000, 4, 100);
+  std::mutex mutex;
+  std::vector<std::string> overflows;
+  {
+    LogFileWriter writer(dir.path(), "q", NO_COMPRESSION, 0, SENSOR_TYPE_UNSPECIFIED, true);
+    writer.setMaxQueueSize(5);
+    writer.connectOverflow([&](const std::string& id) {
+      std::lock_guard<std::mutex> lock(mutex);
+      overflows.push_back(id);
+    });
+    // No early return in here: the part has to be released before the writer goes.
+    auto log = [&](std::size_t i) { EXPECT_TRUE(writer.log(pkt(sent[i].ns, sent[i].data))) << i; };
+    log(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer thread now waits to open the part
+    for (std::size_t i = 1; i < 20; ++i) log(i);
+    const std::string warning = "Queue is larger than maximum size of 5. Dropping packets.";
+    EXPECT_EQ(linesWith(cap, warning), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    log(20);
+    EXPECT_EQ(linesWith(cap, warning), 2);
+    part->release();
+  }
+  part.reset();
+  // Written: the packet taken before the disk got stuck, then the newest five.
+  const auto back = readSeries({dir / "copy.v00"}, false);
+  std::vector<std::string> expected = {sent[0].data};
+  for (std::size_t i = 16; i <= 20; ++i) expected.push_back(sent[i].data);
+  std::vector<std::string> got;
+  for (const auto& p : back) got.push_back(p.data);
+  EXPECT_EQ(got, expected);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(overflows, std::vector<std::string>(sent.size() - expected.size(), "q"));
 }
 
 TEST(LogFileWriter, NothingIsKeptOrWrittenWithoutRecordingOrBuffer) {

@@ -80,7 +80,7 @@ boost::optional<Discovery::DiscoveryMap> UdpVistaLidarDiscovery::run() {
   client->setLogger(logger_.getSubLogger(params.name + " Client"));
   Logger log = logger_;
   client->connectToTimeout([log] { log.warn() << "The broadcast sensor client connection was timed out"; });
-  client->properties()["allow_3rd_party"] = "true";
+  client->setProperty("allow_3rd_party", "true");
 
   DiscoveryMap found;
   vista->startCallback_ = [this](asio::io_context& io) { return sendCallBack(io); };

@@ -46,6 +46,31 @@ bool isValidIp(const std::string& text) {
   return !ec;
 }
 
+// ---------------------------------------------------------------- dropped datagrams
+
+void DroppedDatagrams::count(const Logger& logger, const char* reason) {
+  auto& tally = tallies_[reason];
+  ++tally.unreported;
+  const auto now = std::chrono::steady_clock::now();
+  if (!tally.logged || now - tally.lastLine >= std::chrono::seconds(1)) report(logger, reason, tally, now);
+}
+
+void DroppedDatagrams::flush(const Logger& logger) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [reason, tally] : tallies_) {
+    if (tally.unreported != 0) report(logger, reason, tally, now);
+  }
+}
+
+void DroppedDatagrams::report(const Logger& logger, const std::string& reason, Tally& tally,
+                              std::chrono::steady_clock::time_point now) {
+  logger.error() << reason << " (" << tally.unreported << (tally.unreported == 1 ? " datagram" : " datagrams")
+                 << " dropped)";
+  tally.unreported = 0;
+  tally.lastLine = now;
+  tally.logged = true;
+}
+
 // ---------------------------------------------------------------- IO_Context
 
 IO_Context::IO_Context(UdpVistaLidarClient* client, asio::io_context& io)
@@ -88,7 +113,7 @@ IO_Context_PointData::IO_Context_PointData(UdpVistaLidarClient* client, asio::io
   hint_ = window_.end();
 }
 
-IO_Context_PointData::~IO_Context_PointData() = default;
+IO_Context_PointData::~IO_Context_PointData() { dropped_.flush(logger_); }
 
 void IO_Context_PointData::open(const std::string& host, int port, const std::string& group) {
   IO_Context::open(host, port, group);
@@ -107,14 +132,14 @@ bool IO_Context_PointData::getPacket(std::size_t bytes) {
   parser_->lastPacketTime() = now;
   // A short or broken datagram is dropped; the stream goes on.
   if (bytes < kPointPacketSize) {
-    logger_.error() << "Wrong packet size";
+    dropped_.count(logger_, "Wrong packet size");
     return true;
   }
   if (!client_->accepted()) return true;
   const auto* p = reinterpret_cast<const unsigned char*>(receiveBuffer_.data());
   for (int k = 0; k < 12; ++k) {
     if (p[100 * k] != 0xFF || p[100 * k + 1] != 0xEE) {
-      logger_.error() << "Packet block structure mismatch";
+      dropped_.count(logger_, "Packet block structure mismatch");
       return true;
     }
   }
@@ -172,7 +197,7 @@ void IO_Context_PointData::processPacketsInTimeSequence() {
 IO_Context_DeviceInfo::IO_Context_DeviceInfo(UdpVistaLidarClient* client, asio::io_context& io)
     : IO_Context(client, io), LoggedComponent("UDP Vista Driver DEVINFO") {}
 
-IO_Context_DeviceInfo::~IO_Context_DeviceInfo() = default;
+IO_Context_DeviceInfo::~IO_Context_DeviceInfo() { dropped_.flush(logger_); }
 
 void IO_Context_DeviceInfo::open(const std::string& host, int port, const std::string& group) {
   setLogger(LoggingManager::getInstance().getLogger(contextLoggerName("DEVINFO", host, group)));
@@ -190,12 +215,12 @@ bool IO_Context_DeviceInfo::sameSender(const udp::endpoint& a, const udp::endpoi
 bool IO_Context_DeviceInfo::getPacket(std::size_t bytes) {
   // A short or foreign datagram is dropped; the stream goes on.
   if (bytes < kDeviceInfoPacketSize) {
-    logger_.error() << "Wrong packet size";
+    dropped_.count(logger_, "Wrong packet size");
     return true;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(receiveBuffer_.data());
   if (p[0] != 0xA5 || p[1] != 0xFF || p[2] != 0x00 || p[3] != 0x5A) {
-    logger_.error() << "Packet signature mismatch";
+    dropped_.count(logger_, "Packet signature mismatch");
     return true;
   }
   receiveBuffer_.resize(kDeviceInfoPacketSize);
@@ -212,7 +237,7 @@ bool IO_Context_DeviceInfo::getPacket(std::size_t bytes) {
       }
     }
   } else {
-    const std::string allow = client_->properties()["allow_3rd_party"];
+    const std::string allow = client_->property("allow_3rd_party");
     if (allow == "true" || static_cast<unsigned char>(receiveBuffer_[159]) == kMakerIdentity) {
       readProperties();
       client_->setAccepted();
@@ -313,7 +338,6 @@ void IO_Context_DeviceInfo::writeConfirmation(bool ok, const std::string& messag
 }
 
 void IO_Context_DeviceInfo::readProperties() {
-  auto& props = client_->properties();
   const auto& b = receiveBuffer_;
   if (b.size() < kDeviceInfoPacketSize) return;
   char mac[18];
@@ -321,17 +345,21 @@ void IO_Context_DeviceInfo::readProperties() {
                 static_cast<unsigned char>(b[19]), static_cast<unsigned char>(b[20]), static_cast<unsigned char>(b[21]),
                 static_cast<unsigned char>(b[22]), static_cast<unsigned char>(b[23]));
   LOG_DEBUG(logger_) << "MAC == " << mac;
-  props["mac"] = mac;
+  client_->setProperty("mac", mac);
   const std::string own = dotted(b, 10), target = dotted(b, 14), mask = dotted(b, 36);
   LOG_DEBUG(logger_) << "Own host == " << own;
-  props["own_host_ip"] = own;
+  client_->setProperty("own_host_ip", own);
   LOG_DEBUG(logger_) << "Target host == " << target;
-  props["target"] = target;
+  client_->setProperty("target", target);
   LOG_DEBUG(logger_) << "IP mask == " << mask;
-  props["mask"] = mask;
+  client_->setProperty("mask", mask);
+  // Listening to broadcasts (a search): the address this answer came from, the only one to probe.
+  if (client_->getParams().host == kBroadcastHost) {
+    client_->setProperty(Discovery::SENDER_ADDRESS_PROPERTY, endpoint_.address().to_string());
+  }
   readFrameRate();
   client_->getDeviceInfoInternal()->publishProperties();
-  if (client_->propertiesCallback_) client_->propertiesCallback_(props);
+  if (client_->propertiesCallback_) client_->propertiesCallback_(client_->copyProperties());
 }
 
 void IO_Context_DeviceInfo::readFrameRate() {
@@ -341,7 +369,7 @@ void IO_Context_DeviceInfo::readFrameRate() {
     if (r == lastFrameRate_) return;
     lastFrameRate_ = r;
     LOG_DEBUG(logger_) << "Frame rate == " << r;
-    client_->properties()["frame_rate"] = std::to_string(r);
+    client_->setProperty("frame_rate", std::to_string(r));
   } catch (...) {
     logger_.error() << "Frame rate cannot be parsed to string " << rate;
   }
@@ -376,13 +404,13 @@ std::string IO_Context_DeviceInfo::getSensorIp() const { return client_->getPara
 std::string IO_Context_DeviceInfo::getSensorHost() const { return client_->getParams().host; }
 
 std::string IO_Context_DeviceInfo::getSensorMac() const {
-  const std::string mac = client_->properties()["mac"];
+  const std::string mac = client_->property("mac");
   return mac.empty() ? "UNKNOWN" : mac;
 }
 
 std::string IO_Context_DeviceInfo::getModel() const {
   if (!client_->hasDeviceInfo()) return "UNKNOWN";
-  return client_->getDeviceInfoInternal()->properties()["model"];
+  return client_->getDeviceInfoInternal()->property("model");
 }
 
 SensorState IO_Context_DeviceInfo::buildSensorState() {
@@ -416,6 +444,11 @@ UdpVistaLidarClient::~UdpVistaLidarClient() {
 }
 
 IO_Client::PropertyMap& UdpVistaLidarClient::properties() { return deviceInfo_->properties(); }
+IO_Client::PropertyMap UdpVistaLidarClient::copyProperties() { return deviceInfo_->copyProperties(); }
+std::string UdpVistaLidarClient::property(const std::string& key) { return deviceInfo_->property(key); }
+void UdpVistaLidarClient::setProperty(const std::string& key, const std::string& value) {
+  deviceInfo_->setProperty(key, value);
+}
 
 flux::Connection UdpVistaLidarClient::connectSensorHealthUpdate(const std::function<void(SensorState)>& callback) {
   return healthSignal_.connect(callback);
@@ -444,7 +477,7 @@ void UdpVistaLidarClient::run() {
     connectTimer_.expires_from_now(boost::posix_time::milliseconds(params_.timeoutMs));
     connectTimer_.async_wait([this](const boost::system::error_code& e) { checkDeadline(e); });
     if (params_.host != kBroadcastHost) {
-      const std::string group = properties()["group_ip"];
+      const std::string group = property("group_ip");
       dataContext_ = std::make_unique<IO_Context_PointData>(this, ioContext_);
       dataContext_->open(params_.host, kPointDataPort, group);
       startReadData(*dataContext_);
@@ -548,7 +581,7 @@ void UdpVistaLidarClient::signalPackets() {
 void UdpVistaLidarClient::checkDeadline(const boost::system::error_code& error) {
   if (error == asio::error::operation_aborted) return;
   std::string place = params_.host;
-  const std::string group = properties()["group_ip"];
+  const std::string group = property("group_ip");
   if (!group.empty()) place = "group_ip:" + group;
   std::ostringstream secs;
   secs << params_.timeoutMs / 1000.0;

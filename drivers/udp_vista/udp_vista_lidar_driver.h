@@ -2,6 +2,7 @@
 // UDP Vista sensor client: a point-data and a device-info UDP stream, ordered delivery of point packets,
 // health reports and configuration writes.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,24 @@ class UdpVistaLidarClient;
 // True for IPv4 dotted text or IPv6 text (optionally with a zone).
 bool isValidIp(const std::string& text);
 
+// Datagrams dropped as short or malformed, counted by reason: any host can send them, so each reason is
+// logged at most once a second, with the number dropped since its last line.
+class DroppedDatagrams {
+ public:
+  void count(const Logger& logger, const char* reason);
+  // Logs what was counted and not yet reported.
+  void flush(const Logger& logger);
+
+ private:
+  struct Tally {
+    std::uint64_t unreported = 0;
+    std::chrono::steady_clock::time_point lastLine{};
+    bool logged = false;
+  };
+  void report(const Logger& logger, const std::string& reason, Tally& tally, std::chrono::steady_clock::time_point now);
+  std::map<std::string, Tally> tallies_;
+};
+
 // One UDP socket of a client with its buffers.
 class IO_Context {
  public:
@@ -56,6 +75,7 @@ class IO_Context {
   std::vector<char> receiveBuffer_;
   std::vector<char> sendBuffer_;
   std::optional<boost::asio::ip::udp::endpoint> writeTarget_;
+  DroppedDatagrams dropped_;
 };
 
 // Point-data stream: checks, ordering window of 30 packets, hand-over to the client's queue.
@@ -122,7 +142,11 @@ class UdpVistaLidarClient : public IO_Client {
   ~UdpVistaLidarClient() override;
 
   bool configureSensor(const ConfigMap& config, ConfigCallback callback, bool convertValues) override;
+  // The map lives in the device information, under its lock.
   PropertyMap& properties() override;
+  PropertyMap copyProperties() override;
+  std::string property(const std::string& key) override;
+  void setProperty(const std::string& key, const std::string& value) override;
   bool hasDeviceInfo() const override { return true; }
   std::shared_ptr<DeviceInfo> getDeviceInfoManager() override { return deviceInfo_; }
   flux::Connection connectSensorHealthUpdate(const std::function<void(SensorState)>& callback) override;

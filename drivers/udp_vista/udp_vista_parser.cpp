@@ -35,7 +35,7 @@ UdpVistaPacketParser::UdpVistaPacketParser(const IO_Sensor_Client_Params& params
     : Parser(params, std::move(deviceInfo)) {
   std::string name = "UDP Vista Driver POINTS [" + params.host + "]";
   if (deviceInfo_) {
-    const std::string group = deviceInfo_->properties()["group_ip"];
+    const std::string group = deviceInfo_->property("group_ip");
     if (!group.empty()) name += " grp [" + group + "]";
   } else {
     deviceInfo_ = std::make_shared<DeviceInfoDriver>(std::string());
@@ -119,7 +119,7 @@ bool UdpVistaPacketParser::updateAltScan(const unsigned char* packet) {
     cosVertical_[i] = static_cast<float>(std::cos(a));
   }
   LOG_DEBUG(logger_) << "Lidar type " << modelName << (modelType_ == 2 ? "v2" : "") << " activated";
-  deviceInfo_->properties()["model"] = modelName;
+  deviceInfo_->setProperty("model", modelName);
   deviceInfo_->publishProperties();
   return true;
 }

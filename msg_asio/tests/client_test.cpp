@@ -122,6 +122,31 @@ TEST(MessageClient, ExchangesMessagesWithAServer) {
   }
 }
 
+// writeData takes the bytes as they are at the call: a caller that refills its buffer at once changes
+// nothing still waiting to be sent.
+TEST(MessageClient, ACallerReusingItsBufferChangesNothingQueued) {
+  const int p = msgtest::freePort();
+  MessageServerDelimited server(p, true, false, '\n');
+  Collector atServer;
+  server.connect(atServer.slot());
+  Runner<MessageServerDelimited> serverRun(server);
+  MessageClientDelimited client("127.0.5.22", p, "reusing", false, '\n');
+  client.setRetryConnectionDelay(milliseconds(20));
+  Runner<MessageClientDelimited> clientRun(client);
+  ASSERT_TRUE(client.waitForConnect(milliseconds(5000)));
+  constexpr int kRecords = 60;
+  auto buffer = std::make_shared<std::vector<unsigned char>>();
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string text = msgtest::record(i);
+    buffer->assign(text.begin(), text.end());
+    ASSERT_TRUE(client.writeData(buffer));
+  }
+  std::fill(buffer->begin(), buffer->end(), 'X');
+  ASSERT_TRUE(atServer.waitFor(kRecords));
+  const auto got = atServer.snapshot();
+  for (int i = 0; i < kRecords; ++i) EXPECT_EQ(got[i].payload, bytes(msgtest::record(i))) << i;
+}
+
 TEST(MessageClient, DelimitedClientReconnectsAfterTheServerRestarts) {
   CaptureStream out(std::cout);
   const int p = msgtest::freePort();

@@ -134,6 +134,31 @@ TEST(MessageServer, TwoClientsReceiveEveryMessageInOrder) {
   EXPECT_EQ(counts, (std::vector<unsigned long>{1, 2}));
 }
 
+// writeData takes the bytes as they are at the call: a caller that refills its buffer at once changes
+// nothing still waiting to be sent to any client.
+TEST(MessageServer, ACallerReusingItsBufferChangesNothingQueued) {
+  const int p = msgtest::freePort();
+  Running<MessageServerDelimited> r(p, false, false, '\n');
+  r.start();
+  constexpr int kRecords = 60;
+  std::string expected;
+  for (int i = 0; i < kRecords; ++i) expected += msgtest::record(i);
+  Peer a({"read", "127.0.5.20", port(p), std::to_string(expected.size())});
+  Peer b({"read", "127.0.5.21", port(p), std::to_string(expected.size())});
+  ASSERT_EQ(a.line(), "connected");
+  ASSERT_EQ(b.line(), "connected");
+  ASSERT_TRUE(r.server.waitForClients(2, milliseconds(5000)));
+  auto buffer = std::make_shared<std::vector<unsigned char>>();
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string text = msgtest::record(i);
+    buffer->assign(text.begin(), text.end());
+    ASSERT_TRUE(r.server.writeData(buffer));
+  }
+  std::fill(buffer->begin(), buffer->end(), 'X');
+  EXPECT_EQ(a.line(), hex(expected));
+  EXPECT_EQ(b.line(), hex(expected));
+}
+
 TEST(MessageServer, DeliversWhatClientsSend) {
   {
     const int p = msgtest::freePort();

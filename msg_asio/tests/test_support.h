@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -215,6 +216,13 @@ class CaptureStream : public std::streambuf {
 };
 
 // Collects received messages and lets a test wait for a number of them.
+// Fixed-length records "record 00\n", "record 01\n", ...: what a caller writes through one buffer it reuses.
+inline std::string record(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "record %02d\n", i % 100);
+  return text;
+}
+
 struct Collector {
   struct Message {
     std::string topic;

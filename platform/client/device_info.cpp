@@ -7,11 +7,22 @@ DeviceInfo::DeviceInfo(const std::string& host) : host_(host) {}
 DeviceInfo::~DeviceInfo() = default;
 
 std::string DeviceInfo::property(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
   auto it = properties_.find(key);
   return it == properties_.end() ? std::string() : it->second;
 }
 
-DeviceInfo::PropertyMap DeviceInfo::properties_to_publish() const { return properties_; }
+void DeviceInfo::setProperty(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  properties_[key] = value;
+}
+
+DeviceInfo::PropertyMap DeviceInfo::copyProperties() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return properties_;
+}
+
+DeviceInfo::PropertyMap DeviceInfo::properties_to_publish() const { return copyProperties(); }
 
 void DeviceInfo::subscribe4Properties(const std::string& key, PropertiesCallback callback) {
   std::lock_guard<std::mutex> lock(subscribersMutex_);
@@ -30,7 +41,7 @@ void DeviceInfo::publishProperties() {
     for (auto& s : subscribers_)
       if (s.second) callbacks.push_back(s.second);
   }
-  const PropertyMap copy = properties_;
+  const PropertyMap copy = copyProperties();
   for (auto& cb : callbacks) cb(copy);
 }
 

@@ -23,18 +23,21 @@ class DeviceInfo {
 
   const std::string& host() const { return host_; }
 
-  // The property map, writable. Not guarded: the owner serialises writers.
+  // The property map, writable without a lock: for set-up before other threads see the object. Once they
+  // may, everyone goes through the guarded calls below.
   PropertyMap& properties() { return properties_; }
   const PropertyMap& properties() const { return properties_; }
-  // The value under key, or an empty text.
+  // Guarded: the value under key (an empty text when absent), one write, a copy of the map.
   std::string property(const std::string& key) const;
-  // The properties worth keeping with a recording (a copy of the map).
+  void setProperty(const std::string& key, const std::string& value);
+  PropertyMap copyProperties() const;
+  // The properties worth keeping with a recording (a copy of the map, guarded).
   PropertyMap properties_to_publish() const;
 
   // One subscriber per key; a second subscription under the same key replaces the first.
   void subscribe4Properties(const std::string& key, PropertiesCallback callback);
   void unsubscribe4Properties(const std::string& key);
-  // Hands a copy of the property map to every subscriber (outside the subscription lock).
+  // Hands a copy of the property map to every subscriber (outside both locks).
   void publishProperties();
 
   // The field with that element name ("model", "serialNumber", ...); empty text = no value.
@@ -50,6 +53,7 @@ class DeviceInfo {
  protected:
   std::string host_;
   PropertyMap properties_;
+  mutable std::mutex propertiesMutex_;  // guards properties_ in the guarded calls
 
  private:
   std::mutex subscribersMutex_;

@@ -62,6 +62,7 @@ bool DeviceInfoLegacy::retrieveDeviceInfoFromString(std::istream& in) {
 void DeviceInfoLegacy::fillProperties() {
   auto root = tree_->get_child_optional(kRoot);
   if (!root) return;
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
   for (const auto& child : *root) {
     if (child.first == "<xmlattr>" || child.first == "<xmlcomment>" || !child.second.empty()) continue;
     properties_.emplace(child.first, child.second.data());

@@ -36,6 +36,9 @@ class Discovery : public LoggedComponent {
   virtual void stop() = 0;
   // Whether the sensors found need a probe of their own to complete their properties.
   virtual bool needsSecondStage() const { return false; }
+  // Property of a found sensor: the address its answer came from, as the search saw it. A second-stage
+  // probe goes to this address only; an answer without it is not probed.
+  static constexpr const char* SENDER_ADDRESS_PROPERTY = "sender_ip";
 
   // Called by run() for every sensor found; install before run().
   SensorFoundCallback sensorFoundCallback;

@@ -13,6 +13,23 @@ bool IO_Client::configureSensor(const ConfigMap&, ConfigCallback, bool) { return
 
 IO_Client::PropertyMap& IO_Client::properties() { return properties_; }
 
+IO_Client::PropertyMap IO_Client::copyProperties() {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return properties();
+}
+
+std::string IO_Client::property(const std::string& key) {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  const auto& map = properties();
+  auto it = map.find(key);
+  return it == map.end() ? std::string() : it->second;
+}
+
+void IO_Client::setProperty(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  properties()[key] = value;
+}
+
 std::shared_ptr<DeviceInfo> IO_Client::getDeviceInfoManager() { return nullptr; }
 
 flux::Connection IO_Client::connectToTimeout(const std::function<void()>& callback) {

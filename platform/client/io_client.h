@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,14 @@ class IO_Client : public flux::Producer<SensorClient::ResultType>, public Logged
   // Virtual operations, in this order.
   // Writes settings to the sensor; the result comes through the callback. Default: nothing to do, true.
   virtual bool configureSensor(const ConfigMap& settings, ConfigCallback callback, bool convertValues);
+  // The property map, writable without a lock: for set-up before run() and for a client whose map no other
+  // thread touches. While the client runs, every thread (its own included) goes through the guarded calls.
   virtual PropertyMap& properties();
+  // The property map copied, one value read (empty when absent) or one value written under the client's
+  // property lock: safe from any thread. A driver whose properties() is another map overrides all three.
+  virtual PropertyMap copyProperties();
+  virtual std::string property(const std::string& key);
+  virtual void setProperty(const std::string& key, const std::string& value);
   virtual bool securable() const { return false; }
   virtual bool hasDeviceInfo() const { return false; }
   virtual bool validateDeviceInfo() { return true; }
@@ -77,6 +85,7 @@ class IO_Client : public flux::Producer<SensorClient::ResultType>, public Logged
   boost::asio::io_context ioContext_;
   Statistics statistics_;
   PropertyMap properties_;
+  std::mutex propertiesMutex_;  // guards properties_ in the guarded calls
   flux::Signal<> timeoutSignal_;
   flux::Signal<std::vector<char>> rawBytesSignal_;
   flux::Signal<SensorState> sensorHealthSignal_;

@@ -1,5 +1,6 @@
 // Evaluation fields: slot bookkeeping and the quadtree that narrows each point to candidate zones.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <random>
 
@@ -38,6 +39,34 @@ TEST(QuadTree, FieldWithoutZonesYieldsNothing) {
   EXPECT_TRUE(root->children.empty());
   EXPECT_TRUE(field.getPossibleZoneIndices(0, 0).empty());
   EXPECT_TRUE(field.getValidZoneIndices().empty());
+}
+
+// The root box holds only what outlines bound, as floats: an outline without points bounds nothing, and
+// coordinates beyond float range are held at its limits.
+TEST(QuadTree, RootBoxStaysFiniteForEmptyOrHugeOutlines) {
+  auto empty = [] { return std::make_shared<Zone3dBase>(std::make_shared<Polygon>("empty"), 0.0, 2.0); };
+  struct Case {
+    const char* what;
+    std::vector<Zone3dBase::Ptr> zones;
+    float xMin, yMin, xMax, yMax;
+  } cases[] = {
+      {"only empty outlines", {empty(), empty()}, 0, 0, 0, 0},
+      {"an empty outline first", {empty(), squareZone("a", 1, 2, 3, 4)}, 1, 2, 3, 4},
+      {"beyond float range", {squareZone("huge", -1e300, -1, 1e300, 1)}, -FLT_MAX, -1, FLT_MAX, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EvaluationField field(c.zones.size());
+    field.setZones(c.zones);
+    const QuadTree* root = field.getQuadTree();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->xMin, c.xMin);
+    EXPECT_EQ(root->yMin, c.yMin);
+    EXPECT_EQ(root->xMax, c.xMax);
+    EXPECT_EQ(root->yMax, c.yMax);
+    EXPECT_TRUE(std::isfinite(root->xCenter) && std::isfinite(root->yCenter));
+    EXPECT_EQ(field.getValidZoneIndices().size(), c.zones.size());
+  }
 }
 
 TEST(QuadTree, SplitsOnlyAboveFourZonesAndNeverIntoAChildHoldingAll) {

@@ -221,6 +221,14 @@ TEST(ZoneSettings, ValidateRefusesWithItsMessage) {
       {detectorJson(R"("EvaluationField":{"name":"f","index":"0","Zone":{"name":"z","index":"0",)" + polygon(17) +
                     "}}"),
        "Cannot load configuration file.\nMaximum of 16 zone Polygon vertices exceeded in Zone 'f: z'."},
+      // An outline without vertices bounds nothing and detects nothing.
+      {detectorJson(R"("EvaluationField":{"name":"f","index":"0","Zone":{"name":"z","index":"0",)" + polygon(0) +
+                    "}}"),
+       "Cannot load configuration file.\nZone Polygon without vertices in Zone 'f: z'."},
+      {detectorJson(R"("EvaluationField":{"name":"f","index":"0","Zone":{"name":"z","index":"0","shape":"polygon"}})"),
+       "Cannot load configuration file.\nZone Polygon without vertices in Zone 'f: z'."},
+      {detectorJson(R"("ExclusionZone":{"name":"ex",)" + polygon(0) + "}"),
+       "Cannot load configuration file.\nZone Polygon without vertices in Zone 'ex'."},
       {"{not json", ""},
   };
   for (const auto& c : cases) {
@@ -317,6 +325,43 @@ TEST_F(Pins, ConnectedHooksCarryPinsThroughLoadSaveAndValidate) {
   loadJson(d, detectorJson(R"("EvaluationField":{"index":"1","Zone":{"name":"z","index":"3","pin":"2",)" + zone + "}}"));
   EXPECT_TRUE(stored.empty());
   EXPECT_FALSE(hw.all_set());
+}
+
+// Pins reach the set hook only once the whole load has succeeded: a load that fails after a zone with a pin
+// hands over nothing.
+TEST_F(Pins, AFailedLoadHandsNoPinToTheHooks) {
+  std::vector<std::vector<int>> stored;
+  hw.connectSetFieldZonePin([&](int f, int z, int pin) { stored.push_back({f, z, pin}); });
+  const std::string outline = R"("shape":"sector","Sector":{"minAngle":"0","maxAngle":"1","radius":"1"})";
+  auto zone = [&](int index, const std::string& pin) {
+    return R"("Zone":{"name":"z","index":")" + std::to_string(index) + R"(","pin":")" + pin + R"(",)" + outline + "}";
+  };
+  const std::string first = R"("EvaluationField":{"index":"1",)" + zone(3, "2") + "},";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::vector<int>> pins;
+  } cases[] = {
+      {"all read", first + R"("EvaluationField":{"index":"2",)" + zone(0, "1") + "}", {{1, 3, 2}, {2, 0, 1}}},
+      {"a later zone slot the field does not have", first + R"("EvaluationField":{"index":"2",)" + zone(16, "1") + "}",
+       {}},
+      {"a later field slot the detector does not have", first + R"("EvaluationField":{"index":"8",)" + zone(0, "1") + "}",
+       {}},
+      {"a later pin that is no number", first + R"("EvaluationField":{"index":"2",)" + zone(0, "x") + "}", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stored.clear();
+    ZoneDetector d(shape());
+    SettingsManager s = fromJson(detectorJson(c.body));
+    if (c.pins.empty()) {
+      EXPECT_ANY_THROW(d.load(s));
+      EXPECT_FALSE(d.getZone(1, 3));
+    } else {
+      d.load(s);
+    }
+    EXPECT_EQ(stored, c.pins);
+  }
 }
 
 TEST_F(Pins, DisabledHooksNeitherReadNorWritePins) {

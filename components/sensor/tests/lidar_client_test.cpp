@@ -103,12 +103,8 @@ TEST(LidarClient, LiveStreamsCloudsAndStopsCleanly) {
 
 TEST(LidarClient, TlsLoginFromTheVaultPinsTheCertificate) {
   sensor_test::TempDir dir;
-  ASSERT_TRUE(sensor_test::makeCertificate(dir, "s"));
   auto o = fakeOptions("127.0.0.81", "Pebble-1");
-  o.certFile = dir.file("s.pem");
-  o.keyFile = dir.file("s.key");
-  o.user = "operator";
-  o.password = "pw-81";
+  ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "operator", "pw-81"));
   scanora::fake::FakeSensor sensor(o);
   sensor.start();
   auto& vault = solvane::scanora::sensorVault();

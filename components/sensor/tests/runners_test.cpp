@@ -61,10 +61,11 @@ TEST(LidarDiscovery, FindsTheDriversSensorsAndProbesOnlyAtTheAnsweringAddress) {
   ASSERT_EQ(data.count(), 1);
   const auto found = data[0][0].value<Discovery::DiscoveryMap>();
   ASSERT_EQ(found.size(), 3u);
-  // Second stage: the device information replaces what the first stage said.
-  EXPECT_EQ(found.at("AA:00:00:00:00:01").at("model"), "probed at 127.0.0.98 for 127.0.0.97");
-  // An answer whose sender is not the address it names is not probed.
-  EXPECT_EQ(found.at("AA:00:00:00:00:02").at("model"), "spoofed");
+  // Second stage: the probe goes to the address that answered (never to the target the answer names), and
+  // its device information replaces what the first stage said.
+  EXPECT_EQ(found.at("AA:00:00:00:00:01").at("model"), "probed at 127.0.0.96 for 127.0.0.97");
+  // An answer that does not say where it came from is not probed.
+  EXPECT_EQ(found.at("AA:00:00:00:00:02").at("model"), "no sender");
   // A sensor without a driver gets an empty one.
   EXPECT_EQ(found.at("AA:00:00:00:00:03").at("driver"), "");
   // No address in the settings: the driver keeps its own default.

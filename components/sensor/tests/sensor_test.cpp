@@ -2,7 +2,9 @@
 // disconnecting, and health from snmpd.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -363,6 +365,71 @@ TEST(Sensor, HoldBackAndUnsubscribe) {
   ASSERT_TRUE(settle([&] { return gotB >= 2; }));
   EXPECT_EQ(got, before);
   s->doDisconnect(true);
+}
+
+// A connection that fails before its first cloud (here a wrong password) is undone like any other: the
+// next connection is wired once, so each packet reaches a subscriber once.
+TEST(Sensor, AFailedLoginLeavesNothingWiredAndTheNextConnectionDeliversEachPacketOnce) {
+  sensor_test::TempDir dir;
+  QNetworkAccessManager nam;
+  auto o = fakeOptions("127.0.5.2");
+  ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "admin", "right"));
+  scanora::fake::FakeSensor fake(o);
+  fake.start();
+  auto s = makeSensor(&nam);
+  s->setIp("127.0.5.2", false);
+  ASSERT_TRUE(s->setCredentials("admin", "wrong"));
+  QSignalSpy refused(s.data(), &Sensor::sensorAuthenticationFailed);
+  s->startConnect();
+  ASSERT_TRUE(settle([&] { return refused.count() == 1; }));
+  EXPECT_FALSE(s->isStarted());
+
+  ASSERT_TRUE(s->setCredentials("admin", "right"));
+  QObject recorder;
+  std::mutex mutex;
+  std::vector<solvane::client::SensorClient::ResultType> packets;
+  s->subscribe(&recorder, [&](solvane::client::SensorClient::ResultType p) {
+    std::lock_guard<std::mutex> lock(mutex);
+    packets.push_back(std::move(p));
+  }, Qt::DirectConnection);
+  s->startConnect();
+  ASSERT_TRUE(settle([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return packets.size() >= 40;
+  }, 15s));
+  s->doDisconnect(true);
+  EXPECT_FALSE(s->isError()) << s->getErrorText().toStdString();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    ASSERT_NE(packets[i].get(), packets[i - 1].get()) << "packet " << i << " arrived twice";
+  }
+}
+
+// A disconnect right after the connect, before the client thread has reached the sensor client, stops it:
+// the stop wins, so the disconnect neither hangs nor reports "Unable to disconnect".
+TEST(Sensor, ADisconnectRightAfterTheConnectStopsTheClient) {
+  QNetworkAccessManager nam;
+  scanora::fake::FakeSensor fake(fakeOptions("127.0.5.3"));
+  fake.start();
+  auto s = makeSensor(&nam);
+  s->setIp("127.0.5.3", false);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    s->startConnect();
+    ASSERT_TRUE(s->isStarted());
+    s->doDisconnect(true);
+    ASSERT_FALSE(s->isError()) << s->getErrorText().toStdString();
+    ASSERT_TRUE(s->getClient());
+    EXPECT_FALSE(s->getClient()->isRunning());
+  }
+  // The client still connects and streams afterwards.
+  QObject recorder;
+  std::atomic<int> packets{0};
+  s->subscribe(&recorder, [&](solvane::client::SensorClient::ResultType) { ++packets; }, Qt::DirectConnection);
+  s->startConnect();
+  ASSERT_TRUE(settle([&] { return packets.load() > 10; }, 15s));
+  s->doDisconnect(true);
+  EXPECT_FALSE(s->isError());
 }
 
 TEST(Sensor, HealthFromSnmpd) {

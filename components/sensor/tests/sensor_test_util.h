@@ -16,6 +16,8 @@
 
 #include <boost/asio.hpp>
 
+#include "tools/fake_sensor/fake_sensor.h"
+
 namespace sensor_test {
 
 // A fresh directory, removed with the object.
@@ -56,6 +58,18 @@ inline bool makeCertificate(const TempDir& dir, const std::string& name) {
                           "/CN=fake-sensor -keyout " +
                           dir.file(name + ".key") + " -out " + dir.file(name + ".pem") + " 2>/dev/null";
   return std::system(cmd.c_str()) == 0;
+}
+
+// Makes the fake sensor speak TLS with a login: a fresh certificate in dir, and the user and password it
+// accepts.
+inline bool secureFakeSensor(scanora::fake::FakeSensorOptions& o, const TempDir& dir, const std::string& user,
+                             const std::string& password) {
+  if (!makeCertificate(dir, "s")) return false;
+  o.certFile = dir.file("s.pem");
+  o.keyFile = dir.file("s.key");
+  o.user = user;
+  o.password = password;
+  return true;
 }
 
 // Polls the condition (with `step` run between polls) until it holds or the limit passes.

@@ -25,11 +25,11 @@ namespace {
 class Runner {
  public:
   explicit Runner(Client& client) : client_(client) {
-    client_.outputSignal.connect([this](SensorClient::ResultType p) {
+    connections_.push_back(client_.outputSignal.connect([this](SensorClient::ResultType p) {
       std::lock_guard<std::mutex> lock(mutex_);
       packets_.push_back(p);
-    });
-    client_.connectToTimeout([this] { ++timeouts_; });
+    }));
+    connections_.push_back(client_.connectToTimeout([this] { ++timeouts_; }));
     thread_ = std::thread([this] {
       try {
         client_.run();
@@ -42,6 +42,7 @@ class Runner {
   ~Runner() {
     client_.stop();
     if (thread_.joinable()) thread_.join();
+    for (auto& c : connections_) c.disconnect();
   }
   bool waitDone(std::chrono::milliseconds limit = 10s) { return waitUntil([this] { return done_.load(); }, limit); }
   std::size_t count() {
@@ -58,6 +59,7 @@ class Runner {
 
  private:
   Client& client_;
+  std::vector<solvane::flux::Connection> connections_;  // a later runner of the same client must not call this one
   std::mutex mutex_;
   std::vector<SensorClient::ResultType> packets_;
   std::thread thread_;
@@ -77,6 +79,19 @@ bool failsWith(const std::exception_ptr& e, std::string* text = nullptr) {
   } catch (...) {
     return false;
   }
+}
+
+// A fake sensor on any free ports, one packet per 20 firings of 200 per revolution.
+scanora::fake::FakeSensorOptions fakeOptions(const std::string& address, const std::string& model, double rate) {
+  scanora::fake::FakeSensorOptions o;
+  o.address = address;
+  o.dataPort = 0;
+  o.httpPort = 0;
+  o.model = model;
+  o.rate = rate;
+  o.firingsPerRevolution = 200;
+  o.firingsPerPacket = 20;
+  return o;
 }
 
 }  // namespace
@@ -230,21 +245,23 @@ TEST(TCPClient, BoundedQueueDropsTheOldestForASlowConsumer) {
   EXPECT_EQ(*got.back(), framedPacket(40, 399));
 }
 
-TEST(TCPClient, StopIsHarmlessTwiceAndBeforeRunAndTheClientRunsAgain) {
-  scanora::fake::FakeSensorOptions o;
-  o.address = "127.0.0.69";
-  o.dataPort = 0;
-  o.httpPort = 0;
-  o.model = "Pebble-2";
-  o.rate = 20;
-  o.firingsPerRevolution = 200;
-  o.firingsPerPacket = 20;
-  scanora::fake::FakeSensor sensor(o);
+// A stop wins whenever it comes: one made before run() makes that run return at once, without a
+// connection. restart() readies the client again; a second stop is harmless.
+TEST(TCPClient, StopBeforeRunWinsAndRestartRunsTheClientAgain) {
+  scanora::fake::FakeSensor sensor(fakeOptions("127.0.0.69", "Pebble-2", 20));
   sensor.start();
   Client client("127.0.0.69", std::to_string(sensor.dataPort()), 100, 5000);
-  client.stop();  // before any run: nothing
+  client.stop();  // before the run: the run returns at once
+  {
+    Runner early(client);
+    ASSERT_TRUE(early.waitDone(2s));
+    EXPECT_FALSE(early.error());
+    EXPECT_EQ(early.count(), 0u);
+    EXPECT_EQ(sensor.streamingClients(), 0u);
+  }
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    client.restart();
     Runner run(client);
     ASSERT_TRUE(waitUntil([&] { return run.count() >= 25; }, 10s));
     client.stop();
@@ -266,19 +283,8 @@ TEST(TCPClient, StopIsHarmlessTwiceAndBeforeRunAndTheClientRunsAgain) {
 
 TEST(TCPClient, TlsWithLoginAndAWrongPassword) {
   sensor_test::TempDir dir;
-  ASSERT_TRUE(sensor_test::makeCertificate(dir, "s"));
-  scanora::fake::FakeSensorOptions o;
-  o.address = "127.0.0.70";
-  o.dataPort = 0;
-  o.httpPort = 0;
-  o.model = "Pebble-1";
-  o.rate = 20;
-  o.firingsPerRevolution = 200;
-  o.firingsPerPacket = 20;
-  o.certFile = dir.file("s.pem");
-  o.keyFile = dir.file("s.key");
-  o.user = "admin";
-  o.password = "s3cret";
+  auto o = fakeOptions("127.0.0.70", "Pebble-1", 20);
+  ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "admin", "s3cret"));
   scanora::fake::FakeSensor sensor(o);
   sensor.start();
   {
@@ -313,4 +319,33 @@ TEST(TCPClient, TlsWithLoginAndAWrongPassword) {
     EXPECT_FALSE(client.isSecure());
     EXPECT_EQ(run.count(), 0u);
   }
+}
+
+// Login accepted, then silence: the connect deadline ends the run. The TLS stream may go only after every
+// operation on it has finished (AddressSanitizer reports a freed stream touched by a late handler), and
+// the client can run again.
+TEST(TCPClient, TlsDeadlineAfterALoginWithoutPacketsEndsTheRunCleanly) {
+  sensor_test::TempDir dir;
+  auto o = fakeOptions("127.0.5.1", "Pebble-1", 0.01);  // the next revolution, and so the first packet, is 100 s away
+  ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "admin", "s3cret"));
+  scanora::fake::FakeSensor sensor(o);
+  sensor.start();
+  Client client("127.0.5.1", std::to_string(sensor.dataPort()), 100, 500);
+  client.setDeviceUser("admin");
+  client.setDevicePwd("s3cret");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    client.restart();  // the runner's stop() of the round before stays in effect until then
+    Runner run(client);
+    ASSERT_TRUE(run.waitDone());
+    std::string text;
+    EXPECT_TRUE(failsWith<solvane::client::SocketConnectError>(run.error(), &text)) << text;
+    EXPECT_EQ(run.count(), 0u);
+    EXPECT_EQ(sensor.loginAttempts(), static_cast<std::size_t>(round + 1));  // logged in, then the deadline
+  }
+  // A run that ended by a failure runs again as it is, as a reconnect loop does.
+  client.restart();
+  EXPECT_THROW(client.run(), solvane::client::SocketConnectError);
+  EXPECT_THROW(client.run(), solvane::client::SocketConnectError);
+  EXPECT_EQ(sensor.loginAttempts(), 4u);
 }

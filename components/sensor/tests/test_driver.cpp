@@ -1,7 +1,7 @@
 // A sensor driver for the runner tests. Its discovery reports two sensors that need a second stage (one
-// of them named by an answer that came from another address) and one that names the address its search
-// was sent to; its client publishes device information
-// for the probed address, reports its health once and runs until stopped.
+// answer says where it came from, the other does not) and one that names the address its search was sent
+// to; its client publishes device information for the probed address, reports its health once and runs
+// until stopped.
 #include <condition_variable>
 #include <mutex>
 
@@ -50,9 +50,9 @@ class TwoSensorDiscovery : public Discovery {
   using Discovery::Discovery;
   boost::optional<DiscoveryMap> run() override {
     PropertyMap a{{"driver", "SENSOR_TEST"}, {"own_host_ip", "127.0.0.97"}, {"target", "127.0.0.98"},
-                  {"mac", "AA:00:00:00:00:01"}, {"model", "first stage"}};
+                  {"mac", "AA:00:00:00:00:01"}, {"model", "first stage"}, {"sender_ip", "127.0.0.96"}};
     PropertyMap b{{"driver", "SENSOR_TEST"}, {"own_host_ip", "127.0.0.97"}, {"target", "127.0.0.98"},
-                  {"mac", "AA:00:00:00:00:02"}, {"model", "spoofed"}, {"sender_ip", "127.0.0.99"}};
+                  {"mac", "AA:00:00:00:00:02"}, {"model", "no sender"}};
     // The third tells where the search was sent.
     PropertyMap c{{"mac", "AA:00:00:00:00:03"}, {"searched_at", properties_[BROADCAST_ADDRESS_PROPERTY]}};
     for (const auto* s : {&a, &b, &c})

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/udp_vista/tests/sim_support.h"
+#include "drivers/udp_vista/udp_vista_lidar_data.h"
 #include "drivers/udp_vista/udp_vista_parser.h"
 #include "platform/client/board_keys.h"
 #include "platform/client/io_client.h"
@@ -509,6 +510,7 @@ TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
     ASSERT_TRUE(found->count(mac)) << mac;
     const auto& p = found->at(mac);
     EXPECT_EQ(p.at("own_host_ip"), "10.77.0." + std::to_string(i));
+    EXPECT_EQ(p.at(Discovery::SENDER_ADDRESS_PROPERTY), "10.77.0." + std::to_string(i));  // the answering address
     EXPECT_EQ(p.at("allow_3rd_party"), "true");
     EXPECT_EQ(p.at("driver"), "UDP_VISTA");
     EXPECT_EQ(p.at("frame_rate"), "20");
@@ -582,4 +584,180 @@ TEST(UdpVistaClient, ConnectDeadlineEndsRun) {
   } catch (const SocketConnectError& e) {
     EXPECT_STREQ(e.what(), "Connection (quiet:127.0.0.13) timed out after receiving no data for 0.25 seconds");
   }
+}
+
+namespace {
+int errorLines(const LogCapture& cap, const std::string& text) {
+  int n = 0;
+  for (const auto& r : cap.records()) n += r.level == LogLevel::Error && r.text.find(text) != std::string::npos;
+  return n;
+}
+}  // namespace
+
+// Short or malformed datagrams can come from any host: each reason is logged at most once a second, with
+// the number dropped since its last line, and the client goes on.
+TEST(UdpVistaClient, MalformedDatagramFloodIsLoggedOnceASecondWithItsCount) {
+  LogCapture cap;
+  auto client = plugin()->createSensorClient(params("127.0.5.14", "vista-flood"));
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int junk = udpSocket("127.0.5.15");
+  const std::vector<unsigned char> shortDatagram(100, 0xA5);
+  for (int i = 0; i < 50; ++i) {
+    sendTo(junk, shortDatagram, 2369);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(waitFor([&] { return errorLines(cap, "Wrong packet size") >= 1; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(errorLines(cap, "Wrong packet size"), 1);
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Wrong packet size (1 datagram dropped)"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // over a second since that line
+  sendTo(junk, shortDatagram, 2369);
+  ASSERT_TRUE(waitFor([&] { return errorLines(cap, "Wrong packet size") == 2; }, 2000));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Wrong packet size (50 datagrams dropped)"));
+  close(junk);
+  EXPECT_FALSE(run.finished);
+  run.stop();
+  EXPECT_FALSE(run.error);
+}
+
+// A stream that falls silent: one warning and one time-out signal about a second later; the client stays.
+TEST(UdpVistaClient, SilentStreamGivesOneDataTimeout) {
+  LogCapture cap;
+  const std::string dir = tempDir();
+  auto client = plugin()->createSensorClient(params("127.0.5.11", "vista-silent"));
+  std::atomic<int> timeouts{0}, packets{0};
+  client->connectToTimeout([&] { ++timeouts; });
+  client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++packets; });
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.5.11", "--revolutions", "1", "--duration", "0.8"},
+                           dir + "/out.txt");
+  ASSERT_EQ(waitSim(pid), 0);
+  ASSERT_GT(packets.load(), 0);
+  ASSERT_TRUE(waitFor([&] { return timeouts == 1; }, 4000));
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "Connection (vista-silent:127.0.5.11) timed out. No data received for "
+                                           "more than 1000 milliseconds."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(timeouts.load(), 1);
+  EXPECT_FALSE(run.finished);
+  run.stop();
+  EXPECT_FALSE(run.error);
+}
+
+// A device-info packet of another maker's sensor is refused (the client stops) unless third-party sensors
+// are allowed; an accepted sensor's properties are read.
+TEST(UdpVistaClient, ForeignSensorIsRefusedUnlessThirdPartySensorsAreAllowed) {
+  struct Case {
+    const char* allow;
+    unsigned char maker;
+    bool refused;
+  } cases[] = {{"", 0x00, true}, {"false", 0x11, true}, {"true", 0x00, false}, {"", kMakerIdentity, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.allow) + " " + std::to_string(c.maker));
+    LogCapture cap;
+    auto client = plugin()->createSensorClient(params("127.0.5.12", "vista-identity"));
+    if (*c.allow) client->setProperty("allow_3rd_party", c.allow);
+    Runner run(client);
+    ASSERT_TRUE(waitForSockets());
+    const int sensor = udpSocket("127.0.5.12");
+    auto packet = deviceInfo(12);
+    packet[159] = c.maker;
+    sendTo(sensor, packet, 2369);
+    EXPECT_EQ(run.waitFinished(c.refused ? 2000 : 300), c.refused);
+    close(sensor);
+    EXPECT_EQ(cap.contains(LogLevel::Error, "Cannot process incorrect sensor packets"), c.refused);
+    EXPECT_EQ(client->property("mac"), c.refused ? "" : "02:00:00:00:00:0C");
+    run.stop();
+    EXPECT_FALSE(run.error);
+  }
+}
+
+// A write that changes the sensor's address, target or mask restarts the sensor: the client stops on the
+// 8th accepted device-info packet after the write. A motor-speed write alone does not.
+TEST(UdpVistaClient, AddressTargetOrMaskWriteStopsTheClientOnTheEighthPacket) {
+  struct Case {
+    const char* name;
+    IO_Client::ConfigMap config;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"new_host", {{"new_host", std::string("10.1.2.3")}}, true},
+      {"target", {{"target", std::string("192.0.2.77")}}, true},
+      {"mask", {{"mask", std::string("255.255.0.0")}}, true},
+      {"motorSpeed", {{"motorSpeed", 20}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = plugin()->createSensorClient(params("127.0.5.10", "vista-restart"));
+    std::atomic<int> written{0};
+    Runner run(client);
+    ASSERT_TRUE(waitForSockets());
+    const int sensor = udpSocket("127.0.5.10");
+    auto send = [&] {
+      sendTo(sensor, deviceInfo(10), 2369);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    send();  // accepted
+    ASSERT_TRUE(client->configureSensor(c.config, [&](bool ok, const std::string&) { written += ok; }, false));
+    send();  // answered with the write
+    ASSERT_EQ(receive(sensor, 2000).size(), 1206u);
+    ASSERT_TRUE(waitFor([&] { return written == 1; }, 2000));
+    for (int i = 1; i <= 7; ++i) send();
+    EXPECT_FALSE(run.finished) << "stopped before the 8th packet";
+    send();
+    EXPECT_EQ(run.waitFinished(2000), c.stops);
+    close(sensor);
+    run.stop();
+    EXPECT_FALSE(run.error);
+  }
+}
+
+// A consumer that throws ends the run: run() rethrows its error once its threads are joined.
+TEST(UdpVistaClient, AThrowingConsumerEndsTheRunWithItsError) {
+  const std::string dir = tempDir();
+  auto client = plugin()->createSensorClient(params("127.0.5.13", "vista-throw"));
+  client->outputSignal.connect([](std::shared_ptr<const std::vector<char>>) {
+    throw std::runtime_error("consumer failed");
+  });
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.5.13", "--revolutions", "1", "--duration", "1.0"},
+                           dir + "/out.txt");
+  EXPECT_TRUE(run.waitFinished(4000));
+  waitSim(pid);
+  ASSERT_TRUE(run.error);
+  try {
+    std::rethrow_exception(run.error);
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "consumer failed");
+  }
+}
+
+// Another thread (as the detail panel does) copies the property map while the client writes it.
+TEST(UdpVistaClient, PropertiesAreCopiedSafelyWhileTheClientWritesThem) {
+  const std::string dir = tempDir();
+  auto client = plugin()->createSensorClient(params("127.0.5.16", "vista-props"));
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> copies{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto copy = client->copyProperties();
+      if (copy.count("driver") && !client->property("driver").empty()) ++copies;
+      std::this_thread::yield();
+    }
+  });
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.5.16", "--revolutions", "1", "--devinfo-interval", "0.02",
+                            "--duration", "1.0"},
+                           dir + "/out.txt");
+  ASSERT_EQ(waitSim(pid), 0);
+  run.stop();
+  done = true;
+  reader.join();
+  EXPECT_GT(copies.load(), 0u);
+  EXPECT_EQ(client->property("own_host_ip"), "127.0.5.16");
+  EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
+  EXPECT_EQ(client->property("frame_rate"), "10");
 }

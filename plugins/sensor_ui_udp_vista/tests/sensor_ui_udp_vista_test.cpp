@@ -355,6 +355,7 @@ TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsTheSensorsAnswer) {
   input(form, "lidar_ip_input")->setText("192.168.1");
   panel->findChild<QPushButton*>("save_sensor_config")->click();
   EXPECT_EQ(text(form, "config_message_label"), "new_host: 192.168.1 is invalid but expected IP.v4 format");
+  EXPECT_FALSE(panel->findChild<QWidget*>("edit_config_group")->isHidden());  // the form stays open with it
   QTest::qWait(500);
   EXPECT_EQ(sim.checks().size(), 1u);
 

@@ -35,6 +35,10 @@ QFrame#exclusion_header_frame[midLineWidth="1"], QFrame#evaluation_field_header_
 {dark_only}
 QPushButton#exclusion_header_button, QPushButton#evaluation_header_button, QPushButton#settings_header_button { border: none; background: transparent; color: {text}; font-size: 13px; text-align: left; padding: 0px; }
 QPushButton#exclusion_header_button:hover, QPushButton#evaluation_header_button:hover, QPushButton#settings_header_button:hover { color: {accent}; }
+QToolButton#hide_exclusion_zones { background-color: transparent; border: none; image: url({icons}icon-eye-on.svg); }
+QToolButton#hide_exclusion_zones:hover { image: url({icons}icon-eye-on-hover.svg); }
+QToolButton#hide_exclusion_zones:checked { image: url({icons}icon-eye-off.svg); }
+QToolButton#hide_exclusion_zones:checked:hover { image: url({icons}icon-eye-off-hover.svg); }
 QLabel#label_io { color: {muted}; }
 QFrame#exclusion_frame, QFrame#evaluation_frame, QWidget#side_settings_widget, QFrame#alert_settings_frame { background-color: {panel}; border: none; }
 QScrollArea#exclusion_scroll_area, QScrollArea#evaluation_scroll_area { background: transparent; border: none; }
