@@ -145,8 +145,10 @@ void EvaluationFieldWidget::confirmDelete() {
 
 void EvaluationFieldWidget::restyle() {
   setStyleSheet(QString());
-  style()->unpolish(this);
-  style()->polish(this);
+  for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(ui_->eval_field_header)}) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+  }
 }
 
 void EvaluationFieldWidget::setSelectedField(bool selected) {

@@ -17,6 +17,7 @@
 ViewZoneWidget::ViewZoneWidget(QWidget* parent, bool showPin, int pin, int pinCount, QString sensorType)
     : QWidget(parent), ui_(new Ui::view_zone_widget), sensor_type_(std::move(sensorType)) {
   ui_->setupUi(this);
+  setAttribute(Qt::WA_StyledBackground);  // the sheets colour the row by its "selected" property
   QComboBox* pins = ui_->zone_pin_comboBox;
   pin_selector::fill(pins, pinCount, pin, sensor_type_);
   connect(pins, &QComboBox::currentTextChanged, this, &ViewZoneWidget::pinSelected);

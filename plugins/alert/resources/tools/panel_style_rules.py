@@ -29,7 +29,7 @@ def _join(fmt, names):
 TEMPLATE = (r"""
 AlertToolbarWidget { background-color: {bg}; }
 QWidget#alert_toolbar_widget { background-color: {bg}; color: {text}; }
-QComboBox#mode_select_combo_box { padding-left: 10px; min-height: 30px; font-size: 13px; }
+QComboBox#mode_select_combo_box { padding-left: 10px; min-height: 28px; max-height: 34px; font-size: 13px; }
 QComboBox#mode_select_combo_box::drop-down { border: none; width: 24px; }
 QComboBox#mode_select_combo_box::down-arrow { image: url({mode_arrow}); width: 12px; height: 12px; }
 QComboBox#mode_select_combo_box QAbstractItemView { background-color: {field}; color: {text}; selection-background-color: {row_sel}; border: 1px solid {line}; }
@@ -59,7 +59,9 @@ QComboBox#output_CB QAbstractItemView { background-color: {field}; color: {text}
 """ + ", ".join(f"{k}#{n}::down-button" for k, n in _SETTINGS_BOXES) + r""" { subcontrol-origin: border; subcontrol-position: bottom right; width: 16px; border: none; }
 """ + ", ".join(f"{k}#{n}::up-arrow" for k, n in _SETTINGS_BOXES) + r""" { image: url({up_arrow}); width: 8px; height: 8px; }
 """ + ", ".join(f"{k}#{n}::down-arrow" for k, n in _SETTINGS_BOXES) + r""" { image: url({down_arrow}); width: 8px; height: 8px; }
-QFrame#frame, QFrame#view_zone_frame { background-color: {row}; border: none; }
+QToolButton#zone_type { padding: 5px; }
+QFrame#frame { background-color: {row}; border: none; }
+QFrame#view_zone_frame { background: transparent; border: none; }
 QWidget#zone_name QPushButton, QWidget#field_name QPushButton, QWidget#brellin_field_name QPushButton { border: none; background: transparent; color: {text}; text-align: left; padding-left: 6px; }
 QWidget#zone_name QLineEdit, QWidget#field_name QLineEdit, QWidget#brellin_field_name QLineEdit { background-color: {field}; color: {text}; border: 1px solid {accent}; }
 QToolButton#delete_zone, QToolButton#delete_field { border: none; background: transparent; padding: 4px; image: url({icons}icon-delete.svg); }
