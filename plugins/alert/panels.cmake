@@ -14,6 +14,9 @@ if(NOT TARGET scanora_svg_raster)
   scanora_warnings(scanora_svg_raster)
 endif()
 
+# The plug-in's collections are written in resource-data format version 2.
+set(CMAKE_AUTORCC_OPTIONS --format-version 2)
+
 # Raster pictures: name, width, height; drawn in resources/icons/raster/<stem>.svg.
 set(_alert_raster up-arrow.png 16 16 down-arrow.png 16 16)
 set(ALERT_RASTER_DIR ${CMAKE_CURRENT_BINARY_DIR}/raster_icons)
@@ -32,7 +35,7 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/resources/alert_plugin_raster.qrc.in
   ${ALERT_RASTER_DIR}/alert_plugin_raster.qrc @ONLY)
 # Compiled collection; its static initialiser registers it when the plug-in is loaded.
 add_custom_command(OUTPUT ${ALERT_RASTER_DIR}/qrc_alert_plugin_raster.cpp
-  COMMAND Qt5::rcc --name alert_plugin_raster --output ${ALERT_RASTER_DIR}/qrc_alert_plugin_raster.cpp
+  COMMAND Qt5::rcc --format-version 2 --name alert_plugin_raster --output ${ALERT_RASTER_DIR}/qrc_alert_plugin_raster.cpp
     ${ALERT_RASTER_DIR}/alert_plugin_raster.qrc
   DEPENDS ${ALERT_RASTER_DIR}/alert_plugin_raster.qrc ${_alert_raster_files} Qt5::rcc VERBATIM)
 set_source_files_properties(${ALERT_RASTER_DIR}/qrc_alert_plugin_raster.cpp PROPERTIES SKIP_AUTOGEN ON)
