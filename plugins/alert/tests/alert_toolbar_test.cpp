@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -57,6 +58,11 @@ QStringList sorted(QStringList list) {
 }
 
 constexpr double kRadToDeg = 180.0 / M_PI;
+
+QString resourceText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 
 void setDayLight(bool on) {
   auto* toggle = GlobalSettingsDialog::getGlobalSettingsDialog()->findChild<QAbstractButton*>("daylight_switch");
@@ -623,15 +629,18 @@ TEST_F(ToolbarTest, ZoneChosenInThePanelDrawnAndEditedInTheToolbarAndSettings) {
   EXPECT_EQ(detector->getTriggerZone(), ZoneDetector::ACTIVE_LOW);
   EXPECT_TRUE(detector->useSoftwareAPICommand);
 
-  // A look at both themes.
+  // A look at both themes, under the program's sheets when the program's collection is linked in.
   panel->form()->evaluation_header_button->click();
   frame->selectActiveEvaluationFieldZone(0, 0);
-  pump(100);
-  frame->visualizer()->renderWindow()->Render();
-  frame->grab().save(artefact("alert_toolbar_dark.png"));
-  setDayLight(true);
-  frame->updateUI(true);
-  pump(100);
-  frame->visualizer()->renderWindow()->Render();
-  frame->grab().save(artefact("alert_toolbar_day.png"));
+  ui->pushbutton_fov->setChecked(true);
+  for (bool dayLight : {false, true}) {
+    qApp->setStyleSheet(
+        resourceText(dayLight ? ":/qss/scanora_day_light_mode_on.qss" : ":/qss/scanora.qss"));
+    setDayLight(dayLight);
+    frame->updateUI(dayLight);
+    pump(100);
+    frame->visualizer()->renderWindow()->Render();
+    frame->grab().save(artefact(dayLight ? "alert_toolbar_day.png" : "alert_toolbar_dark.png"));
+  }
+  qApp->setStyleSheet(QString());
 }

@@ -66,7 +66,9 @@ QWidget#zone_name QPushButton, QWidget#field_name QPushButton, QWidget#brellin_f
 QWidget#zone_name QLineEdit, QWidget#field_name QLineEdit, QWidget#brellin_field_name QLineEdit { background-color: {field}; color: {text}; border: 1px solid {accent}; }
 QToolButton#delete_zone, QToolButton#delete_field { border: none; background: transparent; padding: 4px; image: url({icons}icon-delete.svg); }
 QToolButton#delete_zone:hover, QToolButton#delete_field:hover { image: url({icons}icon-delete-hover.svg); }
+QComboBox#add_zone_comboBox, QComboBox#zone_pin_comboBox { max-width: 20px; padding: 0px; }
 QComboBox#add_zone_comboBox::drop-down, QComboBox#zone_pin_comboBox::drop-down { border: none; width: 0px; }
+QComboBox#add_zone_comboBox::down-arrow, QComboBox#zone_pin_comboBox::down-arrow { image: none; width: 0px; }
 QComboBox#add_zone_comboBox:disabled, QComboBox#zone_pin_comboBox:disabled, QComboBox#brellin_comboBox:disabled { color: {muted}; }
 QToolButton#add_zone:hover { background-color: {hover_row}; }
 QWidget#evaluation_field_widget { background-color: {panel}; }
