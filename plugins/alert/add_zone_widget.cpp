@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QStyle>
@@ -11,101 +10,133 @@
 #include <QWidgetAction>
 
 #include "components/view/global_settings_dialog.h"
-#include "plugins/alert/alert_constants.h"
 #include "plugins/alert/pin_selector.h"
+#include "plugins/alert/plugin_icons.h"
+#include "ui_add_zone_widget.h"
 
 namespace {
-QToolButton* kindButton(QMenu* menu, const char* name) {
+
+QToolButton* addKindButton(QMenu* menu, const char* name, bool fixedSize) {
   auto* action = new QWidgetAction(menu);
   auto* button = new QToolButton(menu);
   button->setObjectName(QString::fromLatin1(name));
+  if (fixedSize) button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   button->setMinimumSize(34, 34);
   button->setIconSize(QSize(24, 24));
   action->setDefaultWidget(button);
   menu->addAction(action);
   return button;
 }
+
+// The sheet of a kind button of the menu; `stem` is the kind's add-zone picture without extension.
+QString kindButtonSheet(bool dayLightModeOn, const QString& stem) {
+  if (dayLightModeOn)
+    return QStringLiteral(
+               "QToolButton{image:url(:/icons/day_light_mode_on/%1.svg);background-color : transparent;padding: 4px;}"
+               "QToolButton::hover{background-color : #4ed0c0;padding: 4px;}")
+        .arg(stem);
+  return QStringLiteral(
+             "QToolButton{image:url(:/icons/%1.svg);background-color : transparent;padding: 4px;}"
+             "QToolButton::hover{background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #142f41, stop: 1 "
+             "#02202d);image:url(:/icons/%1-hover.svg);padding: 4px;}")
+      .arg(stem);
+}
+
 }  // namespace
 
 AddZoneWidget::AddZoneWidget(QWidget* parent, bool showIndex, int index, bool showPin, int pin, int pinCount,
                              QString sensorType)
-    : QWidget(parent), show_pin_(showPin), sensor_type_(std::move(sensorType)) {
-  if (objectName().isEmpty()) setObjectName(QStringLiteral("add_zone_widget"));
-  setMinimumHeight(34);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(10, 0, 3, 0);
-  layout->setSpacing(0);
-  add_button_ = new QToolButton(this);
-  add_button_->setObjectName(QStringLiteral("add_zone"));
-  add_button_->setFixedSize(34, 34);
-  label_ = new QLabel(this);
-  label_->setObjectName(QStringLiteral("add_zone_label"));
-  pin_box_ = new QComboBox(this);
-  pin_box_->setObjectName(QStringLiteral("add_zone_comboBox"));
-  index_label_ = new QLabel(QString::number(index), this);
-  index_label_->setObjectName(QStringLiteral("zone_index"));
-  layout->addWidget(add_button_);
-  layout->addWidget(label_, 1);
-  layout->addWidget(pin_box_);
-  layout->addWidget(index_label_);
+    : QWidget(parent), ui_(new Ui::add_zone_widget), show_pin_(showPin), sensor_type_(std::move(sensorType)) {
+  ui_->setupUi(this);
 
-  pin_selector::fill(pin_box_, pinCount, pin);
-  connect(pin_box_, &QComboBox::currentTextChanged, this, &AddZoneWidget::pinSelected);
-  pin_box_->setVisible(showPin);
-  index_label_->setVisible(showIndex && !showPin);
-  if (sensor_type_ == CREST_SPAN_PWR_SENSOR) pin_box_->setEnabled(false);
-  if (showIndex) index_label_->setToolTip(QStringLiteral("Digital output %1").arg(index));
+  QComboBox* pins = ui_->add_zone_comboBox;
+  pin_selector::fill(pins, pinCount, pin, sensor_type_);
+  connect(pins, &QComboBox::currentTextChanged, this, &AddZoneWidget::pinSelected);
+  pins->setVisible(showPin);
+  ui_->zone_index->setVisible(!showPin);
+  if (showIndex) {
+    ui_->zone_index->setText(QString::number(index));
+    ui_->zone_index->setToolTip(QStringLiteral("Digital output %1").arg(index));
+  } else {
+    ui_->horizontalSpacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui_->horizontalLayout->invalidate();
+    ui_->zone_index->hide();
+  }
 
   menu_ = new QMenu(this);
-  connect(kindButton(menu_, "action_poly_button"), &QToolButton::clicked, this, &AddZoneWidget::polygonSelected);
-  connect(kindButton(menu_, "action_rect_button"), &QToolButton::clicked, this, &AddZoneWidget::rectSelected);
-  connect(kindButton(menu_, "action_arc_button"), &QToolButton::clicked, this, &AddZoneWidget::arcSelected);
-  add_button_->setMenu(menu_);
-  add_button_->setPopupMode(QToolButton::InstantPopup);
+  poly_button_ = addKindButton(menu_, "action_poly_button", true);
+  rect_button_ = addKindButton(menu_, "action_rect_button", false);
+  arc_button_ = addKindButton(menu_, "action_arc_button", false);
+  connect(poly_button_, &QToolButton::clicked, this, &AddZoneWidget::polygonSelected);
+  connect(rect_button_, &QToolButton::clicked, this, &AddZoneWidget::rectSelected);
+  connect(arc_button_, &QToolButton::clicked, this, &AddZoneWidget::arcSelected);
+
+  ui_->add_zone->setMenu(menu_);
+  ui_->add_zone->setPopupMode(QToolButton::InstantPopup);
+  setAddMode(AddZone);
+  ui_->add_zone->installEventFilter(this);
   connect(menu_, &QMenu::aboutToShow, this, [this] { setAddMode(SelectZoneType); });
   connect(menu_, &QMenu::aboutToHide, this, [this] {
     if (mode_ == SelectZoneType) setAddMode(AddZone);
   });
-  setAddMode(AddZone);
-  add_button_->installEventFilter(this);
 
   GlobalSettingsDialog* global = GlobalSettingsDialog::getGlobalSettingsDialog();
   connect(global, QOverload<bool>::of(&GlobalSettingsDialog::dayLightModeSwitched), this, &AddZoneWidget::updateUI);
   updateUI(global->isDayLightModeOn());
 }
 
-AddZoneWidget::~AddZoneWidget() = default;
+AddZoneWidget::~AddZoneWidget() { delete ui_; }
+
+QComboBox* AddZoneWidget::pinSelector() const { return ui_->add_zone_comboBox; }
+
+QToolButton* AddZoneWidget::kindButton(int kind) const {
+  return kind == 1 ? poly_button_ : kind == 3 ? rect_button_ : kind == 2 ? arc_button_ : nullptr;
+}
 
 void AddZoneWidget::setAddMode(AddMode mode) {
   mode_ = mode;
+  const bool day = GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn();
   if (mode == SelectZoneType) emit addZoneStarted();
   if (mode == DrawZone) emit drawZoneStarted();
-  QString text, property;
+  QString text, property, icon;
   switch (mode) {
     case AddZone:
       text = show_pin_ ? QStringLiteral(" Add zone") : QString();
       property = QStringLiteral("N");
+      icon = QStringLiteral("icon-add-new.svg");
       break;
     case HoverAddZone:
-      text = QStringLiteral(" Add zone");
-      break;
+      ui_->add_zone_label->setText(QStringLiteral(" Add zone"));
+      return;
     case SelectZoneType:
       text = QStringLiteral("  Choose zone type");
       property = QStringLiteral("S");
+      icon = QStringLiteral("icon-add-new.svg");
       break;
     case DrawZone:
-      if (kind_ == 0) return;
-      text = kind_ == 1 ? QStringLiteral("  Draw Polygon ...")
-                        : (kind_ == 3 ? QStringLiteral("  Draw Rectangle ...") : QStringLiteral("  Draw Arc ..."));
-      property = kind_ == 1 ? QStringLiteral("P") : (kind_ == 3 ? QStringLiteral("R") : QStringLiteral("A"));
+      if (kind_ == 1) {
+        text = QStringLiteral("  Draw Polygon ...");
+        property = QStringLiteral("P");
+        icon = QStringLiteral("icon-addzone-polygon-hover.svg");
+      } else if (kind_ == 3) {
+        text = QStringLiteral("  Draw Rectangle ...");
+        property = QStringLiteral("R");
+        icon = QStringLiteral("icon-addzone-rect-hover.svg");
+      } else if (kind_ == 2) {
+        text = QStringLiteral("  Draw Arc ...");
+        property = QStringLiteral("A");
+        icon = QStringLiteral("icon-addzone-circle-section-hover.svg");
+      } else {
+        return;
+      }
       break;
   }
-  label_->setText(text);
-  if (!property.isEmpty()) {
-    add_button_->setProperty("Mode", property);
-    add_button_->style()->unpolish(add_button_);
-    add_button_->style()->polish(add_button_);
-  }
+  ui_->add_zone_label->setText(text);
+  QToolButton* add = ui_->add_zone;
+  add->setProperty("Mode", property);
+  add->setIcon(QIcon(plugin_icons::path(icon, day)));
+  add->style()->unpolish(add);
+  add->style()->polish(add);
 }
 
 void AddZoneWidget::choose(int kind) {
@@ -123,7 +154,12 @@ void AddZoneWidget::rectSelected() { choose(3); }
 
 void AddZoneWidget::arcSelected() { choose(2); }
 
-void AddZoneWidget::updateUI(bool) { setAddMode(mode_); }
+void AddZoneWidget::updateUI(bool dayLightModeOn) {
+  setAddMode(mode_);
+  poly_button_->setStyleSheet(kindButtonSheet(dayLightModeOn, QStringLiteral("icon-addzone-polygon")));
+  rect_button_->setStyleSheet(kindButtonSheet(dayLightModeOn, QStringLiteral("icon-addzone-rect")));
+  arc_button_->setStyleSheet(kindButtonSheet(dayLightModeOn, QStringLiteral("icon-addzone-circle-section")));
+}
 
 void AddZoneWidget::updateStyle(QString& styleSheet) {
   setStyleSheet(styleSheet);
@@ -133,7 +169,7 @@ void AddZoneWidget::updateStyle(QString& styleSheet) {
 void AddZoneWidget::pinSelected(QString selectedText) { emit pinChanged(pin_selector::decode(selectedText)); }
 
 bool AddZoneWidget::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == add_button_) {
+  if (watched == ui_->add_zone) {
     if (event->type() == QEvent::Enter && mode_ == AddZone) setAddMode(HoverAddZone);
     if (event->type() == QEvent::Leave && mode_ == HoverAddZone) setAddMode(AddZone);
   }

@@ -1,11 +1,8 @@
 #include "plugins/alert/alert_toolbar_frame.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
-#include <QListView>
 #include <QPushButton>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
@@ -14,50 +11,38 @@
 #include "plugins/alert/alert_constants.h"
 #include "plugins/alert/alert_frame.h"
 #include "plugins/alert/alert_message_box.h"
+#include "plugins/alert/alert_toolbar_widget.h"
+#include "ui_alert_toolbar_frame.h"
+#include "ui_alert_toolbar_widget.h"
 
-AlertToolbarFrame::AlertToolbarFrame(QWidget* parent) : QFrame(parent), parent_(parent) {
-  setObjectName(QStringLiteral("alert_toolbar_frame"));
-  setLineWidth(0);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  setting_frame_ = new QFrame(this);
-  setting_frame_->setObjectName(QStringLiteral("setting_frame"));
-  auto* row = new QHBoxLayout(setting_frame_);
-  row->setContentsMargins(0, 0, 0, 0);
-  mode_box_ = new QComboBox(setting_frame_);
-  mode_box_->setObjectName(QStringLiteral("mode_select_combo_box"));
-  mode_box_->addItems({QStringLiteral("CONFIGURE"), QStringLiteral("MONITOR")});
-  mode_box_->setToolTip(QStringLiteral("Switch between Configure and Monitor mode"));
-  mode_box_->setView(new QListView(mode_box_));
-  view_control_frame_ = new QFrame(setting_frame_);
-  view_control_frame_->setObjectName(QStringLiteral("view_control_frame"));
-  new QHBoxLayout(view_control_frame_);
-  global_settings_ = new QToolButton(setting_frame_);
-  global_settings_->setObjectName(QStringLiteral("global_settings_alert"));
-  row->addWidget(mode_box_);
-  row->addStretch(1);
-  row->addWidget(view_control_frame_);
-  row->addWidget(global_settings_);
-  row->addSpacing(24);
-  sensor_bar_ = new VisualizerControlFrame(this);
-  sensor_bar_->setObjectName(QStringLiteral("sensor_bar"));
-  column->addWidget(setting_frame_);
-  column->addWidget(sensor_bar_);
+AlertToolbarFrame::AlertToolbarFrame(QWidget* parent)
+    : QFrame(parent), ui_(new Ui::alert_toolbar_frame), parent_(parent) {
+  ui_->setupUi(this);
   configureUi();
   initConnections();
   if (auto* frame = qobject_cast<AlertFrame*>(parent_)) zoneSensorInfo = frame->toolbarInfo();
 }
 
-AlertToolbarFrame::~AlertToolbarFrame() = default;
+AlertToolbarFrame::~AlertToolbarFrame() {
+  delete viewControlButton;  // its buttons belong to view_control_frame
+  delete ui_;
+  zoneSensorInfo.reset();
+}
+
+AlertToolbarWidget* AlertToolbarFrame::toolbarWidget() const { return ui_->alert_toolbar_widget; }
+
+QComboBox* AlertToolbarFrame::modeBox() const { return ui_->alert_toolbar_widget->form()->mode_select_combo_box; }
+
+VisualizerControlFrame* AlertToolbarFrame::sensorBar() const { return ui_->sensor_bar; }
 
 void AlertToolbarFrame::configureUi() {
-  viewControlButton = new ViewControlButton(view_control_frame_);
-  viewControlButton->setupUi(15);
-  if (viewControlButton->getSideViewButton()) viewControlButton->getSideViewButton()->hide();
-  if (viewControlButton->getPerspectiveButton()) viewControlButton->getPerspectiveButton()->hide();
-  sensor_bar_->exclusiveOnly = false;
-  sensor_bar_->setNoSensorLabel(QStringLiteral("Connect to sensors to visualize the point clouds"));
+  viewControlButton = new ViewControlButton(ui_->view_control_frame);
+  viewControlButton->setupUi(ViewControlButton::TOP_VIEW_BUTTON | ViewControlButton::SIDE_VIEW_BUTTON |
+                             ViewControlButton::PERSPECTIVE_BUTTON | ViewControlButton::ORTHOGRAPHIC_VIEW_BUTTON);
+  if (QToolButton* side = viewControlButton->getSideViewButton()) side->hide();
+  if (QToolButton* perspective = viewControlButton->getPerspectiveButton()) perspective->hide();
+  ui_->sensor_bar->exclusiveOnly = false;
+  ui_->sensor_bar->setNoSensorLabel(QStringLiteral("Connect to sensors to visualize the point clouds"));
 }
 
 void AlertToolbarFrame::initConnections() {
@@ -65,24 +50,24 @@ void AlertToolbarFrame::initConnections() {
     connect(frame, &AlertFrame::toolbarChanged, this, [this](bool) { onToolbarChanged(); });
     connect(frame, &AlertFrame::sendSelectedSensorType, this, [this](const QString& type) {
       const bool fjord = type == FJORD_SENSOR;
-      if (viewControlButton->getSideViewButton()) viewControlButton->getSideViewButton()->setVisible(fjord);
-      if (viewControlButton->getPerspectiveButton()) viewControlButton->getPerspectiveButton()->setVisible(fjord);
+      if (QToolButton* side = viewControlButton->getSideViewButton()) side->setVisible(fjord);
+      if (QToolButton* perspective = viewControlButton->getPerspectiveButton()) perspective->setVisible(fjord);
     });
   }
-  connect(mode_box_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
-    const int current = zoneSensorInfo ? int(zoneSensorInfo->displayMode) : 0;
-    if (index != current) onDisplayModeChanged(ToolbarZoneSensorInfo::DisplayMode(index));
-  });
+  AlertToolbarWidget* toolbar = ui_->alert_toolbar_widget;
+  connect(toolbar, &AlertToolbarWidget::showFOV, this, &AlertToolbarFrame::showFOV);
+  connect(toolbar, &AlertToolbarWidget::fieldOfViewMaskChanged, this, &AlertToolbarFrame::fieldOfViewMaskChanged);
+  connect(toolbar, &AlertToolbarWidget::displayModeChanged, this, &AlertToolbarFrame::onDisplayModeChanged);
 }
 
 void AlertToolbarFrame::initGlobalSettings() {
-  connect(global_settings_, &QToolButton::clicked, GlobalSettingsDialog::getGlobalSettingsDialog(),
+  connect(ui_->global_settings_alert, &QToolButton::clicked, GlobalSettingsDialog::getGlobalSettingsDialog(),
           &GlobalSettingsDialog::showDialog);
 }
 
 void AlertToolbarFrame::setStyleSheet(const QString& sheet) {
-  setting_frame_->setStyleSheet(sheet);
-  sensor_bar_->setStyleSheet(sheet);
+  ui_->setting_frame->setStyleSheet(sheet);
+  ui_->sensor_bar->setStyleSheet(sheet);
 }
 
 void AlertToolbarFrame::onDisplayModeChanged(ToolbarZoneSensorInfo::DisplayMode mode) {
@@ -91,11 +76,7 @@ void AlertToolbarFrame::onDisplayModeChanged(ToolbarZoneSensorInfo::DisplayMode 
 }
 
 void AlertToolbarFrame::enableServerControls(bool server_connected) {
-  if (!server_connected) {
-    const int row = mode_box_->findText(QStringLiteral("CONFIGURE"), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (row >= 0) mode_box_->setCurrentIndex(row);
-  }
-  mode_box_->setEnabled(server_connected);
+  ui_->alert_toolbar_widget->enableServerControls(server_connected);
 }
 
 void AlertToolbarFrame::updateSelectedSensors(SensorList const& selected) {
@@ -114,14 +95,14 @@ void AlertToolbarFrame::updateSelectedSensors(SensorList const& selected) {
     button->setCursor(Qt::PointingHandCursor);
     const QString key = it.key();
     connect(button, &QPushButton::clicked, this, [this, button, key, sensor] { sensorClicked(button, key, sensor); });
-    sensor_bar_->addSensorButton(sensorButtons.size() - 1, button);
+    ui_->sensor_bar->addSensorButton(sensorButtons.size() - 1, button);
   }
   for (auto it = sensorButtons.begin(); it != sensorButtons.end();) {
     if (selected.contains(it.key())) {
       ++it;
       continue;
     }
-    sensor_bar_->removeSensorButton(it.value());
+    ui_->sensor_bar->removeSensorButton(it.value());
     it.value()->deleteLater();
     const bool current = it.key() == selectedSensorKey;
     it = sensorButtons.erase(it);
@@ -134,7 +115,17 @@ void AlertToolbarFrame::updateSelectedSensors(SensorList const& selected) {
   }
 }
 
+bool AlertToolbarFrame::editedFieldsWouldBeLost() const {
+  auto* frame = qobject_cast<AlertFrame*>(parent_);
+  if (!frame || !frame->getZoneDetector()) return false;
+  for (const auto& field : frame->getZoneDetector()->getEvaluationFieldArray())
+    if (field) return true;
+  return false;
+}
+
 void AlertToolbarFrame::sensorClicked(QPushButton* button, const QString& key, const QSharedPointer<Sensor>& sensor) {
+  const QString previousKey = selectedSensorKey;
+  const QSharedPointer<Sensor> previousSensor = zoneSensorInfo ? zoneSensorInfo->sensor : QSharedPointer<Sensor>();
   if (button->isChecked()) {
     if (zoneSensorInfo) zoneSensorInfo->sensor = sensor;
     selectedSensorKey = key;
@@ -147,27 +138,32 @@ void AlertToolbarFrame::sensorClicked(QPushButton* button, const QString& key, c
     suppressNextClick = false;
     return;
   }
-  auto* frame = qobject_cast<AlertFrame*>(parent_);
-  bool hasFields = false;
-  if (frame && frame->getZoneDetector())
-    for (const auto& field : frame->getZoneDetector()->getEvaluationFieldArray()) hasFields = hasFields || field;
-  if (hasFields) {
-    if (!alert_message_box::ask(QStringLiteral("Current configuration will be lost"),
-                                QStringLiteral("Your current configuration will be lost. Please save your "
-                                               "configuration to a file if you want to keep it.\nDo you want to "
-                                               "proceed?"),
-                                tr("No"), tr("Ok"), {300, QMessageBox::Warning}, true)) {
-      suppressNextClick = true;
-      button->click();
-      return;
+  if (editedFieldsWouldBeLost() &&
+      !alert_message_box::ask(QStringLiteral("Current configuration will be lost"),
+                              QStringLiteral("Your current configuration will be lost. Please save your configuration "
+                                             "to a file if you want to keep it.\nDo you want to proceed?"),
+                              tr("No"), tr("Ok"), {300, QMessageBox::Warning}, true)) {
+    // Undo the click, then give the sensor the frame still works with its button and the shared state back.
+    suppressNextClick = true;
+    button->click();
+    QPushButton* previous = sensorButtons.value(previousKey);
+    if (previous && selectedSensorKey != previousKey) {
+      previous->setChecked(true);
+      selectedSensorKey = previousKey;
+      if (zoneSensorInfo) zoneSensorInfo->sensor = previousSensor;
+      emit detectedSensorPushButton(previous);
     }
+    return;
   }
   emit sensorButtonClicked();
 }
 
 void AlertToolbarFrame::showEvent(QShowEvent* event) {
   if (selectedSensorKey.isEmpty() && !sensorButtons.isEmpty()) {
-    if (QAbstractButton* first = sensor_bar_->getFirstButton()) first->click();
+    if (QAbstractButton* first = ui_->sensor_bar->getFirstButton()) {
+      for (QPushButton* button : sensorButtons)
+        if (button == first) button->click();
+    }
   }
   QFrame::showEvent(event);
 }

@@ -1,10 +1,15 @@
 #pragma once
-// Header of the alert view: the display-mode switch, the view buttons and the global-settings button over
-// the sensor bar, which has one checkable button per selected sensor. The frame keeps the current sensor's
-// button checked, asks before a change of sensor would drop the zones being edited, stores the current sensor
-// and the display mode in the frame's shared ToolbarZoneSensorInfo and tells the alert frame.
+// Header of the alert view: the zone toolbar, the view buttons and the global-settings button over the sensor
+// bar, which has one checkable button per selected sensor (Fjord sensors too). The frame keeps the current
+// sensor's button checked, asks before a change of sensor would drop the zones being edited, stores the
+// current sensor and the display mode in the frame's shared ToolbarZoneSensorInfo and tells the alert frame.
+//
+// Refusing the "Current configuration will be lost" question puts everything back as it was before the click:
+// the previous sensor's button is checked again, and the shared sensor and the current key name it.
+// GUI thread only.
 #include <QFrame>
 #include <QMap>
+#include <QSharedPointer>
 #include <QString>
 
 #include <memory>
@@ -12,11 +17,16 @@
 #include "components/view/sensor_list.h"
 #include "plugins/alert/toolbar_zone_sensor_info.h"
 
+class AlertToolbarWidget;
 class QComboBox;
 class QPushButton;
-class QToolButton;
+class Sensor;
 class ViewControlButton;
 class VisualizerControlFrame;
+
+namespace Ui {
+class alert_toolbar_frame;
+}
 
 class AlertToolbarFrame : public QFrame {
   Q_OBJECT
@@ -31,11 +41,14 @@ class AlertToolbarFrame : public QFrame {
   // Styles the settings row and the sensor bar (not the frame itself).
   void setStyleSheet(const QString& sheet);
 
-  QComboBox* modeBox() const { return mode_box_; }
-  VisualizerControlFrame* sensorBar() const { return sensor_bar_; }
+  Ui::alert_toolbar_frame* form() const { return ui_; }
+  AlertToolbarWidget* toolbarWidget() const;
+  QComboBox* modeBox() const;
+  VisualizerControlFrame* sensorBar() const;
   const QMap<QString, QPushButton*>& buttons() const { return sensorButtons; }
   const QString& currentSensorKey() const { return selectedSensorKey; }
 
+  // The view buttons placed in view_control_frame; the frame connects its top-view button.
   ViewControlButton* viewControlButton = nullptr;
 
  public slots:
@@ -58,15 +71,12 @@ class AlertToolbarFrame : public QFrame {
 
  private:
   void sensorClicked(QPushButton* button, const QString& key, const QSharedPointer<Sensor>& sensor);
+  bool editedFieldsWouldBeLost() const;
 
   QMap<QString, QPushButton*> sensorButtons;
+  Ui::alert_toolbar_frame* ui_;
   QString selectedSensorKey;
   QWidget* parent_;
   std::shared_ptr<ToolbarZoneSensorInfo> zoneSensorInfo;
   bool suppressNextClick = false;
-  QFrame* setting_frame_ = nullptr;
-  QComboBox* mode_box_ = nullptr;
-  QFrame* view_control_frame_ = nullptr;
-  QToolButton* global_settings_ = nullptr;
-  VisualizerControlFrame* sensor_bar_ = nullptr;
 };

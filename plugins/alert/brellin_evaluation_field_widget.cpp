@@ -1,12 +1,8 @@
 #include "plugins/alert/brellin_evaluation_field_widget.h"
 
 #include <QComboBox>
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QListView>
-#include <QPushButton>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "alert_server/vigil_hw_pin_mapping.h"
 #include "components/view/editable_button.h"
@@ -14,7 +10,10 @@
 #include "plugins/alert/add_zone_widget.h"
 #include "plugins/alert/alert_constants.h"
 #include "plugins/alert/alert_message_box.h"
+#include "plugins/alert/plugin_icons.h"
 #include "plugins/alert/view_evaluation_zone_widget.h"
+#include "plugins/alert/zone_list_rows.h"
+#include "ui_brellin_evaluation_field_widget.h"
 
 BrellinEvaluationFieldWidget::BrellinEvaluationFieldWidget(QWidget* parent,
                                                            std::shared_ptr<ZoneDetector> const& detector,
@@ -27,77 +26,55 @@ BrellinEvaluationFieldWidget::BrellinEvaluationFieldWidget(QWidget* parent,
       field_index_(index),
       selected_zone_(selectedZone),
       pins_(std::move(pins)),
-      sensor_type_(std::move(sensorType)) {
-  if (objectName().isEmpty()) setObjectName(QStringLiteral("BrellinEvaluationFieldWidget"));
+      sensor_type_(std::move(sensorType)),
+      ui_(new Ui::BrellinEvaluationFieldWidget) {
+  ui_->setupUi(this);
   const std::size_t zoneSlots = detector_ ? detector_->getSettings().zonesPerEvaluationField : 0;
   add_rows_.assign(zoneSlots, nullptr);
   zone_rows_.assign(zoneSlots, nullptr);
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* header = new QFrame(this);
-  header->setObjectName(QStringLiteral("brellin_eval_field_header"));
-  header->setFixedHeight(34);
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(5, 0, 8, 0);
-  row->setSpacing(0);
-  action_button_ = new QToolButton(header);
-  action_button_->setObjectName(QStringLiteral("brellin_field_action"));
-  action_button_->setFixedSize(34, 34);
-  name_button_ = new EditableButton(header, QString());
-  name_button_->setObjectName(QStringLiteral("brellin_field_name"));
-  name_button_->setMaxLength(20);
-  delete_button_ = new QToolButton(header);
-  delete_button_->setObjectName(QStringLiteral("brellin_delete_field"));
-  delete_button_->setFixedSize(34, 34);
-  delete_button_->setToolTip(QStringLiteral("Delete Evaluation Field"));
-  code_box_ = new QComboBox(header);
-  code_box_->setObjectName(QStringLiteral("brellin_comboBox"));
-  code_box_->setFixedWidth(60);
-  row->addWidget(action_button_);
-  row->addWidget(name_button_, 1);
-  row->addWidget(delete_button_);
-  row->addWidget(code_box_);
-  column->addWidget(header);
-  zones_list_ = new QWidget(this);
-  zones_list_->setObjectName(QStringLiteral("brellin_zones_list"));
-  zones_layout_ = new QVBoxLayout(zones_list_);
-  zones_layout_->setContentsMargins(0, 0, 0, 0);
-  zones_layout_->setSpacing(0);
-  column->addWidget(zones_list_);
+  ui_->brellin_field_name->setMaxLength(20);
 
   if (field_) {
-    connect(name_button_, &EditableButton::finishedEditing, this, [this](const QString& text) {
+    connect(ui_->brellin_field_name, &EditableButton::finishedEditing, this, [this](const QString& text) {
       if (text == last_name_) return;
       last_name_ = text;
       emit fieldNameChanged(field_index_, text);
     });
     setBrellinField(field_, open);
   } else {
-    delete_button_->hide();
-    action_button_->setText(QStringLiteral("A"));
-    name_button_->setText(QStringLiteral("Add Evaluation Field"));
-    zones_list_->hide();
+    ui_->brellin_delete_field->hide();
+    ui_->brellin_field_action->setText(QStringLiteral("A"));
+    ui_->brellin_field_name->setText(QStringLiteral("Add Evaluation Field"));
+    ui_->brellin_zones_list->hide();
   }
 
-  code_box_->setView(new QListView(code_box_));
+  QComboBox* codes = ui_->brellin_comboBox;
+  codes->setView(new QListView(codes));
   const int fields = detector_ ? int(detector_->getSettings().evaluationFieldCount) : 0;
-  for (int i = 0; i < fields; ++i) code_box_->addItem(code(i));
-  code_box_->setCurrentText(code(field_index_));
-  convertStringBinaryToDecimal(code_box_->currentText());
-  if (sensor_type_ == CREST_SPAN_PWR_SENSOR) code_box_->setEnabled(false);
+  for (int i = 0; i < fields; ++i) codes->addItem(code(i));
+  codes->setCurrentText(code(field_index_));
+  convertStringBinaryToDecimal(codes->currentText());
+  if (sensor_type_ == CREST_SPAN_PWR_SENSOR) codes->setEnabled(false);
 
-  connect(action_button_, &QToolButton::clicked, this, &BrellinEvaluationFieldWidget::brellinFieldActionClicked);
-  connect(code_box_, &QComboBox::currentTextChanged, this, &BrellinEvaluationFieldWidget::comboBoxTextChanged);
-  connect(delete_button_, &QToolButton::clicked, this, &BrellinEvaluationFieldWidget::confirmDelete);
+  connect(ui_->brellin_field_action, &QToolButton::clicked, this,
+          &BrellinEvaluationFieldWidget::brellinFieldActionClicked);
+  connect(codes, &QComboBox::currentTextChanged, this, &BrellinEvaluationFieldWidget::comboBoxTextChanged);
+  connect(ui_->brellin_delete_field, &QToolButton::clicked, this, &BrellinEvaluationFieldWidget::confirmDelete);
   GlobalSettingsDialog* global = GlobalSettingsDialog::getGlobalSettingsDialog();
   connect(global, QOverload<bool>::of(&GlobalSettingsDialog::dayLightModeSwitched), this,
           &BrellinEvaluationFieldWidget::updateUI);
   updateUI(global->isDayLightModeOn());
 }
 
-BrellinEvaluationFieldWidget::~BrellinEvaluationFieldWidget() = default;
+BrellinEvaluationFieldWidget::~BrellinEvaluationFieldWidget() { delete ui_; }
+
+QComboBox* BrellinEvaluationFieldWidget::codeSelector() const { return ui_->brellin_comboBox; }
+
+EditableButton* BrellinEvaluationFieldWidget::nameButton() const { return ui_->brellin_field_name; }
+
+QToolButton* BrellinEvaluationFieldWidget::actionButton() const { return ui_->brellin_field_action; }
+
+QToolButton* BrellinEvaluationFieldWidget::deleteButton() const { return ui_->brellin_delete_field; }
 
 QString BrellinEvaluationFieldWidget::code(int index) const {
   const int fields = detector_ ? int(detector_->getSettings().evaluationFieldCount) : 0;
@@ -112,63 +89,43 @@ void BrellinEvaluationFieldWidget::convertStringBinaryToDecimal(QString text) {
 }
 
 int BrellinEvaluationFieldWidget::zoneCount() const {
-  int count = 0;
-  for (std::size_t i = 0; detector_ && i < add_rows_.size(); ++i)
-    if (detector_->getZone(field_index_, int(i))) ++count;
-  return count;
+  return zone_list_rows::filledSlots(detector_.get(), field_index_, add_rows_.size());
 }
 
 void BrellinEvaluationFieldWidget::clearZoneList() {
-  while (QLayoutItem* item = zones_layout_->takeAt(0)) delete item;
-  for (auto& row : add_rows_) {
-    if (row) row->deleteLater();
-    row = nullptr;
-  }
-  for (auto& row : zone_rows_) {
-    if (row) row->deleteLater();
-    row = nullptr;
-  }
+  zone_list_rows::clear(ui_->verticalLayout, add_rows_, zone_rows_);
 }
 
 void BrellinEvaluationFieldWidget::setBrellinField(std::shared_ptr<EvaluationField> const& field, bool open) {
   expanded = open;
   field_ = field;
-  name_button_->setText(QString::fromStdString(field_ ? field_->name : std::string()));
+  ui_->brellin_field_name->setText(QString::fromUtf8(field_ ? field_->name.c_str() : ""));
   clearZoneList();
   updateUI(GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn());
   if (expanded) {
     addBrellinEvaluationZone();
-    zones_list_->show();
+    ui_->brellin_zones_list->show();
   } else {
-    zones_list_->hide();
+    ui_->brellin_zones_list->hide();
   }
 }
 
 void BrellinEvaluationFieldWidget::addBrellinEvaluationZone() {
-  zones_list_->setMinimumHeight(0);
+  QWidget* list = ui_->brellin_zones_list;
+  list->setMinimumHeight(0);
   const bool pwr = sensor_type_ == CREST_SPAN_PWR_SENSOR;
   const int pinCount = pwr || !pins_ ? 0 : int(pins_->outputPins());
   int n = 0;
   for (std::size_t i = 0; detector_ && i < zone_rows_.size(); ++i) {
     if (!detector_->getZone(field_index_, int(i))) continue;
-    zones_list_->setMinimumHeight(zones_list_->minimumHeight() + 34);
+    list->setMinimumHeight(list->minimumHeight() + 34);
     const int pin = pwr || !pins_ ? -1 : pins_->at(field_index_, int(i));
-    auto* row = new ViewEvaluationZoneWidget(zones_list_, detector_->getEvaluationField(field_index_), int(i), true,
-                                             pin, pinCount, sensor_type_);
-    zone_rows_[i] = row;
-    zones_layout_->addWidget(row);
-    row->setTextMaxLength(20);
     const auto field = detector_->getEvaluationField(field_index_);
-    row->setZoneNameChecker([field](QString const& name, QString& error) {
-      for (std::size_t s = 0; field && s < field->size(); ++s) {
-        const auto zone = field->getZone(s);
-        if (zone && zone->getName() == name.toStdString()) {
-          error = QStringLiteral("Name already exists.");
-          return false;
-        }
-      }
-      return true;
-    });
+    auto* row = new ViewEvaluationZoneWidget(list, field, int(i), true, pin, pinCount, sensor_type_);
+    zone_rows_[i] = row;
+    ui_->verticalLayout->addWidget(row);
+    row->setTextMaxLength(20);
+    row->setZoneNameChecker(zone_list_rows::uniqueInField(field));
     connect(row, &ViewEvaluationZoneWidget::deleteZone, this,
             [this](int z) { emit brellinDeleteZone(field_index_, z); });
     connect(row, &ViewEvaluationZoneWidget::selectActiveZone, this, [this](int z) {
@@ -185,10 +142,10 @@ void BrellinEvaluationFieldWidget::addBrellinEvaluationZone() {
     ++n;
   }
   if (std::size_t(n) >= zone_rows_.size()) return;
-  zones_list_->setMinimumHeight(zones_list_->minimumHeight() + 34);
-  auto* add = new AddZoneWidget(zones_list_, true, n, true, -1, pinCount, sensor_type_);
+  list->setMinimumHeight(list->minimumHeight() + 34);
+  auto* add = new AddZoneWidget(list, true, n, true, -1, pinCount, sensor_type_);
   add_rows_[std::size_t(n)] = add;
-  zones_layout_->addWidget(add);
+  ui_->verticalLayout->addWidget(add);
   connect(add, &AddZoneWidget::addRectClicked, this,
           [this, n] { emit brellinStartZone(field_index_, n, AlertVisualizer::RectangleZoneType); });
   connect(add, &AddZoneWidget::addPolygonClicked, this,
@@ -209,7 +166,7 @@ void BrellinEvaluationFieldWidget::brellinFieldActionClicked() {
     emit brellinSelectEvaluationField(field_index_);
   } else {
     expanded = true;
-    delete_button_->show();
+    ui_->brellin_delete_field->show();
     emit startBrellinEvaluationField(field_index_);
     newField = true;
   }
@@ -224,9 +181,13 @@ void BrellinEvaluationFieldWidget::comboBoxTextChanged(QString selectedText) {
     field_index_ = decoded_index_;
 }
 
-void BrellinEvaluationFieldWidget::setEvaluationFieldIndex(const int& index) { code_box_->setCurrentText(code(index)); }
+void BrellinEvaluationFieldWidget::setEvaluationFieldIndex(const int& index) {
+  ui_->brellin_comboBox->setCurrentText(code(index));
+}
 
-void BrellinEvaluationFieldWidget::setEvaluationFieldName(const QString& name) { name_button_->setText(name); }
+void BrellinEvaluationFieldWidget::setEvaluationFieldName(const QString& name) {
+  ui_->brellin_field_name->setText(name);
+}
 
 void BrellinEvaluationFieldWidget::setSelectedBrellinZone(int zone) {
   selected_zone_ = zone;
@@ -240,7 +201,7 @@ void BrellinEvaluationFieldWidget::setBrellinFieldPreviousState(bool open) {
   if (field_) setBrellinField(field_, open);
 }
 
-void BrellinEvaluationFieldWidget::brellinStartEvaluationFailed() { delete_button_->hide(); }
+void BrellinEvaluationFieldWidget::brellinStartEvaluationFailed() { ui_->brellin_delete_field->hide(); }
 
 void BrellinEvaluationFieldWidget::confirmDelete() {
   if (alert_message_box::ask(QStringLiteral("Delete Evaluation Field"),
@@ -251,16 +212,12 @@ void BrellinEvaluationFieldWidget::confirmDelete() {
 }
 
 void BrellinEvaluationFieldWidget::updateUI(bool dayLightModeOn) {
-  const QString icons = dayLightModeOn ? QStringLiteral(":/icons/day_light_mode_on/") : QStringLiteral(":/icons/");
-  delete_button_->setStyleSheet(QStringLiteral("QToolButton{image:url(%1icon-delete.svg);padding: 4px;}"
-                                               "QToolButton::hover{image:url(%1icon-delete-hover.svg);padding: 4px;}")
-                                    .arg(icons));
-  if (action_button_->text() == QLatin1String("A"))
-    action_button_->setStyleSheet(
-        QStringLiteral("QToolButton{background-color:transparent;image:url(%1icon-add-new.svg);"
-                       "padding: 4px;font-size: 1px;width: 24;height: 24;}")
-            .arg(icons));
-  else
-    action_button_->setIcon(QIcon(
-        icons + (expanded ? QStringLiteral("icon-list-expanded.svg") : QStringLiteral("icon-list-collapsed.svg"))));
+  ui_->brellin_delete_field->setStyleSheet(plugin_icons::deleteButtonSheet(dayLightModeOn));
+  QToolButton* action = ui_->brellin_field_action;
+  if (action->text() == QLatin1String("A")) {
+    action->setStyleSheet(plugin_icons::fieldActionSheet(QStringLiteral("icon-add-new.svg"), dayLightModeOn));
+    return;
+  }
+  action->setIcon(QIcon(plugin_icons::path(
+      expanded ? QStringLiteral("icon-list-expanded.svg") : QStringLiteral("icon-list-collapsed.svg"), dayLightModeOn)));
 }

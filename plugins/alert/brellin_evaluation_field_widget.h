@@ -1,10 +1,12 @@
 #pragma once
-// Row of the evaluation-field list: an action button (add, open or close), the field's name, a delete button
-// and the digital-input code that selects the field (its index in base 2: three digits for 8 fields, else
-// four). Open, it lists the field's zones with their output pins and an add row for the next zone. Built
-// without a field it is the add row ("Add Evaluation Field") that offers the code chosen in it.
+// Row of the evaluation-field list: an action button (add, expand or collapse), the field's name, a delete
+// button and the digital-input code that selects the field (its index in base 2: three digits for 8 fields,
+// else four). Expanded, it lists the field's zones with their output pins and an add row for the next zone.
+// Built without a field it is the new-field row ("Add Evaluation Field") that offers the code chosen in it.
 //
-// The row writes output pins into the pin table; everything else it asks of its owner by signals.
+// The row writes output pins into the pin table; everything else it asks of its owner by signals. A row's
+// field and index never change after construction: the owner rebuilds the list after every change.
+// GUI thread only.
 #include <QString>
 #include <QWidget>
 
@@ -17,8 +19,11 @@ class AddZoneWidget;
 class EditableButton;
 class QComboBox;
 class QToolButton;
-class QVBoxLayout;
 class ViewEvaluationZoneWidget;
+
+namespace Ui {
+class BrellinEvaluationFieldWidget;
+}
 
 namespace solvane {
 namespace vigil {
@@ -35,7 +40,7 @@ class BrellinEvaluationFieldWidget : public QWidget {
   using PinTable = solvane::vigil::HardwareOutputPinMappings;
 
   BrellinEvaluationFieldWidget(QWidget* parent, std::shared_ptr<ZoneDetector> const& detector,
-                               std::shared_ptr<EvaluationField> const& field, int index, int selectedZone, bool open,
+                               std::shared_ptr<EvaluationField> const& field, int index, int selectedZone, bool expanded,
                                std::shared_ptr<PinTable> pins, QString sensorType);
   ~BrellinEvaluationFieldWidget() override;
 
@@ -51,16 +56,19 @@ class BrellinEvaluationFieldWidget : public QWidget {
   void brellinStartEvaluationFailed();
 
   int fieldIndex() const { return field_index_; }
+  int decodedIndex() const { return decoded_index_; }
   bool hasField() const { return field_ != nullptr; }
+  // `index` in base 2: three digits when the detector has 8 evaluation fields, else four.
   QString code(int index) const;
-  QComboBox* codeSelector() const { return code_box_; }
-  EditableButton* nameButton() const { return name_button_; }
-  QToolButton* actionButton() const { return action_button_; }
-  QToolButton* deleteButton() const { return delete_button_; }
+  Ui::BrellinEvaluationFieldWidget* form() const { return ui_; }
+  QComboBox* codeSelector() const;
+  EditableButton* nameButton() const;
+  QToolButton* actionButton() const;
+  QToolButton* deleteButton() const;
   const std::vector<ViewEvaluationZoneWidget*>& zoneRows() const { return zone_rows_; }
   const std::vector<AddZoneWidget*>& addRows() const { return add_rows_; }
 
-  // Open (the owner sets it on the field it selects and reads it before a rebuild).
+  // The owner sets it on the field it selects and reads it from the old rows before a rebuild.
   bool expanded = false;
 
  public slots:
@@ -98,10 +106,5 @@ class BrellinEvaluationFieldWidget : public QWidget {
   QString sensor_type_;
   std::vector<AddZoneWidget*> add_rows_;
   std::vector<ViewEvaluationZoneWidget*> zone_rows_;
-  QToolButton* action_button_;
-  EditableButton* name_button_;
-  QToolButton* delete_button_;
-  QComboBox* code_box_;
-  QWidget* zones_list_;
-  QVBoxLayout* zones_layout_;
+  Ui::BrellinEvaluationFieldWidget* ui_;
 };

@@ -1,7 +1,6 @@
 #include "plugins/alert/view_zone_widget.h"
 
 #include <QComboBox>
-#include <QGridLayout>
 #include <QLabel>
 #include <QRegExp>
 #include <QStyle>
@@ -9,62 +8,52 @@
 
 #include "components/view/editable_button.h"
 #include "components/view/global_settings_dialog.h"
-#include "plugins/alert/alert_constants.h"
 #include "plugins/alert/alert_message_box.h"
 #include "plugins/alert/pin_selector.h"
+#include "plugins/alert/plugin_icons.h"
+#include "ui_view_zone_widget.h"
 #include "zone_detector/zone.h"
 
 ViewZoneWidget::ViewZoneWidget(QWidget* parent, bool showPin, int pin, int pinCount, QString sensorType)
-    : QWidget(parent), sensor_type_(std::move(sensorType)) {
-  if (objectName().isEmpty()) setObjectName(QStringLiteral("view_zone_widget"));
-  setMinimumHeight(34);
-  auto* layout = new QGridLayout(this);
-  layout->setContentsMargins(10, 0, 3, 0);
-  layout->setSpacing(0);
-  type_button_ = new QToolButton(this);
-  type_button_->setObjectName(QStringLiteral("zone_type"));
-  type_button_->setFixedSize(34, 34);
-  name_button_ = new EditableButton(this, QString());
-  name_button_->setObjectName(QStringLiteral("zone_name"));
-  delete_button_ = new QToolButton(this);
-  delete_button_->setObjectName(QStringLiteral("delete_zone"));
-  delete_button_->setFixedSize(34, 34);
-  delete_button_->setToolTip(QStringLiteral("Delete zone"));
-  pin_box_ = new QComboBox(this);
-  pin_box_->setObjectName(QStringLiteral("zone_pin_comboBox"));
-  index_label_ = new QLabel(QStringLiteral("0"), this);
-  index_label_->setObjectName(QStringLiteral("zone_index"));
-  layout->addWidget(type_button_, 0, 1);
-  layout->addWidget(name_button_, 0, 2);
-  layout->addWidget(delete_button_, 0, 3);
-  layout->addWidget(pin_box_, 0, 4);
-  layout->addWidget(index_label_, 0, 5);
-  layout->setColumnStretch(2, 1);
-
-  pin_selector::fill(pin_box_, pinCount, pin);
-  connect(pin_box_, &QComboBox::currentTextChanged, this, &ViewZoneWidget::pinSelected);
-  pin_box_->setVisible(showPin);
-  index_label_->setVisible(!showPin);
-  if (sensor_type_ == CREST_SPAN_PWR_SENSOR) pin_box_->setEnabled(false);
+    : QWidget(parent), ui_(new Ui::view_zone_widget), sensor_type_(std::move(sensorType)) {
+  ui_->setupUi(this);
+  setAttribute(Qt::WA_StyledBackground);  // the sheets colour the row by its "selected" property
+  QComboBox* pins = ui_->zone_pin_comboBox;
+  pin_selector::fill(pins, pinCount, pin, sensor_type_);
+  connect(pins, &QComboBox::currentTextChanged, this, &ViewZoneWidget::pinSelected);
+  pins->setVisible(showPin);
+  ui_->zone_index->setVisible(!showPin);
 
   GlobalSettingsDialog* global = GlobalSettingsDialog::getGlobalSettingsDialog();
   connect(global, QOverload<bool>::of(&GlobalSettingsDialog::dayLightModeSwitched), this, &ViewZoneWidget::updateUI);
   updateUI(global->isDayLightModeOn());
 }
 
-ViewZoneWidget::~ViewZoneWidget() = default;
+ViewZoneWidget::~ViewZoneWidget() { delete ui_; }
+
+EditableButton* ViewZoneWidget::nameButton() const { return ui_->zone_name; }
+
+QToolButton* ViewZoneWidget::deleteButton() const { return ui_->delete_zone; }
+
+QToolButton* ViewZoneWidget::typeButton() const { return ui_->zone_type; }
+
+QComboBox* ViewZoneWidget::pinSelector() const { return ui_->zone_pin_comboBox; }
+
+QLabel* ViewZoneWidget::indexLabel() const { return ui_->zone_index; }
+
+QSpacerItem* ViewZoneWidget::leadingSpacer() const { return ui_->horizontalSpacer; }
 
 void ViewZoneWidget::setZoneNameChecker(std::function<bool(QString const&, QString&)> const& checker) {
-  name_button_->setTextChecker([checker](const QString& text, QString& error) {
-    if (text.isEmpty() || QRegExp(QStringLiteral("^(?!\\s*$).+")).indexIn(text) < 0) {
+  ui_->zone_name->setTextChecker([checker](const QString& text, QString& error) {
+    if (text.isEmpty()) error = QStringLiteral("Zone name must not be empty.");
+    if (error.isEmpty() && QRegExp(QStringLiteral("^(?!\\s*$).+")).indexIn(text) < 0)
       error = QStringLiteral("Zone name must not be empty.");
-      return false;
-    }
-    return checker ? checker(text, error) : true;
+    if (error.isEmpty() && checker) checker(text, error);
+    return error.isEmpty();
   });
 }
 
-void ViewZoneWidget::setTextMaxLength(int length) { name_button_->setMaxLength(length); }
+void ViewZoneWidget::setTextMaxLength(int length) { ui_->zone_name->setMaxLength(length); }
 
 void ViewZoneWidget::setSelectedZone(bool selected) {
   selected_ = selected;
@@ -78,10 +67,7 @@ void ViewZoneWidget::setSelectedZone(bool selected) {
 }
 
 void ViewZoneWidget::updateUI(bool dayLightModeOn) {
-  const QString icons = dayLightModeOn ? QStringLiteral(":/icons/day_light_mode_on/") : QStringLiteral(":/icons/");
-  delete_button_->setStyleSheet(QStringLiteral("QToolButton{image:url(%1icon-delete.svg);padding: 4px;}"
-                                               "QToolButton::hover{image:url(%1icon-delete-hover.svg);padding: 4px;}")
-                                    .arg(icons));
+  ui_->delete_zone->setStyleSheet(plugin_icons::deleteButtonSheet(dayLightModeOn));
   const QString selector = QStringLiteral(
       "QWidget#view_zone_widget QPushButton,QWidget#view_zone_widget QLabel,QWidget#view_zone_widget QFrame,"
       "QWidget#view_zone_widget QToolButton,QWidget#view_zone_widget QLineEdit");
@@ -97,12 +83,12 @@ void ViewZoneWidget::updateUI(bool dayLightModeOn) {
 
 void ViewZoneWidget::enterEvent(QEvent* event) {
   QWidget::enterEvent(event);
-  if (isEnabled() && !drawing_lock_) delete_button_->show();
+  if (isEnabled() && !drawing_lock_) ui_->delete_zone->show();
 }
 
 void ViewZoneWidget::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
-  if (isEnabled()) delete_button_->hide();
+  if (isEnabled()) ui_->delete_zone->hide();
 }
 
 void ViewZoneWidget::pinSelected(QString selectedText) { emit pinChanged(pin_selector::decode(selectedText)); }
@@ -112,6 +98,13 @@ QString ViewZoneWidget::kindText(const std::string& typeName) {
   if (typeName == Polygon::TYPE_NAME) return QStringLiteral("P");
   if (typeName == Sector::TYPE_NAME) return QStringLiteral("A");
   if (typeName == Rectangle::TYPE_NAME) return QStringLiteral("R");
+  return {};
+}
+
+QString ViewZoneWidget::kindIcon(const QString& kindText) {
+  if (kindText == QLatin1String("P")) return QStringLiteral("icon-zone-polygon.svg");
+  if (kindText == QLatin1String("A")) return QStringLiteral("icon-zone-arc.svg");
+  if (kindText == QLatin1String("R")) return QStringLiteral("icon-zone-rect.svg");
   return {};
 }
 

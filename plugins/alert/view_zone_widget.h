@@ -12,7 +12,12 @@
 class EditableButton;
 class QComboBox;
 class QLabel;
+class QSpacerItem;
 class QToolButton;
+
+namespace Ui {
+class view_zone_widget;
+}
 
 class ViewZoneWidget : public QWidget, public LoggedComponent {
   Q_OBJECT
@@ -30,11 +35,12 @@ class ViewZoneWidget : public QWidget, public LoggedComponent {
   // While set, hovering the row shows no delete button (a zone is being drawn).
   void setZoneVisible(bool locked) { drawing_lock_ = locked; }
 
-  EditableButton* nameButton() const { return name_button_; }
-  QToolButton* deleteButton() const { return delete_button_; }
-  QToolButton* typeButton() const { return type_button_; }
-  QComboBox* pinSelector() const { return pin_box_; }
-  QLabel* indexLabel() const { return index_label_; }
+  Ui::view_zone_widget* form() const { return ui_; }
+  EditableButton* nameButton() const;
+  QToolButton* deleteButton() const;
+  QToolButton* typeButton() const;
+  QComboBox* pinSelector() const;
+  QLabel* indexLabel() const;
 
  public slots:
   void updateUI(bool dayLightModeOn);
@@ -47,18 +53,17 @@ class ViewZoneWidget : public QWidget, public LoggedComponent {
   void leaveEvent(QEvent* event) override;
   // "P", "A" or "R" by the outline's type name; empty for any other.
   static QString kindText(const std::string& typeName);
+  // The kind's marker picture ("icon-zone-polygon.svg" ...) of a kind text; empty for any other text.
+  static QString kindIcon(const QString& kindText);
   static void showRenameFailed(const QString& error);
+  QSpacerItem* leadingSpacer() const;
 
  private slots:
   void pinSelected(QString selectedText);
 
  private:
+  Ui::view_zone_widget* ui_;
   bool selected_ = false;
   bool drawing_lock_ = false;
   QString sensor_type_;
-  QToolButton* type_button_;
-  EditableButton* name_button_;
-  QToolButton* delete_button_;
-  QComboBox* pin_box_;
-  QLabel* index_label_;
 };

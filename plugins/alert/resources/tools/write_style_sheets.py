@@ -3,9 +3,12 @@
 Run from anywhere: python3 tools/write_style_sheets.py"""
 import os
 import re
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import panel_style_rules  # noqa: E402
 
 DARK = dict(bg="#02202d", panel="#112836", row="#183646", row_sel="#0b2938", header="#1b3645", line="#203e4d",
             text="#cbd7dd", muted="#8aa4b0", accent="#4ed0c0", accent2="#74cdc0", on_accent="#02202d",
@@ -82,7 +85,8 @@ DARK_ONLY = """QFrame#exclusion_header_frame[midLineWidth="0"], QFrame#evaluatio
 
 
 def render(palette, day):
-    text = TEMPLATE.replace("{dark_only}", "" if day else DARK_ONLY)
+    text = (TEMPLATE + panel_style_rules.TEMPLATE).replace("{dark_only}", "" if day else DARK_ONLY)
+    palette = dict(palette, **panel_style_rules.palette(day))
     text = re.sub(r"\{([a-z_0-9]+)\}", lambda m: palette[m.group(1)], text)
     lines = [line for line in text.split("\n") if line.strip()]
     out = "\n".join(lines) + "\n"
