@@ -110,6 +110,9 @@ void AlertControlWidget::startField(BrellinEvaluationFieldWidget* row, int code)
   closeFieldRows(row);
   emit evaluationFieldStarted();
   emit selectActiveEvaluationField(code);
+  // The add row cannot list zones: the new field gets a row of its own, open on its add-zone row.
+  row->expanded = true;
+  updateEvaluationFields();
 }
 
 void AlertControlWidget::selectField(BrellinEvaluationFieldWidget* row, int index) {
