@@ -39,7 +39,10 @@ void AlertControlWidget::updateEvaluationFields() {
   if (brellin_field_widgets_.size() < zone_detector_->getSettings().evaluationFieldCount) {
     std::size_t free = 0;
     while (free < fields.size() && fields[free]) ++free;
+    // Redrawing the list keeps the zone chosen: the toolbar and the view go on editing it.
+    const int zone = selected_zone_;
     addBrellinEvaluationField(int(free));
+    selected_zone_ = zone;
   }
 }
 
