@@ -39,7 +39,10 @@ void AlertControlWidget::updateEvaluationFields() {
   if (brellin_field_widgets_.size() < zone_detector_->getSettings().evaluationFieldCount) {
     std::size_t free = 0;
     while (free < fields.size() && fields[free]) ++free;
+    // Redrawing the list keeps the zone chosen: the toolbar and the view go on editing it.
+    const int zone = selected_zone_;
     addBrellinEvaluationField(int(free));
+    selected_zone_ = zone;
   }
 }
 
@@ -110,6 +113,9 @@ void AlertControlWidget::startField(BrellinEvaluationFieldWidget* row, int code)
   closeFieldRows(row);
   emit evaluationFieldStarted();
   emit selectActiveEvaluationField(code);
+  // The add row cannot list zones: the new field gets a row of its own, open on its add-zone row.
+  row->expanded = true;
+  updateEvaluationFields();
 }
 
 void AlertControlWidget::selectField(BrellinEvaluationFieldWidget* row, int index) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <Eigen/Core>
 #include <pcl/visualization/pcl_visualizer.h>
@@ -71,6 +72,7 @@ struct AlertVisualizer::Private {
   vtkSmartPointer<vtkCallbackCommand> cameraObserver;
   std::shared_ptr<pcl::visualization::PCLVisualizer> viewer;
   solvane::core::ViewScaling<PCL_PointXYZIR> scaling;
+  bool renderQueued = false;
 };
 
 AlertVisualizer::AlertVisualizer(QWidget* parent)
@@ -336,6 +338,14 @@ void AlertVisualizer::updateDefaultEndAngle(double end_angle) { default_end_angl
 void AlertVisualizer::updateVisualizer() {
   update();
   last_repaint_.restart();
+  // A widget repaint only shows the last rendered picture: the scene itself is rendered once per event-loop turn,
+  // however many changes asked for it.
+  if (d_->renderQueued || !d_->window) return;
+  d_->renderQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    d_->renderQueued = false;
+    if (d_->window && isVisible()) d_->window->Render();
+  });
 }
 
 void AlertVisualizer::updateUI(bool dayLightModeOn) {

@@ -477,12 +477,14 @@ void AlertVisualizer::updateCurrentZoneZMin(double z_min) {
   if (!current_zone_) return;
   current_zone_->z_min_ = z_min;
   current_zone_->setZoneZMin(z_min);
+  updateVisualizer();
 }
 
 void AlertVisualizer::updateCurrentZoneZMax(double z_max) {
   if (!current_zone_) return;
   current_zone_->z_max_ = z_max;
   current_zone_->setZoneZMax(z_max);
+  updateVisualizer();
 }
 
 void AlertVisualizer::updateCurrentZoneBoundaryName(QString name) {

@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "alert_server/vigil_hw_pin_mapping.h"
+#include "components/view/editable_button.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/add_zone_widget.h"
 #include "plugins/alert/alert_control_widget.h"
@@ -317,4 +318,30 @@ TEST_F(PanelTest, ZoneActionsOfARow) {
   EXPECT_FALSE(panel->pinMappings());
   emit rowOf(0)->brellinDeleteZone(0, 0);
   EXPECT_EQ(zoneDeleted.count(), 2);
+}
+
+TEST_F(PanelTest, ANewFieldGetsItsOwnRowWithAnAddZoneRow) {
+  make(kCrestSpan);
+  detector->setEvaluationField(field("a", 128, {rectangleZone("z", 0, 0, 1, 1)}), 0);
+  panel->setZoneDetector(detector);
+  ASSERT_TRUE(addRow());
+  QSignalSpy started(panel.get(), &AlertControlWidget::startEvaluationFieldZone);
+  addRow()->actionButton()->click();
+  ASSERT_TRUE(detector->getEvaluationField(1));
+  BrellinEvaluationFieldWidget* row = rowOf(1);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->nameButton()->text(), "Evaluation Field 1");
+  EXPECT_TRUE(row->expanded);
+  ASSERT_FALSE(row->addRows().empty());
+  AddZoneWidget* addZone = row->addRows()[0];
+  ASSERT_NE(addZone, nullptr);
+  EXPECT_TRUE(addZone->isVisibleTo(panel.get()));
+  emit addZone->addRectClicked();
+  ASSERT_EQ(started.count(), 1);
+  EXPECT_EQ(started.last().at(0).toInt(), 1);
+  EXPECT_EQ(started.last().at(1).toInt(), 0);
+  // The old field's row stays closed; the next free code is offered again.
+  EXPECT_FALSE(rowOf(0)->expanded);
+  ASSERT_TRUE(addRow());
+  EXPECT_EQ(addRow()->fieldIndex(), 2);
 }

@@ -644,3 +644,45 @@ TEST_F(ToolbarTest, ZoneChosenInThePanelDrawnAndEditedInTheToolbarAndSettings) {
   }
   qApp->setStyleSheet(QString());
 }
+
+// A sector just drawn, then its radius and both angles typed in the toolbar, as a user does.
+TEST_F(ToolbarTest, SectorValuesTypedInTheToolbarStay) {
+  ZoneApiPeer peer("127.0.9.41", 4142);
+  auto sensor = makeSensor("127.0.9.41", "Crest Span", 41, "arc");
+  frame->sensorsChangedSignal(sensors);
+  buttonOf(sensor)->click();
+  ASSERT_TRUE(peer.waitFor("RECV RequestAPIVersion"));
+  peer.send("APIVersionTopic", "2.0");
+  ASSERT_TRUE(waitUntil([&] { return frame->sensorVersion() == "2.0"; }));
+  pump(100);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w)) box->hide();
+  frame->updateTopView();
+
+  AlertControlWidget* panel = frame->controlWidget();
+  panel->fieldRows().back()->actionButton()->click();
+  BrellinEvaluationFieldWidget* row = panel->fieldRows().front();
+  ASSERT_TRUE(row->hasField());
+  ASSERT_TRUE(row->addRows()[0]);
+  row->addRows()[0]->kindButton(2)->click();
+  viewClick(0, -5);
+  viewClick(0.2, -5);
+  pump(100);
+  ASSERT_TRUE(frame->getZoneDetector()->getZone(0, 0));
+  ASSERT_EQ(visibleGroup(), ui->config_sector_info);
+
+  type(ui->sector_radius, "3");
+  type(ui->sector_start_angle, "-45");
+  type(ui->sector_end_angle, "45");
+  pump(50);
+  double start = 0, end = 0, radius = 0;
+  static_cast<detection::Sector*>(frame->getZoneDetector()->getZone(0, 0)->zone2d.get())->getSector(start, end, radius);
+  EXPECT_NEAR(radius, 3, 1e-6);
+  EXPECT_NEAR(start * 180 / M_PI, -45, 1e-4);
+  EXPECT_NEAR(end * 180 / M_PI, 45, 1e-4);
+  // Chosen again from its row, the zone shows what was typed.
+  panel->fieldRows().front()->zoneRows()[0]->nameButton()->findChild<QPushButton*>()->click();
+  pump(50);
+  EXPECT_NEAR(ui->sector_start_angle->value(), -45, 1e-6);
+  EXPECT_NEAR(ui->sector_end_angle->value(), 45, 1e-6);
+}

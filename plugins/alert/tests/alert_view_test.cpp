@@ -6,8 +6,10 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 #include <vtkCamera.h>
+#include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 #include <vtkContourRepresentation.h>
 #include <vtkContourWidget.h>
@@ -456,4 +458,31 @@ TEST_F(ViewTest, ToolbarEditsOfTheCurrentZone) {
   view->updateCurrentZoneBoundaryName("renamed");
   view->stopZoneEditing();
   EXPECT_EQ(detector->getZone(0, 1)->getName(), "renamed");
+}
+
+// Without a live cloud nothing else draws the view: an edit from the toolbar must draw it by itself.
+TEST_F(ViewTest, ToolbarEditsRedrawTheViewWithoutACloud) {
+  detector->setEvaluationField(field("Field", 4, {rectangleZone("r", 0, 0, 4, 2), sectorZone("s", -20, 20, 10)}), 0);
+  view->selectEvaluationField(0);
+  pump(50);
+  int renders = 0;
+  auto counter = vtkSmartPointer<vtkCallbackCommand>::New();
+  counter->SetClientData(&renders);
+  counter->SetCallback([](vtkObject*, unsigned long, void* n, void*) { ++*static_cast<int*>(n); });
+  view->renderWindow()->AddObserver(vtkCommand::EndEvent, counter);
+  const std::vector<std::function<void()>> edits = {
+      [&] { view->updateCurrentZoneRectangle(10, 5, 99, 99, 45); },
+      [&] { view->updateCurrentZoneZMax(3.5); },
+      [&] { view->updateCurrentZoneAlertRadius(6); },
+      [&] { view->updateCurrentZoneAlertStartAngle(-30); },
+  };
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    view->startZoneEditing(0, i < 2 ? 0 : 1, AlertVisualizer::NoZoneType);
+    pump(30);
+    const int before = renders;
+    edits[i]();
+    pump(30);
+    EXPECT_GT(renders, before) << "edit " << i << " left the view as it was";
+    view->stopZoneEditing();
+  }
 }
