@@ -310,8 +310,12 @@ TEST(DashboardNetworkCheck, InterfacesComingAndGoingWithASensorConnected) {
                                "ip -n " + n.net.b + " link set " + peer + " up",
                                "ip -n " + n.net.a + " link set " + added + " up"})
     ASSERT_EQ(std::system(c.c_str()), 0) << c;
-  QMetaObject::invokeMethod(h.dashboard, "checkNetworkStatus");
-  EXPECT_EQ(h.dashboard->getTrackedInterfaces(), QStringList{QString::fromStdString(added)});
+  // The kernel reports the new link running a moment after it is set up: check as the dashboard's timer would.
+  const QStringList expected{QString::fromStdString(added)};
+  EXPECT_TRUE(waitFor([&] {
+    QMetaObject::invokeMethod(h.dashboard, "checkNetworkStatus");
+    return h.dashboard->getTrackedInterfaces() == expected;
+  }, 3000)) << h.dashboard->getTrackedInterfaces().join(",").toStdString();
   EXPECT_FALSE(button->isHidden());
   ASSERT_TRUE(waitFor([&] { return started.count() == 1; }, 3000));
   EXPECT_TRUE(h.dashboard->isSearching());
