@@ -1,16 +1,19 @@
 // Server-to-client throughput of the message transport on loopback (length-prefixed framing with a topic),
 // against a raw socket write/read loop carrying the same framed bytes, for 100-byte and 64-KiB messages, to
-// one client and fanned out to 16 clients (against 16 raw sockets written in turn).
+// one client and fanned out to 16 clients (against 16 raw sockets written in turn and read by one thread).
 //
 // The transport drops data on purpose when a connection falls behind (100 buffers per connection, 10
-// messages per receiver), so the sender keeps at most kWindow messages in flight to the slowest client;
-// anything still lost is counted in the "lost" counter.
+// messages per receiver), so the sender keeps a window of messages in flight to the slowest client; anything
+// still lost is counted in the "lost" counter. The window is at least kWindowMessages messages and at least
+// kWindowBytes bytes: a raw socket keeps its socket buffers' worth in flight, and a window of a few
+// small messages would measure the threads' wake-up latency instead of the transport's throughput.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +33,13 @@ using boost::asio::ip::tcp;
 
 namespace {
 
-constexpr std::uint64_t kWindow = 64;
+constexpr std::uint64_t kWindowMessages = 64;
+constexpr std::uint64_t kWindowBytes = 256 * 1024;
+
+// The framed size of a message with the one-byte topic "t" is size + 9.
+std::uint64_t windowFor(std::size_t size) {
+  return std::max<std::uint64_t>(kWindowMessages, kWindowBytes / (size + 9));
+}
 
 int freePort() {
   boost::asio::io_context io;
@@ -118,6 +127,7 @@ void BM_Transport(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const std::size_t clients = static_cast<std::size_t>(state.range(1));
   std::vector<unsigned char> data(size, 0x5a);
+  const std::uint64_t window = windowFor(size);
   Transport transport(clients);
   std::uint64_t sent = 0;
   std::uint64_t lost = 0;  // by the slowest client
@@ -127,42 +137,43 @@ void BM_Transport(benchmark::State& state) {
       break;
     }
     ++sent;
-    if (sent - (transport.slowest() + lost) >= kWindow) lost += transport.waitUntil(sent - lost - kWindow / 2);
+    if (sent - (transport.slowest() + lost) >= window) lost += transport.waitUntil(sent - lost - window / 2);
   }
   lost += transport.waitUntil(sent - lost);
   setRates(state, size, clients);
   state.counters["lost"] = static_cast<double>(lost);
+  state.counters["window"] = static_cast<double>(window);
 }
 
-// The framed bytes written with one blocking write per message to each of `clients` sockets in turn; one
-// thread per socket reads and counts them.
+// The framed bytes written with one blocking write per message to each of `clients` sockets in turn. The
+// reading ends count the bytes: one thread reading one socket, or for many sockets one thread reading them
+// all as they become readable (a thread per socket would be woken for every small write).
 void BM_RawSocket(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const std::size_t clients = static_cast<std::size_t>(state.range(1));
   std::vector<unsigned char> data(size, 0x5a);
   auto framed = frameTopicMessage("t", data.data(), data.size());
-  boost::asio::io_context io;
+  boost::asio::io_context io, readIo;
   tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   std::vector<std::unique_ptr<tcp::socket>> writers, readers;
   for (std::size_t i = 0; i < clients; ++i) {
     writers.push_back(std::make_unique<tcp::socket>(io));
-    readers.push_back(std::make_unique<tcp::socket>(io));
+    readers.push_back(std::make_unique<tcp::socket>(readIo));
     writers.back()->connect(acceptor.local_endpoint());
     acceptor.accept(*readers.back());
   }
   std::vector<std::atomic<std::uint64_t>> got(clients);
-  std::vector<std::thread> readThreads;
-  for (std::size_t i = 0; i < clients; ++i) {
-    readThreads.emplace_back([&, i] {
-      std::vector<unsigned char> buffer(65536);
-      boost::system::error_code ec;
-      for (;;) {
-        std::size_t n = readers[i]->read_some(boost::asio::buffer(buffer), ec);
-        if (ec) break;
-        got[i].fetch_add(n);
-      }
-    });
-  }
+  std::vector<std::vector<unsigned char>> buffers(clients, std::vector<unsigned char>(65536));
+  std::function<void(std::size_t)> readNext = [&](std::size_t i) {
+    readers[i]->async_read_some(boost::asio::buffer(buffers[i]),
+                                [&, i](const boost::system::error_code& ec, std::size_t n) {
+                                  if (ec) return;
+                                  got[i].fetch_add(n);
+                                  readNext(i);
+                                });
+  };
+  for (std::size_t i = 0; i < clients; ++i) readNext(i);
+  std::thread readThread([&] { readIo.run(); });
   std::uint64_t sent = 0;
   for (auto _ : state) {
     for (auto& w : writers) boost::asio::write(*w, boost::asio::buffer(*framed));
@@ -172,7 +183,7 @@ void BM_RawSocket(benchmark::State& state) {
     while (got[i].load() < sent) std::this_thread::yield();
     writers[i]->shutdown(tcp::socket::shutdown_both);
   }
-  for (auto& t : readThreads) t.join();
+  readThread.join();
   setRates(state, size, clients);
 }
 
