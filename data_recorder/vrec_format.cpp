@@ -1,12 +1,18 @@
 #include "data_recorder/vrec_format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace solvane {
 namespace data_recorder {
 
 bool isDataPartExtension(const std::string& extension) {
-  return boost::regex_match(extension, VREC_EXTENSION_PATTERN);
+  // VREC_EXTENSION_PATTERN by hand: players load on several threads, and Boost.Regex's process-wide block
+  // cache lives in its compiled library, where the thread sanitizer cannot follow its locking.
+  if (extension.size() < 3 || extension.compare(0, VREC_EXTENSION_PREFIX.size(), VREC_EXTENSION_PREFIX) != 0) {
+    return false;
+  }
+  return std::all_of(extension.begin() + 2, extension.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool isRecordingExtension(const std::string& extension) {

@@ -11,6 +11,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "platform/core/frames.h"
 #include "vrec_converter/vrec_converter.h"
 
 namespace solvane {
@@ -56,7 +57,8 @@ void VrecConverter::readTransformsFromSettings(const std::string& path) {
     if (name != "Transform") continue;
     const Eigen::Matrix4f m = transformMatrix(t);
     const std::string from = t.get<std::string>("fromFrameName");
-    if (from == kWorld)
+    // The viewer's recordings hang their sensors on the body frame, settings files on the world frame.
+    if (from == kWorld || from == frames::BODY_FRAME)
       transforms_[t.get<std::string>("toFrameName")] = m.inverse();
     else
       transforms_[from] = m;

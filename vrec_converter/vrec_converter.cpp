@@ -92,7 +92,7 @@ void VrecConverter::validatePaths() const {
   const auto status = fs::status(inputPath_, ec);
   const bool directory = fs::is_directory(status);
   if (!directory && !fs::is_regular_file(status)) throw std::runtime_error("Invalid vrec file/folder.");
-  if (directory && !exists(inputPath_ + "/" + settingsFileName_)) {
+  if (directory && settingsFilePath().empty()) {
     if (calibrationFile_.empty())
       throw std::runtime_error("Calibration File not specified and settings file is invalid.");
     if (!exists(calibrationFile_)) throw std::runtime_error("Settings file and Calibration File does not exist.");
@@ -103,6 +103,14 @@ void VrecConverter::validatePaths() const {
   // The name prefixes file names inside the output directory and must stay there.
   if (outputName_.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
     throw std::runtime_error("Output filename must not contain a path separator.");
+}
+
+std::string VrecConverter::settingsFilePath() const {
+  for (const std::string& name : {settingsFileName_, recordingSettingsFileName_}) {
+    const std::string path = inputPath_ + "/" + name;
+    if (exists(path)) return path;
+  }
+  return std::string();
 }
 
 bool VrecConverter::setup() {
@@ -117,7 +125,7 @@ bool VrecConverter::setup() {
     if (exists(calibrationFile_))
       readTransformsFromCalibration();
     else
-      readTransformsFromSettings(inputPath_ + "/" + settingsFileName_);
+      readTransformsFromSettings(settingsFilePath());
     validateTransforms();
   }
   closeConnections();

@@ -21,6 +21,7 @@
 //
 // Limits: the replay keeps the recorded pace, so an export takes about as long as the recording. A sensor
 // that never delivers a cloud blocks every frame of a folder export.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -102,6 +103,8 @@ class VrecConverter : public LoggedComponent {
   // Percent of the recording's bytes replayed so far; 0 when not running. Never throws.
   std::uint64_t getProgress() const;
   bool isRunning() const;
+  // Frames written by the running or the last export.
+  std::uint64_t frameCount() const { return frameCount_.load(); }
   // Must not be called from a writer (the replay thread).
   void stop();
   void wait();
@@ -151,7 +154,11 @@ class VrecConverter : public LoggedComponent {
   std::string uniquePcdPath();
   void writePcd(const modules::PCL_PointCloudXYZIR& cloud, const std::string& path) const;
 
+  // The folder's settings file, else the one the viewer's recording plug-in writes; empty when neither exists.
+  std::string settingsFilePath() const;
+
   std::string settingsFileName_ = "settings.xml";
+  std::string recordingSettingsFileName_ = "sensor_settings.xml";
   std::string partFilePattern_ = ".+v\\d+$";
   std::string partSuffixPattern_ = ".v\\d+$";
   std::string calibrationFile_;
@@ -159,7 +166,7 @@ class VrecConverter : public LoggedComponent {
   std::map<std::string, std::vector<std::string>> fileGroups_;
   std::string outputName_;
   std::string outputDirectory_;
-  std::uint64_t frameCount_ = 0;
+  std::atomic<std::uint64_t> frameCount_{0};  // written by the replay thread
   std::vector<flux::Connection> connections_;
   std::vector<std::unique_ptr<modules::XYZI_PCL_Converter>> pclConverters_;
   std::vector<std::unique_ptr<modules::SensorPipeline>> pipelines_;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -101,6 +102,18 @@ TEST(Program, SurfaceFormatOfTheViewIsTheDefault) {
   ASSERT_TRUE(p.waitFor("test plug-in: default surface format")) << p.err.toStdString();
   EXPECT_TRUE(p.err.contains("test plug-in: default surface format 3.2 core")) << p.err.toStdString();
   EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
+}
+
+// The built program finds the built plug-ins by itself, as `scripts/run` starts it (no plug-in directory
+// set), and still ends on SIGTERM with them: their objects outlive the logging layer.
+TEST(Program, FindsTheBuiltPlugInsAndEndsCleanlyWithThem) {
+  Program p;
+  p.start(false, {}, {"SCANORA_PLUGINS_DIR"});
+  ASSERT_TRUE(p.waitFor("libsolvane_scanora_plugin_1_data_recorder.so\"", 30000)) << p.err.toStdString();
+  ASSERT_TRUE(p.waitFor("libsolvane_scanora_sensor_ui_udp_vista.so\"")) << p.err.toStdString();
+  EXPECT_FALSE(p.err.contains("libscanora_test_ui_plugin.so")) << p.err.toStdString();
+  EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
+  EXPECT_TRUE(p.err.contains("Shut down cleanly")) << p.err.toStdString();
 }
 
 int main(int argc, char** argv) {

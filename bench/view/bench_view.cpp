@@ -14,14 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkRenderer.h>
 
 #include "QVTKOpenGLNativeWidget.h"
+#include "bench/common/bare_view.h"
 #include "bench/common/figures.h"
+#include "bench/common/room_cloud.h"
 #include "components/sensor/sensor.h"
 #include "components/view/visualize_frame.h"
 #include "data_recorder/raw_data_player.h"
@@ -35,28 +36,7 @@ using Cloud = pcl::PointCloud<PCL_PointXYZIR>;
 const char* const kSensorMac = "00:1B:C5:0A:00:01";
 constexpr int kViewWidth = 900, kViewHeight = 560;
 
-// A room-sized scan of n points on 128 rings: walls 10 m around, noise on the range.
-std::shared_ptr<const Cloud> makeCloud(std::size_t n, unsigned seed) {
-  auto cloud = std::make_shared<Cloud>();
-  cloud->resize(n);
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
-  const std::size_t perRing = n / 128 + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned ring = unsigned(i / perRing);
-    const float elevation = (-25.0f + 40.0f * ring / 127.0f) * float(M_PI) / 180.0f;
-    const float azimuth = 2.0f * float(M_PI) * float(i % perRing) / float(perRing);
-    const float range = 10.0f + noise(rng);
-    PCL_PointXYZIR& p = (*cloud)[i];
-    p.x = range * std::cos(elevation) * std::cos(azimuth);
-    p.y = range * std::cos(elevation) * std::sin(azimuth);
-    p.z = range * std::sin(elevation);
-    p.data[3] = 1.0f;
-    p.intensity = float(i % 255);
-    p.ring = std::uint16_t(ring);
-  }
-  return cloud;
-}
+std::shared_ptr<const Cloud> makeCloud(std::size_t n, unsigned seed) { return scanora::bench::makeRoomCloud(n, seed, 128); }
 
 void pump() { QApplication::processEvents(QEventLoop::AllEvents, 1); }
 
@@ -92,30 +72,8 @@ struct FrameRig {
 };
 
 // A bare PCLVisualizer in the same kind of widget.
-struct BareRig {
-  QVTKOpenGLNativeWidget widget;
-  vtkSmartPointer<vtkGenericOpenGLRenderWindow> window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
-  vtkSmartPointer<vtkRenderer> renderer = vtkSmartPointer<vtkRenderer>::New();
-  std::shared_ptr<pcl::visualization::PCLVisualizer> viewer;
-  bool added = false;
-
-  BareRig() {
-    widget.setRenderWindow(window);
-    viewer = std::make_shared<pcl::visualization::PCLVisualizer>(renderer, window, "", false);
-    viewer->setupInteractor(window->GetInteractor(), window);
-    widget.resize(kViewWidth, kViewHeight);
-    widget.show();
-    for (int i = 0; i < 20; ++i) pump();
-    viewer->setCameraPosition(0, 0, 60, 0, 0, 0, 1, 0, 0);
-  }
-  void show(const std::shared_ptr<const Cloud>& cloud) {
-    pcl::visualization::PointCloudColorHandlerGenericField<PCL_PointXYZIR> colours(cloud, "intensity");
-    if (!added)
-      added = viewer->addPointCloud<PCL_PointXYZIR>(cloud, colours, "cloud");
-    else
-      viewer->updatePointCloud<PCL_PointXYZIR>(cloud, colours, "cloud");
-    window->Render();
-  }
+struct BareRig : scanora::bench::BareView {
+  BareRig() : BareView(kViewWidth, kViewHeight) {}
 };
 
 void BM_Frame(benchmark::State& state) {

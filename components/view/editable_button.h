@@ -23,7 +23,8 @@ class EditableButton : public QWidget {
   static const int MAX_LENGTH_DEFAULT;
   using TextChecker = std::function<bool(const QString& text, QString& error)>;
 
-  EditableButton(QWidget* parent, const QString& text);
+  // Forms build it from the parent alone; the text then starts empty.
+  explicit EditableButton(QWidget* parent, const QString& text = QString());
   ~EditableButton() override;
 
   void setText(QString text);

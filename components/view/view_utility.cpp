@@ -1,13 +1,18 @@
 #include "components/view/view_utility.h"
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
 
 #include <vtkActor.h>
 #include <vtkDataSetMapper.h>
 #include <vtkFloatArray.h>
 #include <vtkProperty.h>
+#include <vtkImageData.h>
 #include <vtkRectilinearGrid.h>
+#include <vtkRenderWindow.h>
+#include <vtkSmartPointer.h>
+#include <vtkWindowToImageFilter.h>
 
 namespace utility {
 
@@ -51,6 +56,26 @@ vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny
   actor->GetProperty()->SetColor(c[0], c[1], c[2]);
   actor->GetProperty()->LightingOff();
   return actor;
+}
+
+QImage grabRenderWindow(vtkRenderWindow* window) {
+  if (!window) return {};
+  window->Render();
+  auto filter = vtkSmartPointer<vtkWindowToImageFilter>::New();
+  filter->SetInput(window);
+  filter->SetInputBufferTypeToRGB();
+  filter->ReadFrontBufferOff();
+  filter->Update();
+  vtkImageData* image = filter->GetOutput();
+  int dims[3];
+  image->GetDimensions(dims);
+  if (dims[0] <= 0 || dims[1] <= 0) return {};
+  QImage out(dims[0], dims[1], QImage::Format_RGB888);
+  const auto* pixels = static_cast<const unsigned char*>(image->GetScalarPointer());
+  // VTK rows run bottom-up.
+  for (int y = 0; y < dims[1]; ++y)
+    std::memcpy(out.scanLine(dims[1] - 1 - y), pixels + size_t(y) * dims[0] * 3, size_t(dims[0]) * 3);
+  return out;
 }
 
 }  // namespace utility

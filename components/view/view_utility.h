@@ -2,10 +2,12 @@
 // Small helpers of the 3-D views: colour texts and the ground grid actor.
 #include <array>
 
+#include <QImage>
 #include <QString>
 #include <vtkSmartPointer.h>
 
 class vtkActor;
+class vtkRenderWindow;
 
 namespace utility {
 
@@ -17,5 +19,8 @@ bool isHexColor(const QString& hex);
 
 // Wireframe grid of nx x ny cells over width x depth metres, centred on the origin in the plane z = 0.
 vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny);
+
+// The window's picture (rendered first) as an RGB image; empty without a window or pixels.
+QImage grabRenderWindow(vtkRenderWindow* window);
 
 }  // namespace utility

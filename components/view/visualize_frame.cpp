@@ -23,12 +23,10 @@
 #include <vtkCamera.h>
 #include <vtkDistanceWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
-#include <vtkImageData.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
 #include <vtkUnsignedCharArray.h>
-#include <vtkWindowToImageFilter.h>
 
 #include "QVTKOpenGLNativeWidget.h"
 #include "components/sensor/sensor.h"
@@ -206,25 +204,7 @@ vtkScanoraInteractorStyle* VisualizeFrame::getInteractorStyle() const { return d
 
 bool VisualizeFrame::hasCloud(const QString& id) const { return sensorClouds.contains(id); }
 
-QImage VisualizeFrame::grabView() {
-  if (!d->window) return {};
-  d->window->Render();
-  auto filter = vtkSmartPointer<vtkWindowToImageFilter>::New();
-  filter->SetInput(d->window);
-  filter->SetInputBufferTypeToRGB();
-  filter->ReadFrontBufferOff();
-  filter->Update();
-  vtkImageData* image = filter->GetOutput();
-  int dims[3];
-  image->GetDimensions(dims);
-  if (dims[0] <= 0 || dims[1] <= 0) return {};
-  QImage out(dims[0], dims[1], QImage::Format_RGB888);
-  const auto* pixels = static_cast<const unsigned char*>(image->GetScalarPointer());
-  // VTK rows run bottom-up.
-  for (int y = 0; y < dims[1]; ++y)
-    memcpy(out.scanLine(dims[1] - 1 - y), pixels + size_t(y) * dims[0] * 3, size_t(dims[0]) * 3);
-  return out;
-}
+QImage VisualizeFrame::grabView() { return utility::grabRenderWindow(d->window); }
 
 // ---------------------------------------------------------------- sensors and clouds
 

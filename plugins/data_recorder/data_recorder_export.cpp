@@ -328,13 +328,9 @@ void data_recorder_frame::checkIfExportFinished() {
   exportTimer.stop();
   f.export_frame->setEnabled(true);
   const std::exception_ptr failure = converter ? converter->player_.getPlaybackException() : nullptr;
-  if (exportStopped) {
-    f.export_label->clear();
-    f.export_label->setText("<font color=\"#6e93a3\">" + tr("Export aborted at") + "</font> <font color=\"#4ed0c0\">" +
-                            " " + QString::number(exportProgress) + "</font><font color=\"#4ed0c0\">%</font>");
-    f.progress_bar->setValue(static_cast<int>(exportProgress));
-  } else if (failure) {
-    QString message;
+  QString message;
+  bool failed = failure != nullptr;
+  if (failure) {
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
@@ -342,6 +338,17 @@ void data_recorder_frame::checkIfExportFinished() {
     } catch (...) {
       message = tr("Unknown Error Occurred");
     }
+  } else if (converter && converter->frameCount() == 0) {
+    // A replay that ends without one complete frame has written nothing.
+    failed = true;
+    message = tr("No point cloud was written: the recording gave no complete frame.");
+  }
+  if (exportStopped) {
+    f.export_label->clear();
+    f.export_label->setText("<font color=\"#6e93a3\">" + tr("Export aborted at") + "</font> <font color=\"#4ed0c0\">" +
+                            " " + QString::number(exportProgress) + "</font><font color=\"#4ed0c0\">%</font>");
+    f.progress_bar->setValue(static_cast<int>(exportProgress));
+  } else if (failed) {
     f.export_label->setText(tr("Export error! ") + message);
     if (dayLight()) {
       f.export_label->setStyleSheet(kDayLabel);

@@ -56,6 +56,9 @@ void data_recorder_frame::startRecording() {
       const auto info = lidarInfos.find(it.key());
       if (info == lidarInfos.end()) continue;
       const std::string name = info->second->name.toStdString();
+      // The sensor's device information as it is now: a driver sensor gets a new one at each connection, a
+      // TCP sensor once its device page has been read.
+      if (it.value()) info->second->deviceInfo = it.value()->deviceInfo();
       recorder->setLidarInfo(name, info->second->deviceInfo);
       recorder->setSensorType(name, static_cast<solvane::data_recorder::ESensorType>(info->second->sensorType));
     }

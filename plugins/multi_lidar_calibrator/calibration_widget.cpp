@@ -85,10 +85,11 @@ void CalibrationWidget::configureUi() {
   auto* column = new QVBoxLayout(contents);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(1);
+  // The sensor bars take the column's width and wrap their buttons into rows within it.
   for (QWidget* w : {static_cast<QWidget*>(floorAlignedBar), static_cast<QWidget*>(calibratedConnectedBar),
-                     static_cast<QWidget*>(uncalibratedBar), static_cast<QWidget*>(calibratedUnconnectedBar),
-                     static_cast<QWidget*>(zRange)})
-    column->addWidget(w, 1, Qt::AlignLeft | Qt::AlignTop);
+                     static_cast<QWidget*>(uncalibratedBar), static_cast<QWidget*>(calibratedUnconnectedBar)})
+    column->addWidget(w, 1, Qt::AlignTop);
+  column->addWidget(zRange, 1, Qt::AlignLeft | Qt::AlignTop);
 
   auto* lists = new QHBoxLayout();
   lists->setSpacing(0);

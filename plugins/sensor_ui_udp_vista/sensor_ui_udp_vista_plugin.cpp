@@ -34,8 +34,13 @@ ScanoraSensorPluginVista::~ScanoraSensorPluginVista() {
 // The driver publishes its properties on its I/O thread; a key not yet published reads empty.
 VistaConfigTexts ScanoraSensorPluginVista::driverTexts() {
   if (!sensorDriver) return {};
-  auto& properties = sensorDriver->properties();
-  return {properties["own_host_ip"], properties["target"], properties["mask"], properties["frame_rate"]};
+  // A copy taken under the driver's lock: its I/O thread keeps writing the map.
+  const auto properties = sensorDriver->copyProperties();
+  auto value = [&properties](const char* key) {
+    const auto it = properties.find(key);
+    return it == properties.end() ? std::string() : it->second;
+  };
+  return {value("own_host_ip"), value("target"), value("mask"), value("frame_rate")};
 }
 
 QWidget* ScanoraSensorPluginVista::createView() {

@@ -317,11 +317,13 @@ TEST(Export, LasGpsTimeOfAClockThatDoesNotCountFrom1970IsTheRecordingTime) {
 // ---------------------------------------------------------------- folders of several sensors
 
 // Sensor names that are no file names ("Front Left" is recorded as Front%20Left.v00), with their transforms
-// from the recording's settings file or from a calibration file as the calibration tool writes it.
-class TwoSensorFolder : public ::testing::TestWithParam<bool> {};
+// from the recording's settings file, from a calibration file as the calibration tool writes it, or from the
+// sensor settings file of the viewer's recording plug-in (sensors hung on the body frame).
+enum class TransformSource { Settings, Calibration, RecordingSettings };
+class TwoSensorFolder : public ::testing::TestWithParam<TransformSource> {};
 
 TEST_P(TwoSensorFolder, MergesEachFrameInTheWorldFrame) {
-  const bool calibrationFile = GetParam();
+  const bool calibrationFile = GetParam() == TransformSource::Calibration;
   const std::string parent = conv_test::tempDir();
   auto leftOptions = conv_test::fakeOptions(kStartUs);
   auto rightOptions = leftOptions;
@@ -341,8 +343,11 @@ TEST_P(TwoSensorFolder, MergesEachFrameInTheWorldFrame) {
         "<Lidar><frameName>Rear</frameName><ip>127.0.1.3</ip><mac>00:1B:C5:0A:00:02</mac></Lidar></LidarInfo>";
     xml.insert(xml.find("<Transforms>"), lidars);
     std::ofstream(calibration) << xml;
-  } else {
+  } else if (GetParam() == TransformSource::Settings) {
     std::ofstream(rec + "/settings.xml") << settingsXml(transforms);
+  } else {
+    std::ofstream(rec + "/sensor_settings.xml")
+        << settingsXml({{"1", moveBody("Body", "Front Left", -10, 0, 0)}, {"2", moveBody("Body", "Rear", 0, 5, 0)}});
   }
 
   const auto single = exportAll(conv_test::firstPart(rec, "Front%20Left"), Format::Pcd);
@@ -376,8 +381,16 @@ TEST_P(TwoSensorFolder, MergesEachFrameInTheWorldFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Export, TwoSensorFolder, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "CalibrationFile" : "SettingsFile"; });
+INSTANTIATE_TEST_SUITE_P(Export, TwoSensorFolder,
+                         ::testing::Values(TransformSource::Settings, TransformSource::Calibration,
+                                           TransformSource::RecordingSettings),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case TransformSource::Settings: return "SettingsFile";
+                             case TransformSource::Calibration: return "CalibrationFile";
+                             default: return "RecordingSettingsFile";
+                           }
+                         });
 
 TEST(Export, ASensorWhoseFileIsNamedOtherwiseIsCheckedByItsRecordedName) {
   const std::string parent = conv_test::tempDir();

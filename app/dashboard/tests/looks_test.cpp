@@ -122,6 +122,42 @@ TEST(DashboardLooks, TilesAndDetailPanelInBothThemesAndInSpanish) {
   qApp->setStyleSheet(QString());
 }
 
+// The configuration group's buttons (48 x 20 each) show their whole text, and the edit button's picture
+// does not cover its text, in both themes and in Spanish.
+TEST(DashboardLooks, ConfigurationButtonsShowTheirWholeText) {
+  clearSensorSettings();
+  Showcase show;
+  show.activeTile->showDetail();
+  SensorStatusDetailFrame* panel = show.activeTile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  QTranslator spanish;
+  ASSERT_TRUE(spanish.load(":/languages/translate_Spanish.qm"));
+  for (const bool translated : {false, true}) {
+    if (translated) QCoreApplication::installTranslator(&spanish);
+    for (const bool day : {false, true}) {
+      qApp->setStyleSheet(sheet(day));
+      settle();
+      for (const char* name : {"clear_button", "save_sensor_config", "edit_sensor_config"}) {
+        auto* button = panel->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        button->ensurePolished();
+        SCOPED_TRACE(std::string(name) + (day ? " day-light" : " dark") + (translated ? " Spanish" : ""));
+        EXPECT_EQ(button->size(), QSize(48, 20));
+        EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+      }
+    }
+  }
+  QCoreApplication::removeTranslator(&spanish);
+  panel->form()->udp_sensor_config_group->show();
+  settle();
+  panel->grab().save(artefact("dashboard_detail_configuration_edit_button.png"));
+  panel->form()->udp_sensor_config_group->hide();
+  panel->form()->edit_config_group->show();
+  settle();
+  panel->grab().save(artefact("dashboard_detail_configuration_form_buttons.png"));
+  qApp->setStyleSheet(QString());
+}
+
 // No sensor yet: the search finished without one, and the page says so.
 TEST(DashboardLooks, EmptyDashboardInBothThemes) {
   clearSensorSettings();

@@ -239,7 +239,7 @@ TEST(Resources, StyleSheetsReadableBeforeTheApplicationExists) {
 TEST(Resources, EveryPictureNamedByCodeOrSheetsExists) {
   const QString root = sourceDir();
   ASSERT_FALSE(root.isEmpty());
-  const QRegularExpression literal(QStringLiteral("\"(:/images/[^\"\\s]+\\.(?:svg|png|gif|ico|jpg))\""));
+  const QRegularExpression literal(QStringLiteral("\"(:/(?:images|icons)/[^\"\\s]+\\.(?:svg|png|gif|ico|jpg))\""));
   const QRegularExpression url(QStringLiteral("url\\(\\s*[\"']?(:/[^)\"'\\s]+)[\"']?\\s*\\)"));
   const QRegularExpression element(QStringLiteral(">\\s*(:/images/[^<\\s]+)\\s*<"));  // forms
 
@@ -281,12 +281,20 @@ TEST(Resources, EveryPictureNamedByCodeOrSheetsExists) {
     while (m.hasNext()) named[m.next().captured(1)].append(sheet);
   }
   ASSERT_FALSE(named.isEmpty());
+  int pluginPictures = 0;
   for (auto it = named.cbegin(); it != named.cend(); ++it) {
     const QString& path = it.key();
+    if (path.contains(QLatin1Char('%'))) continue;  // a pattern the code fills in
+    if (path.startsWith(QStringLiteral(":/icons/"))) {  // only plug-ins have them, in their own collections
+      EXPECT_TRUE(pluginPaths.contains(path)) << qPrintable(path) << " named in " << qPrintable(it.value().join(", "));
+      ++pluginPictures;
+      continue;
+    }
     if (!path.startsWith(kImages) && !path.startsWith(":/languages/") && !path.startsWith(":/qss/")) continue;
     EXPECT_TRUE(QFile::exists(path) || pluginPaths.contains(path))
         << qPrintable(path) << " named in " << qPrintable(it.value().join(", "));
   }
+  EXPECT_GT(pluginPictures, 60);  // the alert plug-in's sheets and panels of both themes
 }
 
 // The day-light sheet uses day-light pictures wherever one exists; the dark sheet never does.

@@ -247,11 +247,11 @@ QLabel#turret_speed_label, QLabel#zync_temp_label, QLabel#nmea_label { color: {m
 QGroupBox#sensor_details_group { border: none; margin-top: 0px; }
 QGroupBox#edit_config_group { border: 1px solid {line}; border-radius: 6px; margin-top: 8px; }
 QGroupBox#udp_sensor_config_group { border: 1px solid {line}; border-radius: 6px; margin-top: 8px; }
-QPushButton#save_sensor_config { border-radius: 15px; }
-QPushButton#edit_sensor_config { border: none; background: transparent; image: url({img:i-edit.svg}); min-width: 24px; min-height: 24px; }
+QPushButton#save_sensor_config { border-radius: 10px; padding: 0px; min-height: 0px; font-size: 11px; }
+QPushButton#edit_sensor_config { border: none; background: transparent; qproperty-icon: url({img:i-edit.svg}); qproperty-iconSize: 12px 12px; padding: 0px; min-height: 0px; font-size: 11px; }
 QPushButton#close_button { border: none; background: transparent; image: url({img:close.svg}); min-width: 24px; min-height: 24px; padding: 0px; }
 QPushButton#close_button:hover { image: url({img:close-icon-hover.svg}); }
-QPushButton#clear_button { border-radius: 15px; }
+QPushButton#clear_button { border-radius: 10px; padding: 0px; min-height: 0px; font-size: 11px; }
 QSlider#zync_temp_slider::handle:horizontal { background: {accent}; }
 QGroupBox#sensor_param_group { border: 1px solid {line}; border-radius: 6px; margin-top: 8px; }
 QDialog#CredentialDialog { background-color: {dialog}; border: 1px solid {panel}; }

@@ -37,7 +37,8 @@ TEST(LidarProbe, ActivatesByNameAndProbesOnce) {
   QObject::connect(&probe, &LidarProbe::sensorDeviceInfo, &probe,
                    [&](const DevInfoPtr& info) { infos.push_back(info); });
   ASSERT_TRUE(probe.probe("127.0.0.97", "127.0.0.1", 2368));
-  ASSERT_TRUE(settle([&] { return probing.count() >= 2; }));
+  // The device information is queued to this thread; it may come after the probe reported its end.
+  ASSERT_TRUE(settle([&] { return probing.count() >= 2 && !infos.empty(); }));
   EXPECT_TRUE(probing[0][0].toBool());
   EXPECT_FALSE(probing[1][0].toBool());
   ASSERT_EQ(infos.size(), 1u);
@@ -46,7 +47,7 @@ TEST(LidarProbe, ActivatesByNameAndProbesOnce) {
   EXPECT_EQ(first.rfind("Probe", 0), 0u);
   // Probe names count across the process.
   ASSERT_TRUE(probe.probe("127.0.0.97", "", 2368));
-  ASSERT_TRUE(settle([&] { return probing.count() >= 4; }));
+  ASSERT_TRUE(settle([&] { return probing.count() >= 4 && infos.size() >= 2; }));
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(std::stoul(infos[1]->property("name").substr(5)), std::stoul(first.substr(5)) + 1);
 }

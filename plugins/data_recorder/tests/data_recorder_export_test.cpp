@@ -28,6 +28,7 @@
 
 #include "app/tests/app_test_util.h"
 #include "components/view/scanora_plugin_base.h"
+#include "data_recorder/raw_data_recorder.h"
 #include "vrec_converter/tests/fixtures.h"
 
 using app_test::waitUntil;
@@ -219,6 +220,32 @@ TEST_F(ExportPage, FailuresAreShownAndRefusedInputsStartNothing) {
     ASSERT_TRUE(waitUntil([&] { return !dialogs.texts.isEmpty(); }, 5000));
     EXPECT_EQ(dialogs.texts[0], "Output directory does not exist.") << prefix.toStdString();
   }
+}
+
+// A recording that gives no complete frame (packets no decoder reads, like a driver sensor recorded without
+// its driver) writes nothing, and the page says so instead of reporting success.
+TEST_F(ExportPage, AnExportThatWritesNoFrameIsAFailure) {
+  QTemporaryDir recordings, out;
+  std::string dir;
+  {
+    solvane::data_recorder::RawDataRecorder recorder(solvane::data_recorder::NO_COMPRESSION, 0,
+                                                     recordings.path().toStdString(), true,
+                                                     solvane::data_recorder::RawDataRecorder::CONTINUE_ON_START);
+    recorder.setSensorType("vista", solvane::data_recorder::SENSOR_TYPE_OTHER);
+    const std::vector<char> packet(1206, 0);
+    for (std::uint64_t i = 0; i < 200; ++i)
+      ASSERT_TRUE(recorder.log("vista", packet, std::chrono::microseconds(1'700'000'000'000'000ull + i * 1000)));
+    dir = recorder.getLogSessionPath();
+  }
+  choose("file_format_combo_box", 0);
+  choose("pcd_output_combo_box", 0);
+  fill(conv_test::firstPart(dir, "vista"), out.path());
+  Dialogs dialogs;
+  widget<QPushButton>("export_button")->click();
+  ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
+  EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files).isEmpty());
+  EXPECT_EQ(labelText(), "Export error! No point cloud was written: the recording gave no complete frame.");
+  EXPECT_NE(widget<QProgressBar>("progress_bar")->value(), 100);
 }
 
 // Files the export would overwrite: the question names their count; "No" starts nothing. STOP ends an

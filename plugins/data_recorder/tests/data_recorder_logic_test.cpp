@@ -69,8 +69,10 @@ TEST(RawPacketRelay, StopWaitsForPacketsInTheRecordersHandsAndNoneFollow) {
     threads.emplace_back([&, src = &s] {
       const std::vector<char> packet(100, 'x');
       while (go) {
+        // Only a call that began after stop() returned must find the relay closed.
+        const bool afterStopReturned = stopped;
         const bool taken = relay.relay(src, packet);
-        if (taken && stopped) ++afterStop;
+        if (taken && afterStopReturned) ++afterStop;
       }
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -382,6 +382,34 @@ TEST_F(RecordPlugin, RefusedStartsThenARecording) {
   EXPECT_FALSE(s->alreadySubscribedToRawDataUpdates(page()));
 }
 
+// A sensor selected before its device information is known (a driver sensor gets new information at each
+// connection): the recording keeps the information the sensor has when the recording starts.
+TEST_F(RecordPlugin, RecordsTheDeviceInformationTheSensorHasWhenTheRecordingStarts) {
+  Rig rig;
+  rig.add("127.0.7.18", "00:1B:C5:07:00:18", "Early");
+  plugin()->selectedSensorsChanged(rig.sensors);  // before the device page is read
+  ASSERT_TRUE(waitUntil([&] { return rig.count("00:1B:C5:07:00:18") > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return rig.sensors.first()->deviceInfo() != nullptr; }));
+  tick("00:1B:C5:07:00:18");
+  startAndConfirm();
+  widget<QToolButton>("record_button")->click();
+  const QStringList dirs = recordings(output.path());
+  ASSERT_EQ(dirs.size(), 1);
+  const QString dir = output.path() + "/" + dirs[0];
+  const QString xml = python({"-c",
+                              "import sys, xml.etree.ElementTree as E\n"
+                              "r = E.parse(sys.argv[1]).getroot()\n"
+                              "print([l.findtext('serialNumber') for l in r.findall('Sensors/Lidar')])\n",
+                              dir + "/sensor_settings.xml"});
+  EXPECT_NE(xml, "[None]\n") << xml.toStdString();
+  std::map<std::string, std::string> properties;
+  solvane::data_recorder::LogFileReader reader(std::vector<std::string>{(dir + "/Early.v00").toStdString()}, 1);
+  auto read = reader.connectPropertiesRead(
+      [&](std::string, std::map<std::string, std::string> p) { properties = std::move(p); });
+  reader.init(false);
+  EXPECT_TRUE(properties.count("serialNumber")) << properties.size();
+}
+
 // Each recording's settings hold only its own sensors; a sensor deselected in the viewer while recording
 // loses the page's subscription, and only the page's; deselecting the last ticked sensor stops.
 TEST_F(RecordPlugin, SubscriptionsAndTransformsFollowTheSelection) {

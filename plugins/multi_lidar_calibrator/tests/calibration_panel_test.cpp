@@ -11,12 +11,15 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSvgRenderer>
+#include <QTest>
 #include <QToolButton>
 
+#include "components/view/adaptive_sensor_bar.h"
 #include "components/view/style_manager.h"
 #include "plugins/multi_lidar_calibrator/calibration_widget.h"
 #include "plugins/multi_lidar_calibrator/calibrator_resources.h"
 #include "plugins/multi_lidar_calibrator/multi_lidar_calibrator.h"
+#include "plugins/multi_lidar_calibrator/sensor_button.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
 #include "plugins/multi_lidar_calibrator/tests/modal_driver.h"
 #include "ui_manual_adjustment_widget.h"
@@ -52,6 +55,31 @@ TEST(CalibrationPanel, XYBoundFromTheSettingsFile) {
   }
   QSettings s(QSettings::IniFormat, QSettings::UserScope, CalibrationWidget::SETTINGS_FILE, QString());
   EXPECT_EQ(s.value("calibration/calibration_xy_offset_range").toInt(), 42);
+}
+
+// Sensor buttons beyond the first row of a bar are shown whole: the bar grows with its rows.
+TEST(CalibrationPanel, EverySensorButtonOfABarIsShownWhole) {
+  CalibrationWidget panel;
+  panel.resize(330, 600);
+  panel.show();
+  // As the page starts: no manual adjustment yet.
+  panel.findChild<QWidget*>("manual_adjustment_container")->hide();
+  AdaptiveSensorBar* bar = panel.getUncalibratedSensorBar();
+  std::vector<SensorButton*> buttons;
+  for (const char* name : {"Demo 1", "Demo 2", "Sensor1", "A longer sensor name"}) {
+    buttons.push_back(new SensorButton(name, CONNECTED_UNCALIBRATED));
+    bar->addSensorButton(buttons.back());
+  }
+  for (int i = 0; i < 5; ++i) {
+    QApplication::processEvents();
+    QTest::qWait(20);
+  }
+  panel.grab().save(QDir::tempPath() + "/calibration_panel_sensor_bar.png");
+  for (SensorButton* b : buttons) {
+    SCOPED_TRACE(b->text().toStdString());
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_TRUE(bar->rect().contains(b->geometry())) << b->geometry().y() << "+" << b->height() << " in " << bar->height();
+  }
 }
 
 TEST(CalibrationPanel, StepSizesAndSteps) {

@@ -1,0 +1,173 @@
+// The alert plug-in's zone view: a new cloud shown with live detection on (the plug-in's per-frame work),
+// against a bare PCLVisualizer in the same kind of widget showing the same cloud; and the caption refit that
+// every camera change runs over all zones, with the largest zone count (128 zones of a field and 32 exclusion
+// zones), against a camera change with no zones. Needs a display: run under `xvfb-run -a bench_alert_plugin`.
+#define PCL_NO_PRECOMPILE
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <pcl/visualization/pcl_visualizer.h>
+#include <vtkAutoInit.h>
+#include <vtkCamera.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkRenderer.h>
+
+#include "QVTKOpenGLNativeWidget.h"
+#include "bench/common/bare_view.h"
+#include "bench/common/figures.h"
+#include "bench/common/room_cloud.h"
+#include "platform/pcl/point_types.h"
+#include "plugins/alert/alert_visualizer.h"
+
+VTK_MODULE_INIT(vtkRenderingOpenGL2)
+VTK_MODULE_INIT(vtkInteractionStyle)
+VTK_MODULE_INIT(vtkRenderingFreeType)
+
+namespace {
+
+using solvane::modules::PCL_PointXYZIR;
+using Cloud = pcl::PointCloud<PCL_PointXYZIR>;
+namespace detection = solvane::filter::detection;
+
+constexpr int kViewWidth = 900, kViewHeight = 560;
+
+// A room-sized scan of n points on 32 rings, organised as 32 rows.
+std::shared_ptr<const Cloud> makeCloud(std::size_t n, unsigned seed) {
+  auto cloud = std::make_shared<Cloud>(*scanora::bench::makeRoomCloud(n, seed, 32));
+  cloud->resize(n / 32 * 32);
+  cloud->width = std::uint32_t(n / 32);
+  cloud->height = 32;
+  return cloud;
+}
+
+void pump() { QApplication::processEvents(QEventLoop::AllEvents, 1); }
+
+std::shared_ptr<detection::Zone3dBase> box(const std::string& name, double x, double y) {
+  return std::make_shared<detection::Zone3dBase>(
+      std::make_shared<detection::Rectangle>(name, std::vector<detection::Point>{{x, y}, {x + 0.8, y + 0.8}}, 15.0), -2,
+      2);
+}
+
+// A detector of the Crest Span limits whose field 0 holds `zones` zones on a ring and `exclusions` exclusion zones.
+std::shared_ptr<detection::ZoneDetector> detector(int zones, int exclusions) {
+  auto d = std::make_shared<detection::ZoneDetector>(detection::ZoneDetectorSettings{8, 128, 32, 1000});
+  auto field = std::make_shared<detection::EvaluationField>(128);
+  for (int i = 0; i < zones; ++i) {
+    const double a = 2 * M_PI * i / std::max(zones, 1);
+    field->setZone(std::size_t(i), box("Zone0:" + std::to_string(i), 9 * std::cos(a), 9 * std::sin(a)));
+  }
+  field->name = "Field";
+  d->setEvaluationField(field, 0);
+  for (int i = 0; i < exclusions; ++i)
+    d->appendExclusionZone(box("Exclusion Zone " + std::to_string(i), -4 + 0.25 * i, -4));
+  d->setMinPoints(1);
+  return d;
+}
+
+struct ViewRig {
+  std::unique_ptr<AlertVisualizer> view;
+  explicit ViewRig(const std::shared_ptr<detection::ZoneDetector>& zones) {
+    view = std::make_unique<AlertVisualizer>(nullptr);
+    view->resize(kViewWidth, kViewHeight);
+    view->show();
+    for (int i = 0; i < 20; ++i) pump();
+    view->initializeVisualizer();
+    view->setZoneDetector(zones);
+    view->updateZones();
+    view->selectEvaluationField(0);
+    view->updatePointCloud(makeCloud(1000, 1));
+    pump();
+  }
+};
+
+// A bare PCLVisualizer in the same kind of widget.
+struct BareRig : scanora::bench::BareView {
+  BareRig() : BareView(kViewWidth, kViewHeight) {}
+};
+
+void BM_AlertFrame(benchmark::State& state) {
+  ViewRig rig(detector(int(state.range(1)), 0));
+  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
+  bool flip = false;
+  for (auto _ : state) {
+    rig.view->updatePointCloud((flip = !flip) ? a : b);
+    rig.view->renderWindow()->Render();
+    rig.view->renderWindow()->WaitForCompletion();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareFrame(benchmark::State& state) {
+  BareRig rig;
+  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
+  bool flip = false;
+  for (auto _ : state) {
+    rig.show((flip = !flip) ? a : b);
+    rig.window->WaitForCompletion();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One camera change: the observer refits the caption of every zone shown.
+void BM_CameraEvent(benchmark::State& state) {
+  ViewRig rig(detector(int(state.range(0)), int(state.range(1))));
+  vtkCamera* camera = rig.view->renderer()->GetActiveCamera();
+  double scale = camera->GetParallelScale();
+  for (auto _ : state) {
+    scale = scale > 20 ? 12 : scale + 0.5;
+    camera->SetParallelScale(scale);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void registerAll() {
+  for (int n : {32768, 131072}) {
+    const std::string points = std::to_string(n);
+    benchmark::RegisterBenchmark("BM_BareFrame", BM_BareFrame)->Args({n})->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_AlertFrame", BM_AlertFrame)
+        ->Args({n, 16})
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    scanora::bench::timeRatio(
+        "alert view: show and detect one cloud of " + points + " points with 16 zones vs bare PCLVisualizer",
+        "BM_AlertFrame/" + points + "/16/real_time", "BM_BareFrame/" + points + "/real_time");
+    scanora::bench::value("alert view: clouds/s of " + points + " points with detection",
+                          "BM_AlertFrame/" + points + "/16/real_time", "items_per_second", "clouds/s");
+  }
+  benchmark::RegisterBenchmark("BM_CameraEvent", BM_CameraEvent)
+      ->Args({0, 0})
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_CameraEvent", BM_CameraEvent)
+      ->Args({128, 32})
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  scanora::bench::timeRatio("alert view: camera change refitting 160 zone captions vs no zones",
+                            "BM_CameraEvent/128/32/real_time", "BM_CameraEvent/0/0/real_time");
+  scanora::bench::value("alert view: camera changes/s with 160 zone captions", "BM_CameraEvent/128/32/real_time",
+                        "items_per_second", "events/s");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    std::printf("figure: alert view: skipped, no display (run under xvfb-run -a %s)\n", argv[0]);
+    return 0;
+  }
+  QTemporaryDir home;
+  ::setenv("HOME", home.path().toUtf8().constData(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  QApplication app(argc, argv);
+  registerAll();
+  return scanora::bench::runMain(argc, argv);
+}

@@ -1,0 +1,199 @@
+#pragma once
+// Controller of the alert zones plug-in and the widget its plug-in object shows: the toolbar over the control
+// panel and the zone view. It keeps the edited zone detector (configure mode) and the monitored one (filled
+// from the sensor in monitor mode) with the zone limits of the current sensor's model, follows the host's
+// sensor selection, subscribes the view to the current sensor's clouds, relays every edit of the panel and
+// the toolbar to the view and the edited detector, and exchanges zones, the API version and violations with
+// the sensor's zone API (alert_frame_exchange.cpp: zone files, download, upload, version check).
+//
+// GUI thread only; the zone-API client reports from its own threads through queued calls.
+#include <QFrame>
+#include <QMessageBox>
+#include <QSharedPointer>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "components/view/sensor_list.h"
+#include "plugins/alert/alert_client.h"
+#include "plugins/alert/alert_visualizer.h"
+#include "plugins/alert/toolbar_zone_sensor_info.h"
+
+class AlertControlWidget;
+class AlertToolbarFrame;
+class QPushButton;
+class QTimer;
+class Sensor;
+
+class AlertFrame : public QFrame {
+  Q_OBJECT
+  Q_PROPERTY(QString sensorVersion READ sensorVersion)
+  Q_PROPERTY(QString selectedSensorType READ selectedSensorType)
+  Q_PROPERTY(bool connectedToServer READ connectedToServer)
+  Q_PROPERTY(bool zonesModified READ zonesModified)
+
+ public:
+  using ZoneDetector = solvane::filter::detection::ZoneDetector;
+  using ZoneDetectorSettings = solvane::filter::detection::ZoneDetectorSettings;
+  using Zone3dBase = solvane::filter::detection::Zone3dBase;
+  using ZoneType = AlertVisualizer::DetectionZoneType;
+  enum ZoneFocusState : int { NoFocus = 0, ZoneStarted = 1, ZoneSelected = 2 };
+
+  explicit AlertFrame(QWidget* parent);
+  ~AlertFrame() override;
+
+  void initGlobalSettings();
+  void updateUI(bool dayLightModeOn);
+  void subscribeToSensorData(bool on);
+  void showMaxReturn(bool maxOnly);
+  void initializeZoneDetector();
+  void resetEvaluationFields();
+  void updateZoneDetector(bool configure);
+  void updateToolbarInfo(int state);
+  void registerClickableWidgets(QObject* object);
+  bool eventFilter(QObject* object, QEvent* event) override;
+
+  // Zone files and the sensor's zone API.
+  bool loadZones(QString const& path);
+  bool saveZones(QString const& path);
+  void configureAlertClient(std::string const& host);
+  void initializeTimers();
+  void showSensorVersionLoadingPopup();
+  void showSensorVersionQuery();
+  void updateSelectedSensorVersion();
+
+  // Zone limits of a model for a zone API version (default limits unless the version is "2.0"); `known` is
+  // false for a model outside the table with version "2.0".
+  ZoneDetectorSettings zoneLimitsFor(QString const& sensorType, QString const& version, bool& known) const;
+
+  // State shared with the toolbar and the view, and read access for them and the tests.
+  std::shared_ptr<ToolbarZoneSensorInfo> toolbarInfo() const { return toolbar_info_; }
+  std::shared_ptr<ZoneDetector> getZoneDetector() const { return zone_detector_; }
+  std::shared_ptr<ZoneDetector> getMonitorZoneDetector() const { return monitor_zone_detector_; }
+  AlertVisualizer* visualizer() const { return visualizer_; }
+  AlertControlWidget* controlWidget() const { return control_widget_; }
+  AlertToolbarFrame* toolbarFrame() const { return toolbar_frame_; }
+  solvane::AlertClient* alertClient() const { return alert_client_.get(); }
+  QSharedPointer<Sensor> currentSensor() const { return current_sensor_; }
+  const SensorList& selectedSensors() const { return selected_sensors_; }
+  const QString& pluginStyleSheet() const { return plugin_style_sheet_; }
+  const QString& sensorVersion() const { return sensor_version_; }
+  const QString& selectedSensorType() const { return selected_sensor_type_; }
+  const QString& zoneFilePath() const { return zone_file_path_; }
+  bool clicksEnabled() const { return clicks_enabled_; }
+  bool connectedToServer() const { return connected_to_server_; }
+  bool evaluationFieldInProgress() const { return evaluation_field_in_progress_; }
+  int evaluationFieldZoneCount() const { return evaluation_field_zone_count_; }
+  bool zonesRequested() const { return zones_requested_; }
+  bool zonesModified() const { return zones_modified_; }
+  QMessageBox& versionPopup() { return version_popup_; }
+  QPushButton* detectedSensorButton() const { return detected_sensor_button_; }
+
+ signals:
+  void toolbarChanged(bool update_value = true);
+  void sensitivityLoaded(int sensitivity);
+  void triggerZoneValueLoaded(QString trigger_zone_string);
+  void debounceTimeLoaded(double debounce_time);
+  void useSoftwareAPICommandLoaded(bool use);
+  void serverConnected(bool connected_to_server);
+  void sendSelectedSensorType(QString sensorTypeName);
+  void sensorVersionChanged();
+
+ public slots:
+  void sensorVersionUpdated();
+  void initializeVisualizer();
+  void sensorsChangedSignal(SensorList selected_sensors);
+  void updatePointCloud(solvane::modules::PCL_PointCloudXYZIRConstPtr new_cloud);
+  void onDisplayModeChanged();
+  void startExclusionZone(ZoneType zone_type);
+  void deleteExclusionZone(Zone3dBase::Ptr zone);
+  void updateExclusionZoneName(Zone3dBase::Ptr zone, QString name);
+  void selectActiveExclusionZone(Zone3dBase::Ptr zone);
+  void exclusionZoneUpdated(Zone3dBase::Ptr zone);
+  void exclusionZoneCreated(Zone3dBase::Ptr zone);
+  void triggerZoneValueUpdated(QString text);
+  void sensitivityUpdated(int sensitivity);
+  void debounceTimeUpdated(double seconds);
+  void useSoftwareAPICommandUpdated(bool use);
+  void onSensorButtonClicked();
+  void hideExclusionZones(bool hide);
+  void onSectorZoneStartAngleChanged(int start, double radius);
+  void onSectorZoneEndAngleChanged(int end, double radius);
+  void onSectorZoneRadiusChanged(double radius);
+  void onZMinChanged(ToolbarZoneSensorInfo::DisplayGroupLabel label, double z);
+  void onZMaxChanged(ToolbarZoneSensorInfo::DisplayGroupLabel label, double z);
+  void onRectangleChanged(double x_pos, double y_pos, double width, double height, double rotate);
+  void updateDetectorOnAlertZoneChanged(ZoneType zone_type = AlertVisualizer::NoZoneType);
+  void updateVisualizerGridField(int custom_cell_size = -1);
+  void updateTopView(int custom_cell_size = -1);
+
+ public:
+  // Evaluation fields and their zones (connected by member-function pointer).
+  void startEvaluationFieldZone(int field, int zone, ZoneType zone_type);
+  void selectActiveEvaluationFieldZone(int field, int zone);
+  void selectActiveEvaluationField(int field);
+  void evaluationFieldZoneUpdated(int zone);
+  void evaluationFieldZoneCreated(Zone3dBase::Ptr zone);
+  void deleteEvaluationFieldZone(int field, int zone);
+  void deleteEvaluationField(int field);
+  void selectBrellinEvaluationFieldIndex(int field);
+  void updateEFZoneName(int field, int zone, QString const& name);
+
+  // Panel file buttons.
+  void openZoneFile();
+  void saveZoneFile();
+  void downloadZones();
+  void uploadZones();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void initConnections();
+  void showAddingZoneWarning();
+  void emitDetectorValues(ZoneDetector const& detector);
+  // The "This operation is unavailable while adding a zone." refusal (true: refused).
+  bool refuseWhileAddingZone(bool constructedBox);
+  QString fileDialogDirectory() const;
+  void onConnectionStateChanged(bool connected);
+  void onReceivedZones(solvane::ZonesShared received);
+  void onReceivedViolations(int field, solvane::ZoneViolations results);
+  void onReceivedSensorVersion(QString version);
+  void onReceivedZonesRefused(QString reason);
+  void versionAnimationStep(int k);
+  void applyFieldOfViewAngles(Sensor* sensor);
+  bool hasZones(ZoneDetector const& detector) const;
+
+  QString plugin_style_sheet_;
+  AlertVisualizer* visualizer_ = nullptr;
+  std::shared_ptr<ZoneDetector> zone_detector_;
+  std::shared_ptr<ZoneDetector> monitor_zone_detector_;
+  QString zone_file_path_;
+  std::unique_ptr<solvane::AlertClient> alert_client_;
+  SensorList selected_sensors_;
+  QSharedPointer<Sensor> current_sensor_;
+  AlertControlWidget* control_widget_ = nullptr;
+  AlertToolbarFrame* toolbar_frame_ = nullptr;
+  std::shared_ptr<ToolbarZoneSensorInfo> toolbar_info_;
+  bool clicks_enabled_ = true;
+  bool connected_to_server_ = false;
+  bool evaluation_field_in_progress_ = false;
+  int evaluation_field_zone_count_ = 0;
+  bool zones_requested_ = false;
+  bool zones_modified_ = false;
+  QString selected_sensor_type_;
+  ZoneDetectorSettings default_zone_settings_{8, 128, 32, 1000};
+  ZoneDetectorSettings fjord_zone_settings_{16, 8, 8, 1000};
+  ZoneDetectorSettings crest_lite_zone_settings_{16, 128, 32, 1000};
+  ZoneDetectorSettings crest_span_pwr_zone_settings_{8, 128, 32, 1000};
+  QTimer* version_timeout_timer_ = nullptr;
+  QTimer* version_popup_timer_ = nullptr;
+  std::array<QTimer*, 3> version_animation_timers_{};
+  QString sensor_version_;
+  QMessageBox version_popup_;
+  bool sensor_version_received_ = false;
+  QPushButton* detected_sensor_button_ = nullptr;
+};

@@ -1,0 +1,344 @@
+// The exchange half of AlertFrame: zone files, the zone-API client of the current sensor, download, upload,
+// the version check and the handlers of what the sensor reports.
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "alert_server/alert_settings_converter.h"
+#include "alert_server/vigil_json_validator.h"
+#include "components/sensor/sensor.h"
+#include "platform/settings_manager/settings_manager.h"
+#include "plugins/alert/alert_constants.h"
+#include "plugins/alert/alert_control_widget.h"
+#include "plugins/alert/alert_frame.h"
+#include "plugins/alert/alert_message_box.h"
+#include "plugins/alert/zone_limits.h"
+
+namespace {
+const QString kNameFilter = QStringLiteral("Arventa Sense Zones *.json");
+const QString kAddingZone = QStringLiteral("This operation is unavailable while adding a zone.");
+const QString kVersionText = QStringLiteral("Checking Arventa Sense version on sensor");
+
+QMainWindow* mainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* window = qobject_cast<QMainWindow*>(w)) return window;
+  return nullptr;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ refusals and dialogs
+
+bool AlertFrame::refuseWhileAddingZone(bool constructedBox) {
+  if (!evaluation_field_in_progress_) return false;
+  if (constructedBox)
+    alert_message_box::show(QStringLiteral("Warning"), kAddingZone, {200, QMessageBox::Warning, false, this});
+  else
+    QMessageBox::warning(this, QStringLiteral("Warning"), kAddingZone);
+  return true;
+}
+
+QString AlertFrame::fileDialogDirectory() const {
+  if (zone_file_path_.isEmpty()) return QDir::homePath();
+  return QFileInfo(zone_file_path_).absolutePath();
+}
+
+void AlertFrame::openZoneFile() {
+  if (refuseWhileAddingZone(false)) return;
+  visualizer_->stopZoneEditing();
+  QFileDialog dialog(mainWindow(), tr("Select Filename"), fileDialogDirectory(), kNameFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(QStringLiteral(".json"));
+  dialog.setModal(true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString file = dialog.selectedFiles().first();
+  if (!QFileInfo::exists(file)) return;
+  zone_file_path_ = file;
+  loadZones(zone_file_path_);
+}
+
+void AlertFrame::saveZoneFile() {
+  if (refuseWhileAddingZone(true)) return;
+  visualizer_->stopZoneEditing();
+  const QString start = fileDialogDirectory();
+  QFileDialog dialog(mainWindow(), tr("Select Filename"), start, kNameFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral(".json"));
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  while (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+    zone_file_path_ = dialog.selectedFiles().first();
+    if (!QFileInfo(QDir(start), zone_file_path_).exists() ||
+        alert_message_box::ask(tr("Select Filename"),
+                               QStringLiteral("The selected file is already exist. Do you want to replace?"), tr("No"),
+                               tr("Yes"), {500})) {
+      saveZones(zone_file_path_);
+      return;
+    }
+  }
+}
+
+// ------------------------------------------------------------------ zone files
+
+bool AlertFrame::loadZones(QString const& path) {
+  bool known = true;
+  const ZoneDetectorSettings limits = zoneLimitsFor(selected_sensor_type_, sensor_version_, known);
+  if (!known)
+    alert_message_box::show(QString(), QStringLiteral("Invalid sensor detected"), {200, QMessageBox::Critical, true});
+  auto loaded = std::make_shared<ZoneDetector>(limits);
+  boost::property_tree::ptree tree;
+  try {
+    boost::property_tree::read_json(path.toUtf8().toStdString(), tree);
+  } catch (const std::exception& e) {
+    alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromLocal8Bit(e.what()),
+                            {200, QMessageBox::Critical});
+    return false;
+  }
+  std::string error;
+  solvane::vigil::VigilJsonValidator validator(loaded->getSettings().evaluationFieldCount);
+  if (!validator.validate(tree, error)) {
+    alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromStdString(error),
+                            {200, QMessageBox::Critical});
+    return false;
+  }
+  try {
+    solvane::vigil::AlertSettingsConverter::transformJson(tree);
+    solvane::SettingsManager settings(tree);
+    std::stringstream stream;
+    settings.saveStream(stream, solvane::SettingsManager::JSON);
+    ZoneDetector::validate(stream);
+    loaded->load(settings);
+  } catch (const std::exception& e) {
+    alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromLocal8Bit(e.what()),
+                            {200, QMessageBox::Critical});
+    return false;
+  }
+  zone_detector_ = loaded;
+  updateZoneDetector(true);
+  emitDetectorValues(*zone_detector_);
+  return true;
+}
+
+bool AlertFrame::saveZones(QString const& path) {
+  solvane::SettingsManager settings;
+  zone_detector_->save(settings, ZoneDetector::currentAPIVersion());
+  try {
+    solvane::vigil::AlertSettingsConverter::optimizeJson(settings);
+  } catch (const std::exception& e) {
+    alert_message_box::show(QStringLiteral("Save File Failed"), QString::fromLocal8Bit(e.what()),
+                            {200, QMessageBox::Critical});
+    return false;
+  }
+  // Written to a temporary file beside the target and renamed over it.
+  if (!settings.saveJSON(path.toUtf8().toStdString())) {
+    alert_message_box::show(QStringLiteral("Save File Failed"), QString::fromStdString(settings.getLastError()),
+                            {200, QMessageBox::Critical});
+    return false;
+  }
+  zones_modified_ = false;
+  return true;
+}
+
+// ------------------------------------------------------------------ download and upload
+
+void AlertFrame::downloadZones() {
+  if (refuseWhileAddingZone(false) || !alert_client_) return;
+  if (zones_modified_ &&
+      !alert_message_box::ask(
+          QStringLiteral("Download Zone Configuration"),
+          QStringLiteral("Downloading will overwrite any existing configuration of zones. Continue?"), tr("Cancel"),
+          tr("Ok"), {500}))
+    return;
+  zones_requested_ = true;
+  resetEvaluationFields();
+  visualizer_->stopZoneEditing();
+  visualizer_->setEvaluationIndex(-1);
+  visualizer_->updateZones();
+  alert_client_->requestZones();
+}
+
+void AlertFrame::uploadZones() {
+  if (refuseWhileAddingZone(false) || !alert_client_) return;
+  if (!alert_message_box::ask(
+          QStringLiteral("Upload Zone Configuration"),
+          QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?"), tr("Cancel"),
+          tr("Ok"), {500}))
+    return;
+  alert_client_->uploadZones(zone_detector_);
+}
+
+// ------------------------------------------------------------------ the client
+
+void AlertFrame::configureAlertClient(std::string const& host) {
+  auto client = std::make_unique<solvane::AlertClient>(host, zone_detector_, ALERT_ZONE_API_PORT);
+  alert_client_ = std::move(client);
+  solvane::AlertClient* c = alert_client_.get();
+  connect(c, &solvane::AlertClient::receivedZones, this, &AlertFrame::onReceivedZones);
+  connect(c, &solvane::AlertClient::connectionStateChanged, this, &AlertFrame::onConnectionStateChanged);
+  connect(c, &solvane::AlertClient::receivedViolations, this, &AlertFrame::onReceivedViolations);
+  connect(c, &solvane::AlertClient::receivedSensorVersion, this, &AlertFrame::onReceivedSensorVersion);
+  connect(c, &solvane::AlertClient::receivedZonesRefused, this, &AlertFrame::onReceivedZonesRefused);
+  if (!c->isValid())
+    alert_message_box::show(QStringLiteral("Sensor Connection Failed"), c->errorText(), {200, QMessageBox::Critical});
+}
+
+void AlertFrame::onConnectionStateChanged(bool connected) {
+  if (alert_client_) alert_client_->requestSensorVersion();
+  connected_to_server_ = connected;
+  const bool monitor = toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode;
+  if (connected) {
+    if (monitor && alert_client_) alert_client_->requestZones();
+    if (toolbar_info_->sensor) applyFieldOfViewAngles(toolbar_info_->sensor.data());
+  } else {
+    visualizer_->clearPointCloud();
+    if (monitor) {
+      toolbar_info_->evaluationFieldIndex = -1;
+      visualizer_->removeAllZones();
+    } else {
+      visualizer_->updateZones();
+    }
+  }
+  updateToolbarInfo(NoFocus);
+  emit serverConnected(connected_to_server_);
+}
+
+void AlertFrame::onReceivedZones(solvane::ZonesShared received) {
+  const bool monitor = toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode;
+  if (!received || (!monitor && !zones_requested_)) return;
+  zones_requested_ = false;
+  visualizer_->setEvaluationIndex(-1);
+  if (monitor) {
+    monitor_zone_detector_ = received;
+    visualizer_->setZoneDetector(monitor_zone_detector_);
+  } else {
+    zone_detector_ = received;
+    control_widget_->selectedSensorType(selected_sensor_type_);
+    control_widget_->setZoneDetector(zone_detector_);
+    visualizer_->setZoneDetector(zone_detector_);
+    visualizer_->updateZones();
+  }
+  emitDetectorValues(*received);
+}
+
+void AlertFrame::onReceivedZonesRefused(QString reason) {
+  if (!zones_requested_) return;
+  zones_requested_ = false;
+  alert_message_box::show(QStringLiteral("Download Zone Configuration"), reason, {200, QMessageBox::Critical});
+}
+
+void AlertFrame::onReceivedViolations(int field, solvane::ZoneViolations results) {
+  if (toolbar_info_->displayMode != ToolbarZoneSensorInfo::MonitorMode || field < 0) return;
+  // The index comes from the network: only a field of the monitored configuration is shown.
+  if (!monitor_zone_detector_ || std::uint32_t(field) >= monitor_zone_detector_->getSettings().evaluationFieldCount)
+    return;
+  if (field != toolbar_info_->evaluationFieldIndex) {
+    toolbar_info_->evaluationFieldIndex = field;
+    updateToolbarInfo(NoFocus);
+  }
+  visualizer_->selectEvaluationField(field);
+  visualizer_->colorZones(field, results);
+}
+
+// ------------------------------------------------------------------ version check
+
+void AlertFrame::initializeTimers() {
+  version_timeout_timer_ = new QTimer(this);
+  version_popup_timer_ = new QTimer(this);
+  for (auto*& timer : version_animation_timers_) timer = new QTimer(this);
+  for (QTimer* timer : {version_timeout_timer_, version_popup_timer_}) timer->setSingleShot(true);
+  version_timeout_timer_->setInterval(5000);
+  version_popup_timer_->setInterval(500);
+  for (int k = 0; k < 3; ++k) {
+    version_animation_timers_[std::size_t(k)]->setSingleShot(true);
+    version_animation_timers_[std::size_t(k)]->setInterval(500);
+    connect(version_animation_timers_[std::size_t(k)], &QTimer::timeout, this, [this, k] { versionAnimationStep(k); });
+  }
+  connect(version_popup_timer_, &QTimer::timeout, this, [this] {
+    if (!sensor_version_received_) showSensorVersionLoadingPopup();
+  });
+  version_popup_.setWindowFlags(Qt::CustomizeWindowHint);
+  version_popup_.setInformativeText(kVersionText);
+  version_popup_.setStyleSheet(QStringLiteral("QLabel{min-width:300 px;}"));
+  version_popup_.setIcon(QMessageBox::Information);
+  QPushButton* ok = version_popup_.addButton(tr("Ok"), QMessageBox::AcceptRole);
+  ok->setEnabled(false);
+  version_popup_.setDefaultButton(ok);
+  version_popup_.setModal(false);
+}
+
+void AlertFrame::showSensorVersionLoadingPopup() {
+  version_popup_.setInformativeText(kVersionText);
+  version_popup_.setIcon(QMessageBox::Information);
+  if (QAbstractButton* ok = version_popup_.buttons().value(0)) ok->setEnabled(false);
+  version_popup_.show();
+  version_timeout_timer_->start(5000);
+  version_animation_timers_[0]->start(500);
+}
+
+void AlertFrame::versionAnimationStep(int k) {
+  if (sensor_version_received_) {
+    if (version_timeout_timer_->isActive()) version_timeout_timer_->stop();
+    showSensorVersionQuery();
+  } else if (version_timeout_timer_->isActive()) {
+    version_popup_.setInformativeText(kVersionText + QString(k + 1, QLatin1Char('.')));
+    version_animation_timers_[std::size_t((k + 1) % 3)]->start(500);
+  } else {
+    showSensorVersionQuery();
+  }
+}
+
+void AlertFrame::showSensorVersionQuery() {
+  if (QAbstractButton* ok = version_popup_.buttons().value(0)) ok->setEnabled(true);
+  if (sensor_version_received_) {
+    version_popup_.setInformativeText(QStringLiteral("The detected sensor version: ") + sensor_version_);
+    sensor_version_received_ = false;
+  } else {
+    version_popup_.setInformativeText(QStringLiteral("Network error or unsupported Arventa Sense version"));
+    version_popup_.setIcon(QMessageBox::Warning);
+    if (detected_sensor_button_) detected_sensor_button_->click();
+  }
+}
+
+void AlertFrame::updateSelectedSensorVersion() {
+  if (!control_widget_) return;
+  control_widget_->setSensorVersion(sensor_version_);
+  control_widget_->hardwarePinInstanceInitialization();
+}
+
+void AlertFrame::onReceivedSensorVersion(QString version) {
+  sensor_version_ = version;
+  sensor_version_received_ = true;
+  updateSelectedSensorVersion();
+  emit sensorVersionChanged();
+  version_timeout_timer_->stop();
+}
+
+void AlertFrame::sensorVersionUpdated() {
+  bool known = true;
+  const ZoneDetectorSettings limits = zoneLimitsFor(selected_sensor_type_, sensor_version_, known);
+  if (!known)
+    alert_message_box::show(QString(), QStringLiteral("Invalid sensor detected"), {200, QMessageBox::Critical, true});
+  if (alert_client_) alert_client_->setZoneLimits(limits);
+  // The same limits (a reconnection, a repeated answer): the zones being edited stay.
+  if (sameZoneLimits(zone_detector_->getSettings(), limits)) return;
+  monitor_zone_detector_ = std::make_shared<ZoneDetector>(limits);
+  if (zones_modified_ && hasZones(*zone_detector_) &&
+      !alert_message_box::ask(QStringLiteral("Current configuration will be lost"),
+                              QStringLiteral("The sensor's zone limits differ from those of the current configuration. "
+                                             "Your current configuration will be lost. Please save your configuration "
+                                             "to a file if you want to keep it.\nDo you want to proceed?"),
+                              tr("No"), tr("Ok"), {300, QMessageBox::Warning}, true))
+    return;
+  zone_detector_ = std::make_shared<ZoneDetector>(limits);
+  resetEvaluationFields();
+  updateZoneDetector(toolbar_info_->displayMode != ToolbarZoneSensorInfo::MonitorMode);
+}

@@ -1,0 +1,241 @@
+#include "plugins/alert/alert_sector_widget.h"
+
+#include <cmath>
+
+#include <vtkActor.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkContourRepresentation.h>
+#include <vtkCoordinate.h>
+#include <vtkEvent.h>
+#include <vtkObjectFactory.h>
+#include <vtkOrientedGlyphContourRepresentation.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+#include <vtkSectorSource.h>
+#include <vtkSphereSource.h>
+#include <vtkWidgetCallbackMapper.h>
+#include <vtkWidgetEvent.h>
+
+vtkStandardNewMacro(AlertSectorWidget);
+
+AlertSectorWidget::AlertSectorWidget() {
+  FollowCursor = 0;
+  ContinuousDraw = 0;
+  CallbackMapper->SetCallbackMethod(vtkCommand::LeftButtonPressEvent, vtkWidgetEvent::Select, this,
+                                    AlertSectorWidget::SelectAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::RightButtonPressEvent, vtkWidgetEvent::AddFinalPoint, this,
+                                    AlertSectorWidget::AddFinalPointAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::MouseMoveEvent, vtkWidgetEvent::Move, this,
+                                    AlertSectorWidget::MoveAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::LeftButtonReleaseEvent, vtkWidgetEvent::EndSelect, this,
+                                    vtkContourWidget::EndSelectAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::KeyPressEvent, vtkEvent::NoModifier, 127, 1, "Delete",
+                                    vtkWidgetEvent::Delete, this, vtkContourWidget::DeleteAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::KeyPressEvent, vtkEvent::NoModifier, 8, 1, "BackSpace",
+                                    vtkWidgetEvent::Delete, this, vtkContourWidget::DeleteAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::KeyPressEvent, vtkEvent::ShiftModifier, 127, 1, "Delete",
+                                    vtkWidgetEvent::Reset, this, vtkContourWidget::ResetAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::MiddleButtonPressEvent, vtkWidgetEvent::Translate, this,
+                                    vtkContourWidget::TranslateContourAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::MiddleButtonReleaseEvent, vtkWidgetEvent::EndTranslate, this,
+                                    vtkContourWidget::EndSelectAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::RightButtonPressEvent, vtkWidgetEvent::Scale, this,
+                                    vtkContourWidget::ScaleContourAction);
+  CallbackMapper->SetCallbackMethod(vtkCommand::RightButtonReleaseEvent, vtkWidgetEvent::EndScale, this,
+                                    vtkContourWidget::EndSelectAction);
+  CreateDefaultRepresentation();
+}
+
+AlertSectorWidget::~AlertSectorWidget() { hideOutline(); }
+
+void AlertSectorWidget::PrintSelf(ostream& os, vtkIndent indent) {
+  vtkAbstractWidget::PrintSelf(os, indent);
+  printState(os, indent);
+  os << indent << "ContinuousDraw: " << (ContinuousDraw ? "On" : "Off") << "\n";
+}
+
+bool AlertSectorWidget::displayToWorld(int x, int y, double world[3]) const {
+  vtkContourRepresentation* rep = const_cast<AlertSectorWidget*>(this)->GetContourRepresentation();
+  if (!rep || !rep->GetRenderer()) return false;
+  auto c = vtkSmartPointer<vtkCoordinate>::New();
+  c->SetCoordinateSystemToDisplay();
+  c->SetValue(x, y, 0);
+  const double* w = c->GetComputedWorldValue(rep->GetRenderer());
+  world[0] = w[0];
+  world[1] = w[1];
+  world[2] = w[2];
+  return true;
+}
+
+void AlertSectorWidget::AddNode() {
+  const int X = Interactor->GetEventPosition()[0];
+  const int Y = Interactor->GetEventPosition()[1];
+  vtkContourRepresentation* rep = GetContourRepresentation();
+  if (closeLoopAt(X, Y)) return;
+  int added = 0;
+  if (rep->GetNumberOfNodes() == 0) {
+    added = rep->AddNodeAtWorldPosition(0.0, 0.0, 1.0);
+  } else {
+    double w[3];
+    if (!displayToWorld(X, Y, w)) return;
+    const double m = (start_angle_ + end_angle_) / 2.0 * M_PI / 180.0;
+    const double dx = std::cos(m), dy = std::sin(m);
+    const double u = dx * w[0] + dy * w[1];
+    added = u > 0 ? rep->AddNodeAtWorldPosition(u * dx, u * dy, 1.0) : rep->AddNodeAtWorldPosition(dx, dy, 1.0);
+  }
+  if (!added) return;
+  nodeAdded();
+}
+
+void AlertSectorWidget::radialProjection(int x, int y) {
+  vtkContourRepresentation* rep = GetContourRepresentation();
+  const int nodes = rep->GetNumberOfNodes();
+  double w[3];
+  if (nodes == 0 || !displayToWorld(x, y, w)) return;
+  double p[3];
+  rep->GetNthNodeWorldPosition(nodes - 1, p);
+  const double length = std::hypot(p[0], p[1]);
+  if (length <= 0) return;
+  const double u = (p[0] * w[0] + p[1] * w[1]) / length;
+  if (u <= 0) return;
+  double moved[3] = {u * p[0] / length, u * p[1] / length, p[2]};
+  rep->SetNthNodeWorldPosition(nodes - 1, moved);
+}
+
+void AlertSectorWidget::SelectAction(vtkAbstractWidget* w) {
+  auto* self = static_cast<AlertSectorWidget*>(w);
+  vtkContourRepresentation* rep = self->GetContourRepresentation();
+  const int X = self->Interactor->GetEventPosition()[0];
+  const int Y = self->Interactor->GetEventPosition()[1];
+  double pos[2] = {double(X), double(Y)};
+  if (self->ContinuousDraw) self->ContinuousActive = 0;
+
+  switch (self->WidgetState) {
+    case vtkContourWidget::Start:
+    case vtkContourWidget::Define:
+      if ((self->FollowCursor || self->ContinuousDraw) && rep->GetNumberOfNodes() == 0) self->AddNode();
+      self->AddNode();
+      if (self->ContinuousDraw) self->ContinuousActive = 1;
+      break;
+    case vtkContourWidget::Manipulate:
+      if (rep->ActivateNode(X, Y)) {
+        double p[3];
+        rep->GetActiveNodeWorldPosition(p);
+        if (p[0] != 0.0 || p[1] != 0.0) {  // the origin node stays where it is
+          self->vtkAbstractWidget::StartInteraction();
+          self->InvokeEvent(vtkCommand::StartInteractionEvent, nullptr);
+          rep->SetCurrentOperationToTranslate();
+          rep->StartWidgetInteraction(pos);
+          self->EventCallbackCommand->SetAbortFlag(1);
+        }
+      } else if (!rep->GetNeedToRender()) {
+        rep->SetRebuildLocator(true);
+      }
+      break;
+  }
+  self->renderIfNeeded();
+  if (rep->GetNumberOfNodes() > 2) AddFinalPointAction(w);
+}
+
+void AlertSectorWidget::AddFinalPointAction(vtkAbstractWidget* w) {
+  auto* self = static_cast<AlertSectorWidget*>(w);
+  vtkContourRepresentation* rep = self->GetContourRepresentation();
+  if (self->WidgetState != vtkContourWidget::Manipulate && rep->GetNumberOfNodes() >= 1) {
+    if (!self->FollowCursor && !self->ContinuousDraw) self->AddNode();
+    if (self->ContinuousDraw) self->ContinuousActive = 0;
+    self->WidgetState = vtkContourWidget::Manipulate;
+    self->EventCallbackCommand->SetAbortFlag(1);
+    self->InvokeEvent(vtkCommand::EndInteractionEvent, nullptr);
+  }
+  self->renderIfNeeded();
+}
+
+void AlertSectorWidget::MoveAction(vtkAbstractWidget* w) {
+  auto* self = static_cast<AlertSectorWidget*>(w);
+  if (self->WidgetState == vtkContourWidget::Start) return;
+  const int X = self->Interactor->GetEventPosition()[0];
+  const int Y = self->Interactor->GetEventPosition()[1];
+  vtkContourRepresentation* rep = self->GetContourRepresentation();
+
+  if (self->WidgetState == vtkContourWidget::Define) {
+    if (!self->FollowCursor && !self->ContinuousDraw) return;
+    const int nodes = rep->GetNumberOfNodes();
+    if (nodes > 1) {
+      const bool mustClose = self->nearFirstNode(X, Y);
+      if (mustClose != (rep->GetClosedLoop() == 1)) {
+        if (rep->GetClosedLoop()) {
+          if (!rep->AddNodeAtDisplayPosition(X, Y)) {
+            double p[3];
+            rep->GetNthNodeWorldPosition(0, p);
+            rep->AddNodeAtWorldPosition(p);
+          }
+          rep->ClosedLoopOff();
+        } else {
+          rep->DeleteLastNode();
+          rep->ClosedLoopOn();
+        }
+      } else if (!rep->GetClosedLoop()) {
+        if (self->ContinuousDraw && self->ContinuousActive) {
+          rep->AddNodeAtDisplayPosition(X, Y);
+          self->InvokeEvent(vtkCommand::InteractionEvent, nullptr);
+        } else {
+          self->radialProjection(X, Y);
+        }
+      }
+    }
+  }
+
+  const int operation = rep->GetCurrentOperation();
+  if (operation != vtkContourRepresentation::Inactive) {
+    self->radialProjection(X, Y);
+  } else {
+    rep->ComputeInteractionState(X, Y);
+    rep->ActivateNode(X, Y);
+  }
+  if (operation == vtkContourRepresentation::Inactive || operation == vtkContourRepresentation::Translate)
+    self->updateSector();
+  self->renderIfNeeded();
+}
+
+void AlertSectorWidget::updateSector() {
+  if (!sector_source_) {
+    sector_source_ = vtkSmartPointer<vtkSectorSource>::New();
+    sector_source_->SetStartAngle(start_angle_);
+    sector_source_->SetEndAngle(end_angle_);
+    sector_source_->SetCircumferentialResolution(100);
+    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper->SetInputConnection(sector_source_->GetOutputPort());
+    outline_actor_ = vtkSmartPointer<vtkActor>::New();
+    outline_actor_->SetMapper(mapper);
+    outline_actor_->GetProperty()->SetRepresentationToSurface();
+    outline_actor_->GetProperty()->SetOpacity(0.15);
+    outline_actor_->GetProperty()->SetColor(0.392, 0.392, 0.392);
+  }
+  sector_source_->SetZCoord(height_);
+  vtkContourRepresentation* rep = GetContourRepresentation();
+  const int nodes = rep ? rep->GetNumberOfNodes() : 0;
+  double inner = 0.001, outer = 0.0;
+  if (nodes > 0) {
+    double p[3];
+    rep->GetNthNodeWorldPosition(0, p);
+    if (std::hypot(p[0], p[1]) > 0.001) inner = std::hypot(p[0], p[1]);
+    rep->GetNthNodeWorldPosition(nodes - 1, p);
+    outer = std::hypot(p[0], p[1]);
+  }
+  sector_source_->SetInnerRadius(inner);
+  sector_source_->SetOuterRadius(outer);
+}
+
+void AlertSectorWidget::showOutline() {
+  updateSector();
+  vtkContourRepresentation* rep = GetContourRepresentation();
+  if (rep && rep->GetRenderer() && outline_actor_) rep->GetRenderer()->AddActor(outline_actor_);
+}
+
+void AlertSectorWidget::hideOutline() {
+  vtkContourRepresentation* rep = GetContourRepresentation();
+  if (rep && rep->GetRenderer() && outline_actor_) rep->GetRenderer()->RemoveActor(outline_actor_);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Handles of a sector zone: VTK's contour widget with its own event handlers so that the sector can only
+// grow or shrink along its bisector. Node 0 is the inner node (the sensor origin when drawn by hand), the
+// last node the radius node; the vtkSectorSource between them is the sector. A translucent outline of the
+// sector shows while it is drawn or edited.
+//
+// Drawing: the first left click adds the origin node and a radius node that slides along the bisector
+// with the cursor; the second left click (or a right click) ends the drawing and fires EndInteractionEvent.
+// Editing: dragging any node but the origin node moves the radius node along its ray (never across the
+// origin); the release fires EndInteractionEvent. The owning AlertSector rebuilds the zone on that event.
+#include <vtkSmartPointer.h>
+
+#include "plugins/alert/alert_contour_widget.h"
+
+class vtkActor;
+class vtkSectorSource;
+
+class AlertSectorWidget : public AlertContourWidget {
+ public:
+  static AlertSectorWidget* New();
+  vtkTypeMacro(AlertSectorWidget, vtkAbstractWidget);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  // Builds the sector source on first use, then sets its height and radii from the nodes.
+  void updateSector();
+  void showOutline();
+  void hideOutline();
+
+  // Angles (degrees) of the bisector new nodes are placed on; the height of the sector's plane.
+  void setStartAngle(double angle) { start_angle_ = angle; }
+  void setEndAngle(double angle) { end_angle_ = angle; }
+  double getStartAngle() const { return start_angle_; }
+  double getEndAngle() const { return end_angle_; }
+  void setHeight(double height) { height_ = height; }
+  double getHeight() const { return height_; }
+  vtkSectorSource* getSectorSource() const { return sector_source_.GetPointer(); }
+  vtkActor* getOutlineActor() const { return outline_actor_.GetPointer(); }
+
+ protected:
+  AlertSectorWidget();
+  ~AlertSectorWidget() override;
+
+  static void SelectAction(vtkAbstractWidget* widget);
+  static void AddFinalPointAction(vtkAbstractWidget* widget);
+  static void MoveAction(vtkAbstractWidget* widget);
+
+  void AddNode();
+  // Moves the radius node to the cursor's projection on its own ray when that projection is positive.
+  void radialProjection(int x, int y);
+  bool displayToWorld(int x, int y, double world[3]) const;
+
+ private:
+  AlertSectorWidget(const AlertSectorWidget&) = delete;
+  void operator=(const AlertSectorWidget&) = delete;
+
+  vtkSmartPointer<vtkSectorSource> sector_source_;
+  vtkSmartPointer<vtkActor> outline_actor_;
+  double start_angle_ = 0.0;
+  double end_angle_ = 0.0;
+  double height_ = 0.0;
+};

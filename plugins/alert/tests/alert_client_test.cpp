@@ -1,0 +1,176 @@
+// The client of a sensor's zone API against a Python stand-in on loopback: requests on the wire, version,
+// violations and configurations into signals, validated configurations with the current limits, refused
+// input, reconnection, an address that does not resolve.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <iostream>
+#include <sstream>
+
+#include "platform/settings_manager/settings_manager.h"
+#include "plugins/alert/alert_client.h"
+#include "plugins/alert/tests/alert_test_util.h"
+#include "plugins/alert/tests/zone_api_peer.h"
+
+using namespace alert_test;
+using detection::ZoneDetector;
+using detection::ZoneDetectorSettings;
+using solvane::AlertClient;
+
+namespace {
+
+const ZoneDetectorSettings kThreeZones{8, 3, 32, 1000};
+const ZoneDetectorSettings kCrestSpan{8, 128, 32, 1000};
+const ZoneDetectorSettings kFjord{16, 8, 8, 1000};
+const char* const kAddress = "127.0.8.1";
+
+// Standard error while alive.
+struct ErrCapture {
+  std::ostringstream text;
+  std::streambuf* old = std::cerr.rdbuf(text.rdbuf());
+  ~ErrCapture() { std::cerr.rdbuf(old); }
+};
+
+}  // namespace
+
+TEST(AlertClient, ViolationsAreReadWithTheZonesPerField) {
+  AlertClient client(kAddress, std::make_shared<ZoneDetector>(kThreeZones), 1);
+  QSignalSpy violations(&client, &AlertClient::receivedViolations);
+  const struct {
+    const char* payload;
+    bool reported;
+    int field;
+    std::vector<int> results;
+    bool sizeLine;
+  } cases[] = {
+      {"2,1,0,-1", true, 2, {1, 0, -1}, false}, {"2,1", true, 2, {1, 0, 0}, true},
+      {"1,1,1,1,1", true, 1, {1, 1, 1}, true},  {"0,x,1,", true, 0, {0, 1, 0}, false},
+      {"a,1,0,1", false, 0, {}, false},         {"", false, 0, {}, true},
+  };
+  for (const auto& c : cases) {
+    violations.clear();
+    ErrCapture err;
+    client.handleMessage("ViolationsTopic", c.payload);
+    EXPECT_EQ(err.text.str().find("Violations list size failure") != std::string::npos, c.sizeLine) << c.payload;
+    if (c.sizeLine) {
+      EXPECT_NE(err.text.str().find(std::string("Violations list size failure ") + c.payload), std::string::npos);
+    }
+    ASSERT_EQ(violations.count(), c.reported ? 1 : 0) << c.payload;
+    if (!c.reported) continue;
+    EXPECT_EQ(violations.last().at(0).toInt(), c.field);
+    const auto results = violations.last().at(1).value<solvane::ZoneViolations>();
+    ASSERT_EQ(results.size(), c.results.size()) << c.payload;
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(int(results[i]), c.results[i]) << c.payload << " " << i;
+  }
+}
+
+TEST(AlertClient, VersionAndUnknownTopics) {
+  AlertClient client(kAddress, std::make_shared<ZoneDetector>(kCrestSpan), 1);
+  QSignalSpy version(&client, &AlertClient::receivedSensorVersion);
+  QSignalSpy zones(&client, &AlertClient::receivedZones);
+  client.handleMessage("APIVersionTopic", "2.0");
+  client.handleMessage("APIVersionTopic", "");
+  client.handleMessage("zonetopic", "{}");
+  client.handleMessage("Hello", "2.0");
+  ASSERT_EQ(version.count(), 2);
+  EXPECT_EQ(version.at(0).at(0).toString(), "2.0");
+  EXPECT_EQ(version.at(1).at(0).toString(), "");
+  EXPECT_EQ(zones.count(), 0);
+}
+
+TEST(AlertClient, ReceivedConfigurationsAreCheckedAndReadWithTheCurrentLimits) {
+  auto edited = std::make_shared<ZoneDetector>(kCrestSpan);
+  AlertClient client(kAddress, edited, 1);
+  QSignalSpy zones(&client, &AlertClient::receivedZones);
+  QSignalSpy refused(&client, &AlertClient::receivedZonesRefused);
+
+  ZoneDetector sent(kFjord);
+  sent.setEvaluationField(field("Far field", 8, {rectangleZone("Zone12:0", 1, 1, 2, 2)}), 12);
+  client.handleMessage("ZoneTopic", treeText(sent));  // field 12 does not exist with 8 fields
+  EXPECT_EQ(zones.count(), 0);
+  ASSERT_EQ(refused.count(), 1);
+
+  client.setZoneLimits(kFjord);  // the version told the frame the model's limits
+  client.handleMessage("ZoneTopic", treeText(sent));
+  ASSERT_EQ(zones.count(), 1);
+  const auto received = zones.last().at(0).value<solvane::ZonesShared>();
+  ASSERT_TRUE(received);
+  EXPECT_NE(received, edited);  // the detector the GUI edits is not written
+  EXPECT_EQ(received->getSettings().evaluationFieldCount, 16u);
+  EXPECT_EQ(received->getSettings().zonesPerEvaluationField, 8u);
+  ASSERT_TRUE(received->getZone(12, 0));
+  EXPECT_EQ(received->getZone(12, 0)->getName(), "Zone12:0");
+  EXPECT_FALSE(edited->getEvaluationField(12));
+
+  for (const char* bad : {"", "{", "not json", R"({"Settings":{"ZoneDetector":{"EvaluationField":{"index":"x"}}}})"}) {
+    client.handleMessage("ZoneTopic", bad);
+    EXPECT_EQ(zones.count(), 1) << bad;
+  }
+  EXPECT_EQ(refused.count(), 5);
+}
+
+TEST(AlertClient, RequestsAndUploadsOnTheWire) {
+  ZoneApiPeer peer(kAddress);
+  ASSERT_GT(peer.port(), 0);
+  auto detector = std::make_shared<ZoneDetector>(kCrestSpan);
+  AlertClient client(kAddress, detector, peer.port());
+  ASSERT_TRUE(client.isValid());
+  QSignalSpy state(&client, &AlertClient::connectionStateChanged);
+  client.Start();
+  ASSERT_TRUE(waitUntil([&] { return state.count() >= 1; }));
+  EXPECT_TRUE(state.last().at(0).toBool());
+
+  client.requestSensorVersion();
+  client.requestZones();
+  client.uploadEvaluationField(3);
+  EXPECT_TRUE(peer.waitFor("RECV RequestAPIVersion"));
+  EXPECT_TRUE(peer.waitFor("RECV RequestZones"));
+  EXPECT_TRUE(peer.waitFor("RECV EvaluationFieldToUse 3"));
+
+  detector->setEvaluationField(field("Dock", 128, {rectangleZone("Gate", 0, 0, 2, 1)}), 1);
+  client.uploadZones(detector);
+  ASSERT_TRUE(waitUntil([&] { return !peer.lastPayload("ZoneTopic").isEmpty(); }));
+  solvane::SettingsManager sent;
+  std::istringstream in(peer.lastPayload("ZoneTopic").toStdString());
+  ASSERT_TRUE(sent.loadStream(in, solvane::SettingsManager::JSON));
+  ZoneDetector back(kCrestSpan);
+  back.load(sent);
+  ASSERT_TRUE(back.getZone(1, 0));
+  EXPECT_EQ(back.getZone(1, 0)->getName(), "Gate");
+
+  {  // a configuration the zone library refuses is shown and not sent
+    BoxAnswerer answer;
+    auto bad = std::make_shared<ZoneDetector>(kCrestSpan);
+    bad->setEvaluationField(field("Dock", 128, {rectangleZone("A name far longer than twenty", 0, 0, 2, 1)}), 1);
+    const int before = peer.lines().count();
+    client.uploadZones(bad);
+    pump(100);
+    EXPECT_EQ(answer.seen.title, "Error");
+    EXPECT_EQ(answer.seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(peer.lines().count(), before);
+  }
+
+  QSignalSpy version(&client, &AlertClient::receivedSensorVersion);
+  QSignalSpy violations(&client, &AlertClient::receivedViolations);
+  peer.send("APIVersionTopic", "2.0");
+  peer.send("ViolationsTopic", "1");
+  ASSERT_TRUE(waitUntil([&] { return version.count() == 1 && violations.count() == 1; }));
+  EXPECT_EQ(version.last().at(0).toString(), "2.0");
+
+  peer.drop();  // the connection is lost, then made again
+  ASSERT_TRUE(waitUntil([&] { return state.count() >= 3; }, 15000));
+  EXPECT_FALSE(state.at(1).at(0).toBool());
+  EXPECT_TRUE(state.at(2).at(0).toBool());
+}
+
+TEST(AlertClient, AnAddressThatDoesNotResolveIsAMessage) {
+  AlertClient client("sensor.invalid", std::make_shared<ZoneDetector>(kCrestSpan), 4142);
+  EXPECT_FALSE(client.isValid());
+  EXPECT_FALSE(client.errorText().isEmpty());
+  client.Start();
+  client.requestSensorVersion();
+  client.requestZones();
+  client.uploadEvaluationField(1);
+  client.uploadZones(std::make_shared<ZoneDetector>(kCrestSpan));
+}

@@ -1,0 +1,473 @@
+// The alert frame: zone limits per model and version, the sensor selection and the zone-API client against a
+// Python stand-in on the sensor's address, the version check, edits kept over reconnections, zone files,
+// download and upload, refusals while a field waits for its first zone, and click blocking while drawing.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vtkInteractorObserver.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include "alert_server/alert_settings_converter.h"
+#include "components/sensor/sensor.h"
+#include "platform/settings_manager/settings_manager.h"
+#include "plugins/alert/alert_control_widget.h"
+#include "plugins/alert/alert_frame.h"
+#include "plugins/alert/alert_toolbar_frame.h"
+#include "plugins/alert/tests/alert_test_util.h"
+#include "plugins/alert/tests/zone_api_peer.h"
+#include "ui_alert_control_widget.h"
+
+using namespace alert_test;
+using detection::ZoneDetector;
+using detection::ZoneDetectorSettings;
+
+namespace {
+
+void sameLimits(const ZoneDetectorSettings& s, std::uint32_t fields, std::uint32_t zones, std::uint32_t exclusions) {
+  EXPECT_EQ(s.evaluationFieldCount, fields);
+  EXPECT_EQ(s.zonesPerEvaluationField, zones);
+  EXPECT_EQ(s.maxExclusionZones, exclusions);
+}
+
+// Picks `path` in the next file dialog (or cancels it for an empty path).
+void answerNextFileDialog(const QString& path) {
+  auto* timer = new QTimer();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, path] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    timer->stop();
+    timer->deleteLater();
+    if (path.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+  });
+  timer->start();
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    frame = std::make_unique<AlertFrame>(nullptr);
+    frame->resize(1200, 800);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  }
+  void TearDown() override {
+    frame.reset();
+    sensors.clear();
+  }
+
+  QSharedPointer<Sensor> makeSensor(const QString& ip, const QString& partNumber, int n) {
+    QString mac = QString("00:1B:C5:0A:08:%1").arg(n, 2, 10, QChar('0'));
+    QSharedPointer<Sensor> s(
+        new Sensor(mac, &network, SensorTypes::CREST, 0, QString("alert %1").arg(n), true, false, ip, ""));
+    s->setPartNumber(partNumber);
+    // A Fjord of the series that runs the zone software (its part number alone does not tell).
+    if (partNumber == "Fjord") s->setEmbeddedSWSupport(Sensor::EMBEDDED_SW_PERCEPTION);
+    sensors.insert(mac, s);
+    return s;
+  }
+  // Selects the sensors and clicks the sensor's toolbar button.
+  void choose(const QSharedPointer<Sensor>& sensor) {
+    frame->sensorsChangedSignal(sensors);
+    QPushButton* button = frame->toolbarFrame()->buttons().value(sensor->getMac());
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_EQ(frame->currentSensor(), sensor);
+  }
+  // Answers the version request on the peer.
+  void answerVersion(ZoneApiPeer& peer, const std::string& version) {
+    ASSERT_TRUE(peer.waitFor("RECV RequestAPIVersion"));
+    peer.send("APIVersionTopic", version);
+    ASSERT_TRUE(waitUntil([&] { return frame->sensorVersion() == QString::fromStdString(version); }));
+    pump(50);  // the queued version update
+  }
+  QNetworkAccessManager network;
+  SensorList sensors;
+  std::unique_ptr<AlertFrame> frame;
+};
+
+// A zone file (the external document) of the detector.
+QString writeZoneFile(const ZoneDetector& detector, const QString& path) {
+  solvane::SettingsManager settings;
+  detector.save(settings, ZoneDetector::currentAPIVersion());
+  solvane::vigil::AlertSettingsConverter::optimizeJson(settings);
+  settings.saveJSON(path.toStdString());
+  return path;
+}
+
+// A configuration with a bit of everything.
+std::shared_ptr<ZoneDetector> sampleConfiguration(const ZoneDetectorSettings& limits) {
+  auto d = std::make_shared<ZoneDetector>(limits);
+  d->setEvaluationField(field("Dock", limits.zonesPerEvaluationField,
+                              {rectangleZone("Zone0:0", -1, 2, 1, 4, -2, 1), sectorZone("Zone0:1", -20, 20, 8),
+                               polygonZone("Zone0:2", {{2, -2}, {4, -2}, {3, -4}})}),
+                        0);
+  d->setEvaluationField(field("Gate", limits.zonesPerEvaluationField, {rectangleZone("Zone3:0", 5, 5, 6, 7)}), 3);
+  d->appendExclusionZone(rectangleZone("Exclusion Zone 0", -8, -8, -7, -7));
+  d->setMinPoints(d->getMinPointsFromSensitivity(7));
+  d->setDebounceTime(std::chrono::milliseconds(1500));
+  d->setTriggerZone(ZoneDetector::ACTIVE_LOW);
+  return d;
+}
+
+}  // namespace
+
+const ZoneDetectorSettings kDefault{8, 128, 32, 1000};
+
+// ------------------------------------------------------------------ zone limits
+
+TEST_F(FrameTest, ZoneLimitsPerModelForVersionTwo) {
+  const struct {
+    const char* model;
+    const char* version;
+    std::uint32_t fields, zones, exclusions;
+    bool known;
+  } cases[] = {{"Crest Span", "2.0", 8, 128, 32, true},  {"Crest Span PWR", "2.0", 8, 128, 32, true},
+               {"Crest Lite", "2.0", 16, 128, 32, true}, {"Fjord", "2.0", 16, 8, 8, true},
+               {"crest span", "2.0", 8, 128, 32, false}, {"Other", "2.0", 8, 128, 32, false},
+               {"Fjord", "1.0", 8, 128, 32, true},       {"Other", "", 8, 128, 32, true}};
+  for (const auto& c : cases) {
+    bool known = true;
+    const auto limits = frame->zoneLimitsFor(c.model, c.version, known);
+    sameLimits(limits, c.fields, c.zones, c.exclusions);
+    EXPECT_EQ(known, c.known) << c.model << " " << c.version;
+  }
+}
+
+TEST_F(FrameTest, SelectionKeepsTheSensorsWithZoneSoftware) {
+  makeSensor("127.0.8.10", "Crest Span", 1);
+  makeSensor("127.0.8.11", "Plain", 2);
+  makeSensor("127.0.8.12", "Orbit", 3);
+  frame->sensorsChangedSignal(sensors);
+  EXPECT_EQ(frame->selectedSensors().size(), 1);
+  EXPECT_EQ(frame->toolbarFrame()->buttons().size(), 1);
+}
+
+TEST_F(FrameTest, FjordLimitsFollowTheVersion) {
+  ZoneApiPeer peer("127.0.8.20", 4142);
+  auto fjord = makeSensor("127.0.8.20", "Fjord", 1);
+  choose(fjord);
+  sameLimits(frame->getZoneDetector()->getSettings(), 8, 128, 32);
+  answerVersion(peer, "2.0");
+  sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
+  sameLimits(frame->getMonitorZoneDetector()->getSettings(), 16, 8, 8);
+  for (const auto& f : frame->getZoneDetector()->getEvaluationFieldArray()) EXPECT_FALSE(f);
+  EXPECT_EQ(frame->controlWidget()->sensorVersion(), "2.0");
+  EXPECT_EQ(frame->alertClient()->zoneLimits().evaluationFieldCount, 16u);
+}
+
+TEST_F(FrameTest, OtherVersionsKeepTheDefaultLimits) {
+  ZoneApiPeer peer("127.0.8.21", 4142);
+  auto fjord = makeSensor("127.0.8.21", "Fjord", 1);
+  choose(fjord);
+  answerVersion(peer, "1.5");
+  sameLimits(frame->getZoneDetector()->getSettings(), 8, 128, 32);
+}
+
+TEST_F(FrameTest, ReconnectionKeepsUnsavedEdits) {
+  QTemporaryDir dir;
+  ZoneApiPeer peer("127.0.8.22", 4142);
+  auto span = makeSensor("127.0.8.22", "Crest Span", 1);
+  choose(span);
+  answerVersion(peer, "2.0");
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("zones.json"))));
+  frame->startExclusionZone(AlertVisualizer::RectangleZoneType);  // an edit
+  frame->visualizer()->stopZoneEditing();
+  ASSERT_TRUE(frame->zonesModified());
+  const std::string before = treeText(*frame->getZoneDetector());
+
+  peer.drop();  // the client reconnects and asks for the version again
+  ASSERT_TRUE(waitUntil([&] { return peer.count("DOWN") >= 1 && peer.count("UP") >= 2; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestAPIVersion") >= 2; }));
+  peer.send("APIVersionTopic", "2.0");
+  pump(300);
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), before);
+  EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
+}
+
+TEST_F(FrameTest, NewLimitsAskBeforeDroppingUnsavedEdits) {
+  QTemporaryDir dir;
+  ZoneApiPeer peer("127.0.8.23", 4142);
+  auto fjord = makeSensor("127.0.8.23", "Fjord", 1);
+  choose(fjord);
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("zones.json"))));
+  ASSERT_TRUE(frame->zonesModified());
+  {
+    BoxAnswerer answer("No");
+    answerVersion(peer, "2.0");
+    pump(100);
+    EXPECT_EQ(answer.seen.title, "Current configuration will be lost");
+    EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));  // kept, with its limits
+    sameLimits(frame->getZoneDetector()->getSettings(), 8, 128, 32);
+    sameLimits(frame->getMonitorZoneDetector()->getSettings(), 16, 8, 8);
+  }
+}
+
+// ------------------------------------------------------------------ zone files
+
+TEST_F(FrameTest, ZoneFileSavedAndOpenedAgainGivesAnEqualDetector) {
+  QTemporaryDir dir;
+  const auto original = sampleConfiguration(kDefault);
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*original, dir.filePath("first.json"))));
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*original));
+  ASSERT_TRUE(frame->saveZones(dir.filePath("second.json")));
+  EXPECT_FALSE(frame->zonesModified());
+
+  boost::property_tree::ptree document;
+  boost::property_tree::read_json(dir.filePath("second.json").toStdString(), document);
+  EXPECT_TRUE(document.get_child_optional("Settings.ZoneDetector.EvaluationFields"));  // the external form
+  EXPECT_FALSE(QDir(dir.path()).entryList(QDir::Files).join(",").contains(".tmp"));
+
+  AlertFrame other(nullptr);
+  ASSERT_TRUE(other.loadZones(dir.filePath("second.json")));
+  EXPECT_EQ(treeText(*other.getZoneDetector()), treeText(*original));
+  EXPECT_EQ(other.visualizer()->zoneDetector(), other.getZoneDetector());
+  EXPECT_EQ(other.controlWidget()->fieldIndexPairs().size(), 2);
+}
+
+TEST_F(FrameTest, RefusedFilesChangeNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("good.json"))));
+  const std::string before = treeText(*frame->getZoneDetector());
+
+  ZoneDetector wide(ZoneDetectorSettings{16, 128, 32, 1000});
+  wide.setEvaluationField(field("Far", 128, {rectangleZone("z", 0, 0, 1, 1)}), 12);
+  QFile garbage(dir.filePath("garbage.json"));
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write("{ not json");
+  garbage.close();
+  const QString files[] = {writeZoneFile(wide, dir.filePath("wide.json")), dir.filePath("garbage.json"),
+                           dir.filePath("missing.json")};
+  for (const QString& file : files) {
+    BoxAnswerer answer;
+    EXPECT_FALSE(frame->loadZones(file)) << qPrintable(file);
+    pump(30);
+    EXPECT_EQ(answer.seen.title, "Load File Failed") << qPrintable(file);
+    EXPECT_EQ(answer.seen.icon, QMessageBox::Critical);
+    EXPECT_FALSE(answer.seen.text.isEmpty());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), before);
+  }
+
+  BoxAnswerer answer;
+  frame->startExclusionZone(AlertVisualizer::PolygonZoneType);
+  frame->visualizer()->stopZoneEditing();
+  ASSERT_TRUE(frame->zonesModified());
+  EXPECT_FALSE(frame->saveZones(dir.path()));  // a directory stands there: nothing replaces it
+  pump(30);
+  EXPECT_EQ(answer.seen.title, "Save File Failed");
+  EXPECT_TRUE(frame->zonesModified());
+  EXPECT_TRUE(QFileInfo(dir.path()).isDir());
+}
+
+TEST_F(FrameTest, SavingOverAFileAsksAndNoShowsTheDialogAgain) {
+  QTemporaryDir dir;
+  const QString existing = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("zones.json"));
+  QFile(existing).resize(5);
+  BoxAnswerer answer("No");
+  answerNextFileDialog(existing);
+  QTimer::singleShot(600, [] { answerNextFileDialog(QString()); });  // the second dialog is cancelled
+  frame->saveZoneFile();
+  EXPECT_EQ(answer.seen.text, "The selected file is already exist. Do you want to replace?");
+  EXPECT_EQ(QFileInfo(existing).size(), 5);  // nothing saved
+}
+
+// ------------------------------------------------------------------ exchange with the sensor
+
+TEST_F(FrameTest, DownloadAsksOnlyAfterEditsAndIgnoresUnrequestedConfigurations) {
+  ZoneApiPeer peer("127.0.8.24", 4142);
+  auto span = makeSensor("127.0.8.24", "Crest Span", 1);
+  choose(span);
+  answerVersion(peer, "2.0");
+  ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
+  const auto sent = sampleConfiguration(kDefault);
+
+  peer.send("ZoneTopic", treeText(*sent));  // not asked for: ignored in configure mode
+  pump(300);
+  EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
+
+  {  // modified (choosing a sensor counts): asked first; Cancel sends nothing
+    BoxAnswerer answer("Cancel");
+    const int requests = peer.count("RECV RequestZones");
+    frame->downloadZones();
+    pump(100);
+    EXPECT_EQ(answer.seen.title, "Download Zone Configuration");
+    EXPECT_EQ(peer.count("RECV RequestZones"), requests);
+  }
+  {
+    BoxAnswerer answer("Ok");
+    frame->downloadZones();
+    ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
+    EXPECT_TRUE(frame->zonesRequested());
+  }
+  peer.send("ZoneTopic", treeText(*sent));
+  ASSERT_TRUE(waitUntil([&] { return frame->getZoneDetector()->getEvaluationField(3) != nullptr; }));
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sent));
+  EXPECT_EQ(frame->controlWidget()->fieldIndexPairs().size(), 2);
+
+  {  // upload: asked, then sent as the internal tree
+    BoxAnswerer answer("Ok");
+    frame->uploadZones();
+    EXPECT_EQ(answer.seen.title, "Upload Zone Configuration");
+    ASSERT_TRUE(waitUntil([&] { return !peer.lastPayload("ZoneTopic").isEmpty(); }));
+    EXPECT_TRUE(peer.lastPayload("ZoneTopic").contains("\"EvaluationField\""));
+  }
+
+  // Violations count in monitor mode only, and only for a field of the monitored configuration.
+  peer.send("ViolationsTopic", "0,1");
+  pump(200);
+  EXPECT_EQ(frame->toolbarInfo()->evaluationFieldIndex, -1);
+  frame->toolbarInfo()->displayMode = ToolbarZoneSensorInfo::MonitorMode;
+  frame->onDisplayModeChanged();
+  peer.send("ViolationsTopic", "20,1");
+  pump(200);
+  EXPECT_EQ(frame->toolbarInfo()->evaluationFieldIndex, -1);
+  peer.send("ViolationsTopic", "3,1");
+  ASSERT_TRUE(waitUntil([&] { return frame->toolbarInfo()->evaluationFieldIndex == 3; }));
+}
+
+TEST_F(FrameTest, WithoutAnAnswerThePopupAnimatesThenReportsANetworkError) {
+  ZoneApiPeer peer("127.0.8.25", 4142);
+  auto span = makeSensor("127.0.8.25", "Crest Span", 1);
+  choose(span);
+  QStringList texts;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 6500) {
+    const QString text = frame->versionPopup().informativeText();
+    if (texts.isEmpty() || texts.last() != text) texts << text;
+    pump(20);
+  }
+  EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor."));
+  EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor.."));
+  EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor..."));
+  EXPECT_EQ(texts.last(), "Network error or unsupported Arventa Sense version");
+  EXPECT_FALSE(frame->currentSensor());  // its button was clicked once: no sensor now
+  frame->versionPopup().hide();
+}
+
+TEST_F(FrameTest, AnAddressThatDoesNotResolveIsAMessage) {
+  BoxAnswerer answer;
+  frame->configureAlertClient("sensor.invalid");
+  pump(50);
+  EXPECT_EQ(answer.seen.title, "Sensor Connection Failed");
+  ASSERT_TRUE(frame->alertClient());
+  EXPECT_FALSE(frame->alertClient()->isValid());
+}
+
+// ------------------------------------------------------------------ adding a zone
+
+TEST_F(FrameTest, FileAndSensorOperationsWaitForTheFirstZone) {
+  QSignalSpy loaded(frame.get(), &AlertFrame::sensitivityLoaded);
+  emit frame->controlWidget()->evaluationFieldStarted();
+  ASSERT_TRUE(frame->evaluationFieldInProgress());
+  ASSERT_TRUE(frame->controlWidget()->isProcessingEvaluationField());
+  for (auto operation :
+       {&AlertFrame::openZoneFile, &AlertFrame::saveZoneFile, &AlertFrame::downloadZones, &AlertFrame::uploadZones}) {
+    BoxAnswerer answer;
+    (frame.get()->*operation)();
+    pump(30);
+    EXPECT_EQ(answer.seen.title, "Warning");
+    EXPECT_EQ(answer.seen.text, "This operation is unavailable while adding a zone.");
+  }
+  EXPECT_EQ(loaded.count(), 0);
+}
+
+TEST_F(FrameTest, DeletingTheLastZoneOfAFieldWaitsForANewOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("z.json"))));
+  emit frame->controlWidget()->totalZonesParEvaluationField(3, 1);
+  frame->deleteEvaluationFieldZone(3, 0);
+  EXPECT_TRUE(frame->evaluationFieldInProgress());
+  EXPECT_TRUE(frame->controlWidget()->isProcessingEvaluationField());
+  EXPECT_FALSE(frame->getZoneDetector()->getZone(3, 0));
+}
+
+TEST_F(FrameTest, ClicksAreBlockedWhileAZoneIsDrawn) {
+  auto* allowed = new QPushButton("rect", frame->toolbarFrame());
+  allowed->setObjectName("config_rect_info");
+  auto* other = new QPushButton("other", frame->toolbarFrame());
+  allowed->show();
+  other->show();
+  frame->registerClickableWidgets(frame->toolbarFrame());
+  QSignalSpy allowedPressed(allowed, &QPushButton::pressed);
+  QSignalSpy otherPressed(other, &QPushButton::pressed);
+  emit frame->controlWidget()->drawZoneStarted();
+  ASSERT_FALSE(frame->clicksEnabled());
+  BoxAnswerer answer;
+  QTest::mousePress(allowed, Qt::LeftButton);
+  QTest::mousePress(other, Qt::LeftButton);
+  pump(50);
+  EXPECT_EQ(allowedPressed.count(), 1);
+  EXPECT_EQ(otherPressed.count(), 0);
+  EXPECT_EQ(answer.seen.text, "This operation is unavailable while adding a zone.");
+  frame->evaluationFieldZoneCreated(nullptr);
+  EXPECT_TRUE(frame->clicksEnabled());
+  QTest::mousePress(other, Qt::LeftButton);
+  EXPECT_EQ(otherPressed.count(), 1);
+}
+
+TEST_F(FrameTest, MonitorModeWithoutASensorHidesThePanel) {
+  const auto edited = frame->getZoneDetector();
+  frame->toolbarInfo()->displayMode = ToolbarZoneSensorInfo::MonitorMode;
+  frame->onDisplayModeChanged();
+  EXPECT_FALSE(frame->controlWidget()->isVisible());
+  EXPECT_EQ(frame->visualizer()->zoneDetector(), edited);
+  EXPECT_FALSE(frame->visualizer()->liveDetectionEnabled());
+  EXPECT_EQ(frame->toolbarInfo()->displayGroupLabel, ToolbarZoneSensorInfo::MonitorLabel);
+  frame->toolbarInfo()->displayMode = ToolbarZoneSensorInfo::ConfigureMode;
+  frame->onDisplayModeChanged();
+  EXPECT_TRUE(frame->controlWidget()->isVisible());
+  EXPECT_TRUE(frame->visualizer()->liveDetectionEnabled());
+}
+
+TEST_F(FrameTest, DetectorSettingsFromThePanel) {
+  frame->triggerZoneValueUpdated("Active Low");
+  EXPECT_EQ(frame->getZoneDetector()->getTriggerZone(), ZoneDetector::ACTIVE_LOW);
+  frame->triggerZoneValueUpdated("Active High");
+  EXPECT_EQ(frame->getZoneDetector()->getTriggerZone(), ZoneDetector::ACTIVE_HIGH);
+  frame->sensitivityUpdated(7);
+  EXPECT_EQ(frame->getZoneDetector()->getMinPoints(), 4);
+  frame->debounceTimeUpdated(1.2346);
+  EXPECT_EQ(frame->getZoneDetector()->getDebounceTime().count(), 1235);
+}
+
+TEST_F(FrameTest, FjordSensorsTurnTheViewLikeThePointCloudView) {
+  AlertVisualizer* view = frame->visualizer();
+  QSignalSpy topView(view, &AlertVisualizer::setTopView);
+  auto styleName = [&] {
+    return std::string(view->renderWindow()->GetInteractor()->GetInteractorStyle()->GetClassName());
+  };
+  emit frame->sendSelectedSensorType("Fjord");
+  EXPECT_EQ(styleName(), "vtkScanoraInteractorStyle");
+  emit frame->sendSelectedSensorType("Crest Span");
+  EXPECT_EQ(styleName(), "AlertInteractorStyle");
+  emit frame->sendSelectedSensorType("");
+  EXPECT_EQ(styleName(), "AlertInteractorStyle");
+  EXPECT_EQ(topView.count(), 3);
+  EXPECT_EQ(topView.last().at(0).toInt(), -1);
+}
+
+TEST_F(FrameTest, ResetTopViewOnlyForFjord) {
+  frame->visualizer()->setDefaultTopView(10, true);
+  emit frame->controlWidget()->resetTopViewVisualizer();  // no Fjord sensor: nothing
+  EXPECT_EQ(frame->visualizer()->gridCellSize(), 10);
+}

@@ -1,0 +1,367 @@
+// The alert plug-in as the viewer's plug-in host loads it: its identity, style sheets and theme switch, and the
+// whole road against the fake sensor and alert_server_host on 127.0.8.2: the API version, a download of the
+// host's zones, a zone drawn and uploaded (the host's settings file then holds it), and monitor mode colouring
+// the zones from the host's violations as the fake scene's box moves through them (a saved PNG, checked).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <vtkCommand.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+#include <vtkRendererCollection.h>
+
+#include "QVTKOpenGLNativeWidget.h"
+#include "alert_server/alert_settings_converter.h"
+#include "app/plugin_manager.h"
+#include "components/sensor/sensor.h"
+#include "components/view/global_settings_dialog.h"
+#include "components/view/scanora_plugin_interface.h"
+#include "components/view/sensor_list.h"
+#include "components/view/style_manager.h"
+#include "components/view/view_utility.h"
+#include "platform/settings_manager/settings_manager.h"
+#include "plugins/alert/tests/alert_test_util.h"
+#include "tools/fake_sensor/fake_sensor.h"
+
+using namespace alert_test;
+using detection::ZoneDetector;
+using detection::ZoneDetectorSettings;
+
+namespace {
+
+const char* const kAddress = "127.0.8.2";
+
+ScanoraPluginInterface* alertPlugin() {
+  static PluginManager* host = [] {
+    auto* h = new PluginManager(qEnvironmentVariable("SCANORA_BINARY_DIR"));
+    h->loadPlugins();
+    return h;
+  }();
+  for (ScanoraPluginInterface* p : host->uiPlugins)
+    if (p->getID() == "ScanoraPluginAlert") return p;
+  return nullptr;
+}
+
+// The plug-in's frame, created once.
+QWidget* alertFrame() {
+  ScanoraPluginInterface* plugin = alertPlugin();
+  if (!plugin) return nullptr;
+  if (!plugin->enabled()) {
+    plugin->init();
+    plugin->setStyleManager(StyleManager());
+  }
+  for (QWidget* w : plugin->getWindow()->findChildren<QWidget*>())
+    if (QString(w->metaObject()->className()) == "AlertFrame") return w;
+  return nullptr;
+}
+
+QString resourceText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+// Flips the global settings dialog's day-light switch as the user does.
+void switchDayLight() {
+  auto* toggle = GlobalSettingsDialog::getGlobalSettingsDialog()->findChild<QAbstractButton*>("daylight_switch");
+  ASSERT_NE(toggle, nullptr);
+  toggle->click();
+}
+
+QString programSheet(bool day) {
+  return resourceText(qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/app/resources/qss/" +
+                      (day ? "scanora_day_light_mode_on.qss" : "scanora.qss"));
+}
+
+template <class T>
+T* child(QWidget* root, const QString& name) {
+  return root->findChild<T*>(name);
+}
+
+}  // namespace
+
+TEST(AlertPlugin, IdentityAndFrame) {
+  ScanoraPluginInterface* plugin = alertPlugin();
+  ASSERT_NE(plugin, nullptr) << "no alert plug-in in " << qPrintable(qEnvironmentVariable("SCANORA_BINARY_DIR"));
+  EXPECT_EQ(plugin->getVersion(), "0.1.0");
+  EXPECT_EQ(plugin->getDisplayName(), "Alert");
+  if (!plugin->enabled()) {
+    EXPECT_FALSE(plugin->start());
+  }
+  QWidget* frame = alertFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(plugin->enabled());
+  EXPECT_TRUE(plugin->start());
+  EXPECT_TRUE(plugin->stop());
+
+  auto* object = dynamic_cast<QObject*>(plugin);
+  ASSERT_NE(object, nullptr);
+  QSignalSpy settings(object, SIGNAL(globalSettingsChanged(QString, QString, QString)));
+  plugin->globalSettingsChanged("a", "b", "c");
+  ASSERT_EQ(settings.count(), 1);
+  EXPECT_EQ(settings.at(0).at(2).toString(), "c");
+}
+
+TEST(AlertPlugin, StyleSheetsOfBothThemes) {
+  QWidget* frame = alertFrame();
+  ASSERT_NE(frame, nullptr);
+  QWidget* panel = child<QWidget>(frame, "alert_control_widget");
+  ASSERT_NE(panel, nullptr);
+  const QString dark = resourceText(":/qss/alert_plugin.qss");
+  const QString day = resourceText(":/qss/alert_day_light_mode_on.qss");
+  ASSERT_FALSE(dark.isEmpty());
+  ASSERT_FALSE(day.isEmpty());
+  EXPECT_EQ(frame->styleSheet().isEmpty(), false);
+  EXPECT_EQ(panel->styleSheet(), dark);
+
+  auto* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+  switchDayLight();
+  ASSERT_TRUE(dialog->isDayLightModeOn());
+  EXPECT_EQ(panel->styleSheet(), day);
+  switchDayLight();
+  EXPECT_EQ(panel->styleSheet(), dark);
+
+  // A sheet beside the program wins over the compiled-in one, up to its first zero byte; a directory of that
+  // name does not.
+  const QString qssDir = QCoreApplication::applicationDirPath() + "/qss";
+  QDir().mkpath(qssDir);
+  {
+    QFile file(qssDir + "/alert_plugin.qss");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("QWidget { color: red; }\0QWidget { color: blue; }", 48));
+  }
+  emit dialog->dayLightModeSwitched(false);
+  EXPECT_EQ(panel->styleSheet(), "QWidget { color: red; }");
+  QFile::remove(qssDir + "/alert_plugin.qss");
+  QDir().mkpath(qssDir + "/alert_plugin.qss");
+  emit dialog->dayLightModeSwitched(false);
+  EXPECT_EQ(panel->styleSheet(), dark);
+  QDir(qssDir).removeRecursively();
+}
+
+// Both sheets style the same selectors, and every picture they name is in the plug-in's resources.
+TEST(AlertPlugin, SheetsOfBothThemesMatchAndTheirPicturesExist) {
+  ASSERT_NE(alertPlugin(), nullptr);
+  const QString dark = resourceText(":/qss/alert_plugin.qss");
+  const QString day = resourceText(":/qss/alert_day_light_mode_on.qss");
+  auto selectors = [](const QString& sheet) {
+    QSet<QString> out;
+    for (const QString& line : sheet.split('\n', Qt::SkipEmptyParts)) out.insert(line.section('{', 0, 0).trimmed());
+    return out;
+  };
+  const QSet<QString> darkSelectors = selectors(dark), daySelectors = selectors(day);
+  for (const QString& s : daySelectors) EXPECT_TRUE(darkSelectors.contains(s)) << qPrintable(s);
+  for (const QString& s : darkSelectors) {
+    if (s.contains("midLineWidth=\"0\"")) continue;  // the dark theme's own
+    EXPECT_TRUE(daySelectors.contains(s)) << qPrintable(s);
+  }
+  const QRegularExpression url(QStringLiteral("url\\((:/[^)]+)\\)"));
+  int pictures = 0;
+  for (const QString& sheet : {dark, day}) {
+    auto m = url.globalMatch(sheet);
+    while (m.hasNext()) {
+      const QString path = m.next().captured(1);
+      if (path.startsWith(":/images/")) continue;  // the program's own pictures
+      EXPECT_TRUE(QFile::exists(path)) << qPrintable(path);
+      ++pictures;
+    }
+  }
+  EXPECT_GT(pictures, 20);
+  EXPECT_TRUE(dark.contains(":/icons/icon-open.svg"));
+  EXPECT_TRUE(day.contains(":/icons/day_light_mode_on/icon-open.svg"));
+}
+
+TEST(AlertPlugin, WholeRoadAgainstTheAlertServerHost) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  ScanoraPluginInterface* plugin = alertPlugin();
+  QWidget* frame = alertFrame();
+  ASSERT_NE(frame, nullptr);
+  QWidget* window = plugin->getWindow();
+  qApp->setStyleSheet(programSheet(false));
+  window->resize(1280, 820);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  plugin->start();
+
+  // The sensor side: the fake sensor and the alert server program on the same address.
+  scanora::fake::FakeSensorOptions o;
+  o.address = kAddress;
+  o.model = "Crest";
+  o.partNumber = "Crest Span";
+  o.mac = "00:1B:C5:0A:08:02";
+  o.firingsPerRevolution = 520;
+  scanora::fake::FakeSensor fake(o);
+  fake.start();
+
+  QTemporaryDir dir;
+  const ZoneDetectorSettings limits{8, 128, 32, 1000};
+  const QString hostSettings = dir.filePath("host_zones.json");
+  {
+    ZoneDetector zones(limits);
+    zones.setEvaluationField(field("Dock", 128, {rectangleZone("Box path", -2, 2.2, 2, 3.8, -1.5, 0.5)}), 0);
+    zones.setDebounceTime(std::chrono::milliseconds(0));
+    solvane::SettingsManager settings;
+    zones.save(settings, ZoneDetector::currentAPIVersion());
+    solvane::vigil::AlertSettingsConverter::optimizeJson(settings);
+    ASSERT_TRUE(settings.saveJSON(hostSettings.toStdString()));
+  }
+  QProcess host;
+  host.setProcessChannelMode(QProcess::MergedChannels);
+  host.start(qEnvironmentVariable("ALERT_SERVER_HOST"),
+             {"--sensor", kAddress, "--sensor-port", "4141", "--listen-address", kAddress, "--arventa-port", "4142",
+              "--json-port", "4143", "--settings", hostSettings, "--model", "Crest Span"});
+  ASSERT_TRUE(host.waitForStarted());
+  QByteArray hostOutput;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        hostOutput += host.readAll();
+        return hostOutput.contains("topic API on");
+      },
+      15000))
+      << hostOutput.constData();
+
+  // The viewer side: a selected sensor with the zone software, chosen in the toolbar.
+  QNetworkAccessManager network;
+  QString mac = QString::fromStdString(o.mac);
+  QSharedPointer<Sensor> sensor(new Sensor(mac, &network, SensorTypes::CREST, 0, "front", true, false, kAddress, ""));
+  sensor->setPartNumber("Crest Span");
+  sensor->startConnect();
+  plugin->selectedSensorsChanged(SensorList{{mac, sensor}});
+  QPushButton* sensorButton = nullptr;
+  for (auto* b : window->findChildren<QPushButton*>())
+    if (b->text() == "front") sensorButton = b;
+  ASSERT_NE(sensorButton, nullptr);
+  if (!sensorButton->isChecked()) sensorButton->click();
+  ASSERT_TRUE(waitUntil([&] { return frame->property("sensorVersion").toString() == "2.0"; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return frame->property("connectedToServer").toBool(); }));
+  for (QWidget* w : QApplication::topLevelWidgets())  // the version popup, if it came up
+    if (auto* box = qobject_cast<QMessageBox*>(w)) box->hide();
+
+  // Download the host's zones.
+  auto* download = child<QPushButton>(frame, "download_PB");
+  ASSERT_NE(download, nullptr);
+  ASSERT_TRUE(download->isEnabled());
+  {
+    BoxAnswerer answer("Ok");
+    download->click();
+    pump(200);
+  }
+  QWidget* dockRow = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* row : frame->findChildren<QWidget*>("BrellinEvaluationFieldWidget"))
+      for (auto* b : row->findChildren<QPushButton*>())
+        if (b->text() == "Dock" && row->isVisible()) dockRow = row;
+    return dockRow != nullptr;
+  }));
+
+  // Draw a second zone in that field: open the row, choose a rectangle in its add row, two clicks in the view.
+  child<QToolButton>(dockRow, "brellin_field_action")->click();
+  pump(100);
+  dockRow = nullptr;
+  for (auto* row : frame->findChildren<QWidget*>("BrellinEvaluationFieldWidget"))
+    for (auto* b : row->findChildren<QPushButton*>())
+      if (b->text() == "Dock" && row->isVisible()) dockRow = row;
+  ASSERT_NE(dockRow, nullptr);
+  QToolButton* rect = nullptr;
+  for (auto* add : dockRow->findChildren<QWidget*>("add_zone_widget"))
+    for (auto* b : add->findChildren<QToolButton*>("action_rect_button")) rect = b;
+  ASSERT_NE(rect, nullptr);
+  rect->click();
+  auto* view = qobject_cast<QVTKOpenGLNativeWidget*>(child<QWidget>(frame, "AlertVTK"));
+  ASSERT_NE(view, nullptr);
+  vtkRenderer* renderer = view->renderWindow()->GetRenderers()->GetFirstRenderer();
+  vtkRenderWindowInteractor* interactor = view->renderWindow()->GetInteractor();
+  auto at = [&](double x, double y, unsigned long id) {
+    renderer->SetWorldPoint(x, y, 0, 1);
+    renderer->WorldToDisplay();
+    const double* d = renderer->GetDisplayPoint();
+    interactor->SetEventInformation(int(std::lround(d[0])), int(std::lround(d[1])), 0, 0);
+    interactor->InvokeEvent(id);
+  };
+  for (auto corner : {std::pair<double, double>{-6, -4}, std::pair<double, double>{-3, -2}}) {
+    at(corner.first, corner.second, vtkCommand::MouseMoveEvent);
+    at(corner.first, corner.second, vtkCommand::LeftButtonPressEvent);
+    at(corner.first, corner.second, vtkCommand::LeftButtonReleaseEvent);
+  }
+  pump(200);
+  ASSERT_TRUE(frame->property("zonesModified").toBool());
+  window->grab().save(artefact("alert_configure_dark.png"));
+  qApp->setStyleSheet(programSheet(true));
+  switchDayLight();
+  pump(100);
+  window->grab().save(artefact("alert_configure_day.png"));
+  qApp->setStyleSheet(programSheet(false));
+  switchDayLight();
+  pump(100);
+
+  // Upload: the host's settings file then holds the drawn zone.
+  {
+    BoxAnswerer answer("Ok");
+    child<QPushButton>(frame, "upload_PB")->click();
+    pump(200);
+  }
+  ASSERT_TRUE(waitUntil([&] { return resourceText(hostSettings).contains("Zone0:1"); }, 10000))
+      << qPrintable(resourceText(hostSettings));
+  EXPECT_TRUE(resourceText(hostSettings).contains("Box path"));
+
+  // Monitor mode: the host's violations colour the zones as the box passes.
+  auto* mode = child<QComboBox>(frame, "mode_select_combo_box");
+  ASSERT_NE(mode, nullptr);
+  mode->setCurrentIndex(1);
+  auto display = [&](double x, double y, int* out) {
+    renderer->SetWorldPoint(x, y, 1, 1);
+    renderer->WorldToDisplay();
+    out[0] = int(renderer->GetDisplayPoint()[0]);
+    out[1] = int(renderer->GetDisplayPoint()[1]);
+  };
+  // Share of the pixels inside a zone whose colour is red (the zone violated) or blue (clear), as opposed to the
+  // grey of a zone no result has coloured yet.
+  auto share = [&](const QImage& image, double x0, double y0, double x1, double y1, bool red) {
+    int lo[2], hi[2];
+    display(x0, y0, lo);
+    display(x1, y1, hi);
+    int hits = 0, all = 0;
+    for (int x = std::min(lo[0], hi[0]) + 3; x < std::max(lo[0], hi[0]) - 3; ++x)
+      for (int y = std::min(lo[1], hi[1]) + 3; y < std::max(lo[1], hi[1]) - 3; ++y) {
+        const QColor c = image.pixelColor(x, image.height() - 1 - y);
+        ++all;
+        hits += red ? (c.red() > 40 && c.red() > 2 * c.blue()) : (c.blue() > 40 && c.blue() > 2 * c.red());
+      }
+    return all ? double(hits) / all : 0.0;
+  };
+  auto boxPath = [&](const QImage& image) { return share(image, -2, 2.2, 2, 3.8, true); };
+  // The drawn zone lies away from the box's path: the sensor reports it clear, which only monitor mode shows
+  // (the last acceptance in configure mode left it grey).
+  auto drawnClear = [&](const QImage& image) { return share(image, -6, -4, -3, -2, false); };
+  QImage picture;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        picture = utility::grabRenderWindow(view->renderWindow());
+        return boxPath(picture) > 0.5 && drawnClear(picture) > 0.5;
+      },
+      30000));
+  const QString png = artefact("alert_monitor_violated.png");
+  ASSERT_TRUE(picture.save(png));
+  EXPECT_GT(boxPath(QImage(png)), 0.5);  // the saved picture shows the violated zone and the clear one
+  EXPECT_GT(drawnClear(QImage(png)), 0.5);
+  window->grab().save(artefact("alert_monitor_window.png"));
+
+  mode->setCurrentIndex(0);
+  sensor->doDisconnect(false);
+  host.terminate();
+  host.waitForFinished(5000);
+}

@@ -1,0 +1,476 @@
+// The zone shapes and their handle widgets in a top-down scene, driven by scripted VTK mouse events:
+// polygons drawn, refused and restored; sectors drawn along their bisector and cut at the radius limit;
+// rectangle handles dragged in the rectangle's own frame.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <sstream>
+
+#include <pcl/point_cloud.h>
+#include <pcl/point_types.h>
+#include <vtkActor.h>
+#include <vtkContourWidget.h>
+#include <vtkMapper.h>
+#include <vtkSectorSource.h>
+
+#include "plugins/alert/alert_polygon.h"
+#include "plugins/alert/alert_rectangle.h"
+#include "plugins/alert/alert_rectangle_widget.h"
+#include "plugins/alert/alert_sector.h"
+#include "plugins/alert/alert_sector_widget.h"
+#include "plugins/alert/tests/shape_test_scene.h"
+#include "zone_detector/point.h"
+
+using alert_test::ShapeScene;
+using solvane::filter::detection::Point;
+
+#define NEED_DISPLAY() \
+  if (!alert_test::haveDisplay()) GTEST_SKIP() << "needs a display"
+
+namespace {
+
+std::vector<std::array<double, 2>> nodesOf(vtkContourRepresentation* rep) {
+  std::vector<std::array<double, 2>> out;
+  for (int i = 0; i < rep->GetNumberOfNodes(); ++i) {
+    double p[3];
+    rep->GetNthNodeWorldPosition(i, p);
+    out.push_back({p[0], p[1]});
+  }
+  return out;
+}
+
+double radiusOf(AlertSector& sector) {
+  double start = 0, end = 0, radius = -1;
+  sector.getSector(start, end, radius);
+  return radius;
+}
+
+void corners(AlertRectangle& r, double out[4], double* yaw = nullptr) {
+  std::vector<Point> c;
+  double y = 0;
+  r.getRectangle(c, y);
+  out[0] = c[0].x();
+  out[1] = c[0].y();
+  out[2] = c[1].x();
+  out[3] = c[1].y();
+  if (yaw) *yaw = y;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ polygons
+
+TEST(AlertPolygon, CrossingTestOverOutlines) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  const struct {
+    const char* what;
+    std::vector<Point> points;
+    bool crosses;
+  } cases[] = {
+      {"triangle", {{0, 0}, {4, 0}, {2, 3}}, false},
+      {"convex quadrilateral", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, false},
+      {"bow tie", {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, true},
+      {"fourth vertex on the first edge", {{0, 0}, {4, 0}, {3, 3}, {2, 0}}, true},
+      {"concave pentagon", {{0, 0}, {6, 0}, {6, 6}, {3, 2}, {0, 6}}, false},
+      {"two far edges crossing", {{0, 0}, {6, 0}, {6, 6}, {7, -2}, {0, 6}}, true},
+  };
+  for (const auto& c : cases) {
+    AlertPolygon polygon(scene.renderer, nullptr);
+    polygon.loadPoints(c.points);
+    EXPECT_EQ(AlertPolygon::checkComplex(polygon.widget()->GetContourRepresentation()), c.crosses) << c.what;
+  }
+}
+
+TEST(AlertPolygon, FiveClickPolygonIsAccepted) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertPolygon polygon(scene.renderer, nullptr);
+  QSignalSpy accepted(&polygon, &AlertZone::validZone);
+  const double vertices[5][2] = {{0, 0}, {8, 0}, {10, 6}, {4, 10}, {-2, 6}};
+  for (int i = 0; i < 4; ++i) scene.click(vertices[i][0], vertices[i][1]);
+  scene.rightClick(vertices[4][0], vertices[4][1]);
+
+  ASSERT_EQ(accepted.count(), 1);
+  ASSERT_TRUE(polygon.acceptedVertices());
+  ASSERT_EQ(polygon.acceptedVertices()->size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NEAR((*polygon.acceptedVertices())[i].x, vertices[i][0], 0.06) << i;
+    EXPECT_NEAR((*polygon.acceptedVertices())[i].y, vertices[i][1], 0.06) << i;
+    EXPECT_FLOAT_EQ((*polygon.acceptedVertices())[i].z, 1.0f);
+  }
+  ASSERT_NE(polygon.prism(), nullptr);
+  double bounds[6];
+  polygon.prism()->GetBounds(bounds);
+  EXPECT_NEAR(bounds[4], -1.0, 1e-6);
+  EXPECT_NEAR(bounds[5], 1.0, 1e-6);
+  // Editable again at once.
+  EXPECT_TRUE(polygon.widget()->GetEnabled());
+  EXPECT_EQ(polygon.widget()->GetWidgetState(), vtkContourWidget::Manipulate);
+}
+
+TEST(AlertPolygon, SelfCrossingPolygonIsRefusedAndCanBeDrawnAgain) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertPolygon polygon(scene.renderer, nullptr);
+  QSignalSpy accepted(&polygon, &AlertZone::validZone);
+  scene.click(0, 0);
+  scene.click(5, 5);
+  scene.click(5, 0);
+  scene.rightClick(0, 5);  // edges 0-1 and 2-3 cross
+  EXPECT_EQ(accepted.count(), 0);
+  EXPECT_FALSE(polygon.acceptedVertices());
+  EXPECT_EQ(polygon.widget()->GetContourRepresentation()->GetNumberOfNodes(), 0);
+  EXPECT_TRUE(polygon.widget()->GetEnabled());
+
+  scene.click(0, 0);
+  scene.click(5, 0);
+  scene.rightClick(5, 5);
+  ASSERT_EQ(accepted.count(), 1);
+  EXPECT_EQ(polygon.acceptedVertices()->size(), 3u);
+}
+
+TEST(AlertPolygon, AtMostSixteenVertices) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertPolygon polygon(scene.renderer, nullptr);
+  vtkContourRepresentation* rep = polygon.widget()->GetContourRepresentation();
+  int most = 0;
+  for (int i = 0; i < 17; ++i) {
+    const double a = 2 * M_PI * i / 18.0;
+    scene.click(10 * std::cos(a), 10 * std::sin(a));
+    most = std::max(most, rep->GetNumberOfNodes());
+  }
+  EXPECT_LE(most, 17);
+  const double a = 2 * M_PI * 17 / 18.0;
+  scene.rightClick(10 * std::cos(a), 10 * std::sin(a));
+  ASSERT_TRUE(polygon.acceptedVertices());
+  EXPECT_EQ(polygon.acceptedVertices()->size(), 16u);
+}
+
+TEST(AlertPolygon, CrossingDragReturnsToTheLoadedOutline) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertPolygon polygon(scene.renderer, nullptr);
+  QSignalSpy accepted(&polygon, &AlertZone::validZone);
+  polygon.loadPoints({{0, 0}, {8, 0}, {8, 8}, {0, 8}});
+  polygon.polygonCompleted();
+  ASSERT_EQ(accepted.count(), 1);
+  vtkContourRepresentation* rep = polygon.widget()->GetContourRepresentation();
+  const auto loaded = nodesOf(rep);
+
+  scene.drag(8, 8, 4, -4);  // vertex 2 pulled across the first edge
+  EXPECT_EQ(accepted.count(), 2);
+  const auto after = nodesOf(rep);
+  ASSERT_EQ(after.size(), loaded.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_NEAR(after[i][0], loaded[i][0], 1e-6) << i;
+    EXPECT_NEAR(after[i][1], loaded[i][1], 1e-6) << i;
+  }
+
+  scene.drag(8, 8, 10, 9);  // a harmless drag is taken
+  EXPECT_EQ(accepted.count(), 3);
+  EXPECT_NEAR(nodesOf(rep)[2][0], 10, 0.06);
+}
+
+TEST(AlertPolygon, HeightsMoveTheVerticesAndThePrism) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertPolygon polygon(scene.renderer, nullptr);
+  polygon.loadPoints({{0, 0}, {4, 0}, {2, 3}});
+  polygon.polygonCompleted();
+  polygon.setZoneZMax(5.0);
+  polygon.setZoneZMin(-2.0);
+  for (int i = 0; i < 3; ++i) {
+    double p[3];
+    polygon.widget()->GetContourRepresentation()->GetNthNodeWorldPosition(i, p);
+    EXPECT_DOUBLE_EQ(p[2], 5.0);
+    EXPECT_FLOAT_EQ((*polygon.acceptedVertices())[i].z, 5.0f);
+  }
+  double bounds[6];
+  polygon.prism()->GetBounds(bounds);
+  EXPECT_NEAR(bounds[4], -2.0, 1e-6);
+  EXPECT_NEAR(bounds[5], 5.0, 1e-6);
+}
+
+TEST(AlertPolygon, EmptyShapeBoxAndCaption) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertPolygon polygon(scene.renderer, nullptr);
+  double box[4];
+  polygon.getAABB(box, true);
+  EXPECT_EQ(box[0], 0);
+  EXPECT_EQ(box[1], 0);
+  EXPECT_TRUE(std::isinf(box[2]) && box[2] < 0);
+  polygon.name_ = QStringLiteral("Zone0:1");
+  polygon.drawZoneText();
+  EXPECT_EQ(polygon.captionFontSize(), 7);
+
+  AlertPolygon large(scene.renderer, nullptr);
+  large.loadPoints({{-15, -15}, {15, -15}, {15, 15}, {-15, 15}});
+  large.polygonCompleted();
+  large.name_ = QStringLiteral("Z");
+  large.drawZoneText();
+  EXPECT_EQ(large.captionFontSize(), 10);
+}
+
+// ------------------------------------------------------------------ sectors
+
+TEST(AlertSector, AnglesAreNormalised) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  const struct {
+    double a, b, start, end;
+  } cases[] = {{-25, 25, 335, 385}, {90, 0, 90, 360}, {10, 10, 10, 370}, {0, 90, 0, 90}, {-400, -350, 320, 370}};
+  for (const auto& c : cases) {
+    AlertSector sector(scene.renderer, nullptr, c.a, c.b);
+    EXPECT_DOUBLE_EQ(sector.startAngle(), c.start) << c.a << " " << c.b;
+    EXPECT_DOUBLE_EQ(sector.endAngle(), c.end) << c.a << " " << c.b;
+  }
+}
+
+TEST(AlertSector, LoadPlacesTheNodesOnTheBisector) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertSector sector(scene.renderer, nullptr, -25, 25);
+  sector.loadSector(90, 0, 10, 0);
+  const auto nodes = nodesOf(sector.widget()->GetContourRepresentation());
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_NEAR(nodes[0][0], 0, 1e-9);
+  EXPECT_NEAR(nodes[1][0], 10 * std::cos(225 * M_PI / 180), 1e-9);
+  EXPECT_NEAR(nodes[1][1], 10 * std::sin(225 * M_PI / 180), 1e-9);
+  double start, end, radius;
+  sector.getSector(start, end, radius);
+  EXPECT_EQ(start, 90);
+  EXPECT_EQ(end, 0);
+  EXPECT_NEAR(radius, 10, 1e-9);
+}
+
+TEST(AlertSector, DrawingFollowsTheBisector) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertSector sector(scene.renderer, nullptr, -25, 25);
+  QSignalSpy accepted(&sector, &AlertZone::validZone);
+  vtkContourRepresentation* rep = sector.widget()->GetContourRepresentation();
+  scene.click(5, 1);
+  auto nodes = nodesOf(rep);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_NEAR(nodes[0][0], 0, 1e-9);
+  EXPECT_NEAR(nodes[0][1], 0, 1e-9);
+  EXPECT_NEAR(nodes[1][0], 5, 0.06);
+  EXPECT_NEAR(nodes[1][1], 0, 1e-6);
+
+  scene.move(10, 3);  // the radius node slides along the 0-degree ray
+  nodes = nodesOf(rep);
+  EXPECT_NEAR(nodes.back()[0], 10, 0.06);
+  EXPECT_NEAR(nodes.back()[1], 0, 1e-6);
+  scene.move(-6, 2);  // behind the origin: the node stays
+  EXPECT_NEAR(nodesOf(rep).back()[0], 10, 0.06);
+
+  scene.click(12, -4);
+  ASSERT_EQ(accepted.count(), 1);
+  EXPECT_EQ(rep->GetNumberOfNodes(), 2);
+  EXPECT_NEAR(radiusOf(sector), 12, 0.06);
+  EXPECT_NEAR(nodesOf(rep).back()[1], 0, 1e-6);
+  EXPECT_NE(sector.prism(), nullptr);
+}
+
+TEST(AlertSector, DragAlongTheBisectorStopsAtTheRadiusLimit) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  scene.renderer->GetActiveCamera()->SetParallelScale(60);  // 120 m across
+  AlertSector sector(scene.renderer, nullptr, 80, 100);     // bisector along +y
+  QSignalSpy accepted(&sector, &AlertZone::validZone);
+  scene.click(0, 10);
+  scene.click(0, 20);
+  ASSERT_EQ(accepted.count(), 1);
+  EXPECT_NEAR(radiusOf(sector), 20, 0.2);
+
+  scene.drag(0, 20, 3, 35);  // follows the ray: only the projection counts
+  EXPECT_EQ(accepted.count(), 2);
+  EXPECT_NEAR(radiusOf(sector), 35, 0.2);
+  auto nodes = nodesOf(sector.widget()->GetContourRepresentation());
+  EXPECT_NEAR(nodes.back()[0], 0, 1e-6);
+
+  scene.drag(0, 35, 0, 58);  // beyond the limit
+  EXPECT_EQ(accepted.count(), 3);
+  EXPECT_DOUBLE_EQ(radiusOf(sector), AlertSector::kMaxRadius);
+  nodes = nodesOf(sector.widget()->GetContourRepresentation());
+  EXPECT_NEAR(nodes.back()[1], 50, 1e-6);
+
+  scene.drag(0, 0, 0, 30);  // the origin node cannot be grabbed
+  EXPECT_DOUBLE_EQ(radiusOf(sector), AlertSector::kMaxRadius);
+
+  double anchor[3];
+  sector.getAttachmentPoint(anchor);
+  EXPECT_DOUBLE_EQ(anchor[0], 25.0);
+  EXPECT_DOUBLE_EQ(anchor[2], sector.topHeight());
+}
+
+TEST(AlertSector, LoadedRadiusAboveTheLimitIsKeptUntilChanged) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  scene.renderer->GetActiveCamera()->SetParallelScale(100);
+  AlertSector sector(scene.renderer, nullptr, -25, 25);
+  sector.loadSector(-25, 25, 80, 0);
+  EXPECT_TRUE(sector.radiusAboveLimit());
+  sector.sectorZoneCompleted();
+  EXPECT_NEAR(radiusOf(sector), 80, 1e-9);  // accepted as loaded
+  sector.setZoneZMin(-2);
+  EXPECT_NEAR(radiusOf(sector), 80, 1e-9);
+  double bounds[6];
+  sector.prism()->GetBounds(bounds);
+  EXPECT_NEAR(bounds[4], -2, 1e-6);
+
+  scene.drag(80, 0, 90, 0);  // the user's change is cut
+  EXPECT_DOUBLE_EQ(radiusOf(sector), AlertSector::kMaxRadius);
+}
+
+TEST(AlertSector, DrawnRadiusAboveTheLimitIsCut) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  scene.renderer->GetActiveCamera()->SetParallelScale(100);
+  AlertSector sector(scene.renderer, nullptr, -25, 25);
+  scene.click(40, 0);
+  scene.click(80, 0);
+  EXPECT_DOUBLE_EQ(radiusOf(sector), AlertSector::kMaxRadius);
+}
+
+TEST(AlertSector, AttachmentPoint) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertSector sector(scene.renderer, nullptr, 80, 100);
+  sector.loadSector(80, 100, 10, 0);
+  double anchor[3], box[4];
+  sector.getAttachmentPoint(anchor);
+  sector.getAABB(box, true);
+  EXPECT_DOUBLE_EQ(anchor[0], 5.0);
+  EXPECT_DOUBLE_EQ(anchor[1], box[1]);
+  EXPECT_DOUBLE_EQ(anchor[2], 1.0);
+}
+
+TEST(AlertSectorWidget, TypeChainAndPrint) {
+  auto widget = vtkSmartPointer<AlertSectorWidget>::New();
+  EXPECT_STREQ(widget->GetClassName(), "AlertSectorWidget");
+  for (const char* type : {"AlertSectorWidget", "vtkAbstractWidget", "vtkInteractorObserver", "vtkObject"})
+    EXPECT_TRUE(widget->IsA(type)) << type;
+  EXPECT_FALSE(widget->IsA("vtkContourWidget"));
+  std::ostringstream text;
+  widget->Print(text);
+  EXPECT_NE(text.str().find("ContinuousDraw: Off"), std::string::npos);
+  auto rectangle = vtkSmartPointer<AlertRectangleWidget>::New();
+  std::ostringstream rectText;
+  rectangle->Print(rectText);
+  EXPECT_EQ(rectText.str().find("ContinuousDraw"), std::string::npos);
+  EXPECT_NE(rectText.str().find("FollowCursor: Off"), std::string::npos);
+}
+
+// ------------------------------------------------------------------ rectangles
+
+TEST(AlertRectangle, CornersBeforeTheTurn) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertRectangle rectangle(scene.renderer, nullptr);
+  rectangle.loadRectangle({{4, 1}, {0, 3}}, 30);
+  double c[4], yaw = 0;
+  corners(rectangle, c, &yaw);
+  EXPECT_EQ(c[0], 0);
+  EXPECT_EQ(c[1], 1);
+  EXPECT_EQ(c[2], 4);
+  EXPECT_EQ(c[3], 3);
+  EXPECT_EQ(yaw, 30);
+  EXPECT_EQ(rectangle.widget()->GetContourRepresentation()->GetNumberOfNodes(), 8);
+}
+
+TEST(AlertRectangle, TwoClicksMakeTheEightHandles) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertRectangle rectangle(scene.renderer, nullptr);
+  QSignalSpy accepted(&rectangle, &AlertZone::validZone);
+  scene.click(-2, -1);
+  scene.move(6, 3);
+  EXPECT_EQ(rectangle.widget()->GetContourRepresentation()->GetNumberOfNodes(), 2);
+  scene.click(6, 3);
+  ASSERT_EQ(accepted.count(), 1);
+  EXPECT_EQ(rectangle.widget()->GetContourRepresentation()->GetNumberOfNodes(), 8);
+  double c[4];
+  corners(rectangle, c);
+  EXPECT_NEAR(c[0], -2, 0.06);
+  EXPECT_NEAR(c[1], -1, 0.06);
+  EXPECT_NEAR(c[2], 6, 0.06);
+  EXPECT_NEAR(c[3], 3, 0.06);
+}
+
+TEST(AlertRectangle, HandleDragsGiveTheCorners) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertRectangle rectangle(scene.renderer, nullptr);
+  QSignalSpy accepted(&rectangle, &AlertZone::validZone);
+  rectangle.loadRectangle({{0, 0}, {4, 2}}, 0);
+  rectangle.rectangleZoneCompleted();
+  const int before = accepted.count();
+
+  scene.drag(4, 1, 5, 1);  // handle 7: the maximum corner in x
+  double c[4];
+  corners(rectangle, c);
+  EXPECT_NEAR(c[0], 0, 1e-4);
+  EXPECT_NEAR(c[1], 0, 1e-4);
+  EXPECT_NEAR(c[2], 5, 1e-4);
+  EXPECT_NEAR(c[3], 2, 1e-4);
+  EXPECT_EQ(accepted.count(), before + 1);
+
+  scene.drag(0, 1, 5, 1);  // handle 3 past the maximum: refused
+  corners(rectangle, c);
+  EXPECT_NEAR(c[0], 0, 1e-4);
+  EXPECT_NEAR(c[2], 5, 1e-4);
+
+  scene.drag(0, 0, -1, -3);  // handle 4: the minimum corner, both directions
+  corners(rectangle, c);
+  EXPECT_NEAR(c[0], -1, 1e-4);
+  EXPECT_NEAR(c[1], -3, 1e-4);
+}
+
+TEST(AlertRectangle, DragsFollowTheTurnedAxes) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertRectangle rectangle(scene.renderer, nullptr);
+  rectangle.loadRectangle({{-2, -1}, {2, 1}}, 90);
+  rectangle.rectangleZoneCompleted();
+  // Handle 1 (centre x, y max) of the turned rectangle lies at world (-1, 0).
+  double p[3];
+  rectangle.widget()->GetContourRepresentation()->GetNthNodeWorldPosition(1, p);
+  ASSERT_NEAR(p[0], -1, 1e-5);
+  ASSERT_NEAR(p[1], 0, 1e-5);
+  double c[4];
+  scene.drag(-1, 0, -1, 1);  // along the rectangle's own x: no change for handle 1
+  corners(rectangle, c);
+  EXPECT_NEAR(c[1], -1, 1e-4);
+  EXPECT_NEAR(c[3], 1, 1e-4);
+  EXPECT_NEAR(c[2] - c[0], 4, 1e-4);
+  scene.drag(-1, 0, -2, 0);  // along its own y: one metre longer
+  corners(rectangle, c);
+  EXPECT_NEAR(c[3] - c[1], 3, 1e-4);
+  EXPECT_NEAR(c[2] - c[0], 4, 1e-4);
+}
+
+TEST(AlertRectangle, LostHandlesAreRebuiltOnAcceptance) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertRectangle rectangle(scene.renderer, nullptr);
+  QSignalSpy accepted(&rectangle, &AlertZone::validZone);
+  rectangle.loadRectangle({{0, 0}, {4, 2}}, 15);
+  vtkContourRepresentation* rep = rectangle.widget()->GetContourRepresentation();
+  while (rep->GetNumberOfNodes() > 3) rep->DeleteLastNode();
+  rectangle.stopInteraction();
+  EXPECT_EQ(rep->GetNumberOfNodes(), 8);
+  EXPECT_EQ(accepted.count(), 1);
+
+  rectangle.setYaw(30);
+  EXPECT_EQ(accepted.count(), 2);
+  double c[4], yaw = 0;
+  corners(rectangle, c, &yaw);
+  EXPECT_EQ(yaw, 30);
+  EXPECT_NEAR(c[2], 4, 1e-5);
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The Python stand-in for a sensor's zone API (zone_api_peer.py), run as a child process.
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+
+#include <string>
+
+#include "plugins/alert/tests/alert_test_util.h"
+
+namespace alert_test {
+
+class ZoneApiPeer {
+ public:
+  explicit ZoneApiPeer(const QString& address, int port = 0) {
+    const QString script = qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/plugins/alert/tests/zone_api_peer.py";
+    process_.start("python3", {script, address, QString::number(port)});
+    process_.waitForStarted();
+    waitUntil(
+        [this] {
+          read();
+          return port_ > 0;
+        },
+        10000);
+  }
+  ~ZoneApiPeer() {
+    process_.write("QUIT\n");
+    if (!process_.waitForFinished(3000)) process_.kill();
+  }
+
+  int port() const { return port_; }
+  void send(const std::string& topic, const std::string& payload) {
+    const QByteArray hex = QByteArray::fromStdString(payload).toHex();
+    process_.write("SEND " + QByteArray::fromStdString(topic) + " " + (hex.isEmpty() ? QByteArray("-") : hex) + "\n");
+  }
+  void drop() { process_.write("DROP\n"); }
+
+  // Lines seen so far ("RECV <topic> <payload>" with the payload as text, "UP", "DOWN").
+  const QStringList& lines() {
+    read();
+    return lines_;
+  }
+  bool waitFor(const QString& line, int ms = 10000) {
+    return waitUntil([&] { return lines().contains(line); }, ms);
+  }
+  int count(const QString& line) { return lines().count(line); }
+  // Payload text of the last message of a topic (empty when none).
+  QString lastPayload(const QString& topic) {
+    const QString prefix = "RECV " + topic + " ";
+    for (int i = lines().size() - 1; i >= 0; --i)
+      if (lines_[i].startsWith(prefix)) return lines_[i].mid(prefix.size());
+    return {};
+  }
+
+ private:
+  void read() {
+    buffer_ += process_.readAllStandardOutput();
+    int end;
+    while ((end = buffer_.indexOf('\n')) >= 0) {
+      QString line = QString::fromUtf8(buffer_.left(end));
+      buffer_.remove(0, end + 1);
+      if (line.startsWith("PORT ")) {
+        port_ = line.mid(5).toInt();
+        continue;
+      }
+      if (line.startsWith("RECV ")) {  // the payload back to text
+        const QStringList parts = line.split(' ');
+        const QByteArray payload =
+            parts.value(2) == "-" ? QByteArray() : QByteArray::fromHex(parts.value(2).toLatin1());
+        line = "RECV " + parts.value(1) + " " + QString::fromUtf8(payload);
+      }
+      lines_ << line.trimmed();
+    }
+  }
+
+  QProcess process_;
+  QByteArray buffer_;
+  QStringList lines_;
+  int port_ = 0;
+};
+
+}  // namespace alert_test

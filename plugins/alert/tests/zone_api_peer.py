@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""A stand-in for a sensor's zone API in the tests: a TCP server speaking the topic framing (a 32-bit big-endian
+length and the topic bytes, then a length and the payload bytes).
+
+  zone_api_peer.py 127.0.8.1        prints "PORT <n>" once it listens, then "RECV <topic> <payload hex>" per message,
+                                    "UP" / "DOWN" per client connection
+stdin commands, one per line:
+  SEND <topic> <payload hex>        to every connected client ("-" for an empty payload)
+  DROP                              closes every client connection
+  QUIT
+"""
+import socket
+import struct
+import sys
+import threading
+
+clients = []
+lock = threading.Lock()
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            raise ConnectionError("closed")
+        data += chunk
+    return data
+
+
+def serve(sock):
+    say("UP")
+    try:
+        while True:
+            topic = read_exact(sock, struct.unpack(">I", read_exact(sock, 4))[0])
+            payload = read_exact(sock, struct.unpack(">I", read_exact(sock, 4))[0])
+            say("RECV %s %s" % (topic.decode("utf-8", "replace"), payload.hex() or "-"))
+    except (ConnectionError, OSError):
+        pass
+    with lock:
+        if sock in clients:
+            clients.remove(sock)
+    say("DOWN")
+
+
+def accept(server):
+    while True:
+        try:
+            sock, _ = server.accept()
+        except OSError:
+            return
+        with lock:
+            clients.append(sock)
+        threading.Thread(target=serve, args=(sock,), daemon=True).start()
+
+
+def main():
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 0))
+    server.listen(4)
+    say("PORT %d" % server.getsockname()[1])
+    threading.Thread(target=accept, args=(server,), daemon=True).start()
+    for line in sys.stdin:
+        parts = line.split()
+        if not parts:
+            continue
+        if parts[0] == "SEND":
+            topic = parts[1].encode()
+            payload = b"" if parts[2] == "-" else bytes.fromhex(parts[2])
+            frame = struct.pack(">I", len(topic)) + topic + struct.pack(">I", len(payload)) + payload
+            with lock:
+                for c in clients:
+                    c.sendall(frame)
+        elif parts[0] == "DROP":
+            with lock:
+                for c in clients:
+                    c.shutdown(socket.SHUT_RDWR)
+                    c.close()
+                clients.clear()
+        elif parts[0] == "QUIT":
+            break
+    server.close()
+
+
+if __name__ == "__main__":
+    main()
