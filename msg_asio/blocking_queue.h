@@ -69,9 +69,7 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
 
   // Blocks until an entry is there or the queue is closed. False once closed, even with entries queued.
   bool pop(T& out) {
-    spinUntil([this] { return count_.load(std::memory_order_acquire) > 0; });
-    std::unique_lock<std::mutex> lock = lockQueue();
-    waitForEntry(lock);
+    std::unique_lock<std::mutex> lock = waitForEntry();
     if (exit_) return false;
     out = std::move(queue_.front());
     queue_.pop();
@@ -84,9 +82,7 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
 
   // Like pop(), but takes every queued entry at once, oldest first, appending them to `out`.
   bool popAll(std::vector<T>& out) {
-    spinUntil([this] { return count_.load(std::memory_order_acquire) > 0; });
-    std::unique_lock<std::mutex> lock = lockQueue();
-    waitForEntry(lock);
+    std::unique_lock<std::mutex> lock = waitForEntry();
     if (exit_) return false;
     while (!queue_.empty()) {
       out.push_back(std::move(queue_.front()));
@@ -114,7 +110,8 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
     if (room()) return true;
     const std::size_t level = std::min<std::size_t>(resume, bound_ - 1);
     lock.unlock();
-    spinUntil([this, level] { return count_.load(std::memory_order_acquire) <= level; });
+    // A full queue means a busy stream: the consumer is at work on it.
+    spinUntil(kLongSpin, [this, level] { return count_.load(std::memory_order_acquire) <= level; });
     lock.lock();
     roomLevel_ = roomWaiters_ == 0 ? level : std::max(roomLevel_, level);
     ++roomWaiters_;
@@ -153,11 +150,15 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
  private:
   // How long a waiting thread looks for its condition before it sleeps: in a busy stream the other side
   // acts within microseconds, while a thread put to sleep may wait long for a processor on a busy machine.
-  static constexpr std::chrono::microseconds kSpin{20};
+  // A producer waits for room only in a busy stream and looks the long time. A consumer looks the long time
+  // when its last pop found an entry at once or soon, the short time after a long wait, so a quiet stream
+  // costs next to no processor time.
+  static constexpr std::chrono::microseconds kShortSpin{5};
+  static constexpr std::chrono::microseconds kLongSpin{200};
 
   template <class Ready>
-  void spinUntil(Ready ready) const {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
+  void spinUntil(std::chrono::microseconds spin, Ready ready) const {
+    const auto until = std::chrono::steady_clock::now() + spin;
     for (unsigned i = 1; !ready() && !closed_.load(std::memory_order_acquire); ++i) {
       if (i % 8 == 0 && std::chrono::steady_clock::now() >= until) return;
       std::this_thread::yield();
@@ -172,13 +173,23 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
     return lock;
   }
 
-  // With the lock held: sleeps until an entry is there or the queue is closed.
-  void waitForEntry(std::unique_lock<std::mutex>& lock) {
+  // The lock, once an entry is there or the queue is closed.
+  std::unique_lock<std::mutex> waitForEntry() {
+    if (count_.load(std::memory_order_acquire) > 0) {
+      entryBusy_.store(true, std::memory_order_relaxed);
+      return lockQueue();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    spinUntil(entryBusy_.load(std::memory_order_relaxed) ? kLongSpin : kShortSpin,
+              [this] { return count_.load(std::memory_order_acquire) > 0; });
+    std::unique_lock<std::mutex> lock = lockQueue();
     while (queue_.empty() && !exit_) {
       ++consumersWaiting_;
       cond_.wait(lock);
       --consumersWaiting_;
     }
+    entryBusy_.store(std::chrono::steady_clock::now() - start < kLongSpin, std::memory_order_relaxed);
+    return lock;
   }
 
   // After a push beyond the bound: drops the oldest entries in a second critical section (a consumer may
@@ -209,6 +220,8 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
   // The queue's length and the exit flag, for looking without the lock.
   std::atomic<std::size_t> count_{0};
   std::atomic<bool> closed_{false};
+  // The consumer's last pop found an entry at once or after a short wait (see kLongSpin).
+  std::atomic<bool> entryBusy_{false};
 };
 
 }  // namespace sync
