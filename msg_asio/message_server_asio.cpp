@@ -1,5 +1,6 @@
 #include "msg_asio/message_server_asio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <stdexcept>
@@ -99,37 +100,101 @@ std::size_t tcp_connection::pendingCount() const {
   return pending_.size();
 }
 
-bool tcp_connection::publishData(const Buffer& buffer) {
+bool tcp_connection::publishData(const Buffer& buffer) { return publishData(&buffer, 1); }
+
+bool tcp_connection::publishData(const Buffer* buffers, std::size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  switch (state_) {
-    case Dead:
-      return false;
-    case Idle:
-      pending_.push_back(buffer);
-      state_ = Writing;
-      startWrite();
-      return true;
-    case Writing:
-      if (pending_.size() < kMaxPending) {
-        pending_.push_back(buffer);
-      } else {
-        // A peer that does not keep up: drop the new buffer and the oldest one waiting.
-        pending_.erase(pending_.begin() + 1);
-      }
-      return true;
-    case ReopenRequested:
-    default:
-      return reopen();
+  if (state_ == Dead) return false;
+  std::size_t i = 0;
+  // Nothing pending and no write in flight: the socket takes what it can at once, on this thread, and only
+  // the rest waits for an asynchronous write.
+  if (state_ == Idle && pending_.empty()) i = writeNow(buffers, count);
+  bool start = false;
+  for (; i < count && state_ != Dead; ++i) {
+    switch (state_) {
+      case Idle:
+        pending_.push_back(buffers[i]);
+        state_ = Writing;
+        start = true;
+        break;
+      case Writing:
+        if (pending_.size() < kMaxPending) {
+          pending_.push_back(buffers[i]);
+        } else {
+          // A peer that does not keep up: drop the new buffer and the oldest one waiting (the front one is
+          // in flight, or about to be).
+          const std::size_t busy = std::max<std::size_t>(inFlight_, 1);
+          if (pending_.size() > busy) pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(busy));
+        }
+        break;
+      case ReopenRequested:
+      default:
+        if (!reopen()) return false;
+        break;
+    }
   }
+  if (start) startWrite();
+  return true;
+}
+
+std::size_t tcp_connection::writeNow(const Buffer* buffers, std::size_t count) {
+  std::size_t done = 0;
+  std::size_t partial = 0;  // bytes of buffers[done] already written
+  boost::system::error_code error;
+  std::vector<boost::asio::const_buffer> gather;
+  {
+    std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+    for (;;) {
+      while (done < count && buffers[done]->size() == partial) {
+        ++done;
+        partial = 0;
+      }
+      if (done == count) break;
+      gather.clear();
+      gather.emplace_back(boost::asio::buffer(*buffers[done]) + partial);
+      for (std::size_t k = done + 1; k < count && gather.size() < kGatherLimit; ++k)
+        gather.emplace_back(boost::asio::buffer(*buffers[k]));
+      std::size_t n = socket_->write_some(gather, error);  // the socket does not block (set at accept)
+      if (error) break;
+      while (n > 0) {
+        const std::size_t left = buffers[done]->size() - partial;
+        if (n < left) {
+          partial += n;
+          break;
+        }
+        n -= left;
+        ++done;
+        partial = 0;
+      }
+    }
+  }
+  if (error && error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+    writeFailed(error);
+    return count;  // the rest goes with the connection
+  }
+  if (partial > 0) {
+    // The rest of a buffer the socket took in part goes first, by an asynchronous write.
+    pending_.push_back(buffers[done]);
+    frontWritten_ = partial;
+    state_ = Writing;
+    startWrite();
+    ++done;
+  }
+  return done;
 }
 
 void tcp_connection::startWrite() {
-  Buffer front = pending_.front();
+  // The completion keeps the connection and the bytes alive until it has run.
+  std::vector<Buffer> keep(pending_.begin(), pending_.end());
+  std::vector<boost::asio::const_buffer> gather;
+  gather.reserve(keep.size());
+  for (const auto& b : keep) gather.emplace_back(boost::asio::buffer(*b));
+  gather.front() += frontWritten_;
+  inFlight_ = keep.size();
   auto self = shared_from_this();
   std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
-  // The completion keeps the connection (and the bytes) alive until it has run.
-  boost::asio::async_write(*socket_, boost::asio::buffer(*front),
-                           [self, front](const boost::system::error_code& error, std::size_t) {
+  boost::asio::async_write(*socket_, gather,
+                           [self, keep = std::move(keep)](const boost::system::error_code& error, std::size_t) {
                              self->modifySocketStatus(error);
                            });
 }
@@ -137,25 +202,12 @@ void tcp_connection::startWrite() {
 void tcp_connection::modifySocketStatus(const boost::system::error_code& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == Dead) return;
-  if (!pending_.empty()) pending_.pop_front();
+  const std::size_t written = std::min(inFlight_, pending_.size());
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
+  inFlight_ = 0;
+  frontWritten_ = 0;
   if (error) {
-    if (error == boost::system::error_code(EINPROGRESS, boost::system::system_category())) {
-      LOG_TRACE(logger_) << "Output Socket: carry-over state == " << error.message() << " [" << error.value() << "]";
-      state_ = Idle;
-      return;
-    }
-    LOG_DEBUG(logger_) << "Output Socket: error state == " << error.message() << " [" << error.value() << "]";
-    state_ = Dead;
-    pending_.clear();
-    if (error == boost::system::error_code(EFAULT, boost::system::system_category())) {
-      {
-        std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
-        boost::system::error_code ignored;
-        socket_->close(ignored);
-      }
-      state_ = ReopenRequested;
-      logger_.warn() << "Output Socket: reopen socket attempt...";
-    }
+    writeFailed(error);
     return;
   }
   if (pending_.empty()) {
@@ -163,6 +215,26 @@ void tcp_connection::modifySocketStatus(const boost::system::error_code& error) 
   } else {
     state_ = Writing;
     startWrite();
+  }
+}
+
+void tcp_connection::writeFailed(const boost::system::error_code& error) {
+  if (error == boost::system::error_code(EINPROGRESS, boost::system::system_category())) {
+    LOG_TRACE(logger_) << "Output Socket: carry-over state == " << error.message() << " [" << error.value() << "]";
+    state_ = Idle;
+    return;
+  }
+  LOG_DEBUG(logger_) << "Output Socket: error state == " << error.message() << " [" << error.value() << "]";
+  state_ = Dead;
+  pending_.clear();
+  if (error == boost::system::error_code(EFAULT, boost::system::system_category())) {
+    {
+      std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+      boost::system::error_code ignored;
+      socket_->close(ignored);
+    }
+    state_ = ReopenRequested;
+    logger_.warn() << "Output Socket: reopen socket attempt...";
   }
 }
 
@@ -391,15 +463,16 @@ void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connectio
 
 void MessageServerBase::publishData() {
   try {
-    tcp_connection::Buffer buffer;
-    while (outgoing_.pop(buffer)) {
+    // Every buffer queued since the last pass goes to each connection at once.
+    std::vector<tcp_connection::Buffer> buffers;
+    while (outgoing_.popAll(buffers)) {
       std::vector<boost::shared_ptr<tcp_connection>> removed;  // destroyed outside the lock
       {
         std::lock_guard<std::mutex> lock(connectionsMutex_);
         std::size_t count = connections_.size();
         try {
           for (auto it = connections_.begin(); it != connections_.end();) {
-            if ((*it)->publishData(buffer)) {
+            if ((*it)->publishData(buffers.data(), buffers.size())) {
               ++it;
               continue;
             }
@@ -415,7 +488,7 @@ void MessageServerBase::publishData() {
         }
       }
       removed.clear();
-      buffer.reset();
+      buffers.clear();
     }
   } catch (const std::exception& e) {
     logger_.error() << "Publisher thread ended by an exception: " << e.what();

@@ -67,7 +67,8 @@ class IMessageServer {
 };
 
 // One accepted connection: its receive handler and an output side that keeps one write in flight and
-// queues up to 100 buffers behind it.
+// at most 100 buffers, those in flight included. With nothing pending, published bytes go to the socket at
+// once as far as it takes them without blocking; a write carries every buffer pending when it starts.
 class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, private LoggedComponent {
  public:
   using Socket = boost::asio::ip::tcp::socket;
@@ -75,6 +76,7 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
 
   enum OutputState { Dead = 0, Idle = 1, Writing = 2, ReopenRequested = 3 };
   static constexpr std::size_t kMaxPending = 100;
+  static constexpr std::size_t kGatherLimit = 64;  // buffers per system call
 
   static boost::shared_ptr<tcp_connection> create(std::shared_ptr<Socket> socket,
                                                    std::unique_ptr<messaging::ReceiveHandlerBase> handler);
@@ -91,6 +93,8 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   void setId(std::uint64_t id) { id_ = id; }
   // Queues or starts the write of one buffer; false once the connection is dead.
   bool publishData(const Buffer& buffer);
+  // The same for several buffers in order; what is pending is written with one gathered write.
+  bool publishData(const Buffer* buffers, std::size_t count);
   // Completion of every write the connection started.
   void modifySocketStatus(const boost::system::error_code& error);
   // Shuts the socket down and closes it.
@@ -105,15 +109,22 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
 
  private:
   tcp_connection(std::shared_ptr<Socket> socket, std::unique_ptr<messaging::ReceiveHandlerBase> handler);
-  void startWrite();  // connection mutex held
-  bool reopen();      // connection mutex held
+  // The rest with the connection mutex held.
+  // Writes buffers without blocking while the socket takes them; the part of a buffer it took only in part
+  // goes on by startWrite(). Returns how many buffers are done (all of them after a failure).
+  std::size_t writeNow(const Buffer* buffers, std::size_t count);
+  void startWrite();  // one asynchronous write of every pending buffer
+  void writeFailed(const boost::system::error_code& error);
+  bool reopen();
 
   int state_ = Idle;
   std::uint64_t id_ = 0;
   mutable std::mutex mutex_;
   std::shared_ptr<Socket> socket_;
   std::unique_ptr<messaging::ReceiveHandlerBase> handler_;
-  std::deque<Buffer> pending_;  // front: the buffer in flight while writing
+  std::deque<Buffer> pending_;  // front: the buffers in flight while writing
+  std::size_t inFlight_ = 0;    // how many of them
+  std::size_t frontWritten_ = 0;  // bytes of the front buffer already written
 };
 
 class MessageServerBase : public IMessageServer, private LoggedComponent {

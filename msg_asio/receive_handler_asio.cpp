@@ -18,6 +18,14 @@ using intercoms::writeLine;
 namespace {
 
 
+// The value itself when the caller holds the only reference (the reader makes topics and payloads as
+// changeable objects and hands them over as constant ones), else a copy.
+template <class V>
+V takeOrCopy(std::shared_ptr<const V>& shared) {
+  if (shared.use_count() == 1) return std::move(const_cast<V&>(*shared));
+  return *shared;
+}
+
 // State of one read, owned jointly by the waiting thread and the completion.
 struct ReadOp {
   bool done = false;
@@ -49,10 +57,7 @@ bool ReceiveHandlerBase::isRunning() const {
   return !stopped_;
 }
 
-bool ReceiveHandlerBase::stopping() const {
-  std::lock_guard<std::mutex> lock(sync_->mutex);
-  return stopped_;
-}
+bool ReceiveHandlerBase::stopping() const { return stopping_.load(std::memory_order_acquire); }
 
 bool ReceiveHandlerBase::start() {
   {
@@ -67,6 +72,7 @@ bool ReceiveHandlerBase::start() {
       return false;
     }
     stopped_ = false;
+    stopping_.store(false, std::memory_order_release);
   }
   // A new connection starts with nothing buffered: the tail of an earlier one is dropped.
   buffer_ = std::make_shared<Payload>();
@@ -84,6 +90,7 @@ void ReceiveHandlerBase::stop() {
     std::lock_guard<std::mutex> lock(sync_->mutex);
     if (stopped_) return;
     stopped_ = true;
+    stopping_.store(true, std::memory_order_release);
   }
   if (queue_) queue_->notify_exit();
   if (dispatcher_.joinable()) dispatcher_.join();
@@ -92,30 +99,23 @@ void ReceiveHandlerBase::stop() {
 }
 
 void ReceiveHandlerBase::startReading(std::shared_ptr<Queue> queue) {
+  std::shared_ptr<const std::string> lastTopic;
+  // Messages read one after the other while their bytes are buffered already go to the dispatcher together.
+  std::vector<Message> batch;
+  const std::size_t pieces = topic_ ? 2 : 1;
+  const std::size_t most = std::max<std::size_t>(queue->bound(), 1);
   try {
-    for (;;) {
+    for (bool reading = true; reading;) {
       {
         std::lock_guard<std::mutex> lock(sync_->mutex);
         if (stopped_ || !socket_->is_open()) break;
       }
-      std::shared_ptr<const std::string> topic;
-      std::shared_ptr<Payload> piece;
-      if (topic_) {
-        if (!do_read_data(piece)) break;
-        topic = std::make_shared<const std::string>(piece->begin(), piece->end());
-      } else {
-        topic = std::make_shared<const std::string>();
-      }
-      std::shared_ptr<Payload> payload;
-      if (!do_read_data(payload)) break;
-      // Several messages can come out of one read; a dispatcher that keeps up gets the chance to take one
-      // before the oldest is dropped. Only a subscriber stalled for longer loses messages.
-      queue->waitForRoom(kDispatchGrace);
-      try {
-        queue->push(Message(std::move(topic), std::shared_ptr<const Payload>(std::move(payload))));
-      } catch (const std::exception& e) {
-        writeLine(std::cerr, std::string("Receive handler: overflow subscriber threw: ") + e.what());
-      }
+      do {
+        Message message;
+        reading = readMessage(message, lastTopic);
+        if (reading) batch.push_back(std::move(message));
+      } while (reading && batch.size() < most && piecesBuffered(pieces));
+      handOver(*queue, batch);
     }
   } catch (const std::exception& e) {
     writeLine(std::cerr, std::string("Receive handler: reading stopped by an exception: ") + e.what());
@@ -131,11 +131,52 @@ void ReceiveHandlerBase::startReading(std::shared_ptr<Queue> queue) {
   }
 }
 
+bool ReceiveHandlerBase::readMessage(Message& out, std::shared_ptr<const std::string>& lastTopic) {
+  std::shared_ptr<const std::string> topic;
+  if (topic_) {
+    if (!readTopic(lastTopic)) return false;
+    topic = lastTopic;
+  } else {
+    topic = std::make_shared<std::string>();
+  }
+  std::shared_ptr<Payload> payload;
+  if (!do_read_data(payload)) return false;
+  out = Message(std::move(topic), std::shared_ptr<const Payload>(std::move(payload)));
+  return true;
+}
+
+bool ReceiveHandlerBase::readTopic(std::shared_ptr<const std::string>& topic) {
+  std::shared_ptr<Payload> piece;
+  if (!do_read_data(piece)) return false;
+  // The topic shares the text of the one before when it repeats it (the dispatcher then copies it).
+  if (!topic || !std::equal(piece->begin(), piece->end(), topic->begin(), topic->end()))
+    topic = std::make_shared<std::string>(piece->begin(), piece->end());
+  return true;
+}
+
+void ReceiveHandlerBase::handOver(Queue& queue, std::vector<Message>& messages) {
+  // A dispatcher that keeps up gets the chance to take messages before the oldest is dropped; only a
+  // subscriber stalled for longer than the grace loses messages. A full queue waits for the dispatcher to
+  // take half of it, so the two threads do not wake each other for every message.
+  for (std::size_t next = 0; next < messages.size();) {
+    if (queue.waitForRoom(kDispatchGrace, queue.bound() / 2)) {
+      next += queue.pushSome(messages, next);
+      continue;
+    }
+    try {
+      queue.push(std::move(messages[next++]));
+    } catch (const std::exception& e) {
+      writeLine(std::cerr, std::string("Receive handler: overflow subscriber threw: ") + e.what());
+    }
+  }
+  messages.clear();
+}
+
 void ReceiveHandlerBase::signalData(std::shared_ptr<Queue> queue) {
   Message message;
   while (queue->pop(message)) {
     try {
-      dataSignal(std::string(*std::get<0>(message)), Payload(*std::get<1>(message)));
+      dataSignal(takeOrCopy(std::get<0>(message)), takeOrCopy(std::get<1>(message)));
     } catch (const std::exception& e) {
       writeLine(std::cerr, std::string("Receive handler: data subscriber threw: ") + e.what());
     } catch (...) {
@@ -150,6 +191,21 @@ ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readSome(const std::shared_pt
   auto op = std::make_shared<ReadOp>();
   std::unique_lock<std::mutex> lock(sync_->mutex);
   if (stopped_) return ReadStatus::Failure;
+  if (socket_->non_blocking()) {
+    // Bytes already there are taken at once (servers and clients set their sockets not to block); only
+    // when none are does the read go through the socket's I/O loop and this thread wait for it.
+    boost::system::error_code error;
+    const std::size_t n = socket_->read_some(boost::asio::buffer(storage->data() + offset, len), error);
+    if (!error || (error != boost::asio::error::would_block && error != boost::asio::error::try_again)) {
+      lock.unlock();
+      if (error) {
+        writeLine(std::cout, errorPrefix() + error.message());
+        return ReadStatus::Failure;
+      }
+      got = n;
+      return ReadStatus::Success;
+    }
+  }
   // The completion owns what it writes, so a read given up on a stop can finish at any later time.
   socket_->async_read_some(boost::asio::buffer(storage->data() + offset, len),
                            [sync = sync_, op, storage](const boost::system::error_code& error, std::size_t n) {
@@ -259,12 +315,51 @@ bool ReceiveHandlerAsio::do_read_data(std::shared_ptr<std::vector<unsigned char>
   return true;
 }
 
+bool ReceiveHandlerAsio::piecesBuffered(std::size_t count) const {
+  const unsigned char* at = bufferedData();
+  std::size_t left = buffered();
+  for (; count > 0; --count) {
+    if (left < 4) return false;
+    const std::size_t unit = 4 + ((std::size_t(at[0]) << 24) | (std::size_t(at[1]) << 16) |
+                                  (std::size_t(at[2]) << 8) | std::size_t(at[3]));
+    if (left < unit) return false;
+    at += unit;
+    left -= unit;
+  }
+  return true;
+}
+
+bool ReceiveHandlerAsio::readTopic(std::shared_ptr<const std::string>& topic) {
+  // A buffered topic unit that repeats the last topic is taken in place.
+  if (topic && piecesBuffered(1)) {
+    const unsigned char* at = bufferedData();
+    const std::size_t length = (std::size_t(at[0]) << 24) | (std::size_t(at[1]) << 16) |
+                               (std::size_t(at[2]) << 8) | std::size_t(at[3]);
+    if (length <= maxMessageSize() && std::equal(at + 4, at + 4 + length, topic->begin(), topic->end())) {
+      consume(4 + length);
+      return !stopping();
+    }
+  }
+  return ReceiveHandlerBase::readTopic(topic);
+}
+
 // ---- delimiter ----
 
 ReceiveHandlerDelimited::ReceiveHandlerDelimited(std::shared_ptr<Socket> socket, bool topic, char delimiter)
     : ReceiveHandlerBase(std::move(socket), topic), delimiter_(delimiter) {}
 
 ReceiveHandlerDelimited::~ReceiveHandlerDelimited() { stop(); }
+
+bool ReceiveHandlerDelimited::piecesBuffered(std::size_t count) const {
+  const unsigned char* at = bufferedData();
+  const unsigned char* end = at + buffered();
+  for (; count > 0; --count) {
+    const void* hit = at < end ? std::memchr(at, static_cast<unsigned char>(delimiter_), end - at) : nullptr;
+    if (!hit) return false;
+    at = static_cast<const unsigned char*>(hit) + 1;
+  }
+  return true;
+}
 
 bool ReceiveHandlerDelimited::do_read_data(std::shared_ptr<std::vector<unsigned char>>& out) {
   out = std::make_shared<Payload>();

@@ -3,10 +3,12 @@
 // them through dataSignal.
 //
 // A reader thread performs the reads (asynchronous operations on the socket's io_context, so somebody must
-// run that context) and hands each message to a dispatcher thread through a queue that keeps the newest 10.
-// When the queue is full the reader waits up to kDispatchGrace for the dispatcher to take a message and
-// then drops the oldest: a subscriber that keeps up loses nothing in a burst, one that stalls loses old
-// messages instead of stalling the socket. When the reading ends
+// run that context; bytes a non-blocking socket holds already are taken at once) and hands the messages to
+// a dispatcher thread through a queue that keeps the newest 10. Messages whose bytes were buffered together
+// enter the queue together. When the queue is full the reader waits up to kDispatchGrace for the
+// dispatcher to take half of it and then, if it took none, drops the oldest: a subscriber that keeps up
+// loses nothing in a burst, one that stalls loses old messages instead of stalling the socket. The
+// dispatcher hands each subscriber its own copy, the last one the handler's. When the reading ends
 // (peer closed, read error, oversized message) readingEndedSignal delivers false on the reader thread.
 //
 // Every start() begins with an empty read buffer: bytes left from an earlier connection never reach the
@@ -100,17 +102,26 @@ class ReceiveHandlerBase {
 
   // Prefix of the read error lines on standard output.
   virtual const char* errorPrefix() const = 0;
+  // True when the next `count` pieces are whole in the read buffer, so reading them does not wait.
+  virtual bool piecesBuffered(std::size_t count) const = 0;
+  // Reads a topic piece into `topic`, which keeps its text (and is shared on) when the piece repeats it.
+  virtual bool readTopic(std::shared_ptr<const std::string>& topic);
 
  private:
   // One read on the socket into storage[offset, offset + len), waited for on the calling thread.
   ReadStatus readSome(const std::shared_ptr<Payload>& storage, std::size_t offset, std::size_t len,
                       std::size_t& got);
   void startReading(std::shared_ptr<Queue> queue);
+  // One message (topic and payload) into `out`; false when the reading ends.
+  bool readMessage(Message& out, std::shared_ptr<const std::string>& lastTopic);
+  // Hands read messages to the dispatcher: waits for room as a push does, drops the oldest after the grace.
+  void handOver(Queue& queue, std::vector<Message>& messages);
   void signalData(std::shared_ptr<Queue> queue);
 
   std::shared_ptr<SocketSync> sync_;
   std::shared_ptr<Socket> socket_;
   bool stopped_ = true;  // guarded by the socket mutex
+  std::atomic<bool> stopping_{true};  // stopped_, for a look without the mutex
   const bool topic_;
   std::shared_ptr<Queue> queue_;
   std::thread reader_;
@@ -132,6 +143,8 @@ class ReceiveHandlerAsio : public ReceiveHandlerBase {
 
  protected:
   const char* errorPrefix() const override { return "Error reading data: "; }
+  bool piecesBuffered(std::size_t count) const override;
+  bool readTopic(std::shared_ptr<const std::string>& topic) override;
 
  private:
   unsigned char header_[4] = {0, 0, 0, 0};
@@ -147,6 +160,7 @@ class ReceiveHandlerDelimited : public ReceiveHandlerBase {
 
  protected:
   const char* errorPrefix() const override { return "Read result : "; }
+  bool piecesBuffered(std::size_t count) const override;
 
  private:
   const char delimiter_;

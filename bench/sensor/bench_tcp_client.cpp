@@ -1,10 +1,16 @@
 // TCPClient throughput (packets/s, MB/s), plain and TLS, against a raw read of the same stream in the same run.
+//
+// The client runs as the sensor runs it: at most 100 queued packets, the oldest dropped beyond. Each packet
+// carries its number in the header's time field; the consumer checks the order, and the run ends at the
+// last packet (which a drop-oldest queue always delivers). Packets the consumer never saw are counted in
+// "dropped"; the rate counts delivered packets only.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -23,6 +29,18 @@ namespace {
 
 constexpr std::size_t kPacketSize = 1224;  // a type-04 packet of 12 firings of 32 lasers, roughly
 constexpr std::size_t kPackets = 20000;
+constexpr std::size_t kQueueLimit = 100;  // the sensor's queue bound
+
+std::uint64_t packetNumber(const char* packet) {
+  std::uint64_t v = 0;
+  for (int i = 12; i < 20; ++i) v = v << 8 | static_cast<unsigned char>(packet[i]);
+  return v;
+}
+
+std::uint32_t packetSize(const char* packet) {
+  const auto* b = reinterpret_cast<const unsigned char*>(packet);
+  return std::uint32_t(b[4]) << 24 | std::uint32_t(b[5]) << 16 | std::uint32_t(b[6]) << 8 | std::uint32_t(b[7]);
+}
 
 std::vector<char> makeStream() {
   std::vector<char> packet(kPacketSize, 7);
@@ -30,7 +48,10 @@ std::vector<char> makeStream() {
   std::memcpy(packet.data(), head, 8);
   std::vector<char> all;
   all.reserve(kPacketSize * kPackets);
-  for (std::size_t i = 0; i < kPackets; ++i) all.insert(all.end(), packet.begin(), packet.end());
+  for (std::size_t i = 0; i < kPackets; ++i) {
+    for (int b = 0; b < 8; ++b) packet[19 - b] = static_cast<char>(std::uint64_t(i) >> (8 * b));
+    all.insert(all.end(), packet.begin(), packet.end());
+  }
   return all;
 }
 
@@ -119,22 +140,29 @@ class StreamServer {
   std::atomic<bool> stop_{false};
 };
 
-void setRates(benchmark::State& state) {
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPackets));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackets * kPacketSize));
+void setRates(benchmark::State& state, std::uint64_t delivered) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(delivered));
+  state.SetBytesProcessed(static_cast<std::int64_t>(delivered * kPacketSize));
 }
 
 void BM_TcpClient(benchmark::State& state, bool tls) {
   StreamServer server(tls);
+  std::uint64_t delivered = 0, dropped = 0;
   for (auto _ : state) {
-    Client client("127.0.0.1", std::to_string(server.port()), kPackets, 10000);
+    Client client("127.0.0.1", std::to_string(server.port()), kQueueLimit, 10000);
     if (tls) {
       client.setDeviceUser("bench");
       client.setDevicePwd("bench");
     }
-    std::atomic<std::size_t> got{0};
-    client.outputSignal.connect([&](solvane::client::SensorClient::ResultType) {
-      if (++got == kPackets) client.stop();
+    std::size_t got = 0;
+    std::uint64_t next = 0;
+    bool ordered = true;
+    client.outputSignal.connect([&](solvane::client::SensorClient::ResultType packet) {
+      const std::uint64_t n = packetNumber(packet->data());
+      ordered = ordered && n >= next && packet->size() == kPacketSize;
+      next = n + 1;
+      ++got;
+      if (n + 1 == kPackets) client.stop();
     });
     try {
       client.run();
@@ -142,34 +170,54 @@ void BM_TcpClient(benchmark::State& state, bool tls) {
       state.SkipWithError(e.what());
       break;
     }
-    if (got != kPackets) state.SkipWithError("packets lost");
+    if (!ordered) state.SkipWithError("packets out of order");
+    if (next != kPackets) state.SkipWithError("last packet not delivered");
+    delivered += got;
+    dropped += kPackets - got;
   }
-  setRates(state);
+  setRates(state, delivered);
+  state.counters["dropped"] = static_cast<double>(dropped);
 }
 
-// The same bytes read by a raw socket (plain) or a TLS stream after the same login (TLS), framed the same way.
+// The same bytes read by a raw socket (plain) or a TLS stream after the same login (TLS) into one 64 KiB
+// buffer, cut into packets by their size fields (a header split between two reads is carried over).
 void BM_RawRead(benchmark::State& state, bool tls) {
   StreamServer server(tls);
   std::vector<char> buf(1 << 16);
+  std::uint64_t packets = 0;
   for (auto _ : state) {
     asio::io_context io;
-    std::size_t total = 0;
     const std::size_t want = stream().size();
+    std::size_t base = 0;        // stream offset of buf[0]
+    std::size_t end = 0;         // stream offset after the last byte read
+    std::size_t nextHeader = 0;  // stream offset of the next packet's header
+    auto frame = [&](std::size_t n) {
+      end += n;
+      for (; nextHeader + 8 <= end; ++packets) nextHeader += packetSize(buf.data() + (nextHeader - base));
+      if (nextHeader < end) {  // a header split between two reads: keep its first bytes
+        std::memmove(buf.data(), buf.data() + (nextHeader - base), end - nextHeader);
+        base = nextHeader;
+      } else {
+        base = end;
+      }
+    };
+    auto space = [&] { return asio::buffer(buf.data() + (end - base), buf.size() - (end - base)); };
     if (!tls) {
       tcp::socket s(io);
       s.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-      while (total < want) total += s.read_some(asio::buffer(buf));
+      while (end < want) frame(s.read_some(space()));
     } else {
       auto ctx = solvane::client::makeSensorTlsContext();
       auto t = std::make_shared<solvane::client::TlsStream>(io, ctx);
       solvane::client::AuthenticateDevice::connectAndLogin(
           t, {tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port())}, "bench", "bench",
           std::make_shared<solvane::client::InMemoryPinStore>());
-      while (total < want) total += t->read_some(asio::buffer(buf));
+      while (end < want) frame(t->read_some(space()));
     }
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(end);
   }
-  setRates(state);
+  if (packets != state.iterations() * kPackets) state.SkipWithError("raw framing lost its place");
+  setRates(state, packets);
 }
 
 BENCHMARK_CAPTURE(BM_TcpClient, plain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -185,9 +233,13 @@ int main(int argc, char** argv) {
   rateRatio("TCPClient plain: packets/s vs raw socket read", "BM_TcpClient/plain/real_time", "BM_RawRead/plain/real_time");
   value("TCPClient plain", "BM_TcpClient/plain/real_time", "items_per_second", "packets/s");
   value("TCPClient plain", "BM_TcpClient/plain/real_time", "bytes_per_second", "B/s");
+  value("TCPClient plain dropped", "BM_TcpClient/plain/real_time", "dropped", "packets");
+  value("raw socket read", "BM_RawRead/plain/real_time", "items_per_second", "packets/s");
   rateRatio("TCPClient TLS: packets/s vs raw TLS read", "BM_TcpClient/tls/real_time", "BM_RawRead/tls/real_time");
   value("TCPClient TLS", "BM_TcpClient/tls/real_time", "items_per_second", "packets/s");
   value("TCPClient TLS", "BM_TcpClient/tls/real_time", "bytes_per_second", "B/s");
+  value("TCPClient TLS dropped", "BM_TcpClient/tls/real_time", "dropped", "packets");
+  value("raw TLS read", "BM_RawRead/tls/real_time", "items_per_second", "packets/s");
   const int rc = scanora::bench::runMain(argc, argv);
   std::error_code ec;
   std::filesystem::remove_all(tempDir(), ec);

@@ -3,8 +3,10 @@
 // device login. Free of Qt: the alert server compiles it too.
 //
 // run() blocks the calling thread (the I/O thread): it connects, reads packets into a bounded queue
-// (oldest dropped when full) and a delivery thread hands them, in arrival order, to the consumers of
-// outputSignal. A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
+// (oldest dropped when full) and a delivery thread hands them, one at a time and in arrival order, to the
+// consumers of outputSignal. The packets framed from one read enter the queue together, and the delivery
+// thread is woken only when it waits; packet storage comes from a pool it returns to when the last
+// consumer lets go. A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
 // the time-out signal once when a streaming connection falls silent. Every failure leaves run() as an
 // exception; stop() ends a run from any thread.
 //
@@ -34,6 +36,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "components/sensor/packet_pool.h"
 #include "platform/client/authenticate_device.h"
 #include "platform/client/client_exceptions.h"
 #include "platform/client/io_client.h"
@@ -117,6 +120,7 @@ class TCPClient : public IO_Client {
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
       queue_.clear();
+      queued_.store(0);
     }
     closeTransport();
     drain();
@@ -280,8 +284,19 @@ class TCPClient : public IO_Client {
     startDataRead();
   }
 
-  // Frames every complete packet in the receive buffer.
+  // Frames every complete packet in the receive buffer and queues them together.
   void framePackets() {
+    try {
+      frameInto();
+    } catch (...) {
+      queuePackets();  // the packets before a malformed one still count
+      throw;
+    }
+    queuePackets();
+  }
+
+  // Frames into batch_; throws on a malformed header.
+  void frameInto() {
     for (;;) {
       const std::size_t avail = rxEnd_ - rxBegin_;
       const char* at = buffer_.data() + rxBegin_;
@@ -298,14 +313,17 @@ class TCPClient : public IO_Client {
       }
       if (avail < pendingSize_) return;
       deliverRawBytes(at + kHeaderSize, pendingSize_ - kHeaderSize);
-      packetReceived(at, pendingSize_);
+      batch_.push_back(pool_->take(at, pendingSize_));
       rxBegin_ += pendingSize_;
       pendingSize_ = 0;
       if (stopped_.load()) return;
     }
   }
 
-  void packetReceived(const char* data, std::size_t size) {
+  // Appends the framed packets to the queue under one lock, oldest dropped beyond the limit, and wakes
+  // the delivery thread once, if it waits.
+  void queuePackets() {
+    if (batch_.empty()) return;
     if (statistics_.packetsReceived.load() == 0) {
       connectDeadline_.cancel();
       dataTimer_.expires_after(std::chrono::seconds(1));
@@ -314,22 +332,38 @@ class TCPClient : public IO_Client {
         if (gen == generation_.load()) checkDataTimeout(e);
       });
     }
-    auto packet = std::make_shared<const std::vector<char>>(data, data + size);
     bool wake;
     {
-      std::lock_guard<std::mutex> lock(queueMutex_);
-      wake = queue_.empty();
-      queue_.push_back(std::move(packet));
-      ++statistics_.packetsReceived;
-      ++packetsSinceCheck_;
-      if (queue_.size() > statistics_.maxQueueLength.load()) statistics_.maxQueueLength = queue_.size();
-      while (queue_.size() > queueLimit_) {
-        queue_.pop_front();
-        ++statistics_.packetsDropped;
+      std::unique_lock<std::mutex> lock = lockQueue();
+      std::uint64_t longest = statistics_.maxQueueLength.load();
+      std::size_t dropped = 0;
+      for (auto& packet : batch_) {
+        queue_.push_back(std::move(packet));
+        longest = std::max<std::uint64_t>(longest, queue_.size());
+        while (queue_.size() > queueLimit_) {
+          // The dropped packet takes a place already emptied in the batch: it is released after the lock.
+          batch_[dropped++] = std::move(queue_.front());
+          queue_.pop_front();
+        }
       }
+      statistics_.packetsReceived += batch_.size();
+      statistics_.maxQueueLength = longest;
+      if (dropped) statistics_.packetsDropped += dropped;
+      packetsSinceCheck_ += static_cast<std::uint32_t>(batch_.size());
+      queued_.store(queue_.size(), std::memory_order_release);
+      wake = deliveryWaits_;
     }
-    // The delivery thread only waits on an empty queue.
+    batch_.clear();
     if (wake) queueCondition_.notify_one();
+  }
+
+  // The queue lock, tried for a moment before blocking: either side holds it only for a few moves, and a
+  // thread put to sleep on it may wait long for a processor on a busy machine.
+  std::unique_lock<std::mutex> lockQueue() {
+    std::unique_lock<std::mutex> lock(queueMutex_, std::try_to_lock);
+    for (int i = 0; i < 1000 && !lock.owns_lock(); ++i) lock.try_lock();
+    if (!lock.owns_lock()) lock.lock();
+    return lock;
   }
 
   void deliverRawBytes(const char* data, std::size_t size) {
@@ -366,17 +400,39 @@ class TCPClient : public IO_Client {
   }
 
   void signalPackets() {
+    using Clock = std::chrono::steady_clock;
+    // The last pop found a packet at once or soon: the stream is busy, and the next wait looks for packets
+    // a while before it sleeps (a thread woken from sleep may wait long for a processor on a busy machine,
+    // and the queue overflows meanwhile). After a long wait it looks only briefly, so a sensor's ordinary
+    // stream costs next to no processor time.
+    bool busy = false;
     try {
       for (;;) {
         SensorClient::ResultType packet;
         {
-          std::unique_lock<std::mutex> lock(queueMutex_);
-          queueCondition_.wait(lock, [this] { return !queue_.empty() || stopped_.load(); });
+          Clock::time_point start{};
+          const bool empty = queued_.load(std::memory_order_acquire) == 0;
+          if (empty) {
+            start = Clock::now();
+            const auto until = start + (busy ? kLongLook : kShortLook);
+            for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0 && !stopped_.load(); ++i) {
+              if (i % 8 == 0 && Clock::now() >= until) break;
+              std::this_thread::yield();
+            }
+          }
+          std::unique_lock<std::mutex> lock = lockQueue();
+          while (queue_.empty() && !stopped_.load()) {
+            deliveryWaits_ = true;
+            queueCondition_.wait(lock);
+            deliveryWaits_ = false;
+          }
           if (stopped_.load()) return;
           packet = std::move(queue_.front());
           queue_.pop_front();
+          queued_.store(queue_.size(), std::memory_order_release);
+          busy = !empty || Clock::now() - start < kLongLook;
         }
-        outputSignal(packet);
+        outputSignal(std::move(packet));
       }
     } catch (...) {
       storeFailure(std::current_exception(), true);
@@ -427,6 +483,11 @@ class TCPClient : public IO_Client {
   }
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
+  // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
+  static constexpr std::chrono::microseconds kLongLook{50};
+  static constexpr std::chrono::microseconds kShortLook{5};
+  // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
+  static constexpr std::size_t kPooledPackets = 256;
   // Receive buffer: bytes [rxBegin_, rxEnd_) are read and not yet framed; pendingSize_ is the size of the
   // packet whose header has been checked (0 before a header).
   std::vector<char> buffer_;
@@ -436,6 +497,15 @@ class TCPClient : public IO_Client {
   std::string host_, port_;
   std::thread delivery_;
   std::deque<SensorClient::ResultType> queue_;
+  // Packets framed from one read, queued together (I/O thread only).
+  std::vector<SensorClient::ResultType> batch_;
+  // Packet storage, reused once consumers let go of a packet.
+  PacketPool::Handle pool_ = PacketPool::create(kPooledPackets, kReadChunk);
+  // The delivery thread waits on queueCondition_ (guarded by queueMutex_).
+  bool deliveryWaits_ = false;
+  // The queue's length, for the delivery thread's look before it takes the lock.
+  std::atomic<std::size_t> queued_{0};
+
   std::uint64_t queueLimit_;
   std::mutex queueMutex_;
   std::condition_variable queueCondition_;
