@@ -72,7 +72,5 @@ int main(int argc, char** argv) {
   logger.info() << "Shutting down";
   splash.reset();
   logger.info() << "Shut down cleanly";
-  // Plug-ins are released after main, when the loggers are already gone: late messages go to stderr.
-  qInstallMessageHandler(nullptr);
   return code;
 }
