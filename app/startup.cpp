@@ -162,7 +162,11 @@ void setupLogging() {
   }
 }
 
-void installQtMessageHandler() { qInstallMessageHandler(qtLogMessageHandler); }
+void installQtMessageHandler() {
+  qInstallMessageHandler(qtLogMessageHandler);
+  // Plug-ins are released after the application, when the loggers may be gone: late messages go to stderr.
+  qAddPostRoutine([] { qInstallMessageHandler(nullptr); });
+}
 
 bool highDpiWanted(const QList<QSize>& screenSizes) {
   int largest = 0;

@@ -1,4 +1,5 @@
 // A sensor-UI plug-in for the host's tests, serving the driver named in its metadata.
+#include <QDebug>
 #include <QLabel>
 #include <QObject>
 #include <QtPlugin>
@@ -19,6 +20,8 @@ class TestSensorUiPlugin : public QObject, public ScanoraSensorPluginInterface {
     return true;
   }
   void clearEditForm() override {}
+  // Qt releases plug-in instances at the very end of the process, after the program's loggers.
+  ~TestSensorUiPlugin() override { qDebug() << "test sensor plug-in released"; }
 };
 
 #include "test_sensor_ui_plugin.moc"
