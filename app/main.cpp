@@ -72,8 +72,5 @@ int main(int argc, char** argv) {
   logger.info() << "Shutting down";
   splash.reset();
   logger.info() << "Shut down cleanly";
-  // Plug-in objects go with the program's statics, after the logging layer: their last messages take Qt's
-  // own way out.
-  qInstallMessageHandler(nullptr);
   return code;
 }
