@@ -3,8 +3,10 @@
 // device login. Free of Qt: the alert server compiles it too.
 //
 // run() blocks the calling thread (the I/O thread): it connects, reads packets into a bounded queue
-// (oldest dropped when full) and a delivery thread hands them, in arrival order, to the consumers of
-// outputSignal. A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
+// (oldest dropped when full) and a delivery thread hands them, one at a time and in arrival order, to the
+// consumers of outputSignal. The packets framed from one read enter the queue together, and the delivery
+// thread is woken only when it waits; packet storage comes from a pool it returns to when the last
+// consumer lets go. A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
 // the time-out signal once when a streaming connection falls silent. Every failure leaves run() as an
 // exception; stop() ends a run from any thread.
 //
@@ -34,6 +36,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "components/sensor/packet_pool.h"
 #include "platform/client/authenticate_device.h"
 #include "platform/client/client_exceptions.h"
 #include "platform/client/io_client.h"
@@ -280,8 +283,19 @@ class TCPClient : public IO_Client {
     startDataRead();
   }
 
-  // Frames every complete packet in the receive buffer.
+  // Frames every complete packet in the receive buffer and queues them together.
   void framePackets() {
+    try {
+      frameInto();
+    } catch (...) {
+      queuePackets();  // the packets before a malformed one still count
+      throw;
+    }
+    queuePackets();
+  }
+
+  // Frames into batch_; throws on a malformed header.
+  void frameInto() {
     for (;;) {
       const std::size_t avail = rxEnd_ - rxBegin_;
       const char* at = buffer_.data() + rxBegin_;
@@ -298,14 +312,17 @@ class TCPClient : public IO_Client {
       }
       if (avail < pendingSize_) return;
       deliverRawBytes(at + kHeaderSize, pendingSize_ - kHeaderSize);
-      packetReceived(at, pendingSize_);
+      batch_.push_back(pool_->take(at, pendingSize_));
       rxBegin_ += pendingSize_;
       pendingSize_ = 0;
       if (stopped_.load()) return;
     }
   }
 
-  void packetReceived(const char* data, std::size_t size) {
+  // Appends the framed packets to the queue under one lock, oldest dropped beyond the limit, and wakes
+  // the delivery thread once, if it waits.
+  void queuePackets() {
+    if (batch_.empty()) return;
     if (statistics_.packetsReceived.load() == 0) {
       connectDeadline_.cancel();
       dataTimer_.expires_after(std::chrono::seconds(1));
@@ -314,22 +331,37 @@ class TCPClient : public IO_Client {
         if (gen == generation_.load()) checkDataTimeout(e);
       });
     }
-    auto packet = std::make_shared<const std::vector<char>>(data, data + size);
     bool wake;
     {
-      std::lock_guard<std::mutex> lock(queueMutex_);
-      wake = queue_.empty();
-      queue_.push_back(std::move(packet));
-      ++statistics_.packetsReceived;
-      ++packetsSinceCheck_;
-      if (queue_.size() > statistics_.maxQueueLength.load()) statistics_.maxQueueLength = queue_.size();
-      while (queue_.size() > queueLimit_) {
-        queue_.pop_front();
-        ++statistics_.packetsDropped;
+      std::unique_lock<std::mutex> lock = lockQueue();
+      std::uint64_t longest = statistics_.maxQueueLength.load();
+      std::size_t dropped = 0;
+      for (auto& packet : batch_) {
+        queue_.push_back(std::move(packet));
+        longest = std::max<std::uint64_t>(longest, queue_.size());
+        while (queue_.size() > queueLimit_) {
+          // The dropped packet takes a place already emptied in the batch: it is released after the lock.
+          batch_[dropped++] = std::move(queue_.front());
+          queue_.pop_front();
+        }
       }
+      statistics_.packetsReceived += batch_.size();
+      statistics_.maxQueueLength = longest;
+      if (dropped) statistics_.packetsDropped += dropped;
+      packetsSinceCheck_ += static_cast<std::uint32_t>(batch_.size());
+      wake = deliveryWaits_;
     }
-    // The delivery thread only waits on an empty queue.
+    batch_.clear();
     if (wake) queueCondition_.notify_one();
+  }
+
+  // The queue lock, tried for a moment before blocking: either side holds it only for a few moves, and a
+  // thread put to sleep on it may wait long for a processor on a busy machine.
+  std::unique_lock<std::mutex> lockQueue() {
+    std::unique_lock<std::mutex> lock(queueMutex_, std::try_to_lock);
+    for (int i = 0; i < 1000 && !lock.owns_lock(); ++i) lock.try_lock();
+    if (!lock.owns_lock()) lock.lock();
+    return lock;
   }
 
   void deliverRawBytes(const char* data, std::size_t size) {
@@ -370,13 +402,17 @@ class TCPClient : public IO_Client {
       for (;;) {
         SensorClient::ResultType packet;
         {
-          std::unique_lock<std::mutex> lock(queueMutex_);
-          queueCondition_.wait(lock, [this] { return !queue_.empty() || stopped_.load(); });
+          std::unique_lock<std::mutex> lock = lockQueue();
+          while (queue_.empty() && !stopped_.load()) {
+            deliveryWaits_ = true;
+            queueCondition_.wait(lock);
+            deliveryWaits_ = false;
+          }
           if (stopped_.load()) return;
           packet = std::move(queue_.front());
           queue_.pop_front();
         }
-        outputSignal(packet);
+        outputSignal(std::move(packet));
       }
     } catch (...) {
       storeFailure(std::current_exception(), true);
@@ -427,6 +463,8 @@ class TCPClient : public IO_Client {
   }
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
+  // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
+  static constexpr std::size_t kPooledPackets = 256;
   // Receive buffer: bytes [rxBegin_, rxEnd_) are read and not yet framed; pendingSize_ is the size of the
   // packet whose header has been checked (0 before a header).
   std::vector<char> buffer_;
@@ -436,6 +474,13 @@ class TCPClient : public IO_Client {
   std::string host_, port_;
   std::thread delivery_;
   std::deque<SensorClient::ResultType> queue_;
+  // Packets framed from one read, queued together (I/O thread only).
+  std::vector<SensorClient::ResultType> batch_;
+  // Packet storage, reused once consumers let go of a packet.
+  PacketPool::Handle pool_ = PacketPool::create(kPooledPackets, kReadChunk);
+  // The delivery thread waits on queueCondition_ (guarded by queueMutex_).
+  bool deliveryWaits_ = false;
+
   std::uint64_t queueLimit_;
   std::mutex queueMutex_;
   std::condition_variable queueCondition_;

@@ -128,6 +128,57 @@ TEST(TCPClient, FramedPacketsArriveIntactAndInOrderWithRawBytes) {
   EXPECT_FALSE(run.error());
 }
 
+// Packet storage is reused once a packet is let go (dropped from the full queue or released by a consumer).
+// A consumer that keeps some packets still finds them intact, also after the client is gone (AddressSanitizer
+// checks the latter), and every packet it sees is one that was sent, in order.
+TEST(TCPClient, KeptPacketsStayIntactWhileStorageIsReusedAndOutliveTheClient) {
+  // Sizes below and above the largest pooled storage (64 KiB); many packets per read.
+  const std::vector<std::uint32_t> sizes = {1224, 20, 70000, 33, 1224, 600};
+  constexpr std::uint32_t kCount = 2000;
+  std::vector<std::vector<char>> sent;
+  std::vector<char> stream;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    sent.push_back(framedPacket(sizes[i % sizes.size()], i));
+    stream.insert(stream.end(), sent.back().begin(), sent.back().end());
+  }
+  ScriptedPeer peer("127.0.10.1", stream);
+  std::vector<SensorClient::ResultType> kept;
+  std::vector<std::size_t> keptIndex;
+  {
+    Client client("127.0.10.1", peer.port(), 8, 5000);  // a small queue: drops hand storage back at once
+    std::mutex mutex;
+    std::size_t next = 0;  // index in `sent` after the last packet seen
+    std::size_t seen = 0;
+    bool known = true;
+    client.outputSignal.connect([&](SensorClient::ResultType p) {
+      std::lock_guard<std::mutex> lock(mutex);
+      std::size_t i = next;
+      while (i < kCount && *p != sent[i]) ++i;
+      known = known && i < kCount;
+      if (i == kCount) return;
+      next = i + 1;
+      if (seen++ % 4 == 0) {
+        kept.push_back(std::move(p));
+        keptIndex.push_back(i);
+      }
+    });
+    Runner run(client);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          return next == kCount || !known;
+        },
+        10s));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(known);  // every packet seen is a sent one, none seen twice or out of order
+    const auto& stats = client.getStatistics();
+    EXPECT_EQ(stats.packetsReceived.load(), kCount);
+    EXPECT_EQ(seen + stats.packetsDropped.load(), kCount);
+  }
+  ASSERT_FALSE(kept.empty());
+  for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(*kept[k], sent[keptIndex[k]]) << "packet " << keptIndex[k];
+}
+
 TEST(TCPClient, MalformedStreamsEndTheRunWithTheirError) {
   auto bytes = [](std::vector<std::vector<char>> parts) {
     std::vector<char> all;
