@@ -137,8 +137,15 @@ TEST(TCPClient, KeptPacketsStayIntactWhileStorageIsReusedAndOutliveTheClient) {
   constexpr std::uint32_t kCount = 2000;
   std::vector<std::vector<char>> sent;
   std::vector<char> stream;
+  // Each packet carries its index after the header: the fill pattern alone repeats every 768 packets.
+  auto indexOf = [](const std::vector<char>& p) {
+    std::uint32_t v = 0;
+    for (int b = 8; b < 12; ++b) v = v << 8 | static_cast<unsigned char>(p[b]);
+    return v;
+  };
   for (std::uint32_t i = 0; i < kCount; ++i) {
     sent.push_back(framedPacket(sizes[i % sizes.size()], i));
+    for (int b = 0; b < 4; ++b) sent.back()[8 + b] = static_cast<char>(i >> (24 - 8 * b));
     stream.insert(stream.end(), sent.back().begin(), sent.back().end());
   }
   ScriptedPeer peer("127.0.10.1", stream);
@@ -152,10 +159,9 @@ TEST(TCPClient, KeptPacketsStayIntactWhileStorageIsReusedAndOutliveTheClient) {
     bool known = true;
     client.outputSignal.connect([&](SensorClient::ResultType p) {
       std::lock_guard<std::mutex> lock(mutex);
-      std::size_t i = next;
-      while (i < kCount && *p != sent[i]) ++i;
-      known = known && i < kCount;
-      if (i == kCount) return;
+      const std::size_t i = indexOf(*p);
+      known = known && i >= next && i < kCount && *p == sent[i];
+      if (!known) return;
       next = i + 1;
       if (seen++ % 4 == 0) {
         kept.push_back(std::move(p));
