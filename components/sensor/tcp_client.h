@@ -120,6 +120,7 @@ class TCPClient : public IO_Client {
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
       queue_.clear();
+      queued_.store(0);
     }
     closeTransport();
     drain();
@@ -349,6 +350,7 @@ class TCPClient : public IO_Client {
       statistics_.maxQueueLength = longest;
       if (dropped) statistics_.packetsDropped += dropped;
       packetsSinceCheck_ += static_cast<std::uint32_t>(batch_.size());
+      queued_.store(queue_.size(), std::memory_order_release);
       wake = deliveryWaits_;
     }
     batch_.clear();
@@ -398,10 +400,26 @@ class TCPClient : public IO_Client {
   }
 
   void signalPackets() {
+    using Clock = std::chrono::steady_clock;
+    // The last pop found a packet at once or soon: the stream is busy, and the next wait looks for packets
+    // a while before it sleeps (a thread woken from sleep may wait long for a processor on a busy machine,
+    // and the queue overflows meanwhile). After a long wait it looks only briefly, so a sensor's ordinary
+    // stream costs next to no processor time.
+    bool busy = false;
     try {
       for (;;) {
         SensorClient::ResultType packet;
         {
+          Clock::time_point start{};
+          const bool empty = queued_.load(std::memory_order_acquire) == 0;
+          if (empty) {
+            start = Clock::now();
+            const auto until = start + (busy ? kLongLook : kShortLook);
+            for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0 && !stopped_.load(); ++i) {
+              if (i % 8 == 0 && Clock::now() >= until) break;
+              std::this_thread::yield();
+            }
+          }
           std::unique_lock<std::mutex> lock = lockQueue();
           while (queue_.empty() && !stopped_.load()) {
             deliveryWaits_ = true;
@@ -411,6 +429,8 @@ class TCPClient : public IO_Client {
           if (stopped_.load()) return;
           packet = std::move(queue_.front());
           queue_.pop_front();
+          queued_.store(queue_.size(), std::memory_order_release);
+          busy = !empty || Clock::now() - start < kLongLook;
         }
         outputSignal(std::move(packet));
       }
@@ -463,6 +483,9 @@ class TCPClient : public IO_Client {
   }
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
+  // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
+  static constexpr std::chrono::microseconds kLongLook{200};
+  static constexpr std::chrono::microseconds kShortLook{5};
   // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
   static constexpr std::size_t kPooledPackets = 256;
   // Receive buffer: bytes [rxBegin_, rxEnd_) are read and not yet framed; pendingSize_ is the size of the
@@ -480,6 +503,8 @@ class TCPClient : public IO_Client {
   PacketPool::Handle pool_ = PacketPool::create(kPooledPackets, kReadChunk);
   // The delivery thread waits on queueCondition_ (guarded by queueMutex_).
   bool deliveryWaits_ = false;
+  // The queue's length, for the delivery thread's look before it takes the lock.
+  std::atomic<std::size_t> queued_{0};
 
   std::uint64_t queueLimit_;
   std::mutex queueMutex_;
