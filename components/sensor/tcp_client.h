@@ -484,7 +484,7 @@ class TCPClient : public IO_Client {
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
   // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
-  static constexpr std::chrono::microseconds kLongLook{200};
+  static constexpr std::chrono::microseconds kLongLook{50};
   static constexpr std::chrono::microseconds kShortLook{5};
   // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
   static constexpr std::size_t kPooledPackets = 256;
