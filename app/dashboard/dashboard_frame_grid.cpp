@@ -456,7 +456,9 @@ void DashboardFrame::startDriverSensorDiscovery() {
                 const QString driver = prop("driver");
                 const QString ownHostIp = prop("own_host_ip");
                 const QString target = prop("target");
-                const auto model = SensorTypes::getInstance()->getSensorModelCode(prop("model").toStdString());
+                auto model = SensorTypes::getInstance()->getSensorModelCode(prop("model").toStdString());
+                // The driver-served types are named as the driver names its models.
+                if (model == SensorTypes::UNKNOWN) model = Sensor::parseSensorModel(prop("model"));
                 if (id.isEmpty() || sensors.contains(id)) continue;
                 QSharedPointer<Sensor> sensor(new Sensor(const_cast<QString&>(id), networkAccessManager, model, 0,
                                                          ownHostIp, false, true, ownHostIp, target),

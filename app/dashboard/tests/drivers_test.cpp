@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dashboard/sensor_status_detail_frame.h"
+#include "components/sensor/lidar_discovery.h"
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "app/dashboard/tests/fake_sensors.h"
 #include "drivers/udp_vista/tests/sim_support.h"
@@ -176,6 +177,33 @@ TEST(DashboardDrivers, DiscoveredVistaSensorsGetTiles) {
   QTest::qWait(3000);
   EXPECT_EQ(h.dashboard->allSensors().size(), count);
   h.dashboard->stopDriverSensorDiscovery();
+}
+
+// A discovered sensor that the probe reads (device information and points, as the demo's simulator serves
+// them) gets the model its driver names, not the fallback of an unknown one.
+TEST(DashboardDrivers, DiscoveredVistaSensorGetsTheProbedModel) {
+  if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
+  InNamespaces n;
+  if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
+  auto& h = *n.harness;
+  {
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, solvane::scanora::SENSOR_STATUS_SETTINGS_FILE,
+                       QString());
+    settings.setValue(solvane::sensorDiscovery::k_broadcast_address_setting, "127.0.4.31");
+  }
+  Sim sim({"serve", "--sensor-ip", "127.0.4.31", "--mac", "0A:1B:2C:3D:04:31"}, n.net.a);
+  ASSERT_TRUE(waitFor([&] {
+    const auto lines = vista_test::readLines(sim.out);
+    return !lines.empty() && lines[0] == "READY";
+  }));
+  h.dashboard->startDriverSensorDiscovery();
+  const QString mac = "0A:1B:2C:3D:04:31";
+  ASSERT_TRUE(waitFor([&] { return h.dashboard->allSensors().contains(mac); }, 15000));
+  const QSharedPointer<Sensor> s = h.dashboard->allSensors().value(mac);
+  EXPECT_EQ(s->getModel(), SensorTypes::ORBIT_VISTA);
+  EXPECT_EQ(s->getDriver(), "UDP_VISTA");
+  h.dashboard->stopDriverSensorDiscovery();
+  clearSensorSettings();
 }
 
 // A driver sensor gets a new client on every connect: the panel watches the one that runs, made after the
