@@ -173,15 +173,19 @@ void ReceiveHandlerBase::handOver(Queue& queue, std::vector<Message>& messages) 
 }
 
 void ReceiveHandlerBase::signalData(std::shared_ptr<Queue> queue) {
-  Message message;
-  while (queue->pop(message)) {
-    try {
-      dataSignal(takeOrCopy(std::get<0>(message)), takeOrCopy(std::get<1>(message)));
-    } catch (const std::exception& e) {
-      writeLine(std::cerr, std::string("Receive handler: data subscriber threw: ") + e.what());
-    } catch (...) {
-      writeLine(std::cerr, "Receive handler: data subscriber threw an unknown exception");
+  // Every waiting message is taken under one lock; a stop drops those not delivered yet.
+  std::vector<Message> batch;
+  while (queue->popAll(batch)) {
+    for (std::size_t i = 0; i < batch.size() && !stopping(); ++i) {
+      try {
+        dataSignal(takeOrCopy(std::get<0>(batch[i])), takeOrCopy(std::get<1>(batch[i])));
+      } catch (const std::exception& e) {
+        writeLine(std::cerr, std::string("Receive handler: data subscriber threw: ") + e.what());
+      } catch (...) {
+        writeLine(std::cerr, "Receive handler: data subscriber threw an unknown exception");
+      }
     }
+    batch.clear();
   }
 }
 

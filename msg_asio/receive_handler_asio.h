@@ -8,7 +8,8 @@
 // enter the queue together. When the queue is full the reader waits up to kDispatchGrace for the
 // dispatcher to take half of it and then, if it took none, drops the oldest: a subscriber that keeps up
 // loses nothing in a burst, one that stalls loses old messages instead of stalling the socket. The
-// dispatcher hands each subscriber its own copy, the last one the handler's. When the reading ends
+// dispatcher takes every waiting message at once and hands each subscriber its own copy, the last one the
+// handler's; a stop drops the messages it has not delivered yet. When the reading ends
 // (peer closed, read error, oversized message) readingEndedSignal delivers false on the reader thread.
 //
 // Every start() begins with an empty read buffer: bytes left from an earlier connection never reach the
