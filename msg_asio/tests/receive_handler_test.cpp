@@ -340,3 +340,41 @@ TEST(ReceiveHandler, StopDuringADeliveryDropsTheMessagesNotDeliveredYet) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].payload, bytes("m1"));
 }
+
+TEST(ReceiveHandler, PayloadsKeptBySubscribersStayIntact) {
+  // Small payloads reach subscribers as copies while their storage is read into again, large ones as they
+  // were read: whatever a subscriber keeps must never change afterwards, in either framing.
+  for (bool delimited : {false, true}) {
+    SCOPED_TRACE(delimited ? "delimited" : "length-prefixed");
+    Collector first, second;
+    Link link("127.0.21.2");
+    auto handler = makeHandler(delimited, link.local, true);
+    handler->dataSignal.connect(first.slot());
+    handler->dataSignal.connect(second.slot());
+    ASSERT_TRUE(handler->start());
+    std::vector<std::vector<unsigned char>> sent;
+    std::vector<unsigned char> stream;
+    for (int i = 0; i < 300; ++i) {
+      std::vector<unsigned char> payload((i * 37) % 6000 + 1);
+      for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<unsigned char>('a' + (i + k) % 26);
+      if (delimited) payload.back() = '\n';
+      const std::string topic = i % 3 ? "same" : "topic" + std::to_string(i);
+      auto framed = delimited ? concat({bytes(topic + "\n"), payload})
+                              : concat({unit(topic), {0, 0, static_cast<unsigned char>(payload.size() >> 8),
+                                                      static_cast<unsigned char>(payload.size())}, payload});
+      stream.insert(stream.end(), framed.begin(), framed.end());
+      sent.push_back(payload);
+    }
+    link.send(stream);
+    ASSERT_TRUE(first.waitFor(sent.size()));
+    ASSERT_TRUE(second.waitFor(sent.size()));
+    for (Collector* got : {&first, &second}) {
+      auto messages = got->snapshot();
+      ASSERT_EQ(messages.size(), sent.size());
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(messages[i].topic, (i % 3 ? "same" : "topic" + std::to_string(i)) + (delimited ? "\n" : ""));
+        ASSERT_EQ(messages[i].payload, sent[i]) << "message " << i;
+      }
+    }
+  }
+}
