@@ -18,8 +18,8 @@ using intercoms::writeLine;
 namespace {
 
 
-// The value itself when the caller holds the only reference (the reader makes topics and payloads as
-// changeable objects and hands them over as constant ones), else a copy.
+// The value itself when the caller holds the only reference (the reader makes payloads as changeable
+// objects and hands them over as constant ones, keeping no reference), else a copy.
 template <class V>
 V takeOrCopy(std::shared_ptr<const V>& shared) {
   if (shared.use_count() == 1) return std::move(const_cast<V&>(*shared));
@@ -198,10 +198,11 @@ std::shared_ptr<ReceiveHandlerBase::Payload> ReceiveHandlerBase::deliver(Message
   std::shared_ptr<const Payload>& payload = std::get<1>(message);
   const bool small = payload->capacity() <= kRecycledBytes;
   try {
+    // The topic is copied: the reader may still be comparing the next topic with it.
     if (small)
-      dataSignal(takeOrCopy(std::get<0>(message)), Payload(payload->begin(), payload->end()));
+      dataSignal(std::string(*std::get<0>(message)), Payload(payload->begin(), payload->end()));
     else
-      dataSignal(takeOrCopy(std::get<0>(message)), takeOrCopy(payload));
+      dataSignal(std::string(*std::get<0>(message)), takeOrCopy(payload));
   } catch (const std::exception& e) {
     writeLine(std::cerr, std::string("Receive handler: data subscriber threw: ") + e.what());
   } catch (...) {

@@ -320,7 +320,7 @@ TEST(ReceiveHandler, StopDuringADeliveryDropsTheMessagesNotDeliveredYet) {
   // handler is stopped, and nothing after it is delivered.
   Collector got;
   std::mutex gate;
-  std::unique_lock<std::mutex> hold(gate);
+  std::unique_lock<std::mutex> hold(gate, std::defer_lock);
   std::atomic<bool> firstTaken{false};
   Link link("127.0.21.1");
   ReceiveHandlerAsio handler(link.local, false);
@@ -329,6 +329,7 @@ TEST(ReceiveHandler, StopDuringADeliveryDropsTheMessagesNotDeliveredYet) {
     std::lock_guard<std::mutex> wait(gate);
     got.add(std::move(t), std::move(p));
   });
+  hold.lock();
   ASSERT_TRUE(handler.start());
   link.send(concat({unit("m1"), unit("m2"), unit("m3"), unit("m4"), unit("m5")}));
   while (!firstTaken) std::this_thread::yield();
