@@ -88,9 +88,10 @@ class ReceiveHandlerBase {
 
  protected:
   static constexpr std::size_t kReadChunk = 65536;
-  // Payloads up to this size are copied for the subscribers and their storage is read into again.
-  static constexpr std::size_t kRecycledBytes = 4096;
-  static constexpr std::size_t kMostSpares = 64;
+  // Payloads up to this size are copied for the subscribers and their storage is read into again; the
+  // reader and the dispatcher keep at most kMostSpares of them each (the queue and a batch in hand need 20).
+  static constexpr std::size_t kRecycledBytes = 1024;
+  static constexpr std::size_t kMostSpares = 32;
   // How long a full receive queue waits for the dispatcher before the oldest message is dropped.
   static constexpr std::chrono::milliseconds kDispatchGrace{100};
 
