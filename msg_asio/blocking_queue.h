@@ -22,6 +22,45 @@
 namespace solvane {
 namespace sync {
 
+// First-in first-out storage in one ring of slots that grows by doubling: a queue that cycles through the
+// same few entries allocates nothing, so producer and consumer never free each other's memory under the lock.
+template <class T>
+class Ring {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  std::size_t capacity() const { return slots_.size(); }
+  T& front() { return slots_[head_]; }
+  void push(T&& entry) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(entry);
+    ++count_;
+  }
+  // The front slot keeps a moved-from or reset entry; nothing is released here.
+  void pop() {
+    slots_[head_] = T();
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    --count_;
+  }
+  void swap(Ring& other) {
+    slots_.swap(other.slots_);
+    std::swap(head_, other.head_);
+    std::swap(count_, other.count_);
+  }
+
+ private:
+  void grow() {
+    std::vector<T> larger(std::max<std::size_t>(16, slots_.size() * 2));
+    for (std::size_t i = 0; i < count_; ++i) larger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+    slots_.swap(larger);
+    head_ = 0;
+  }
+
+  std::vector<T> slots_;  // size 0 or a power of two
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 template <class Q>
 class BlockingQueue;
 
@@ -89,6 +128,8 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
       queue_.pop();
     }
     count_.store(0, std::memory_order_release);
+    Ring<T> spare;  // the slots of a burst far beyond the usual, released outside the lock
+    if (queue_.capacity() > kKeptSlots) spare.swap(queue_);
     const bool wake = roomWaiters_ > 0;
     lock.unlock();
     if (wake) roomCond_.notify_all();
@@ -127,7 +168,7 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
       exit_ = true;
     }
     closed_.store(true, std::memory_order_release);
-    std::queue<T, std::deque<T>> dropped;
+    Ring<T> dropped;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       dropped.swap(queue_);
@@ -155,6 +196,8 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
   // costs next to no processor time.
   static constexpr std::chrono::microseconds kShortSpin{5};
   static constexpr std::chrono::microseconds kLongSpin{200};
+  // Slots an emptied queue keeps for the next burst.
+  static constexpr std::size_t kKeptSlots = 4096;
 
   template <class Ready>
   void spinUntil(std::chrono::microseconds spin, Ready ready) const {
@@ -196,10 +239,10 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
   // have taken one meanwhile) and returns how many.
   unsigned int trim() {
     unsigned int dropped = 0;
-    std::queue<T, std::deque<T>> old;  // released outside the lock
+    std::vector<T> old;  // released outside the lock
     std::unique_lock<std::mutex> lock = lockQueue();
     while (queue_.size() > bound_) {
-      old.push(std::move(queue_.front()));
+      old.push_back(std::move(queue_.front()));
       queue_.pop();
       ++dropped;
     }
@@ -208,7 +251,7 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
   }
 
   mutable std::mutex mutex_;
-  std::queue<T, std::deque<T>> queue_;
+  Ring<T> queue_;
   std::condition_variable cond_;
   std::condition_variable roomCond_;
   const unsigned long bound_;

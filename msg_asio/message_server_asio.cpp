@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -100,15 +101,20 @@ std::size_t tcp_connection::pendingCount() const {
   return pending_.size();
 }
 
-bool tcp_connection::publishData(const Buffer& buffer) { return publishData(&buffer, 1); }
+bool tcp_connection::publishData(const Buffer& buffer) {
+  bool kept;
+  return publishData(&buffer, 1, kept);
+}
 
-bool tcp_connection::publishData(const Buffer* buffers, std::size_t count) {
+bool tcp_connection::publishData(const Buffer* buffers, std::size_t count, bool& kept) {
   std::lock_guard<std::mutex> lock(mutex_);
+  kept = false;
   if (state_ == Dead) return false;
   std::size_t i = 0;
   // Nothing pending and no write in flight: the socket takes what it can at once, on this thread, and only
   // the rest waits for an asynchronous write.
   if (state_ == Idle && pending_.empty()) i = writeNow(buffers, count);
+  kept = !pending_.empty() || i < count;
   bool start = false;
   for (; i < count && state_ != Dead; ++i) {
     switch (state_) {
@@ -318,13 +324,40 @@ bool MessageServerBase::writeData(const std::string& topic, const std::string& t
 bool MessageServerBase::writeData(std::shared_ptr<std::vector<unsigned char>> buffer) {
   if (!buffer || !hasConnections()) return false;
   // The caller keeps its buffer: the connections send a copy that nobody changes.
-  return queueBuffer(std::make_shared<const std::vector<unsigned char>>(*buffer));
+  auto copy = newBuffer(buffer->size());
+  if (!buffer->empty()) std::memcpy(copy->data(), buffer->data(), buffer->size());
+  return queueBuffer(std::move(copy));
 }
 
 bool MessageServerBase::queueBuffer(std::shared_ptr<const std::vector<unsigned char>> buffer) {
   if (!buffer || !hasConnections()) return false;
   outgoing_.push(std::move(buffer));
   return true;
+}
+
+std::shared_ptr<std::vector<unsigned char>> MessageServerBase::newBuffer(std::size_t size) {
+  std::shared_ptr<std::vector<unsigned char>> buffer;
+  if (size <= kRecycledBytes) {
+    std::lock_guard<std::mutex> lock(sparesMutex_);
+    if (!spares_.empty()) {
+      buffer = std::move(spares_.back());
+      spares_.pop_back();
+      spareBytes_ -= buffer->capacity();
+    }
+  }
+  if (!buffer) return std::make_shared<std::vector<unsigned char>>(size);
+  buffer->resize(size);
+  return buffer;
+}
+
+void MessageServerBase::recycle(std::vector<tcp_connection::Buffer>& buffers) {
+  std::lock_guard<std::mutex> lock(sparesMutex_);
+  for (auto& b : buffers) {
+    if (spares_.size() >= kMostSpares || spareBytes_ >= kSpareBytes) break;
+    if (b.use_count() != 1 || b->capacity() > kRecycledBytes) continue;
+    spareBytes_ += b->capacity();
+    spares_.push_back(std::const_pointer_cast<std::vector<unsigned char>>(std::move(b)));
+  }
 }
 
 std::uint32_t MessageServerBase::numConnections() {
@@ -467,12 +500,17 @@ void MessageServerBase::publishData() {
     std::vector<tcp_connection::Buffer> buffers;
     while (outgoing_.popAll(buffers)) {
       std::vector<boost::shared_ptr<tcp_connection>> removed;  // destroyed outside the lock
+      // Whether a connection holds on to any of the buffers; if none does, they are written out.
+      bool anyKept = false;
       {
         std::lock_guard<std::mutex> lock(connectionsMutex_);
         std::size_t count = connections_.size();
         try {
           for (auto it = connections_.begin(); it != connections_.end();) {
-            if ((*it)->publishData(buffers.data(), buffers.size())) {
+            bool kept = true;
+            const bool alive = (*it)->publishData(buffers.data(), buffers.size(), kept);
+            anyKept = anyKept || kept;
+            if (alive) {
               ++it;
               continue;
             }
@@ -483,11 +521,13 @@ void MessageServerBase::publishData() {
             LOG_DEBUG(logger_) << " connections size:erase:" << count;
           }
         } catch (const std::exception& e) {
+          anyKept = true;
           LOG_DEBUG(logger_) << "Possible socket operation error: " << e.what() << " connections size:exception:"
                              << count;
         }
       }
       removed.clear();
+      if (!anyKept) recycle(buffers);
       buffers.clear();
     }
   } catch (const std::exception& e) {
@@ -546,11 +586,12 @@ MessageServerAsio::~MessageServerAsio() { stop(); }
 
 bool MessageServerAsio::writeData(const std::string& topic, const void* data, unsigned long size) {
   if (!hasConnections()) return false;
-  auto buffer = frameTopicMessage(topic, data, size);
-  if (!buffer) {
+  if (!topicMessageFits(topic, size)) {
     logger().warn() << "Message not sent: a topic or data of 4 GiB or more cannot be framed";
     return false;
   }
+  auto buffer = newBuffer(topicMessageSize(topic, size));
+  writeTopicMessage(buffer->data(), topic, data, size);
   return queueBuffer(std::move(buffer));
 }
 
@@ -566,7 +607,9 @@ MessageServerDelimited::~MessageServerDelimited() { stop(); }
 
 bool MessageServerDelimited::writeData(const std::string& topic, const void* data, unsigned long size) {
   if (!hasConnections()) return false;
-  return queueBuffer(frameDelimited(topic, data, size));
+  auto buffer = newBuffer(topic.size() + size);
+  writeDelimited(buffer->data(), topic, data, size);
+  return queueBuffer(std::move(buffer));
 }
 
 std::unique_ptr<messaging::ReceiveHandlerBase> MessageServerDelimited::createHandler(std::shared_ptr<Socket> socket,

@@ -93,8 +93,9 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   void setId(std::uint64_t id) { id_ = id; }
   // Queues or starts the write of one buffer; false once the connection is dead.
   bool publishData(const Buffer& buffer);
-  // The same for several buffers in order; what is pending is written with one gathered write.
-  bool publishData(const Buffer* buffers, std::size_t count);
+  // The same for several buffers in order; what is pending is written with one gathered write. `kept`
+  // tells whether the connection holds on to any of them (all were written at once when it does not).
+  bool publishData(const Buffer* buffers, std::size_t count, bool& kept);
   // Completion of every write the connection started.
   void modifySocketStatus(const boost::system::error_code& error);
   // Shuts the socket down and closes it.
@@ -170,12 +171,16 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
                                                                        bool topic) = 0;
   // Queues one framed buffer, which nobody changes afterwards, for the publisher; false without a connection.
   bool queueBuffer(std::shared_ptr<const std::vector<unsigned char>> buffer);
+  // A buffer of `size` bytes to frame a message into: one the publisher has written out before when there is.
+  std::shared_ptr<std::vector<unsigned char>> newBuffer(std::size_t size);
   bool hasConnections() const { return count_.load() > 0; }
   const Logger& logger() const { return logger_; }
 
  private:
   void startAccept();
   void openAcceptor();  // connectionsMutex_ held
+  // Keeps small buffers that only the publisher holds any more for newBuffer.
+  void recycle(std::vector<tcp_connection::Buffer>& buffers);
 
   const int port_;
   boost::shared_ptr<tcp_connection> newConnection_;
@@ -192,6 +197,14 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   // Immutable buffers: one per message, shared by every connection.
   sync::BlockingQueue<std::queue<tcp_connection::Buffer, std::deque<tcp_connection::Buffer>>> outgoing_;
   std::thread publisher_;
+  // Buffers up to kRecycledBytes that every connection wrote out at once, for newBuffer: at most
+  // kMostSpares of them and kSpareBytes together.
+  static constexpr std::size_t kRecycledBytes = 4096;
+  static constexpr std::size_t kMostSpares = 1024;
+  static constexpr std::size_t kSpareBytes = 256 * 1024;
+  std::mutex sparesMutex_;
+  std::vector<std::shared_ptr<std::vector<unsigned char>>> spares_;
+  std::size_t spareBytes_ = 0;
   flux::Signal<std::string, std::vector<unsigned char>> dataSignal_;
   flux::Signal<std::uint64_t, std::string, std::vector<unsigned char>> senderSignal_;
   std::uint64_t nextId_ = 0;  // guarded by connectionsMutex_

@@ -18,8 +18,8 @@ using intercoms::writeLine;
 namespace {
 
 
-// The value itself when the caller holds the only reference (the reader makes topics and payloads as
-// changeable objects and hands them over as constant ones), else a copy.
+// The value itself when the caller holds the only reference (the reader makes payloads as changeable
+// objects and hands them over as constant ones, keeping no reference), else a copy.
 template <class V>
 V takeOrCopy(std::shared_ptr<const V>& shared) {
   if (shared.use_count() == 1) return std::move(const_cast<V&>(*shared));
@@ -137,7 +137,7 @@ bool ReceiveHandlerBase::readMessage(Message& out, std::shared_ptr<const std::st
     if (!readTopic(lastTopic)) return false;
     topic = lastTopic;
   } else {
-    topic = std::make_shared<std::string>();
+    topic = emptyTopic_;
   }
   std::shared_ptr<Payload> payload;
   if (!do_read_data(payload)) return false;
@@ -151,6 +151,7 @@ bool ReceiveHandlerBase::readTopic(std::shared_ptr<const std::string>& topic) {
   // The topic shares the text of the one before when it repeats it (the dispatcher then copies it).
   if (!topic || !std::equal(piece->begin(), piece->end(), topic->begin(), topic->end()))
     topic = std::make_shared<std::string>(piece->begin(), piece->end());
+  if (piece->capacity() <= kRecycledBytes && fresh_.size() < kMostSpares) fresh_.push_back(std::move(piece));
   return true;
 }
 
@@ -173,16 +174,58 @@ void ReceiveHandlerBase::handOver(Queue& queue, std::vector<Message>& messages) 
 }
 
 void ReceiveHandlerBase::signalData(std::shared_ptr<Queue> queue) {
-  Message message;
-  while (queue->pop(message)) {
-    try {
-      dataSignal(takeOrCopy(std::get<0>(message)), takeOrCopy(std::get<1>(message)));
-    } catch (const std::exception& e) {
-      writeLine(std::cerr, std::string("Receive handler: data subscriber threw: ") + e.what());
-    } catch (...) {
-      writeLine(std::cerr, "Receive handler: data subscriber threw an unknown exception");
+  // Every waiting message is taken under one lock; a stop drops those not delivered yet.
+  std::vector<Message> batch;
+  std::vector<std::shared_ptr<Payload>> spent;
+  while (queue->popAll(batch)) {
+    for (std::size_t i = 0; i < batch.size() && !stopping(); ++i) {
+      if (auto storage = deliver(batch[i])) spent.push_back(std::move(storage));
+    }
+    batch.clear();
+    if (spent.empty()) continue;
+    {
+      std::lock_guard<std::mutex> lock(sparesMutex_);
+      while (!spent.empty() && spares_.size() < kMostSpares) {
+        spares_.push_back(std::move(spent.back()));
+        spent.pop_back();
+      }
+    }
+    spent.clear();
+  }
+}
+
+std::shared_ptr<ReceiveHandlerBase::Payload> ReceiveHandlerBase::deliver(Message& message) {
+  std::shared_ptr<const Payload>& payload = std::get<1>(message);
+  const bool small = payload->capacity() <= kRecycledBytes;
+  try {
+    // The topic is copied: the reader may still be comparing the next topic with it.
+    if (small)
+      dataSignal(std::string(*std::get<0>(message)), Payload(payload->begin(), payload->end()));
+    else
+      dataSignal(std::string(*std::get<0>(message)), takeOrCopy(payload));
+  } catch (const std::exception& e) {
+    writeLine(std::cerr, std::string("Receive handler: data subscriber threw: ") + e.what());
+  } catch (...) {
+    writeLine(std::cerr, "Receive handler: data subscriber threw an unknown exception");
+  }
+  if (!small || payload.use_count() != 1) return nullptr;
+  return std::const_pointer_cast<Payload>(std::move(payload));
+}
+
+std::shared_ptr<ReceiveHandlerBase::Payload> ReceiveHandlerBase::newPayload(std::size_t length) {
+  if (length <= kRecycledBytes) {
+    if (fresh_.empty()) {
+      std::lock_guard<std::mutex> lock(sparesMutex_);
+      fresh_.swap(spares_);
+    }
+    if (!fresh_.empty()) {
+      std::shared_ptr<Payload> storage = std::move(fresh_.back());
+      fresh_.pop_back();
+      storage->resize(length);
+      return storage;
     }
   }
+  return std::make_shared<Payload>(length);
 }
 
 ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readSome(const std::shared_ptr<Payload>& storage,
@@ -303,7 +346,7 @@ bool ReceiveHandlerAsio::do_read_data(std::shared_ptr<std::vector<unsigned char>
   }
   std::shared_ptr<Payload> unit;
   try {
-    unit = std::make_shared<Payload>(length);
+    unit = newPayload(length);
   } catch (const std::bad_alloc&) {
     std::ostringstream text;
     text << "cannot allocate a unit of " << length << " bytes";
@@ -362,7 +405,6 @@ bool ReceiveHandlerDelimited::piecesBuffered(std::size_t count) const {
 }
 
 bool ReceiveHandlerDelimited::do_read_data(std::shared_ptr<std::vector<unsigned char>>& out) {
-  out = std::make_shared<Payload>();
   const std::size_t limit = maxMessageSize();
   std::size_t searched = 0;
   for (;;) {
@@ -373,7 +415,8 @@ bool ReceiveHandlerDelimited::do_read_data(std::shared_ptr<std::vector<unsigned 
     if (hit) {
       const std::size_t n = static_cast<const unsigned char*>(hit) - data + 1;
       if (n > limit) break;
-      out->assign(data, data + n);
+      out = newPayload(n);
+      std::memcpy(out->data(), data, n);
       consume(n);
       return !stopping();
     }

@@ -8,7 +8,10 @@
 // enter the queue together. When the queue is full the reader waits up to kDispatchGrace for the
 // dispatcher to take half of it and then, if it took none, drops the oldest: a subscriber that keeps up
 // loses nothing in a burst, one that stalls loses old messages instead of stalling the socket. The
-// dispatcher hands each subscriber its own copy, the last one the handler's. When the reading ends
+// dispatcher takes every waiting message at once and hands each subscriber its own copy, the last one the
+// handler's payload itself when it is large; a small payload is copied for it (on the dispatcher thread,
+// which usually frees it too) and its storage goes back to the reader. A stop drops the messages the
+// dispatcher has not delivered yet. When the reading ends
 // (peer closed, read error, oversized message) readingEndedSignal delivers false on the reader thread.
 //
 // Every start() begins with an empty read buffer: bytes left from an earlier connection never reach the
@@ -85,6 +88,10 @@ class ReceiveHandlerBase {
 
  protected:
   static constexpr std::size_t kReadChunk = 65536;
+  // Payloads up to this size are copied for the subscribers and their storage is read into again; the
+  // reader and the dispatcher keep at most kMostSpares of them each (the queue and a batch in hand need 20).
+  static constexpr std::size_t kRecycledBytes = 1024;
+  static constexpr std::size_t kMostSpares = 32;
   // How long a full receive queue waits for the dispatcher before the oldest message is dropped.
   static constexpr std::chrono::milliseconds kDispatchGrace{100};
 
@@ -92,6 +99,8 @@ class ReceiveHandlerBase {
   std::size_t buffered() const { return end_ - begin_; }
   const unsigned char* bufferedData() const { return buffer_->data() + begin_; }
   void consume(std::size_t n);
+  // Storage for a payload of `length` bytes: a spare one the dispatcher has finished with when there is.
+  std::shared_ptr<Payload> newPayload(std::size_t length);
   // Blocks until more bytes are buffered.
   ReadStatus fill();
   // Blocks until out[offset, offset + n) holds the next n bytes of the stream (buffered ones first).
@@ -117,6 +126,8 @@ class ReceiveHandlerBase {
   // Hands read messages to the dispatcher: waits for room as a push does, drops the oldest after the grace.
   void handOver(Queue& queue, std::vector<Message>& messages);
   void signalData(std::shared_ptr<Queue> queue);
+  // Delivers one message; returns its payload storage when nobody else holds it and it is small.
+  std::shared_ptr<Payload> deliver(Message& message);
 
   std::shared_ptr<SocketSync> sync_;
   std::shared_ptr<Socket> socket_;
@@ -127,6 +138,13 @@ class ReceiveHandlerBase {
   std::thread reader_;
   std::thread dispatcher_;
   std::atomic<std::size_t> maxMessageSize_{kDefaultMaxMessageSize};
+
+  // Payload storage on its way back from the dispatcher to the reader, and the reader's own supply.
+  std::mutex sparesMutex_;
+  std::vector<std::shared_ptr<Payload>> spares_;
+  std::vector<std::shared_ptr<Payload>> fresh_;
+  // The topic of every message when the topic flag is clear.
+  const std::shared_ptr<const std::string> emptyTopic_ = std::make_shared<const std::string>();
 
   // Read buffer, used by the reader thread only; replaced on every start().
   std::shared_ptr<Payload> buffer_;

@@ -98,3 +98,29 @@ TEST(BlockingQueue, WaitForRoom) {
   EXPECT_FALSE(q.waitForRoom(std::chrono::seconds(10)));
   closer.join();
 }
+
+TEST(BlockingQueue, OrderHoldsWhileTheStorageWrapsAndGrows) {
+  // Entries taken from the front while new ones go in at the back, the storage growing with the oldest
+  // entry anywhere in it: pop and popAll still return every entry once, oldest first.
+  Queue q(0);
+  int next = 0, want = 0;
+  std::vector<int> all;
+  for (int round = 1; round <= 40; ++round) {
+    for (int i = 0; i < round * 3; ++i) q.push(next++);
+    int v = -1;
+    for (int i = 0; i < round; ++i) {
+      ASSERT_TRUE(q.pop(v));
+      ASSERT_EQ(v, want++);
+    }
+    if (round % 7 == 0) {
+      all.clear();
+      ASSERT_TRUE(q.popAll(all));
+      for (int got : all) ASSERT_EQ(got, want++);
+    }
+  }
+  all.clear();
+  ASSERT_TRUE(q.popAll(all));
+  for (int got : all) ASSERT_EQ(got, want++);
+  EXPECT_EQ(want, next);
+  EXPECT_EQ(q.size(), 0u);
+}

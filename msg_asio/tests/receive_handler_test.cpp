@@ -23,12 +23,13 @@ struct Link {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   boost::asio::io_context peerIo;
-  tcp::acceptor acceptor{io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.2"), 0)};
+  tcp::acceptor acceptor;
   std::shared_ptr<tcp::socket> local = std::make_shared<tcp::socket>(io);
   tcp::socket peer{peerIo};
   std::thread ioThread;
 
-  Link() {
+  explicit Link(const char* address = "127.0.0.2")
+      : acceptor(io, tcp::endpoint(boost::asio::ip::make_address(address), 0)) {
     accept();
     ioThread = std::thread([this] { io.run(); });
   }
@@ -312,4 +313,69 @@ TEST(ReceiveHandler, ThrowingSubscriberIsReportedAndDeliveryGoesOn) {
   ASSERT_TRUE(got.waitFor(1));
   EXPECT_EQ(got.snapshot()[0].payload, bytes("good"));
   EXPECT_TRUE(err.contains("subscriber failure"));
+}
+
+TEST(ReceiveHandler, StopDuringADeliveryDropsTheMessagesNotDeliveredYet) {
+  // Five messages in one segment reach the dispatcher together; the slot holds the first one while the
+  // handler is stopped, and nothing after it is delivered.
+  Collector got;
+  std::mutex gate;
+  std::unique_lock<std::mutex> hold(gate, std::defer_lock);
+  std::atomic<bool> firstTaken{false};
+  Link link("127.0.21.1");
+  ReceiveHandlerAsio handler(link.local, false);
+  handler.dataSignal.connect([&](std::string t, std::vector<unsigned char> p) {
+    firstTaken = true;
+    std::lock_guard<std::mutex> wait(gate);
+    got.add(std::move(t), std::move(p));
+  });
+  hold.lock();
+  ASSERT_TRUE(handler.start());
+  link.send(concat({unit("m1"), unit("m2"), unit("m3"), unit("m4"), unit("m5")}));
+  while (!firstTaken) std::this_thread::yield();
+  std::thread stopper([&] { handler.stop(); });
+  while (handler.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  hold.unlock();
+  stopper.join();
+  auto messages = got.snapshot();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].payload, bytes("m1"));
+}
+
+TEST(ReceiveHandler, PayloadsKeptBySubscribersStayIntact) {
+  // Small payloads reach subscribers as copies while their storage is read into again, large ones as they
+  // were read: whatever a subscriber keeps must never change afterwards, in either framing.
+  for (bool delimited : {false, true}) {
+    SCOPED_TRACE(delimited ? "delimited" : "length-prefixed");
+    Collector first, second;
+    Link link("127.0.21.2");
+    auto handler = makeHandler(delimited, link.local, true);
+    handler->dataSignal.connect(first.slot());
+    handler->dataSignal.connect(second.slot());
+    ASSERT_TRUE(handler->start());
+    std::vector<std::vector<unsigned char>> sent;
+    std::vector<unsigned char> stream;
+    for (int i = 0; i < 300; ++i) {
+      std::vector<unsigned char> payload((i * 37) % 6000 + 1);
+      for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<unsigned char>('a' + (i + k) % 26);
+      if (delimited) payload.back() = '\n';
+      const std::string topic = i % 3 ? "same" : "topic" + std::to_string(i);
+      auto framed = delimited ? concat({bytes(topic + "\n"), payload})
+                              : concat({unit(topic), {0, 0, static_cast<unsigned char>(payload.size() >> 8),
+                                                      static_cast<unsigned char>(payload.size())}, payload});
+      stream.insert(stream.end(), framed.begin(), framed.end());
+      sent.push_back(payload);
+    }
+    link.send(stream);
+    ASSERT_TRUE(first.waitFor(sent.size()));
+    ASSERT_TRUE(second.waitFor(sent.size()));
+    for (Collector* got : {&first, &second}) {
+      auto messages = got->snapshot();
+      ASSERT_EQ(messages.size(), sent.size());
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(messages[i].topic, (i % 3 ? "same" : "topic" + std::to_string(i)) + (delimited ? "\n" : ""));
+        ASSERT_EQ(messages[i].payload, sent[i]) << "message " << i;
+      }
+    }
+  }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
+
 #include "msg_asio/message_client_asio.h"
 #include "msg_asio/message_framing.h"
 #include "msg_asio/tests/test_support.h"
@@ -389,4 +391,69 @@ TEST(MessageServer, WriteDataToAnswersTheSenderOnly) {
   EXPECT_EQ(gotA.snapshot()[0].payload, bytes("re:one\n"));
   EXPECT_EQ(gotB.snapshot()[0].payload, bytes("re:two\n"));
   EXPECT_FALSE(r.server.writeDataTo(12345, std::make_shared<std::vector<unsigned char>>(bytes("x\n"))));
+}
+
+// Buffers written out at once are framed into again: whatever a client receives, while another client
+// stalls and its connection holds buffers back, is each message as it was sent, in order (a connection that
+// falls behind may drop some).
+TEST(MessageServer, MessagesStayIntactWhileBuffersAreReused) {
+  const int p = msgtest::freePort();
+  Running<MessageServerAsio> r(p, false, true);
+  r.server.setListenAddress("127.0.21.3");
+  r.server.listen();
+  r.start();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket quick(io), stalled(io);
+  const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.21.3"), static_cast<unsigned short>(p));
+  quick.connect(at);
+  stalled.connect(at);
+  ASSERT_TRUE(r.server.waitForClients(2, milliseconds(5000)));
+
+  constexpr std::uint32_t kMessages = 4000;
+  auto payloadOf = [](std::uint32_t i) {
+    std::string data(4 + (i * 797) % 5000, '\0');
+    for (int k = 0; k < 4; ++k) data[k] = static_cast<char>(i >> (24 - 8 * k));
+    for (std::size_t k = 4; k < data.size(); ++k) data[k] = static_cast<char>('a' + (i + k) % 26);
+    return data;
+  };
+  // Reads frames until the last message or the end of the stream; checks each and returns their numbers.
+  auto readAll = [&](boost::asio::ip::tcp::socket& s) {
+    std::vector<std::uint32_t> seen;
+    auto unit = [&](std::string& out) {
+      unsigned char head[4];
+      boost::system::error_code ec;
+      boost::asio::read(s, boost::asio::buffer(head), ec);
+      if (ec) return false;
+      out.resize((std::size_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3]);
+      boost::asio::read(s, boost::asio::buffer(&out[0], out.size()), ec);
+      return !ec;
+    };
+    std::string topic, data;
+    while (unit(topic) && unit(data)) {
+      EXPECT_EQ(topic, "n");
+      std::uint32_t i = 0;
+      for (int k = 0; k < 4; ++k) i = (i << 8) | static_cast<unsigned char>(data[k]);
+      EXPECT_TRUE(data == payloadOf(i)) << "message " << i;
+      seen.push_back(i);
+      if (i == kMessages - 1) break;
+    }
+    return seen;
+  };
+  std::vector<std::uint32_t> quickSeen, stalledSeen;
+  std::thread quickReader([&] { quickSeen = readAll(quick); });
+  for (std::uint32_t i = 0; i < kMessages; ++i) {
+    const std::string data = payloadOf(i);
+    ASSERT_TRUE(r.server.writeData("n", data.data(), data.size()));
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  std::thread stalledReader([&] { stalledSeen = readAll(stalled); });
+  std::this_thread::sleep_for(milliseconds(300));
+  r.server.stop();  // the readers see the end of their streams
+  quickReader.join();
+  stalledReader.join();
+  for (const auto* seen : {&quickSeen, &stalledSeen}) {
+    ASSERT_FALSE(seen->empty());
+    EXPECT_EQ(seen->front(), 0u);
+    for (std::size_t k = 1; k < seen->size(); ++k) ASSERT_LT((*seen)[k - 1], (*seen)[k]);
+  }
 }
