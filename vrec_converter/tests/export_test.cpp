@@ -24,6 +24,7 @@
 #include "platform/message_board/message_board.h"
 #include "platform/pcl/point_types.h"
 #include "vrec_converter/tests/fixtures.h"
+#include "vrec_converter/tests/octo_reader.h"
 #include "vrec_converter/vrec_converter.h"
 
 using solvane::VrecConverter;
@@ -141,18 +142,11 @@ std::vector<std::size_t> offCounts(const std::vector<std::string>& files) {
   return counts;
 }
 
-// OctoMap's reader on the node stream, given the file header OctoMap's own files carry.
 std::unique_ptr<octomap::OcTree> readOcto(const std::string& path, double resolution) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream nodes;
   nodes << in.rdbuf();
-  std::stringstream file;
-  file << "# Octomap OcTree file\nid OcTree\nsize " << nodes.str().size() / 5 << "\nres " << resolution << "\ndata\n"
-       << nodes.str();
-  std::unique_ptr<octomap::AbstractOcTree> tree(octomap::AbstractOcTree::read(file));
-  auto* oc = dynamic_cast<octomap::OcTree*>(tree.get());
-  if (oc) tree.release();
-  return std::unique_ptr<octomap::OcTree>(oc);
+  return conv_test::readOctoNodes(nodes.str(), resolution);
 }
 
 std::size_t finiteCount(const PCL_PointCloudXYZIR& c) {

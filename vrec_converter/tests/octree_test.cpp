@@ -11,6 +11,7 @@
 #include <pcl/point_types.h>
 
 #include "vrec_converter/octree.h"
+#include "vrec_converter/tests/octo_reader.h"
 
 using octomap::SolvaneOcTree;
 using octomap::SolvaneOcTreeNode;
@@ -37,18 +38,6 @@ std::string streamOf(const SolvaneOcTree& tree) {
   std::ostringstream out;
   tree.writeData(out);
   return out.str();
-}
-
-// What OctoMap reads when the node stream is given its own file header.
-std::unique_ptr<octomap::OcTree> readWithOctoMap(const std::string& nodes, double resolution) {
-  std::stringstream file;
-  file << "# Octomap OcTree file\nid OcTree\nsize " << nodes.size() / 5 << "\nres " << resolution << "\ndata\n"
-       << nodes;
-  std::unique_ptr<octomap::AbstractOcTree> tree(octomap::AbstractOcTree::read(file));
-  auto* oc = dynamic_cast<octomap::OcTree*>(tree.get());
-  if (!oc) return nullptr;
-  tree.release();
-  return std::unique_ptr<octomap::OcTree>(oc);
 }
 
 }  // namespace
@@ -168,7 +157,7 @@ TEST(SolvaneOcTree, OctoMapReadsTheNodeStreamGivenAHeader) {
   const std::string nodes = streamOf(tree);
   ASSERT_EQ(0u, nodes.size() % 5);
   EXPECT_EQ(tree.size() * 5, nodes.size());
-  auto read = readWithOctoMap(nodes, 0.2);
+  auto read = conv_test::readOctoNodes(nodes, 0.2);
   ASSERT_TRUE(read);
   EXPECT_EQ(tree.size(), read->size());
   EXPECT_EQ(tree.getNumLeafNodes(), read->getNumLeafNodes());
