@@ -173,7 +173,7 @@ void VrecConverter::writePointCloudToOcto(const CloudPtr& cloud, double normalRa
   tree.insertPCLCloud(normals, Eigen::Vector3f::Zero(), maxRange, true);
   std::ofstream out(cloudPath() + OCTO_EXTENSION, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.good()) throw std::runtime_error("Error: Cannot open file.");
-  if (tree.getRoot()) tree.writeData(out);
+  tree.writeNodeStream(out);
   checkStream(out);
 }
 

@@ -1,8 +1,11 @@
 #include "vrec_converter/octree.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
@@ -74,8 +77,134 @@ float SolvaneOcTree::getWeight(const Eigen::Vector3f& p) {
   return static_cast<float>(0.8 - (double(d2) - 100.0) * 0.5 / 2400.0);
 }
 
+namespace {
+
+// The leaf of a key at full depth, created with its missing ancestors. Remembers the path to the last leaf,
+// so that a neighbouring key only walks down from where the two keys part.
+class LeafWalker {
+ public:
+  LeafWalker(SolvaneOcTree& tree, SolvaneOcTreeNode* root) : tree_(tree), depth_(tree.getTreeDepth()) {
+    path_[0] = root;
+  }
+
+  // `created` tells whether the leaf is new.
+  SolvaneOcTreeNode* leaf(const OcTreeKey& key, bool& created) {
+    created = false;
+    unsigned from = 0;
+    if (valid_) {
+      const unsigned diff = unsigned(key[0] ^ last_[0]) | unsigned(key[1] ^ last_[1]) | unsigned(key[2] ^ last_[2]);
+      if (diff == 0) return path_[depth_];
+      // Children at depth d are chosen by key bit depth-1-d: the paths share the depths above the highest
+      // differing bit.
+      from = depth_ - 1 - (31 - static_cast<unsigned>(__builtin_clz(diff)));
+    }
+    for (unsigned d = from; d < depth_; ++d) {
+      SolvaneOcTreeNode* node = path_[d];
+      const unsigned child = computeChildIdx(key, static_cast<int>(depth_ - 1 - d));
+      if (created || !tree_.nodeChildExists(node, child)) {
+        path_[d + 1] = tree_.createNodeChild(node, child);
+        created = true;
+      } else {
+        path_[d + 1] = tree_.getNodeChild(node, child);
+      }
+    }
+    last_ = key;
+    valid_ = true;
+    return path_[depth_];
+  }
+
+ private:
+  SolvaneOcTree& tree_;
+  const unsigned depth_;
+  SolvaneOcTreeNode* path_[17] = {};
+  OcTreeKey last_;
+  bool valid_ = false;
+};
+
+}  // namespace
+
 void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
                                    double maxRange, bool castRays) {
+  if (root) {
+    insertWithKeySets(cloud, sensorOrigin, maxRange, castRays);
+    return;
+  }
+  // An empty tree: the leaves are reached by walking down from the last leaf, and a cell crossed by a ray is
+  // freed when the ray creates its leaf; a leaf that exists already was hit or freed in this call.
+  const point3d origin(sensorOrigin.x(), sensorOrigin.y(), sensorOrigin.z());
+  const bool limited = maxRange > 0;
+  const float maxRange2 = static_cast<float>(maxRange * maxRange);
+  const auto finite = [](const pcl::PointNormal& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+  };
+  const auto beyond = [&](const pcl::PointNormal& p) {
+    return limited && (Eigen::Vector3f(p.x, p.y, p.z) - sensorOrigin).squaredNorm() > maxRange2;
+  };
+  std::unique_ptr<LeafWalker> walker;
+  const auto walk = [&]() -> LeafWalker& {
+    if (!walker) {
+      root = new SolvaneOcTreeNode();
+      ++tree_size;
+      walker = std::make_unique<LeafWalker>(*this, root);
+    }
+    return *walker;
+  };
+
+  bool created = false;
+  for (const auto& p : cloud.points) {
+    if (!finite(p) || beyond(p)) continue;
+    OcTreeKey key;
+    if (!coordToKeyChecked(point3d(p.x, p.y, p.z), key)) continue;
+    SolvaneOcTreeNode* leaf = walk().leaf(key, created);
+    if (!(leaf->getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(leaf, prob_hit_log);
+    const Eigen::Vector3f point(p.x, p.y, p.z);
+    leaf->updatePoint(point, Eigen::Vector3f(p.normal_x, p.normal_y, p.normal_z), getWeight(point));
+  }
+  if (!castRays) return;
+  KeyRay ray;
+  for (const auto& p : cloud.points) {
+    if (!finite(p) || !computeRayKeys(origin, rayEnd(origin, p, beyond(p), maxRange), ray)) continue;
+    for (const auto& key : ray) {
+      SolvaneOcTreeNode* leaf = walk().leaf(key, created);
+      if (created) updateNodeLogOdds(leaf, prob_miss_log);
+    }
+  }
+}
+
+void SolvaneOcTree::writeNodeStream(std::ostream& out) const {
+  if (!root) return;
+  constexpr std::size_t kRecord = sizeof(float) + 1;
+  char buffer[64 * 1024];
+  std::size_t used = 0;
+  // Pre-order with an explicit stack; children are pushed last first so that they come out in index order.
+  std::vector<const SolvaneOcTreeNode*> stack{root};
+  while (!stack.empty()) {
+    const SolvaneOcTreeNode* node = stack.back();
+    stack.pop_back();
+    unsigned char mask = 0;
+    for (unsigned i = 0; i < 8; ++i)
+      if (nodeChildExists(node, i)) mask = static_cast<unsigned char>(mask | (1u << i));
+    for (unsigned i = 8; i-- > 0;)
+      if (mask & (1u << i)) stack.push_back(getNodeChild(node, i));
+    if (used + kRecord > sizeof buffer) {
+      out.write(buffer, static_cast<std::streamsize>(used));
+      used = 0;
+    }
+    const float value = node->getValue();
+    std::memcpy(buffer + used, &value, sizeof value);
+    buffer[used + sizeof value] = static_cast<char>(mask);
+    used += kRecord;
+  }
+  out.write(buffer, static_cast<std::streamsize>(used));
+}
+
+point3d SolvaneOcTree::rayEnd(const point3d& origin, const pcl::PointNormal& p, bool beyond, double maxRange) {
+  const point3d end(p.x, p.y, p.z);
+  return beyond ? origin + (end - origin).normalized() * static_cast<float>(maxRange) : end;
+}
+
+void SolvaneOcTree::insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& cloud,
+                                      const Eigen::Vector3f& sensorOrigin, double maxRange, bool castRays) {
   KeySet freeCells, occupiedCells;
   KeyRay ray;
   const point3d origin(sensorOrigin.x(), sensorOrigin.y(), sensorOrigin.z());
@@ -85,14 +214,10 @@ void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& clou
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
     const Eigen::Vector3f point(p.x, p.y, p.z);
     const point3d end(p.x, p.y, p.z);
-    if (limited && (point - sensorOrigin).squaredNorm() > maxRange2) {
-      if (castRays) {
-        const point3d cut = origin + (end - origin).normalized() * static_cast<float>(maxRange);
-        if (computeRayKeys(origin, cut, ray)) freeCells.insert(ray.begin(), ray.end());
-      }
-      continue;
-    }
-    if (castRays && computeRayKeys(origin, end, ray)) freeCells.insert(ray.begin(), ray.end());
+    const bool beyond = limited && (point - sensorOrigin).squaredNorm() > maxRange2;
+    if (castRays && computeRayKeys(origin, rayEnd(origin, p, beyond, maxRange), ray))
+      freeCells.insert(ray.begin(), ray.end());
+    if (beyond) continue;
     OcTreeKey key;
     if (!coordToKeyChecked(end, key)) continue;
     occupiedCells.insert(key);

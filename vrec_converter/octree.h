@@ -10,6 +10,7 @@
 // in memory. The tree type "SolvaneOcTree" is registered with OctoMap's factory when the library loads.
 // A tree is used by one thread at a time.
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <Eigen/Core>
@@ -62,11 +63,19 @@ class SolvaneOcTree : public OccupancyOcTreeBase<SolvaneOcTreeNode> {
   // maxRange. Lazy evaluation: inner nodes are not updated.
   void insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
                       double maxRange, bool castRays);
+  // The bytes of writeData (each node's log-odds value and child mask, depth first), written in large blocks.
+  void writeNodeStream(std::ostream& out) const;
   // Fusion weight of a point by its squared distance from the origin: 0.8 within 10 m, 0.3 beyond 50 m,
   // linear in between.
   static float getWeight(const Eigen::Vector3f& point);
 
  protected:
+  // A tree that holds nodes already: occupied and free key sets, one updateNode per hit and per free cell.
+  void insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
+                         double maxRange, bool castRays);
+  // The end of a point's ray: the point, or beyond the range the point's direction cut at the range.
+  static point3d rayEnd(const point3d& origin, const pcl::PointNormal& p, bool beyond, double maxRange);
+
   class StaticMemberInitializer {
    public:
     StaticMemberInitializer();

@@ -247,10 +247,12 @@ TEST(OctreeOutput, InsertionGivesThePlainInsertionsTreeNodeByNode) {
     }
     EXPECT_GT(plain.size(), 0u) << c.name;
     EXPECT_EQ("", treeDifference(fast, plain)) << c.name;
-    std::ostringstream a, b;
+    std::ostringstream a, b, blocks;
     fast.writeData(a);
     plain.writeData(b);
+    fast.writeNodeStream(blocks);
     EXPECT_TRUE(a.str() == b.str()) << c.name << ": the node streams differ";
+    EXPECT_TRUE(blocks.str() == a.str()) << c.name << ": the stream in blocks differs from writeData's";
   }
 }
 
