@@ -1,14 +1,18 @@
 #include "vrec_converter/octree.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
+#include <sanitizer/asan_interface.h>
 
 namespace octomap {
 
@@ -16,6 +20,77 @@ namespace {
 bool hasNaN(const Eigen::Vector3f& v) { return std::isnan(v.x()) || std::isnan(v.y()) || std::isnan(v.z()); }
 const Eigen::Vector3f kNoNormal = Eigen::Vector3f::Constant(std::numeric_limits<float>::quiet_NaN());
 }  // namespace
+
+namespace {
+
+// A block of nodes: a header, then node slots handed out in order. `refs` starts at the slot count plus one
+// for the thread that fills the block; each deleted node takes one off, and the filler takes off the unused
+// slots and its own one when it moves on. Whoever takes the last one frees the block.
+constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
+constexpr std::size_t kHeaderBytes = 64;
+constexpr std::size_t kSlotBytes = (sizeof(SolvaneOcTreeNode) + alignof(std::max_align_t) - 1) /
+                                   alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr std::size_t kSlots = (kBlockBytes - kHeaderBytes) / kSlotBytes;
+
+struct Block {
+  std::atomic<std::size_t> refs;
+};
+static_assert(sizeof(Block) <= kHeaderBytes, "the block header fits before the first slot");
+
+Block* blockOf(void* node) {
+  return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(node) & ~(kBlockBytes - 1));
+}
+
+void release(Block* block, std::size_t refs) {
+  if (block->refs.fetch_sub(refs, std::memory_order_acq_rel) != refs) return;
+  block->~Block();
+  ASAN_UNPOISON_MEMORY_REGION(block, kBlockBytes);
+  std::free(block);
+}
+
+// The block this thread fills. Plain data, so that it stays usable while the thread's objects are destroyed.
+struct Filler {
+  Block* block;
+  std::size_t next;  // next free slot
+  bool armed;        // the hand-back below is registered for this thread
+};
+thread_local Filler filler{};
+
+// Gives the filled block back when the thread ends.
+struct FillerHandBack {
+  void arm() { filler.armed = true; }
+  ~FillerHandBack() {
+    if (filler.block) release(filler.block, kSlots - filler.next + 1);
+    filler.block = nullptr;
+  }
+};
+thread_local FillerHandBack fillerHandBack;
+
+}  // namespace
+
+void* SolvaneOcTreeNode::operator new(std::size_t size) {
+  if (size != sizeof(SolvaneOcTreeNode)) return ::operator new(size);
+  Filler& f = filler;
+  if (!f.block || f.next == kSlots) {
+    void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
+    if (!memory) throw std::bad_alloc();
+    if (f.block) release(f.block, kSlots - f.next + 1);
+    f.block = new (memory) Block{{kSlots + 1}};
+    f.next = 0;
+    if (!f.armed) fillerHandBack.arm();
+  }
+  return reinterpret_cast<char*>(f.block) + kHeaderBytes + kSlotBytes * f.next++;
+}
+
+void SolvaneOcTreeNode::operator delete(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  if (size != sizeof(SolvaneOcTreeNode)) {
+    ::operator delete(p);
+    return;
+  }
+  ASAN_POISON_MEMORY_REGION(p, kSlotBytes);
+  release(blockOf(p), 1);
+}
 
 SolvaneOcTreeNode::SolvaneOcTreeNode() : meanPoint(Eigen::Vector3f::Zero()), meanNormal(kNoNormal) {}
 

@@ -9,6 +9,7 @@
 // Only the log-odds value takes part in copying, comparing, pruning and writing nodes; the fused fields stay
 // in memory. The tree type "SolvaneOcTree" is registered with OctoMap's factory when the library loads.
 // A tree is used by one thread at a time.
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -39,6 +40,11 @@ class SolvaneOcTreeNode : public OcTreeNode {
   // Fuses a point and its normal with the weight: weighted running means, the normal kept at unit length.
   // A point or normal with a NaN component changes nothing; the first one fused is taken as it is.
   void updatePoint(const Eigen::Vector3f& point, const Eigen::Vector3f& normal, float weight);
+  // Nodes are cut in creation order from blocks of 1 MiB, so that a tree's nodes lie together in memory; a
+  // block is given back when its last node is deleted (from any thread).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
+
   // Colour of the class code; throws std::runtime_error "invalid classification" for a code other than 0..2.
   Color getColor() const;
 

@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <octomap/AbstractOcTree.h>
@@ -172,4 +175,37 @@ TEST(SolvaneOcTree, OctoMapReadsTheNodeStreamGivenAHeader) {
   EXPECT_FALSE(read->isNodeOccupied(free));
   // An empty tree is an empty stream.
   EXPECT_TRUE(streamOf(SolvaneOcTree(0.2)).empty());
+}
+
+TEST(SolvaneOcTree, TreesMadeOnOneThreadAndDroppedOnAnother) {
+  // Nodes come from blocks shared by the trees of a thread and are given back from whichever thread drops them.
+  std::vector<Eigen::Vector3f> points;
+  for (int i = 0; i < 400; ++i) points.emplace_back(1.0f + 0.05f * i, -2.0f + 0.013f * i, 0.02f * (i % 17));
+  const auto cloud = cloudOf(points);
+  SolvaneOcTree reference(0.05);
+  reference.insertPCLCloud(cloud, Eigen::Vector3f::Zero(), 0, true);
+  const std::string expected = streamOf(reference);
+
+  std::vector<std::unique_ptr<SolvaneOcTree>> made(16);
+  std::vector<std::thread> makers;
+  for (int t = 0; t < 4; ++t)
+    makers.emplace_back([&, t] {
+      for (int k = t; k < 16; k += 4) {
+        SolvaneOcTree dropped(0.05);  // dropped on this thread between the kept ones
+        dropped.insertPCLCloud(cloud, Eigen::Vector3f::Zero(), 0, true);
+        made[static_cast<std::size_t>(k)] = std::make_unique<SolvaneOcTree>(0.05);
+        made[static_cast<std::size_t>(k)]->insertPCLCloud(cloud, Eigen::Vector3f::Zero(), 0, true);
+      }
+    });
+  for (auto& t : makers) t.join();
+  for (const auto& tree : made) EXPECT_EQ(expected, streamOf(*tree));
+  std::vector<std::thread> droppers;
+  for (int t = 0; t < 4; ++t)
+    droppers.emplace_back([&, t] {
+      for (int k = 3 - t; k < 16; k += 4) made[static_cast<std::size_t>(k)].reset();
+    });
+  for (auto& t : droppers) t.join();
+  SolvaneOcTree after(0.05);
+  after.insertPCLCloud(cloud, Eigen::Vector3f::Zero(), 0, true);
+  EXPECT_EQ(expected, streamOf(after));
 }
