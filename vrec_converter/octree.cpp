@@ -1,11 +1,13 @@
 #include "vrec_converter/octree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -154,58 +156,80 @@ float SolvaneOcTree::getWeight(const Eigen::Vector3f& p) {
 
 namespace {
 
-// The leaf of a key at full depth, created with its missing ancestors. Remembers the path to the last leaf,
-// so that a neighbouring key only walks down from where the two keys part.
-class LeafWalker {
- public:
-  LeafWalker(SolvaneOcTree& tree, SolvaneOcTreeNode* root) : tree_(tree), depth_(tree.getTreeDepth()) {
-    path_[0] = root;
-  }
+// A cell as one number: three bits per level from the root down, each the child index (x bit, y bit, z bit).
+// Cells in increasing code order are the tree's leaves in depth-first order, children by index.
+std::uint64_t spreadBits(std::uint64_t v) {
+  v &= 0xffff;
+  v = (v | v << 16) & 0x0000ff0000ffull;
+  v = (v | v << 8) & 0x00f00f00f00full;
+  v = (v | v << 4) & 0x0c30c30c30c3ull;
+  v = (v | v << 2) & 0x249249249249ull;
+  return v;
+}
 
-  // `created` tells whether the leaf is new.
-  SolvaneOcTreeNode* leaf(const OcTreeKey& key, bool& created) {
-    created = false;
+std::uint64_t cellCode(const OcTreeKey& key) {
+  return spreadBits(key[0]) | spreadBits(key[1]) << 1 | spreadBits(key[2]) << 2;
+}
+
+// Sorts 48-bit codes: three passes over 16-bit digits.
+void sortCodes(std::vector<std::uint64_t>& codes) {
+  std::vector<std::uint64_t> other(codes.size());
+  std::vector<std::size_t> start(std::size_t(1) << 16);
+  for (int shift = 0; shift < 48; shift += 16) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const auto c : codes) ++start[(c >> shift) & 0xffff];
+    std::size_t sum = 0;
+    for (auto& s : start) sum += std::exchange(s, sum);
+    for (const auto c : codes) other[start[(c >> shift) & 0xffff]++] = c;
+    codes.swap(other);
+  }
+}
+
+// Creates the leaf of each code with its missing ancestors, codes in increasing order. Remembers the path to
+// the last leaf, so that the next one is only walked down from where the two codes part.
+class LeafMaker {
+ public:
+  explicit LeafMaker(SolvaneOcTree& tree) : tree_(tree) {}
+
+  SolvaneOcTreeNode* leaf(SolvaneOcTreeNode* root, std::uint64_t code) {
+    if (made_ && code == last_) return path_[kDepth];
     unsigned from = 0;
-    if (valid_) {
-      const unsigned diff = unsigned(key[0] ^ last_[0]) | unsigned(key[1] ^ last_[1]) | unsigned(key[2] ^ last_[2]);
-      if (diff == 0) return path_[depth_];
-      // Children at depth d are chosen by key bit depth-1-d: the paths share the depths above the highest
-      // differing bit.
-      from = depth_ - 1 - (31 - static_cast<unsigned>(__builtin_clz(diff)));
+    if (made_) {
+      // Children at depth d are chosen by code bits 3 * (15 - d) .. +2.
+      const std::uint64_t diff = code ^ last_;
+      from = kDepth - 1 - (63 - static_cast<unsigned>(__builtin_clzll(diff))) / 3;
+    } else {
+      path_[0] = root;
     }
-    for (unsigned d = from; d < depth_; ++d) {
+    for (unsigned d = from; d < kDepth; ++d) {
+      const unsigned child = static_cast<unsigned>(code >> (3 * (kDepth - 1 - d))) & 7u;
       SolvaneOcTreeNode* node = path_[d];
-      const unsigned child = computeChildIdx(key, static_cast<int>(depth_ - 1 - d));
-      if (created || !tree_.nodeChildExists(node, child)) {
-        path_[d + 1] = tree_.createNodeChild(node, child);
-        created = true;
-      } else {
-        path_[d + 1] = tree_.getNodeChild(node, child);
-      }
+      path_[d + 1] = d > from || !tree_.nodeChildExists(node, child) ? tree_.createNodeChild(node, child)
+                                                                     : tree_.getNodeChild(node, child);
     }
-    last_ = key;
-    valid_ = true;
-    return path_[depth_];
+    last_ = code;
+    made_ = true;
+    return path_[kDepth];
   }
 
  private:
+  static constexpr unsigned kDepth = 16;
   SolvaneOcTree& tree_;
-  const unsigned depth_;
-  SolvaneOcTreeNode* path_[17] = {};
-  OcTreeKey last_;
-  bool valid_ = false;
+  SolvaneOcTreeNode* path_[kDepth + 1] = {};
+  std::uint64_t last_ = 0;
+  bool made_ = false;
 };
 
 }  // namespace
 
 void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
                                    double maxRange, bool castRays) {
-  if (root) {
+  if (root || tree_depth != 16) {
     insertWithKeySets(cloud, sensorOrigin, maxRange, castRays);
     return;
   }
-  // An empty tree: the leaves are reached by walking down from the last leaf, and a cell crossed by a ray is
-  // freed when the ray creates its leaf; a leaf that exists already was hit or freed in this call.
+  // An empty tree: the occupied and the free cells are gathered as codes, sorted, and their leaves made in
+  // depth-first order, each once. The points of an occupied cell are applied in cloud order.
   const point3d origin(sensorOrigin.x(), sensorOrigin.y(), sensorOrigin.z());
   const bool limited = maxRange > 0;
   const float maxRange2 = static_cast<float>(maxRange * maxRange);
@@ -215,33 +239,57 @@ void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& clou
   const auto beyond = [&](const pcl::PointNormal& p) {
     return limited && (Eigen::Vector3f(p.x, p.y, p.z) - sensorOrigin).squaredNorm() > maxRange2;
   };
-  std::unique_ptr<LeafWalker> walker;
-  const auto walk = [&]() -> LeafWalker& {
-    if (!walker) {
-      root = new SolvaneOcTreeNode();
-      ++tree_size;
-      walker = std::make_unique<LeafWalker>(*this, root);
-    }
-    return *walker;
-  };
 
-  bool created = false;
-  for (const auto& p : cloud.points) {
-    if (!finite(p) || beyond(p)) continue;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;  // code, point index
+  hits.reserve(cloud.size());
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    const auto& p = cloud.points[i];
     OcTreeKey key;
-    if (!coordToKeyChecked(point3d(p.x, p.y, p.z), key)) continue;
-    SolvaneOcTreeNode* leaf = walk().leaf(key, created);
-    if (!(leaf->getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(leaf, prob_hit_log);
-    const Eigen::Vector3f point(p.x, p.y, p.z);
-    leaf->updatePoint(point, Eigen::Vector3f(p.normal_x, p.normal_y, p.normal_z), getWeight(point));
+    if (finite(p) && !beyond(p) && coordToKeyChecked(point3d(p.x, p.y, p.z), key))
+      hits.emplace_back(cellCode(key), static_cast<std::uint32_t>(i));
   }
-  if (!castRays) return;
-  KeyRay ray;
-  for (const auto& p : cloud.points) {
-    if (!finite(p) || !computeRayKeys(origin, rayEnd(origin, p, beyond(p), maxRange), ray)) continue;
-    for (const auto& key : ray) {
-      SolvaneOcTreeNode* leaf = walk().leaf(key, created);
-      if (created) updateNodeLogOdds(leaf, prob_miss_log);
+  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<std::uint64_t> crossed;
+  if (castRays) {
+    // Neighbouring rays cross the same cells again and again: a small table of recent codes drops most repeats
+    // before sorting.
+    std::vector<std::uint64_t> recent(std::size_t(1) << 14, ~std::uint64_t(0));
+    KeyRay ray;
+    for (const auto& p : cloud.points) {
+      if (!finite(p) || !computeRayKeys(origin, rayEnd(origin, p, beyond(p), maxRange), ray)) continue;
+      for (const auto& key : ray) {
+        const std::uint64_t code = cellCode(key);
+        auto& slot = recent[(code * 0x9e3779b97f4a7c15ull) >> 50];
+        if (slot == code) continue;
+        slot = code;
+        crossed.push_back(code);
+      }
+    }
+    sortCodes(crossed);
+    crossed.erase(std::unique(crossed.begin(), crossed.end()), crossed.end());
+  }
+  if (hits.empty() && crossed.empty()) return;
+
+  root = new SolvaneOcTreeNode();
+  ++tree_size;
+  LeafMaker maker(*this);
+  auto hit = hits.begin();
+  auto free = crossed.begin();
+  while (hit != hits.end() || free != crossed.end()) {
+    const std::uint64_t code = hit == hits.end() ? *free : free == crossed.end() ? hit->first
+                                                                                 : std::min(hit->first, *free);
+    SolvaneOcTreeNode* leaf = maker.leaf(root, code);
+    if (free != crossed.end() && *free == code) ++free;
+    if (hit == hits.end() || hit->first != code) {
+      updateNodeLogOdds(leaf, prob_miss_log);
+      continue;
+    }
+    for (; hit != hits.end() && hit->first == code; ++hit) {
+      const auto& p = cloud.points[hit->second];
+      if (!(leaf->getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(leaf, prob_hit_log);
+      const Eigen::Vector3f point(p.x, p.y, p.z);
+      leaf->updatePoint(point, Eigen::Vector3f(p.normal_x, p.normal_y, p.normal_z), getWeight(point));
     }
   }
 }
