@@ -7,6 +7,7 @@
 //    normal is the normalised sum of the unit cross products of adjacent direction vectors (optionally only
 //    those within the consensus angle of the others), turned toward the cloud's sensor origin.
 // Only normal_x, normal_y and normal_z of the output are written. Index subsets are not supported.
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -99,7 +100,7 @@ class SparseGraphBasedNormals : public Feature<PointInT, PointOutT> {
   std::map<int, neighbors> neighbors_;
   float angle_threshold_ = 0.2618f;
   bool use_angle_threshold_ = false;
-  std::vector<unsigned char> graph_point_;  // fast lookup of the vertex map's keys
+  std::vector<std::uint32_t> graph_point_;  // the vertex map by point index: vertex number + 1, 0 for none
 };
 
 }  // namespace pcl

@@ -87,15 +87,21 @@ int SparseGraphBasedNormals<PointInT, PointOutT>::nearestNeighbor(int index, int
 
 template <typename PointInT, typename PointOutT>
 void SparseGraphBasedNormals<PointInT, PointOutT>::link(int a, int b, bool rowLink) {
-  for (int i : {a, b}) {
-    if (!graph_point_[static_cast<std::size_t>(i)]) {
-      vertex_map_[i] = boost::add_vertex(graph_);
-      graph_point_[static_cast<std::size_t>(i)] = 1;
+  unsigned long vertex[2];
+  for (int k = 0; k < 2; ++k) {
+    const int i = k == 0 ? a : b;
+    std::uint32_t& known = graph_point_[static_cast<std::size_t>(i)];
+    if (!known) {
+      const auto v = boost::add_vertex(graph_);
+      // Row links come in index order: the hint puts most new entries at the end without a search.
+      vertex_map_.emplace_hint(vertex_map_.end(), i, v);
+      known = static_cast<std::uint32_t>(v + 1);
     }
+    vertex[k] = known - 1;
   }
   const float len = distance((*input_)[static_cast<std::size_t>(a)], (*input_)[static_cast<std::size_t>(b)]);
-  boost::add_edge(vertex_map_[a], vertex_map_[b], Edge{len, rowLink ? RIGHT : DOWN}, graph_);
-  boost::add_edge(vertex_map_[b], vertex_map_[a], Edge{len, rowLink ? LEFT : UP}, graph_);
+  boost::add_edge(vertex[0], vertex[1], Edge{len, rowLink ? RIGHT : DOWN}, graph_);
+  boost::add_edge(vertex[1], vertex[0], Edge{len, rowLink ? LEFT : UP}, graph_);
 }
 
 template <typename PointInT, typename PointOutT>
