@@ -158,14 +158,17 @@ namespace {
 
 // A cell as one number: three bits per level from the root down, each the child index (x bit, y bit, z bit).
 // Cells in increasing code order are the tree's leaves in depth-first order, children by index.
-std::uint64_t spreadBits(std::uint64_t v) {
-  v &= 0xffff;
-  v = (v | v << 16) & 0x0000ff0000ffull;
-  v = (v | v << 8) & 0x00f00f00f00full;
-  v = (v | v << 4) & 0x0c30c30c30c3ull;
-  v = (v | v << 2) & 0x249249249249ull;
-  return v;
-}
+// The bits of a byte spread to every third bit.
+struct SpreadTable {
+  std::uint64_t bits[256];
+  constexpr SpreadTable() : bits() {
+    for (unsigned v = 0; v < 256; ++v)
+      for (unsigned b = 0; b < 8; ++b) bits[v] |= std::uint64_t((v >> b) & 1u) << (3 * b);
+  }
+};
+constexpr SpreadTable kSpread;
+
+std::uint64_t spreadBits(std::uint16_t v) { return kSpread.bits[v & 0xff] | kSpread.bits[v >> 8] << 24; }
 
 std::uint64_t cellCode(const OcTreeKey& key) {
   return spreadBits(key[0]) | spreadBits(key[1]) << 1 | spreadBits(key[2]) << 2;
