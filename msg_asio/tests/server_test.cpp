@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <boost/asio/read.hpp>
 
 #include "msg_asio/message_client_asio.h"
@@ -312,6 +315,10 @@ TEST(MessageServer, ThrowingSubscriberIsLogged) {
   ASSERT_TRUE(got.waitFor(1));
   EXPECT_EQ(got.snapshot()[0].topic, "ok");
   EXPECT_TRUE(capture.contains(LogLevel::Warn, "subscriber failure"));
+  // The count is signalled on the server's thread, which may come after the message's delivery.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!capture.contains(LogLevel::Warn, "count subscriber") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
   EXPECT_TRUE(capture.contains(LogLevel::Warn, "count subscriber"));
   // Still accepting after both.
   Peer second({"read", "127.0.0.1", port(p), "1"});
