@@ -2,9 +2,7 @@
 # (tools/snmpd), a test driver library for the runners.
 set(_sensor_tests ${CMAKE_CURRENT_SOURCE_DIR}/sensor/tests)
 
-scanora_test(sensor_tcp_client_test HEADLESS SOURCES ${_sensor_tests}/tcp_client_test.cpp
-  LIBS solvane_client fake_sensor_core solvane_logging_manager TIMEOUT 120)
-scanora_test(sensor_packet_pool_test HEADLESS SOURCES ${_sensor_tests}/packet_pool_test.cpp TIMEOUT 60)
+include(${_sensor_tests}/tcp_client_tests.cmake)
 scanora_test(sensor_types_test SOURCES ${_sensor_tests}/sensor_types_test.cpp
   LIBS solvane_scanora_components TIMEOUT 60)
 add_dependencies(sensor_types_test sensor_types_info)
