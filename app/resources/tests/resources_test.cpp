@@ -1,6 +1,9 @@
 // The compiled resource collection: style sheets, pictures named by code and sheets, catalogues, fonts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -642,6 +645,34 @@ TEST(Resources, TileLooksComposeFromNamedBlocks) {
     shot.save(out + (QString(sheet).contains("day_light") ? "/resources_tiles_day_light.png" : "/resources_tiles_dark.png"));
   }
   qApp->setStyleSheet(QString());
+}
+
+// Hovered, a tile's connect button names its action ("DISCONNECT"): its blocks set a text colour of their own (else
+// the sheet's general hover text, dark for filled buttons, applies) that stands out from the hover background in
+// both themes (contrast ratio of the relative luminances at least 4.5).
+TEST(Resources, HoveredConnectButtonTextIsReadable) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  auto colourOf = [](const QString& block, const QString& property) {
+    const auto m = QRegularExpression("(?:^|[;\\s])" + property + "\\s*:\\s*(#[0-9a-fA-F]{6})").match(block);
+    return m.hasMatch() ? QColor(m.captured(1)) : QColor();
+  };
+  for (const char* sheet : {kDarkSheet, kDaySheet}) {
+    StyleManager styles;
+    styles.parseStyleSheet(readAll(sheet));
+    const QString block = styles.findStyle("connect_sensor_push_button_hover");
+    const QColor text = colourOf(block, "color");
+    const QColor background = colourOf(block, "background-color");
+    ASSERT_TRUE(text.isValid()) << sheet << ": " << block.toStdString();
+    ASSERT_TRUE(background.isValid()) << sheet << ": " << block.toStdString();
+    const double a = luminance(text), b = luminance(background);
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << sheet;
+    // A click connects while the pointer stays on the button: the tile puts the plain block back with the text
+    // still shown, so that block keeps the same text colour.
+    EXPECT_EQ(colourOf(styles.findStyle("connect_sensor_push_button"), "color"), text) << sheet;
+  }
 }
 
 // A block "Class#name" styles a widget only when that widget is a Class: every named block of both sheets names
