@@ -179,24 +179,34 @@ TEST(ReceiveHandler, PeerClosingEndsTheReading) {
   }
 }
 
-TEST(ReceiveHandler, SlowSubscriberLosesOldMessagesOnly) {
+// A subscriber that waits in each message while the test holds the gate, and collects what it is given.
+struct GatedSubscriber {
   Collector got;
   std::mutex gate;
+  std::atomic<bool> firstTaken{false};
+  void attach(ReceiveHandlerBase& handler) {
+    handler.dataSignal.connect([this](std::string t, std::vector<unsigned char> p) {
+      firstTaken = true;
+      std::lock_guard<std::mutex> wait(gate);
+      got.add(std::move(t), std::move(p));
+    });
+  }
+  void waitForFirst() const {
+    while (!firstTaken) std::this_thread::yield();
+  }
+};
+
+TEST(ReceiveHandler, SlowSubscriberLosesOldMessagesOnly) {
+  GatedSubscriber slow;
   Link link;
   ReceiveHandlerAsio handler(link.local, false);
-  std::unique_lock<std::mutex> hold(gate, std::defer_lock);
-  std::atomic<bool> firstTaken{false};
   std::atomic<unsigned> dropped{0};
   handler.overflowSignal.connect([&](unsigned n) { dropped += n; });
-  handler.dataSignal.connect([&](std::string t, std::vector<unsigned char> p) {
-    firstTaken = true;
-    std::lock_guard<std::mutex> wait(gate);
-    got.add(std::move(t), std::move(p));
-  });
-  hold.lock();
+  slow.attach(handler);
+  std::unique_lock<std::mutex> hold(slow.gate);  // let go before the handler stops
   ASSERT_TRUE(handler.start());
   link.send(unit("m1"));
-  while (!firstTaken) std::this_thread::yield();
+  slow.waitForFirst();
   std::vector<unsigned char> rest;
   for (int i = 2; i <= 12; ++i) {
     auto u = unit("m" + std::to_string(i));
@@ -205,8 +215,8 @@ TEST(ReceiveHandler, SlowSubscriberLosesOldMessagesOnly) {
   link.send(rest);
   while (dropped.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   hold.unlock();
-  ASSERT_TRUE(got.waitFor(11));
-  auto messages = got.snapshot();
+  ASSERT_TRUE(slow.got.waitFor(11));
+  auto messages = slow.got.snapshot();
   ASSERT_EQ(messages.size(), 11u);
   EXPECT_EQ(std::string(messages[0].payload.begin(), messages[0].payload.end()), "m1");
   for (int i = 1; i < 11; ++i)
@@ -318,26 +328,19 @@ TEST(ReceiveHandler, ThrowingSubscriberIsReportedAndDeliveryGoesOn) {
 TEST(ReceiveHandler, StopDuringADeliveryDropsTheMessagesNotDeliveredYet) {
   // Five messages in one segment reach the dispatcher together; the slot holds the first one while the
   // handler is stopped, and nothing after it is delivered.
-  Collector got;
-  std::mutex gate;
-  std::unique_lock<std::mutex> hold(gate, std::defer_lock);
-  std::atomic<bool> firstTaken{false};
+  GatedSubscriber slow;
   Link link("127.0.21.1");
   ReceiveHandlerAsio handler(link.local, false);
-  handler.dataSignal.connect([&](std::string t, std::vector<unsigned char> p) {
-    firstTaken = true;
-    std::lock_guard<std::mutex> wait(gate);
-    got.add(std::move(t), std::move(p));
-  });
-  hold.lock();
+  slow.attach(handler);
+  std::unique_lock<std::mutex> hold(slow.gate);
   ASSERT_TRUE(handler.start());
   link.send(concat({unit("m1"), unit("m2"), unit("m3"), unit("m4"), unit("m5")}));
-  while (!firstTaken) std::this_thread::yield();
+  slow.waitForFirst();
   std::thread stopper([&] { handler.stop(); });
   while (handler.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   hold.unlock();
   stopper.join();
-  auto messages = got.snapshot();
+  auto messages = slow.got.snapshot();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].payload, bytes("m1"));
 }
