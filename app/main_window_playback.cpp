@@ -46,7 +46,7 @@ solvane::flux::Connection feed(solvane::data_recorder::RawDataPlayer& player, co
 }
 
 SensorTypes::EModel modelByName(const QString& text) {
-  for (const auto& [model, name] : SensorTypes::MODEL_NAME_MAP)
+  for (const auto& [model, name] : SensorTypes::modelNames())
     if (model >= SensorTypes::PEBBLE_1 && QString::fromStdString(name) == text) return model;
   return SensorTypes::UNKNOWN;
 }

@@ -208,17 +208,15 @@ QString Sensor::getModelName(SensorTypes::EModel model) {
 SensorTypes::EModel Sensor::getModelFromName(const QString& name) {
   SensorTypes::getInstance();
   const std::string text = name.toUtf8().toStdString();
-  for (const auto& entry : SensorTypes::MODEL_NAME_MAP)
+  for (const auto& entry : SensorTypes::modelNames())
     if (entry.second == text) return entry.first;
   return SensorTypes::UNKNOWN;
 }
 
 int Sensor::getModelNumberOfRings(SensorTypes::EModel model) {
   SensorTypes::getInstance();
-  auto it = SensorTypes::MODEL_SENSOR_RINGS_COUNT_MAP.find(model);
-  if (it != SensorTypes::MODEL_SENSOR_RINGS_COUNT_MAP.end()) return it->second;
-  it = SensorTypes::MODEL_SENSOR_RINGS_COUNT_MAP.find(SensorTypes::FJORD);
-  return it != SensorTypes::MODEL_SENSOR_RINGS_COUNT_MAP.end() ? it->second : 0;
+  if (const auto rings = SensorTypes::ringCount(model)) return *rings;
+  return SensorTypes::ringCount(SensorTypes::FJORD).value_or(0);
 }
 
 Sensor* Sensor::validateSignalSource(QObject* object) { return qobject_cast<Sensor*>(object); }

@@ -1,6 +1,7 @@
 #include "components/sensor/sensor_types.h"
 
 #include <iostream>
+#include <shared_mutex>
 #include <sstream>
 
 #include <QCoreApplication>
@@ -31,8 +32,9 @@ std::mutex& instanceMutex() {
   return m;
 }
 
-std::mutex& mapsMutex() {
-  static std::mutex m;
+// Guards the three model maps: rebuilt whole by a table's constructor, read by every thread.
+std::shared_mutex& mapsMutex() {
+  static std::shared_mutex m;
   return m;
 }
 
@@ -89,30 +91,63 @@ bool SensorTypes::readJson(const QByteArray& bytes) {
 }
 
 void SensorTypes::buildMaps() {
-  std::lock_guard<std::mutex> lock(mapsMutex());
-  MODEL_NAME_MAP.clear();
-  NAME_MODEL_MAP.clear();
-  MODEL_SENSOR_RINGS_COUNT_MAP.clear();
+  // Built aside and swapped in under the lock, so a reader sees one table or the other, never half of one.
+  std::map<EModel, std::string> names;
+  std::map<std::string, EModel> models;
+  std::map<EModel, int> ringsOf;
   int n = -1;
   for (const auto& member : *child(tree_, "ENUM_SENSOR_MODELS_LIST")) {
-    MODEL_NAME_MAP[static_cast<EModel>(n)] = member.first;
-    NAME_MODEL_MAP[member.first] = static_cast<EModel>(n);
+    names[static_cast<EModel>(n)] = member.first;
+    models[member.first] = static_cast<EModel>(n);
     ++n;
   }
   const pt::ptree* rings = child(tree_, "SENSOR_RINGS");
   for (int m = -1; m <= ORBIT_CUPOLA; ++m) {
     if (m >= 0 && m < PEBBLE_1) continue;
-    auto name = MODEL_NAME_MAP.find(static_cast<EModel>(m));
-    if (!rings || name == MODEL_NAME_MAP.end()) continue;
+    auto name = names.find(static_cast<EModel>(m));
+    if (!rings || name == names.end()) continue;
     if (const pt::ptree* count = child(*rings, name->second)) {
-      if (auto v = count->get_value_optional<int>()) MODEL_SENSOR_RINGS_COUNT_MAP[static_cast<EModel>(m)] = *v;
+      if (auto v = count->get_value_optional<int>()) ringsOf[static_cast<EModel>(m)] = *v;
     }
   }
+  std::unique_lock<std::shared_mutex> lock(mapsMutex());
+  MODEL_NAME_MAP.swap(names);
+  NAME_MODEL_MAP.swap(models);
+  MODEL_SENSOR_RINGS_COUNT_MAP.swap(ringsOf);
 }
 
 std::string SensorTypes::modelName(EModel model) {
+  std::shared_lock<std::shared_mutex> lock(mapsMutex());
   auto it = MODEL_NAME_MAP.find(model);
   return it == MODEL_NAME_MAP.end() ? std::string() : it->second;
+}
+
+SensorTypes::EModel SensorTypes::modelNumber(const std::string& name) {
+  std::shared_lock<std::shared_mutex> lock(mapsMutex());
+  auto it = NAME_MODEL_MAP.find(name);
+  return it == NAME_MODEL_MAP.end() ? UNKNOWN : it->second;
+}
+
+std::optional<int> SensorTypes::ringCount(EModel model) {
+  std::shared_lock<std::shared_mutex> lock(mapsMutex());
+  auto it = MODEL_SENSOR_RINGS_COUNT_MAP.find(model);
+  if (it == MODEL_SENSOR_RINGS_COUNT_MAP.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<SensorTypes::EModel, std::string> SensorTypes::modelNames() {
+  std::shared_lock<std::shared_mutex> lock(mapsMutex());
+  return MODEL_NAME_MAP;
+}
+
+std::map<std::string, SensorTypes::EModel> SensorTypes::nameModels() {
+  std::shared_lock<std::shared_mutex> lock(mapsMutex());
+  return NAME_MODEL_MAP;
+}
+
+std::map<SensorTypes::EModel, int> SensorTypes::ringCounts() {
+  std::shared_lock<std::shared_mutex> lock(mapsMutex());
+  return MODEL_SENSOR_RINGS_COUNT_MAP;
 }
 
 bool SensorTypes::listHasModel(const char* list, EModel model) const {
@@ -145,9 +180,8 @@ SensorTypes::EModel SensorTypes::updateNewSensorModel(EModel model, std::string 
   if (!node) return model;
   for (const auto& member : *node) {
     if (partNumber.compare(0, member.first.size(), member.first) != 0) continue;
-    auto it = NAME_MODEL_MAP.find(member.first);
-    if (it == NAME_MODEL_MAP.end() || it->second == UNKNOWN) return model;
-    return it->second;
+    const EModel named = modelNumber(member.first);
+    return named == UNKNOWN ? model : named;
   }
   return model;
 }
@@ -157,8 +191,7 @@ SensorTypes::EModel SensorTypes::firstMemberIn(const char* list, const std::stri
   if (!node) return UNKNOWN;
   for (const auto& member : *node) {
     if (host.find(member.first) == std::string::npos) continue;
-    auto it = NAME_MODEL_MAP.find(member.first);
-    return it == NAME_MODEL_MAP.end() ? UNKNOWN : it->second;
+    return modelNumber(member.first);
   }
   return UNKNOWN;
 }

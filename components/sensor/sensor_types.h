@@ -4,8 +4,13 @@
 //
 // Lookups never add entries: a model number or name that the table does not know has no name, belongs
 // to no list and has no capability.
+//
+// Threads: the three model maps are shared by the process and rebuilt whenever a table is read (the instance, a
+// tool's or a test's own table); every thread reads them through the static lookups below, which hold the
+// maps' lock. An instance's own tree is written only by its constructor.
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <QObject>
@@ -52,10 +57,6 @@ class SensorTypes : public QObject {
   static SensorTypes* getInstance();
   static SensorTypes* sensorTypesInstance;
 
-  static std::map<EModel, std::string> MODEL_NAME_MAP;
-  static std::map<std::string, EModel> NAME_MODEL_MAP;
-  static std::map<EModel, int> MODEL_SENSOR_RINGS_COUNT_MAP;
-
   // Reads the file beside the program, else the embedded copy.
   SensorTypes();
   // Reads the given JSON file (for tools and tests); the embedded copy when it cannot be read.
@@ -68,6 +69,14 @@ class SensorTypes : public QObject {
 
   // Name of a model; empty when it has none. Never adds an entry.
   static std::string modelName(EModel model);
+  // Model of a name; UNKNOWN when the table has no such name.
+  static EModel modelNumber(const std::string& name);
+  // Ring count of a model; none when the table gives it none.
+  static std::optional<int> ringCount(EModel model);
+  // Copies of the model maps as they stand.
+  static std::map<EModel, std::string> modelNames();
+  static std::map<std::string, EModel> nameModels();
+  static std::map<EModel, int> ringCounts();
 
   bool checkIsFjordSeriesLidar(EModel model) const;
   bool checkIsPebbleSeriesLidar(EModel model) const;
@@ -120,6 +129,11 @@ class SensorTypes : public QObject {
   bool listHasModel(const char* list, EModel model) const;
   bool supportsFirmware(const char* list, EModel model, const QString& firmware) const;
   EModel firstMemberIn(const char* list, const std::string& host) const;
+
+  // Shared by every instance; guarded by a lock of their own (sensor_types.cpp).
+  static std::map<EModel, std::string> MODEL_NAME_MAP;
+  static std::map<std::string, EModel> NAME_MODEL_MAP;
+  static std::map<EModel, int> MODEL_SENSOR_RINGS_COUNT_MAP;
 
   boost::property_tree::ptree tree_;
   QString source_;

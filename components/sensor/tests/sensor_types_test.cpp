@@ -1,7 +1,10 @@
 // The model table: the file delivered with the program, the embedded fallback, and the queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -60,14 +63,14 @@ using M = SensorTypes::EModel;
 TEST_F(Tables, DeliveredTableIsInstalledBesideTheProgramAndMatchesTheEmbeddedCopy) {
   SensorTypes installed(QString::fromStdString(installedTable()));
   EXPECT_EQ(installed.source().toStdString(), installedTable());
-  const auto names = SensorTypes::MODEL_NAME_MAP;
+  const auto names = SensorTypes::modelNames();
   SensorTypes embedded(QString::fromStdString(dir.file("missing.json")));
   EXPECT_EQ(embedded.source(), ":/config/sensor_types_info.json");
-  EXPECT_EQ(SensorTypes::MODEL_NAME_MAP, names);
+  EXPECT_EQ(SensorTypes::modelNames(), names);
   // Every model number has a name, a ring count, and the series the rest of the viewer relies on.
   for (int m = 6; m <= 21; ++m) {
     EXPECT_FALSE(SensorTypes::modelName(M(m)).empty()) << m;
-    EXPECT_TRUE(SensorTypes::MODEL_SENSOR_RINGS_COUNT_MAP.count(M(m))) << m;
+    EXPECT_TRUE(SensorTypes::ringCount(M(m))) << m;
   }
   EXPECT_TRUE(embedded.checkIsFjordSeriesLidar(SensorTypes::FJORD));
   EXPECT_TRUE(embedded.checkIsPebbleSeriesLidar(SensorTypes::PEBBLE_2));
@@ -105,21 +108,21 @@ TEST_F(Tables, UnreadableFilesFallBackToTheEmbeddedTable) {
 
 TEST_F(Tables, MapsAndListsByFileOrder) {
   SensorTypes t(QString::fromStdString(dir.file("small.json")));
-  EXPECT_EQ(SensorTypes::MODEL_NAME_MAP.at(M(-1)), "UNKNOWN");
-  EXPECT_EQ(SensorTypes::MODEL_NAME_MAP.at(M(0)), "F0");
-  EXPECT_EQ(SensorTypes::MODEL_NAME_MAP.at(M(6)), "ALPHA");
-  EXPECT_EQ(SensorTypes::MODEL_NAME_MAP.at(M(13)), "FJ");
-  EXPECT_EQ(SensorTypes::NAME_MODEL_MAP.at("OC"), M(21));
-  EXPECT_EQ(SensorTypes::MODEL_SENSOR_RINGS_COUNT_MAP.at(M(12)), 128);
+  EXPECT_EQ(SensorTypes::modelName(M(-1)), "UNKNOWN");
+  EXPECT_EQ(SensorTypes::modelName(M(0)), "F0");
+  EXPECT_EQ(SensorTypes::modelName(M(6)), "ALPHA");
+  EXPECT_EQ(SensorTypes::modelName(M(13)), "FJ");
+  EXPECT_EQ(SensorTypes::modelNumber("OC"), M(21));
+  EXPECT_EQ(SensorTypes::ringCount(M(12)), 128);
   EXPECT_EQ(Sensor::getModelNumberOfRings(M(99)), 32);  // a model without entry counts as model 13
 
   // Unknown numbers and names: no name, no list, nothing inserted.
-  const auto sizes = std::make_pair(SensorTypes::MODEL_NAME_MAP.size(), SensorTypes::NAME_MODEL_MAP.size());
+  const auto sizes = std::make_pair(SensorTypes::modelNames().size(), SensorTypes::nameModels().size());
   EXPECT_FALSE(t.checkIsFjordSeriesLidar(M(99)));
   EXPECT_FALSE(t.checkSensorSupportTLS(M(99), "9"));
   EXPECT_EQ(Sensor::getModelName(M(99)), "");
   EXPECT_EQ(Sensor::getModelFromName("nothing"), SensorTypes::UNKNOWN);
-  EXPECT_EQ(std::make_pair(SensorTypes::MODEL_NAME_MAP.size(), SensorTypes::NAME_MODEL_MAP.size()), sizes);
+  EXPECT_EQ(std::make_pair(SensorTypes::modelNames().size(), SensorTypes::nameModels().size()), sizes);
 
   EXPECT_TRUE(t.checkIsFjordSeriesLidar(M(10)));
   EXPECT_TRUE(t.checkIsFjordSeriesLidar(M(13)));
@@ -158,6 +161,36 @@ TEST_F(Tables, MapsAndListsByFileOrder) {
   EXPECT_EQ(SensorTypes::getSensorTypeDataRecorder(solvane::data_recorder::ESensorType(10)), SensorTypes::ORBIT_CUPOLA);
   for (int type : {0, 5, 3})
     EXPECT_EQ(SensorTypes::getSensorTypeDataRecorder(solvane::data_recorder::ESensorType(type)), SensorTypes::UNKNOWN);
+}
+
+// The model maps are shared: a table read on one thread (a tool's, a test's) rebuilds them while the viewer's
+// client threads look models up. Every answer comes whole from one table or the other.
+TEST_F(Tables, LookupsWhileAnotherTableIsReadSeeOneWholeTable) {
+  const std::string small = dir.file("small.json");
+  const std::string delivered = installedTable();
+  const std::string deliveredFjord = SensorTypes(QString::fromStdString(delivered)).modelName(SensorTypes::FJORD);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const std::string name = SensorTypes::modelName(SensorTypes::FJORD);
+        if (name != "FJ" && name != deliveredFjord) ++torn;
+        if (!SensorTypes::ringCount(M(12)) || Sensor::getModelNumberOfRings(M(99)) <= 0) ++torn;
+        const auto names = SensorTypes::modelNames();
+        if (names.size() != 23 || (names.at(SensorTypes::FJORD) != "FJ" && names.at(SensorTypes::FJORD) != deliveredFjord))
+          ++torn;
+        const auto numbers = SensorTypes::nameModels();
+        if (numbers.size() != 23 || (numbers.count("FJ") ? numbers.at("FJ") : numbers.at(deliveredFjord)) != M(13))
+          ++torn;
+      }
+    });
+  for (int i = 0; i < 400; ++i) SensorTypes t(QString::fromStdString(i % 2 ? small : delivered));
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  SensorTypes(QString::fromStdString(delivered));
 }
 
 TEST_F(Tables, VersionsFirmwareAndFieldOfView) {
