@@ -494,6 +494,11 @@ void DashboardFrame::enableSensorSearchToolbar(bool on) {
 }
 
 void DashboardFrame::searchSensor() {
+  // An empty field searches for nothing: the grid goes back to what the filter shows.
+  if (ui->search_text->text().trimmed().isEmpty()) {
+    clearSensorSearchResult();
+    return;
+  }
   const QRegExp pattern(ui->search_text->text(), Qt::CaseInsensitive, QRegExp::Wildcard);
   const int field = ui->search_combo_box->currentIndex();
   ui->sort_combo_box->setCurrentIndex(-1);

@@ -278,6 +278,28 @@ TEST(DashboardGrid, TextSearchMatchesWholeFieldWithWildcards) {
   EXPECT_TRUE(ui->sensor_control_widget->isHidden());
   EXPECT_EQ(ui->sensor_filter_combo_box->currentIndex(), 0);
   EXPECT_EQ(f.shownNames().size(), 8);
+
+  // The magnifier pressed with an empty field, after a search or without one, shows every tile and leaves the
+  // sort and filter boxes set and usable.
+  for (bool afterSearch : {true, false}) {
+    for (const char* empty : {"", "  "}) {
+      SCOPED_TRACE(std::string("after a search ") + (afterSearch ? "yes" : "no") + ", field '" + empty + "'");
+      if (afterSearch) {
+        ui->search_text->setText("nobody");
+        f.h.dashboard->searchSensor();
+        ASSERT_TRUE(f.shownNames().isEmpty());
+      }
+      ui->search_text->setText(empty);
+      ASSERT_TRUE(ui->search_tool_button->isEnabled());
+      ui->search_tool_button->click();
+      EXPECT_EQ(f.shownNames().size(), 8);
+      EXPECT_TRUE(ui->sensor_control_widget->isHidden());
+      EXPECT_EQ(ui->sort_combo_box->currentIndex(), 0);
+      EXPECT_EQ(ui->sensor_filter_combo_box->currentIndex(), 0);
+      EXPECT_TRUE(ui->sort_combo_box->isEnabled());
+      EXPECT_TRUE(ui->sensor_filter_combo_box->isEnabled());
+    }
+  }
 }
 
 TEST(DashboardGrid, SearchThatEndsSetsMissingLabelledSensorsOffline) {
