@@ -473,6 +473,9 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
 }
 
 void SensorStatusDetailFrame::lidarDisconnected() {
+  // A connection the program ended itself (the user's Disconnect, "Disconnect all", a mode switch, a connection
+  // error that already marked the sensor) leaves the tile; only a connection the sensor's side ended does not.
+  if (!sensor || (!sensor->isStarted() && !sensor->isConnected())) return;
   bool changed = false;
   if (const auto d = driver()) {
     const auto now = d->copyProperties();

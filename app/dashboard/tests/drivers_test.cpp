@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dashboard/sensor_status_detail_frame.h"
+#include "components/sensor/lidar_client.h"
 #include "components/sensor/lidar_discovery.h"
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "app/dashboard/tests/fake_sensors.h"
@@ -207,7 +208,8 @@ TEST(DashboardDrivers, DiscoveredVistaSensorGetsTheProbedModel) {
 }
 
 // A driver sensor gets a new client on every connect: the panel watches the one that runs, made after the
-// panel was, and its end asks for the sensor's removal.
+// panel was. The user's own Disconnect keeps the tile; a connection that the sensor's side ends asks for the
+// sensor's removal.
 TEST(DashboardDrivers, PanelSeesTheEndOfAConnectionMadeAfterIt) {
   clearSensorSettings();
   DashboardHarness h;
@@ -222,11 +224,34 @@ TEST(DashboardDrivers, PanelSeesTheEndOfAConnectionMadeAfterIt) {
   panel->hide();
   QSignalSpy removing(panel, &SensorStatusDetailFrame::removing);
   tile->setEnabled(true);
-  tile->connectSensor();
-  ASSERT_TRUE(s->isStarted());
-  // The test driver's client reports its health once it runs.
-  ASSERT_TRUE(waitFor([&] { return s->getHealthTime() != 0; }));
-  s->doDisconnect(true);
+  auto connectAndRun = [&] {
+    tile->connectSensor();
+    ASSERT_TRUE(s->isStarted());
+    // The test driver's client reports its health once it runs.
+    ASSERT_TRUE(waitFor([&] { return s->getHealthTime() != 0; }));
+  };
+
+  connectAndRun();
+  {
+    QSignalSpy ended(s->getClient().data(), &solvane::scanora::LidarClient::lidarConnectionTerminated);
+    // The user's own disconnect ("Disconnect all": the test driver's sensor is connecting, without clouds).
+    QPushButton* disconnectAll = h.dashboard->form()->disconnect_all_button;
+    ASSERT_TRUE(disconnectAll->isEnabled());
+    disconnectAll->click();
+    ASSERT_TRUE(ended.count() == 1 || ended.wait(5000));
+    // The panel's queued look at the ended connection, then anything that look queued in turn.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(s->isConnected() || s->isStarted());
+  EXPECT_EQ(removing.count(), 0);
+  // (under the MAC its device reported)
+  EXPECT_TRUE(h.dashboard->tiles().values().contains(tile));
+  EXPECT_TRUE(h.dashboard->allSensors().values().contains(s));
+
+  connectAndRun();
+  // The sensor's side ends the connection: the client stops without the sensor being asked to disconnect.
+  s->getClient()->stop();
   ASSERT_TRUE(waitFor([&] { return removing.count() == 1; }, 5000));
   EXPECT_TRUE(waitFor([&] { return h.dashboard->tiles().isEmpty(); }));
 }

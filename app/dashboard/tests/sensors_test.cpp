@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "ui_credential_dialog.h"
 #include "ui_dashboard_frame.h"
 #include "ui_sensor_status_frame.h"
+#include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor_services.h"
 #include "platform/snmp/snmp_manager.h"
 #include "platform/snmp/tests/daemon_process.h"
@@ -215,7 +217,20 @@ TEST(DashboardSensors, UnansweredHealthIsUnknownAndTheFrameRateIsMeasured) {
   EXPECT_EQ(tile->getSensor()->getHealthTime(), 0);
   h.window.grab().save(QDir::tempPath() + "/dashboard_detail_unknown_health.png");
   panel->hide();
-  tile->getSensor()->doDisconnect(true);
+  // The user's own DISCONNECT, with the panel opened before: the sensor and its tile stay.
+  QSignalSpy removing(panel, &SensorStatusDetailFrame::removing);
+  {
+    QSignalSpy ended(tile->getSensor()->getClient().data(), &solvane::scanora::LidarClient::lidarConnectionTerminated);
+    tile->form()->connect_sensor_push_button->click();
+    ASSERT_TRUE(ended.count() == 1 || ended.wait(5000));
+    // The panel's queued look at the ended connection, then anything that look queued in turn.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(removing.count(), 0);
+  EXPECT_FALSE(tile->getSensor()->isConnected());
+  EXPECT_TRUE(h.dashboard->tiles().contains(mac));
+  EXPECT_TRUE(h.dashboard->allSensors().contains(mac));
   snmp->setRequestTimeout(std::chrono::milliseconds(1000), 1);
 }
 
