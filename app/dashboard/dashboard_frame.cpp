@@ -85,7 +85,9 @@ DashboardFrame::DashboardFrame(const StyleManager& styles, QMap<QString, QShared
   ui->sensor_filter_combo_box->setView(new QListView());
 
   for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) addNetworkInterface(interface, false);
+  trackLoopbackWhenAlone(false);
   if (trackedInterfaces.isEmpty()) updateSearchNetworkButton(HIDDEN);
+  updateSearchStatus();
 
   ui->search_combo_box->setView(new QListView());
   ui->sort_combo_box->setView(new QListView());
@@ -282,6 +284,7 @@ void DashboardFrame::changeEvent(QEvent* event) {
     if (!addSensorUi->error_label->isHidden()) addSensorUi->error_label->setText(addError);
     if (!credentialUi->error_text->isHidden()) credentialUi->error_text->setText(credentialError);
     updateSensorCount();
+    updateSearchStatus();
     // Texts the address modes set over the form's own.
     if (isDnsOnlyMode()) {
       addSensorUi->sensor_ip_label->setText(tr("Sensor DNS"));
@@ -402,11 +405,16 @@ QString firstIPv4(const QNetworkInterface& interface) {
 }  // namespace
 
 bool DashboardFrame::addNetworkInterface(const QNetworkInterface& interface, bool restartSearch) {
+  return trackInterface(interface, restartSearch, false);
+}
+
+// Tracks one interface that passes the filters; `loopback` chooses between loopback interfaces and all others.
+bool DashboardFrame::trackInterface(const QNetworkInterface& interface, bool restartSearch, bool loopback) {
   const QString name = interface.humanReadableName();
   for (const char* word : {"p2p", "vmnet", "vmware", "virtualbox", "hyper-v"})
     if (name.contains(QLatin1String(word), Qt::CaseInsensitive)) return false;
   const auto flags = interface.flags();
-  if ((flags & QNetworkInterface::IsLoopBack) || (flags & QNetworkInterface::IsPointToPoint) ||
+  if (bool(flags & QNetworkInterface::IsLoopBack) != loopback || (flags & QNetworkInterface::IsPointToPoint) ||
       !(flags & QNetworkInterface::IsRunning) || !(flags & QNetworkInterface::IsUp))
     return false;
   const QString address = firstIPv4(interface);
@@ -422,6 +430,22 @@ bool DashboardFrame::addNetworkInterface(const QNetworkInterface& interface, boo
   interfaceAddresses.insert(name, address);
   interfacesChanged = true;
   return true;
+}
+
+void DashboardFrame::trackLoopbackWhenAlone(bool restartSearch) {
+  QString loopback;
+  for (const QString& name : trackedInterfaces)
+    if (QNetworkInterface::interfaceFromName(name).flags() & QNetworkInterface::IsLoopBack) loopback = name;
+  if (!loopback.isEmpty()) {
+    if (trackedInterfaces.size() == 1) return;
+    trackedInterfaces.removeAll(loopback);
+    interfaceAddresses.insert(loopback, QString());
+    interfacesChanged = true;
+    return;
+  }
+  if (!trackedInterfaces.isEmpty()) return;
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+    if (trackInterface(interface, restartSearch, true)) return;
 }
 
 void DashboardFrame::removeDisconnectedNetworkInterfaces() {
@@ -466,6 +490,7 @@ void DashboardFrame::checkNetworkStatus() {
   interfacesChanged = false;
   removeDisconnectedNetworkInterfaces();
   addConnectedNetworkInterface();
+  trackLoopbackWhenAlone(true);
   if (!interfacesChanged) return;
   if (trackedInterfaces.isEmpty()) {
     removeSensorsForAllInterfaces();

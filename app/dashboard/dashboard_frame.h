@@ -99,6 +99,9 @@ class DashboardFrame : public QFrame {
 
   // --- interfaces
   bool addNetworkInterface(const QNetworkInterface& interface, bool restartSearch);
+  // Loopback is the network while no other interface is tracked (an offline machine, a container: its sensors
+  // can only be there); it is given up as soon as another interface is tracked.
+  void trackLoopbackWhenAlone(bool restartSearch);
   void removeDisconnectedNetworkInterfaces();
   void addConnectedNetworkInterface();
   void removeSensorsForAllInterfaces();
@@ -179,6 +182,9 @@ class DashboardFrame : public QFrame {
   void setSwitchIcon(QToolButton* button, bool on);
   QString themed(const QString& file) const;
   bool anySensorConnecting() const;
+  bool trackInterface(const QNetworkInterface& interface, bool restartSearch, bool loopback);
+  // The status line above the grid: why the network search is off, or that it runs (the pages wait for it).
+  void updateSearchStatus();
   void setAddressValidators(bool dnsOnly);
 
   const StyleManager& styleManager;

@@ -321,6 +321,8 @@ void DashboardFrame::update() {
       startupBrowseDone = true;
       createSensorsFromSettings();
       startSensorSearch();
+      // No interface to search on: the start-up search ends here, so the tiles and the pages become usable.
+      if (trackedInterfaces.isEmpty() && searching) stopSensorSearch(true);
     }
     return;
   }
@@ -440,6 +442,18 @@ void DashboardFrame::updateSearchNetworkButton(searchButtonState state) {
       searching = false;
       break;
   }
+  updateSearchStatus();
+}
+
+void DashboardFrame::updateSearchStatus() {
+  QString text;
+  if (trackedInterfaces.isEmpty())
+    text = tr("No network interface is up, so the network search is off. Sensors can still be added by their "
+              "address with + ADD NEW.");
+  else if (searching)
+    text = tr("Searching the network for sensors. The other pages open when the search ends.");
+  ui->search_status_label->setText(text);
+  ui->search_status_label->setVisible(!text.isEmpty());
 }
 
 void DashboardFrame::startDriverSensorDiscovery() {

@@ -319,7 +319,9 @@ void DashboardFrame::sensorHttpRequestFinished(bool ok) {
   } else {
     const QString name = defaultName(S);
     QSharedPointer<Sensor> E = sensors.value(S->getMac());
-    if (S->isFromIp() && E.data() == S) {
+    if (E.data() == S) {
+      // A known sensor's own request (added by address, restored from the settings, asked again after a
+      // network change): its device answered, so it is found, search or no search.
       if (!S->isNamed()) S->setName(name);
       S->setFound(true);
       if (SensorStatusFrame* tile = sensorFrames.value(S->getMac())) tile->updateDisplay();

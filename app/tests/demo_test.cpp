@@ -20,6 +20,7 @@
 #include "app/plugin_manager.h"
 #include "app/scanora_constants.h"
 #include "app/tests/app_test_util.h"
+#include "app/tests/viewer_window.h"
 #include "components/sensor/sensor.h"
 #include "platform/snmp/tests/daemon_process.h"
 #include "tools/fake_sensor/fake_sensor.h"
@@ -74,13 +75,8 @@ TEST(Demo, SensorsFileListsNamedSensorsReadyToConnect) {
   }
 
   {
-    QTemporaryDir noPlugins;
-    PluginManager plugins(noPlugins.path());
-    StyleManager styles;
-    MainWindow window(plugins, styles, nullptr);
-    window.resize(1120, 735);
-    window.show();
-    DashboardFrame* dashboard = window.dashboard();
+    app_test::ViewerWindow viewer;
+    DashboardFrame* dashboard = viewer.dashboard();
     ASSERT_NE(dashboard, nullptr);
     for (const auto& d : demo) {
       SCOPED_TRACE(d.label);
@@ -97,7 +93,7 @@ TEST(Demo, SensorsFileListsNamedSensorsReadyToConnect) {
           << "found " << sensor->isFound() << " enabled " << tile->isEnabled() << " button " << connect->isVisible();
       EXPECT_EQ(tile->isVisible(), true);
     }
-    window.grab().save(artefact("demo_sensors_file.png"));
+    viewer.window.grab().save(artefact("demo_sensors_file.png"));
     dashboard->destroy();
   }
 }

@@ -325,9 +325,10 @@ TEST(DashboardAddressModes, SwitchWithAConnectedSensorAsksFirst) {
   EXPECT_TRUE(waitFor([&] { return tile->isShown(); }));
 }
 
-// The network check follows the namespace's interfaces: with the last one gone the search button hides, the
-// tiles are disabled and the page says no network was found, while a connected sensor added by address stays;
-// a new interface is tracked and starts a search.
+// The network check follows the namespace's interfaces: with only loopback left, loopback is the network and a
+// search starts there; with nothing up the search button hides, the tiles are disabled and the page and the
+// status line say no network was found, while a connected sensor added by address stays; a new interface is
+// tracked in place of loopback and starts a search.
 TEST(DashboardNetworkCheck, InterfacesComingAndGoingWithASensorConnected) {
   if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
   InNamespaces n;
@@ -345,7 +346,14 @@ TEST(DashboardNetworkCheck, InterfacesComingAndGoingWithASensorConnected) {
   ASSERT_NE(button, nullptr);
   ASSERT_FALSE(button->isHidden());
 
+  QSignalSpy started(h.dashboard, &DashboardFrame::sensorSearchStarted);
   ASSERT_EQ(std::system(("ip -n " + n.net.a + " link del scdva" + id).c_str()), 0);
+  QMetaObject::invokeMethod(h.dashboard, "checkNetworkStatus");
+  EXPECT_EQ(h.dashboard->getTrackedInterfaces(), QStringList{"lo"});
+  EXPECT_FALSE(button->isHidden());
+  ASSERT_TRUE(waitFor([&] { return started.count() == 1; }, 3000));
+
+  ASSERT_EQ(std::system(("ip -n " + n.net.a + " link set lo down").c_str()), 0);
   QMetaObject::invokeMethod(h.dashboard, "checkNetworkStatus");
   EXPECT_TRUE(h.dashboard->getTrackedInterfaces().isEmpty());
   EXPECT_TRUE(button->isHidden());
@@ -353,8 +361,12 @@ TEST(DashboardNetworkCheck, InterfacesComingAndGoingWithASensorConnected) {
   EXPECT_TRUE(tile->isShown());
   EXPECT_TRUE(tile->getSensor()->isConnected());
   EXPECT_EQ(ui->no_sensors_found_title_label->text(), "NO NETWORK FOUND");
+  EXPECT_FALSE(ui->search_status_label->isHidden());
+  EXPECT_TRUE(ui->search_status_label->text().startsWith("No network interface is up"))
+      << ui->search_status_label->text().toStdString();
+  ASSERT_EQ(std::system(("ip -n " + n.net.a + " link set lo up").c_str()), 0);
 
-  QSignalSpy started(h.dashboard, &DashboardFrame::sensorSearchStarted);
+  started.clear();
   // A second link between the two namespaces.
   const std::string added = "scdwa" + id, peer = "scdwb" + id;
   for (const std::string& c : {"ip link add " + added + " type veth peer name " + peer,
@@ -370,7 +382,7 @@ TEST(DashboardNetworkCheck, InterfacesComingAndGoingWithASensorConnected) {
     return h.dashboard->getTrackedInterfaces() == expected;
   }, 3000)) << h.dashboard->getTrackedInterfaces().join(",").toStdString();
   EXPECT_FALSE(button->isHidden());
-  ASSERT_TRUE(waitFor([&] { return started.count() == 1; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return started.count() >= 1; }, 3000));
   EXPECT_TRUE(h.dashboard->isSearching());
   EXPECT_TRUE(tile->getSensor()->isConnected());
   h.dashboard->stop();

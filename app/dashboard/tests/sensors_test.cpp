@@ -128,6 +128,30 @@ TEST(DashboardSensors, SecondArrivalWithKnownMacMergesAndRewritesIp) {
   EXPECT_EQ(out.count("\\ip="), 1) << out.toStdString();
 }
 
+// A labelled sensor brought back from the settings is found by its own device's answer, with no network search
+// to find it again (no mDNS daemon, say): its tile becomes usable and it stays online.
+TEST(DashboardSensors, RestoredSensorIsFoundByItsOwnAnswer) {
+  clearSensorSettings();
+  {
+    QSettings s(settingsPath(), QSettings::IniFormat);
+    s.setValue("sensors/00:1B:C5:0A:04:12/label", "Restored");
+    s.setValue("sensors/00:1B:C5:0A:04:12/model", 13u);
+    s.setValue("sensors/00:1B:C5:0A:04:12/ip", "127.0.4.12");
+  }
+  scanora::fake::FakeSensor fake(fakeAt("127.0.4.12", "00:1B:C5:0A:04:12"));
+  fake.start();
+  DashboardHarness h;
+  h.dashboard->setSearchStateForTest(false, true);
+  h.dashboard->createSensorsFromSettings();
+  const QSharedPointer<Sensor> sensor = h.dashboard->allSensors().value("00:1B:C5:0A:04:12");
+  ASSERT_TRUE(sensor);
+  SensorStatusFrame* tile = tileOf(h.dashboard, "00:1B:C5:0A:04:12");
+  ASSERT_NE(tile, nullptr);
+  ASSERT_TRUE(waitFor([&] { return sensor->isFound() && tile->isEnabled(); }));
+  EXPECT_FALSE(sensor->isOffline());
+  EXPECT_EQ(sensor->getName(), "Restored");
+}
+
 TEST(DashboardSensors, ConnectSelectsAndDetailPanelShowsDeviceAndHealth) {
   clearSensorSettings();
   scanora_test::TempDir dir;
