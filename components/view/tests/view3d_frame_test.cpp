@@ -449,6 +449,55 @@ TEST_F(FrameTest, SensorControlsAreDisabledWhileThereIsNothingToActOn) {
   expectEnabled(false, false, "the sensor gone");
 }
 
+// Every ring's colour stands out from the view's background in both themes (the outer rings of a room are drawn
+// in the table's middle hues, the lightest ones). Each ring is a patch of its own, measured on a grab of the view.
+TEST_F(FrameTest, EveryRingStandsOutInBothThemes) {
+  auto a = makeSensor("00:1B:C5:0A:00:01", "rings", SensorTypes::FJORD);
+  const int rings = Sensor::getModelNumberOfRings(SensorTypes::FJORD);
+  ASSERT_GT(rings, 8);
+  auto cloud = std::make_shared<Cloud>();
+  auto centre = [](int ring) { return std::array<double, 2>{double(ring / 8) * 4.0 - 6.0, double(ring % 8) * 4.0 - 14.0}; };
+  for (int ring = 0; ring < rings; ++ring)
+    for (int i = 0; i < 11; ++i)
+      for (int j = 0; j < 11; ++j) {
+        PCL_PointXYZIR p{};
+        p.x = float(centre(ring)[0] + 0.05 * (i - 5));
+        p.y = float(centre(ring)[1] + 0.05 * (j - 5));
+        p.z = 0.5f;
+        p.data[3] = 1;
+        p.ring = std::uint16_t(ring);
+        cloud->push_back(p);
+      }
+  makeFrame();
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  deliver(a, cloud);
+  ASSERT_EQ(frame->getCurrentSensorId(), a->getMac());
+  frame->pointSizeChanged(8);
+  auto* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+  auto* daylightSwitch = dialog->findChild<QToolButton*>("daylight_switch");
+  ASSERT_NE(daylightSwitch, nullptr);
+  for (bool daylight : {false, true}) {
+    if (dialog->isDayLightModeOn() != daylight) daylightSwitch->click();
+    frame->updateUI(daylight);
+    a->dataReceivedFromClient(cloud);  // coloured with the theme's table
+    QApplication::processEvents();
+    const QImage image = frame->grabView();
+    ASSERT_FALSE(image.isNull());
+    image.save(pngPath(daylight ? "view3d_rings_day_light.png" : "view3d_rings_dark.png"));
+    const QColor background = image.pixelColor(2, 2);
+    EXPECT_EQ(background.name().mid(1), daylight ? frame->getDaylightBackgroundColor() : frame->getBackgroundColor());
+    for (int ring = 0; ring < rings; ++ring) {
+      const QPoint p = toDisplay(rendererOf(*frame), centre(ring)[0], centre(ring)[1], 0.5, image.height());
+      ASSERT_TRUE(image.rect().contains(p)) << ring;
+      EXPECT_GE(view_test::contrastRatio(image.pixelColor(p), background), 3.0)
+          << (daylight ? "day-light" : "dark") << " ring " << ring << " " << image.pixelColor(p).name().toStdString();
+    }
+  }
+  daylightSwitch->click();
+}
+
 TEST_F(FrameTest, GridCellCounts) {
   auto* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
   makeFrame();
