@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "app/dashboard/dashboard_frame.h"
+#include "app/dashboard/sensor_status_detail_frame.h"
 #include "app/dashboard/sensor_status_frame.h"
 #include "ui_add_new_sensor_dialog.h"
 #include "ui_credential_dialog.h"
@@ -473,7 +474,8 @@ void DashboardFrame::writeLastSeenTimeCurrentSensors() {
 void DashboardFrame::sensorClosing(const QString& mac) {
   qDebug() << "sensorClosing" << mac;
   if (SensorStatusFrame* tile = sensorFrames.take(mac)) {
-    tile->hideStatusDetailFrame();
+    // Only an open panel is closed: hiding a closed one would enable the dashboard under another tile's panel.
+    if (tile->getDetailFrame() && tile->getDetailFrame()->isVisible()) tile->hideStatusDetailFrame();
     ui->sensors_found_layout->removeWidget(tile);
     tile->hide();
     // Only the tile's links to the dashboard: disconnect() without a receiver would also cut Qt's own

@@ -534,3 +534,34 @@ TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
   window.grab().save(artefact("main_window_playback.png"));
   model->stop();
 }
+
+// As the README tells it: on the 3-D view, PLAYBACK, a recording, play. The view shows the replay's first sensor
+// without a further click, and the recording's points are drawn.
+TEST(Playback, ViewOnScreenShowsTheReplayWithoutAClick) {
+  setStartupRecording(QString());
+  Recording recording(40);
+  Host host;
+  MainWindow window(host.plugins, host.styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  window.showDisplayFrame("visualize");
+  VisualizeFrame* view = window.visualizer();
+  ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
+  const double gridOnly = app_test::nonBackgroundShare(view->grabView());
+  const auto& model = window.getPlaybackModel();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }, 30000));
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
+
+  ASSERT_TRUE(waitUntil([&] {
+    const QString id = view->getCurrentSensorId();
+    return !id.isEmpty() && view->hasCloud(id) && view->getSensorButton(id)->isChecked();
+  }, 30000));
+  EXPECT_TRUE(view->isCloudVisible(view->getCurrentSensorId()));
+  // The points add to the grid's lines.
+  ASSERT_TRUE(waitUntil([&] { return app_test::nonBackgroundShare(view->grabView()) > gridOnly + 0.002; }, 30000));
+  window.grab().save(artefact("main_window_playback_on_view.png"));
+  model->stop();
+}

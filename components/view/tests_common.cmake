@@ -22,3 +22,9 @@ scanora_test(view_widgets_test
   SOURCES ${_vct}/widgets_test.cpp ${_vct}/qt_test_main.cpp
   LIBS solvane_scanora_components Qt5::Test
   ENV QT_QPA_PLATFORM=offscreen)
+
+# The program's sheets (read from the source tree) on the view's widgets, in both themes.
+scanora_test(view_looks_test GUI
+  SOURCES ${_vct}/looks_test.cpp ${_vct}/qt_test_main.cpp
+  LIBS solvane_scanora_components Qt5::Test
+  ENV QT_QPA_PLATFORM=offscreen)

@@ -26,7 +26,8 @@ ViewControlButton::ViewControlButton(QWidget* container)
 void ViewControlButton::setupUi(int buttonFlags) {
   flags = buttonFlags;
   if (!(flags & kAllFlags)) return;
-  QWidget* parent = containerLayout ? containerLayout->parentWidget() : nullptr;
+  // Placed buttons belong to the container; without a place they belong to this (never shown) widget.
+  QWidget* parent = containerLayout ? containerLayout->parentWidget() : this;
   auto add = [this](QToolButton* b) {
     if (containerLayout) containerLayout->addWidget(b);
   };

@@ -1,6 +1,7 @@
 #define PCL_NO_PRECOMPILE
 #include "components/view/visualize_frame.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -210,6 +211,12 @@ QImage VisualizeFrame::grabView() { return utility::grabRenderWindow(d->window);
 
 void VisualizeFrame::selectedSensorsChanged(SensorList list) {
   if (!selectedSensors.isSharedWith(list)) selectedSensors = list;
+  // A sensor that left the selection keeps no subscription of the frame.
+  if (subscribedSensor && std::find(list.cbegin(), list.cend(), subscribedSensor) == list.cend()) {
+    subscribedSensor->unsubscribeObject(this);
+    subscribedSensor.reset();
+  }
+  const QStringList before = sensorButtons.keys();
   for (auto it = list.cbegin(); it != list.cend(); ++it) {
     const QString id = it.key();
     const QSharedPointer<Sensor>& sensor = it.value();
@@ -250,6 +257,21 @@ void VisualizeFrame::selectedSensorsChanged(SensorList list) {
   }
   enableSensorControls();
   broadcastUpdatedSensorCameras();
+  if (isVisible() && sensorButtons.keys() != before) showFirstSensor();
+}
+
+void VisualizeFrame::showFirstSensor() {
+  if (!currentSensorId.isEmpty()) return;
+  QAbstractButton* first = ui->sensor_bar->getFirstButton();
+  if (!first) return;
+  const QString id = sensorButtons.key(static_cast<QPushButton*>(first));
+  if (sensorClouds.contains(id)) {
+    first->click();
+    return;
+  }
+  // Its first cloud picks it (updatePointCloud); an unsubscription still pending from an earlier uncheck is outdated.
+  cancelPendingUnsubscribe(id);
+  subscribeToCloudUpdates(id, true);
 }
 
 void VisualizeFrame::cancelPendingUnsubscribe(const QString& id) {
@@ -427,15 +449,10 @@ void VisualizeFrame::playbackStateChanged(PlaybackModel::PlaybackState) {
 }
 
 void VisualizeFrame::showEvent(QShowEvent* event) {
-  if (!currentSensorId.isEmpty() || sensorButtons.isEmpty()) {
+  if (!currentSensorId.isEmpty() || sensorButtons.isEmpty())
     subscribeToCloudUpdates(currentSensorId, true);
-  } else if (QAbstractButton* first = ui->sensor_bar->getFirstButton()) {
-    const QString id = sensorButtons.key(static_cast<QPushButton*>(first));
-    if (sensorClouds.contains(id))
-      first->click();
-    else
-      subscribeToCloudUpdates(id, true);
-  }
+  else
+    showFirstSensor();
   QFrame::showEvent(event);
 }
 

@@ -137,6 +137,9 @@ class VisualizeFrame : public QFrame {
   void initializeConnections();
   void repaintView();
   void cancelPendingUnsubscribe(const QString& id);
+  // With no sensor shown: shows the sensor of the bar's first button, at once when its cloud is here, else with
+  // its first cloud.
+  void showFirstSensor();
   // The view and perspective buttons act on the shown sensor's cloud, the colour channel on the selected sensors:
   // with nothing to act on they are disabled.
   void enableSensorControls();

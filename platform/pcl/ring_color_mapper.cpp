@@ -9,8 +9,28 @@ constexpr std::array<std::uint8_t, 3> RingColorMapper::kUnmappedColor;
 
 namespace {
 
-// Hue sweep from red (0 degrees) to magenta (300 degrees) at the given value.
-RingColorMapper::ColorMap sweep(int count, double value) {
+double toLinear(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+double luminance(double r, double g, double b) {
+  return 0.2126 * toLinear(r) + 0.7152 * toLinear(g) + 0.0722 * toLinear(b);
+}
+
+// Mixes a colour (channels 0 to 1) towards white, just enough to reach the given relative luminance.
+void lighten(double& r, double& g, double& b, double minLuminance) {
+  if (luminance(r, g, b) >= minLuminance) return;
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 20; ++i) {
+    const double t = (lo + hi) / 2;
+    (luminance(r + t * (1 - r), g + t * (1 - g), b + t * (1 - b)) >= minLuminance ? hi : lo) = t;
+  }
+  r += hi * (1 - r);
+  g += hi * (1 - g);
+  b += hi * (1 - b);
+}
+
+// Hue sweep from red (0 degrees) to magenta (300 degrees) at the given value; colours darker than minLuminance
+// (the deep blues) are lightened to it.
+RingColorMapper::ColorMap sweep(int count, double value, double minLuminance = 0) {
   RingColorMapper::ColorMap map;
   for (int i = 0; i < count; ++i) {
     const double h = 300.0 * i / (count > 1 ? count - 1 : 1) / 60.0;
@@ -24,7 +44,9 @@ RingColorMapper::ColorMap sweep(int count, double value) {
       case 4: r = x, b = 1; break;
       default: r = 1, b = x; break;
     }
-    auto byte = [&](double c) { return static_cast<std::uint8_t>(std::lround(c * value * 255.0)); };
+    r *= value, g *= value, b *= value;
+    lighten(r, g, b, minLuminance);
+    auto byte = [](double c) { return static_cast<std::uint8_t>(std::lround(c * 255.0)); };
     map[i] = {{byte(r), byte(g), byte(b)}};
   }
   return map;
@@ -45,10 +67,15 @@ void RingColorMapper::getPointColor(const PCL_PointXYZIR& point, std::uint8_t& r
   blue = c[2];
 }
 
-RingColorMapper::ColorMap RingColorMapper::getDefaultColorMap() { return sweep(128, 1.0); }
-RingColorMapper::ColorMap RingColorMapper::getDaylightDefaultColorMap() { return sweep(128, 0.6); }
-RingColorMapper::ColorMap RingColorMapper::getUdpSensorDefaultColorMap() { return sweep(32, 1.0); }
-RingColorMapper::ColorMap RingColorMapper::getUdpSensorDaylightDefaultColorMap() { return sweep(32, 0.6); }
+// Every ring stands out at least 3:1 from the view's background: on the dark one the deep blues are lightened,
+// on the day-light one every hue is dark enough (yellow is the lightest).
+constexpr double kDarkMinLuminance = 0.125;
+constexpr double kDaylightValue = 0.45;
+
+RingColorMapper::ColorMap RingColorMapper::getDefaultColorMap() { return sweep(128, 1.0, kDarkMinLuminance); }
+RingColorMapper::ColorMap RingColorMapper::getDaylightDefaultColorMap() { return sweep(128, kDaylightValue); }
+RingColorMapper::ColorMap RingColorMapper::getUdpSensorDefaultColorMap() { return sweep(32, 1.0, kDarkMinLuminance); }
+RingColorMapper::ColorMap RingColorMapper::getUdpSensorDaylightDefaultColorMap() { return sweep(32, kDaylightValue); }
 
 }  // namespace modules
 }  // namespace solvane

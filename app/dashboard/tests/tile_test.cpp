@@ -229,6 +229,24 @@ TEST(DashboardDetail, DeviceTextsAreEscaped) {
   EXPECT_TRUE(h.dashboard->form()->frame->isEnabled());
 }
 
+// A tile that goes while another tile's panel is open leaves the dashboard waiting for that panel, also when
+// the leaving tile's own panel was opened and closed before.
+TEST(DashboardDetail, RemovedTileKeepsTheDashboardWaitingForAnotherOpenPanel) {
+  DashboardHarness h;
+  SensorStatusFrame* leaving = h.add(offlineSensor("00:00:00:00:01:10", "leaving", SensorTypes::FJORD));
+  SensorStatusFrame* open = h.add(offlineSensor("00:00:00:00:01:11", "open", SensorTypes::FJORD));
+  leaving->showDetail();
+  leaving->getDetailFrame()->hide();
+  open->showDetail();
+  ASSERT_FALSE(h.dashboard->form()->frame->isEnabled());
+  h.dashboard->sensorClosing("00:00:00:00:01:10");
+  EXPECT_FALSE(h.dashboard->tiles().contains("00:00:00:00:01:10"));
+  EXPECT_TRUE(open->getDetailFrame()->isVisible());
+  EXPECT_FALSE(h.dashboard->form()->frame->isEnabled());
+  open->getDetailFrame()->hide();
+  EXPECT_TRUE(h.dashboard->form()->frame->isEnabled());
+}
+
 TEST(DashboardDetail, SvgIsWellFormedAndTakesOnlyPaths) {
   auto parse = [](const QByteArray& svg, QString* href) {
     QXmlStreamReader r(svg);

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QFontDatabase>
 #include <QApplication>
 #include <QCheckBox>
@@ -645,6 +648,25 @@ TEST(Resources, TileLooksComposeFromNamedBlocks) {
     shot.save(out + (QString(sheet).contains("day_light") ? "/resources_tiles_day_light.png" : "/resources_tiles_dark.png"));
   }
   qApp->setStyleSheet(QString());
+}
+
+// The sheets are written by tools/write_style_sheets.py from one template: what the program carries is what the
+// tool writes now, so an edit made to a sheet alone is caught.
+TEST(Resources, SheetsAreThoseTheirToolWrites) {
+  if (sourceDir().isEmpty()) GTEST_SKIP() << "SCANORA_SOURCE_DIR not set";
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  QProcess tool;
+  tool.start(QStringLiteral("python3"),
+             {sourceDir() + QStringLiteral("/app/resources/tools/write_style_sheets.py"), out.path()});
+  if (!tool.waitForStarted()) GTEST_SKIP() << "no python3";
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  for (const char* sheet : {kDarkSheet, kDaySheet}) {
+    const QString written = readAll(out.filePath(QFileInfo(sheet).fileName()));
+    ASSERT_FALSE(written.isEmpty()) << sheet;
+    EXPECT_TRUE(written == readAll(sheet)) << sheet << " differs from what the tool writes";
+  }
 }
 
 // Hovered, a tile's connect button names its action ("DISCONNECT"): its blocks set a text colour of their own (else

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes qss/scanora.qss (dark) and qss/scanora_day_light_mode_on.qss (day-light) from one template.
-Run from anywhere: python3 tools/write_style_sheets.py"""
+Run from anywhere: python3 tools/write_style_sheets.py [output directory, qss/ by default]
+Edit the template here, never the written sheets: a test compares them."""
 import os
 import re
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -15,7 +17,7 @@ DARK = dict(
     red="#e5534b", yellow="#f2b84b", green="#3ecf8e", sel_bg="#1b3645", mbox="#1b3645", dialog="#203e4d",
     left_pane="qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #02202d, stop:1 #03202d)",
     tab_sel="qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1b3645, stop:1 #74cdc0)", tab_sel_fg="#74cdc0",
-    mbox_btn_border="#74cdc0", white="#ffffff")
+    mbox_btn_border="#74cdc0", white="#ffffff", checked_fg="#02202d")
 
 DAY = dict(DARK)
 DAY.update(
@@ -24,7 +26,7 @@ DAY.update(
     line="#a3bdbc", field="#ffffff", tip_bg="#7d9090", tip_fg="#000", menu="#112836", copyright="#405a66",
     tile="#e4f2f1", tile_sel="#c4e8e4", tile_off="#c3d6d5", tile_warn="#f1e6c8", tile_err="#f3d4d1", btn="#4ed0c0", btn_fg="#02202d", btn_hover_fg="#02202d",
     red="#c8322b", yellow="#b7791f", green="#1f9d62", sel_bg="#4ed0c0", mbox="#7d9090", dialog="#daeceb",
-    left_pane="#d0e7e6", tab_sel="#4ed0c0", tab_sel_fg="#000", mbox_btn_border="#011118", white="#ffffff")
+    left_pane="#d0e7e6", tab_sel="#4ed0c0", tab_sel_fg="#000", mbox_btn_border="#011118", white="#ffffff", checked_fg="#ffffff")
 
 DARK_ONLY_PICTURES = {"green_dot.svg", "white_dot.svg", "status-green.svg", "status-grey.svg", "status-red.svg"}
 
@@ -106,6 +108,9 @@ QMenu::item:selected { background-color: {panel}; color: {accent}; }
 QMenu#SettingMenu { background-color: {menu}; font-size: 16px; color: white; }
 QListView { background-color: {deep}; color: {text}; border: none; outline: 0px; }
 QListView::item:selected { background: {sel_bg}; color: {accent2}; }
+QFileDialog QTreeView { background-color: {field}; color: {text}; border: 1px solid {line}; outline: 0px; }
+QFileDialog QTreeView::item:selected { background: {sel_bg}; color: {accent2}; }
+QFileDialog QHeaderView::section { background-color: {deep}; color: {muted}; border: none; border-right: 1px solid {line}; padding: 2px 6px; }
 
 SplashDialog QPushButton#quit_button { background: transparent; border: none; image: url({img:close-icon.svg}); min-width: 24px; min-height: 24px; }
 SplashDialog QPushButton#quit_button:hover { image: url({img:close-icon-hover.svg}); }
@@ -191,7 +196,7 @@ SensorStatusFrame { background-color: {tile}; border-radius: 8px; }
 QPushButton#sensor_name_push_button { text-align: left; border: none; background: transparent; color: {text}; font-size: 16px; padding: 0px; border-radius: 0px; }
 QLineEdit#sensor_name_line_edit { font-size: 16px; border: 1px solid {accent}; }
 QToolButton#lock_button { border: none; background: transparent; }
-QPushButton#connect_sensor_push_button { border: none; background: transparent; padding: 0px; border-radius: 0px; }
+QPushButton#connect_sensor_push_button { color: {text}; border: none; background: transparent; padding: 0px; border-radius: 0px; }
 QPushButton#close_push_button { border: none; background: transparent; padding: 0px; border-radius: 0px; }
 QPushButton#show_details_push_button { border: none; background: transparent; padding: 0px; border-radius: 0px; }
 QLabel#model_label { color: {muted}; font-size: 11px; }
@@ -227,8 +232,8 @@ QLineEdit#sensor_status_not_found_edit { color: {text}; font-size: 16px; backgro
 QLabel#sensor_status_not_found_message { color: {yellow}; font-size: 12px; background: transparent; border: none; }
 QLabel#sensor_status_notification_label { background: transparent; color: {red}; font-size: 15px; font-weight: bold; }
 QLabel#sensor_model_label { color: {muted}; font-size: 11px; background: transparent; border: none; }
-QPushButton#connect_sensor_push_button { background: transparent; border: none; border-radius: 4px; padding: 2px; }
-QPushButton#connect_sensor_push_button_hover { background-color: {panel}; border: none; border-radius: 4px; padding: 2px; }
+QPushButton#connect_sensor_push_button { color: {text}; background: transparent; border: none; border-radius: 4px; padding: 2px; }
+QPushButton#connect_sensor_push_button_hover { color: {text}; background-color: {panel}; border: none; border-radius: 4px; padding: 2px; }
 QWidget#sensor_data_widget_hover_selected { background-color: {panel}; border-radius: 4px; }
 QPushButton#sensor_name_push_button_hover { color: {hover}; font-size: 16px; text-align: left; border: none; background: transparent; }
 QPushButton#sensor_name_push_button_hover_selected { color: {hover}; font-size: 16px; text-align: left; border: none; background: transparent; text-decoration: underline; }
@@ -268,7 +273,7 @@ QPushButton#submit_button:hover, QPushButton#add_new_sensor_button:hover { backg
 QPushButton#submit_button:disabled, QPushButton#add_new_sensor_button:disabled { background-color: {panel}; color: {dim}; }
 
 PlaybackControls { background: transparent; }
-QComboBox#mode_select_combo_box { background: transparent; border: none; color: {accent}; font-size: 14px; padding-left: 12px; }
+QComboBox#mode_select_combo_box { background: transparent; border: none; color: {accent2}; font-size: 14px; padding-left: 12px; }
 QComboBox#mode_select_combo_box::down-arrow { image: url({img:arrow-down-mode-change.svg}); width: 12px; height: 12px; }
 QToolButton#fileBrowser_button { image: url({img:icon-folder-regular.svg}); }
 QToolButton#fileBrowser_button:hover { image: url({img:icon-folder-regular-hover.svg}); }
@@ -295,6 +300,7 @@ VisualizeFrame { background-color: {bg}; }
 VisualizerControlFrame { background: transparent; }
 QFrame#sensor_buttons_frame { background: transparent; }
 QLabel#sensor_bar_label { color: {muted}; }
+VisualizerControlFrame QPushButton:checked { background-color: {accent2}; color: {checked_fg}; font-weight: bold; }
 QPushButton#scroll_left_button, QPushButton#scroll_right_button { background: transparent; border: none; padding: 0px; min-height: 0px; }
 QFrame#view_control_frame { background: transparent; }
 ViewControlButtonFrame { background: transparent; border: none; }
@@ -370,8 +376,9 @@ def render(palette, day):
 
 
 def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "qss")
     for name, palette, day in (("scanora.qss", DARK, False), ("scanora_day_light_mode_on.qss", DAY, True)):
-        with open(os.path.join(ROOT, "qss", name), "w") as f:
+        with open(os.path.join(out, name), "w") as f:
             f.write(render(palette, day))
 
 

@@ -284,14 +284,66 @@ TEST_F(FrameTest, EverySensorKeepsItsCameraAndOneSubscription) {
   frame->orthographicView(false);
   for (const auto& camera : frame->getSensorCameras()) EXPECT_FALSE(camera->GetParallelProjection());
 
-  // A sensor that leaves the selection takes its cloud and button along; its camera stays.
+  // A sensor that leaves the selection takes its cloud, button and subscription along; its camera stays. The
+  // sensor left is shown in its place, with its last cloud.
   SensorList onlyB;
   onlyB.insert(b->getMac(), b);
   frame->selectedSensorsChanged(onlyB);
-  EXPECT_TRUE(frame->getCurrentSensorId().isEmpty());
   EXPECT_FALSE(frame->hasCloud(a->getMac()));
   EXPECT_EQ(frame->getSensorButton(a->getMac()), nullptr);
   EXPECT_TRUE(frame->getSensorCameras().contains(a->getMac()));
+  EXPECT_FALSE(subscribed(a));
+  EXPECT_EQ(frame->getCurrentSensorId(), b->getMac());
+  EXPECT_TRUE(frame->getSensorButton(b->getMac())->isChecked());
+  EXPECT_TRUE(frame->isCloudVisible(b->getMac()));
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(b); }));
+  EXPECT_EQ(frame->getSubscribedSensor(), b);
+}
+
+// Sensors handed to a view already on screen (a replay that starts, the live selection back after a replay): with
+// none shown, the first one is, from its first cloud on, without a click. One sensor at a time; a sensor the user
+// unchecked stays unchecked while the selection stays the same.
+TEST_F(FrameTest, VisibleViewShowsTheFirstSensorHandedToIt) {
+  auto a = makeSensor("00:1B:C5:0A:00:01", "replayed a");
+  auto b = makeSensor("00:1B:C5:0A:00:02", "replayed b");
+  makeFrame();
+  showFrame();
+  frame->selectedSensorsChanged(sensors);
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  EXPECT_FALSE(subscribed(b));
+  EXPECT_TRUE(frame->getCurrentSensorId().isEmpty());
+  deliver(a, roomCloud(256));
+  EXPECT_EQ(frame->getCurrentSensorId(), a->getMac());
+  EXPECT_TRUE(frame->getSensorButton(a->getMac())->isChecked());
+  EXPECT_FALSE(frame->getSensorButton(b->getMac())->isChecked());
+  EXPECT_TRUE(frame->isCloudVisible(a->getMac()));
+  frame->grab().save(pngPath("view3d_first_sensor_shown.png"));
+
+  // The user picks another by its button.
+  frame->getSensorButton(b->getMac())->click();
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(b) && !subscribed(a); }));
+  EXPECT_FALSE(frame->getSensorButton(a->getMac())->isChecked());
+
+  // Unchecked by the user: nothing is shown, also when the same selection comes again (a renamed sensor).
+  frame->getSensorButton(b->getMac())->click();
+  ASSERT_TRUE(view_test::waitUntil([&] { return !subscribed(b); }));
+  frame->selectedSensorsChanged(sensors);
+  QApplication::processEvents();
+  EXPECT_TRUE(frame->getCurrentSensorId().isEmpty());
+  EXPECT_FALSE(subscribed(a) || subscribed(b));
+
+  // The replay's sensors go, the live one comes back: it is shown from its first cloud on.
+  frame->selectedSensorsChanged(SensorList());
+  EXPECT_EQ(frame->getSubscribedSensor(), nullptr);
+  auto live = makeSensor("00:1B:C5:0A:00:03", "live");
+  SensorList onlyLive;
+  onlyLive.insert(live->getMac(), live);
+  frame->selectedSensorsChanged(onlyLive);
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(live); }));
+  EXPECT_FALSE(subscribed(a) || subscribed(b));
+  deliver(live, roomCloud(256));
+  EXPECT_EQ(frame->getCurrentSensorId(), live->getMac());
+  expectRoomVisible(*frame, frame->grabView());
 }
 
 TEST_F(FrameTest, HideAndShowDropAndRestoreTheSubscription) {
@@ -395,6 +447,55 @@ TEST_F(FrameTest, SensorControlsAreDisabledWhileThereIsNothingToActOn) {
   expectEnabled(false, true, "its cloud hidden again");
   frame->selectedSensorsChanged(SensorList());
   expectEnabled(false, false, "the sensor gone");
+}
+
+// Every ring's colour stands out from the view's background in both themes (the outer rings of a room are drawn
+// in the table's middle hues, the lightest ones). Each ring is a patch of its own, measured on a grab of the view.
+TEST_F(FrameTest, EveryRingStandsOutInBothThemes) {
+  auto a = makeSensor("00:1B:C5:0A:00:01", "rings", SensorTypes::FJORD);
+  const int rings = Sensor::getModelNumberOfRings(SensorTypes::FJORD);
+  ASSERT_GT(rings, 8);
+  auto cloud = std::make_shared<Cloud>();
+  auto centre = [](int ring) { return std::array<double, 2>{double(ring / 8) * 4.0 - 6.0, double(ring % 8) * 4.0 - 14.0}; };
+  for (int ring = 0; ring < rings; ++ring)
+    for (int i = 0; i < 11; ++i)
+      for (int j = 0; j < 11; ++j) {
+        PCL_PointXYZIR p{};
+        p.x = float(centre(ring)[0] + 0.05 * (i - 5));
+        p.y = float(centre(ring)[1] + 0.05 * (j - 5));
+        p.z = 0.5f;
+        p.data[3] = 1;
+        p.ring = std::uint16_t(ring);
+        cloud->push_back(p);
+      }
+  makeFrame();
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  deliver(a, cloud);
+  ASSERT_EQ(frame->getCurrentSensorId(), a->getMac());
+  frame->pointSizeChanged(8);
+  auto* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+  auto* daylightSwitch = dialog->findChild<QToolButton*>("daylight_switch");
+  ASSERT_NE(daylightSwitch, nullptr);
+  for (bool daylight : {false, true}) {
+    if (dialog->isDayLightModeOn() != daylight) daylightSwitch->click();
+    frame->updateUI(daylight);
+    a->dataReceivedFromClient(cloud);  // coloured with the theme's table
+    QApplication::processEvents();
+    const QImage image = frame->grabView();
+    ASSERT_FALSE(image.isNull());
+    image.save(pngPath(daylight ? "view3d_rings_day_light.png" : "view3d_rings_dark.png"));
+    const QColor background = image.pixelColor(2, 2);
+    EXPECT_EQ(background.name().mid(1), daylight ? frame->getDaylightBackgroundColor() : frame->getBackgroundColor());
+    for (int ring = 0; ring < rings; ++ring) {
+      const QPoint p = toDisplay(rendererOf(*frame), centre(ring)[0], centre(ring)[1], 0.5, image.height());
+      ASSERT_TRUE(image.rect().contains(p)) << ring;
+      EXPECT_GE(view_test::contrastRatio(image.pixelColor(p), background), 3.0)
+          << (daylight ? "day-light" : "dark") << " ring " << ring << " " << image.pixelColor(p).name().toStdString();
+    }
+  }
+  daylightSwitch->click();
 }
 
 TEST_F(FrameTest, GridCellCounts) {

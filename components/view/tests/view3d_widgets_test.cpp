@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <cfloat>
@@ -182,9 +183,20 @@ TEST(ViewControlButton, BuildsTheButtonsOfItsFlags) {
   {
     QWidget container;
     new QVBoxLayout(&container);
-    ViewControlButton buttons(&container);
-    buttons.setupUi(15);
+    auto* buttons = new ViewControlButton(&container);
+    buttons->setupUi(15);
     EXPECT_EQ(container.layout()->count(), 0);
+    // Unplaced, they are out of sight and go with their builder.
+    QList<QPointer<QToolButton>> built;
+    for (QToolButton* b : {buttons->getViewButton(), buttons->getOrthographicViewButton(),
+                           buttons->getPerspectiveButton(), buttons->getTopViewButton(), buttons->getSideViewButton()}) {
+      ASSERT_NE(b, nullptr);
+      built << b;
+    }
+    container.show();
+    for (QToolButton* b : built) EXPECT_FALSE(b->isVisible());
+    delete buttons;
+    for (const auto& b : built) EXPECT_TRUE(b.isNull());
   }
 }
 
