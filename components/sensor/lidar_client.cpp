@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "components/sensor/lidar_probe.h"
 #include "components/sensor/sensor_services.h"
 #include "components/sensor/tcp_client.h"
 #include "platform/client/io_sensor_client_plugin.h"
@@ -319,7 +320,11 @@ void LidarClient::run() {
     }
     client->setDeviceUser(user);
     client->setDevicePwd(password);
-    client->run();
+    {
+      // A network search meanwhile reads this client instead of opening the sensor's ports again.
+      const sensorProbe::RunningClients::Registration running(host_.toUtf8().toStdString(), client);
+      client->run();
+    }
     emit lidarConnectionTerminated();
   } catch (const client::ExceptionAuthenticationFailed& e) {
     reportFailure(e, true);

@@ -1,5 +1,7 @@
 #include "components/sensor/lidar_probe.h"
 
+#include <map>
+
 #include <QDebug>
 
 #include "platform/client/device_info_driver.h"
@@ -9,6 +11,45 @@ namespace solvane {
 namespace sensorProbe {
 
 std::atomic<std::uint64_t> Runner::probe_count_{0};
+
+namespace {
+
+struct Running {
+  std::mutex mutex;
+  std::multimap<std::string, std::weak_ptr<client::IO_Client>> clients;
+};
+
+Running& running() {
+  static Running r;
+  return r;
+}
+
+}  // namespace
+
+RunningClients::Registration::Registration(const std::string& host, const std::shared_ptr<client::IO_Client>& client)
+    : host_(host), client_(client) {
+  std::lock_guard<std::mutex> lock(running().mutex);
+  running().clients.emplace(host_, client_);
+}
+
+RunningClients::Registration::~Registration() {
+  std::lock_guard<std::mutex> lock(running().mutex);
+  auto& clients = running().clients;
+  for (auto [it, end] = clients.equal_range(host_); it != end; ++it) {
+    if (it->second.lock() == client_) {
+      clients.erase(it);
+      return;
+    }
+  }
+}
+
+std::shared_ptr<client::IO_Client> RunningClients::find(const std::string& host) {
+  std::lock_guard<std::mutex> lock(running().mutex);
+  auto [it, end] = running().clients.equal_range(host);
+  for (; it != end; ++it)
+    if (auto c = it->second.lock()) return c;
+  return nullptr;
+}
 
 Runner::Runner(LidarProbe* probe, const QString& address, const QString& groupAddress, int port)
     : QObject(nullptr), probe_(probe), address_(address), groupAddress_(groupAddress), port_(port) {}
@@ -28,6 +69,15 @@ void Runner::stopClient() {
 void Runner::start() {
   qDebug() << "probeSensor Runner::start()";
   try {
+    if (auto live = RunningClients::find(address_.toUtf8().toStdString())) {
+      // Connected already: what the running client knows is the answer, and its sockets stay its own.
+      auto snapshot = std::make_shared<client::DeviceInfoDriver>(live->getParams().host);
+      snapshot->properties() = live->copyProperties();
+      emit probe_->sensorDeviceInfo(snapshot);
+      probe_->stop();
+      emit probe_->probing(false);
+      return;
+    }
     const std::uint64_t n = ++probe_count_;
     client::IO_Sensor_Client_Params params;
     params.host = address_.toUtf8().toStdString();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <QMetaType>
 #include <QObject>
@@ -32,6 +33,28 @@ namespace solvane {
 namespace sensorProbe {
 
 class LidarProbe;
+
+// Driver clients running in this process, by sensor address. A probe of an address that has one reads its
+// properties instead of opening a client of its own: a second client would bind the same UDP ports and take
+// the running one's datagrams, and the connected sensor would time out.
+class RunningClients {
+ public:
+  // Registered for the life of the object (one run of the client).
+  class Registration {
+   public:
+    Registration(const std::string& host, const std::shared_ptr<client::IO_Client>& client);
+    ~Registration();
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+   private:
+    std::string host_;
+    std::shared_ptr<client::IO_Client> client_;
+  };
+
+  // The client running for the address, or null.
+  static std::shared_ptr<client::IO_Client> find(const std::string& host);
+};
 
 class Runner : public QObject {
   Q_OBJECT

@@ -31,12 +31,14 @@ bool UdpVistaLidarDiscovery::sendCallBack(asio::io_context& io) {
   socket.open(udp::v4());
   socket.set_option(asio::socket_base::broadcast(true));
   boost::system::error_code ec;
-  socket.send_to(asio::buffer(request_), udp::endpoint(broadcastAddress(), 2368), 0, ec);
+  const udp::endpoint to(broadcastAddress(), 2368);
+  socket.send_to(asio::buffer(request_), to, 0, ec);
   if (ec) {
     logger_.warn() << "Error sending discovery message: " << ec.message();
     return false;
   }
-  LOG_DEBUG(logger_) << "Discovery message sent Ok";
+  // The one line of a search that says where the request went (the listening client names no address).
+  logger_.info() << "Discovery message sent Ok to " << to;
   return true;
 }
 

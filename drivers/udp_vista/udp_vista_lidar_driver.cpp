@@ -493,6 +493,10 @@ void UdpVistaLidarClient::run() {
     boost::system::error_code ec;
     ioContext_.run(ec);
     if (ec) throw boost::system::system_error(ec);
+  } catch (const SocketConnectError& e) {
+    // Listening for discovery answers, the deadline is the end of the listening window, not a lost sensor.
+    if (params_.host != kBroadcastHost) logger_.warn() << e.what();
+    storeError(std::current_exception());
   } catch (const std::exception& e) {
     logger_.warn() << e.what();
     storeError(std::current_exception());

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <chrono>
 #include <exception>
 
 #include "plugins/sensor_ui_udp_vista/udp_vista_lidar_ui.h"
@@ -24,10 +25,34 @@ std::string toUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 ScanoraSensorPluginVista::ScanoraSensorPluginVista(QObject* parent) : QObject(parent) {
   qDebug() << "Vista/Cupola Sensor Plugin was created";
+  reportTimer_.setInterval(200);
+  connect(&reportTimer_, &QTimer::timeout, this, &ScanoraSensorPluginVista::lookAtReport);
+  // Qt deletes this object after main has returned, when the driver's library may be gone: the driver is
+  // given up when the application object goes, while the program still runs (also in a host that never
+  // ran an event loop).
+  static const bool routine = (qAddPostRoutine(&ScanoraSensorPluginVista::releaseAll), true);
+  (void)routine;
+  living().append(this);
+}
+
+QList<QPointer<ScanoraSensorPluginVista>>& ScanoraSensorPluginVista::living() {
+  static QList<QPointer<ScanoraSensorPluginVista>> objects;
+  return objects;
+}
+
+void ScanoraSensorPluginVista::releaseAll() {
+  for (const auto& object : living())
+    if (object) object->release();
 }
 
 ScanoraSensorPluginVista::~ScanoraSensorPluginVista() {
   qDebug() << "Vista/Cupola Sensor Plugin was released";
+  sensorDriver.reset();
+}
+
+void ScanoraSensorPluginVista::release() {
+  reportTimer_.stop();
+  writtenDriver_.reset();
   sensorDriver.reset();
 }
 
@@ -43,15 +68,21 @@ VistaConfigTexts ScanoraSensorPluginVista::driverTexts() {
   return {value("own_host_ip"), value("target"), value("mask"), value("frame_rate")};
 }
 
-QWidget* ScanoraSensorPluginVista::createView() {
-  const VistaConfigTexts t = driverTexts();
-  auto* view = new UdpVistaLidarView();
-  viewWidget_ = view;
+void ScanoraSensorPluginVista::fillView(UdpVistaLidarView* view, const VistaConfigTexts& t) {
   Ui_UdpVistaLidarView& f = view->form();
   // Rich text: values from the network are escaped.
   f.lidar_ip_label->setText(tr("<b>Lidar IP: </b> ") + fromUtf8(t.ownHost).toHtmlEscaped());
   f.dest_ip_label->setText(tr("<b>Destination IP: </b> ") + fromUtf8(t.target).toHtmlEscaped());
   f.subnet_mask_view_label->setText(tr("<b>Subnet Mask: </b> ") + fromUtf8(t.mask).toHtmlEscaped());
+}
+
+QWidget* ScanoraSensorPluginVista::createView() {
+  auto* view = new UdpVistaLidarView();
+  viewWidget_ = view;
+  fillView(view, driverTexts());
+  // The outcome of the last write belongs to the view of the sensor it went to.
+  const auto written = writtenDriver_.lock();
+  if (written && written == sensorDriver) view->showStatus(writeStatus_, writeNotTaken_);
   return view;
 }
 
@@ -83,13 +114,18 @@ bool ScanoraSensorPluginVista::saveEdit(std::function<void(bool, const std::stri
     VistaConfigRequest request = VistaConfigRequest::fromForm(editShown_, entered, sensorDriver->getParams().host);
     if (!request.refusal.empty()) return refuse(request.refusal, request.refused);
     form->clearMessage();
-    // The driver answers on its I/O thread (or at once, on this thread); the form hears it on the GUI thread.
-    auto forward = [callback, form](bool ok, const std::string& message) {
+    // The driver answers on its I/O thread (or at once, on this thread); the form and the plug-in hear it
+    // on the GUI thread. A write that went out is then watched for in what the sensor reports.
+    QPointer<ScanoraSensorPluginVista> self(this);
+    std::weak_ptr<solvane::client::IO_Client> driver = sensorDriver;
+    const solvane::client::IO_Client::ConfigMap written = request.configuration;
+    auto forward = [callback, form, self, driver, written](bool ok, const std::string& message) {
       if (callback) callback(ok, message);
       const QString text = fromUtf8(message);
       QMetaObject::invokeMethod(
-          qApp, [form, text] {
+          qApp, [form, text, ok, self, driver, written] {
             if (form) form->showMessage(text, -1);
+            if (ok && self) self->checkWrite(driver, written);
           },
           Qt::QueuedConnection);
     };
@@ -110,4 +146,45 @@ void ScanoraSensorPluginVista::clearEditForm() {
   f.subnet_mask_input->clear();
   f.frame_rate_input->clear();
   editWidget_->clearMessage();
+}
+
+void ScanoraSensorPluginVista::checkWrite(const std::weak_ptr<solvane::client::IO_Client>& driver,
+                                          const solvane::client::IO_Client::ConfigMap& written) {
+  writtenDriver_ = driver;
+  writeCheck_ = VistaWriteCheck(written);
+  writeAge_.start();
+  reportTimer_.start();
+  setWriteStatus(QString::fromUtf8(VistaWriteCheck::kWaiting), false);
+  lookAtReport();
+}
+
+void ScanoraSensorPluginVista::lookAtReport() {
+  const auto driver = writtenDriver_.lock();
+  if (!driver) {
+    // The sensor's connection is gone (its panel goes with it).
+    reportTimer_.stop();
+    return;
+  }
+  const auto reported = driver->copyProperties();
+  if (driver == sensorDriver && viewWidget_) fillView(viewWidget_, driverTexts());
+  if (writeCheck_.takenBy(reported)) {
+    reportTimer_.stop();
+    setWriteStatus(QString::fromUtf8(VistaWriteCheck::kTaken), false);
+    return;
+  }
+  if (writeAge_.elapsed() < writeCheck_.allowedTime().count()) return;
+  reportTimer_.stop();
+  const QString text = fromUtf8(writeCheck_.notTaken(reported));
+  qWarning().noquote() << "Sensor configuration:" << text;
+  setWriteStatus(text, true);
+}
+
+void ScanoraSensorPluginVista::setWriteStatus(const QString& text, bool notTaken) {
+  writeStatus_ = text;
+  writeNotTaken_ = notTaken;
+  const auto written = writtenDriver_.lock();
+  if (!written || written != sensorDriver) return;
+  if (viewWidget_) viewWidget_->showStatus(text, notTaken);
+  // The form keeps "Write success" until the outcome is known.
+  if (editWidget_ && !reportTimer_.isActive()) editWidget_->showMessage(text, -1);
 }

@@ -13,6 +13,9 @@ class UdpVistaLidarView : public QWidget {
 
   Ui_UdpVistaLidarView& form() { return *ui; }
 
+  // What became of the last write; `notTaken` marks it for the style sheet.
+  void showStatus(const QString& text, bool notTaken);
+
  private:
   Ui_UdpVistaLidarView* ui;
 };

@@ -10,6 +10,9 @@ stream:   sends device-info packets and point packets of several revolutions (sh
 discover: answers discovery requests on UDP 2368 with one device-info packet per simulated sensor.
 serve:    one sensor until stopped (the demo's): answers discovery requests on its own address, and streams
           device-info packets and point packets of a steady scene at its motor speed to a destination.
+          Configuration writes are read on the device-info socket and logged ("WRITE applied ..." or
+          "WRITE ignored"); with --apply-writes a write changes the motor speed, target and mask that the
+          sensor reports, and the point stream follows the new motor speed.
 """
 import argparse
 import datetime
@@ -255,9 +258,19 @@ def answer_discovery(listen, reply, end=math.inf):
             reply(sender[0])
 
 
+def is_write(data):
+    return len(data) == 1206 and data[:8] == WRITE_HEADER
+
+
+def describe(info):
+    rpm = struct.unpack_from(">H", info, 8)[0]
+    return "rpm=%d target=%s mask=%s" % (rpm, ".".join(str(b) for b in info[14:18]),
+                                          ".".join(str(b) for b in info[36:40]))
+
+
 def run_serve(a):
     target = a.target or a.dest
-    info = device_info_packet(a.sensor_ip, target, a.mac, a.mask, a.rpm, a.temp_raw, 0)
+    state = {"info": device_info_packet(a.sensor_ip, target, a.mac, a.mask, a.rpm, a.temp_raw, 0)}
     listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     # The viewer's client binds the any-address on the same port; requests to this address still come here.
     listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -267,25 +280,42 @@ def run_serve(a):
     dev.bind((a.sensor_ip, 0))
     pts = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     pts.bind((a.sensor_ip, 0))
-    threading.Thread(target=answer_discovery, args=(listen, lambda ip: dev.sendto(info, (ip, 20542))),
-                     daemon=True).start()
+    threading.Thread(target=answer_discovery,
+                     args=(listen, lambda ip: dev.sendto(state["info"], (ip, 20542))), daemon=True).start()
+
+    def take_writes():
+        while True:
+            data, sender = dev.recvfrom(65536)
+            if not is_write(data):
+                continue
+            if a.apply_writes:
+                state["info"] = apply_write(state["info"], data)
+                print("WRITE applied", describe(state["info"]), flush=True)
+            else:
+                print("WRITE ignored", flush=True)
+
+    threading.Thread(target=take_writes, daemon=True).start()
     stream = Stream(a.step, 1, 0, a.model, datetime.datetime.utcnow())
     per_revolution = stream.firings // 12
-    gap = 60.0 / a.rpm / per_revolution
     print("READY", flush=True)
     n = 0
     next_info = 0.0
-    begin = time.monotonic()
+    stamp = 0.0
+    next_packet = time.monotonic()
     while True:
         now = time.monotonic()
+        info = state["info"]
         if now >= next_info:
             dev.sendto(info, (a.dest, a.devinfo_port))
             next_info = now + a.devinfo_interval
-        # Every revolution shows the same scene; the stamps run on.
-        t = stream.start + datetime.timedelta(seconds=n * gap)
+        # Every revolution shows the same scene; the stamps run on at the current motor speed.
+        gap = 60.0 / max(struct.unpack_from(">H", info, 8)[0], 60) / per_revolution
+        t = stream.start + datetime.timedelta(seconds=stamp)
         pts.sendto(stream.packet(n % per_revolution, t), (a.dest, a.points_port))
         n += 1
-        delay = begin + n * gap - time.monotonic()
+        stamp += gap
+        next_packet += gap
+        delay = next_packet - time.monotonic()
         if delay > 0:
             time.sleep(delay)
 
@@ -339,6 +369,8 @@ def main():
     sv.add_argument("--model", default="G")
     sv.add_argument("--step", type=int, default=40)
     sv.add_argument("--devinfo-interval", type=float, default=0.1)
+    sv.add_argument("--apply-writes", action="store_true",
+                    help="a configuration write changes the motor speed, target and mask the sensor reports")
     a = ap.parse_args()
     if a.cmd == "stream":
         run_stream(a)

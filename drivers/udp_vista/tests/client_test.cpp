@@ -522,8 +522,8 @@ TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
 }
 
 // The request goes to the address the broadcast-address property names: in a namespace that holds only a
-// loopback interface, a sensor reading requests on one loopback address answers. An address that is not
-// IPv4 is reported and the request goes to 255.255.255.255 (which nothing there reads).
+// loopback interface, a sensor reading requests on one loopback address answers, and the log says so. An
+// address that is not IPv4 is reported and the request goes to 255.255.255.255 (which nothing there reads).
 TEST(UdpVistaDiscovery, SendsTheRequestToTheAddressOfItsProperty) {
   if (geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and ip";
   const std::string ns = "sc-fm-disc" + std::to_string(getpid() % 100000);
@@ -552,10 +552,20 @@ TEST(UdpVistaDiscovery, SendsTheRequestToTheAddressOfItsProperty) {
     searcher.join();
     return found;
   };
-  const auto found = search("127.0.3.43");
-  ASSERT_TRUE(found);
-  ASSERT_EQ(found->count("AA:00:00:00:03:43"), 1u);
-  EXPECT_EQ(found->at("AA:00:00:00:03:43").at("own_host_ip"), "127.0.3.43");
+  {
+    // The log names the address the request went to, and no other; the end of the listening window is no
+    // warning.
+    LogCapture cap;
+    const auto found = search("127.0.3.43");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->count("AA:00:00:00:03:43"), 1u);
+    EXPECT_EQ(found->at("AA:00:00:00:03:43").at("own_host_ip"), "127.0.3.43");
+    EXPECT_TRUE(cap.contains(LogLevel::Info, "Discovery message sent Ok to 127.0.3.43:2368"));
+    for (const auto& r : cap.records()) {
+      EXPECT_EQ(r.text.find("255.255.255.255"), std::string::npos) << r.text;
+      EXPECT_LT(r.level, LogLevel::Warn) << r.text;
+    }
+  }
 
   LogCapture cap;
   const auto none = search("127.0.3.nonsense");

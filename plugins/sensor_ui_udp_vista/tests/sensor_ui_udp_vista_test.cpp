@@ -13,9 +13,12 @@
 #include <QLineEdit>
 #include <QPluginLoader>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
@@ -31,6 +34,7 @@
 #include "app/dashboard/sensor_status_detail_frame.h"
 #include "app/plugin_manager.h"
 #include "components/sensor/lidar_client.h"
+#include "components/sensor/lidar_discovery.h"
 #include "components/sensor/sensor.h"
 #include "components/view/scanora_sensor_plugin_interface.h"
 #include "drivers/udp_vista/tests/sim_support.h"
@@ -274,10 +278,12 @@ TEST(VistaPlugin, FormSendsOnlyChangedValuesAndRefusesWhatTheSensorRefuses) {
   ASSERT_TRUE(waitUntil([&] { return heard.get().size() == refusals.size() + 1; }, 5000));
   EXPECT_EQ(heard.get().back(), std::make_pair(true, std::string("Write success")));
   ASSERT_TRUE(waitUntil([&] { return !sim.checks().empty(); }, 3000));
-  EXPECT_TRUE(waitUntil([&] { return text(form, "config_message_label") == "Write success"; }, 2000));
-  edit->grab().save(shotDir() + "/vista_form_saved.png");
-  // An address write restarts the sensor: the client publishes the sensor's new settings and stops.
+  // An address write restarts the sensor: the client publishes the sensor's new settings and stops; the form
+  // then says that the sensor reports what was written.
   EXPECT_TRUE(waitUntil([&] { return c.ended.load(); }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return text(form, "config_message_label") == "The sensor reports the written values"; },
+                        2000));
+  edit->grab().save(shotDir() + "/vista_form_saved.png");
   c.stop();
   const auto checks = sim.checks();
   ASSERT_EQ(checks.size(), 1u);
@@ -302,9 +308,10 @@ QWidget* current(QWidget* panel, const char* className) {
 }
 
 // Inside the dashboard's detail panel, with a connected sensor: the panel shows the plug-in's view filled
-// from the sensor; editing the frame rate and saving gives one write that the simulator checks, and the
-// panel then shows the sensor's new frame rate; a refused value sends nothing.
-TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsTheSensorsAnswer) {
+// from the sensor; editing the frame rate and saving gives one write that the simulator checks. A sensor
+// that takes it reports 20 Hz, in its health reports, the next edit form and the view; one that does not is
+// named in the view once the time given to it is over. A refused value sends nothing.
+TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsWhatTheSensorReports) {
   ScanoraSensorPluginInterface* plugin = loadPlugin();
   ASSERT_NE(plugin, nullptr);
   PluginManager host;  // the panel asks the host made last
@@ -313,54 +320,133 @@ TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsTheSensorsAnswer) {
   styles.parseStyleSheet(programSheet("scanora.qss"));
   qApp->setStyleSheet(programSheet("scanora.qss"));
 
-  QString mac = "00:1B:C5:07:00:06";
+  const struct {
+    const char* address;
+    bool applies;
+    const char* status;
+  } cases[] = {
+      {"127.0.7.6", true, "The sensor reports the written values"},
+      {"127.0.7.7", false, "Frame rate 20 Hz did not take: the sensor reports 10 Hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    QString mac = "00:1B:C5:07:00:06";
+    QSharedPointer<Sensor> sensor(
+        new Sensor(mac, nullptr, SensorTypes::ORBIT_VISTA, 0, "Vista", false, true, c.address, QString()),
+        &QObject::deleteLater);
+    sensor->setDriver("UDP_VISTA");
+    sensor->startConnect();
+    ASSERT_TRUE(waitForUdpPort(2369, 3000));
+    // Point data tells the driver the model (the panel offers the form to Vista models) and keeps the
+    // connection for the time the sensor is given to take a write.
+    std::vector<std::string> args{"--sensor-ip", c.address, "--target", "192.0.2.20", "--rpm", "600",
+                                  "--revolutions", "20", "--packet-gap", "0.01", "--expect-write", "motorSpeed=20"};
+    if (c.applies) args.push_back("--apply-writes");
+    Sim sim(args);
+    ASSERT_TRUE(waitUntil([&] { return sensor->getFrameRate() > 9.9f; }, 5000));
+    EXPECT_EQ(sensor->getModel(), SensorTypes::ORBIT_VISTA);
+
+    auto* panel = new SensorStatusDetailFrame(styles, sensor, nullptr);
+    panel->resize(760, 560);
+    panel->show();
+    QWidget* view = current(panel, "UdpVistaLidarView");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(text(view, "lidar_ip_label"), QString("<b>Lidar IP: </b> ") + c.address);
+    EXPECT_EQ(text(view, "dest_ip_label"), "<b>Destination IP: </b> 192.0.2.20");
+    EXPECT_EQ(text(view, "config_status_label"), "");
+
+    panel->findChild<QPushButton*>("edit_sensor_config")->click();
+    QWidget* form = current(panel, "UdpVistaLidarUI");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(text(form, "frame_rate_input"), "10");
+    input(form, "frame_rate_input")->setText("20");
+    if (c.applies) panel->grab().save(shotDir() + "/vista_panel_edit.png");
+    panel->findChild<QPushButton*>("save_sensor_config")->click();
+    ASSERT_TRUE(waitUntil([&] { return !sim.checks().empty(); }, 3000));
+    EXPECT_EQ(sim.checks(), std::vector<std::string>{"MATCH"});
+    // The view says what became of the write, within the time the sensor is given (5 s).
+    ASSERT_TRUE(waitUntil([&] {
+      QWidget* v = current(panel, "UdpVistaLidarView");
+      return v && text(v, "config_status_label") == c.status;
+    }, 10000)) << text(current(panel, "UdpVistaLidarView"), "config_status_label").toStdString();
+    view = current(panel, "UdpVistaLidarView");
+    EXPECT_EQ(view->findChild<QLabel*>("config_status_label")->property("refused").toBool(), !c.applies);
+    for (const char* sheet : {"scanora.qss", "scanora_day_light_mode_on.qss"}) {
+      qApp->setStyleSheet(programSheet(sheet));
+      panel->grab().save(shotDir() + (c.applies ? "/vista_panel_taken_" : "/vista_panel_not_taken_") +
+                         QString(sheet).replace(".qss", ".png"));
+    }
+    qApp->setStyleSheet(programSheet("scanora.qss"));
+    // The edit form shows what the sensor reports.
+    const float reported = c.applies ? 20.f : 10.f;
+    ASSERT_TRUE(waitUntil([&] { return std::abs(sensor->getFrameRate() - reported) < 0.1f; }, 5000));
+    panel->findChild<QPushButton*>("edit_sensor_config")->click();
+    form = current(panel, "UdpVistaLidarUI");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(text(form, "frame_rate_input"), c.applies ? "20" : "10");
+
+    if (c.applies) {
+      panel->grab().save(shotDir() + "/vista_panel_answer.png");
+      // A refused address sends nothing; the form keeps the sensor's words.
+      input(form, "lidar_ip_input")->setText("192.168.1");
+      panel->findChild<QPushButton*>("save_sensor_config")->click();
+      EXPECT_EQ(text(form, "config_message_label"), "new_host: 192.168.1 is invalid but expected IP.v4 format");
+      EXPECT_FALSE(panel->findChild<QWidget*>("edit_config_group")->isHidden());  // the form stays open with it
+      QTest::qWait(500);
+      EXPECT_EQ(sim.checks().size(), 1u);
+    }
+    delete panel;
+    sensor->doDisconnect(false);
+  }
+}
+
+// A network search while the Vista sensor is connected: the search reports the sensor (read from its
+// running client, whose UDP ports a probe of its own would take over), and the connection goes on.
+TEST(VistaSearch, ASearchLeavesTheConnectedSensorConnected) {
+  {
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, SENSOR_STATUS_SETTINGS_FILE,
+                       QString());
+    settings.setValue(solvane::sensorDiscovery::k_broadcast_address_setting, "127.0.7.32");
+  }
+  const std::string dir = tempDir();
+  const int pid = startSim({"serve", "--sensor-ip", "127.0.7.32", "--dest", "127.0.0.1", "--mac",
+                            "0A:1B:2C:3D:07:32"},
+                           dir + "/sim.txt");
+  struct Stop {
+    int pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      waitSim(pid);
+    }
+  } stop{pid};
+  QString mac = "0A:1B:2C:3D:07:32";
   QSharedPointer<Sensor> sensor(
-      new Sensor(mac, nullptr, SensorTypes::ORBIT_VISTA, 0, "Vista", false, true, "127.0.7.6", QString()),
+      new Sensor(mac, nullptr, SensorTypes::ORBIT_VISTA, 0, "Vista", false, true, "127.0.7.32", QString()),
       &QObject::deleteLater);
   sensor->setDriver("UDP_VISTA");
   sensor->startConnect();
-  ASSERT_TRUE(waitForUdpPort(2369, 3000));
-  // A few revolutions of point data tell the driver the model; the panel offers the form to Vista models.
-  Sim sim({"--sensor-ip", "127.0.7.6", "--target", "192.0.2.20", "--rpm", "600", "--revolutions", "3",
-           "--expect-write", "motorSpeed=20", "--apply-writes"});
   ASSERT_TRUE(waitUntil([&] { return sensor->getFrameRate() > 9.9f; }, 5000));
-  EXPECT_EQ(sensor->getModel(), SensorTypes::ORBIT_VISTA);
 
-  auto* panel = new SensorStatusDetailFrame(styles, sensor, nullptr);
-  panel->resize(760, 560);
-  panel->show();
-  QWidget* view = current(panel, "UdpVistaLidarView");
-  ASSERT_TRUE(view);
-  EXPECT_EQ(text(view, "lidar_ip_label"), "<b>Lidar IP: </b> 127.0.7.6");
-  EXPECT_EQ(text(view, "dest_ip_label"), "<b>Destination IP: </b> 192.0.2.20");
+  solvane::sensorDiscovery::LidarDiscovery discovery;
+  QSignalSpy data(&discovery, &solvane::sensorDiscovery::LidarDiscovery::sensorData);
+  discovery.discover();
+  ASSERT_TRUE(waitUntil([&] { return data.count() >= 1; }, 15000));
+  ASSERT_TRUE(discovery.wait(5000));
+  const auto found = data[0][0].value<solvane::client::Discovery::DiscoveryMap>();
+  ASSERT_EQ(found.count(mac.toStdString()), 1u);
+  EXPECT_EQ(found.at(mac.toStdString()).at("own_host_ip"), "127.0.7.32");
+  EXPECT_EQ(found.at(mac.toStdString()).at("model"), "Orbit Vista");
 
-  panel->findChild<QPushButton*>("edit_sensor_config")->click();
-  QWidget* form = current(panel, "UdpVistaLidarUI");
-  ASSERT_TRUE(form);
-  EXPECT_EQ(text(form, "frame_rate_input"), "10");
-  input(form, "frame_rate_input")->setText("20");
-  panel->grab().save(shotDir() + "/vista_panel_edit.png");
-  panel->findChild<QPushButton*>("save_sensor_config")->click();
-  ASSERT_TRUE(waitUntil([&] { return !sim.checks().empty(); }, 3000));
-  EXPECT_EQ(sim.checks(), std::vector<std::string>{"MATCH"});
-  // The sensor now turns at 1200 RPM: its health reports and the edit form say 20 Hz.
-  ASSERT_TRUE(waitUntil([&] { return sensor->getFrameRate() > 19.9f; }, 5000));
-  panel->findChild<QPushButton*>("edit_sensor_config")->click();
-  form = current(panel, "UdpVistaLidarUI");
-  ASSERT_TRUE(form);
-  EXPECT_EQ(text(form, "frame_rate_input"), "20");
-  panel->grab().save(shotDir() + "/vista_panel_answer.png");
-
-  // A refused address sends nothing; the form keeps the sensor's words.
-  input(form, "lidar_ip_input")->setText("192.168.1");
-  panel->findChild<QPushButton*>("save_sensor_config")->click();
-  EXPECT_EQ(text(form, "config_message_label"), "new_host: 192.168.1 is invalid but expected IP.v4 format");
-  EXPECT_FALSE(panel->findChild<QWidget*>("edit_config_group")->isHidden());  // the form stays open with it
-  QTest::qWait(500);
-  EXPECT_EQ(sim.checks().size(), 1u);
-
-  delete panel;
+  // Two more health reports after the search: the connection still delivers.
+  for (int i = 0; i < 2; ++i) {
+    const qint64 before = sensor->getHealthTime();
+    ASSERT_TRUE(waitUntil([&] { return sensor->getHealthTime() != before; }, 5000));
+  }
+  EXPECT_TRUE(sensor->isConnected());
+  EXPECT_FALSE(sensor->isOffline());
   sensor->doDisconnect(false);
+  QSettings(QSettings::IniFormat, QSettings::UserScope, SENSOR_STATUS_SETTINGS_FILE, QString())
+      .remove(solvane::sensorDiscovery::k_broadcast_address_setting);
 }
 
 }  // namespace

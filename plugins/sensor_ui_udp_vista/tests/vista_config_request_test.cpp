@@ -1,9 +1,11 @@
-// Which inputs of the Vista form become a configuration write, and which are refused with the driver's words.
+// Which inputs of the Vista form become a configuration write, and which are refused with the driver's words;
+// whether what the sensor reports afterwards shows a write, and the words when it does not.
 #include <gtest/gtest.h>
 
 #include <boost/variant/get.hpp>
 
 #include "plugins/sensor_ui_udp_vista/vista_config_request.h"
+#include "plugins/sensor_ui_udp_vista/vista_write_check.h"
 
 namespace {
 
@@ -78,6 +80,43 @@ TEST(VistaConfigRequest, RefusedValuesAskForNothing) {
     EXPECT_EQ(r.refusal, c.message);
     EXPECT_EQ(r.refused, c.field) << c.message;
     EXPECT_TRUE(r.configuration.empty()) << c.message;
+  }
+}
+
+// The driver publishes the frame rate as a whole number of Hz and the addresses as dotted text; a value not
+// yet published counts as not taken.
+TEST(VistaWriteCheck, WrittenValuesAgainstWhatTheSensorReports) {
+  using Props = solvane::client::IO_Client::PropertyMap;
+  const Props reported{{"own_host_ip", "192.168.1.201"}, {"target", "192.168.1.100"}, {"mask", "255.255.255.0"},
+                       {"frame_rate", "10"}};
+  const struct {
+    const char* what;
+    Map written;
+    Props reported;
+    const char* notTaken;  // empty: taken
+    long allowedMs;
+  } cases[] = {
+      {"frame rate taken", {{"motorSpeed", 20}}, {{"frame_rate", "20"}}, "", 5000},
+      {"frame rate not taken", {{"motorSpeed", 20}}, reported, "Frame rate 20 Hz did not take: the sensor reports 10 Hz",
+       5000},
+      {"frame rate not reported", {{"motorSpeed", 5}}, {}, "Frame rate 5 Hz did not take: the sensor reports nothing",
+       5000},
+      {"target taken", {{"target", std::string("192.168.1.100")}}, reported, "", 15000},
+      {"mask and frame rate, neither taken",
+       {{"mask", std::string("255.255.0.0")}, {"motorSpeed", 20}},
+       reported,
+       "Subnet Mask 255.255.0.0 did not take: the sensor reports 255.255.255.0\n"
+       "Frame rate 20 Hz did not take: the sensor reports 10 Hz",
+       15000},
+      {"own address not taken", {{"new_host", std::string("10.0.0.9")}}, reported,
+       "Lidar IP 10.0.0.9 did not take: the sensor reports 192.168.1.201", 15000},
+      {"keys the sensor has no value for are not checked", {{"other", std::string("x")}}, {}, "", 5000},
+  };
+  for (const auto& c : cases) {
+    const VistaWriteCheck check(c.written);
+    EXPECT_EQ(check.takenBy(c.reported), std::string(c.notTaken).empty()) << c.what;
+    EXPECT_EQ(check.notTaken(c.reported), c.notTaken) << c.what;
+    EXPECT_EQ(check.allowedTime().count(), c.allowedMs) << c.what;
   }
 }
 
