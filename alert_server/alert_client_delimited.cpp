@@ -9,6 +9,7 @@
 #include "alert_server/alert_server_delimited.h"
 #include "alert_server/alert_messages.h"
 #include "msg_asio/message_client_asio.h"
+#include "platform/settings_manager/json_reader.h"
 
 namespace solvane {
 namespace vigil {
@@ -86,8 +87,7 @@ void AlertClientDelimited::received(const std::vector<unsigned char>& payload) {
   std::vector<DetectionResult> results;
   try {
     ptree tree;
-    std::istringstream in(text);
-    boost::property_tree::read_json(in, tree);
+    readJsonText(text, tree);
     auto member = tree.find("zoneViolations");
     if (member == tree.not_found())
       throw boost::property_tree::json_parser_error("Unrecognized message received - zoneViolations key not found",

@@ -8,6 +8,7 @@
 
 #include "alert_server/alert_messages.h"
 #include "alert_server/settings_checks.h"
+#include "msg_asio/message_framing.h"
 #include "msg_asio/message_server_asio.h"
 #include "platform/settings_manager/settings_manager.h"
 
@@ -93,6 +94,16 @@ void AlertServer::publishZones(const SettingsManager& settings) {
   }
   server_->writeData(messaging::ZONE_TOPIC, text.str());
 }
+
+std::shared_ptr<const std::vector<unsigned char>> AlertServer::zonesMessage(const std::string& text) {
+  return intercoms::frameTopicMessage(messaging::ZONE_TOPIC, text.data(), text.size());
+}
+
+void AlertServer::publishZonesMessage(std::shared_ptr<const std::vector<unsigned char>> message) {
+  if (message) server_->writeShared(std::move(message));
+}
+
+void AlertServer::setMaxConnections(std::size_t count) { server_->setMaxConnections(count); }
 
 std::string AlertServer::createViolationsPayload(unsigned char field,
                                                  const std::vector<DetectionResult>& results) const {

@@ -25,7 +25,7 @@
 namespace solvane {
 class SettingsManager;
 namespace intercoms {
-class IMessageServer;
+class MessageServerAsio;
 }
 
 namespace messaging {
@@ -67,6 +67,10 @@ class AlertServer {
 
   // Sends the tree as JSON under "ZoneTopic".
   void publishZones(const SettingsManager& settings);
+  // The framed "ZoneTopic" message of a settings text, made once and handed to publishZonesMessage as often
+  // as asked (the bytes are shared, not copied).
+  static std::shared_ptr<const std::vector<unsigned char>> zonesMessage(const std::string& text);
+  void publishZonesMessage(std::shared_ptr<const std::vector<unsigned char>> message);
   // Sends "<field>,<result>,..." under "ViolationsTopic"; throws std::runtime_error, sending nothing, when
   // the number of results is not the zones per evaluation field.
   void publishViolations(unsigned char field, const std::vector<DetectionResult>& results);
@@ -74,6 +78,9 @@ class AlertServer {
 
   // Stops listening and waits until no request is being handled; the destructor does it too. Not from a slot.
   void stop();
+
+  // Clients served at once (64 unless set); applies from the next accept.
+  void setMaxConnections(std::size_t count);
 
   // The receive callback of the transport.
   void messageReceived(const std::string& topic, const std::vector<unsigned char>& payload);
@@ -84,7 +91,7 @@ class AlertServer {
  private:
   void updateZones(const std::string& text);
 
-  std::unique_ptr<intercoms::IMessageServer> server_;
+  std::unique_ptr<intercoms::MessageServerAsio> server_;
   flux::Signal<> sensorConnect_;
   flux::Signal<> sensorDisconnect_;
   flux::Signal<SettingsManager&> zonesUpdate_;

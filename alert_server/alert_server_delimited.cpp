@@ -10,6 +10,7 @@
 #include "alert_server/alert_messages.h"
 #include "alert_server/settings_checks.h"
 #include "msg_asio/message_server_asio.h"
+#include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/settings_manager.h"
 
 namespace solvane {
@@ -92,16 +93,27 @@ flux::Connection AlertServerDelimited::connectServerResponse(std::function<void(
   return serverResponse_.connect(callback);
 }
 
-void AlertServerDelimited::publishZones(SettingsManager& settings) {
+void AlertServerDelimited::publishZones(SettingsManager& settings) { publishZonesLine(zonesLine(settings)); }
+
+std::shared_ptr<const std::vector<unsigned char>> AlertServerDelimited::zonesLine(SettingsManager& settings) const {
   AlertSettingsConverter::optimizeJson(settings);
   std::ostringstream text;
   if (!settings.saveStream(text, SettingsManager::JSON)) {
     logger_.error() << "Zone settings not sent: " << printable(settings.getLastError());
-    return;
+    return nullptr;
   }
   text << delimiter_;
-  send(text.str(), messaging::ZONES);
+  const std::string line = text.str();
+  return std::make_shared<const std::vector<unsigned char>>(line.begin(), line.end());
 }
+
+void AlertServerDelimited::publishZonesLine(std::shared_ptr<const std::vector<unsigned char>> line) {
+  if (!line) return;
+  LOG_TRACE(logger_) << "Sending '" << messaging::ZONES << "' message:" << "\n" << std::string(line->begin(), line->end());
+  send(std::move(line));
+}
+
+void AlertServerDelimited::setMaxConnections(std::size_t count) { server_->setMaxConnections(count); }
 
 void AlertServerDelimited::publishViolations(unsigned char field, const std::vector<DetectionResult>& results) {
   send(createViolationsJsonMessage(field, results), messaging::VIOLATIONS);
@@ -137,12 +149,13 @@ std::shared_ptr<std::vector<unsigned char>> AlertServerDelimited::getRawData(con
   return tracedBuffer(logger_, text, kind);
 }
 
-void AlertServerDelimited::send(const std::string& text, const std::string& kind) {
-  auto buffer = getRawData(text, kind);
+void AlertServerDelimited::send(const std::string& text, const std::string& kind) { send(getRawData(text, kind)); }
+
+void AlertServerDelimited::send(std::shared_ptr<const std::vector<unsigned char>> buffer) {
   if (currentReply.server == this && currentReply.sender != kEveryClient)
     server_->writeDataTo(currentReply.sender, std::move(buffer));
   else
-    server_->writeData(std::move(buffer));
+    server_->writeShared(std::move(buffer));
 }
 
 void AlertServerDelimited::messageReceived(const std::string&, const std::vector<unsigned char>& payload) {
@@ -175,8 +188,7 @@ void AlertServerDelimited::process(const std::vector<unsigned char>& payload, st
   std::string text(payload.begin(), payload.end());
   if (!text.empty() && text.back() == delimiter_) text.pop_back();
   ptree tree;
-  std::istringstream in(text);
-  boost::property_tree::read_json(in, tree);
+  readJsonText(text, tree);
 
   auto member = tree.find("command");
   if (member != tree.not_found()) {

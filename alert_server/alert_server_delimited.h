@@ -58,6 +58,8 @@ class AlertServerDelimited : public LoggedComponent {
   // Called once.
   void Start();
   void Stop();
+  // Clients served at once (64 unless set); applies from the next accept.
+  void setMaxConnections(std::size_t count);
 
   // The internal tree of an accepted settings document.
   flux::Connection connectZonesUpdate(std::function<void(SettingsManager&)> callback);
@@ -73,6 +75,10 @@ class AlertServerDelimited : public LoggedComponent {
   // Converts the tree in place to the external form and sends it as one line. Called from a request's slot,
   // it answers that request's connection; otherwise every client.
   void publishZones(SettingsManager& settings);
+  // The line publishZones sends (the tree converted in place), made once to be handed to publishZonesLine as
+  // often as asked (the bytes are shared, not copied); null, with an error record, when it cannot be written.
+  std::shared_ptr<const std::vector<unsigned char>> zonesLine(SettingsManager& settings) const;
+  void publishZonesLine(std::shared_ptr<const std::vector<unsigned char>> line);
   void publishViolations(unsigned char field, const std::vector<DetectionResult>& results);
   // Sends the text unchanged, like publishZones to the requesting connection or to every client.
   void publishResponse(const std::string& text);
@@ -94,6 +100,7 @@ class AlertServerDelimited : public LoggedComponent {
   // Throws with the refusal; `command` is set as soon as it is known.
   void process(const std::vector<unsigned char>& payload, std::string& command);
   void send(const std::string& text, const std::string& kind);
+  void send(std::shared_ptr<const std::vector<unsigned char>> buffer);
 
   std::unique_ptr<intercoms::MessageServerDelimited> server_;
   char delimiter_;

@@ -16,7 +16,9 @@ OptionsParser::OptionsParser(Options& options) {
       ("json-port", po::value<unsigned int>(&options.jsonPort)->default_value(options.jsonPort),
        "Port to use for Arventa JSON API socket.")
       ("listen-address", po::value<std::string>(&options.listenAddress)->default_value(options.listenAddress),
-       "Address both sockets listen on (empty: every address of the host).");
+       "Address both sockets listen on (empty: every address of the host).")
+      ("max-connections", po::value<unsigned int>(&options.maxConnections)->default_value(options.maxConnections),
+       "Clients each socket serves at once; more are refused.");
 }
 
 void OptionsParser::validate(const po::variables_map&) const {}

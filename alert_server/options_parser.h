@@ -21,12 +21,14 @@ struct Options {
   bool forceSoftwareApi = false; // accept "select_evaluation_field" whatever the settings say
   // Address both servers listen on; empty: every local address.
   std::string listenAddress = "127.0.0.1";
+  // Clients each server serves at once; one more is refused with a log line.
+  unsigned int maxConnections = 64;
 };
 
 class OptionsParser {
  public:
-  // Binds "settings,s", "arventa-port", "json-port" and "listen-address" to the fields of `options`, with their
-  // current values as defaults. `options` must outlive the parser's use.
+  // Binds "settings,s", "arventa-port", "json-port", "listen-address" and "max-connections" to the fields of
+  // `options`, with their current values as defaults. `options` must outlive the parser's use.
   explicit OptionsParser(Options& options);
 
   const boost::program_options::options_description& desc() const { return desc_; }

@@ -1,6 +1,7 @@
 #include "alert_server/vigil_application.h"
 
 #include <sstream>
+#include <stdexcept>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -10,6 +11,8 @@
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/alert_messages.h"
 #include "alert_server/settings_checks.h"
+#include "alert_server/zone_pins.h"
+#include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "zone_detector/zone_detector_flux.h"
 
@@ -26,22 +29,17 @@ VigilApplication::VigilApplication(const Options& options, const filter::detecti
                                                  options.listenAddress)),
       jsonServer_(std::make_unique<AlertServerDelimited>(static_cast<int>(options.jsonPort), settings, '\n',
                                                          options.listenAddress)) {
-  connections_.push_back(topicServer_->connectZonesRequest([this] {
-    SettingsManager s;
-    saveCurrent(s);
-    topicServer_->publishZones(s);
-  }));
+  topicServer_->setMaxConnections(options.maxConnections);
+  jsonServer_->setMaxConnections(options.maxConnections);
+  saved_ = makeSaved(*detector_, SettingsManager());
+  connections_.push_back(topicServer_->connectZonesRequest([this] { topicServer_->publishZonesMessage(saved()->topicMessage); }));
   connections_.push_back(topicServer_->connectAPIVersionRequest(
       [this] { topicServer_->publishAPIVersion(ZoneDetector::currentAPIVersion()); }));
   connections_.push_back(topicServer_->connectZonesUpdate([this](SettingsManager& s) { updateSettings(s, false); }));
   connections_.push_back(topicServer_->connectEvaluationFieldUpdate([this](int value) { selectFromClient(value); }));
   connections_.push_back(topicServer_->connectSensorConnect([this] { sensorConnect_(); }));
   connections_.push_back(topicServer_->connectSensorDisconnect([this] { sensorDisconnect_(); }));
-  connections_.push_back(jsonServer_->connectZonesRequest([this] {
-    SettingsManager s;
-    saveCurrent(s);
-    jsonServer_->publishZones(s);
-  }));
+  connections_.push_back(jsonServer_->connectZonesRequest([this] { jsonServer_->publishZonesLine(saved()->jsonLine); }));
   connections_.push_back(jsonServer_->connectZonesUpdate([this](SettingsManager& s) { updateSettings(s, true); }));
   connections_.push_back(jsonServer_->connectServerResponse([this](std::string text) { jsonServer_->publishResponse(text); }));
   connections_.push_back(jsonServer_->connectEvaluationFieldUpdate([this](int value) { selectFromClient(value); }));
@@ -72,7 +70,7 @@ bool VigilApplication::loadSettingsFile() {
   SettingsManager settings;
   try {
     boost::property_tree::ptree tree;
-    boost::property_tree::read_json(options_.settings, tree);
+    readJsonFile(options_.settings, tree);
     if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);
     AlertSettingsConverter::transformJson(tree);
     settings = SettingsManager(tree);
@@ -80,26 +78,50 @@ bool VigilApplication::loadSettingsFile() {
     logger_.error() << "Unable to load settings from '" << options_.settings << "' : " << e.what();
     return false;
   }
-  auto fresh = std::make_shared<ZoneDetector>(settings_);
-  fresh->load(settings);  // refused settings end the construction
-  swapIn(std::move(fresh));
+  loadAndSwap(settings);  // refused settings end the construction
   return true;
 }
 
-void VigilApplication::swapIn(std::shared_ptr<ZoneDetector> fresh) {
+void VigilApplication::loadAndSwap(SettingsManager& settings) {
+  auto fresh = std::make_shared<ZoneDetector>(settings_);
+  fresh->load(settings);
+  // Nobody else sees the fresh detector yet: its saved form is made without holding up frames.
+  auto saved = makeSaved(*fresh, settings);
   const bool software = fresh->useSoftwareAPICommand;
-  std::lock_guard<std::mutex> lock(detectorMutex_);
-  fresh->setEvaluationFieldIndex(detector_->getEvaluationFieldIndex());
-  detector_ = std::move(fresh);
-  useSoftwareApi_.store(software);
-  jsonServer_->setSoftwareApiEnabled(options_.forceSoftwareApi || software);
+  {
+    std::lock_guard<std::mutex> lock(detectorMutex_);
+    fresh->setEvaluationFieldIndex(detector_->getEvaluationFieldIndex());
+    fresh->keepDebounceStates(*detector_);
+    detector_ = std::move(fresh);
+    useSoftwareApi_.store(software);
+    jsonServer_->setSoftwareApiEnabled(options_.forceSoftwareApi || software);
+  }
+  std::lock_guard<std::mutex> lock(savedMutex_);
+  saved_ = std::move(saved);
+}
+
+std::shared_ptr<const VigilApplication::Saved> VigilApplication::makeSaved(const ZoneDetector& detector,
+                                                                           const SettingsManager& loaded) const {
+  SettingsManager s;
+  detector.save(s, ZoneDetector::currentAPIVersion());
+  ZonePins::read(loaded).write(s);
+  auto saved = std::make_shared<Saved>();
+  std::ostringstream text;
+  if (!s.saveStream(text, SettingsManager::JSON)) throw std::runtime_error(s.getLastError());
+  saved->text = text.str();
+  saved->topicMessage = AlertServer::zonesMessage(saved->text);
+  saved->jsonLine = jsonServer_->zonesLine(s);
+  return saved;
+}
+
+std::shared_ptr<const VigilApplication::Saved> VigilApplication::saved() const {
+  std::lock_guard<std::mutex> lock(savedMutex_);
+  return saved_;
 }
 
 void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonApi) {
   std::lock_guard<std::mutex> update(updateMutex_);
-  auto fresh = std::make_shared<ZoneDetector>(settings_);
-  fresh->load(settings);  // a refusal leaves the running detector; the server reports it
-  swapIn(std::move(fresh));
+  loadAndSwap(settings);  // a refusal leaves the running detector; the server reports it
 
   if (fromJsonApi) {
     logger_.info() << "Publishing new settings to any connected Scanora clients.";
@@ -115,18 +137,7 @@ void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonAp
   }
 }
 
-void VigilApplication::saveCurrent(SettingsManager& out) const {
-  std::lock_guard<std::mutex> lock(detectorMutex_);
-  detector_->save(out, ZoneDetector::currentAPIVersion());
-}
-
-std::string VigilApplication::currentSettingsJson() const {
-  SettingsManager s;
-  saveCurrent(s);
-  std::ostringstream text;
-  s.saveStream(text, SettingsManager::JSON);
-  return text.str();
-}
+std::string VigilApplication::currentSettingsJson() const { return saved()->text; }
 
 void VigilApplication::selectFromClient(int value) {
   if (value < 0 || value > 255) {
@@ -135,10 +146,15 @@ void VigilApplication::selectFromClient(int value) {
     return;
   }
   std::lock_guard<std::mutex> lock(detectorMutex_);
-  setEvaluationFieldIndex(static_cast<unsigned char>(value), false);
+  select(static_cast<unsigned char>(value), false);
 }
 
 bool VigilApplication::setEvaluationFieldIndex(unsigned char index, bool fromHardware) {
+  std::lock_guard<std::mutex> lock(detectorMutex_);
+  return select(index, fromHardware);
+}
+
+bool VigilApplication::select(unsigned char index, bool fromHardware) {
   if (index >= settings_.evaluationFieldCount) {
     logger_.warn() << "Evaluation field " << static_cast<int>(index) << " refused: outside the "
                    << settings_.evaluationFieldCount << " evaluation fields";
@@ -157,7 +173,25 @@ bool VigilApplication::isTriggerZoneActiveHigh() const {
   return detector_->getTriggerZone() == ZoneDetector::ACTIVE_HIGH;
 }
 
-void VigilApplication::slot(Cloud cloud) { slot(std::move(cloud), selectedFieldIndex_.load()); }
+std::vector<VigilApplication::DetectionResult> VigilApplication::detect(const Cloud& cloud) {
+  const bool flat = static_cast<std::int32_t>(cloud.part<flux::Dim<2, false>>()[0]) <= 1;
+  detector_->setEvaluationFieldIndex(selectedFieldIndex_.load());
+  return flat ? detector_->detect(cloud, &filter::detection::within2d<flux::CartF>)
+              : detector_->detect(cloud, &filter::detection::within3d<flux::CartF>);
+}
+
+void VigilApplication::slot(Cloud cloud) {
+  std::vector<DetectionResult> results;
+  unsigned char field;
+  {
+    // The selection is read where detection runs: one acknowledged meanwhile waits for the next frame.
+    std::lock_guard<std::mutex> lock(detectorMutex_);
+    field = selectedFieldIndex_.load();
+    results = detect(cloud);
+  }
+  refusedField_.store(-1);
+  publish(field, std::move(results));
+}
 
 void VigilApplication::slot(Cloud cloud, unsigned char fieldIndex) {
   std::vector<DetectionResult> results;
@@ -168,14 +202,15 @@ void VigilApplication::slot(Cloud cloud, unsigned char fieldIndex) {
     results.assign(settings_.zonesPerEvaluationField, ZoneDetector::NOT_EVALUATED);
   } else {
     refusedField_.store(-1);
-    selectedFieldIndex_.store(fieldIndex);
-    const bool flat = static_cast<std::int32_t>(cloud.part<flux::Dim<2, false>>()[0]) <= 1;
-    // Field and detection under one lock: a settings update cannot slip in between.
+    // Selection, field and detection under one lock: neither a settings update nor a selection slips in.
     std::lock_guard<std::mutex> lock(detectorMutex_);
-    detector_->setEvaluationFieldIndex(fieldIndex);
-    results = flat ? detector_->detect(cloud, &filter::detection::within2d<flux::CartF>)
-                   : detector_->detect(cloud, &filter::detection::within3d<flux::CartF>);
+    selectedFieldIndex_.store(fieldIndex);
+    results = detect(cloud);
   }
+  publish(fieldIndex, std::move(results));
+}
+
+void VigilApplication::publish(unsigned char fieldIndex, std::vector<DetectionResult> results) {
   topicServer_->publishViolations(fieldIndex, results);
   jsonServer_->publishViolations(fieldIndex, results);
   LOG_TRACE(logger_) << "VigilApplication::slot:" << static_cast<int>(fieldIndex) << " : " << results.size();

@@ -13,10 +13,14 @@
 // detector refuses, or a port that cannot be bound, make the constructor throw.
 //
 // Threads: the servers' receive threads run the request handlers; the program's thread runs slot(). One
-// mutex serialises every use of the detector. Each configuration, from the file or from either API, is loaded
-// into a fresh detector that replaces the running one only when it loaded. Accepted settings are written
-// back to the file (a temporary file renamed over it). A settings update from a topic client is not echoed to
-// topic clients; one from the JSON API is published to them.
+// mutex serialises every use of the detector and of the field selection: a frame reads the selection and
+// detects under it, so a selection acknowledged to a client is the one the next frame uses. Each
+// configuration, from the file or from either API, is loaded into a fresh detector that replaces the running
+// one only when it loaded; zones in the same slots keep their debounce state. Its saved form (with the
+// zones' pins, which the server keeps for its clients) is written once per change, outside that mutex, and
+// every settings request is answered with those same bytes, so requests never hold frames up. Accepted
+// settings are written back to the file (a temporary file renamed over it). A settings update from a topic
+// client is not echoed to topic clients; one from the JSON API is published to them.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -68,11 +72,26 @@ class VigilApplication : public LoggedComponent {
   std::string currentSettingsJson() const;
 
  private:
+  // The running configuration as both servers hand it out.
+  struct Saved {
+    std::string text;                                                // internal tree, compact JSON
+    std::shared_ptr<const std::vector<unsigned char>> topicMessage;  // framed "ZoneTopic" message
+    std::shared_ptr<const std::vector<unsigned char>> jsonLine;      // external document and newline
+  };
+
   bool loadSettingsFile();
   void updateSettings(SettingsManager& settings, bool fromJsonApi);
-  void swapIn(std::shared_ptr<filter::detection::ZoneDetector> fresh);
-  void saveCurrent(SettingsManager& out) const;
+  // Loads the settings into a fresh detector and makes it the running one with its saved form; throws
+  // (nothing changed) when the detector refuses them. updateMutex_ held.
+  void loadAndSwap(SettingsManager& settings);
+  std::shared_ptr<const Saved> makeSaved(const filter::detection::ZoneDetector& detector,
+                                         const SettingsManager& loaded) const;
+  std::shared_ptr<const Saved> saved() const;
   void selectFromClient(int value);
+  // setEvaluationFieldIndex with detectorMutex_ held.
+  bool select(unsigned char index, bool fromHardware);
+  std::vector<DetectionResult> detect(const Cloud& cloud);  // detectorMutex_ held
+  void publish(unsigned char fieldIndex, std::vector<DetectionResult> results);
 
   Options options_;
   filter::detection::ZoneDetectorSettings settings_;
@@ -85,7 +104,9 @@ class VigilApplication : public LoggedComponent {
   flux::Signal<unsigned char, std::vector<DetectionResult>> zoneDetection_;
   flux::Signal<> sensorConnect_;
   flux::Signal<> sensorDisconnect_;
-  std::atomic<unsigned char> selectedFieldIndex_{0};
+  std::shared_ptr<const Saved> saved_;  // guarded by savedMutex_
+  mutable std::mutex savedMutex_;
+  std::atomic<unsigned char> selectedFieldIndex_{0};  // written with detectorMutex_ held
   std::atomic<bool> useSoftwareApi_{false};  // the running detector's useSoftwareAPICommand
   std::atomic<int> refusedField_{-1};        // last out-of-range field reported by slot()
 };

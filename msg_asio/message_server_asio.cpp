@@ -21,7 +21,10 @@ using boost::asio::ip::tcp;
 // ---------------------------------------------------------------- tcp_connection
 
 tcp_connection::tcp_connection(std::shared_ptr<Socket> socket, std::unique_ptr<messaging::ReceiveHandlerBase> handler)
-    : socket_(std::move(socket)), handler_(std::move(handler)) {}
+    : socket_(std::move(socket)), handler_(std::move(handler)) {
+  // The handler goes with the connection (and its slots with it); the flag outlives every delivery.
+  handler_->readingEndedSignal.connect([this](bool) { readingEnded_.store(true); });
+}
 
 boost::shared_ptr<tcp_connection> tcp_connection::create(std::shared_ptr<Socket> socket,
                                                          std::unique_ptr<messaging::ReceiveHandlerBase> handler) {
@@ -124,14 +127,8 @@ bool tcp_connection::publishData(const Buffer* buffers, std::size_t count, bool&
         start = true;
         break;
       case Writing:
-        if (pending_.size() < kMaxPending) {
-          pending_.push_back(buffers[i]);
-        } else {
-          // A peer that does not keep up: drop the new buffer and the oldest one waiting (the front one is
-          // in flight, or about to be).
-          const std::size_t busy = std::max<std::size_t>(inFlight_, 1);
-          if (pending_.size() > busy) pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(busy));
-        }
+        pending_.push_back(buffers[i]);
+        dropOverLimit();
         break;
       case ReopenRequested:
       default:
@@ -141,6 +138,32 @@ bool tcp_connection::publishData(const Buffer* buffers, std::size_t count, bool&
   }
   if (start) startWrite();
   return true;
+}
+
+void tcp_connection::dropOverLimit() {
+  // The front buffers are in flight (at least one, about to be, while writing); the newest stays.
+  const std::size_t busy = std::max<std::size_t>(inFlight_, 1);
+  std::size_t bytes = 0;  // waiting, not in flight
+  for (std::size_t i = busy; i < pending_.size(); ++i) bytes += pending_[i]->size();
+  std::size_t dropped = 0;
+  while (pending_.size() > busy + 1 && (pending_.size() > kMaxPending || bytes > kMaxPendingBytes)) {
+    auto oldest = pending_.begin() + static_cast<std::ptrdiff_t>(busy);
+    bytes -= (*oldest)->size();
+    pending_.erase(oldest);
+    ++dropped;
+  }
+  if (dropped == 0) return;
+  if (dropped_ == 0)
+    logger_.warn() << "Client " << peerText() << " does not keep up: its oldest waiting messages are dropped";
+  dropped_ += dropped;
+}
+
+std::string tcp_connection::peerText() const {
+  try {
+    return ip();
+  } catch (const std::exception&) {
+    return "(gone)";
+  }
 }
 
 std::size_t tcp_connection::writeNow(const Buffer* buffers, std::size_t count) {
@@ -218,6 +241,10 @@ void tcp_connection::modifySocketStatus(const boost::system::error_code& error) 
   }
   if (pending_.empty()) {
     state_ = Idle;
+    if (dropped_ > 0) {
+      logger_.warn() << "Client " << peerText() << " caught up; " << dropped_ << " messages to it were dropped";
+      dropped_ = 0;
+    }
   } else {
     state_ = Writing;
     startWrite();
@@ -284,7 +311,8 @@ MessageServerBase::MessageServerBase(int port, bool receive, bool topic)
       topic_(topic),
       outgoing_(0),
       work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-          io_.get_executor())) {}
+          io_.get_executor())),
+      acceptRetry_(io_) {}
 
 MessageServerBase::~MessageServerBase() {
   stop();
@@ -302,7 +330,7 @@ flux::Connection MessageServerBase::connectWithSender(
   return senderSignal_.connect(callback);
 }
 
-bool MessageServerBase::writeDataTo(std::uint64_t sender, std::shared_ptr<std::vector<unsigned char>> buffer) {
+bool MessageServerBase::writeDataTo(std::uint64_t sender, std::shared_ptr<const std::vector<unsigned char>> buffer) {
   if (!buffer) return false;
   boost::shared_ptr<tcp_connection> connection;
   {
@@ -327,6 +355,10 @@ bool MessageServerBase::writeData(std::shared_ptr<std::vector<unsigned char>> bu
   auto copy = newBuffer(buffer->size());
   if (!buffer->empty()) std::memcpy(copy->data(), buffer->data(), buffer->size());
   return queueBuffer(std::move(copy));
+}
+
+bool MessageServerBase::writeShared(std::shared_ptr<const std::vector<unsigned char>> buffer) {
+  return queueBuffer(std::move(buffer));
 }
 
 bool MessageServerBase::queueBuffer(std::shared_ptr<const std::vector<unsigned char>> buffer) {
@@ -374,17 +406,22 @@ bool MessageServerBase::waitForClients(unsigned long count, std::chrono::millise
 void MessageServerBase::run() {
   std::lock_guard<std::mutex> runLock(runMutex_);
   if (stopRequested_.load()) return;
-  try {
-    publisher_ = std::thread(&MessageServerBase::publishData, this);
-    {
-      std::lock_guard<std::mutex> lock(connectionsMutex_);
-      startAccept();
+  // A failure to start (a port in use) ends run(); one inside the loop is logged and the loop goes on.
+  for (bool starting = true;; starting = false) {
+    try {
+      if (starting) {
+        publisher_ = std::thread(&MessageServerBase::publishData, this);
+        std::lock_guard<std::mutex> lock(connectionsMutex_);
+        startAccept();
+      }
+      io_.run();
+      return;
+    } catch (const std::exception& e) {
+      logger_.warn() << "MessageServerAsio::run() caught an exception: " << e.what();
+    } catch (...) {
+      logger_.warn() << "MessageServerAsio::run() caught some exception.";
     }
-    io_.run();
-  } catch (const std::exception& e) {
-    logger_.warn() << "MessageServerAsio::run() caught an exception: " << e.what();
-  } catch (...) {
-    logger_.warn() << "MessageServerAsio::run() caught some exception.";
+    if (starting || io_.stopped()) return;
   }
 }
 
@@ -433,7 +470,12 @@ void MessageServerBase::startAccept() {
   newConnection_ = tcp_connection::create(socket, std::move(handler));
   acceptor_.async_accept(*socket, [this](const boost::system::error_code& error) {
     boost::shared_ptr<tcp_connection> connection = newConnection_;
-    handleAccept(connection, error);
+    try {
+      handleAccept(connection, error);
+    } catch (const std::exception& e) {
+      logger_.warn() << "Accepting on port " << port_ << " failed: " << e.what();
+      acceptLater();
+    }
   });
   LOG_DEBUG(logger_) << "Waiting for connections on port " << port_ << "\n";
 }
@@ -442,11 +484,52 @@ void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connectio
                                      const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted) return;
   if (error) {
-    logger_.warn() << "Connection accept error: " << error.message();
+    // No descriptor left (EMFILE, ENFILE) and the like: the peer waits in the backlog; try again shortly.
+    if (failedAccepts_++ == 0) logger_.warn() << "Connection accept error: " << error.message();
     connection->close();
-    throw std::runtime_error("Connection accept error: " + error.message());
+    acceptLater();
+    return;
   }
+  if (failedAccepts_ > 0) {
+    logger_.warn() << "Accepting on port " << port_ << " again after " << failedAccepts_ << " failed accepts";
+    failedAccepts_ = 0;
+  }
+  acceptPause_ = std::chrono::milliseconds(0);
+  std::vector<boost::shared_ptr<tcp_connection>> released;  // destroyed after the lock
   std::lock_guard<std::mutex> lock(connectionsMutex_);
+  if (admit(connection, released)) {
+    try {
+      connectionCountSignal(static_cast<unsigned long>(connections_.size()));
+    } catch (const std::exception& e) {
+      logger_.warn() << "A subscriber of the connection count threw: " << e.what();
+    } catch (...) {
+      logger_.warn() << "A subscriber of the connection count threw an unknown exception";
+    }
+    clientsCond_.notify_all();
+  }
+  startAccept();
+}
+
+bool MessageServerBase::admit(const boost::shared_ptr<tcp_connection>& connection,
+                              std::vector<boost::shared_ptr<tcp_connection>>& released) {
+  const std::size_t most = maxConnections();
+  if (connections_.size() >= most) {
+    // Clients that went away still count until a publish fails on them: they make room first.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (!(*it)->readingEnded()) {
+        ++it;
+        continue;
+      }
+      released.push_back(*it);
+      it = connections_.erase(it);
+    }
+    count_.store(connections_.size());
+  }
+  if (connections_.size() >= most) {
+    logger_.warn() << "Connection refused on port " << port_ << ": " << most << " clients are served already";
+    connection->close();
+    return false;
+  }
   {
     // Non-blocking mode set once here, so later reads and writes only read the socket's state.
     std::lock_guard<std::mutex> socketLock(connection->handler().socketMutex());
@@ -455,16 +538,13 @@ void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connectio
     connection->socket()->set_option(tcp::no_delay(true), ignored);
   }
   connection->setId(++nextId_);
+  const std::uint64_t sender = connection->id();
   {
     std::lock_guard<std::mutex> ids(idsMutex_);
     for (auto it = byId_.begin(); it != byId_.end();) it = it->second.expired() ? byId_.erase(it) : std::next(it);
-    byId_[connection->id()] = connection;
+    byId_[sender] = connection;
   }
-  connections_.push_back(connection);
-  count_.store(connections_.size());
-  LOG_DEBUG(logger_) << "connections size:push_back:" << connections_.size();
-  const std::uint64_t sender = connection->id();
-  subscriptions_.push_back(connection->connect([this, sender](std::string topic, std::vector<unsigned char> payload) {
+  flux::Connection subscription = connection->connect([this, sender](std::string topic, std::vector<unsigned char> payload) {
     try {
       {
         std::lock_guard<std::mutex> lock(senderSignal_.mutex());
@@ -476,22 +556,50 @@ void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connectio
     } catch (...) {
       logger_.warn() << "A subscriber of received messages threw an unknown exception";
     }
-  }));
+  });
+  // Listed before it receives: an answer to its first message must find it.
+  connections_.push_back(connection);
+  count_.store(connections_.size());
   if (receive_) {
-    connection->startReceiving();
+    try {
+      connection->startReceiving();
+    } catch (const std::exception& e) {
+      logger_.warn() << "Connection on port " << port_ << " closed: its receiving threads cannot be started: "
+                     << e.what();
+      connections_.pop_back();
+      count_.store(connections_.size());
+      subscription.disconnect();
+      {
+        std::lock_guard<std::mutex> ids(idsMutex_);
+        byId_.erase(sender);
+      }
+      connection->close();
+      released.push_back(connection);
+      return false;
+    }
     logger_.warn() << "Connection established on " << port_;
   } else {
     logger_.warn() << "Output data connection established";
   }
-  try {
-    connectionCountSignal(static_cast<unsigned long>(connections_.size()));
-  } catch (const std::exception& e) {
-    logger_.warn() << "A subscriber of the connection count threw: " << e.what();
-  } catch (...) {
-    logger_.warn() << "A subscriber of the connection count threw an unknown exception";
-  }
-  clientsCond_.notify_all();
-  startAccept();
+  subscriptions_.push_back(subscription);
+  LOG_DEBUG(logger_) << "connections size:push_back:" << connections_.size();
+  return true;
+}
+
+void MessageServerBase::acceptLater() {
+  constexpr std::chrono::milliseconds first(20), most(1000);
+  acceptPause_ = acceptPause_.count() == 0 ? first : std::min(acceptPause_ * 2, most);
+  acceptRetry_.expires_after(acceptPause_);
+  acceptRetry_.async_wait([this](const boost::system::error_code& error) {
+    if (error || stopRequested_.load()) return;
+    try {
+      std::lock_guard<std::mutex> lock(connectionsMutex_);
+      startAccept();
+    } catch (const std::exception& e) {
+      logger_.warn() << "Accepting on port " << port_ << " failed: " << e.what();
+      acceptLater();
+    }
+  });
 }
 
 void MessageServerBase::publishData() {
@@ -550,6 +658,7 @@ void MessageServerBase::stop() {
       if (publisher_.joinable()) publisher_.join();
     }
     work_.reset();
+    acceptRetry_.cancel();
     std::list<boost::shared_ptr<tcp_connection>> connections;
     {
       std::lock_guard<std::mutex> lock(connectionsMutex_);

@@ -16,6 +16,11 @@
 //
 // Answering one client only: subscribers of connectWithSender() also receive a number naming the connection
 // that sent the message, and writeDataTo() queues bytes for that connection alone.
+//
+// Limits: at most maxConnections() clients (64 unless set); one more is accepted and closed at once, with a
+// warning. A failed accept (e.g. no descriptor left) is logged and retried after a pause that grows from
+// 20 ms to 1 s while it keeps failing; a client whose receiving threads cannot be started is closed. Neither
+// ends run(). Clients that went away count until a publish to them fails, or until the limit needs room.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +39,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -66,9 +72,12 @@ class IMessageServer {
   flux::Signal<unsigned long> connectionCountSignal;
 };
 
-// One accepted connection: its receive handler and an output side that keeps one write in flight and
-// at most 100 buffers, those in flight included. With nothing pending, published bytes go to the socket at
-// once as far as it takes them without blocking; a write carries every buffer pending when it starts.
+// One accepted connection: its receive handler and an output side that keeps one write in flight and at
+// most 100 buffers, those in flight included, of which at most 4 MiB wait behind the write in flight. With
+// nothing pending, published bytes go to the socket at once as far as it takes them without blocking; a write
+// carries every buffer pending when it starts. A peer that does not keep up loses the oldest waiting buffers,
+// never the newest one, so what it receives falls at most those limits (and the sockets' buffers) behind;
+// each run of drops is logged.
 class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, private LoggedComponent {
  public:
   using Socket = boost::asio::ip::tcp::socket;
@@ -76,6 +85,7 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
 
   enum OutputState { Dead = 0, Idle = 1, Writing = 2, ReopenRequested = 3 };
   static constexpr std::size_t kMaxPending = 100;
+  static constexpr std::size_t kMaxPendingBytes = std::size_t(4) << 20;
   static constexpr std::size_t kGatherLimit = 64;  // buffers per system call
 
   static boost::shared_ptr<tcp_connection> create(std::shared_ptr<Socket> socket,
@@ -103,6 +113,8 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
 
   int outputState() const;
   std::size_t pendingCount() const;
+  // True once the receive handler's reading has ended (the peer closed, or a read failed).
+  bool readingEnded() const { return readingEnded_.load(); }
   messaging::ReceiveHandlerBase& handler() { return *handler_; }
 
   using LoggedComponent::getLogger;
@@ -117,6 +129,9 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   void startWrite();  // one asynchronous write of every pending buffer
   void writeFailed(const boost::system::error_code& error);
   bool reopen();
+  // Drops the oldest waiting buffers (never those in flight, never the newest) down to the limits.
+  void dropOverLimit();
+  std::string peerText() const;
 
   int state_ = Idle;
   std::uint64_t id_ = 0;
@@ -126,6 +141,8 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   std::deque<Buffer> pending_;  // front: the buffers in flight while writing
   std::size_t inFlight_ = 0;    // how many of them
   std::size_t frontWritten_ = 0;  // bytes of the front buffer already written
+  std::size_t dropped_ = 0;       // buffers dropped since the peer last caught up
+  std::atomic<bool> readingEnded_{false};
 };
 
 class MessageServerBase : public IMessageServer, private LoggedComponent {
@@ -153,8 +170,12 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   // Like connect(), with the number of the sending connection first (for writeDataTo).
   flux::Connection connectWithSender(
       std::function<void(std::uint64_t, std::string, std::vector<unsigned char>)> const& callback);
-  // Queues the bytes, unchanged, for one connection; false when it is gone. Any thread.
-  bool writeDataTo(std::uint64_t sender, std::shared_ptr<std::vector<unsigned char>> buffer);
+  // Queues the bytes, unchanged and not copied, for one connection; false when it is gone. Nobody may change
+  // them afterwards. Any thread.
+  bool writeDataTo(std::uint64_t sender, std::shared_ptr<const std::vector<unsigned char>> buffer);
+  // Queues the bytes, unchanged and not copied, for every client (one prepared message handed out many
+  // times); false without a client. Nobody may change them afterwards. Any thread.
+  bool writeShared(std::shared_ptr<const std::vector<unsigned char>> buffer);
   std::uint32_t numConnections() override;
   bool waitForClients(unsigned long count, std::chrono::milliseconds timeout) override;
 
@@ -163,6 +184,10 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   // sending a longer one is disconnected. Applies to connections accepted afterwards.
   void setMaxMessageSize(std::size_t bytes) { maxMessageSize_.store(bytes); }
   std::size_t maxMessageSize() const { return maxMessageSize_.load(); }
+  // Most clients served at once (at least 1). Any time; applies from the next accept.
+  static constexpr std::size_t kDefaultMaxConnections = 64;
+  void setMaxConnections(std::size_t count) { maxConnections_.store(count > 0 ? count : 1); }
+  std::size_t maxConnections() const { return maxConnections_.load(); }
 
  protected:
   virtual void handleAccept(boost::shared_ptr<tcp_connection> connection, const boost::system::error_code& error);
@@ -179,6 +204,12 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
  private:
   void startAccept();
   void openAcceptor();  // connectionsMutex_ held
+  // After a failed accept: startAccept() again once the pause has passed (I/O thread).
+  void acceptLater();
+  // Takes a freshly accepted connection into the list, or closes it (limit reached, no threads); false
+  // when it was closed. Connections that leave the list go to `released`. connectionsMutex_ held.
+  bool admit(const boost::shared_ptr<tcp_connection>& connection,
+             std::vector<boost::shared_ptr<tcp_connection>>& released);
   // Keeps small buffers that only the publisher holds any more for newBuffer.
   void recycle(std::vector<tcp_connection::Buffer>& buffers);
 
@@ -215,6 +246,11 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::condition_variable clientsCond_;
   std::atomic<std::size_t> maxMessageSize_{messaging::kDefaultMaxMessageSize};
+  std::atomic<std::size_t> maxConnections_{kDefaultMaxConnections};
+  // Retry of a failed accept; used on the I/O thread only.
+  boost::asio::steady_timer acceptRetry_;
+  std::chrono::milliseconds acceptPause_{0};
+  std::size_t failedAccepts_ = 0;
   std::mutex stopMutex_;
   std::atomic<bool> stopRequested_{false};
   bool stopped_ = false;  // guarded by stopMutex_

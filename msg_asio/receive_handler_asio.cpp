@@ -80,8 +80,13 @@ bool ReceiveHandlerBase::start() {
 
   queue_ = std::make_shared<Queue>(10);
   queue_->overflowSignal.connect([this](unsigned int dropped) { overflowSignal(dropped); });
-  reader_ = std::thread(&ReceiveHandlerBase::startReading, this, queue_);
-  dispatcher_ = std::thread(&ReceiveHandlerBase::signalData, this, queue_);
+  try {
+    reader_ = std::thread(&ReceiveHandlerBase::startReading, this, queue_);
+    dispatcher_ = std::thread(&ReceiveHandlerBase::signalData, this, queue_);
+  } catch (...) {
+    stop();  // the thread that did start ends again; a later start() may try anew
+    throw;
+  }
   return true;
 }
 

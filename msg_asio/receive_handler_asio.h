@@ -61,7 +61,8 @@ class ReceiveHandlerBase {
   ReceiveHandlerBase(const ReceiveHandlerBase&) = delete;
   ReceiveHandlerBase& operator=(const ReceiveHandlerBase&) = delete;
 
-  // Starts the reader and dispatcher threads. False when already running or the socket is closed.
+  // Starts the reader and dispatcher threads. False when already running or the socket is closed; throws
+  // std::system_error, with nothing left running, when a thread cannot be made.
   virtual bool start();
   // Ends both threads; returns at once when not running. Not from the handler's own threads.
   virtual void stop();

@@ -148,6 +148,17 @@ void ZoneDetector::resetDebounceRow(std::size_t field) {
   for (auto& entry : debounceStates_[field]) entry.first = NOT_EVALUATED;
 }
 
+void ZoneDetector::keepDebounceStates(const ZoneDetector& previous) {
+  const std::size_t fields = std::min(debounceStates_.size(), previous.debounceStates_.size());
+  for (std::size_t f = 0; f < fields; ++f) {
+    const std::size_t zones = std::min(debounceStates_[f].size(), previous.debounceStates_[f].size());
+    for (std::size_t z = 0; z < zones; ++z) {
+      if (getZone(static_cast<int>(f), static_cast<int>(z)) && previous.getZone(static_cast<int>(f), static_cast<int>(z)))
+        debounceStates_[f][z] = previous.debounceStates_[f][z];
+    }
+  }
+}
+
 void ZoneDetector::setEvaluationField(const EvaluationField::Ptr& field, int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= evaluationFields_.size()) {
     logger_.warn() << "Cannot set evaluation field " << index << ", the detector has " << evaluationFields_.size()

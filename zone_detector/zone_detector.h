@@ -112,6 +112,9 @@ class ZoneDetector : public LoggedComponent {
 
   // Debounce entry of (field, zone); for inspection.
   const DebounceEntry& debounceState(std::size_t field, std::size_t zone) const { return debounceStates_[field][zone]; }
+  // For a detector that replaces `previous`: every (field, zone) slot that holds a zone in both takes the
+  // debounce entry of `previous`, as load() keeps them, so a hold that is running goes on.
+  void keepDebounceStates(const ZoneDetector& previous);
 
   bool useSoftwareAPICommand = false;
 

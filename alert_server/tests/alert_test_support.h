@@ -177,6 +177,13 @@ class JsonClient : public PeerClient {
     if (kind) *kind = l.substr(space + 1);
     return unhex(l.substr(5, space - 5));
   }
+  // The next line that is not a violations message (frames may be running).
+  std::string reply() {
+    std::string l;
+    do l = line();
+    while (l.rfind("{\"zoneViolations\"", 0) == 0);
+    return l;
+  }
 };
 
 }  // namespace alert_test

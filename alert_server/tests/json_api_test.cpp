@@ -40,6 +40,14 @@ std::string readerError(const std::string& text) {
   return "";
 }
 
+const std::string kTooDeep = "<unspecified file>(1): objects and arrays nested deeper than 64 levels";
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // One line of the external document (what a JSON client sends).
 std::string oneLine(const std::string& document) {
   std::string s = document;
@@ -92,6 +100,9 @@ TEST_F(JsonApi, AcknowledgementsAreByteExact) {
        R"({"commandAck": {"command": "set_settings","success": false,"error_message": "Zone index 100 is outside the 4 zones of evaluation field 0"}})"},
       {"control characters in the command", R"({"command":"a\u001b[31m\n"})",
        R"({"commandAck": {"command": "a\u001b[31m\n","success": false,"error_message": "<unspecified file>: Unrecognized message received"}})"},
+      // Refused before the JSON reader, which recurses once per level and would overflow its stack.
+      {"100 000 nested arrays", std::string(100000, '['), ack("", false, kTooDeep)},
+      {"100 000 nested objects", repeated(R"({"Settings":)", 40000), ack("", false, kTooDeep)},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -261,6 +272,7 @@ TEST(AlertClientDelimited, SendsTheSelectionAndDropsOtherMessages) {
        {ackText, std::string(R"({"zoneViolations": {"EvaluationField": 1,"ZoneStatus": [1,0]}})"),
         std::string(R"({"zoneViolations": {"EvaluationField": 1,"ZoneStatus": [1,0,7]}})"),
         std::string(R"({"zoneViolations": {"EvaluationField": "x","ZoneStatus": [1,0,1]}})"), std::string("{\x1b"),
+        std::string(100000, '['),
         std::string(R"({"zoneViolations": {"EvaluationField": "3","ZoneStatus": [-1,0,1]}})")})
     server->send("send " + line);
   ASSERT_TRUE(alert_test::eventually([&] {
@@ -280,5 +292,6 @@ TEST(AlertClientDelimited, SendsTheSelectionAndDropsOtherMessages) {
                                                 "NUM_ZONES_PER_EVAL_FIELD: 3"));
   EXPECT_TRUE(capture.contains(LogLevel::Error, "zone status 7 is not -1, 0 or 1"));
   EXPECT_TRUE(capture.contains(LogLevel::Error, "\n{\\x1b"));
+  EXPECT_TRUE(capture.contains(LogLevel::Error, "Unable to process server data: " + kTooDeep));
   client.Stop();
 }

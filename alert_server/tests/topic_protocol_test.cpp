@@ -160,6 +160,9 @@ TEST_F(AlertApp, MalformedTopicInputChangesNothing) {
       {"too long", "ZoneTopic", std::string(600000, ' '),
        "Invalid settings received. The message of 600000 bytes exceeds the limit of 512000 bytes\n"},
       {"topic in other case", "zonetopic", good, "Unrecognized message received\n"},
+      // Refused before the JSON reader, which recurses once per level and would overflow its stack.
+      {"100 000 nested arrays", "ZoneTopic", "{\"Settings\":" + std::string(100000, '['),
+       "Invalid settings received. <unspecified file>(1): objects and arrays nested deeper than 64 levels\n"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

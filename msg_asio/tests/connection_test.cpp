@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/read.hpp>
 
 #include "msg_asio/message_server_asio.h"
 #include "msg_asio/tests/test_support.h"
@@ -58,9 +59,9 @@ TEST(ServerConnection, SlowPeerKeepsAtMostAHundredBuffers) {
   EXPECT_EQ(connection->outputState(), tcp_connection::Writing);
   for (int i = 1; i < 100; ++i) ASSERT_TRUE(connection->publishData(small));
   EXPECT_EQ(connection->pendingCount(), 100u);
-  // At the limit the new buffer and the oldest waiting one go; the one in flight stays.
+  // At the limit the oldest waiting one goes; the one in flight stays.
   EXPECT_TRUE(connection->publishData(small));
-  EXPECT_EQ(connection->pendingCount(), 99u);
+  EXPECT_EQ(connection->pendingCount(), 100u);
 
   // The peer resets: the write fails, everything pending is dropped and the connection reports itself dead.
   f.peer.set_option(boost::asio::socket_base::linger(true, 0));
@@ -68,6 +69,44 @@ TEST(ServerConnection, SlowPeerKeepsAtMostAHundredBuffers) {
   ASSERT_TRUE(eventually([&] { return connection->outputState() == tcp_connection::Dead; }));
   EXPECT_EQ(connection->pendingCount(), 0u);
   EXPECT_FALSE(connection->publishData(small));
+}
+
+// A peer that stops reading behind a write in flight loses the oldest waiting buffers, never the newest: once it
+// reads again it gets the write in flight, then the newest buffers within the count and byte limits. Each run
+// of drops is logged when it starts and when the peer has caught up.
+TEST(ServerConnection, SlowPeerLosesTheOldestWaitingBuffers) {
+  struct Case {
+    const char* name;
+    int buffers;
+    std::size_t size;
+    int kept;  // the newest ones
+  } cases[] = {
+      {"more buffers than the count limit", 250, 4, 99},
+      {"more bytes than the byte limit", 9, std::size_t(1) << 20, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    Fixture f;
+    auto connection = f.connection();
+    auto big = std::make_shared<const std::vector<unsigned char>>(std::size_t(32) << 20, 0);
+    ASSERT_TRUE(connection->publishData(big));
+    for (int i = 1; i <= c.buffers; ++i)
+      ASSERT_TRUE(connection->publishData(
+          std::make_shared<const std::vector<unsigned char>>(c.size, static_cast<unsigned char>(i))));
+    EXPECT_EQ(connection->pendingCount(), static_cast<std::size_t>(c.kept + 1));
+    EXPECT_TRUE(capture.contains(LogLevel::Warn, "does not keep up: its oldest waiting messages are dropped"));
+
+    std::vector<unsigned char> got(big->size() + static_cast<std::size_t>(c.kept) * c.size);
+    boost::asio::read(f.peer, boost::asio::buffer(got));
+    std::vector<unsigned char> expected(big->size(), 0);
+    for (int i = c.buffers - c.kept + 1; i <= c.buffers; ++i)
+      expected.insert(expected.end(), c.size, static_cast<unsigned char>(i));
+    EXPECT_TRUE(got == expected);
+    ASSERT_TRUE(eventually([&] { return connection->outputState() == tcp_connection::Idle; }));
+    EXPECT_TRUE(capture.contains(LogLevel::Warn, "caught up; " + std::to_string(c.buffers - c.kept) +
+                                                     " messages to it were dropped"));
+  }
 }
 
 TEST(ServerConnection, DestroyingOneWithAClosedSocketLogsOnlyTheShutDown) {

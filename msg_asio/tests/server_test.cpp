@@ -1,11 +1,13 @@
 #include "msg_asio/message_server_asio.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
 
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "msg_asio/message_client_asio.h"
 #include "msg_asio/message_framing.h"
@@ -426,17 +428,8 @@ TEST(MessageServer, MessagesStayIntactWhileBuffersAreReused) {
   // Reads frames until the last message or the end of the stream; checks each and returns their numbers.
   auto readAll = [&](boost::asio::ip::tcp::socket& s) {
     std::vector<std::uint32_t> seen;
-    auto unit = [&](std::string& out) {
-      unsigned char head[4];
-      boost::system::error_code ec;
-      boost::asio::read(s, boost::asio::buffer(head), ec);
-      if (ec) return false;
-      out.resize((std::size_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3]);
-      boost::asio::read(s, boost::asio::buffer(&out[0], out.size()), ec);
-      return !ec;
-    };
     std::string topic, data;
-    while (unit(topic) && unit(data)) {
+    while (msgtest::readUnit(s, topic) && msgtest::readUnit(s, data)) {
       EXPECT_EQ(topic, "n");
       std::uint32_t i = 0;
       for (int k = 0; k < 4; ++k) i = (i << 8) | static_cast<unsigned char>(data[k]);
@@ -463,4 +456,112 @@ TEST(MessageServer, MessagesStayIntactWhileBuffersAreReused) {
     EXPECT_EQ(seen->front(), 0u);
     for (std::size_t k = 1; k < seen->size(); ++k) ASSERT_LT((*seen)[k - 1], (*seen)[k]);
   }
+}
+
+namespace {
+// A plain client socket of a server that answers every message with "ok" (see answering()).
+struct Plain {
+  Plain(boost::asio::io_context& io, const std::string& host, int p) : s(io) {
+    s.connect({boost::asio::ip::make_address(host), static_cast<unsigned short>(p)});
+  }
+  // Sends a message and waits for the answer (true) or the end of the connection (false).
+  bool served() {
+    auto message = frameTopicMessage("t", "x", 1);
+    boost::system::error_code ec;
+    boost::asio::write(s, boost::asio::buffer(*message), ec);
+    char c;
+    s.read_some(boost::asio::buffer(&c, 1), ec);
+    return !ec;
+  }
+  boost::asio::ip::tcp::socket s;
+};
+
+template <class Server>
+void answering(Server& server) {
+  server.connectWithSender([&server](std::uint64_t sender, std::string, std::vector<unsigned char>) {
+    server.writeDataTo(sender, frameTopicMessage("t", "ok", 2));
+  });
+}
+
+template <class Pred>
+bool eventuallyTrue(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+}  // namespace
+
+// Beyond its limit the server accepts and closes at once, with a warning; a client that went away makes room
+// for the next one even before a publish to it fails.
+TEST(MessageServer, RefusesClientsBeyondItsLimit) {
+  const int p = msgtest::freePort();
+  LogCapture capture;
+  Running<MessageServerAsio> r(p, true, true);
+  r.server.setListenAddress("127.0.21.10");
+  r.server.setMaxConnections(2);
+  answering(r.server);
+  r.server.listen();
+  r.start();
+  boost::asio::io_context io;
+  auto a = std::make_unique<Plain>(io, "127.0.21.10", p);
+  Plain b(io, "127.0.21.10", p);
+  ASSERT_TRUE(a->served());
+  ASSERT_TRUE(b.served());
+  Plain c(io, "127.0.21.10", p);
+  EXPECT_FALSE(c.served());
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "Connection refused on port " + port(p) + ": 2 clients are served already"));
+  EXPECT_EQ(r.server.numConnections(), 2u);
+
+  a.reset();  // its reading ends; no publish has failed on it yet
+  std::unique_ptr<Plain> d;
+  for (int attempt = 0; attempt < 1000 && !d; ++attempt) {
+    auto next = std::make_unique<Plain>(io, "127.0.21.10", p);
+    if (next->served()) d = std::move(next);
+  }
+  ASSERT_TRUE(d);
+  EXPECT_EQ(r.server.numConnections(), 2u);
+}
+
+// Out of descriptors, accepting fails; the server logs it, tries again after a pause, and serves the clients
+// that waited once descriptors are free again.
+TEST(MessageServer, AcceptErrorsAreRetried) {
+  const int p = msgtest::freePort();
+  LogCapture capture;
+  Running<MessageServerAsio> r(p, true, true);
+  r.server.setListenAddress("127.0.21.11");
+  answering(r.server);
+  r.server.listen();
+  r.start();
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<Plain>> clients;
+  clients.push_back(std::make_unique<Plain>(io, "127.0.21.11", p));
+  ASSERT_TRUE(r.server.waitForClients(1, milliseconds(5000)));
+
+  // The clients' descriptors exist before the limit drops to the highest one in use: the server has none left.
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
+    waiting.back()->open(boost::asio::ip::tcp::v4());
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(waiting.back()->native_handle() + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (auto& s : waiting)
+    s->connect({boost::asio::ip::make_address("127.0.21.11"), static_cast<unsigned short>(p)});
+  const bool failed = eventuallyTrue([&] {
+    return capture.contains(LogLevel::Warn, "Connection accept error: Too many open files");
+  });
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(failed);
+
+  EXPECT_TRUE(r.server.waitForClients(4, milliseconds(10000)));
+  EXPECT_TRUE(eventuallyTrue(
+      [&] { return capture.contains(LogLevel::Warn, "Accepting on port " + port(p) + " again after "); }));
+  // The first client was served all along.
+  EXPECT_TRUE(clients[0]->served());
 }

@@ -21,6 +21,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 
 namespace msgtest {
 
@@ -47,6 +48,17 @@ inline int freePort() {
     if (!ec) return port;
   }
   throw std::runtime_error("no free port");
+}
+
+// Reads one length-prefixed unit from a blocking socket into `out`; false at the end of the stream.
+inline bool readUnit(boost::asio::ip::tcp::socket& s, std::string& out) {
+  unsigned char head[4];
+  boost::system::error_code ec;
+  boost::asio::read(s, boost::asio::buffer(head), ec);
+  if (ec) return false;
+  out.resize((std::size_t(head[0]) << 24) | (std::size_t(head[1]) << 16) | (std::size_t(head[2]) << 8) | head[3]);
+  boost::asio::read(s, boost::asio::buffer(&out[0], out.size()), ec);
+  return !ec;
 }
 
 // The Python interpreter the peers run on: Debian's when present (version-manager shims cost a second per start).

@@ -13,6 +13,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/tree_text.h"
 
 namespace solvane {
@@ -265,7 +266,7 @@ bool SettingsManager::loadJSON(const std::string& file) {
   }
   ptree loaded;
   try {
-    boost::property_tree::read_json(in, loaded);
+    readJson(in, loaded);
   } catch (const boost::property_tree::json_parser_error& e) {
     setError(file + ": " + e.message() + " (line " + std::to_string(e.line()) + ")");
     return false;
@@ -280,7 +281,7 @@ bool SettingsManager::loadStream(std::istream& in, Format format) {
   ptree loaded;
   try {
     if (format == JSON)
-      boost::property_tree::read_json(in, loaded);
+      readJson(in, loaded);
     else
       tree_text::readXml(in, loaded, "<stream>");
   } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_json_validator.h"
 #include "components/sensor/sensor.h"
+#include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/alert_constants.h"
 #include "plugins/alert/alert_control_widget.h"
@@ -97,7 +98,7 @@ bool AlertFrame::loadZones(QString const& path) {
   auto loaded = std::make_shared<ZoneDetector>(limits);
   boost::property_tree::ptree tree;
   try {
-    boost::property_tree::read_json(path.toUtf8().toStdString(), tree);
+    solvane::readJsonFile(path.toUtf8().toStdString(), tree);
   } catch (const std::exception& e) {
     alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromLocal8Bit(e.what()),
                             {200, QMessageBox::Critical});

@@ -12,6 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#include <boost/property_tree/json_parser.hpp>
+
 #include "platform/settings_manager/settings_manager.h"
 #include "platform/settings_manager/tests/test_env.h"
 
@@ -200,6 +203,53 @@ TEST(SettingsFiles, LoadStreamThrowsOnTextThatIsNotJson) {
   std::istringstream noRoot("{\"ZoneDetector\": {\"version\": \"2.0\"}}");
   EXPECT_FALSE(s.loadStream(noRoot, SettingsManager::JSON));
   EXPECT_FALSE(s.exists("ZoneDetector"));
+}
+
+// Nesting is refused before the tree's reader recurses into it (100 000 levels overflow its stack); the
+// deepest accepted text and brackets inside strings still read.
+TEST(SettingsFiles, DeepNestingIsRefusedWithItsLine) {
+  auto nested = [](int levels, const std::string& inner = "") {
+    return "{\"Settings\":" + std::string(static_cast<std::size_t>(levels - 1), '[') + inner +
+           std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+  };
+  auto dir = settings_test::freshDir("nesting");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"100 000 arrays", std::string(100000, '['), false},
+      {"100 000 objects", [] { std::string t; for (int i = 0; i < 100000; ++i) t += "{\"a\":"; return t; }(), false},
+      {"65 levels", nested(65), false},
+      {"64 levels", nested(64), true},
+      {"brackets in strings", nested(64, "\"[[{{\\\"[[\""), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsManager s;
+    s.set("a", "kept");
+    std::istringstream in("\n" + c.text);
+    if (c.accepted) {
+      EXPECT_TRUE(s.loadStream(in, SettingsManager::JSON));
+      EXPECT_FALSE(s.exists("a"));
+    } else {
+      try {
+        s.loadStream(in, SettingsManager::JSON);
+        ADD_FAILURE() << "accepted";
+      } catch (const boost::property_tree::json_parser_error& e) {
+        EXPECT_EQ(e.message(), "objects and arrays nested deeper than 64 levels");
+        EXPECT_EQ(e.line(), 2u);
+      }
+      EXPECT_EQ(s.get<std::string>("a"), "kept");
+    }
+    const std::string file = (dir / "nested.json").string();
+    writeFile(file, c.text);
+    SettingsManager f;
+    EXPECT_EQ(f.loadJSON(file), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(f.getLastError(), file + ": objects and arrays nested deeper than 64 levels (line 1)");
+    }
+  }
 }
 
 TEST(SettingsFiles, StreamsRoundTripInBothFormats) {

@@ -1,0 +1,30 @@
+#pragma once
+// JSON text from a peer or a file into a property tree, with the nesting refused before it reaches the
+// tree's reader (which recurses once per level: a text of 100 000 "[" would overflow the stack).
+//
+//   boost::property_tree::ptree tree;
+//   solvane::readJsonText(payload, tree);        // throws json_parser_error, e.g. for 65 nested arrays
+//   solvane::readJsonFile("zones.json", tree);
+//
+// Every function throws boost::property_tree::json_parser_error for text that is not JSON, for a file that
+// cannot be opened, and for objects and arrays nested deeper than kMaxJsonNesting; the tree is then unchanged.
+#include <cstddef>
+#include <istream>
+#include <string>
+
+#include <boost/property_tree/ptree.hpp>
+
+namespace solvane {
+
+// Deepest nesting of objects and arrays accepted (the zone settings documents need 9).
+constexpr int kMaxJsonNesting = 64;
+
+void readJsonText(const std::string& text, boost::property_tree::ptree& out);
+void readJson(std::istream& in, boost::property_tree::ptree& out);
+void readJsonFile(const std::string& file, boost::property_tree::ptree& out);
+
+// Throws json_parser_error naming `source` and the line when objects and arrays in `text` nest deeper than
+// `limit` (brackets inside strings do not count).
+void checkJsonNesting(const std::string& text, const std::string& source, int limit = kMaxJsonNesting);
+
+}  // namespace solvane
