@@ -13,6 +13,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/gzip_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <zlib.h>
 
 namespace solvane {
 namespace data_recorder {
@@ -84,17 +85,50 @@ bool PartInputStream::Skip(int count) {
 
 // ---------------------------------------------------------------- parsers
 
+bool IParser::exhausted() {
+  const void* data = nullptr;
+  int size = 0;
+  while (stream_->Next(&data, &size)) {
+    if (size > 0) {
+      stream_->BackUp(size);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IParser::readRecord(solvane::io::RawDataPacket* packet, bool streamFailed) {
+  record_offset_ = stream_->ByteCount();
+  if (exhausted()) {
+    stop_ = streamFailed ? Stop::Broken : Stop::End;
+    return false;
+  }
+  std::uint32_t size = 0;
+  int prefix = 0;
+  bool parsed = false;
+  {
+    // Hands its read-ahead back to stream_ when it goes.
+    pio::CodedInputStream coded(stream_.get());
+    if (!coded.ReadVarint32(&size) || size > kMaxRecordSize) {
+      stop_ = Stop::Broken;
+      return false;
+    }
+    prefix = coded.CurrentPosition();
+    const auto limit = coded.PushLimit(static_cast<int>(size));
+    // Partial, then checked: a record without its required fields is damaged, not a protobuf log line.
+    parsed = packet->MergePartialFromCodedStream(&coded) && coded.ConsumedEntireMessage() &&
+             coded.BytesUntilLimit() == 0 && packet->IsInitialized();
+    coded.PopLimit(limit);
+  }
+  if (parsed) return true;
+  stop_ = Stop::Damaged;
+  resume_offset_ = record_offset_ + prefix + static_cast<std::int64_t>(size);
+  return false;
+}
+
 UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { stream_ = std::move(in); }
 
-bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) {
-  pio::CodedInputStream coded(stream_.get());
-  std::uint32_t size = 0;
-  if (!coded.ReadVarint32(&size) || size > kMaxRecordSize) return false;
-  const auto limit = coded.PushLimit(static_cast<int>(size));
-  const bool ok = packet->MergeFromCodedStream(&coded) && coded.ConsumedEntireMessage() && coded.BytesUntilLimit() == 0;
-  coded.PopLimit(limit);
-  return ok;
-}
+bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { return readRecord(packet, false); }
 
 GzipParser::GzipParser(std::shared_ptr<PartInputStream> in) : raw_stream_(std::move(in)) {
   stream_ = std::make_shared<pio::GzipInputStream>(raw_stream_.get(), pio::GzipInputStream::AUTO);
@@ -106,16 +140,12 @@ GzipParser::~GzipParser() {
 }
 
 bool GzipParser::readDelimited(solvane::io::RawDataPacket* packet) {
-  std::uint32_t size = 0;
-  {
-    pio::CodedInputStream coded(stream_.get());
-    if (!coded.ReadVarint32(&size)) return false;
-  }
-  if (size > kMaxRecordSize || !packet->ParseFromBoundedZeroCopyStream(stream_.get(), static_cast<int>(size))) {
-    std::cerr << "Failed to parse bounded gzip stream" << std::endl;
-    return false;
-  }
-  return true;
+  if (readRecord(packet, false)) return true;
+  // Damaged compressed data ends the decompressed stream as if it were the part's end.
+  const int z = static_cast<pio::GzipInputStream*>(stream_.get())->ZlibErrorCode();
+  if (stop_ != Stop::Broken && z != Z_OK && z != Z_STREAM_END && z != Z_BUF_ERROR) stop_ = Stop::Broken;
+  if (stop_ == Stop::Damaged) std::cerr << "Failed to parse bounded gzip stream" << std::endl;
+  return false;
 }
 
 // ---------------------------------------------------------------- reader
@@ -236,14 +266,51 @@ solvane::io::RawDataHeader LogFileReader::readHeader() {
   return header;
 }
 
-bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet) {
+bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset) {
   if (!parser_) {
     std::cerr << "readDelimited: No parser to read data" << std::endl;
     return false;
   }
-  if (!parser_->readDelimited(packet)) return false;
-  packet->set_timestamp(packet->timestamp() * 1000);
-  return true;
+  bool skipped = false;
+  while (true) {
+    if (offset) *offset = parser_->stream_->ByteCount();
+    if (parser_->readDelimited(packet)) {
+      packet->set_timestamp(packet->timestamp() * 1000);
+      return true;
+    }
+    if (parser_->stop() == IParser::Stop::End) return false;
+    // A record right after a skipped one that fails too means the length was damaged, not the record: the
+    // part cannot be followed any further, and the first damage says so.
+    if (skipped) return false;
+    noteDamaged(parser_->recordOffset());
+    if (parser_->stop() == IParser::Stop::Broken) return false;
+    // The record's length looks intact: go on after it.
+    skipped = true;
+    packet->Clear();
+    std::int64_t rest = parser_->resumeOffset() - parser_->stream_->ByteCount();
+    while (rest > 0) {
+      const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
+      if (!parser_->stream_->Skip(step)) return false;
+      rest -= step;
+    }
+  }
+}
+
+void LogFileReader::noteDamaged(std::int64_t offset) {
+  const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(damaged_mutex_);
+    first = damaged_[part].insert(offset).second;
+  }
+  if (first) logger_.error() << "Damaged record at offset " << offset << " of " << part;
+}
+
+std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const {
+  std::map<std::string, std::uint64_t> out;
+  std::lock_guard<std::mutex> lock(damaged_mutex_);
+  for (const auto& [part, offsets] : damaged_) out[part] = offsets.size();
+  return out;
 }
 
 void LogFileReader::loadPackets() {
@@ -349,9 +416,10 @@ void LogFileReader::buildAndSaveTimestampOffsetMap() {
       timestamp_offset_map_.clear();
       return;
     }
-    const auto offset = static_cast<std::uint64_t>(parser_->stream_->ByteCount());
+    std::int64_t at = 0;
     solvane::io::RawDataPacket packet;
-    if (!readDelimited(&packet)) break;
+    if (!readDelimited(&packet, &at)) break;
+    const auto offset = static_cast<std::uint64_t>(at);
     timestamp_offset_map_[packet.timestamp()] = VrecOffset{i, offset};
     local[packet.timestamp()] = VrecOffset{0, offset};
   }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,10 +46,29 @@ class PartInputStream : public google::protobuf::io::ZeroCopyInputStream {
 // Reads one record of a part.
 class IParser {
  public:
+  // Why the last readDelimited() gave false: the part ended after a whole record, a record whose length
+  // is intact could not be parsed (reading goes on at resumeOffset()), or the rest of the part cannot be
+  // read (a damaged length, a record cut short, damaged compressed data).
+  enum class Stop { End, Damaged, Broken };
+
   virtual ~IParser() = default;
   virtual bool readDelimited(solvane::io::RawDataPacket* packet) = 0;
+  Stop stop() const { return stop_; }
+  // Record-stream positions of the record that failed and of the record after it (Damaged only).
+  std::int64_t recordOffset() const { return record_offset_; }
+  std::int64_t resumeOffset() const { return resume_offset_; }
   // The record stream: ByteCount() is the position of the next record, Skip() moves forward.
   std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> stream_;
+
+ protected:
+  // True when the record stream has no byte left; leaves the stream where it was otherwise.
+  bool exhausted();
+  // Reads the varint size and the record it announces; sets stop_ and the offsets on failure.
+  bool readRecord(solvane::io::RawDataPacket* packet, bool streamFailed);
+
+  Stop stop_ = Stop::End;
+  std::int64_t record_offset_ = 0;
+  std::int64_t resume_offset_ = 0;
 };
 
 class UncompressedParser : public IParser {
@@ -99,6 +120,10 @@ class LogFileReader : public LoggedComponent {
   solvane::io::RawDataHeader getHeader() const { return header_; }
   std::string getSource() const { return source_; }
   std::string getHardwareId() const { return hardware_id_; }
+  // Damaged records met so far, by part file: records that could not be read, each counted once however
+  // often the part is read. Reading steps over a damaged record whose length is intact; any other damage
+  // ends its part there. Safe to read from any thread.
+  std::map<std::string, std::uint64_t> damagedRecords() const;
   // Bytes taken from the open part's file since it was opened.
   std::int64_t replayFileByteCount() const;
   // Bytes taken from the whole series: the parts before the open one (their sizes when they were opened)
@@ -121,7 +146,9 @@ class LogFileReader : public LoggedComponent {
   bool loadReplayFile(int index);
   bool loadNextReplayFile();
   solvane::io::RawDataHeader readHeader();
-  bool readDelimited(solvane::io::RawDataPacket* packet);
+  // The next record of the open part (its record-stream offset in *offset); false at the part's end.
+  bool readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset = nullptr);
+  void noteDamaged(std::int64_t offset);
   void loadPackets();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
@@ -148,6 +175,8 @@ class LogFileReader : public LoggedComponent {
   IndexFileReader index_file_reader_;
   solvane::io::RawDataHeader header_;
   flux::Signal<std::string, std::map<std::string, std::string>> properties_read_signal_;
+  mutable std::mutex damaged_mutex_;
+  std::map<std::string, std::set<std::int64_t>> damaged_;  // part file -> offsets of damaged records
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

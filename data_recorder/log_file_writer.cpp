@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -38,6 +40,9 @@ std::size_t encodeRecord(const solvane::io::RawDataPacket& packet, std::string& 
   packet.SerializeWithCachedSizesToArray(p);
   return prefix + size;
 }
+
+// ": <the system's text for the error>", or nothing without one.
+std::string reasonText(int error) { return error == 0 ? std::string() : ": " + std::string(std::strerror(error)); }
 
 }  // namespace
 
@@ -306,12 +311,13 @@ std::string LogFileWriter::getLastError() const {
 
 void LogFileWriter::finishPart() {
   const bool flushed = !composer_ || composer_->flush();
+  const int error = errno;
   closeCurrentFile();
   composer_.reset();
   if (!flushed) {
     // The last records never reached the disk: no index for them.
     timestamp_offset_map_.clear();
-    if (!failed_) fail("cannot write records to " + (file_names_.empty() ? std::string("(no part)") : file_names_.back()));
+    if (!failed_) fail(writeFailure(error));
     return;
   }
   if (file_names_.empty() || timestamp_offset_map_.empty()) return;
@@ -332,10 +338,12 @@ void LogFileWriter::rolloverFile(std::int32_t part, std::uint64_t time) {
   }
   const std::string path = dataPartPath(dir, source_, part);
   auto stream = std::make_shared<PartFile>();
+  errno = 0;
   stream->open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  const int error = errno;
   file_stream_ = stream;
   if (!file_stream_->is_open() || !file_stream_->good()) {
-    throw std::runtime_error("Failed to open new file for writing: " + path);
+    throw std::runtime_error("Failed to open new file for writing: " + path + reasonText(error));
   }
   file_names_.push_back(path);
   current_file_size_ = 0;
@@ -429,6 +437,11 @@ bool LogFileWriter::writeDelimited(const solvane::io::RawDataPacket& packet) {
   return true;
 }
 
+std::string LogFileWriter::writeFailure(int error) const {
+  return "cannot write records to " + (file_names_.empty() ? std::string("(no part)") : file_names_.back()) +
+         reasonText(error);
+}
+
 void LogFileWriter::fail(const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(error_mutex_);
@@ -502,7 +515,7 @@ void LogFileWriter::run() {
       }
       if (part >= 0) rolloverFile(part, partTime);
       if (!writeDelimited(*packet)) {
-        fail("cannot write record to " + (file_names_.empty() ? std::string("(no part)") : file_names_.back()));
+        fail(writeFailure(errno));
         break;
       }
     }

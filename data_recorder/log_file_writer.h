@@ -130,6 +130,8 @@ class LogFileWriter : public LoggedComponent {
   bool writeDelimited(const solvane::io::RawDataPacket& packet);
   void finishPart();
   void fail(const std::string& text);
+  // "cannot write records to <open part>: <reason>".
+  std::string writeFailure(int error) const;
 
   std::shared_ptr<solvane::client::DeviceInfo> lidar_info_;
   std::atomic<ECompressionType> compression_type_{NO_COMPRESSION};

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <iterator>
 
@@ -262,15 +263,13 @@ bool RawDataPlayer::replay(bool console) {
   }
   if (consoleMode) startConsole();
   replayThread = std::make_unique<std::thread>(&RawDataPlayer::runThread, this);
-  return running;
+  // Started: a short replay may have ended already, which changes nothing about that.
+  return true;
 }
 
 bool RawDataPlayer::replay(const std::string& path, double factor, bool console) {
   if (!loadVrecs(path, true)) return false;
-  if (!(factor > 0)) {
-    logger_.error() << "Cannot set replay factor to value less than or equal to 0.";
-    return false;
-  }
+  if (!acceptReplayFactor(factor)) return false;
   setReplayFactor(factor);
   return replay(console);
 }
@@ -300,12 +299,20 @@ void RawDataPlayer::startPaused() {
   startPausedRequested = true;
 }
 
-void RawDataPlayer::setReplayFactor(double factor) {
+bool RawDataPlayer::acceptReplayFactor(double factor) const {
+  if (std::isnan(factor) || std::isinf(factor)) {
+    logger_.error() << "Cannot set replay factor to " << factor << ": it must be a finite number above 0.";
+    return false;
+  }
   if (!(factor > 0)) {
     logger_.error() << "Cannot set replay factor to value less than or equal to 0.";
-    return;
+    return false;
   }
-  clock->setReplayFactor(factor);
+  return true;
+}
+
+void RawDataPlayer::setReplayFactor(double factor) {
+  if (acceptReplayFactor(factor)) clock->setReplayFactor(factor);
 }
 
 std::int64_t RawDataPlayer::getSimulationTime() const {

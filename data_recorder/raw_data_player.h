@@ -80,6 +80,8 @@ class RawDataPlayer : public LoggedComponent {
   void setStopTimestamp(std::uint64_t ns, bool relative);
 
   // ---- replay
+  // True when the replay thread was started, also when it has ended by the time this returns; false when
+  // nothing started (calibration not publishable, nothing loaded, a refused factor).
   bool replay(bool console = false);
   bool replay(const std::string& path, double factor, bool console = false);
   void pause();
@@ -99,7 +101,7 @@ class RawDataPlayer : public LoggedComponent {
     seekTo(t);
   }
   void loopPlayback() { loopEnabled = true; }
-  // A factor of 0 or below is refused (logged; the factor stays).
+  // A factor of 0 or below, infinite or NaN is refused (logged; the factor stays).
   void setReplayFactor(double factor);
   double getReplayFactor() const { return clock->getReplayFactor(); }
   // Position on the recording's time line, from the first packet (ns).
@@ -157,6 +159,8 @@ class RawDataPlayer : public LoggedComponent {
 
  private:
   void setPlaybackException(std::exception_ptr e);
+  // False, with the reason logged, for a factor the clock cannot run at.
+  bool acceptReplayFactor(double factor) const;
   // The part file a packet of the source at that time comes from; empty when the source is not loaded.
   std::string partFileOf(const std::string& source, std::uint64_t timestamp) const;
   mutable std::mutex exceptionMutex_;  // guards playbackException

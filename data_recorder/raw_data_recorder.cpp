@@ -36,9 +36,9 @@ RawDataRecorder::~RawDataRecorder() {
   disk_cv_.notify_all();
   if (watchdog_.joinable()) watchdog_.join();
   out_of_disk_.reset();
-  stop_signal_.disconnectAll();
-  start_signal_.disconnectAll();
-  overflow_signal_.disconnectAll();
+  notices_->stop.disconnectAll();
+  notices_->start.disconnectAll();
+  notices_->overflow.disconnectAll();
   // Writers finish their queues and index files as they go.
   std::map<std::string, std::shared_ptr<LogFileWriter>> writers;
   {
@@ -73,10 +73,17 @@ std::shared_ptr<LogFileWriter> RawDataRecorder::getLogFileWriter(const std::stri
   if (auto t = sensor_types.find(sensorId); t != sensor_types.end()) type = t->second;
   auto writer = std::make_shared<LogFileWriter>(log_session_path, sensorId, info, compression_, compression_level_,
                                                 type, active_.load());
-  writer->connectOverflow([this](const std::string& id) { overflow_signal_(id); });
-  writer->connectStartLogging([this] { start_signal_(); });
-  writer->connectStopLogging([this] { stop_signal_(); });
-  if (active_) start_signal_();
+  const std::weak_ptr<Notices> notices = notices_;
+  writer->connectOverflow([notices](const std::string& id) {
+    if (auto n = notices.lock()) n->overflow(id);
+  });
+  writer->connectStartLogging([notices] {
+    if (auto n = notices.lock()) n->start();
+  });
+  writer->connectStopLogging([notices] {
+    if (auto n = notices.lock()) n->stop();
+  });
+  if (active_) notices_->start();
   writer->setBufferTime(buffer_time_);
   if (last_rollover_time_ != 0) writer->setNextRollover(segment_index_ - 1, last_rollover_time_);
   writers_[sensorId] = writer;
@@ -327,13 +334,13 @@ void RawDataRecorder::writeSettingsFile() {
 }
 
 flux::Connection RawDataRecorder::connectOverflow(const std::function<void(const std::string&)>& callback) {
-  return overflow_signal_.connect(callback);
+  return notices_->overflow.connect(callback);
 }
 flux::Connection RawDataRecorder::connectStartLogging(const std::function<void()>& callback) {
-  return start_signal_.connect(callback);
+  return notices_->start.connect(callback);
 }
 flux::Connection RawDataRecorder::connectStopLogging(const std::function<void()>& callback) {
-  return stop_signal_.connect(callback);
+  return notices_->stop.connect(callback);
 }
 
 }  // namespace data_recorder

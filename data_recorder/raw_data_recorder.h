@@ -100,6 +100,8 @@ class RawDataRecorder : public LoggedComponent {
   void writeSettings(std::shared_ptr<solvane::SettingsManager> settings);
   void writeSettingsFile();
 
+  // Called with the sensor id for every packet a writer drops (it fell the buffer time behind), on the
+  // thread that logged the packet.
   flux::Connection connectOverflow(const std::function<void(const std::string&)>& callback);
   flux::Connection connectStartLogging(const std::function<void()>& callback);
   flux::Connection connectStopLogging(const std::function<void()>& callback);
@@ -126,9 +128,14 @@ class RawDataRecorder : public LoggedComponent {
   std::atomic<bool> active_{false};
   std::shared_ptr<solvane::SettingsManager> settings_;
   std::atomic<std::uint64_t> buffer_time_{0};
-  flux::Signal<const std::string&> overflow_signal_;
-  flux::Signal<> start_signal_;
-  flux::Signal<> stop_signal_;
+  // The writers' notices pass through these; a writer holds them weakly, so one that outlives the
+  // recorder (getLogFileWriter hands writers out) notifies nobody.
+  struct Notices {
+    flux::Signal<const std::string&> overflow;
+    flux::Signal<> start;
+    flux::Signal<> stop;
+  };
+  std::shared_ptr<Notices> notices_ = std::make_shared<Notices>();
   std::unique_ptr<solvane::sync::AsyncModule<void*>> out_of_disk_;
   RecordingMode mode_;
   std::atomic<bool> segmentation_pending_{false};

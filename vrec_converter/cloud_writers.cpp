@@ -1,6 +1,8 @@
 // Frame writers of the PCD, OFF and octree exports. The library's PCL code lives here.
 #define PCL_NO_PRECOMPILE
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -8,13 +10,13 @@
 #include <limits>
 #include <locale>
 #include <stdexcept>
+#include <system_error>
 
 #include <pcl/common/transforms.h>
 #include <pcl/filters/filter.h>
 #include <pcl/io/pcd_io.h>
 #include <pcl/point_types.h>
 
-#include "multi_lidar_cal/sparse_graph_based_normals.h"
 #include "platform/pcl/point_types.h"
 #include "vrec_converter/octree.h"
 #include "vrec_converter/vrec_converter.h"
@@ -47,11 +49,25 @@ void checkPcdWritten(const std::string& path, std::size_t points) {
     throw pcl::IOException("Could not write " + path + " completely");
 }
 
+// The system's reason goes with the text (errno of the call that failed; errno is cleared before the file is
+// opened).
+[[noreturn]] void throwFileError(const char* text) {
+  if (errno == 0) throw std::runtime_error(text);
+  throw std::system_error(errno, std::generic_category(), text);
+}
+
+std::ofstream openOutput(const std::string& path, std::ios::openmode mode) {
+  errno = 0;
+  std::ofstream out(path, mode | std::ios::out | std::ios::trunc);
+  if (!out.good()) throwFileError("Error: Cannot open file.");
+  return out;
+}
+
 void checkStream(std::ofstream& out) {
   out.flush();
   const bool written = out.good();
   out.close();
-  if (!written || out.fail()) throw std::runtime_error("Error: Cannot write file.");
+  if (!written || out.fail()) throwFileError("Error: Cannot write file.");
 }
 
 }  // namespace
@@ -68,7 +84,7 @@ std::string VrecConverter::uniquePcdPath() {
 
 void VrecConverter::writePcd(const PCL_PointCloudXYZIR& cloud, const std::string& path) const {
   pcl::PCDWriter writer;
-  if (writer.writeASCII(path, cloud, 8) != 0) throw std::runtime_error("Error: Cannot open file.");
+  if (writer.writeASCII(path, cloud, 8) != 0) throw pcl::IOException("Error: Cannot open file.");
   checkPcdWritten(path, cloud.size());
 }
 
@@ -77,6 +93,7 @@ void VrecConverter::writePointCloudToPcd(const CloudPtr& cloud) const {
 }
 
 void VrecConverter::writePcdFrame(const CloudList& clouds) {
+  errno = 0;
   try {
     if (!fs::is_directory(inputPath_)) {
       const auto& cloud = clouds.front();
@@ -108,9 +125,9 @@ void VrecConverter::writePcdFrame(const CloudList& clouds) {
     writePcd(merged, uniquePcdPath());
     ++frameCount_;
   } catch (const pcl::IOException& e) {
-    logger_.error() << e.what();
-    logger_.error() << kPcdFailure;
-    throw std::runtime_error(kPcdFailure);
+    // PCL's text says only what it did: the reason is the failed call's.
+    const int error = errno;
+    throwWriteFailure(kPcdFailure, error != 0 ? std::strerror(error) : e.what(), e.what());
   }
 }
 
@@ -120,8 +137,7 @@ void VrecConverter::writePointCloudToOff(const CloudPtr& cloud) const {
   PCL_PointCloudXYZIR finite;
   pcl::Indices kept;
   pcl::removeNaNFromPointCloud(*cloud, finite, kept);
-  std::ofstream out(cloudPath() + OFF_EXTENSION, std::ios::out | std::ios::trunc);
-  if (!out.good()) throw std::runtime_error("Error: Cannot open file.");
+  std::ofstream out = openOutput(cloudPath() + OFF_EXTENSION, std::ios::out);
   out.imbue(std::locale::classic());
   out << "OFF\n" << finite.size() << " 0 0\n";
   for (const auto& p : finite.points)
@@ -139,20 +155,25 @@ void VrecConverter::writeOffFrame(const CloudList& clouds) {
 
 void VrecConverter::writePointCloudToOcto(const CloudPtr& cloud, double normalRadius, double angleThreshold,
                                           double resolution) const {
+  // The node stream keeps occupancy only: the normals a leaf fuses never reach the file, so none are
+  // estimated. The points go in as the estimator would hand them on: all of an organised cloud, none of
+  // another (an empty file).
+  (void)normalRadius;
+  (void)angleThreshold;
   pcl::PointCloud<pcl::PointNormal> normals;
-  {
-    pcl::SparseGraphBasedNormals<PCL_PointXYZIR, pcl::PointNormal> estimator;
-    estimator.setInputCloud(cloud);
-    estimator.setRadiusSearch(normalRadius);
-    estimator.setUseAngleThreshold(true);
-    estimator.setThresholdAngle(static_cast<float>(angleThreshold));
-    estimator.compute(normals);
-  }
-  if (normals.size() == cloud->size()) {
+  if (cloud->height < 2) {
+    PCL_ERROR("[pcl::SparseGraphBasedNormals::initCompute] Need an organized cloud.\n");
+  } else {
+    normals.header = cloud->header;
+    normals.width = cloud->width;
+    normals.height = cloud->height;
+    normals.is_dense = cloud->is_dense;
+    normals.points.resize(cloud->size());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t i = 0; i < normals.size(); ++i) {
-      normals[i].x = (*cloud)[i].x;
-      normals[i].y = (*cloud)[i].y;
-      normals[i].z = (*cloud)[i].z;
+      normals[i].getVector3fMap() = (*cloud)[i].getVector3fMap();
+      normals[i].getNormalVector3fMap() = Eigen::Vector3f::Constant(nan);
+      normals[i].curvature = nan;
     }
   }
 
@@ -171,8 +192,7 @@ void VrecConverter::writePointCloudToOcto(const CloudPtr& cloud, double normalRa
 
   octomap::SolvaneOcTree tree(resolution);
   tree.insertPCLCloud(normals, Eigen::Vector3f::Zero(), maxRange, true);
-  std::ofstream out(cloudPath() + OCTO_EXTENSION, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out.good()) throw std::runtime_error("Error: Cannot open file.");
+  std::ofstream out = openOutput(cloudPath() + OCTO_EXTENSION, std::ios::binary);
   tree.writeNodeStream(out);
   checkStream(out);
 }

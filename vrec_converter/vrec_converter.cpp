@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <boost/regex.hpp>
 
@@ -230,6 +231,10 @@ void VrecConverter::run() {
   frameCount_ = 0;
   pcdNames_.clear();
   totalBytes_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    writeFailure_.clear();
+  }
   for (const auto& file : getVrecFiles()) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
@@ -264,14 +269,48 @@ void VrecConverter::generateOctoFiles(double normalRadius, double resolution, do
   });
 }
 
-void VrecConverter::writeFrame(const char* failure, const std::function<void()>& write) const {
+void VrecConverter::writeFrame(const char* failure, const std::function<void()>& write) {
   try {
     write();
+  } catch (const std::system_error& e) {
+    throwWriteFailure(failure, e.code().message(), e.what());
   } catch (const std::runtime_error& e) {
-    logger_.error() << e.what();
-    logger_.error() << failure;
-    throw std::runtime_error(failure);
+    throwWriteFailure(failure, e.what(), e.what());
   }
+}
+
+void VrecConverter::throwWriteFailure(const char* failure, const std::string& reason, const char* logged) {
+  logger_.error() << logged;
+  logger_.error() << failure;
+  const std::string text = std::string(failure) + " in " + outputDirectory_ + ": " + reason;
+  {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    writeFailure_ = text;
+  }
+  throw std::runtime_error(text);
+}
+
+std::string VrecConverter::failure() const {
+  {
+    std::lock_guard<std::mutex> lock(failureMutex_);
+    if (!writeFailure_.empty()) return writeFailure_;
+  }
+  const std::exception_ptr e = player_.getPlaybackException();
+  if (!e) return std::string();
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+std::map<std::string, std::uint64_t> VrecConverter::damagedRecords() const {
+  std::map<std::string, std::uint64_t> all;
+  for (const auto& [key, reader] : player_.readers)
+    for (const auto& [part, count] : reader->damagedRecords()) all[part] += count;
+  return all;
 }
 
 // ---------------------------------------------------------------- running state

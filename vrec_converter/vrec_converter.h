@@ -6,7 +6,8 @@
 //   converter.validatePaths();            // throws std::runtime_error with the first problem found
 //   converter.generatePcdFiles();         // set-up errors throw here; returns once the replay runs
 //   while (converter.isRunning()) poll(converter.getProgress());
-//   if (auto e = converter.player_.getPlaybackException()) ...   // the failure that ended the export
+//   if (!converter.failure().empty()) ...   // the failure that ended the export
+//   converter.damagedRecords();             // records of the input that could not be read
 //
 // The input is one sensor's part-file series (name one part file) or a recorded folder holding the series of
 // several sensors. Every series found is one sensor; its name is the one recorded in its header, whatever
@@ -103,8 +104,14 @@ class VrecConverter : public LoggedComponent {
   // Percent of the recording's bytes replayed so far; 0 when not running. Never throws.
   std::uint64_t getProgress() const;
   bool isRunning() const;
-  // Frames written by the running or the last export.
+  // Frames written by the running or the last export (one file each).
   std::uint64_t frameCount() const { return frameCount_.load(); }
+  // The error that ended the last export; empty when none did. A failed write names the output directory
+  // and the reason; any other error is the player's (Once the export has ended.)
+  std::string failure() const;
+  // Records of the input that could not be read and were left out, by part file (once the export has ended).
+  std::map<std::string, std::uint64_t> damagedRecords() const;
+  const std::string& outputDirectory() const { return outputDirectory_; }
   // Must not be called from a writer (the replay thread).
   void stop();
   void wait();
@@ -143,8 +150,10 @@ class VrecConverter : public LoggedComponent {
   void startConversion(const std::function<void(const CloudList&)>& writer);
   void onDriverProperties(const std::string& sensorId, const std::map<std::string, std::string>& properties);
 
-  // Runs one frame's write; a std::runtime_error is logged with the format's failure text, which is thrown.
-  void writeFrame(const char* failure, const std::function<void()>& write) const;
+  // Runs one frame's write. A std::runtime_error is logged with the format's failure text and thrown as
+  // "<failure> in <output directory>: <reason>" (kept for failure()).
+  void writeFrame(const char* failure, const std::function<void()>& write);
+  [[noreturn]] void throwWriteFailure(const char* failure, const std::string& reason, const char* logged);
   // Writer callbacks, one synchronised frame each.
   void writeLasFrame(const CloudList& clouds, double scale, bool compress);
   void writePcdFrame(const CloudList& clouds);
@@ -180,6 +189,8 @@ class VrecConverter : public LoggedComponent {
   std::vector<std::string> sensorIds_;
   std::int64_t totalBytes_ = 0;           // of every part file, when the replay started
   std::set<std::string> pcdNames_;        // PCD files written by this export
+  mutable std::mutex failureMutex_;
+  std::string writeFailure_;              // set by the replay thread when a write fails
 };
 
 }  // namespace solvane

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -377,12 +378,24 @@ TEST(RawDataPlayerReplay, ErrorsEndTheReplayWithTheirText) {
     player.waitForReplay();
     EXPECT_EQ(listener.exceptions, 1);
   }
-  {
+  // Factors the clock cannot run at are refused with the reason, never thrown from the clock.
+  const struct {
+    double factor;
+    const char* message;
+  } refused[] = {
+      {0.0, "Cannot set replay factor to value less than or equal to 0."},
+      {-1.0, "Cannot set replay factor to value less than or equal to 0."},
+      {std::numeric_limits<double>::infinity(), "Cannot set replay factor to inf: it must be a finite number above 0."},
+      {std::numeric_limits<double>::quiet_NaN(), "Cannot set replay factor to nan: it must be a finite number above 0."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.factor);
     RawDataPlayer player;
     LogCapture cap;
-    EXPECT_FALSE(player.replay(rec.dir.path(), 0.0, false));
-    EXPECT_TRUE(cap.contains(LogLevel::Error, "Cannot set replay factor to value less than or equal to 0."));
-    player.setReplayFactor(-1);
+    EXPECT_FALSE(player.replay(rec.dir.path(), r.factor, false));
+    EXPECT_FALSE(player.isRunning());
+    EXPECT_TRUE(cap.contains(LogLevel::Error, r.message));
+    EXPECT_NO_THROW(player.setReplayFactor(r.factor));
     EXPECT_EQ(player.getReplayFactor(), 1.0);
   }
 }

@@ -1,9 +1,12 @@
 // RawDataRecorder: recordings of several sensors, the common segment grid, directories and failures.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -303,20 +306,75 @@ TEST(RawDataRecorder, LowDiskAtStartSendsOneNoticeAndRecordsNothing) {
   EXPECT_TRUE(recorder.isActiveLogging());
 }
 
-// A writer that cannot go on (here its directory vanished before a roll-over) stops without ending the
-// process, and the recorder reports it.
-TEST(RawDataRecorder, WriterFailureIsReported) {
-  TempDir prefix;
-  RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
-  recorder.setFileDuration(std::chrono::seconds(1));
+// A writer that cannot go on stops without ending the process, and the recorder names the sensor and the
+// reason: its directory vanished before a roll-over, or the file-size limit cut a part mid-recording.
+TEST(RawDataRecorder, WriterFailureIsReportedWithTheSensorAndTheReason) {
   const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
-  ASSERT_TRUE(recorder.log("a", bytes("first"), nanoseconds(t0)));
-  ASSERT_TRUE(waitFor([&] { return recorder.getTotalFileSize("a") > 0; }));
-  EXPECT_TRUE(recorder.isLogging());
-  fs::remove_all(recorder.getLogSessionPath());
-  recorder.log("a", bytes("second"), nanoseconds(t0 + 2'000'000'000ull));
-  ASSERT_TRUE(waitFor([&] { return !recorder.getWriterErrors().empty(); }));
-  EXPECT_FALSE(recorder.isLogging());
-  EXPECT_NE(recorder.getWriterErrors().find("a: Failed to open new file for writing"), std::string::npos);
-  EXPECT_FALSE(recorder.log("a", bytes("third"), nanoseconds(t0 + 2'000'000'001ull)));
+  const struct {
+    const char* what;
+    // Makes the writer of sensor "a" fail; returns what getWriterErrors() then says (with the recording's path).
+    std::function<std::string(RawDataRecorder&)> fail;
+  } cases[] = {
+      {"directory gone",
+       [&](RawDataRecorder& recorder) {
+         recorder.setFileDuration(std::chrono::seconds(1));
+         EXPECT_TRUE(recorder.log("a", bytes("first"), nanoseconds(t0)));
+         EXPECT_TRUE(waitFor([&] { return recorder.getTotalFileSize("a") > 0; }));
+         EXPECT_TRUE(recorder.isLogging());
+         fs::remove_all(recorder.getLogSessionPath());
+         recorder.log("a", bytes("second"), nanoseconds(t0 + 2'000'000'000ull));
+         EXPECT_TRUE(waitFor([&] { return !recorder.getWriterErrors().empty(); }));
+         return "a: Failed to open new file for writing: " + recorder.getLogSessionPath() +
+                "/a.v01: No such file or directory";
+       }},
+      {"file-size limit",
+       [&](RawDataRecorder& recorder) {
+         recorder.setBufferTime(std::chrono::hours(1));
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit saved{};
+         ::getrlimit(RLIMIT_FSIZE, &saved);
+         rlimit limit = saved;
+         limit.rlim_cur = 64 * 1024;
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+         const std::string packet(4096, 'x');
+         for (std::uint64_t i = 0; i < 200; ++i) recorder.log("a", bytes(packet), nanoseconds(t0 + i * 1000));
+         const bool failed = waitFor([&] { return !recorder.getWriterErrors().empty(); });
+         ::setrlimit(RLIMIT_FSIZE, &saved);
+         EXPECT_TRUE(failed);
+         return "a: cannot write records to " + recorder.getLogSessionPath() + "/a.v00: File too large";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir prefix;
+    RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+    const std::string expected = c.fail(recorder);
+    EXPECT_EQ(expected, recorder.getWriterErrors());
+    EXPECT_FALSE(recorder.isLogging());
+    EXPECT_FALSE(recorder.log("a", bytes("later"), nanoseconds(t0 + 3'000'000'000ull)));
+  }
+}
+
+// A writer kept after its recorder is gone (getLogFileWriter hands writers out) reaches nothing of the
+// recorder when it starts, stops or drops packets.
+TEST(RawDataRecorder, AWriterThatOutlivesItsRecorderNotifiesNobody) {
+  TempDir prefix;
+  const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+  std::atomic<int> notices{0};
+  std::shared_ptr<LogFileWriter> writer;
+  {
+    RawDataRecorder recorder(NO_COMPRESSION, 0, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+    recorder.connectOverflow([&](const std::string&) { ++notices; });
+    recorder.connectStartLogging([&] { ++notices; });
+    recorder.connectStopLogging([&] { ++notices; });
+    ASSERT_TRUE(recorder.log("a", bytes("first"), nanoseconds(t0)));
+    writer = recorder.getLogFileWriter("a", t0);
+  }
+  notices = 0;  // what came while the recorder was there counts not
+  writer->startLogging();
+  writer->setMaxQueueSize(1);
+  for (std::uint64_t i = 1; i < 50; ++i) writer->log({t0 + i * 1000, bytes("more")});
+  writer->stopLogging(false);
+  writer.reset();
+  EXPECT_EQ(0, notices.load());
 }

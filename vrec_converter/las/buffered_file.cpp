@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace solvane {
 namespace las {
@@ -16,7 +17,7 @@ constexpr std::size_t kBufferSize = std::size_t(1) << 18;
 
 BufferedFile::BufferedFile(const std::string& path, const std::string& openError) : path_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::runtime_error(openError);
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), openError);
   buffer_.resize(kBufferSize);
 }
 
@@ -25,7 +26,7 @@ BufferedFile::~BufferedFile() {
 }
 
 void BufferedFile::fail(const char* what, int error) {
-  throw std::runtime_error(std::string("Error: Cannot ") + what + " file " + path_ + ": " + std::strerror(error));
+  throw std::system_error(error, std::generic_category(), std::string("Error: Cannot ") + what + " file " + path_);
 }
 
 void BufferedFile::writeAt(const uint8_t* data, std::size_t size, int64_t offset) {

@@ -11,7 +11,8 @@ namespace las {
 
 class BufferedFile {
  public:
-  // Creates or truncates; throws std::runtime_error(openError) when the file cannot be opened.
+  // Creates or truncates; throws std::system_error (openError and the reason) when the file cannot be opened.
+  // A failed write or close throws std::system_error too.
   BufferedFile(const std::string& path, const std::string& openError);
   ~BufferedFile();  // closes quietly when close() was not called
   BufferedFile(const BufferedFile&) = delete;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <octomap/OcTree.h>
 #include <pcl/io/pcd_io.h>
 
+#include "data_recorder/raw_data_recorder.h"
 #include "platform/client/board_keys.h"
 #include "platform/client/sensor_pipeline.h"
 #include "platform/logging_manager/log_capture.h"
@@ -68,8 +70,8 @@ void start(VrecConverter& c, Format f) {
       break;
     case Format::Las:
     case Format::Laz:
-      // As the export page passes its precision: a float widened to double.
-      c.generateLasFiles(static_cast<double>(0.01f), f == Format::Laz);
+      // As the export page passes its precision (centimetre).
+      c.generateLasFiles(0.01, f == Format::Laz);
       break;
   }
 }
@@ -82,16 +84,7 @@ std::vector<std::string> filesIn(const std::string& dir, const std::string& ext)
   return out;
 }
 
-std::string errorOf(const VrecConverter& c) {
-  if (auto e = c.player_.getPlaybackException()) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      return x.what();
-    }
-  }
-  return "";
-}
+std::string errorOf(const VrecConverter& c) { return c.failure(); }
 
 // Runs one export to the end; returns the files it wrote.
 std::vector<std::string> exportAll(const std::string& input, Format f, const std::string& calibration = "") {
@@ -182,7 +175,7 @@ void exportEveryFormat(const std::string& part, std::uint32_t rows, std::uint32_
     const auto las = conv_test::lasPeer("las", lases[i]);
     EXPECT_EQ("1", las.at("format")[0]);
     EXPECT_EQ(std::to_string(finite[i]), las.at("count")[0]) << lases[i];
-    EXPECT_EQ("0.009999999776482582 0.009999999776482582 0.009999999776482582", las.at("scale")[0]);
+    EXPECT_EQ("0.01 0.01 0.01", las.at("scale")[0]) << "the decimal chosen, not a float widened";
     EXPECT_EQ(conv_test::lasRecords(lases[i]), conv_test::lasPeer("laz", lazes[i]).at("record"))
         << lazes[i] << " decodes to the records of " << lases[i];
   }
@@ -507,8 +500,8 @@ TEST(Export, AFailedWriteEndsTheExportWithTheFormatsMessage) {
       LogCapture log;
       start(conv, c.format);
       conv.wait();
-      // The player adds where it happened: "<message> in <part file> (sensor <name>)".
-      EXPECT_EQ(c.message, errorOf(conv).substr(0, std::string(c.message).size()));
+      // The output folder and the reason, not the recording read.
+      EXPECT_EQ(std::string(c.message) + " in " + notADir + ": Not a directory", errorOf(conv));
       EXPECT_TRUE(log.contains(LogLevel::Error, c.message));
     }
     // A write that fails part-way (the file size limit) is reported too, not left as a short file.
@@ -524,8 +517,104 @@ TEST(Export, AFailedWriteEndsTheExportWithTheFormatsMessage) {
       start(conv, c.format);
       conv.wait();
       ::setrlimit(RLIMIT_FSIZE, &saved);
-      EXPECT_EQ(c.message, errorOf(conv).substr(0, std::string(c.message).size()));
+      const std::string error = errorOf(conv);
+      EXPECT_EQ(std::string(c.message) + " in " + out + ": ", error.substr(0, std::string(c.message).size() + out.size() + 6));
+      EXPECT_NE(std::string::npos, error.find("File too large")) << error;
     }
+  }
+}
+
+// Where each record of an uncompressed part begins: after the magic number and the header.
+std::vector<std::size_t> recordOffsets(const std::string& bytes) {
+  std::size_t at = 0;
+  auto varint = [&] {
+    std::uint64_t v = 0;
+    for (int shift = 0; at < bytes.size(); shift += 7) {
+      const auto b = static_cast<unsigned char>(bytes[at++]);
+      v |= std::uint64_t(b & 0x7F) << shift;
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  };
+  varint();          // magic
+  at += varint();    // header
+  std::vector<std::size_t> offsets;
+  while (at < bytes.size()) {
+    offsets.push_back(at);
+    at += varint();
+  }
+  return offsets;
+}
+
+// A record damaged in the middle of a part: with its length intact it is stepped over and the frames after it
+// are written; with its length damaged the rest of the part cannot be read. Either way the export ends without
+// error and names the damaged record's file.
+TEST(Export, ADamagedRecordIsReportedAndTheRestOfThePartIsWrittenWhereItCanBe) {
+  const auto intact = exportAll(conv_test::firstPart(frontRecording(6), "front"), Format::Off);
+  ASSERT_EQ(6u, intact.size());
+  const struct {
+    const char* what;
+    bool body;              // at the record's first byte after its length, else at its length
+    std::string bytes;      // written there
+    std::size_t minFrames;  // written at least
+    std::size_t maxFrames;  // written at most
+  } cases[] = {
+      {"a body that does not parse", true, std::string(1, '\x07'), 5, 6},
+      {"a length beyond any record", false, std::string("\x80\x80\x80\x80\x08", 5), 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string part = conv_test::firstPart(frontRecording(6), "front");
+    std::string bytes;
+    {
+      std::ifstream in(part, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto offsets = recordOffsets(bytes);
+    ASSERT_GT(offsets.size(), 50u);
+    std::size_t at = offsets[offsets.size() / 2];
+    if (c.body)
+      while (static_cast<unsigned char>(bytes[at++]) & 0x80) {
+      }
+    bytes.replace(at, c.bytes.size(), c.bytes);
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << bytes;
+
+    const std::string out = conv_test::tempDir();
+    VrecConverter conv("", part, "cloud", out);
+    start(conv, Format::Off);
+    conv.wait();
+    EXPECT_EQ("", errorOf(conv));
+    const auto written = filesIn(out, ".off").size();
+    EXPECT_GE(written, c.minFrames);
+    EXPECT_LE(written, c.maxFrames);
+    EXPECT_EQ(written, conv.frameCount());
+    EXPECT_EQ((std::map<std::string, std::uint64_t>{{part, 1}}), conv.damagedRecords());
+  }
+}
+
+// A recording shorter than one frame period is replayed to its end at once, often before the export has
+// finished starting: that is no failure, and no frame is written.
+TEST(Export, ARecordingShorterThanOneFramePeriodEndsWithoutError) {
+  scanora::fake::FakeSensor fake(conv_test::fakeOptions(kStartUs));
+  const auto packets = fake.revolution(0);
+  std::string recording;
+  {
+    solvane::data_recorder::RawDataRecorder recorder(solvane::data_recorder::NO_COMPRESSION, 0,
+                                                     conv_test::tempDir(), true,
+                                                     solvane::data_recorder::RawDataRecorder::CONTINUE_ON_START);
+    for (std::size_t i = 0; i < packets.size() / 4; ++i)
+      ASSERT_TRUE(recorder.log("front", *packets[i], std::chrono::microseconds(kStartUs + i * 10)));
+    recording = recorder.getLogSessionPath();
+  }
+  const std::string part = conv_test::firstPart(recording, "front");
+  for (int round = 0; round < 20; ++round) {
+    const std::string out = conv_test::tempDir();
+    VrecConverter conv("", part, "cloud", out);
+    ASSERT_NO_THROW(conv.generateOffFiles()) << "round " << round;
+    conv.wait();
+    EXPECT_EQ("", errorOf(conv));
+    EXPECT_EQ(0u, conv.frameCount());
+    EXPECT_TRUE(filesIn(out, ".off").empty());
   }
 }
 

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include "vrec_converter/las/point_record.h"
 #include "vrec_converter/las/tests/test_support.h"
@@ -176,8 +178,9 @@ TEST(LasWriter, RefusesWhatItCannotWrite) {
     try {
       LasWriter w(missing, LasHeaderFields{}, f);
       ADD_FAILURE() << "opened a file in a missing directory";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Error: Cannot open file.");
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(0u, std::string(e.what()).rfind("Error: Cannot open file.", 0)) << e.what();
+      EXPECT_EQ(ENOENT, e.code().value()) << "the reason goes with the text";
     }
   }
   for (double scale : {0.0, -0.01, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
