@@ -220,6 +220,7 @@ struct FakeSensor::Impl {
   }
 
   void generate() {
+    if (!opt.stream) return;
     const auto period = std::chrono::duration<double>(1.0 / opt.rate);
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t k = 0; !stopping; ++k) {

@@ -18,6 +18,7 @@ struct FakeSensorOptions {
   unsigned short httpPort = 7780;  // 0: any free port
   std::string model = "Fjord";
   double rate = 10.0;                   // revolutions per second
+  bool stream = true;                   // false: clients connect (and log in) but are sent no packet
   unsigned firingsPerRevolution = 1040;  // divides the encoder's 10400 ticks
   unsigned firingsPerPacket = 12;
   int packetType = -1;  // 0, 4 or 6; -1: 0 for multi-return models, 4 otherwise

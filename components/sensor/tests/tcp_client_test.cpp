@@ -383,7 +383,8 @@ TEST(TCPClient, TlsWithLoginAndAWrongPassword) {
 // the client can run again.
 TEST(TCPClient, TlsDeadlineAfterALoginWithoutPacketsEndsTheRunCleanly) {
   sensor_test::TempDir dir;
-  auto o = fakeOptions("127.0.5.1", "Pebble-1", 0.01);  // the next revolution, and so the first packet, is 100 s away
+  auto o = fakeOptions("127.0.5.1", "Pebble-1", 10);
+  o.stream = false;  // logs the client in, then sends nothing
   ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "admin", "s3cret"));
   scanora::fake::FakeSensor sensor(o);
   sensor.start();

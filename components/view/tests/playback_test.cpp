@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -131,6 +132,9 @@ class PlaybackTest : public ::testing::Test {
     model = std::make_shared<PlaybackModel>(player);
     controls = std::make_unique<TestControls>();
     controls->setModel(model);
+    // Connected after the toolbar's own slot and run on the GUI thread: a state seen here has been shown.
+    QObject::connect(model.get(), &PlaybackModel::playbackStateChanged, controls.get(),
+                     [this](PlaybackModel::PlaybackState state) { shown.push_back(state); });
   }
   void TearDown() override {
     model->stop();
@@ -157,6 +161,12 @@ class PlaybackTest : public ::testing::Test {
   std::unique_ptr<Listener> listener;
   std::shared_ptr<PlaybackModel> model;
   std::unique_ptr<TestControls> controls;
+  std::vector<PlaybackModel::PlaybackState> shown;  // states as they reached the toolbar
+
+  // Waits until the toolbar has shown the state (a replay ends on the player's thread).
+  bool waitUntilShown(PlaybackModel::PlaybackState state) {
+    return waitUntil([&] { return std::find(shown.begin(), shown.end(), state) != shown.end(); });
+  }
 };
 
 const std::uint64_t T0 = 1'700'000'000'500'000'000ull;  // 22:13:20.5 UTC
@@ -208,9 +218,10 @@ TEST_F(PlaybackTest, LoadsReachesReadyAndReplaysAtTwiceTheSpeedInRecordedOrder) 
   EXPECT_DOUBLE_EQ(player->getReplayFactor(), 2.0);
   QElapsedTimer wall;
   wall.start();
+  shown.clear();
   w<QToolButton>("play_toolButton")->click();
   EXPECT_EQ(model->getPlaybackState(), PlaybackModel::PLAYING);
-  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::STOPPED; }));
+  ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
   const double seconds = wall.elapsed() / 1000.0;
   std::printf("0.55 s of packets replayed at 2x in %.3f s\n", seconds);
   EXPECT_GE(seconds, 0.55 / 2 * 0.8);  // paced, not fired at once
@@ -229,9 +240,10 @@ TEST_F(PlaybackTest, LoadsReachesReadyAndReplaysAtTwiceTheSpeedInRecordedOrder) 
 
   // Replay rewinds and plays everything again.
   listener->clear();
+  shown.clear();
   w<QToolButton>("replay_toolButton")->click();
   EXPECT_EQ(w<QLabel>("mPlaybackElapsedTime")->text(), "00:00:00");
-  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::STOPPED; }));
+  ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
   EXPECT_EQ(listener->snapshot(), rec.order());
 
   // Back to live: the player stops, the path is forgotten silently, the state stays.
@@ -387,11 +399,11 @@ TEST_F(PlaybackTest, ReplayEndingBeforeItsStartReturnsReportsStopped) {
   for (const char* button : {"play_toolButton", "replay_toolButton"}) {
     creatorReleased = false;
     holdCreator = true;
+    shown.clear();
     w<QToolButton>(button)->click();
     EXPECT_FALSE(holdCreator.load()) << button << ": no replay thread was started";
     EXPECT_TRUE(creatorReleased.load()) << button;
-    ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::STOPPED; }, 3000)) << button;
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED)) << button;
     EXPECT_TRUE(w<QToolButton>("pause_toolButton")->isHidden()) << button;
     EXPECT_FALSE(w<QToolButton>("replay_toolButton")->isHidden()) << button;
     player->reset();
