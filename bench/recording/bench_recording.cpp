@@ -2,11 +2,14 @@
 // a second), each with a cloud subscriber (the view) and the recording plug-in's packet relay into the
 // recorder. Packets recorded are counted against packets sent, by revolution: every revolution between the
 // first and the last recorded one must be there whole. Baseline: the packets sent in that window.
+// The recorder takes packets as they arrive, before the client queue whose bound protects the view: what
+// that queue drops is the view's loss only. The writers' own drops (a writer a second behind) are counted.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -36,7 +39,8 @@ struct Counts {
   double seconds = 0;
   std::uint64_t recorded = 0;  // packets of the whole revolutions in the window, as recorded
   std::uint64_t sent = 0;      // packets those revolutions have
-  std::uint64_t clientDropped = 0;  // dropped by the sensors' client queues while recording
+  std::uint64_t clientDropped = 0;  // dropped by the sensors' client queues while recording (the view's)
+  std::uint64_t writerDropped = 0;  // dropped by the recorder's writers
 };
 
 // Revolution counter of a packet of the TCP family (bytes 20-21).
@@ -94,12 +98,15 @@ const Counts& measure() {
       return n;
     };
     const std::uint64_t droppedBefore = dropped();
+    auto writerDropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+    recorder->connectOverflow([writerDropped](const std::string&) { ++*writerDropped; });
     relay.start(recorder, nullptr);
     recorder.reset();
     const auto t0 = Clock::now();
     spin(kRecording);
     relay.stop().reset();  // finishes the files
     c.clientDropped = dropped() - droppedBefore;
+    c.writerDropped = writerDropped->load();
     c.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     for (auto& s : sensors) s->doDisconnect(true);
 
@@ -145,6 +152,7 @@ void report(benchmark::State& state, std::uint64_t packets) {
 void BM_RecordedPackets(benchmark::State& state) {
   report(state, measure().recorded);
   state.counters["client_dropped"] = static_cast<double>(measure().clientDropped);
+  state.counters["writer_dropped"] = static_cast<double>(measure().writerDropped);
 }
 void BM_SentPackets(benchmark::State& state) { report(state, measure().sent); }
 
@@ -163,6 +171,8 @@ int main(int argc, char** argv) {
             "packets_per_second");
   value("3 sensors at 100 Hz: packets recorded", recorded, "packets_per_second", "packets/s");
   value("3 sensors at 100 Hz: packets sent", sent, "packets_per_second", "packets/s");
-  value("3 sensors at 100 Hz: packets dropped by the sensors' client queues", recorded, "client_dropped", "packets");
+  value("3 sensors at 100 Hz: packets dropped by the recorder's writers", recorded, "writer_dropped", "packets");
+  value("3 sensors at 100 Hz: packets the view's client queues dropped (not the recording's)", recorded,
+        "client_dropped", "packets");
   return scanora::bench::runMain(argc, argv);
 }

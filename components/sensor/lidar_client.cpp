@@ -77,6 +77,11 @@ LidarClient::LidarClient(const QString& host, const QString& multicastAddress, c
     restartClient_ = [weak = std::weak_ptr<client::TCPClient<client::PacketHeader>>(tcp)] {
       if (auto c = weak.lock()) c->restart();
     };
+    connectArrivals_ = [weak = std::weak_ptr<client::TCPClient<client::PacketHeader>>(tcp)](
+                           const std::function<void(const client::SensorClient::ResultType&)>& callback) {
+      const auto c = weak.lock();
+      return c ? c->connectArrivals(callback) : flux::Connection();
+    };
     client = std::move(tcp);
   }
 }
@@ -298,8 +303,10 @@ void LidarClient::run() {
       liveForward_.disconnect();
       disconnectAll(rawDataConnections_);
       liveForward_ = client->outputSignal.connect([this](client::SensorClient::ResultType p) { liveSignal_(p); });
-      rawDataConnections_.push_back(
-          liveSignal_.connect([this](const client::SensorClient::ResultType& p) { emit rawDataReceived(p); }));
+      // Raw packets leave before the client's bounded queue where the client allows: a recording then
+      // loses none to a decoder that falls behind.
+      const auto raw = [this](const client::SensorClient::ResultType& p) { emit rawDataReceived(p); };
+      rawDataConnections_.push_back(connectArrivals_ ? connectArrivals_(raw) : liveSignal_.connect(raw));
       if (rawBlocked_.load()) rawDataConnections_.back().block();
       disconnectAll(pipelineConnections_);
       connectConverterOutputs(true);

@@ -128,6 +128,10 @@ class LidarClient : public QThread, public LoggedComponent {
   std::atomic<bool> stopRequested_{false};
   // Readies the built-in client for another run after a stop (empty for a driver's client).
   std::function<void()> restartClient_;
+  // Connects to the built-in client's packets as they arrive, before its bounded queue (empty for a
+  // driver's client, whose raw packets leave after its queue).
+  std::function<flux::Connection(const std::function<void(const client::SensorClient::ResultType&)>&)>
+      connectArrivals_;
 };
 
 }  // namespace scanora

@@ -6,7 +6,8 @@
 // (oldest dropped when full) and a delivery thread hands them, one at a time and in arrival order, to the
 // consumers of outputSignal. The packets framed from one read enter the queue together, and the delivery
 // thread is woken only when it waits; packet storage comes from a pool it returns to when the last
-// consumer lets go. A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
+// consumer lets go. Consumers of connectArrivals() get every packet on the I/O thread before it enters the
+// queue, so the queue's bound never costs them a packet (and they must be quick). A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
 // the time-out signal once when a streaming connection falls silent. Every failure leaves run() as an
 // exception; stop() ends a run from any thread.
 //
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +84,10 @@ class TCPClient : public IO_Client {
   void setDevicePwd(const std::string& password) override { password_ = password; }
 
   void setMaxPacketSize(std::uint32_t bytes) { maxPacketSize_ = bytes; }
+  // Every packet, in arrival order, on the I/O thread before it is queued (see the top).
+  flux::Connection connectArrivals(const std::function<void(const SensorClient::ResultType&)>& callback) {
+    return arrivalSignal_.connect(callback);
+  }
   bool isSecure() const { return secure_; }
 
   void run() override {
@@ -332,6 +338,11 @@ class TCPClient : public IO_Client {
         if (gen == generation_.load()) checkDataTimeout(e);
       });
     }
+    {
+      std::lock_guard<std::mutex> lock(arrivalSignal_.mutex());
+      if (!arrivalSignal_.empty())
+        for (const auto& packet : batch_) arrivalSignal_.deliver(packet);
+    }
     bool wake;
     {
       std::unique_lock<std::mutex> lock = lockQueue();
@@ -497,6 +508,7 @@ class TCPClient : public IO_Client {
   std::string host_, port_;
   std::thread delivery_;
   std::deque<SensorClient::ResultType> queue_;
+  flux::Signal<const SensorClient::ResultType&> arrivalSignal_;
   // Packets framed from one read, queued together (I/O thread only).
   std::vector<SensorClient::ResultType> batch_;
   // Packet storage, reused once consumers let go of a packet.

@@ -275,7 +275,9 @@ TEST(TCPClient, SilentStreamGivesOneTimeoutAndStaysConnected) {
   EXPECT_FALSE(run.error());
 }
 
-TEST(TCPClient, BoundedQueueDropsTheOldestForASlowConsumer) {
+// The queue drops the oldest packets for a slow consumer; a consumer of the arrivals (the recorder) still
+// gets every packet, in order.
+TEST(TCPClient, BoundedQueueDropsTheOldestForASlowConsumerAndArrivalsMissNone) {
   std::vector<char> stream;
   for (std::uint32_t i = 0; i < 400; ++i) {
     auto p = framedPacket(40, i);
@@ -289,8 +291,19 @@ TEST(TCPClient, BoundedQueueDropsTheOldestForASlowConsumer) {
     while (!release.load()) std::this_thread::sleep_for(1ms);
     ++delivered;
   });
+  std::mutex arrivedMutex;
+  std::vector<std::vector<char>> arrived;
+  client.connectArrivals([&](const SensorClient::ResultType& p) {
+    std::lock_guard<std::mutex> lock(arrivedMutex);
+    arrived.push_back(*p);
+  });
   Runner run(client);
   ASSERT_TRUE(waitUntil([&] { return client.getStatistics().packetsReceived.load() == 400; }, 10s));
+  {
+    std::lock_guard<std::mutex> lock(arrivedMutex);
+    ASSERT_EQ(arrived.size(), 400u);
+    for (std::uint32_t i = 0; i < 400; ++i) EXPECT_EQ(arrived[i], framedPacket(40, i)) << i;
+  }
   release = true;
   auto& stats = client.getStatistics();
   EXPECT_GT(stats.packetsDropped.load(), 0u);
