@@ -34,20 +34,26 @@ AlertClientDelimited::~AlertClientDelimited() {
 }
 
 void AlertClientDelimited::Start() {
-  if (client_ && !thread_.joinable()) thread_ = std::thread([this] { client_->run(); });
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  if (client_ && !thread_.joinable()) thread_ = std::thread([client = client_.get()] { client->run(); });
 }
 
 void AlertClientDelimited::Stop() {
-  if (!client_) return;
-  client_->stop();
+  std::unique_ptr<intercoms::IMessageClient> client;
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    client = std::move(client_);
+  }
+  if (!client) return;
+  client->stop();
   if (thread_.joinable()) thread_.join();
-  client_.reset();
 }
 
 void AlertClientDelimited::uploadEvaluationField(int index) {
-  if (!client_) return;
-  client_->writeData(getRawData(createJsonMessage(SELECT_EVALUATION_FIELD_COMMAND, index),
-                                messaging::SELECT_EVALUATION_FIELD));
+  const auto message = getRawData(createJsonMessage(SELECT_EVALUATION_FIELD_COMMAND, index),
+                                  messaging::SELECT_EVALUATION_FIELD);
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  if (client_) client_->writeData(message);
 }
 
 std::string AlertClientDelimited::createJsonMessage(AlertCommand command, const boost::optional<int>& index) const {

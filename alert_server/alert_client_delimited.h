@@ -9,9 +9,11 @@
 //
 // Threads: the transport client runs on the client thread; both signals are delivered on the transport's
 // threads under their own mutex. Every other server message (acknowledgements, settings) and every
-// malformed one is logged and dropped. Stop() must not be called from a subscriber.
+// malformed one is logged and dropped. Stop() must not be called from a subscriber; uploadEvaluationField may
+// run on any thread, also during Stop().
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,8 @@ class AlertClientDelimited : public LoggedComponent {
 
   flux::Signal<int, std::vector<DetectionResult>> violations_;
   flux::Signal<bool> connectionState_;
+  // Guards client_: Stop() takes it away while another thread may be sending.
+  std::mutex client_mutex_;
   std::unique_ptr<intercoms::IMessageClient> client_;
   char delimiter_;
   std::thread thread_;

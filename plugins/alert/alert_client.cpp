@@ -8,6 +8,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "alert_server/alert_messages.h"
 #include "alert_server/alert_server.h"
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_json_validator.h"
@@ -31,6 +32,31 @@ std::string checkAsZoneDocument(const SettingsManager& settings, unsigned int fi
   if (!validator.validate(document, error)) return error.empty() ? std::string("Invalid zone settings") : error;
   return {};
 }
+
+// Reads a received configuration into `detector` while the pin hooks are turned away from the pin table being
+// edited: the pins it carries are returned instead, for whoever takes the configuration.
+ZonePins loadKeepingPins(ZoneDetector& detector, SettingsManager& settings) {
+  auto* hooks = filter::detection::HardwareSignals::instance();
+  ZonePins pins;
+  struct Guard {
+    std::vector<std::pair<flux::Connection, bool>> turned;
+    flux::Connection capture;
+    ~Guard() {
+      capture.disconnect();
+      for (auto& c : turned)
+        if (!c.second) c.first.unblock();
+    }
+  } guard;
+  for (auto& c : hooks->connections) {
+    guard.turned.emplace_back(c, c.blocked());
+    c.block();
+  }
+  guard.capture = hooks->setFieldZonePinSignal.connect([&pins](int field, int zone, int pin) {
+    pins.push_back({field, zone, pin});
+  });
+  detector.load(settings);
+  return pins;
+}
 }  // namespace
 
 AlertClient::AlertClient(std::string const& host, std::shared_ptr<ZoneDetector> const& detector, int port)
@@ -39,6 +65,7 @@ AlertClient::AlertClient(std::string const& host, std::shared_ptr<ZoneDetector> 
   setLogger(LoggingManager::getInstance().getLogger("AlertClient"));
   qRegisterMetaType<ZonesShared>("ZonesShared");
   qRegisterMetaType<ZoneViolations>("ZoneViolations");
+  qRegisterMetaType<ZonePins>("ZonePins");
   try {
     message_client_ = std::make_unique<intercoms::MessageClientAsio>(host, port, "Arventa Sense Binary API", true);
   } catch (const std::exception& e) {
@@ -74,7 +101,7 @@ void AlertClient::Start() {
 }
 
 void AlertClient::reportFailure(std::string const& what) {
-  logger_.error() << "Zone API connection failed: " << what;
+  logger_.error() << "Zone API connection failed: " << vigil::printable(what);
   QMetaObject::invokeMethod(
       this, [this] { emit connectionStateChanged(false); }, Qt::QueuedConnection);
 }
@@ -138,10 +165,10 @@ void AlertClient::receiveZones(std::string const& text) {
     std::istringstream again(text);
     ZoneDetector::validate(again);
     auto received = std::make_shared<ZoneDetector>(limits_);
-    received->load(settings);
-    emit receivedZones(received);
+    ZonePins pins = loadKeepingPins(*received, settings);
+    emit receivedZones(received, pins);
   } catch (const std::exception& e) {
-    logger_.warn() << "Zone configuration from the sensor refused: " << e.what();
+    logger_.warn() << "Zone configuration from the sensor refused: " << vigil::printable(e.what());
     emit receivedZonesRefused(QString::fromStdString(e.what()));
   }
 }
@@ -151,7 +178,7 @@ void AlertClient::receiveViolations(std::string const& text) {
   const QStringList parts = payload.split(QLatin1Char(','), Qt::KeepEmptyParts);
   const int n = int(limits_.zonesPerEvaluationField);
   if (parts.size() != n + 1) {
-    std::cerr << "Violations list size failure " << text << std::endl;
+    std::cerr << "Violations list size failure " << vigil::printable(text) << std::endl;
   }
   ZoneViolations results(std::size_t(n), ZoneDetector::CLEAR);
   for (int i = 0; i + 1 < parts.size() && i < n; ++i)

@@ -14,7 +14,7 @@
 // connection is handed to the thread the client lives in (the GUI thread) by a queued call, and the signals
 // are emitted there. A received configuration is read there into a new detector with the current limits
 // (setZoneLimits), after the checks a zone file passes; the detector the GUI edits is never written from
-// another thread. An exception on the client's thread ends in connectionStateChanged(false) and a log line.
+// another thread, and the pins the configuration carries come with it instead of going to the pin table. An exception on the client's thread ends in connectionStateChanged(false) and a log line.
 #include <QObject>
 #include <QString>
 
@@ -34,6 +34,9 @@ class IMessageClient;
 
 using ZonesShared = std::shared_ptr<filter::detection::ZoneDetector>;
 using ZoneViolations = std::vector<filter::detection::ZoneDetector::DetectionResult>;
+// The output pins a received configuration carries (field, zone, pin); the process-wide pin table hears of
+// them only when the page takes the configuration (HardwareSignals::setPins).
+using ZonePins = std::vector<filter::detection::HardwareSignals::FieldZonePin>;
 
 class AlertClient : public QObject, public LoggedComponent {
   Q_OBJECT
@@ -65,7 +68,7 @@ class AlertClient : public QObject, public LoggedComponent {
   void handleMessage(std::string const& topic, std::string const& payload);
 
  signals:
-  void receivedZones(ZonesShared zones_shared);
+  void receivedZones(ZonesShared zones_shared, ZonePins pins);
   void receivedViolations(int ef_index, ZoneViolations zone_violations);
   void connectionStateChanged(bool connected);
   void receivedSensorVersion(QString sensorVersion);

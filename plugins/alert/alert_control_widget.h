@@ -142,6 +142,8 @@ class AlertControlWidget : public QWidget {
   void renameField(BrellinEvaluationFieldWidget* row, int index, QString const& name);
   // Closes every field row but `keep` (the add row is never touched).
   void closeFieldRows(BrellinEvaluationFieldWidget* keep);
+  // Before zone `zone` of `field` is deleted: the pins of the zones that move down a slot move with them.
+  void movePinsAfterDeletion(int field, int zone);
   int pinCountOfModel(bool& unknownModel) const;
 
   Ui_alert_control_widget* ui_;

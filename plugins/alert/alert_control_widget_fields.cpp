@@ -7,6 +7,7 @@
 #include "plugins/alert/alert_control_widget.h"
 #include "plugins/alert/alert_message_box.h"
 #include "plugins/alert/brellin_evaluation_field_widget.h"
+#include "plugins/alert/zone_list_rows.h"
 #include "ui_alert_control_widget.h"
 
 namespace detection = solvane::filter::detection;
@@ -71,7 +72,7 @@ void AlertControlWidget::connectFieldRow(BrellinEvaluationFieldWidget* row) {
   connect(row, &BrellinEvaluationFieldWidget::brellinDeleteField, this, &AlertControlWidget::deleteField);
   connect(row, &BrellinEvaluationFieldWidget::brellinUpdateEFZoneName, this, &AlertControlWidget::updateEFZoneName);
   connect(row, &BrellinEvaluationFieldWidget::brellinDeleteZone, this, [this](int field, int zone) {
-    if (sensor_type_ != CREST_SPAN_PWR_SENSOR && pin_mappings_) pin_mappings_->set(field, zone, -1);
+    if (sensor_type_ != CREST_SPAN_PWR_SENSOR) movePinsAfterDeletion(field, zone);
     emit deleteEvaluationFieldZone(field, zone);
   });
   connect(row, &BrellinEvaluationFieldWidget::fieldIndexChanged, this,
@@ -90,6 +91,19 @@ void AlertControlWidget::connectFieldRow(BrellinEvaluationFieldWidget* row) {
     selected_zone_ = zone;
     emit selectActiveEvaluationFieldZone(field, zone);
   });
+}
+
+void AlertControlWidget::movePinsAfterDeletion(int field, int zone) {
+  if (!pin_mappings_ || !zone_detector_ || zone < 0) return;
+  const std::size_t slotCount = zone_detector_->getSettings().zonesPerEvaluationField;
+  if (std::size_t(zone) >= slotCount) return;
+  // The zones after the deleted one move down a slot in the detector; their pins go with them.
+  const std::size_t end = zone_list_rows::deletionEnd(std::size_t(zone), slotCount, [&](std::size_t i) {
+    return zone_detector_->getZone(field, int(i)) != nullptr;
+  });
+  for (std::size_t i = std::size_t(zone); i + 1 < end; ++i)
+    pin_mappings_->set(field, int(i), pin_mappings_->at(field, int(i + 1)));
+  pin_mappings_->set(field, int(end - 1), -1);
 }
 
 void AlertControlWidget::closeFieldRows(BrellinEvaluationFieldWidget* keep) {

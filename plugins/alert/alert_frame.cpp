@@ -198,6 +198,9 @@ void AlertFrame::showMaxReturn(bool maxOnly) {
 
 void AlertFrame::onSensorButtonClicked() {
   subscribeToSensorData(false);
+  // Another sensor (or none): the lost connection of the last one is no longer retried.
+  showConnectionLost(false);
+  monitor_when_reconnected_ = false;
   current_sensor_ = toolbar_info_->sensor;
   selected_sensor_type_.clear();
   sensor_version_.clear();
@@ -581,6 +584,12 @@ void AlertFrame::initConnections() {
     visualizer_->setDefaultTopView(n, true);
     updateToolbarInfo(NoFocus);
   });
+  // Shown after the view's mouse handling has finished.
+  connect(view, &AlertVisualizer::zoneRefused, this,
+          [](QString reason) {
+            alert_message_box::show(QStringLiteral("Zone Not Accepted"), reason, {300, QMessageBox::Warning, true});
+          },
+          Qt::QueuedConnection);
   connect(this, &AlertFrame::serverConnected, panel, &AlertControlWidget::enableServerControls);
   connect(this, &AlertFrame::serverConnected, toolbar, &AlertToolbarFrame::enableServerControls);
 }

@@ -60,6 +60,8 @@ class AlertFrame : public QFrame {
   bool saveZones(QString const& path);
   void configureAlertClient(std::string const& host);
   void initializeTimers();
+  // Shows (true) or hides the note that the zone software's connection is lost and being retried.
+  void showConnectionLost(bool lost);
   void showSensorVersionLoadingPopup();
   void showSensorVersionQuery();
   void updateSelectedSensorVersion();
@@ -89,6 +91,8 @@ class AlertFrame : public QFrame {
   bool zonesRequested() const { return zones_requested_; }
   bool zonesModified() const { return zones_modified_; }
   QMessageBox& versionPopup() { return version_popup_; }
+  // The note shown while the zone software's connection is lost (null before the first loss).
+  QMessageBox* connectionLostNote() const { return connection_lost_note_; }
   QPushButton* detectedSensorButton() const { return detected_sensor_button_; }
 
  signals:
@@ -159,7 +163,7 @@ class AlertFrame : public QFrame {
   bool refuseWhileAddingZone(bool constructedBox);
   QString fileDialogDirectory() const;
   void onConnectionStateChanged(bool connected);
-  void onReceivedZones(solvane::ZonesShared received);
+  void onReceivedZones(solvane::ZonesShared received, solvane::ZonePins pins);
   void onReceivedViolations(int field, solvane::ZoneViolations results);
   void onReceivedSensorVersion(QString version);
   void onReceivedZonesRefused(QString reason);
@@ -180,6 +184,9 @@ class AlertFrame : public QFrame {
   std::shared_ptr<ToolbarZoneSensorInfo> toolbar_info_;
   bool clicks_enabled_ = true;
   bool connected_to_server_ = false;
+  // The connection was lost while monitoring: monitoring resumes when it comes back.
+  bool monitor_when_reconnected_ = false;
+  QMessageBox* connection_lost_note_ = nullptr;
   bool evaluation_field_in_progress_ = false;
   int evaluation_field_zone_count_ = 0;
   bool zones_requested_ = false;

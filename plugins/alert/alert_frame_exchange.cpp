@@ -1,6 +1,7 @@
 // The exchange half of AlertFrame: zone files, the zone-API client of the current sensor, download, upload,
 // the version check and the handlers of what the sensor reports.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include "plugins/alert/alert_control_widget.h"
 #include "plugins/alert/alert_frame.h"
 #include "plugins/alert/alert_message_box.h"
+#include "plugins/alert/alert_toolbar_frame.h"
 #include "plugins/alert/zone_limits.h"
 
 namespace {
@@ -194,6 +196,7 @@ void AlertFrame::configureAlertClient(std::string const& host) {
 
 void AlertFrame::onConnectionStateChanged(bool connected) {
   if (alert_client_) alert_client_->requestSensorVersion();
+  const bool lost = connected_to_server_ && !connected;
   connected_to_server_ = connected;
   const bool monitor = toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode;
   if (connected) {
@@ -208,11 +211,54 @@ void AlertFrame::onConnectionStateChanged(bool connected) {
       visualizer_->updateZones();
     }
   }
+  if (lost) {
+    monitor_when_reconnected_ = monitor;
+    showConnectionLost(true);
+  }
   updateToolbarInfo(NoFocus);
   emit serverConnected(connected_to_server_);
+  if (connected) {
+    showConnectionLost(false);
+    if (monitor_when_reconnected_) {
+      // Back to monitoring, as before the loss: the sensor's zones are asked for again and shown.
+      monitor_when_reconnected_ = false;
+      QComboBox* mode = toolbar_frame_->modeBox();
+      const int row = mode ? mode->findText(QStringLiteral("MONITOR"), Qt::MatchExactly) : -1;
+      if (row >= 0) mode->setCurrentIndex(row);
+    }
+  }
 }
 
-void AlertFrame::onReceivedZones(solvane::ZonesShared received) {
+void AlertFrame::showConnectionLost(bool lost) {
+  if (!lost) {
+    if (connection_lost_note_) connection_lost_note_->hide();
+    return;
+  }
+  const QString sensor = current_sensor_ ? current_sensor_->getName() : QString();
+  const QString address = current_sensor_ ? current_sensor_->getIp() : QString();
+  const QString text = QStringLiteral(
+                           "The connection to the zone software of %1 (%2, port %3) was lost. Retrying until it "
+                           "answers; %4")
+                           .arg(sensor, address)
+                           .arg(ALERT_ZONE_API_PORT)
+                           .arg(monitor_when_reconnected_ ? QStringLiteral("monitoring and its zones come back then.")
+                                                          : QStringLiteral("upload and download come back then."));
+  LoggingManager::getInstance().getLogger("AlertFrame").warn() << text.toStdString();
+  if (!connection_lost_note_) {
+    connection_lost_note_ = new QMessageBox(this);
+    connection_lost_note_->setObjectName(QStringLiteral("connection_lost_note"));
+    connection_lost_note_->setWindowTitle(QStringLiteral("Connection Lost"));
+    connection_lost_note_->setIcon(QMessageBox::Warning);
+    connection_lost_note_->setStyleSheet(QStringLiteral("QLabel{min-width:300 px;}"));
+    connection_lost_note_->setStandardButtons(QMessageBox::Ok);
+    connection_lost_note_->setModal(false);
+    connection_lost_note_->setTextFormat(Qt::PlainText);
+  }
+  connection_lost_note_->setText(text);
+  connection_lost_note_->show();
+}
+
+void AlertFrame::onReceivedZones(solvane::ZonesShared received, solvane::ZonePins pins) {
   const bool monitor = toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode;
   if (!received || (!monitor && !zones_requested_)) return;
   zones_requested_ = false;
@@ -226,6 +272,9 @@ void AlertFrame::onReceivedZones(solvane::ZonesShared received) {
     control_widget_->setZoneDetector(zone_detector_);
     visualizer_->setZoneDetector(zone_detector_);
     visualizer_->updateZones();
+    // Only the configuration taken for editing brings its pins into the edited pin table.
+    solvane::filter::detection::HardwareSignals::instance()->setPins(pins);
+    control_widget_->updateEvaluationFields();
   }
   emitDetectorValues(*received);
 }
@@ -305,7 +354,7 @@ void AlertFrame::showSensorVersionQuery() {
   } else {
     version_popup_.setInformativeText(QStringLiteral("Network error or unsupported Arventa Sense version"));
     version_popup_.setIcon(QMessageBox::Warning);
-    if (detected_sensor_button_) detected_sensor_button_->click();
+    toolbar_frame_->releaseCurrentSensor();
   }
 }
 

@@ -101,6 +101,9 @@ void AlertPolygon::loadPoints(std::vector<solvane::filter::detection::Point> con
   for (const auto& p : points) rep->AddNodeAtWorldPosition(p.x(), p.y(), top_height_);
 }
 
+const QString AlertPolygon::kCrossingText = QStringLiteral(
+    "The polygon was not accepted: its edges cross each other. Drag its points until no two edges cross.");
+
 void AlertPolygon::endPolygonCommand(vtkObject*, unsigned long, void*) { polygonCompleted(); }
 
 void AlertPolygon::clickPolygonCommand(vtkObject*, unsigned long, void*) {
@@ -164,10 +167,19 @@ void AlertPolygon::rejectEditing() {
 
 void AlertPolygon::stopInteraction() {
   vtkContourRepresentation* rep = representation();
-  if (!contour_widget_ || !rep || rep->GetNumberOfNodes() <= 2)
+  if (!contour_widget_ || !rep || rep->GetNumberOfNodes() <= 2) {
     rejectEditing();
-  else if (checkComplex(rep))
+  } else if (checkComplex(rep)) {
+    emit zoneRefused(this, kCrossingText);
+    const bool isNew = !accepted_vertices_ || accepted_vertices_->empty();
+    if (isNew) {
+      // A new outline stays as drawn, closed and editable: the user drags its points apart.
+      contour_widget_->CloseLoop();
+      contour_widget_->SetInteractor(nullptr);
+      return;
+    }
     rejectEditing();
+  }
   if (!contour_widget_ || !rep) return;
   contour_widget_->CloseLoop();
   contour_widget_->SetInteractor(nullptr);

@@ -35,6 +35,8 @@ class AlertPolygon : public AlertZone {
 
  public:
   static constexpr int kMaxVertices = 16;
+  // Why an outline whose edges cross is not accepted.
+  static const QString kCrossingText;
 
   AlertPolygon(vtkSmartPointer<vtkRenderer> renderer, std::shared_ptr<pcl::visualization::PCLVisualizer> viewer);
   ~AlertPolygon() override;

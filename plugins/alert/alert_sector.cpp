@@ -84,9 +84,9 @@ void AlertSector::loadSector(double start, double end, double outerRadius, doubl
   rep->AddNodeAtWorldPosition(innerRadius * std::cos(m), innerRadius * std::sin(m), top_height_);
   rep->AddNodeAtWorldPosition(outerRadius * std::cos(m), outerRadius * std::sin(m), top_height_);
   widget_->setHeight(top_height_);
-  if (!widget_->getSectorSource()) widget_->updateSector();
-  widget_->getSectorSource()->SetStartAngle(start_angle_);
-  widget_->getSectorSource()->SetEndAngle(end_angle_);
+  widget_->setStartAngle(start_angle_);
+  widget_->setEndAngle(end_angle_);
+  widget_->forgetClickedAngles();
   widget_->updateSector();
   loaded_radius_ = widget_->getSectorSource()->GetOuterRadius();
 }
@@ -172,6 +172,14 @@ void AlertSector::setZoneZMin(double z) {
 
 void AlertSector::sectorZoneCompleted() {
   if (!widget_) return;
+  double start = 0, end = 0;
+  if (widget_->clickedAngles(start, end)) {
+    // The user's clicks chose the edges.
+    setAngles(start, end);
+    widget_->setStartAngle(start_angle_);
+    widget_->setEndAngle(end_angle_);
+    widget_->forgetClickedAngles();
+  }
   widget_->updateSector();
   stopInteraction();
   startInteraction();

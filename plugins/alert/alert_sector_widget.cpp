@@ -70,24 +70,57 @@ bool AlertSectorWidget::displayToWorld(int x, int y, double world[3]) const {
   return true;
 }
 
+namespace {
+// Direction of world point w seen from the sensor, degrees in (-180, 180].
+double bearingOf(const double w[3]) { return std::atan2(w[1], w[0]) * 180.0 / M_PI; }
+}  // namespace
+
 void AlertSectorWidget::AddNode() {
   const int X = Interactor->GetEventPosition()[0];
   const int Y = Interactor->GetEventPosition()[1];
   vtkContourRepresentation* rep = GetContourRepresentation();
   if (closeLoopAt(X, Y)) return;
   int added = 0;
-  if (rep->GetNumberOfNodes() == 0) {
+  const int nodes = rep->GetNumberOfNodes();
+  if (nodes == 0) {
     added = rep->AddNodeAtWorldPosition(0.0, 0.0, 1.0);
   } else {
     double w[3];
-    if (!displayToWorld(X, Y, w)) return;
-    const double m = (start_angle_ + end_angle_) / 2.0 * M_PI / 180.0;
-    const double dx = std::cos(m), dy = std::sin(m);
-    const double u = dx * w[0] + dy * w[1];
-    added = u > 0 ? rep->AddNodeAtWorldPosition(u * dx, u * dy, 1.0) : rep->AddNodeAtWorldPosition(dx, dy, 1.0);
+    if (!displayToWorld(X, Y, w) || std::hypot(w[0], w[1]) < 1e-3) return;
+    if (nodes == 1) {
+      first_bearing_ = bearingOf(w);
+      clicked_angles_ = false;
+    } else {
+      aimAt(w);
+    }
+    added = rep->AddNodeAtWorldPosition(w[0], w[1], 1.0);
   }
   if (!added) return;
   nodeAdded();
+}
+
+void AlertSectorWidget::aimAt(const double w[3]) {
+  double d = bearingOf(w) - first_bearing_;
+  while (d > 180.0) d -= 360.0;
+  while (d <= -180.0) d += 360.0;
+  clicked_angles_ = std::abs(d) >= 1.0;
+  if (clicked_angles_) {
+    const double start = d > 0 ? first_bearing_ : first_bearing_ + d;
+    clicked_start_ = start - 360.0 * std::floor(start / 360.0);
+    clicked_end_ = clicked_start_ + std::abs(d);
+  }
+  vtkContourRepresentation* rep = GetContourRepresentation();
+  const int nodes = rep->GetNumberOfNodes();
+  if (nodes < 2) return;
+  double p[3] = {w[0], w[1], 1.0};
+  rep->SetNthNodeWorldPosition(nodes - 1, p);
+}
+
+bool AlertSectorWidget::clickedAngles(double& start, double& end) const {
+  if (!clicked_angles_) return false;
+  start = clicked_start_;
+  end = clicked_end_;
+  return true;
 }
 
 void AlertSectorWidget::radialProjection(int x, int y) {
@@ -182,14 +215,18 @@ void AlertSectorWidget::MoveAction(vtkAbstractWidget* w) {
           rep->AddNodeAtDisplayPosition(X, Y);
           self->InvokeEvent(vtkCommand::InteractionEvent, nullptr);
         } else {
-          self->radialProjection(X, Y);
+          double w[3];
+          if (self->displayToWorld(X, Y, w) && std::hypot(w[0], w[1]) >= 1e-3) self->aimAt(w);
         }
       }
     }
   }
 
   const int operation = rep->GetCurrentOperation();
-  if (operation != vtkContourRepresentation::Inactive) {
+  if (self->WidgetState == vtkContourWidget::Define) {
+    // Drawing: the node follows the cursor (above); only the sector is redrawn.
+    self->updateSector();
+  } else if (operation != vtkContourRepresentation::Inactive) {
     self->radialProjection(X, Y);
   } else {
     rep->ComputeInteractionState(X, Y);
@@ -215,6 +252,8 @@ void AlertSectorWidget::updateSector() {
     outline_actor_->GetProperty()->SetColor(0.392, 0.392, 0.392);
   }
   sector_source_->SetZCoord(height_);
+  sector_source_->SetStartAngle(clicked_angles_ ? clicked_start_ : start_angle_);
+  sector_source_->SetEndAngle(clicked_angles_ ? clicked_end_ : end_angle_);
   vtkContourRepresentation* rep = GetContourRepresentation();
   const int nodes = rep ? rep->GetNumberOfNodes() : 0;
   double inner = 0.001, outer = 0.0;

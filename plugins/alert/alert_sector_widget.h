@@ -4,8 +4,11 @@
 // last node the radius node; the vtkSectorSource between them is the sector. A translucent outline of the
 // sector shows while it is drawn or edited.
 //
-// Drawing: the first left click adds the origin node and a radius node that slides along the bisector
-// with the cursor; the second left click (or a right click) ends the drawing and fires EndInteractionEvent.
+// Drawing: the first left click adds the origin node and a radius node at the click: the sector's first edge
+// runs through it. The radius node then follows the cursor and the other edge turns with it (the sector spans
+// the smaller angle between the two edges); the second left click (or a right click) sets that edge and the
+// radius (its distance from the sensor), ends the drawing and fires EndInteractionEvent. Two clicks on
+// nearly one ray (less than a degree apart) keep the angles the sector was made with and set the radius.
 // Editing: dragging any node but the origin node moves the radius node along its ray (never across the
 // origin); the release fires EndInteractionEvent. The owning AlertSector rebuilds the zone on that event.
 #include <vtkSmartPointer.h>
@@ -33,6 +36,9 @@ class AlertSectorWidget : public AlertContourWidget {
   double getEndAngle() const { return end_angle_; }
   void setHeight(double height) { height_ = height; }
   double getHeight() const { return height_; }
+  // The angles the user's clicks chose (start in [0, 360), end above it), when they chose any.
+  bool clickedAngles(double& start, double& end) const;
+  void forgetClickedAngles() { clicked_angles_ = false; }
   vtkSectorSource* getSectorSource() const { return sector_source_.GetPointer(); }
   vtkActor* getOutlineActor() const { return outline_actor_.GetPointer(); }
 
@@ -48,6 +54,8 @@ class AlertSectorWidget : public AlertContourWidget {
   // Moves the radius node to the cursor's projection on its own ray when that projection is positive.
   void radialProjection(int x, int y);
   bool displayToWorld(int x, int y, double world[3]) const;
+  // The second edge through world point w, and the radius node there (drawing, or its preview).
+  void aimAt(const double w[3]);
 
  private:
   AlertSectorWidget(const AlertSectorWidget&) = delete;
@@ -58,4 +66,8 @@ class AlertSectorWidget : public AlertContourWidget {
   double start_angle_ = 0.0;
   double end_angle_ = 0.0;
   double height_ = 0.0;
+  double first_bearing_ = 0.0;  // degrees, of the first click
+  bool clicked_angles_ = false;
+  double clicked_start_ = 0.0;
+  double clicked_end_ = 0.0;
 };

@@ -126,6 +126,11 @@ bool AlertToolbarFrame::editedFieldsWouldBeLost() const {
 void AlertToolbarFrame::sensorClicked(QPushButton* button, const QString& key, const QSharedPointer<Sensor>& sensor) {
   const QString previousKey = selectedSensorKey;
   const QSharedPointer<Sensor> previousSensor = zoneSensorInfo ? zoneSensorInfo->sensor : QSharedPointer<Sensor>();
+  // A click on the shown sensor's button keeps it shown and connected.
+  if (!button->isChecked() && key == previousKey && !releasing_ && !suppressNextClick) {
+    button->setChecked(true);
+    return;
+  }
   if (button->isChecked()) {
     if (zoneSensorInfo) zoneSensorInfo->sensor = sensor;
     selectedSensorKey = key;
@@ -156,6 +161,14 @@ void AlertToolbarFrame::sensorClicked(QPushButton* button, const QString& key, c
     return;
   }
   emit sensorButtonClicked();
+}
+
+void AlertToolbarFrame::releaseCurrentSensor() {
+  QPushButton* current = sensorButtons.value(selectedSensorKey);
+  if (!current || !current->isChecked()) return;
+  releasing_ = true;
+  current->click();
+  releasing_ = false;
 }
 
 void AlertToolbarFrame::showEvent(QShowEvent* event) {

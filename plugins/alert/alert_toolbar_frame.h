@@ -40,6 +40,8 @@ class AlertToolbarFrame : public QFrame {
   void initGlobalSettings();
   // Styles the settings row and the sensor bar (not the frame itself).
   void setStyleSheet(const QString& sheet);
+  // Lets go of the current sensor as an unchecking click did (a click on the checked button keeps it).
+  void releaseCurrentSensor();
 
   Ui::alert_toolbar_frame* form() const { return ui_; }
   AlertToolbarWidget* toolbarWidget() const;
@@ -79,4 +81,5 @@ class AlertToolbarFrame : public QFrame {
   QWidget* parent_;
   std::shared_ptr<ToolbarZoneSensorInfo> zoneSensorInfo;
   bool suppressNextClick = false;
+  bool releasing_ = false;
 };

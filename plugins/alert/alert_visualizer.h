@@ -165,6 +165,8 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   void exclusionZoneCreated(Zone3dBase::Ptr zone);
   void firstFrameDataReceived();
   void setTopView(int value);
+  // A drawn or edited outline was not accepted; the text says why.
+  void zoneRefused(QString reason);
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -8,11 +8,13 @@
 #include <pcl/point_types.h>
 #include <vtkRenderer.h>
 
+#include "alert_server/alert_messages.h"
 #include "plugins/alert/alert_polygon.h"
 #include "plugins/alert/alert_rectangle.h"
 #include "plugins/alert/alert_sector.h"
 #include "plugins/alert/alert_visualizer.h"
 #include "plugins/alert/toolbar_zone_sensor_info.h"
+#include "plugins/alert/zone_list_rows.h"
 #include "zone_detector/zone.h"
 
 namespace detection = solvane::filter::detection;
@@ -163,8 +165,8 @@ void AlertVisualizer::createSectorAlertZone(std::shared_ptr<const Zone3dBase> co
     return;
   }
   if (radius > AlertSector::kMaxRadius)
-    logger_.warn() << "Sector zone " << zone->getName() << " has a radius of " << radius << " m, above the limit of "
-                   << AlertSector::kMaxRadius << " m";
+    logger_.warn() << "Sector zone " << solvane::vigil::printable(zone->getName()) << " has a radius of " << radius
+                   << " m, above the limit of " << AlertSector::kMaxRadius << " m";
   loadShape(zone, category, SectorZoneType);
   auto shape = std::dynamic_pointer_cast<AlertSector>(current_zone_);
   if (!shape) return;
@@ -184,6 +186,7 @@ std::shared_ptr<AlertZone> AlertVisualizer::makeShape(DetectionZoneType zone_typ
   else
     shape = std::make_shared<AlertRectangle>(renderer(), viewer());
   connect(shape.get(), &AlertZone::validZone, this, &AlertVisualizer::updateDetector);
+  connect(shape.get(), &AlertZone::zoneRefused, this, [this](AlertZone*, QString reason) { emit zoneRefused(reason); });
   return shape;
 }
 
@@ -364,32 +367,31 @@ void AlertVisualizer::deleteEvaluationFieldZone(int ef_index, int zone_index) {
   stopZoneEditing();
   if (ef_index < 0 || std::size_t(ef_index) >= zones_.size() || zone_index < 0) return;
   auto& row = zones_[std::size_t(ef_index)];
-  if (std::size_t(zone_index) < row.size()) {
-    row.erase(row.begin() + zone_index);
-    row.push_back(nullptr);
-    // The shapes that moved down stand for their new slots at once, under the names the detector gives them.
-    for (std::size_t i = std::size_t(zone_index); i < row.size(); ++i) {
-      if (!row[i]) continue;
-      row[i]->zone_index_ = int(i);
-      row[i]->name_ = fieldZoneName(ef_index, int(i));
-      row[i]->drawZoneText();
+  const auto field = zone_detector_ ? zone_detector_->getEvaluationField(ef_index) : nullptr;
+  const std::size_t k = std::size_t(zone_index);
+  const std::size_t size = field ? field->size() : row.size();
+  if (k >= size) return;
+  // The shapes, the detector's zones (and the panel's pins) close the gap up to the first empty slot.
+  const std::size_t end = zone_list_rows::deletionEnd(k, size, [&](std::size_t i) {
+    return field ? field->getZone(i) != nullptr : (i < row.size() && row[i] != nullptr);
+  });
+  for (std::size_t i = k; i + 1 < end; ++i) {
+    if (field) {
+      field->moveZone(i, i + 1);
+      field->setZoneName(i, fieldZoneName(ef_index, int(i)).toStdString());
     }
-  }
-  if (zone_detector_) {
-    if (auto field = zone_detector_->getEvaluationField(ef_index)) {
-      const std::size_t size = field->size();
-      const std::size_t k = std::size_t(zone_index);
-      if (k + 1 == size) field->setZone(k, nullptr);
-      for (std::size_t i = k; i + 1 < size; ++i) {
-        if (!field->getZone(i + 1)) {
-          field->setZone(i, nullptr);
-          break;
-        }
-        field->moveZone(i, i + 1);
-        field->setZoneName(i, fieldZoneName(ef_index, int(i)).toStdString());
+    if (i + 1 < row.size()) {
+      row[i] = row[i + 1];
+      // The shape that moved down stands for its new slot at once, under the name the detector gives it.
+      if (row[i]) {
+        row[i]->zone_index_ = int(i);
+        row[i]->name_ = fieldZoneName(ef_index, int(i));
+        row[i]->drawZoneText();
       }
     }
   }
+  if (field) field->setZone(end - 1, nullptr);
+  if (end - 1 < row.size()) row[end - 1] = nullptr;
   updateVisualizer();
   emit efZoneCreated(nullptr);
 }

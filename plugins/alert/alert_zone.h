@@ -68,6 +68,8 @@ class AlertZone : public QObject {
 
  signals:
   void validZone(AlertZone* zone);
+  // The outline the user drew or edited was not accepted; `reason` says why, for the user.
+  void zoneRefused(AlertZone* zone, QString reason);
 
  protected:
   // The interactor of the renderer's window; null while the renderer has none.

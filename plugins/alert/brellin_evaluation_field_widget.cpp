@@ -32,7 +32,7 @@ BrellinEvaluationFieldWidget::BrellinEvaluationFieldWidget(QWidget* parent,
   const std::size_t zoneSlots = detector_ ? detector_->getSettings().zonesPerEvaluationField : 0;
   add_rows_.assign(zoneSlots, nullptr);
   zone_rows_.assign(zoneSlots, nullptr);
-  ui_->brellin_field_name->setMaxLength(20);
+  zone_list_rows::limitName(ui_->brellin_field_name, 20);
 
   if (field_) {
     connect(ui_->brellin_field_name, &EditableButton::finishedEditing, this, [this](const QString& text) {
@@ -115,7 +115,6 @@ void BrellinEvaluationFieldWidget::addBrellinEvaluationZone() {
   list->setMinimumHeight(0);
   const bool pwr = sensor_type_ == CREST_SPAN_PWR_SENSOR;
   const int pinCount = pwr || !pins_ ? 0 : int(pins_->outputPins());
-  int n = 0;
   for (std::size_t i = 0; detector_ && i < zone_rows_.size(); ++i) {
     if (!detector_->getZone(field_index_, int(i))) continue;
     list->setMinimumHeight(list->minimumHeight() + 34);
@@ -134,13 +133,15 @@ void BrellinEvaluationFieldWidget::addBrellinEvaluationZone() {
     });
     connect(row, &ViewEvaluationZoneWidget::updateZoneName, this,
             [this](int z, QString const& name) { emit brellinUpdateEFZoneName(field_index_, z, name); });
-    const int slot = n;
+    // The row stands for slot i, wherever the field's zones sit (a zone file may use slots 0 and 5).
+    const int slot = int(i);
     connect(row, &ViewZoneWidget::pinChanged, this, [this, slot](int pin) {
       if (pins_) pins_->set(field_index_, slot, pin);
     });
-    if (n == selected_zone_) row->setSelectedZone(true);
-    ++n;
+    if (slot == selected_zone_) row->setSelectedZone(true);
   }
+  // The add row offers the lowest free slot.
+  const int n = int(zone_list_rows::firstFreeSlot(detector_.get(), field_index_, zone_rows_.size()));
   if (std::size_t(n) >= zone_rows_.size()) return;
   list->setMinimumHeight(list->minimumHeight() + 34);
   auto* add = new AddZoneWidget(list, true, n, true, -1, pinCount, sensor_type_);

@@ -41,7 +41,7 @@ EvaluationFieldWidget::EvaluationFieldWidget(QWidget* parent, std::shared_ptr<Zo
 
   connect(ui_->field_action, &QToolButton::clicked, this, &EvaluationFieldWidget::fieldActionClicked);
   connect(ui_->field_name, &EditableButton::clicked, this, [this] { emit selectEvaluationField(field_index_); });
-  ui_->field_name->setMaxLength(20);
+  zone_list_rows::limitName(ui_->field_name, 20);
   connect(ui_->field_name, &EditableButton::finishedEditing, this, [this](const QString& text) {
     if (!field_) return;
     field_->name = text.toUtf8().toStdString();

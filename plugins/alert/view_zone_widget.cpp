@@ -11,6 +11,7 @@
 #include "plugins/alert/alert_message_box.h"
 #include "plugins/alert/pin_selector.h"
 #include "plugins/alert/plugin_icons.h"
+#include "plugins/alert/zone_list_rows.h"
 #include "ui_view_zone_widget.h"
 #include "zone_detector/zone.h"
 
@@ -53,7 +54,7 @@ void ViewZoneWidget::setZoneNameChecker(std::function<bool(QString const&, QStri
   });
 }
 
-void ViewZoneWidget::setTextMaxLength(int length) { ui_->zone_name->setMaxLength(length); }
+void ViewZoneWidget::setTextMaxLength(int length) { zone_list_rows::limitName(ui_->zone_name, length); }
 
 void ViewZoneWidget::setSelectedZone(bool selected) {
   selected_ = selected;

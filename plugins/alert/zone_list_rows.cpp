@@ -1,7 +1,15 @@
 #include "plugins/alert/zone_list_rows.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QStyle>
 
+#include <algorithm>
+
+#include "components/view/editable_button.h"
+#include "components/view/line_edit_extended_signals.h"
 #include "plugins/alert/add_zone_widget.h"
 #include "plugins/alert/view_evaluation_zone_widget.h"
 #include "zone_detector/zone_detector.h"
@@ -13,6 +21,46 @@ int filledSlots(const solvane::filter::detection::ZoneDetector* detector, int fi
   for (std::size_t i = 0; detector && i < slotCount; ++i)
     if (detector->getZone(field, int(i))) ++count;
   return count;
+}
+
+std::size_t deletionEnd(std::size_t deleted, std::size_t slotCount, const std::function<bool(std::size_t)>& occupied) {
+  std::size_t end = deleted + 1;
+  while (end < slotCount && occupied(end)) ++end;
+  return std::min(end, slotCount);
+}
+
+std::size_t firstFreeSlot(const solvane::filter::detection::ZoneDetector* detector, int field, std::size_t slotCount) {
+  std::size_t slot = 0;
+  while (detector && slot < slotCount && detector->getZone(field, int(slot))) ++slot;
+  return slot;
+}
+
+void limitName(EditableButton* name, int maxLength) {
+  if (!name) return;
+  name->setMaxLength(maxLength);
+  QObject::connect(name, &EditableButton::editingStarted, name, [name, maxLength] {
+    QLineEdit* field = name->editor();
+    if (!field || field->findChild<QLabel*>(QStringLiteral("name_length"))) return;
+    field->setToolTip(QStringLiteral("At most %1 characters").arg(maxLength));
+    auto* count = new QLabel(field);
+    count->setObjectName(QStringLiteral("name_length"));
+    count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // At the right end of the field, whatever its size; the text stops before it.
+    auto* inside = new QHBoxLayout(field);
+    inside->setContentsMargins(0, 0, 4, 0);
+    inside->addStretch(1);
+    inside->addWidget(count);
+    field->setTextMargins(0, 0, count->fontMetrics().horizontalAdvance(QStringLiteral("%1/%1").arg(maxLength)) + 6, 0);
+    auto show = [count, maxLength](QString const& text) {
+      count->setText(QStringLiteral("%1/%2").arg(text.size()).arg(maxLength));
+      count->setProperty("full", text.size() >= maxLength);
+      count->style()->unpolish(count);
+      count->style()->polish(count);
+    };
+    QObject::connect(field, &QLineEdit::textChanged, count, show);
+    show(field->text());
+    count->show();
+  });
 }
 
 void clear(QLayout* layout, std::vector<AddZoneWidget*>& addRows, std::vector<ViewEvaluationZoneWidget*>& zoneRows) {

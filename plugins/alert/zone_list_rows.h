@@ -9,6 +9,7 @@
 #include <vector>
 
 class AddZoneWidget;
+class EditableButton;
 class QLayout;
 class ViewEvaluationZoneWidget;
 
@@ -25,6 +26,19 @@ namespace zone_list_rows {
 
 // Number of the field's zone slots (of `slots`) that hold a zone in the detector.
 int filledSlots(const solvane::filter::detection::ZoneDetector* detector, int field, std::size_t slotCount);
+
+// Deleting slot `deleted` of a field of `slotCount` slots moves the zones after it down by one slot, up to the
+// first empty slot: slots deleted .. end - 2 take the zone of the next slot and slot end - 1 ends empty, where
+// end (returned) is that first empty slot after `deleted`, or slotCount. `occupied(i)`: slot i holds a zone.
+// The detector, the view's shapes and the output pins all move by this rule.
+std::size_t deletionEnd(std::size_t deleted, std::size_t slotCount, const std::function<bool(std::size_t)>& occupied);
+
+// Lowest slot of the field that holds no zone; slotCount when every slot holds one.
+std::size_t firstFreeSlot(const solvane::filter::detection::ZoneDetector* detector, int field, std::size_t slotCount);
+
+// Names of zones and fields take at most maxLength characters: the name button stops there, and while the name
+// is typed its field shows how many of them are used ("12/20"), so the limit is seen before it is reached.
+void limitName(EditableButton* name, int maxLength);
 
 // Takes every item out of the layout and deletes (later) the rows of both lists, leaving their slots empty.
 void clear(QLayout* layout, std::vector<AddZoneWidget*>& addRows, std::vector<ViewEvaluationZoneWidget*>& zoneRows);

@@ -63,6 +63,13 @@ TEST(AlertClient, ViolationsAreReadWithTheZonesPerField) {
     ASSERT_EQ(results.size(), c.results.size()) << c.payload;
     for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(int(results[i]), c.results[i]) << c.payload << " " << i;
   }
+  {  // The peer's text reaches standard error escaped: a line break or a terminal sequence cannot forge a line.
+    ErrCapture err;
+    client.handleMessage("ViolationsTopic", "2,1\n\x1b[2J");
+    EXPECT_NE(err.text.str().find("Violations list size failure 2,1\\n\\x1b[2J"), std::string::npos) << err.text.str();
+    EXPECT_EQ(err.text.str().find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.text.str().find('\n'), err.text.str().size() - 1);  // only the line's own end
+  }
 }
 
 TEST(AlertClient, VersionAndUnknownTopics) {

@@ -21,10 +21,13 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "alert_server/alert_settings_converter.h"
+#include "alert_server/vigil_hw_pin_mapping.h"
 #include "components/sensor/sensor.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/alert_control_widget.h"
 #include "plugins/alert/alert_frame.h"
+#include "plugins/alert/alert_zone.h"
+#include "plugins/alert/brellin_evaluation_field_widget.h"
 #include "plugins/alert/alert_toolbar_frame.h"
 #include "plugins/alert/tests/alert_test_util.h"
 #include "plugins/alert/tests/zone_api_peer.h"
@@ -99,6 +102,12 @@ class FrameTest : public ::testing::Test {
     peer.send("APIVersionTopic", version);
     ASSERT_TRUE(waitUntil([&] { return frame->sensorVersion() == QString::fromStdString(version); }));
     pump(50);  // the queued version update
+  }
+  // A Crest Span on the peer's address, chosen, its version 2.0 answered and its zone API connected.
+  void connectCrestSpan(ZoneApiPeer& peer, const QString& ip) {
+    choose(makeSensor(ip, "Crest Span", 1));
+    answerVersion(peer, "2.0");
+    ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
   }
   QNetworkAccessManager network;
   SensorList sensors;
@@ -294,10 +303,7 @@ TEST_F(FrameTest, SavingOverAFileAsksAndNoShowsTheDialogAgain) {
 
 TEST_F(FrameTest, DownloadAsksOnlyAfterEditsAndIgnoresUnrequestedConfigurations) {
   ZoneApiPeer peer("127.0.8.24", 4142);
-  auto span = makeSensor("127.0.8.24", "Crest Span", 1);
-  choose(span);
-  answerVersion(peer, "2.0");
-  ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.24"));
   const auto sent = sampleConfiguration(kDefault);
 
   peer.send("ZoneTopic", treeText(*sent));  // not asked for: ignored in configure mode
@@ -470,4 +476,157 @@ TEST_F(FrameTest, ResetTopViewOnlyForFjord) {
   frame->visualizer()->setDefaultTopView(10, true);
   emit frame->controlWidget()->resetTopViewVisualizer();  // no Fjord sensor: nothing
   EXPECT_EQ(frame->visualizer()->gridCellSize(), 10);
+}
+
+// ------------------------------------------------------------------ output pins of moved and received zones
+
+namespace {
+// x of the first corner of the rectangle in a slot of field 0 of the detector, or NaN when the slot is empty.
+double cornerX(const ZoneDetector& d, int slot) {
+  const auto zone = d.getZone(0, slot);
+  if (!zone) return std::nan("");
+  std::vector<detection::Point> corners;
+  double yaw = 0;
+  static_cast<detection::Rectangle*>(zone->zone2d.get())->getRectangle(corners, yaw);
+  return corners[0].x();
+}
+}  // namespace
+
+TEST_F(FrameTest, PinsMoveWithTheirZonesWhenAZoneIsDeleted) {
+  // Zones in the slots of field 0 (zone s has its corner at x = 10 s and drives pin s mod 3); one is deleted.
+  struct Case {
+    std::vector<int> filled;
+    int deleted;
+    std::vector<int> cornerAfter;  // per slot 0..4: the former slot now there (-1: empty)
+  } cases[] = {
+      {{0, 1, 2}, 1, {0, 2, -1, -1, -1}},     // the middle one: the last moves down
+      {{0, 1, 3}, 0, {1, -1, -1, 3, -1}},     // a gap stops the move: slot 3 keeps its zone
+      {{0, 1, 2}, 2, {0, 1, -1, -1, -1}},     // the last one: nothing moves
+      {{0, 1, 2, 3}, 0, {1, 2, 3, -1, -1}},   // the first one: all move down
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "deleting slot " << c.deleted << " of " << c.filled.size());
+    ZoneDetector written(kDefault);
+    written.setEvaluationField(field("Dock", kDefault.zonesPerEvaluationField, {}), 0);
+    for (int s : c.filled)
+      written.setZone(rectangleZone("Zone0:" + std::to_string(s), 10 * s, 0, 10 * s + 1, 1), 0, s);
+    ASSERT_TRUE(frame->loadZones(writeZoneFile(written, dir.filePath("pins.json"))));
+    frame->visualizer()->setEvaluationIndex(-1);
+    frame->selectActiveEvaluationField(0);  // the view shows the field's zones
+    ASSERT_TRUE(frame->visualizer()->zones()[0][std::size_t(c.filled.back())]);
+    AlertControlWidget* panel = frame->controlWidget();
+    panel->hardwarePinInstanceInitialization();
+    auto pins = panel->pinMappings();
+    ASSERT_NE(pins, nullptr);
+    for (int s = 0; s < 5; ++s) pins->set(0, s, -1);
+    for (int s : c.filled) pins->set(0, s, s % 3);
+
+    BrellinEvaluationFieldWidget* row = nullptr;
+    for (auto* r : panel->fieldRows())
+      if (r->hasField() && r->fieldIndex() == 0) row = r;
+    ASSERT_NE(row, nullptr);
+    emit row->brellinDeleteZone(0, c.deleted);
+
+    const ZoneDetector& d = *frame->getZoneDetector();
+    for (int s = 0; s < 5; ++s) {
+      const int from = c.cornerAfter[std::size_t(s)];
+      const auto shape = frame->visualizer()->zones()[0][std::size_t(s)];
+      if (from < 0) {
+        EXPECT_FALSE(d.getZone(0, s)) << "slot " << s;
+        EXPECT_FALSE(shape) << "slot " << s;
+        EXPECT_EQ(pins->at(0, s), -1) << "slot " << s;
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(cornerX(d, s), 10.0 * from) << "slot " << s;
+      EXPECT_EQ(pins->at(0, s), from % 3) << "slot " << s;  // the pin went with its zone
+      ASSERT_TRUE(shape) << "slot " << s;
+      EXPECT_EQ(shape->zone_index_, s);
+      EXPECT_EQ(shape->name_, QString("Zone0:%1").arg(s));
+    }
+  }
+}
+
+TEST_F(FrameTest, OnlyTheConfigurationThePageTakesWritesItsPins) {
+  ZoneApiPeer peer("127.0.8.36", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.36"));
+  auto pins = frame->controlWidget()->pinMappings();
+  ASSERT_NE(pins, nullptr);
+
+  // The sensor's configuration carries pin 2 for zone 0:1 and pin 1 for zone 3:0.
+  const auto sent = sampleConfiguration(kDefault);
+  pins->set(0, 1, 2);
+  pins->set(3, 0, 1);
+  const std::string text = treeText(*sent);
+  ASSERT_NE(text.find("\"pin\""), std::string::npos) << text;
+  pins->set(0, 1, -1);
+  pins->set(3, 0, -1);
+
+  struct Ignored {
+    const char* what;
+    bool monitor;
+  } ignored[] = {{"an unsolicited broadcast in configure mode", false}, {"the configuration monitor mode shows", true}};
+  for (const Ignored& c : ignored) {
+    SCOPED_TRACE(c.what);
+    if (c.monitor) {
+      frame->toolbarInfo()->displayMode = ToolbarZoneSensorInfo::MonitorMode;
+      frame->onDisplayModeChanged();
+      ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
+    }
+    peer.send("ZoneTopic", text);
+    if (c.monitor)
+      ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector()->getEvaluationField(3) != nullptr; }));
+    else
+      pump(300);
+    EXPECT_EQ(pins->at(0, 1), -1);
+    EXPECT_EQ(pins->at(3, 0), -1);
+    EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
+  }
+  frame->toolbarInfo()->displayMode = ToolbarZoneSensorInfo::ConfigureMode;
+  frame->onDisplayModeChanged();
+
+  // A download the user asked for is taken, with its pins.
+  {
+    BoxAnswerer answer("Ok");
+    frame->downloadZones();
+  }
+  ASSERT_TRUE(frame->zonesRequested());
+  peer.send("ZoneTopic", text);
+  ASSERT_TRUE(waitUntil([&] { return frame->getZoneDetector()->getEvaluationField(3) != nullptr; }));
+  EXPECT_EQ(frame->controlWidget()->pinMappings()->at(0, 1), 2);
+  EXPECT_EQ(frame->controlWidget()->pinMappings()->at(3, 0), 1);
+}
+
+TEST_F(FrameTest, ALostConnectionIsToldAndMonitoringComesBackWithItsZones) {
+  ZoneApiPeer peer("127.0.8.37", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.37"));
+  auto* mode = frame->toolbarFrame()->modeBox();
+  ASSERT_NE(mode, nullptr);
+  mode->setCurrentIndex(mode->findText("MONITOR"));
+  ASSERT_EQ(frame->toolbarInfo()->displayMode, ToolbarZoneSensorInfo::MonitorMode);
+  ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
+  const std::string text = treeText(*sampleConfiguration(kDefault));
+  peer.send("ZoneTopic", text);
+  ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector()->getEvaluationField(3) != nullptr; }));
+  peer.send("ViolationsTopic", "3,1");  // the sensor reports field 3: its zones are shown
+  ASSERT_TRUE(waitUntil([&] { return frame->visualizer()->zones()[3][0] != nullptr; }));
+
+  const int asked = peer.count("RECV RequestZones");
+  peer.drop();  // the server goes away; the client retries and gets through again
+  ASSERT_TRUE(waitUntil([&] { return frame->connectionLostNote() != nullptr; }, 15000));
+  const QString note = frame->connectionLostNote()->text();
+  EXPECT_TRUE(note.contains("was lost")) << qPrintable(note);
+  EXPECT_TRUE(note.contains("Retrying")) << qPrintable(note);
+  EXPECT_TRUE(note.contains("127.0.8.37")) << qPrintable(note);
+
+  // Back: the note goes, monitoring resumes and asks for the zones, which are shown again.
+  ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }, 15000));
+  EXPECT_FALSE(frame->connectionLostNote()->isVisible());
+  EXPECT_EQ(frame->toolbarInfo()->displayMode, ToolbarZoneSensorInfo::MonitorMode);
+  ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > asked; }));
+  const auto before = frame->getMonitorZoneDetector();
+  peer.send("ZoneTopic", text);
+  ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector() != before; }));
+  peer.send("ViolationsTopic", "3,1");
+  ASSERT_TRUE(waitUntil([&] { return frame->visualizer()->zones()[3][0] != nullptr; }));
 }

@@ -15,6 +15,7 @@
 #include "plugins/alert/alert_settings_widget.h"
 #include "plugins/alert/brellin_evaluation_field_widget.h"
 #include "plugins/alert/tests/alert_test_util.h"
+#include "plugins/alert/view_evaluation_zone_widget.h"
 #include "plugins/alert/view_exclusion_zone_widget.h"
 #include "ui_alert_control_widget.h"
 #include "ui_alert_settings_widget.h"
@@ -344,4 +345,41 @@ TEST_F(PanelTest, ANewFieldGetsItsOwnRowWithAnAddZoneRow) {
   EXPECT_FALSE(rowOf(0)->expanded);
   ASSERT_TRUE(addRow());
   EXPECT_EQ(addRow()->fieldIndex(), 2);
+}
+
+TEST_F(PanelTest, ZoneRowsOfNonContiguousSlotsShowAndStoreTheirOwnPins) {
+  // A zone file may use slots 0 and 5 of a field: each row stands for its own slot.
+  make(kCrestSpan);
+  auto f = field("f", 128, {rectangleZone("Zone0:0", 0, 0, 1, 1)});
+  f->setZone(5, rectangleZone("Zone0:5", 2, 0, 3, 1));
+  detector->setEvaluationField(f, 0);
+  panel->setZoneDetector(detector);
+  panel->pinMappings()->set(0, 5, 2);
+  rowOf(0)->setSelectedBrellinEvaluationField(true);
+  BrellinEvaluationFieldWidget* row = rowOf(0);
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(row->zoneRows()[5], nullptr);
+  EXPECT_EQ(row->zoneRows()[1], nullptr);
+  EXPECT_EQ(row->zoneRows()[5]->pinSelector()->currentText(), "2");  // zone 5's pin, shown on its row
+
+  emit row->zoneRows()[5]->pinChanged(1);
+  EXPECT_EQ(panel->pinMappings()->at(0, 5), 1);
+  EXPECT_EQ(panel->pinMappings()->at(0, 1), -1);
+  emit row->zoneRows()[0]->pinChanged(0);
+  EXPECT_EQ(panel->pinMappings()->at(0, 0), 0);
+
+  // The add row offers the lowest free slot, not the one after the count of zones: with zones in slots 1 and 2
+  // a new zone goes to slot 0 and never over slot 2.
+  auto g = field("g", 128, {});
+  g->setZone(1, rectangleZone("Zone1:1", 0, 0, 1, 1));
+  g->setZone(2, rectangleZone("Zone1:2", 2, 0, 3, 1));
+  detector->setEvaluationField(g, 1);
+  panel->setZoneDetector(detector);
+  rowOf(1)->setSelectedBrellinEvaluationField(true);
+  QSignalSpy started(panel.get(), &AlertControlWidget::startEvaluationFieldZone);
+  ASSERT_NE(rowOf(1)->addRows()[0], nullptr);
+  EXPECT_EQ(rowOf(1)->addRows()[2], nullptr);
+  emit rowOf(1)->addRows()[0]->addRectClicked();
+  ASSERT_EQ(started.count(), 1);
+  EXPECT_EQ(started.last().at(1).toInt(), 0);
 }

@@ -222,12 +222,19 @@ TEST_F(PanelsTest, ZoneRenameRules) {
     EXPECT_EQ(answer.seen.count, 0);
     EXPECT_EQ(detector->getZone(1, 0)->getName(), "b");
   }
-  // At most 20 characters can be typed, in every row.
+  // At most 20 characters can be typed, in every row, and the field says so while the name is typed.
   for (EditableButton* button : {one.zoneRows()[1]->nameButton(), two.zoneRows()[0]->nameButton(), one.nameButton()}) {
     button->changeLayoutToEdit();
     button->editor()->clear();
+    auto* count = button->editor()->findChild<QLabel*>("name_length");
+    ASSERT_NE(count, nullptr);
+    EXPECT_TRUE(count->isVisibleTo(button));
+    EXPECT_EQ(count->text(), "0/20");
+    EXPECT_EQ(button->editor()->toolTip(), "At most 20 characters");
     QTest::keyClicks(button->editor(), QString(25, QLatin1Char('x')));
     EXPECT_EQ(button->editor()->text().size(), 20);
+    EXPECT_EQ(count->text(), "20/20");
+    EXPECT_TRUE(count->property("full").toBool());
     button->exitEditing();
   }
   // Non-ASCII names travel as UTF-8.
@@ -689,7 +696,7 @@ TEST_F(PanelsTest, EveryStyledNameClassAndValueHasARuleInBothSheets) {
                        "zone_name",            "zone_pin_comboBox",  "delete_zone",        "evaluation_field_widget",
                        "eval_field_header",    "field_name",         "field_action",       "delete_field",
                        "brellin_comboBox",     "brellin_field_action", "brellin_delete_field", "top_view_button_",
-                       "scroll_left_button",   "scroll_right_button", "line"};
+                       "scroll_left_button",   "scroll_right_button", "line",             "name_length"};
   for (const QString& name : names) {
     EXPECT_TRUE(styles(dark, "#" + name)) << "dark sheet: " << name.toStdString();
     EXPECT_TRUE(styles(day, "#" + name)) << "day-light sheet: " << name.toStdString();
@@ -711,7 +718,7 @@ TEST_F(PanelsTest, EveryStyledNameClassAndValueHasARuleInBothSheets) {
     for (const char* state : {"A", "E", "C", "CC"}) values << QString("#%1[text=\"%2\"]").arg(button, state);
   for (const char* row : {"evaluation_field_widget", "view_zone_widget"})
     for (const char* selected : {"true", "false"}) values << QString("#%1[selected=\"%2\"]").arg(row, selected);
-  values << "[frameShape=\"4\"]";
+  values << "[frameShape=\"4\"]" << "#name_length[full=\"true\"]" << "VisualizerControlFrame QPushButton:checked";
   for (const QString& v : values) {
     EXPECT_TRUE(dark.contains(v)) << "dark sheet: " << v.toStdString();
     EXPECT_TRUE(day.contains(v)) << "day-light sheet: " << v.toStdString();

@@ -1,18 +1,22 @@
 // The alert plug-in as the viewer's plug-in host loads it: its identity, style sheets and theme switch, and the
 // whole road against the fake sensor and alert_server_host on 127.0.8.2: the API version, a download of the
 // host's zones, a zone drawn and uploaded (the host's settings file then holds it), and monitor mode colouring
-// the zones from the host's violations as the fake scene's box moves through them (a saved PNG, checked).
+// the zones from the host's violations as the fake scene's box moves through them (a saved PNG, checked). The
+// same road from the demo (scripts/demo on 127.0.36.N), with this test as its viewer.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -90,6 +94,73 @@ QString programSheet(bool day) {
 template <class T>
 T* child(QWidget* root, const QString& name) {
   return root->findChild<T*>(name);
+}
+
+// The alert page's 3-D view, clicked and looked at as a user does.
+struct AlertView {
+  explicit AlertView(QWidget* frame) : widget(qobject_cast<QVTKOpenGLNativeWidget*>(child<QWidget>(frame, "AlertVTK"))) {
+    if (!widget) return;
+    renderer = widget->renderWindow()->GetRenderers()->GetFirstRenderer();
+    interactor = widget->renderWindow()->GetInteractor();
+  }
+  void at(double x, double y, unsigned long id) {
+    int d[2];
+    display(x, y, 0, d);
+    interactor->SetEventInformation(d[0], d[1], 0, 0);
+    interactor->InvokeEvent(id);
+  }
+  void click(double x, double y) {
+    at(x, y, vtkCommand::MouseMoveEvent);
+    at(x, y, vtkCommand::LeftButtonPressEvent);
+    at(x, y, vtkCommand::LeftButtonReleaseEvent);
+  }
+  void display(double x, double y, double z, int* out) {
+    renderer->SetWorldPoint(x, y, z, 1);
+    renderer->WorldToDisplay();
+    out[0] = int(std::lround(renderer->GetDisplayPoint()[0]));
+    out[1] = int(std::lround(renderer->GetDisplayPoint()[1]));
+  }
+  // Share of the pixels inside the zone (x0, y0)-(x1, y1) whose colour is red (the zone violated) or blue (clear),
+  // as opposed to the grey of a zone no result has coloured yet.
+  double share(const QImage& image, double x0, double y0, double x1, double y1, bool red) {
+    int lo[2], hi[2];
+    display(x0, y0, 1, lo);
+    display(x1, y1, 1, hi);
+    int hits = 0, all = 0;
+    for (int x = std::min(lo[0], hi[0]) + 3; x < std::max(lo[0], hi[0]) - 3; ++x)
+      for (int y = std::min(lo[1], hi[1]) + 3; y < std::max(lo[1], hi[1]) - 3; ++y) {
+        const QColor c = image.pixelColor(x, image.height() - 1 - y);
+        ++all;
+        hits += red ? (c.red() > 40 && c.red() > 2 * c.blue()) : (c.blue() > 40 && c.blue() > 2 * c.red());
+      }
+    return all ? double(hits) / all : 0.0;
+  }
+  QImage picture() { return utility::grabRenderWindow(widget->renderWindow()); }
+
+  QVTKOpenGLNativeWidget* widget;
+  vtkRenderer* renderer = nullptr;
+  vtkRenderWindowInteractor* interactor = nullptr;
+};
+
+// The shown field row whose name button reads `name`.
+QWidget* fieldRowNamed(QWidget* frame, const QString& name) {
+  for (auto* row : frame->findChildren<QWidget*>("BrellinEvaluationFieldWidget"))
+    for (auto* b : row->findChildren<QPushButton*>())
+      if (b->text() == name && row->isVisible()) return row;
+  return nullptr;
+}
+
+// Draws a rectangle zone in the field row's add row: the rectangle tool, then two corners in the view.
+void drawRectangle(QWidget* row, AlertView& view, double x0, double y0, double x1, double y1) {
+  QToolButton* rect = nullptr;
+  for (auto* add : row->findChildren<QWidget*>("add_zone_widget"))
+    for (auto* b : add->findChildren<QToolButton*>("action_rect_button"))
+      if (add->isVisible()) rect = b;
+  ASSERT_NE(rect, nullptr);
+  rect->click();
+  view.click(x0, y0);
+  view.click(x1, y1);
+  pump(200);
 }
 
 }  // namespace
@@ -185,13 +256,23 @@ TEST(AlertPlugin, SheetsOfBothThemesMatchAndTheirPicturesExist) {
   EXPECT_TRUE(day.contains(":/icons/day_light_mode_on/icon-open.svg"));
 }
 
-TEST(AlertPlugin, WholeRoadAgainstTheAlertServerHost) {
-  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-  ScanoraPluginInterface* plugin = alertPlugin();
-  QWidget* frame = alertFrame();
-  ASSERT_NE(frame, nullptr);
-  QWidget* window = plugin->getWindow();
-  qApp->setStyleSheet(programSheet(false));
+// The plug-in's page in the program's dark sheet, as the roads below use it.
+class AlertPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    plugin = alertPlugin();
+    frame = alertFrame();
+    ASSERT_NE(frame, nullptr);
+    window = plugin->getWindow();
+    qApp->setStyleSheet(programSheet(false));
+  }
+  ScanoraPluginInterface* plugin = nullptr;
+  QWidget* frame = nullptr;
+  QWidget* window = nullptr;
+};
+
+TEST_F(AlertPage, WholeRoadAgainstTheAlertServerHost) {
   window->resize(1280, 820);
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -261,43 +342,16 @@ TEST(AlertPlugin, WholeRoadAgainstTheAlertServerHost) {
     pump(200);
   }
   QWidget* dockRow = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    for (auto* row : frame->findChildren<QWidget*>("BrellinEvaluationFieldWidget"))
-      for (auto* b : row->findChildren<QPushButton*>())
-        if (b->text() == "Dock" && row->isVisible()) dockRow = row;
-    return dockRow != nullptr;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return (dockRow = fieldRowNamed(frame, "Dock")) != nullptr; }));
 
   // Draw a second zone in that field: open the row, choose a rectangle in its add row, two clicks in the view.
   child<QToolButton>(dockRow, "brellin_field_action")->click();
   pump(100);
-  dockRow = nullptr;
-  for (auto* row : frame->findChildren<QWidget*>("BrellinEvaluationFieldWidget"))
-    for (auto* b : row->findChildren<QPushButton*>())
-      if (b->text() == "Dock" && row->isVisible()) dockRow = row;
+  dockRow = fieldRowNamed(frame, "Dock");
   ASSERT_NE(dockRow, nullptr);
-  QToolButton* rect = nullptr;
-  for (auto* add : dockRow->findChildren<QWidget*>("add_zone_widget"))
-    for (auto* b : add->findChildren<QToolButton*>("action_rect_button")) rect = b;
-  ASSERT_NE(rect, nullptr);
-  rect->click();
-  auto* view = qobject_cast<QVTKOpenGLNativeWidget*>(child<QWidget>(frame, "AlertVTK"));
-  ASSERT_NE(view, nullptr);
-  vtkRenderer* renderer = view->renderWindow()->GetRenderers()->GetFirstRenderer();
-  vtkRenderWindowInteractor* interactor = view->renderWindow()->GetInteractor();
-  auto at = [&](double x, double y, unsigned long id) {
-    renderer->SetWorldPoint(x, y, 0, 1);
-    renderer->WorldToDisplay();
-    const double* d = renderer->GetDisplayPoint();
-    interactor->SetEventInformation(int(std::lround(d[0])), int(std::lround(d[1])), 0, 0);
-    interactor->InvokeEvent(id);
-  };
-  for (auto corner : {std::pair<double, double>{-6, -4}, std::pair<double, double>{-3, -2}}) {
-    at(corner.first, corner.second, vtkCommand::MouseMoveEvent);
-    at(corner.first, corner.second, vtkCommand::LeftButtonPressEvent);
-    at(corner.first, corner.second, vtkCommand::LeftButtonReleaseEvent);
-  }
-  pump(200);
+  AlertView view(frame);
+  ASSERT_NE(view.widget, nullptr);
+  drawRectangle(dockRow, view, -6, -4, -3, -2);
   ASSERT_TRUE(frame->property("zonesModified").toBool());
   window->grab().save(artefact("alert_configure_dark.png"));
   qApp->setStyleSheet(programSheet(true));
@@ -322,35 +376,14 @@ TEST(AlertPlugin, WholeRoadAgainstTheAlertServerHost) {
   auto* mode = child<QComboBox>(frame, "mode_select_combo_box");
   ASSERT_NE(mode, nullptr);
   mode->setCurrentIndex(1);
-  auto display = [&](double x, double y, int* out) {
-    renderer->SetWorldPoint(x, y, 1, 1);
-    renderer->WorldToDisplay();
-    out[0] = int(renderer->GetDisplayPoint()[0]);
-    out[1] = int(renderer->GetDisplayPoint()[1]);
-  };
-  // Share of the pixels inside a zone whose colour is red (the zone violated) or blue (clear), as opposed to the
-  // grey of a zone no result has coloured yet.
-  auto share = [&](const QImage& image, double x0, double y0, double x1, double y1, bool red) {
-    int lo[2], hi[2];
-    display(x0, y0, lo);
-    display(x1, y1, hi);
-    int hits = 0, all = 0;
-    for (int x = std::min(lo[0], hi[0]) + 3; x < std::max(lo[0], hi[0]) - 3; ++x)
-      for (int y = std::min(lo[1], hi[1]) + 3; y < std::max(lo[1], hi[1]) - 3; ++y) {
-        const QColor c = image.pixelColor(x, image.height() - 1 - y);
-        ++all;
-        hits += red ? (c.red() > 40 && c.red() > 2 * c.blue()) : (c.blue() > 40 && c.blue() > 2 * c.red());
-      }
-    return all ? double(hits) / all : 0.0;
-  };
-  auto boxPath = [&](const QImage& image) { return share(image, -2, 2.2, 2, 3.8, true); };
+  auto boxPath = [&](const QImage& image) { return view.share(image, -2, 2.2, 2, 3.8, true); };
   // The drawn zone lies away from the box's path: the sensor reports it clear, which only monitor mode shows
   // (the last acceptance in configure mode left it grey).
-  auto drawnClear = [&](const QImage& image) { return share(image, -6, -4, -3, -2, false); };
+  auto drawnClear = [&](const QImage& image) { return view.share(image, -6, -4, -3, -2, false); };
   QImage picture;
   ASSERT_TRUE(waitUntil(
       [&] {
-        picture = utility::grabRenderWindow(view->renderWindow());
+        picture = view.picture();
         return boxPath(picture) > 0.5 && drawnClear(picture) > 0.5;
       },
       30000));
@@ -364,4 +397,129 @@ TEST(AlertPlugin, WholeRoadAgainstTheAlertServerHost) {
   sensor->doDisconnect(false);
   host.terminate();
   host.waitForFinished(5000);
+}
+
+// The demo as `scripts/run --demo` starts it (on 127.0.36.N), with a stand-in for the viewer program that reports
+// the demo's home directory and waits; this test is the viewer. Its alert-capable sensor is the only one the alert
+// page lists, and opening the page connects to its zone software with no user input; a zone drawn over the box's
+// path and uploaded is in the host's settings file, and monitoring turns it red when the box enters.
+TEST_F(AlertPage, TheDemosAlertSensorReachesThePage) {
+  window->hide();
+  plugin->selectedSensorsChanged(SensorList{});
+
+  // A build directory with the demo's programs and the stand-in viewer.
+  QTemporaryDir build;
+  ASSERT_TRUE(QDir(build.path()).mkdir("bin"));
+  for (const char* tool : {"FAKE_SENSOR", "RECORD_SENSORS", "ALERT_SERVER_HOST"}) {
+    const QString target = qEnvironmentVariable(tool);
+    ASSERT_TRUE(QFile::link(target, build.filePath("bin/" + QFileInfo(target).fileName()))) << tool;
+  }
+  {
+    QFile viewer(build.filePath("bin/scanora"));
+    ASSERT_TRUE(viewer.open(QIODevice::WriteOnly));
+    viewer.write("#!/bin/sh\necho \"viewer home: $HOME\"\nexec cat >/dev/null\n");
+    viewer.close();
+    viewer.setPermissions(viewer.permissions() | QFile::ExeOwner);
+  }
+  QProcess demo;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("SCANORA_DEMO_NET", "127.0.36");
+  demo.setProcessEnvironment(env);
+  demo.start(qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/scripts/demo", {build.path()});
+  ASSERT_TRUE(demo.waitForStarted());
+  QByteArray said;
+  QString home;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        said += demo.readAllStandardOutput();
+        const int at = said.indexOf("viewer home: ");
+        const int end = at >= 0 ? said.indexOf('\n', at) : -1;
+        if (end > at) home = QString::fromUtf8(said.mid(at + 13, end - at - 13));
+        return !home.isEmpty();
+      },
+      90000))
+      << said.constData() << demo.readAllStandardError().constData();
+  EXPECT_TRUE(said.contains("Demo Alert")) << said.constData();
+
+  // The viewer's sensors: the demo's settings file, device pages and streams.
+  QNetworkAccessManager network;
+  network.setProxy(QNetworkProxy::NoProxy);
+  SensorList selected;
+  QSettings file(home + "/.config/solvane.scanora.sensors.ini", QSettings::IniFormat);
+  file.beginGroup("sensors");
+  for (QString mac : file.childGroups()) {
+    file.beginGroup(mac);
+    QSharedPointer<Sensor> s(new Sensor(mac, &network, SensorTypes::EModel(file.value("model").toInt()), 0,
+                                        file.value("label").toString(), true, false, file.value("ip").toString(), ""));
+    file.endGroup();
+    s->httpDeviceInfoRequest();
+    s->startConnect();
+    selected.insert(mac, s);
+  }
+  file.endGroup();
+  ASSERT_EQ(selected.size(), 3);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto& s : selected)
+          if (s->getPartNumber().isEmpty()) return false;
+        return true;
+      },
+      20000));
+  plugin->selectedSensorsChanged(selected);
+
+  // Opening the page: only the alert-capable sensor is listed, and it is connected without a click.
+  window->resize(1280, 820);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  plugin->start();
+  QStringList listed;
+  for (auto* b : child<QWidget>(frame, "sensor_bar")->findChildren<QPushButton*>())
+    if (b->isCheckable()) listed << b->text();
+  EXPECT_EQ(listed, QStringList{"Demo Alert"});
+  ASSERT_TRUE(waitUntil([&] { return frame->property("connectedToServer").toBool(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return frame->property("sensorVersion").toString() == "2.0"; }, 20000));
+  pump(700);  // the version popup's first step
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w)) box->hide();
+
+  // A field and a zone over the box's path, uploaded to the demo's host.
+  QWidget* addField = nullptr;
+  for (auto* row : frame->findChildren<QWidget*>("BrellinEvaluationFieldWidget"))
+    if (row->isVisible()) addField = row;
+  ASSERT_NE(addField, nullptr);
+  child<QToolButton>(addField, "brellin_field_action")->click();
+  pump(100);
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (row = fieldRowNamed(frame, "Evaluation Field 0")) != nullptr; }));
+  AlertView view(frame);
+  ASSERT_NE(view.widget, nullptr);
+  drawRectangle(row, view, -2, 2.2, 2, 3.8);
+  {
+    BoxAnswerer answer("Ok");
+    child<QPushButton>(frame, "upload_PB")->click();
+    pump(200);
+  }
+  const QString hostSettings = home + "/run/alert_zones.json";
+  ASSERT_TRUE(waitUntil([&] { return resourceText(hostSettings).contains("Zone0:0"); }, 10000))
+      << qPrintable(resourceText(hostSettings));
+
+  // Monitoring: the zone turns red when the box is in it.
+  auto* mode = child<QComboBox>(frame, "mode_select_combo_box");
+  ASSERT_NE(mode, nullptr);
+  mode->setCurrentIndex(1);
+  QImage picture;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        picture = view.picture();
+        return view.share(picture, -2, 2.2, 2, 3.8, true) > 0.5;
+      },
+      30000));
+  ASSERT_TRUE(picture.save(artefact("alert_demo_monitor_violated.png")));
+  window->grab().save(artefact("alert_demo_monitor_window.png"));
+
+  mode->setCurrentIndex(0);
+  for (const auto& s : selected) s->doDisconnect(false);
+  plugin->selectedSensorsChanged(SensorList{});
+  demo.closeWriteChannel();  // the stand-in viewer ends, and the demo stops what it started
+  EXPECT_TRUE(demo.waitForFinished(20000));
 }

@@ -111,25 +111,33 @@ TEST(AlertPolygon, FiveClickPolygonIsAccepted) {
   EXPECT_EQ(polygon.widget()->GetWidgetState(), vtkContourWidget::Manipulate);
 }
 
-TEST(AlertPolygon, SelfCrossingPolygonIsRefusedAndCanBeDrawnAgain) {
+TEST(AlertPolygon, SelfCrossingPolygonIsRefusedWithItsReasonAndStaysEditable) {
   NEED_DISPLAY();
   ShapeScene scene;
   AlertPolygon polygon(scene.renderer, nullptr);
   QSignalSpy accepted(&polygon, &AlertZone::validZone);
+  QSignalSpy refused(&polygon, &AlertZone::zoneRefused);
   scene.click(0, 0);
   scene.click(5, 5);
   scene.click(5, 0);
   scene.rightClick(0, 5);  // edges 0-1 and 2-3 cross
   EXPECT_EQ(accepted.count(), 0);
   EXPECT_FALSE(polygon.acceptedVertices());
-  EXPECT_EQ(polygon.widget()->GetContourRepresentation()->GetNumberOfNodes(), 0);
+  ASSERT_EQ(refused.count(), 1);
+  EXPECT_EQ(refused.last().at(1).toString(), AlertPolygon::kCrossingText);
+  EXPECT_TRUE(AlertPolygon::kCrossingText.contains("cross"));
+  // The drawing stays as it was, closed and editable.
+  vtkContourRepresentation* rep = polygon.widget()->GetContourRepresentation();
+  EXPECT_EQ(rep->GetNumberOfNodes(), 4);
+  EXPECT_TRUE(rep->GetClosedLoop());
   EXPECT_TRUE(polygon.widget()->GetEnabled());
 
-  scene.click(0, 0);
-  scene.click(5, 0);
-  scene.rightClick(5, 5);
+  scene.drag(0, 5, 10, -5);  // the last point moved so that no two edges cross
   ASSERT_EQ(accepted.count(), 1);
-  EXPECT_EQ(polygon.acceptedVertices()->size(), 3u);
+  EXPECT_EQ(refused.count(), 1);
+  ASSERT_EQ(polygon.acceptedVertices()->size(), 4u);
+  EXPECT_NEAR(polygon.acceptedVertices()->points[3].x, 10, 0.1);
+  EXPECT_NEAR(polygon.acceptedVertices()->points[3].y, -5, 0.1);
 }
 
 TEST(AlertPolygon, AtMostSixteenVertices) {
@@ -248,33 +256,46 @@ TEST(AlertSector, LoadPlacesTheNodesOnTheBisector) {
   EXPECT_NEAR(radius, 10, 1e-9);
 }
 
-TEST(AlertSector, DrawingFollowsTheBisector) {
+TEST(AlertSector, TwoClicksSetTheEdgesAndTheRadius) {
   NEED_DISPLAY();
-  ShapeScene scene;
-  AlertSector sector(scene.renderer, nullptr, -25, 25);
-  QSignalSpy accepted(&sector, &AlertZone::validZone);
-  vtkContourRepresentation* rep = sector.widget()->GetContourRepresentation();
-  scene.click(5, 1);
-  auto nodes = nodesOf(rep);
-  ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_NEAR(nodes[0][0], 0, 1e-9);
-  EXPECT_NEAR(nodes[0][1], 0, 1e-9);
-  EXPECT_NEAR(nodes[1][0], 5, 0.06);
-  EXPECT_NEAR(nodes[1][1], 0, 1e-6);
+  // The first click's direction is one edge, the second click's the other (the sector spans the smaller angle
+  // between them) and its distance the radius; clicks on one ray keep the angles the sector was made with.
+  struct Case {
+    double made[2];
+    double first[2], second[2];
+    double start, end, radius;
+  } cases[] = {
+      {{0, 0}, {5, 0}, {0, 10}, 0, 90, 10},                                  // the page's 0-0 default
+      {{-25, 25}, {0, 6}, {6, 0}, 0, 90, 6},                                 // counter-clockwise order
+      {{0, 0}, {-5, 1}, {-5, -1}, 168.69, 191.31, std::hypot(5.0, 1.0)},    // across 180 degrees
+      {{-25, 25}, {3, 0}, {12, 0}, -25, 25, 12},                             // one ray: the angles stay
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "clicks (" << c.first[0] << "," << c.first[1] << ") (" << c.second[0] << ","
+                                    << c.second[1] << ")");
+    ShapeScene scene;
+    AlertSector sector(scene.renderer, nullptr, c.made[0], c.made[1]);
+    QSignalSpy accepted(&sector, &AlertZone::validZone);
+    vtkContourRepresentation* rep = sector.widget()->GetContourRepresentation();
+    scene.click(c.first[0], c.first[1]);
+    auto nodes = nodesOf(rep);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_NEAR(nodes[0][0], 0, 1e-9);
+    EXPECT_NEAR(nodes[0][1], 0, 1e-9);
 
-  scene.move(10, 3);  // the radius node slides along the 0-degree ray
-  nodes = nodesOf(rep);
-  EXPECT_NEAR(nodes.back()[0], 10, 0.06);
-  EXPECT_NEAR(nodes.back()[1], 0, 1e-6);
-  scene.move(-6, 2);  // behind the origin: the node stays
-  EXPECT_NEAR(nodesOf(rep).back()[0], 10, 0.06);
+    scene.move(c.second[0], c.second[1]);  // the outline follows the pointer before the second click
+    EXPECT_NEAR(sector.widget()->getSectorSource()->GetOuterRadius(), c.radius, 0.1);
 
-  scene.click(12, -4);
-  ASSERT_EQ(accepted.count(), 1);
-  EXPECT_EQ(rep->GetNumberOfNodes(), 2);
-  EXPECT_NEAR(radiusOf(sector), 12, 0.06);
-  EXPECT_NEAR(nodesOf(rep).back()[1], 0, 1e-6);
-  EXPECT_NE(sector.prism(), nullptr);
+    scene.click(c.second[0], c.second[1]);
+    ASSERT_EQ(accepted.count(), 1);
+    double start = 0, end = 0, radius = 0;
+    sector.getSector(start, end, radius);
+    EXPECT_NEAR(radius, c.radius, 0.1);
+    EXPECT_NEAR(start, c.start, 0.5);
+    EXPECT_NEAR(end, c.end, 0.5);
+    EXPECT_EQ(rep->GetNumberOfNodes(), 2);
+    EXPECT_NE(sector.prism(), nullptr);
+  }
 }
 
 TEST(AlertSector, DragAlongTheBisectorStopsAtTheRadiusLimit) {

@@ -517,7 +517,8 @@ TEST_F(ToolbarTest, RefusingTheWarningKeepsTheCurrentSensor) {
   pick(a);
   load({rectangleZone("r", 0, 0, 4, 2)});  // edited fields: a change of sensor would drop them
   QSignalSpy switched(frame->toolbarFrame(), &AlertToolbarFrame::sensorButtonClicked);
-  for (const auto& clicked : {b, a}) {  // another sensor, and the current one (which would uncheck it)
+  {  // another sensor
+    const auto& clicked = b;
     BoxAnswerer answer("No");
     buttonOf(clicked)->click();
     pump(30);
@@ -536,6 +537,15 @@ TEST_F(ToolbarTest, RefusingTheWarningKeepsTheCurrentSensor) {
     EXPECT_EQ(frame->detectedSensorButton(), buttonOf(a));
     EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(0));
   }
+  {  // the current one: nothing to ask, nothing changes
+    BoxAnswerer answer("No");
+    buttonOf(a)->click();
+    pump(30);
+    EXPECT_EQ(answer.seen.count, 0);
+    EXPECT_EQ(switched.count(), 0);
+    EXPECT_TRUE(buttonOf(a)->isChecked());
+    EXPECT_EQ(frame->currentSensor(), a);
+  }
   {
     BoxAnswerer answer("Ok");
     buttonOf(b)->click();
@@ -546,6 +556,42 @@ TEST_F(ToolbarTest, RefusingTheWarningKeepsTheCurrentSensor) {
   EXPECT_TRUE(buttonOf(b)->isChecked());
   EXPECT_FALSE(buttonOf(a)->isChecked());
   EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(0));
+}
+
+// A click on the shown sensor's button keeps it shown (and its connection); the checked button looks checked
+// in both themes; the version check that fails lets go of the sensor.
+TEST_F(ToolbarTest, TheShownSensorsButtonStaysCheckedAndLooksIt) {
+  auto a = makeSensor("127.0.9.17", "Crest Span", 17, "shown");
+  auto b = makeSensor("127.0.9.18", "Crest Span", 18, "other");
+  pick(a);
+  QSignalSpy switched(frame->toolbarFrame(), &AlertToolbarFrame::sensorButtonClicked);
+  buttonOf(a)->click();
+  EXPECT_TRUE(buttonOf(a)->isChecked());
+  EXPECT_EQ(switched.count(), 0);
+  EXPECT_EQ(frame->currentSensor(), a);
+
+  // Sampled inside the rounded border, left of the text: the checked button is filled, the other is not.
+  auto fill = [](QPushButton* button) {
+    const QImage image = button->grab().toImage();
+    return image.pixelColor(8, image.height() / 2);
+  };
+  for (bool day : {false, true}) {
+    SCOPED_TRACE(day ? "day light" : "dark");
+    setDayLight(day);
+    frame->updateUI(day);
+    pump(50);
+    const QColor checked = fill(buttonOf(a)), unchecked = fill(buttonOf(b));
+    EXPECT_GT(std::abs(checked.lightness() - unchecked.lightness()), 40)
+        << qPrintable(checked.name()) << " " << qPrintable(unchecked.name());
+    frame->toolbarFrame()->grab().save(artefact(day ? "alert_sensor_bar_day.png" : "alert_sensor_bar_dark.png"));
+  }
+  setDayLight(false);
+  frame->updateUI(false);
+
+  frame->toolbarFrame()->releaseCurrentSensor();  // what a failed version check does
+  EXPECT_FALSE(buttonOf(a)->isChecked());
+  EXPECT_EQ(switched.count(), 1);
+  EXPECT_EQ(frame->currentSensor(), nullptr);
 }
 
 // ------------------------------------------------------------------ the whole road in the frame
