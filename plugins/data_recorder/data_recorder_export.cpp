@@ -45,6 +45,15 @@ bool portablePrefix(const QString& prefix) {
   return !prefix.isEmpty() && prefix.size() <= 100 && portable.match(prefix).hasMatch();
 }
 
+// "N damaged record(s) in <part> ... could not be read and were left out.", or empty.
+QString damagedRecordsText(const std::map<std::string, std::uint64_t>& damaged) {
+  if (damaged.empty()) return QString();
+  QStringList parts;
+  for (const auto& [file, n] : damaged)
+    parts << QObject::tr("%1 damaged record(s) in %2").arg(n).arg(QString::fromStdString(file));
+  return parts.join(", ") + QObject::tr(" could not be read and were left out.");
+}
+
 }  // namespace
 
 bool data_recorder_frame::dayLight() const { return globalSettingsDialog && globalSettingsDialog->isDayLightModeOn(); }
@@ -132,6 +141,7 @@ void data_recorder_frame::updateExportFileFormat() {
   f.leaf_size_spin_box->setEnabled(on[3]);
   if (!on[4]) f.pcd_output_combo_box->setCurrentIndex(0);
   f.pcd_output_label->setEnabled(on[4]);
+  f.pcd_output_label->setText(format + tr(" Output Type:"));
   f.pcd_output_combo_box->setEnabled(on[4]);
   updatePCDOutputType();
   for (QWidget* w : {static_cast<QWidget*>(f.normal_radius_label), static_cast<QWidget*>(f.normal_radius_spin_box)})
@@ -274,8 +284,8 @@ void data_recorder_frame::exportPointClouds() {
   f.close_progress_bar->hide();
   try {
     if (format == "LAS") {
-      // The precision's scale as the form holds it: a single-precision number.
-      const double scale = static_cast<double>(f.precision_combo_box->currentData().toFloat());
+      // The decimal the user chose (0.001), not its nearest float widened.
+      const double scale = f.precision_combo_box->currentData().toDouble();
       converter->generateLasFiles(scale, f.compress_check_box->isChecked());
     } else if (format == "OCTO") {
       converter->generateOctoFiles(f.normal_radius_spin_box->value(), f.leaf_size_spin_box->value());
@@ -294,6 +304,7 @@ void data_recorder_frame::exportPointClouds() {
     exportFailedToStart();
     return;
   }
+  exportedFormat = format == "LAS" && f.compress_check_box->isChecked() ? QString("LAZ") : format;
   f.export_label->setText(tr("Exporting point clouds in vrec file to ") + format + tr(" files..."));
   f.export_label->show();
   f.progress_bar->setValue(0);
@@ -327,29 +338,21 @@ void data_recorder_frame::checkIfExportFinished() {
   exporting = false;
   exportTimer.stop();
   f.export_frame->setEnabled(true);
-  const std::exception_ptr failure = converter ? converter->player_.getPlaybackException() : nullptr;
-  QString message;
-  bool failed = failure != nullptr;
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      message = QString::fromUtf8(e.what());
-    } catch (...) {
-      message = tr("Unknown Error Occurred");
-    }
-  } else if (converter && converter->frameCount() == 0) {
+  QString message = converter ? QString::fromStdString(converter->failure()) : QString();
+  bool failed = !message.isEmpty();
+  if (!failed && converter && converter->frameCount() == 0) {
     // A replay that ends without one complete frame has written nothing.
     failed = true;
     message = tr("No point cloud was written: the recording gave no complete frame.");
   }
+  const QString damaged = converter ? damagedRecordsText(converter->damagedRecords()) : QString();
   if (exportStopped) {
     f.export_label->clear();
     f.export_label->setText("<font color=\"#6e93a3\">" + tr("Export aborted at") + "</font> <font color=\"#4ed0c0\">" +
                             " " + QString::number(exportProgress) + "</font><font color=\"#4ed0c0\">%</font>");
     f.progress_bar->setValue(static_cast<int>(exportProgress));
   } else if (failed) {
-    f.export_label->setText(tr("Export error! ") + message);
+    f.export_label->setText(tr("Export error! ") + message + (damaged.isEmpty() ? QString() : " " + damaged));
     if (dayLight()) {
       f.export_label->setStyleSheet(kDayLabel);
       f.progress_bar->setStyleSheet(kDayBar);
@@ -362,7 +365,12 @@ void data_recorder_frame::checkIfExportFinished() {
   } else {
     f.progress_bar->setValue(100);
     f.close_progress_bar->show();
-    f.export_label->setText(tr("Export completed successfully!"));
+    const QString written = tr("%1 %2 file(s) written to %3.")
+                                .arg(converter->frameCount())
+                                .arg(exportedFormat)
+                                .arg(QString::fromStdString(converter->outputDirectory()));
+    f.export_label->setText(damaged.isEmpty() ? tr("Export completed successfully!") + " " + written
+                                              : tr("Export completed with damaged input: ") + written + " " + damaged);
   }
   f.export_button->setStyleSheet(kIdleButton);
   f.export_button->setText(tr("START"));

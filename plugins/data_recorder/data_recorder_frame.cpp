@@ -130,16 +130,21 @@ void data_recorder_frame::updateSelectedSensors(const SensorList& selected_senso
     ui->lidar_table->removeRow(row);
     lidarInfos.erase(mac);
   }
-  // A sensor that left the selection is recorded no longer.
+  // A sensor that left the selection is recorded no longer; the page says so.
   for (int i = subscribed.size() - 1; i >= 0; --i) {
     const QSharedPointer<Sensor> s = subscribed[i];
     if (!selected_sensors.key(s).isNull()) continue;
+    sensorLeft(s, false);
     relay.forget(s.data());
     s->unsubscribeObject(this);
+    s->disconnect(&sensorWatch);
     subscribed.removeAt(i);
   }
   if (!sensorSelected()) {
-    if (recording) stopRecording();
+    if (recording) {
+      recordingNotes << tr("The recording stopped: no ticked sensor is left.");
+      stopRecording();
+    }
     ui->record_button->setEnabled(false);
   }
 }
@@ -191,6 +196,7 @@ void data_recorder_frame::subscribeToSensorData(bool subscribe) {
     for (const QSharedPointer<Sensor>& s : subscribed) {
       relay.forget(s.data());
       s->unsubscribeObject(this);
+      s->disconnect(&sensorWatch);
     }
     subscribed.clear();
     return;
@@ -200,7 +206,17 @@ void data_recorder_frame::subscribeToSensorData(bool subscribe) {
     const auto info = lidarInfos.find(it.key());
     if (!sensor || info == lidarInfos.end() || !info->second->selected) continue;
     relay.setName(sensor.data(), info->second->name.toStdString());
-    if (!subscribed.contains(sensor)) subscribed.append(sensor);
+    if (!subscribed.contains(sensor)) {
+      subscribed.append(sensor);
+      // Queued: the sensor is still tearing its connection down when it says so.
+      const QWeakPointer<Sensor> weak = sensor;
+      connect(
+          sensor.data(), &Sensor::connectionStatusChanged, &sensorWatch,
+          [this, weak](bool connected) {
+            if (!connected) sensorLeft(weak.toStrongRef(), true);
+          },
+          Qt::QueuedConnection);
+    }
     Sensor::subscribe(
         sensor, this,
         [this](solvane::client::SensorClient::ResultType packet, QSharedPointer<Sensor> s) {

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QList>
+#include <QSet>
+#include <QStringList>
 #include <QSharedPointer>
 #include <QTimer>
 
@@ -22,6 +24,7 @@
 #include "components/view/sensor_list.h"
 #include "platform/core/pose.h"
 #include "platform/core/transform_manager.h"
+#include "plugins/data_recorder/dropped_packets.h"
 #include "plugins/data_recorder/raw_packet_relay.h"
 
 class ExportDialog;
@@ -132,6 +135,16 @@ class data_recorder_frame : public QFrame {
   // The name a sensor's files carry in the recording directory.
   static std::string recordingFileStem(const QString& name);
   void recorderFailed(const QString& message);
+  // Stops the recording and says why in the error dialog, with where its files are; they stay.
+  void stopRecordingFor(const QString& reason);
+  // Stops the recording when a sensor's writer has failed (naming the sensor and the reason); true then.
+  bool stopOnWriterErrors();
+  // A ticked sensor left the recording (disconnected, or taken out of the selection): noted on the page;
+  // with mayStop, a recording that has no sensor left stops (the page says so and where it was written).
+  void sensorLeft(const QSharedPointer<Sensor>& sensor, bool mayStop);
+  // What the running recording has lost so far (sensors gone, packets dropped), one line each.
+  QString recordingLosses() const;
+  void showRecordingStatus(const QString& text);
   bool dayLight() const;
   void exportFailedToStart();
   void saveExportDefaults(QSettings& settings);
@@ -157,10 +170,18 @@ class data_recorder_frame : public QFrame {
   bool exportStopped = false;
   ExportDialog* exportPage = nullptr;
   std::uint64_t exportProgress = 0;  // the last percentage shown; the bar never goes back
+  QString exportedFormat;  // of the running or last export: "PCD", "LAS", "LAZ", "OFF", "OCTO"
 
   RawPacketRelay<solvane::data_recorder::RawDataRecorder> relay;
   // Sensors this frame holds a raw-packet subscription of (also ones that left the selection since).
   QList<QSharedPointer<Sensor>> subscribed;
   std::string recordingDir;     // made by the recorder for the running recording
   std::string recordingOutput;  // the output directory it was made in
+  std::string recordingSettingsPath;  // its sensor settings file
+  std::shared_ptr<DroppedPackets> droppedPackets;  // by the running recording's writers
+  QStringList recordingNotes;  // sensors that left the running recording, and why
+  QSet<QString> leftSensors;   // their names
+  // Context of the subscribed sensors' status connections: no subscriber, so a sensor's disconnect, which
+  // ends its subscriptions first, leaves these in place.
+  QObject sensorWatch;
 };

@@ -48,8 +48,14 @@ void data_recorder_frame::startRecording() {
     recorder = std::make_shared<RawDataRecorder>(
         compress ? solvane::data_recorder::GZIP_COMPRESSION : solvane::data_recorder::NO_COMPRESSION, compress ? 1 : 0,
         output.toStdString(), true, RawDataRecorder::CONTINUE_ON_START);
-    // A writer held up by the disk or the scheduler drops nothing younger than this.
+    // A writer held up by the disk or the scheduler drops nothing younger than this; what it drops is
+    // counted for the page and the settings file.
     recorder->setBufferTime(kWriterLag);
+    droppedPackets = std::make_shared<DroppedPackets>();
+    recorder->connectOverflow([dropped = droppedPackets](const std::string& sensor) { dropped->add(sensor); });
+    recordingNotes.clear();
+    leftSensors.clear();
+    showRecordingStatus(QString());
     recordingDir = recorder->getLogSessionPath();
     recordingOutput = output.toStdString();
     for (auto it = selectedSensors.cbegin(); it != selectedSensors.cend(); ++it) {
@@ -65,6 +71,7 @@ void data_recorder_frame::startRecording() {
     recorder->segment_period = static_cast<std::uint64_t>(ui->max_file_duration->value()) * 60'000'000'000ull;
     const QString settingsPath = QDir(QString::fromStdString(recordingDir)).filePath("sensor_settings.xml");
     writeSettingsFile(settingsPath);
+    recordingSettingsPath = settingsPath.toStdString();
     recordingSettings = std::make_shared<solvane::SettingsManager>();
     if (!recordingSettings->loadXML(settingsPath.toStdString()))
       throw std::runtime_error(recordingSettings->getLastError());
@@ -89,8 +96,62 @@ void data_recorder_frame::startRecording() {
 
 void data_recorder_frame::recorderFailed(const QString& message) {
   if (!recording) return;
+  stopRecordingFor(message);
+}
+
+void data_recorder_frame::stopRecordingFor(const QString& reason) {
+  const QString dir = recordingDirectory();
   stopRecording();
-  showErrorDialog(tr("Recording Stopped\n\n") + message);
+  showErrorDialog(tr("Recording Stopped\n\n") + reason +
+                  (dir.isEmpty() ? QString() : tr("\n\nWhat was recorded until then is in ") + dir));
+}
+
+bool data_recorder_frame::stopOnWriterErrors() {
+  if (!recorder) return false;
+  const std::string errors = recorder->getWriterErrors();
+  if (errors.empty()) return false;
+  validationTimer.stop();
+  stopRecordingFor(tr("Writing failed for ") + QString::fromStdString(errors));
+  return true;
+}
+
+void data_recorder_frame::sensorLeft(const QSharedPointer<Sensor>& sensor, bool mayStop) {
+  if (!recording || !sensor) return;
+  const QString name = sensor->getName();
+  if (!leftSensors.contains(name)) {
+    leftSensors.insert(name);
+    const QString why = sensor->getConnectionError();
+    if (sensor->isStarted())
+      recordingNotes << tr("%1 was taken out of the selection; what it sent until then is recorded.").arg(name);
+    else if (why.isEmpty())
+      recordingNotes << tr("%1 disconnected; what it sent until then is recorded.").arg(name);
+    else
+      recordingNotes << tr("%1 disconnected (%2); what it sent until then is recorded.").arg(name, why);
+    showRecordingStatus(recordingLosses());
+  }
+  // While the first files are awaited the validation decides.
+  if (!mayStop || validationTimer.isActive()) return;
+  for (const QSharedPointer<Sensor>& s : subscribed)
+    if (s && !leftSensors.contains(s->getName())) return;
+  recordingNotes << tr("The recording stopped: no recorded sensor is left.");
+  stopRecording();
+}
+
+QString data_recorder_frame::recordingLosses() const {
+  QStringList lines = recordingNotes;
+  if (droppedPackets) {
+    for (const auto& [sensor, n] : droppedPackets->counts())
+      lines << tr("%1 packets of %2 were dropped: writing fell more than %3 s behind.")
+                   .arg(n)
+                   .arg(QString::fromStdString(sensor))
+                   .arg(kWriterLag.count());
+  }
+  return lines.join("\n");
+}
+
+void data_recorder_frame::showRecordingStatus(const QString& text) {
+  ui->recording_status_label->setText(text);
+  ui->recording_status_label->setVisible(!text.isEmpty());
 }
 
 void data_recorder_frame::validateRecording() {
@@ -98,6 +159,7 @@ void data_recorder_frame::validateRecording() {
     validationTimer.stop();
     return;
   }
+  if (stopOnWriterErrors()) return;
   QString missing;
   for (const auto& [mac, info] : lidarInfos) {
     if (!info->selected || rd::hasFirstPart(recordingDir, recordingFileStem(info->name))) continue;
@@ -116,12 +178,14 @@ void data_recorder_frame::validateRecording() {
   const std::string output = recordingOutput;
   stopRecording();
   rd::removeRecording(dir, output);
+  showRecordingStatus(QString());
   validationTimer.stop();
   showErrorDialog(tr("Could not connect to the following sensor(s):\n\n") + missing + "\n" +
                   tr("\nCheck sensor settings or deselect the sensor(s)."));
 }
 
 void data_recorder_frame::stopRecording() {
+  const bool wasRecording = recording;
   subscribeToSensorData(false);
   setEnableWidgets(true);
   ui->start_label->setText(tr("START"));
@@ -134,6 +198,22 @@ void data_recorder_frame::stopRecording() {
   // No delivery thread holds the recorder once the relay has stopped; releasing it finishes the files.
   relay.stop().reset();
   recorder.reset();
+  if (wasRecording && !recordingDir.empty()) {
+    QStringList status{tr("Recording written to %1").arg(recordingDirectory())};
+    const QString losses = recordingLosses();
+    if (!losses.isEmpty()) status << losses;
+    const auto dropped = droppedPackets ? droppedPackets->counts() : std::map<std::string, std::uint64_t>();
+    if (!dropped.empty()) {
+      try {
+        recordDroppedPackets(recordingSettingsPath, dropped);
+      } catch (const std::exception& e) {
+        status << tr("The dropped packets could not be noted in the settings file: ") + QString::fromUtf8(e.what());
+      }
+    }
+    showRecordingStatus(status.join("\n"));
+  }
+  droppedPackets.reset();
+  recordingSettingsPath.clear();
   recordingDir.clear();
 }
 
@@ -144,6 +224,9 @@ void data_recorder_frame::updateRawLidarData(solvane::client::SensorClient::Resu
 
 void data_recorder_frame::updateRecordTimerAndData() {
   ui->elapsed_time->setText(elapsedText(elapsedTimer.elapsed()));
+  if (stopOnWriterErrors()) return;
+  const QString losses = recordingLosses();
+  if (losses != ui->recording_status_label->text()) showRecordingStatus(losses);
   updateDataLabel();
 }
 

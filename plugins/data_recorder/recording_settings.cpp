@@ -51,3 +51,18 @@ void writeSensorSettings(const std::string& path, const std::vector<RecordedSens
   transforms.storeTransforms(tree, false);
   if (!tree.saveXML(path)) throw std::runtime_error("Cannot write " + path + ": " + tree.getLastError());
 }
+
+void recordDroppedPackets(const std::string& path, const std::map<std::string, std::uint64_t>& dropped) {
+  solvane::SettingsManager tree;
+  if (!tree.loadXML(path)) throw std::runtime_error("Cannot read " + path + ": " + tree.getLastError());
+  tree.pathPush("Sensors");
+  const int entries = tree.getChildCount("Lidar");
+  for (int i = 0; i < entries; ++i) {
+    tree.pathPush("Lidar", i);
+    const auto it = dropped.find(tree.get<std::string>("name", std::string()));
+    if (it != dropped.end()) tree.set<std::string>("dropped_packets", std::to_string(it->second));
+    tree.pathPop();
+  }
+  tree.pathPop();
+  if (!tree.saveXML(path)) throw std::runtime_error("Cannot write " + path + ": " + tree.getLastError());
+}

@@ -5,6 +5,7 @@
 //
 //   solvane::TransformManager transforms;   // emptied first: only this recording's sensors
 //   writeSensorSettings(dir + "/sensor_settings.xml", sensors, "model", "mac", transforms);
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ struct RecordedSensor {
 // each sensor's transform from "Body".
 void storeSensors(solvane::SettingsManager& tree, const std::vector<RecordedSensor>& sensors,
                   const std::string& modelTag, const std::string& macTag, solvane::TransformManager& transforms);
+
+// Notes in a written file the packets each sensor's writer dropped: "dropped_packets" in the "Lidar"
+// entry of that name (an entry not in the map is left as it is). Throws std::runtime_error when the file
+// cannot be read or written.
+void recordDroppedPackets(const std::string& path, const std::map<std::string, std::uint64_t>& dropped);
 
 // Writes the whole file (atomically). Throws std::runtime_error when it cannot be written.
 void writeSensorSettings(const std::string& path, const std::vector<RecordedSensor>& sensors,

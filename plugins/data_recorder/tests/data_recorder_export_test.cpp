@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -142,6 +143,7 @@ TEST_F(ExportPage, EachFormatEndsInSuccessWithItsFilesAndTheBarOnlyMovesForward)
     choose("file_format_combo_box", c.format);
     choose("pcd_output_combo_box", c.pcdOutput);
     widget<QCheckBox>("compress_check_box")->setChecked(c.compress);
+    widget<QComboBox>("precision_combo_box")->setCurrentIndex(2);  // millimeter
     fill(c.folder ? fixtures().folder : fixtures().single, out.path());
     std::vector<int> values;
     auto* bar = widget<QProgressBar>("progress_bar");
@@ -153,7 +155,23 @@ TEST_F(ExportPage, EachFormatEndsInSuccessWithItsFilesAndTheBarOnlyMovesForward)
     ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
     QObject::disconnect(watch);
     EXPECT_TRUE(dialogs.texts.isEmpty()) << dialogs.texts.join("|").toStdString();
-    EXPECT_EQ(labelText(), "Export completed successfully!");
+    const QStringList written = filesIn(out.path(), c.pattern);
+    // How many files of which format, and where.
+    const QString format = c.compress ? "LAZ" : widget<QComboBox>("file_format_combo_box")->currentText();
+    EXPECT_EQ(labelText(), QString("Export completed successfully! %1 %2 file(s) written to %3.")
+                               .arg(written.size())
+                               .arg(format, out.path()));
+    EXPECT_EQ(widget<QLabel>("pcd_output_label")->text(),
+              widget<QComboBox>("file_format_combo_box")->currentText() + " Output Type:");
+    if (c.format == 1 && !written.isEmpty()) {
+      // The scale written is the decimal chosen (millimetre), not the float nearest to it.
+      QFile las(out.path() + "/" + written.first());
+      ASSERT_TRUE(las.open(QIODevice::ReadOnly));
+      const QByteArray header = las.read(227);
+      double scale[3];
+      std::memcpy(scale, header.constData() + 131, sizeof scale);
+      for (double v : scale) EXPECT_EQ(v, 0.001);
+    }
     EXPECT_EQ(bar->value(), 100);
     EXPECT_TRUE(widget<QWidget>("export_frame")->isEnabled());
     EXPECT_FALSE(filesIn(out.path(), c.pattern).isEmpty()) << QDir(out.path()).entryList().join(",").toStdString();
@@ -178,7 +196,8 @@ TEST_F(ExportPage, FailuresAreShownAndRefusedInputsStartNothing) {
   Dialogs dialogs;
   widget<QPushButton>("export_button")->click();
   ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
-  EXPECT_TRUE(labelText().startsWith("Export error! Failed to write PCD point cloud to disk")) << labelText().toStdString();
+  // The output folder and the reason, not the recording read.
+  EXPECT_EQ(labelText(), "Export error! Failed to write PCD point cloud to disk in " + file + ": Not a directory");
   EXPECT_NE(widget<QProgressBar>("progress_bar")->value(), 100);
 
   QFile junk(out.path() + "/junk.v00");

@@ -228,6 +228,32 @@ TEST(RecordingSettings, EntriesInOrderAndTransformsOfTheseSensorsOnly) {
   EXPECT_FLOAT_EQ(tree.get<float>("Quaternion.w"), 1.0f);
 }
 
+// Packets a writer dropped are noted in the entry of their sensor only; the rest of the file stays.
+TEST(RecordingSettings, DroppedPacketsAreNotedPerSensor) {
+  TempDir dir;
+  solvane::TransformManager transforms;
+  std::vector<RecordedSensor> sensors(2);
+  sensors[0].name = "front";
+  sensors[1].name = "Back Left";
+  const std::string path = (dir.path / "sensor_settings.xml").string();
+  writeSensorSettings(path, sensors, "model", "mac", transforms);
+  recordDroppedPackets(path, {{"Back Left", 17}, {"gone", 3}});
+
+  solvane::SettingsManager tree;
+  ASSERT_TRUE(tree.loadXML(path));
+  tree.pathPush("Sensors");
+  ASSERT_EQ(tree.getChildCount("Lidar"), 2);
+  tree.pathPush("Lidar", 0);
+  EXPECT_FALSE(tree.exists("dropped_packets"));
+  tree.pathPop();
+  tree.pathPush("Lidar", 1);
+  EXPECT_EQ(tree.get<std::string>("dropped_packets"), "17");
+  EXPECT_EQ(tree.get<std::string>("port"), "4141");
+  tree.pathResetToRoot();
+  EXPECT_EQ(tree.getChildCount("Transforms.Transform"), 2);
+  EXPECT_THROW(recordDroppedPackets((dir.path / "missing.xml").string(), {{"front", 1}}), std::runtime_error);
+}
+
 TEST(RecordingTexts, ElapsedTimeAndDataAmount) {
   EXPECT_EQ(elapsedText(0), "00:00:00.000");
   EXPECT_EQ(elapsedText(3'723'004), "01:02:03.004");

@@ -26,6 +26,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -452,6 +455,71 @@ TEST_F(RecordPlugin, SubscriptionsAndTransformsFollowTheSelection) {
   EXPECT_FALSE(widget<QToolButton>("record_button")->isEnabled());
   const int seen = rig.count("00:1B:C5:07:00:16");
   EXPECT_TRUE(waitUntil([&] { return rig.count("00:1B:C5:07:00:16") > seen; }, 3000));
+}
+
+// A sensor that disconnects mid-recording is named on the page and the others record on; when the last one
+// goes the recording stops, and the page says so and where the files are. What each sent is kept.
+TEST_F(RecordPlugin, SensorsDisconnectingMidRecordingAreNamedAndTheirFilesKept) {
+  Rig rig;
+  auto a = rig.add("127.0.7.31", "00:1B:C5:07:00:31", "Alpha");
+  auto b = rig.add("127.0.7.32", "00:1B:C5:07:00:32", "Beta");
+  ASSERT_TRUE(waitUntil([&] { return rig.count("00:1B:C5:07:00:31") > 0 && rig.count("00:1B:C5:07:00:32") > 0; }));
+  plugin()->selectedSensorsChanged(rig.sensors);
+  tick("00:1B:C5:07:00:31");
+  tick("00:1B:C5:07:00:32");
+  startAndConfirm();
+  const QString dir = output.path() + "/" + recordings(output.path()).value(0);
+  auto* status = widget<QLabel>("recording_status_label");
+
+  rig.fakes[1]->stop();  // Beta goes
+  ASSERT_TRUE(waitUntil([&] { return status->text().startsWith("Beta disconnected"); }, 20000)) << status->text().toStdString();
+  EXPECT_TRUE(status->text().endsWith("what it sent until then is recorded.")) << status->text().toStdString();
+  EXPECT_EQ(text("start_label"), "STOP") << "Alpha records on";
+  page()->grab().save(artefact("recorder_sensor_disconnected.png"));
+
+  rig.fakes[0]->stop();  // and Alpha: nothing is left to record
+  ASSERT_TRUE(waitUntil([] { return text("start_label") == "START"; }, 20000));
+  const QStringList lines = status->text().split('\n');
+  ASSERT_EQ(lines.size(), 4) << status->text().toStdString();
+  EXPECT_EQ(lines[0], "Recording written to " + dir);
+  EXPECT_TRUE(lines[1].startsWith("Beta disconnected")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith("Alpha disconnected")) << lines[2].toStdString();
+  EXPECT_EQ(lines[3], "The recording stopped: no recorded sensor is left.");
+  for (const char* name : {"Alpha", "Beta"}) {
+    const QString part = dir + "/" + name + ".v00";
+    ASSERT_TRUE(QFileInfo(part).size() > 0) << part.toStdString();
+    solvane::data_recorder::LogFileReader reader(part.toStdString(), 1);
+    reader.init(false);
+    EXPECT_TRUE(reader.pop() != nullptr) << name;
+  }
+  page()->grab().save(artefact("recorder_all_sensors_gone.png"));
+}
+
+// A writer that fails mid-recording (the file-size limit) stops the recording with the sensor's name and the
+// reason; the files so far stay where the page says.
+TEST_F(RecordPlugin, AWriterFailingMidRecordingStopsItWithTheSensorAndTheReason) {
+  Rig rig;
+  rig.add("127.0.7.33", "00:1B:C5:07:00:33", "Gamma");
+  ASSERT_TRUE(waitUntil([&] { return rig.count("00:1B:C5:07:00:33") > 0; }));
+  plugin()->selectedSensorsChanged(rig.sensors);
+  tick("00:1B:C5:07:00:33");
+  startAndConfirm();
+  const QString dir = output.path() + "/" + recordings(output.path()).value(0);
+  Dialogs dialogs;
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const bool stopped = waitUntil([&] { return !dialogs.texts.isEmpty(); }, 30000);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(dialogs.texts[0], "Recording Stopped\n\nWriting failed for Gamma: cannot write records to " + dir +
+                                  "/Gamma.v00: File too large\n\nWhat was recorded until then is in " + dir);
+  EXPECT_EQ(text("start_label"), "START");
+  EXPECT_EQ(text("recording_status_label"), "Recording written to " + dir);
+  EXPECT_TRUE(QFileInfo::exists(dir + "/Gamma.v00"));
 }
 
 // The defaults file written when the plug-in goes, read with Python's configparser; the page comes back
