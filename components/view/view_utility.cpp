@@ -4,6 +4,9 @@
 #include <cstring>
 #include <iostream>
 
+#include <QEvent>
+#include <QObject>
+
 #include <vtkActor.h>
 #include <vtkDataSetMapper.h>
 #include <vtkFloatArray.h>
@@ -11,8 +14,11 @@
 #include <vtkImageData.h>
 #include <vtkRectilinearGrid.h>
 #include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
 #include <vtkSmartPointer.h>
 #include <vtkWindowToImageFilter.h>
+
+#include "QVTKOpenGLNativeWidget.h"
 
 namespace utility {
 
@@ -56,6 +62,46 @@ vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny
   actor->GetProperty()->SetColor(c[0], c[1], c[2]);
   actor->GetProperty()->LightingOff();
   return actor;
+}
+
+namespace {
+
+// Gives the render window and its interactor the widget's size in device pixels. Both are set: the widget's
+// own resize handling only tells the interactor, which passes a size on only when it differs from its own, so
+// a window sized behind the interactor's back would stay so.
+class SizeFollower : public QObject {
+ public:
+  explicit SizeFollower(QVTKOpenGLNativeWidget* widget) : QObject(widget), widget_(widget) {}
+  void apply() {
+    vtkRenderWindow* window = widget_->renderWindow();
+    if (!window) return;
+    const double ratio = widget_->effectiveDevicePixelRatio();
+    const int w = qRound(widget_->width() * ratio), h = qRound(widget_->height() * ratio);
+    if (w <= 0 || h <= 0) return;
+    window->SetSize(w, h);
+    if (vtkRenderWindowInteractor* interactor = window->GetInteractor()) interactor->UpdateSize(w, h);
+  }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object == widget_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) apply();
+    return false;
+  }
+
+ private:
+  QVTKOpenGLNativeWidget* widget_;
+};
+
+}  // namespace
+
+void followWidgetSize(QVTKOpenGLNativeWidget* widget) {
+  if (!widget) return;
+  static const QString name = QStringLiteral("render_window_size_follower");
+  auto* follower = static_cast<SizeFollower*>(widget->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+  if (!follower) {
+    follower = new SizeFollower(widget);
+    follower->setObjectName(name);
+    widget->installEventFilter(follower);
+  }
+  follower->apply();
 }
 
 QImage grabRenderWindow(vtkRenderWindow* window) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <vtkSmartPointer.h>
 
+class QVTKOpenGLNativeWidget;
 class vtkActor;
 class vtkRenderWindow;
 
@@ -19,6 +20,11 @@ bool isHexColor(const QString& hex);
 
 // Wireframe grid of nx x ny cells over width x depth metres, centred on the origin in the plane z = 0.
 vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny);
+
+// Keeps the widget's render window (and so what is drawn and what a pick hits) at the widget's size: at once,
+// and again whenever the widget is resized or shown, also after a resize it got while hidden. Call it after the
+// render window is set up: building a PCL visualiser on a render window gives that window a size of its own.
+void followWidgetSize(QVTKOpenGLNativeWidget* widget);
 
 // The window's picture (rendered first) as an RGB image; empty without a window or pixels.
 QImage grabRenderWindow(vtkRenderWindow* window);

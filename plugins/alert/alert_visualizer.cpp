@@ -124,6 +124,7 @@ void AlertVisualizer::initializeVisualizer() {
   d_->viewer->initCameraParameters();
   auto style = vtkSmartPointer<AlertInteractorStyle>::New();
   d_->viewer->setupInteractor(d_->window->GetInteractor(), d_->window, style);
+  utility::followWidgetSize(this);
   d_->viewer->setShowFPS(false);
   d_->renderer = d_->viewer->getRendererCollection()->GetFirstRenderer();
   d_->renderer->GetActiveCamera()->ParallelProjectionOn();
@@ -185,6 +186,7 @@ void AlertVisualizer::setCellSize(int cellSize) {
     updateDefaultGridCellSize();
   else
     grid_cell_size_x_ = grid_cell_size_y_ = cellSize;
+  if (toolbar_info_) toolbar_info_->gridCellSize = grid_cell_size_x_;
 }
 
 void AlertVisualizer::updateGrid(float width, float depth, int nx, int ny) {

@@ -43,6 +43,7 @@ class ToolbarZoneSensorInfo {
   std::shared_ptr<AlertZone> zone;
   std::shared_ptr<solvane::filter::detection::Zone3dBase> detectorZone;
   int evaluationFieldIndex = -1;
+  int gridCellSize = 0;  // metres; the view's grid cell size, set whenever it sets a top view or zooms to fit
   DisplayMode displayMode = ConfigureMode;
   DisplayGroupLabel displayGroupLabel = DefaultLabel;
 };

@@ -476,6 +476,7 @@ TEST_F(FrameTest, ResetTopViewOnlyForFjord) {
   frame->visualizer()->setDefaultTopView(10, true);
   emit frame->controlWidget()->resetTopViewVisualizer();  // no Fjord sensor: nothing
   EXPECT_EQ(frame->visualizer()->gridCellSize(), 10);
+  EXPECT_EQ(frame->toolbarInfo()->gridCellSize, 10);  // shared with the toolbar
 }
 
 // ------------------------------------------------------------------ output pins of moved and received zones

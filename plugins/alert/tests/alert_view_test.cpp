@@ -118,6 +118,26 @@ TEST_F(ViewTest, ZoomToFitUsesTheGlobalGridArea) {
   EXPECT_EQ(view->gridCellCount(), 20);
 }
 
+// What is drawn and picked has the widget's size: after the view is built, after a resize, and after a resize
+// made while the view was hidden.
+TEST_F(ViewTest, RenderWindowFollowsTheWidgetSize) {
+  auto drawnSize = [&] {
+    const int* s = view->renderWindow()->GetSize();
+    return QSize(s[0], s[1]);
+  };
+  auto widgetSize = [&] { return view->size() * view->effectiveDevicePixelRatio(); };
+  EXPECT_EQ(drawnSize(), widgetSize());
+  view->resize(1100, 700);
+  ASSERT_TRUE(waitUntil([&] { return view->width() == 1100; }));
+  EXPECT_EQ(drawnSize(), widgetSize());
+  view->hide();
+  view->resize(900, 950);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  EXPECT_EQ(view->size(), QSize(900, 950));
+  EXPECT_EQ(drawnSize(), widgetSize());
+}
+
 TEST_F(ViewTest, TopCameraLooksDownWithXUp) {
   vtkCamera* camera = view->renderer()->GetActiveCamera();
   double up[3], direction[3];
