@@ -26,6 +26,7 @@
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/alert_control_widget.h"
 #include "plugins/alert/alert_frame.h"
+#include "plugins/alert/alert_polygon.h"
 #include "plugins/alert/alert_zone.h"
 #include "plugins/alert/brellin_evaluation_field_widget.h"
 #include "plugins/alert/alert_toolbar_frame.h"
@@ -630,4 +631,13 @@ TEST_F(FrameTest, ALostConnectionIsToldAndMonitoringComesBackWithItsZones) {
   ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector() != before; }));
   peer.send("ViolationsTopic", "3,1");
   ASSERT_TRUE(waitUntil([&] { return frame->visualizer()->zones()[3][0] != nullptr; }));
+}
+
+TEST_F(FrameTest, ARefusedOutlineIsToldWithItsReason) {
+  BoxAnswerer answer;
+  emit frame->visualizer()->zoneRefused(AlertPolygon::kCrossingText);  // what a crossing polygon reports
+  ASSERT_TRUE(waitUntil([&] { return answer.seen.count == 1; }));
+  EXPECT_EQ(answer.seen.title, "Zone Not Accepted");
+  EXPECT_EQ(answer.seen.text, AlertPolygon::kCrossingText);
+  EXPECT_EQ(answer.seen.icon, QMessageBox::Warning);
 }

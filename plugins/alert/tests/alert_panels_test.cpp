@@ -235,6 +235,7 @@ TEST_F(PanelsTest, ZoneRenameRules) {
     EXPECT_EQ(button->editor()->text().size(), 20);
     EXPECT_EQ(count->text(), "20/20");
     EXPECT_TRUE(count->property("full").toBool());
+    if (button == one.nameButton()) one.grab().save(artefact("alert_name_limit.png"));
     button->exitEditing();
   }
   // Non-ASCII names travel as UTF-8.
