@@ -109,7 +109,8 @@ std::shared_ptr<const std::vector<unsigned char>> AlertServerDelimited::zonesLin
 
 void AlertServerDelimited::publishZonesLine(std::shared_ptr<const std::vector<unsigned char>> line) {
   if (!line) return;
-  LOG_TRACE(logger_) << "Sending '" << messaging::ZONES << "' message:" << "\n" << std::string(line->begin(), line->end());
+  LOG_TRACE(logger_) << "Sending '" << messaging::ZONES << "' message:" << "\n"
+                     << std::string(line->begin(), line->end());
   send(std::move(line));
 }
 

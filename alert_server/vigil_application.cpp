@@ -32,14 +32,16 @@ VigilApplication::VigilApplication(const Options& options, const filter::detecti
   topicServer_->setMaxConnections(options.maxConnections);
   jsonServer_->setMaxConnections(options.maxConnections);
   saved_ = makeSaved(*detector_, SettingsManager());
-  connections_.push_back(topicServer_->connectZonesRequest([this] { topicServer_->publishZonesMessage(saved()->topicMessage); }));
+  connections_.push_back(
+      topicServer_->connectZonesRequest([this] { topicServer_->publishZonesMessage(saved()->topicMessage); }));
   connections_.push_back(topicServer_->connectAPIVersionRequest(
       [this] { topicServer_->publishAPIVersion(ZoneDetector::currentAPIVersion()); }));
   connections_.push_back(topicServer_->connectZonesUpdate([this](SettingsManager& s) { updateSettings(s, false); }));
   connections_.push_back(topicServer_->connectEvaluationFieldUpdate([this](int value) { selectFromClient(value); }));
   connections_.push_back(topicServer_->connectSensorConnect([this] { sensorConnect_(); }));
   connections_.push_back(topicServer_->connectSensorDisconnect([this] { sensorDisconnect_(); }));
-  connections_.push_back(jsonServer_->connectZonesRequest([this] { jsonServer_->publishZonesLine(saved()->jsonLine); }));
+  connections_.push_back(
+      jsonServer_->connectZonesRequest([this] { jsonServer_->publishZonesLine(saved()->jsonLine); }));
   connections_.push_back(jsonServer_->connectZonesUpdate([this](SettingsManager& s) { updateSettings(s, true); }));
   connections_.push_back(jsonServer_->connectServerResponse([this](std::string text) { jsonServer_->publishResponse(text); }));
   connections_.push_back(jsonServer_->connectEvaluationFieldUpdate([this](int value) { selectFromClient(value); }));

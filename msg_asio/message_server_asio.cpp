@@ -127,6 +127,10 @@ bool tcp_connection::publishData(const Buffer* buffers, std::size_t count, bool&
         start = true;
         break;
       case Writing:
+        // The very same bytes waiting already (a prepared answer asked for again and again) go once.
+        if (std::find(pending_.begin() + static_cast<std::ptrdiff_t>(std::min(inFlight_, pending_.size())),
+                      pending_.end(), buffers[i]) != pending_.end())
+          break;
         pending_.push_back(buffers[i]);
         dropOverLimit();
         break;
@@ -544,7 +548,7 @@ bool MessageServerBase::admit(const boost::shared_ptr<tcp_connection>& connectio
     for (auto it = byId_.begin(); it != byId_.end();) it = it->second.expired() ? byId_.erase(it) : std::next(it);
     byId_[sender] = connection;
   }
-  flux::Connection subscription = connection->connect([this, sender](std::string topic, std::vector<unsigned char> payload) {
+  auto forward = [this, sender](std::string topic, std::vector<unsigned char> payload) {
     try {
       {
         std::lock_guard<std::mutex> lock(senderSignal_.mutex());
@@ -556,7 +560,8 @@ bool MessageServerBase::admit(const boost::shared_ptr<tcp_connection>& connectio
     } catch (...) {
       logger_.warn() << "A subscriber of received messages threw an unknown exception";
     }
-  });
+  };
+  flux::Connection subscription = connection->connect(forward);
   // Listed before it receives: an answer to its first message must find it.
   connections_.push_back(connection);
   count_.store(connections_.size());

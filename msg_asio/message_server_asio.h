@@ -75,7 +75,8 @@ class IMessageServer {
 // One accepted connection: its receive handler and an output side that keeps one write in flight and at
 // most 100 buffers, those in flight included, of which at most 4 MiB wait behind the write in flight. With
 // nothing pending, published bytes go to the socket at once as far as it takes them without blocking; a write
-// carries every buffer pending when it starts. A peer that does not keep up loses the oldest waiting buffers,
+// carries every buffer pending when it starts. A buffer that is waiting already (the same object, as
+// writeShared hands out) is not queued again. A peer that does not keep up loses the oldest waiting buffers,
 // never the newest one, so what it receives falls at most those limits (and the sockets' buffers) behind;
 // each run of drops is logged.
 class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, private LoggedComponent {
@@ -174,7 +175,8 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   // them afterwards. Any thread.
   bool writeDataTo(std::uint64_t sender, std::shared_ptr<const std::vector<unsigned char>> buffer);
   // Queues the bytes, unchanged and not copied, for every client (one prepared message handed out many
-  // times); false without a client. Nobody may change them afterwards. Any thread.
+  // times; a client for which the same bytes still wait gets them once); false without a client. Nobody may
+  // change them afterwards. Any thread.
   bool writeShared(std::shared_ptr<const std::vector<unsigned char>> buffer);
   std::uint32_t numConnections() override;
   bool waitForClients(unsigned long count, std::chrono::milliseconds timeout) override;

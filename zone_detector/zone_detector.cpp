@@ -153,8 +153,8 @@ void ZoneDetector::keepDebounceStates(const ZoneDetector& previous) {
   for (std::size_t f = 0; f < fields; ++f) {
     const std::size_t zones = std::min(debounceStates_[f].size(), previous.debounceStates_[f].size());
     for (std::size_t z = 0; z < zones; ++z) {
-      if (getZone(static_cast<int>(f), static_cast<int>(z)) && previous.getZone(static_cast<int>(f), static_cast<int>(z)))
-        debounceStates_[f][z] = previous.debounceStates_[f][z];
+      const int field = static_cast<int>(f), zone = static_cast<int>(z);
+      if (getZone(field, zone) && previous.getZone(field, zone)) debounceStates_[f][z] = previous.debounceStates_[f][z];
     }
   }
 }

@@ -1,6 +1,9 @@
 // The alert application's hot paths:
 // - a frame of 65,536 points (8 evaluation fields of 128 zones) from slot() to the violations message at 1, 4
 //   and 16 topic clients, frames 50 ms apart (20 Hz), against detection of the same frame alone;
+// - the same latency at one client while another client floods the topic port with "RequestZones" (each
+//   answered to every topic client, the quiet one too) or the JSON API with "get_settings" (answered to the
+//   requester), against the quiet figure;
 // - violations messages per second to 1, 4 and 16 clients with frames back to back, against the frames per
 //   second of detection alone times the number of clients;
 // - validating, converting and loading a settings document of about 490 kB (the JSON API's path and the
@@ -20,6 +23,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -27,6 +31,7 @@
 #include "alert_server/vigil_application.h"
 #include "alert_server/vigil_json_validator.h"
 #include "bench/common/figures.h"
+#include "msg_asio/message_framing.h"
 #include "platform/logging_manager/logging_manager.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "zone_detector/zone_detector_flux.h"
@@ -109,6 +114,8 @@ struct Served {
     std::ofstream(path) << document(6);
     vigil::Options o{static_cast<unsigned>(freePort()), static_cast<unsigned>(freePort()), path, false, kAddress};
     app = std::make_unique<vigil::VigilApplication>(o, kLimits);
+    topicPort = o.arventaPort;
+    jsonPort = o.jsonPort;
     for (int i = 0; i < clients; ++i) {
       auto s = std::make_unique<tcp::socket>(io);
       s->connect({boost::asio::ip::make_address(kAddress), static_cast<unsigned short>(o.arventaPort)});
@@ -132,16 +139,18 @@ struct Served {
     std::remove(path.c_str());
   }
 
+  // Counts the violations messages; other messages are read and dropped.
   void read(tcp::socket& s) {
     try {
-      std::vector<char> buf;
+      std::vector<char> topic, buf;
       for (;;) {
-        for (int unit = 0; unit < 2; ++unit) {
+        for (auto* unit : {&topic, &buf}) {
           unsigned char len[4];
           boost::asio::read(s, boost::asio::buffer(len));
-          buf.resize((std::size_t(len[0]) << 24) | (len[1] << 16) | (len[2] << 8) | len[3]);
-          boost::asio::read(s, boost::asio::buffer(buf));
+          unit->resize((std::size_t(len[0]) << 24) | (len[1] << 16) | (len[2] << 8) | len[3]);
+          boost::asio::read(s, boost::asio::buffer(*unit));
         }
+        if (std::string(topic.begin(), topic.end()) != "ViolationsTopic") continue;
         std::lock_guard<std::mutex> lock(mutex);
         ++received;
         cond.notify_all();
@@ -157,12 +166,14 @@ struct Served {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (received.load() != last);
   }
-  void waitFor(std::uint64_t count) {
+  // False when the messages do not all come within 10 s (a client that falls behind may lose some).
+  bool waitFor(std::uint64_t count) {
     std::unique_lock<std::mutex> lock(mutex);
-    cond.wait(lock, [&] { return received.load() >= count; });
+    return cond.wait_for(lock, std::chrono::seconds(10), [&] { return received.load() >= count; });
   }
 
   std::string path;
+  unsigned topicPort = 0, jsonPort = 0;
   boost::asio::io_context io;
   std::unique_ptr<vigil::VigilApplication> app;
   std::vector<std::unique_ptr<tcp::socket>> sockets;
@@ -170,6 +181,35 @@ struct Served {
   std::mutex mutex;
   std::condition_variable cond;
   std::atomic<std::uint64_t> received{0};
+};
+
+// A client that sends a settings request back to back (in batches of 1000) and reads whatever comes.
+struct Flooder {
+  Flooder(unsigned port, const std::vector<unsigned char>& request) : socket(io) {
+    socket.connect({boost::asio::ip::make_address(kAddress), static_cast<unsigned short>(port)});
+    for (int i = 0; i < 1000; ++i) batch.insert(batch.end(), request.begin(), request.end());
+    writer = std::thread([this] {
+      boost::system::error_code ec;
+      while (!stopping.load() && !ec) boost::asio::write(socket, boost::asio::buffer(batch), ec);
+    });
+    reader = std::thread([this] {
+      std::vector<char> sink(1 << 20);
+      boost::system::error_code ec;
+      while (!ec) socket.read_some(boost::asio::buffer(sink), ec);
+    });
+  }
+  ~Flooder() {
+    stopping = true;
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    writer.join();
+    reader.join();
+  }
+  boost::asio::io_context io;
+  tcp::socket socket;
+  std::vector<unsigned char> batch;
+  std::atomic<bool> stopping{false};
+  std::thread writer, reader;
 };
 
 ZoneDetector& detector() {
@@ -186,10 +226,21 @@ ZoneDetector& detector() {
   return *d;
 }
 
-// slot() until every client holds the frame's message; frames 50 ms apart.
-void BM_SlotToMessage(benchmark::State& state) {
-  const int clients = static_cast<int>(state.range(0));
+enum class Flood { None, Topic, Json };
+
+// slot() until every client holds the frame's message; frames 50 ms apart. Meanwhile one more client may
+// flood a port with settings requests.
+void slotToMessage(benchmark::State& state, int clients, Flood flood) {
   Served served(clients);
+  std::unique_ptr<Flooder> flooder;
+  if (flood == Flood::Topic) {
+    std::vector<unsigned char> request(8 + 12);
+    intercoms::writeTopicMessage(request.data(), "RequestZones", "", 0);
+    flooder = std::make_unique<Flooder>(served.topicPort, request);
+  } else if (flood == Flood::Json) {
+    const std::string request = "{\"command\":\"get_settings\"}\n";
+    flooder = std::make_unique<Flooder>(served.jsonPort, std::vector<unsigned char>(request.begin(), request.end()));
+  }
   std::uint64_t expected = served.received.load();
   auto next = Clock::now();
   double total = 0, longest = 0;
@@ -199,7 +250,10 @@ void BM_SlotToMessage(benchmark::State& state) {
     const auto t0 = Clock::now();
     served.app->slot(frame(), 0);
     expected += static_cast<std::uint64_t>(clients);
-    served.waitFor(expected);
+    if (!served.waitFor(expected)) {
+      state.SkipWithError("a violations message did not arrive");
+      break;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(seconds);
     total += seconds;
@@ -208,6 +262,14 @@ void BM_SlotToMessage(benchmark::State& state) {
   state.counters["latency_ms"] = benchmark::Counter(total * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["longest_ms"] = longest * 1e3;
 }
+
+void BM_SlotToMessage(benchmark::State& state) {
+  slotToMessage(state, static_cast<int>(state.range(0)), Flood::None);
+}
+void BM_SlotToMessageTopicFlood(benchmark::State& state) { slotToMessage(state, 1, Flood::Topic); }
+void BM_SlotToMessageJsonFlood(benchmark::State& state) { slotToMessage(state, 1, Flood::Json); }
+BENCHMARK(BM_SlotToMessageTopicFlood)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlotToMessageJsonFlood)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SlotToMessage)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // Frames back to back; messages counted as they arrive.
@@ -336,6 +398,14 @@ int main(int argc, char** argv) {
              "items_per_second", "messages/s");
     b::value("frames/s with " + clients + " client(s) (20 needed)", "BM_MessageRate/" + clients + "/real_time",
              "frames_per_second", "frames/s");
+  }
+  for (const char* flood : {"Topic", "Json"}) {
+    const std::string run = std::string("BM_SlotToMessage") + flood + "Flood/iterations:60/manual_time";
+    const std::string what = std::string(flood) == "Topic" ? "\"RequestZones\"" : "\"get_settings\"";
+    b::timeRatio("slot to violations message, 1 client, another client flooding " + what + ", vs quiet", run,
+                 "BM_SlotToMessage/1/iterations:60/manual_time");
+    b::value("slot to violations message, 1 client, another client flooding " + what + ", longest", run,
+             "longest_ms", "ms");
   }
   b::timeRatio("validate + transform + load of the settings document vs reading its JSON", "BM_ValidateTransformLoad",
                "BM_ReadJson");

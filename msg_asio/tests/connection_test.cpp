@@ -54,13 +54,13 @@ TEST(ServerConnection, SlowPeerKeepsAtMostAHundredBuffers) {
   EXPECT_EQ(connection->ip(), f.peer.local_endpoint().address().to_string());
   // Larger than what loopback socket buffers hold, so this write stays in flight.
   auto big = std::make_shared<const std::vector<unsigned char>>(std::size_t(32) << 20, 1);
-  auto small = std::make_shared<const std::vector<unsigned char>>(10, 2);
+  auto small = [] { return std::make_shared<const std::vector<unsigned char>>(10, 2); };
   ASSERT_TRUE(connection->publishData(big));
   EXPECT_EQ(connection->outputState(), tcp_connection::Writing);
-  for (int i = 1; i < 100; ++i) ASSERT_TRUE(connection->publishData(small));
+  for (int i = 1; i < 100; ++i) ASSERT_TRUE(connection->publishData(small()));
   EXPECT_EQ(connection->pendingCount(), 100u);
   // At the limit the oldest waiting one goes; the one in flight stays.
-  EXPECT_TRUE(connection->publishData(small));
+  EXPECT_TRUE(connection->publishData(small()));
   EXPECT_EQ(connection->pendingCount(), 100u);
 
   // The peer resets: the write fails, everything pending is dropped and the connection reports itself dead.
@@ -68,7 +68,7 @@ TEST(ServerConnection, SlowPeerKeepsAtMostAHundredBuffers) {
   f.peer.close();
   ASSERT_TRUE(eventually([&] { return connection->outputState() == tcp_connection::Dead; }));
   EXPECT_EQ(connection->pendingCount(), 0u);
-  EXPECT_FALSE(connection->publishData(small));
+  EXPECT_FALSE(connection->publishData(small()));
 }
 
 // A peer that stops reading behind a write in flight loses the oldest waiting buffers, never the newest: once it
@@ -107,6 +107,21 @@ TEST(ServerConnection, SlowPeerLosesTheOldestWaitingBuffers) {
     EXPECT_TRUE(capture.contains(LogLevel::Warn, "caught up; " + std::to_string(c.buffers - c.kept) +
                                                      " messages to it were dropped"));
   }
+}
+
+// One prepared answer handed out again while it still waits goes to the peer once; new bytes still queue.
+TEST(ServerConnection, TheSameWaitingBytesAreQueuedOnce) {
+  Fixture f;
+  auto connection = f.connection();
+  auto big = std::make_shared<const std::vector<unsigned char>>(std::size_t(32) << 20, 0);
+  auto answer = std::make_shared<const std::vector<unsigned char>>(3, 7);
+  ASSERT_TRUE(connection->publishData(big));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(connection->publishData(answer));
+  ASSERT_TRUE(connection->publishData(std::make_shared<const std::vector<unsigned char>>(3, 7)));
+  EXPECT_EQ(connection->pendingCount(), 3u);
+  std::vector<unsigned char> got(big->size() + 6);
+  boost::asio::read(f.peer, boost::asio::buffer(got));
+  EXPECT_TRUE(std::equal(got.end() - 6, got.end(), std::vector<unsigned char>(6, 7).begin()));
 }
 
 TEST(ServerConnection, DestroyingOneWithAClosedSocketLogsOnlyTheShutDown) {
