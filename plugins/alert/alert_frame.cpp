@@ -139,7 +139,8 @@ void AlertFrame::initGlobalSettings() {
 void AlertFrame::updateUI(bool dayLightModeOn) {
   plugin_style_sheet::read(dayLightModeOn ? plugin_style_sheet::DAY_LIGHT : plugin_style_sheet::DARK,
                            plugin_style_sheet_);
-  setStyleSheet(qApp->styleSheet());
+  // The program switches its own sheet on the same signal, perhaps after this handler: copy it once all have run.
+  QTimer::singleShot(0, this, [this] { setStyleSheet(qApp->styleSheet()); });
   visualizer_->updateUI(dayLightModeOn);
   control_widget_->updateStyle(plugin_style_sheet_);
   toolbar_frame_->setStyleSheet(plugin_style_sheet_);

@@ -351,7 +351,8 @@ void AlertVisualizer::updateVisualizer() {
 }
 
 void AlertVisualizer::updateUI(bool dayLightModeOn) {
-  setStyleSheet(qApp->styleSheet());
+  // The program's own sheet may switch after this handler, on the same signal: copy it once all have run.
+  QTimer::singleShot(0, this, [this] { setStyleSheet(qApp->styleSheet()); });
   if (d_->renderer) {
     const auto rgb = utility::hexToRgb(dayLightModeOn ? QStringLiteral("c0dedd") : constants::DEFAULT_BACKGROUND_COLOR);
     d_->renderer->SetBackground(rgb[0], rgb[1], rgb[2]);

@@ -248,8 +248,11 @@ void multi_lidar_calibrator_frame::updateUI(bool dayLightModeOn) {
     visualizer->getRendererCollection()->GetFirstRenderer()->SetBackground(rgb[0], rgb[1], rgb[2]);
     scheduleCloudDisplayUpdate();
   }
-  calibrationWidget->setStyleSheet(qApp->styleSheet());
-  calibrationWidget->manualAdjustmentContainer()->setStyleSheet(qApp->styleSheet());
+  // The program switches its own sheet on the same signal, perhaps after this handler: copy it once all have run.
+  QTimer::singleShot(0, this, [this] {
+    calibrationWidget->setStyleSheet(qApp->styleSheet());
+    calibrationWidget->manualAdjustmentContainer()->setStyleSheet(qApp->styleSheet());
+  });
   // The lock pictures of the current mode.
   auto* m = calibrationWidget->manualForm();
   for (QToolButton* lock : {m->x_lock_icon, m->y_lock_icon, m->z_lock_icon, m->yaw_lock_icon, m->pitch_lock_icon,

@@ -3,6 +3,7 @@
 // download and upload, refusals while a field waits for its first zone, and click blocking while drawing.
 #include <gtest/gtest.h>
 
+#include <QOpenGLWidget>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -30,6 +31,7 @@
 #include "plugins/alert/alert_zone.h"
 #include "plugins/alert/brellin_evaluation_field_widget.h"
 #include "plugins/alert/alert_toolbar_frame.h"
+#include "components/view/tests/view_test_util.h"
 #include "plugins/alert/tests/alert_test_util.h"
 #include "plugins/alert/tests/zone_api_peer.h"
 #include "ui_alert_control_widget.h"
@@ -641,3 +643,28 @@ TEST_F(FrameTest, ARefusedOutlineIsToldWithItsReason) {
   EXPECT_EQ(answer.seen.text, AlertPolygon::kCrossingText);
   EXPECT_EQ(answer.seen.icon, QMessageBox::Warning);
 }
+
+namespace {
+
+// A theme switch there and back, with the program switching its own sheet after the page's handler (the order in
+// which the switch signal reaches its receivers is not fixed): the page ends with the program's new sheet, and
+// the view's background follows at once, without a cloud to draw.
+TEST_F(FrameTest, ThemeSwitchTakesTheProgramsNewSheetAndRepaintsTheView) {
+  const QString darkSheet = QStringLiteral("QFrame { color: #cbd7dd; }");
+  const QString lightSheet = QStringLiteral("QFrame { color: #02202d; }");
+  qApp->setStyleSheet(darkSheet);
+  auto* display = frame->findChild<QOpenGLWidget*>();
+  ASSERT_NE(display, nullptr);
+  for (const bool daylight : {true, false}) {
+    SCOPED_TRACE(daylight ? "day-light" : "dark");
+    frame->updateUI(daylight);
+    qApp->setStyleSheet(daylight ? lightSheet : darkSheet);
+    EXPECT_TRUE(waitUntil([&] { return frame->styleSheet() == qApp->styleSheet(); }));
+    const QColor background(daylight ? QStringLiteral("#c0dedd") : QStringLiteral("#04151c"));
+    auto shown = [&] { return view_test::dominantColor(display->grabFramebuffer()); };
+    EXPECT_TRUE(waitUntil([&] { return shown() == background; })) << shown().name().toStdString();
+  }
+  qApp->setStyleSheet(QString());
+}
+
+}  // namespace

@@ -3,12 +3,15 @@
 // calibrated sensor that goes away. Needs a display (xvfb-run -a); skips without one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPluginLoader>
@@ -26,6 +29,7 @@
 #include "app/plugin_manager.h"
 #include "app/startup.h"
 #include "app/tests/app_test_util.h"
+#include "components/view/tests/view_test_util.h"
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
 #include "platform/pcl/point_types.h"
@@ -244,6 +248,39 @@ TEST_F(CalibrationPage, TheViewerLoadsThePlugInShowsItsPageAndBuildsOneView) {
   QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, true));
   saveLook(v, frame, "calibration_page_day.png");
   QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, false));
+}
+
+// A theme switch, there and back, on the open page: the view's background follows at once (no cloud to wait for),
+// and the pose labels of the manual adjustment stand out from their panel (contrast at least 3:1 on a grab).
+TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable) {
+  Viewer v;
+  v.open();
+  multi_lidar_calibrator_frame* frame = v.frame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
+  CalibrationFrameProbe p{frame};
+  GlobalSettingsDialog* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+  QWidget* panel = p.panel()->manualAdjustmentContainer();
+  ASSERT_TRUE(panel);
+  for (const bool daylight : {true, false}) {
+    SCOPED_TRACE(daylight ? "day-light" : "dark");
+    QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, daylight));
+    const QColor background(daylight ? QStringLiteral("#c0dedd") : QStringLiteral("#04151c"));
+    auto shown = [&] { return view_test::dominantColor(p.display()->grabFramebuffer()); };
+    EXPECT_TRUE(waitUntil([&] { return shown() == background; }, 5000)) << shown().name().toStdString();
+    auto* m = p.manual();
+    const QList<QLabel*> labels{m->x_label, m->y_label, m->z_label, m->yaw_label, m->pitch_label, m->roll_label};
+    auto contrast = [&](const QImage& look, QLabel* label) {
+      return view_test::textContrast(look.copy(QRect(label->mapTo(panel, QPoint()), label->size())));
+    };
+    QImage look;
+    waitUntil([&] {
+      look = panel->grab().toImage();
+      return std::all_of(labels.begin(), labels.end(), [&](QLabel* l) { return contrast(look, l) >= 3.0; });
+    }, 5000);
+    look.save(artefact(daylight ? "calibration_pose_labels_day.png" : "calibration_pose_labels_dark.png"));
+    for (QLabel* label : labels) EXPECT_GE(contrast(look, label), 3.0) << label->objectName().toStdString();
+  }
 }
 
 // New directory, floor alignment of A from picked floor points, B picked, moved near by hand, refined, accepted,
