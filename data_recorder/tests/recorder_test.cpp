@@ -1,7 +1,5 @@
 // RawDataRecorder: recordings of several sensors, the common segment grid, directories and failures.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include "data_recorder/raw_data_recorder.h"
 #include "platform/logging_manager/log_capture.h"
 #include "platform/settings_manager/settings_manager.h"
+#include "file_size_limit.h"
 #include "series_util.h"
 #include "test_util.h"
 
@@ -330,16 +329,11 @@ TEST(RawDataRecorder, WriterFailureIsReportedWithTheSensorAndTheReason) {
       {"file-size limit",
        [&](RawDataRecorder& recorder) {
          recorder.setBufferTime(std::chrono::hours(1));
-         ::signal(SIGXFSZ, SIG_IGN);
-         rlimit saved{};
-         ::getrlimit(RLIMIT_FSIZE, &saved);
-         rlimit limit = saved;
-         limit.rlim_cur = 64 * 1024;
-         ::setrlimit(RLIMIT_FSIZE, &limit);
+         FileSizeLimit limit(64 * 1024);
          const std::string packet(4096, 'x');
          for (std::uint64_t i = 0; i < 200; ++i) recorder.log("a", bytes(packet), nanoseconds(t0 + i * 1000));
          const bool failed = waitFor([&] { return !recorder.getWriterErrors().empty(); });
-         ::setrlimit(RLIMIT_FSIZE, &saved);
+         limit.restore();
          EXPECT_TRUE(failed);
          return "a: cannot write records to " + recorder.getLogSessionPath() + "/a.v00: File too large";
        }},

@@ -82,6 +82,7 @@ void data_recorder_frame::initExportPage() {
   f.progress_bar->hide();
   f.close_progress_bar->hide();
   f.export_label->hide();
+  f.export_label->setWordWrap(true);  // a result names folders and files
   f.file_format_combo_box->setStyleSheet("combobox-popup: 1;");
   f.file_format_combo_box->view()->setFixedHeight(60 + 30 * (f.file_format_combo_box->count() - 2));
   f.pcd_output_combo_box->view()->setFixedHeight(60);

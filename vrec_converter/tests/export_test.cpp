@@ -1,8 +1,5 @@
 // Exports of real recordings (fake TCP sensor, UDP Vista simulator) checked by independent readers.
 #define PCL_NO_PRECOMPILE
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +17,7 @@
 #include <pcl/io/pcd_io.h>
 
 #include "data_recorder/raw_data_recorder.h"
+#include "data_recorder/tests/file_size_limit.h"
 #include "platform/client/board_keys.h"
 #include "platform/client/sensor_pipeline.h"
 #include "platform/logging_manager/log_capture.h"
@@ -508,15 +506,10 @@ TEST(Export, AFailedWriteEndsTheExportWithTheFormatsMessage) {
     {
       const std::string out = conv_test::tempDir();
       VrecConverter conv("", part, "cloud", out);
-      ::signal(SIGXFSZ, SIG_IGN);
-      rlimit saved{};
-      ::getrlimit(RLIMIT_FSIZE, &saved);
-      rlimit lim = saved;
-      lim.rlim_cur = 4096;
-      ::setrlimit(RLIMIT_FSIZE, &lim);
+      vrec_test::FileSizeLimit limit(4096);
       start(conv, c.format);
       conv.wait();
-      ::setrlimit(RLIMIT_FSIZE, &saved);
+      limit.restore();
       const std::string error = errorOf(conv);
       EXPECT_EQ(std::string(c.message) + " in " + out + ": ", error.substr(0, std::string(c.message).size() + out.size() + 6));
       EXPECT_NE(std::string::npos, error.find("File too large")) << error;

@@ -1,8 +1,5 @@
 // The frame writers on their own: file contents, empty and non-finite clouds, and failed writes.
 #define PCL_NO_PRECOMPILE
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pcl/io/pcd_io.h>
 
+#include "data_recorder/tests/file_size_limit.h"
 #include "platform/pcl/point_types.h"
 #include "vrec_converter/tests/fixtures.h"
 #include "vrec_converter/vrec_converter.h"
@@ -66,19 +64,6 @@ struct Writer {
   std::string dir = dirWithPart();
   VrecConverter converter{"", dir + "/front.v00", "cloud", dir};
   std::string path(const std::string& ext) const { return dir + "/cloud00000000" + ext; }
-};
-
-// Writes past this many bytes fail (EFBIG) while it lives.
-struct FileSizeLimit {
-  rlimit saved{};
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit lim = saved;
-    lim.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved); }
 };
 
 // An organised 20 x 20 patch of a plane 4 m ahead.
@@ -203,7 +188,7 @@ TEST(Writers, AFailedWriteIsAnErrorNotAShortFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    FileSizeLimit limit(1000);
+    vrec_test::FileSizeLimit limit(1000);
     EXPECT_ANY_THROW(c.write());
   }
   // Without the limit the same writes succeed.

@@ -267,6 +267,28 @@ TEST_F(ExportPage, AnExportThatWritesNoFrameIsAFailure) {
   EXPECT_NE(widget<QProgressBar>("progress_bar")->value(), 100);
 }
 
+// An export of a part that ends in a damaged record writes what it can and names the damaged record's file.
+TEST_F(ExportPage, DamagedInputIsReportedWithTheFilesWritten) {
+  QTemporaryDir out;
+  const std::string part = conv_test::firstPart(
+      conv_test::recordFake(conv_test::tempDir(), {{"front", conv_test::fakeOptions()}}, 4), "front");
+  std::ofstream(part, std::ios::binary | std::ios::app) << std::string("\x05\x07\x07\x07\x07\x07", 6);
+  choose("file_format_combo_box", 2);  // OFF
+  choose("pcd_output_combo_box", 0);
+  fill(part, out.path());
+  Dialogs dialogs;
+  widget<QPushButton>("export_button")->click();
+  ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
+  EXPECT_TRUE(dialogs.texts.isEmpty()) << dialogs.texts.join("|").toStdString();
+  const int written = filesIn(out.path(), "cloud*.off").size();
+  EXPECT_GT(written, 0);
+  EXPECT_EQ(labelText(), QString("Export completed with damaged input: %1 OFF file(s) written to %2. 1 damaged "
+                                 "record(s) in %3 could not be read and were left out.")
+                             .arg(written)
+                             .arg(out.path(), QString::fromStdString(part)));
+  page()->grab().save(qEnvironmentVariable("SCANORA_BINARY_DIR") + "/tests/export_damaged_input.png");
+}
+
 // Files the export would overwrite: the question names their count; "No" starts nothing. STOP ends an
 // export with the abort text.
 TEST_F(ExportPage, OverwriteQuestionAndStop) {

@@ -26,9 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <signal.h>
-#include <sys/resource.h>
-
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -44,6 +42,7 @@
 #include "components/view/playback_model.h"
 #include "components/view/scanora_plugin_base.h"
 #include "data_recorder/log_file_reader.h"
+#include "data_recorder/tests/file_size_limit.h"
 #include "data_recorder/raw_data_player.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
@@ -120,6 +119,15 @@ struct Rig {
     return s;
   }
   int count(const QString& mac) { return counted.at(mac)->load(); }
+  // Sensors (address, MAC, name) added and streaming; true once each has delivered a packet.
+  bool addStreaming(const std::vector<std::array<QString, 3>>& list) {
+    for (const auto& [ip, mac, name] : list) add(ip, mac, name);
+    return waitUntil([&] {
+      for (const auto& entry : list)
+        if (count(entry[1]) == 0) return false;
+      return true;
+    });
+  }
   ~Rig() {
     for (auto& s : sensors) s->doDisconnect(false);
   }
@@ -417,9 +425,9 @@ TEST_F(RecordPlugin, RecordsTheDeviceInformationTheSensorHasWhenTheRecordingStar
 // loses the page's subscription, and only the page's; deselecting the last ticked sensor stops.
 TEST_F(RecordPlugin, SubscriptionsAndTransformsFollowTheSelection) {
   Rig rig;
-  auto a = rig.add("127.0.7.16", "00:1B:C5:07:00:16", "Alpha");
-  auto b = rig.add("127.0.7.17", "00:1B:C5:07:00:17", "Beta");
-  ASSERT_TRUE(waitUntil([&] { return rig.count("00:1B:C5:07:00:16") > 0 && rig.count("00:1B:C5:07:00:17") > 0; }));
+  ASSERT_TRUE(rig.addStreaming({{"127.0.7.16", "00:1B:C5:07:00:16", "Alpha"}, {"127.0.7.17", "00:1B:C5:07:00:17", "Beta"}}));
+  auto a = rig.sensors.value("00:1B:C5:07:00:16");
+  auto b = rig.sensors.value("00:1B:C5:07:00:17");
   plugin()->selectedSensorsChanged(rig.sensors);
   tick("00:1B:C5:07:00:16");
   startAndConfirm();
@@ -461,9 +469,7 @@ TEST_F(RecordPlugin, SubscriptionsAndTransformsFollowTheSelection) {
 // goes the recording stops, and the page says so and where the files are. What each sent is kept.
 TEST_F(RecordPlugin, SensorsDisconnectingMidRecordingAreNamedAndTheirFilesKept) {
   Rig rig;
-  auto a = rig.add("127.0.7.31", "00:1B:C5:07:00:31", "Alpha");
-  auto b = rig.add("127.0.7.32", "00:1B:C5:07:00:32", "Beta");
-  ASSERT_TRUE(waitUntil([&] { return rig.count("00:1B:C5:07:00:31") > 0 && rig.count("00:1B:C5:07:00:32") > 0; }));
+  ASSERT_TRUE(rig.addStreaming({{"127.0.7.31", "00:1B:C5:07:00:31", "Alpha"}, {"127.0.7.32", "00:1B:C5:07:00:32", "Beta"}}));
   plugin()->selectedSensorsChanged(rig.sensors);
   tick("00:1B:C5:07:00:31");
   tick("00:1B:C5:07:00:32");
@@ -499,21 +505,15 @@ TEST_F(RecordPlugin, SensorsDisconnectingMidRecordingAreNamedAndTheirFilesKept) 
 // reason; the files so far stay where the page says.
 TEST_F(RecordPlugin, AWriterFailingMidRecordingStopsItWithTheSensorAndTheReason) {
   Rig rig;
-  rig.add("127.0.7.33", "00:1B:C5:07:00:33", "Gamma");
-  ASSERT_TRUE(waitUntil([&] { return rig.count("00:1B:C5:07:00:33") > 0; }));
+  ASSERT_TRUE(rig.addStreaming({{"127.0.7.33", "00:1B:C5:07:00:33", "Gamma"}}));
   plugin()->selectedSensorsChanged(rig.sensors);
   tick("00:1B:C5:07:00:33");
   startAndConfirm();
   const QString dir = output.path() + "/" + recordings(output.path()).value(0);
   Dialogs dialogs;
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limit = saved;
-  limit.rlim_cur = 64 * 1024;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+  vrec_test::FileSizeLimit limit(64 * 1024);
   const bool stopped = waitUntil([&] { return !dialogs.texts.isEmpty(); }, 30000);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
+  limit.restore();
   ASSERT_TRUE(stopped);
   EXPECT_EQ(dialogs.texts[0], "Recording Stopped\n\nWriting failed for Gamma: cannot write records to " + dir +
                                   "/Gamma.v00: File too large\n\nWhat was recorded until then is in " + dir);
