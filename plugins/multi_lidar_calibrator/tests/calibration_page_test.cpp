@@ -389,56 +389,6 @@ std::shared_ptr<calib_test::Cloud> lineCloud() {
 
 }  // namespace
 
-TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
-  QTemporaryDir tmp;
-  TwoSensors s;
-  QuietSensors quiet;
-  quiet.add(QStringLiteral("00:1B:C5:0A:06:03"), QStringLiteral("line"));
-  SensorList all = s.sensors;
-  for (auto it = quiet.sensors.constBegin(); it != quiet.sensors.constEnd(); ++it) all.insert(it.key(), it.value());
-  Viewer v;
-  v.open();
-  CalibrationFrameProbe p{v.frame()};
-  v.plugin->selectedSensorsChanged(all);
-  startCalibration(p, calibrationDir(tmp, "site"));
-  p.button(kMacA)->click();
-  ASSERT_EQ(p.step(), "waitForSecondary");
-
-  // A secondary whose cloud has no usable normals: the refinement fails, says so, and lets go.
-  const QString line = QStringLiteral("00:1B:C5:0A:06:03");
-  p.button(line)->click();
-  p.form()->next_button->click();
-  ASSERT_EQ(p.step(), "manualAdjustmentMode");
-  p.clouds()->insert(line, lineCloud());
-  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA); }));
-  const Pose before = p.world()->getCloudToWorldTransform(line);
-  p.form()->refine_button->click();
-  EXPECT_TRUE(v.window->property("long_running_task").toBool());
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
-  EXPECT_FALSE(v.window->property("long_running_task").toBool());
-  auto* box = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_failure_box"));
-  ASSERT_TRUE(box);
-  EXPECT_EQ(box->windowTitle(), "Refinement Failed");
-  EXPECT_TRUE(box->text().contains("normals")) << box->text().toStdString();
-  box->close();
-  EXPECT_TRUE(p.world()->getCloudToWorldTransform(line) == before);
-  EXPECT_TRUE(p.form()->accept_button->isEnabled());
-
-  // A quit asked for during a refinement happens when it ends.
-  p.form()->back_button->click();
-  ASSERT_EQ(p.step(), "waitForSecondary");
-  p.button(kMacB)->click();
-  p.form()->next_button->click();
-  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacB); }));
-  p.form()->refine_button->click();
-  EXPECT_FALSE(v.window->close());  // refused while the refinement runs
-  EXPECT_TRUE(v.window->isVisible());
-  EXPECT_TRUE(v.window->property("app_quit").toBool());
-  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
-  EXPECT_TRUE(v.window->arePluginsDestroyed());
-  EXPECT_FALSE(v.window->property("long_running_task").toBool());
-}
-
 TEST_F(CalibrationPage, EscapeWhilePickingFloorPointsStartsTheFloorStepAgain) {
   QTemporaryDir tmp;
   TwoSensors s;
@@ -942,4 +892,55 @@ TEST_F(CalibrationPage, APlaybackStopDuringTheFirstRefinementKeepsItsResult) {
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->text().contains(QDir::toNativeSeparators(p.files()->getCurrentCalibrationDirectory())))
       << saved->text().toStdString();
+}
+
+// Last in this file: its quit leaves the application quitting, after which no dialog waits for an answer.
+TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
+  QTemporaryDir tmp;
+  TwoSensors s;
+  QuietSensors quiet;
+  quiet.add(QStringLiteral("00:1B:C5:0A:06:03"), QStringLiteral("line"));
+  SensorList all = s.sensors;
+  for (auto it = quiet.sensors.constBegin(); it != quiet.sensors.constEnd(); ++it) all.insert(it.key(), it.value());
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  v.plugin->selectedSensorsChanged(all);
+  startCalibration(p, calibrationDir(tmp, "site"));
+  p.button(kMacA)->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+
+  // A secondary whose cloud has no usable normals: the refinement fails, says so, and lets go.
+  const QString line = QStringLiteral("00:1B:C5:0A:06:03");
+  p.button(line)->click();
+  p.form()->next_button->click();
+  ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  p.clouds()->insert(line, lineCloud());
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA); }));
+  const Pose before = p.world()->getCloudToWorldTransform(line);
+  p.form()->refine_button->click();
+  EXPECT_TRUE(v.window->property("long_running_task").toBool());
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  EXPECT_FALSE(v.window->property("long_running_task").toBool());
+  auto* box = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_failure_box"));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->windowTitle(), "Refinement Failed");
+  EXPECT_TRUE(box->text().contains("normals")) << box->text().toStdString();
+  box->close();
+  EXPECT_TRUE(p.world()->getCloudToWorldTransform(line) == before);
+  EXPECT_TRUE(p.form()->accept_button->isEnabled());
+
+  // A quit asked for during a refinement happens when it ends.
+  p.form()->back_button->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+  p.button(kMacB)->click();
+  p.form()->next_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacB); }));
+  p.form()->refine_button->click();
+  EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+  EXPECT_TRUE(v.window->isVisible());
+  EXPECT_TRUE(v.window->property("app_quit").toBool());
+  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
+  EXPECT_TRUE(v.window->arePluginsDestroyed());
+  EXPECT_FALSE(v.window->property("long_running_task").toBool());
 }
