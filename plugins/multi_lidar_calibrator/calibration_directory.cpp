@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "plugins/multi_lidar_calibrator/atomic_file.h"
+#include "plugins/multi_lidar_calibrator/calibration_store.h"
 
 const QString CalibrationDirectory::SETTINGS_FILE = QStringLiteral("solvane.scanora.calibration");
 const QString CalibrationDirectory::ALIGNMENT_FILE = QStringLiteral("transform_alignment.xml");
@@ -187,13 +188,38 @@ bool CalibrationDirectory::overwriteDirectory(const QString& dir) {
   return makeCurrent(dir);
 }
 
+bool CalibrationDirectory::writeIniExport(const QString& dir) {
+  // Exported from the working copy, so that it says what the accepted file will say.
+  auto graph = QSharedPointer<solvane::TransformManager>::create();
+  CalibrationStore working(graph);
+  if (!working.loadCalibrationDirectory(dir)) {
+    lastError_ = working.lastError().isEmpty()
+                     ? QStringLiteral("The working copy %1 cannot be read.").arg(inDir(dir, ALIGNMENT_TEMP_FILE))
+                     : working.lastError();
+    return false;
+  }
+  if (working.storeRampartCalibrations()) return true;
+  lastError_ = QStringLiteral("%1: %2").arg(inDir(dir, RAMPART_CALIBRATION_INI_FILE), working.lastError());
+  return false;
+}
+
 bool CalibrationDirectory::saveAcceptedChanges(QString* error) {
   lastError_.clear();
   const QString temp = inDir(current_, ALIGNMENT_TEMP_FILE);
   if (current_.isEmpty() || !QFileInfo::exists(temp)) {
     lastError_ = QStringLiteral("There is no working copy %1 to save.").arg(temp);
   } else {
-    solvane::calibration::copyFileAtomically(temp, inDir(current_, ALIGNMENT_FILE), &lastError_);
+    // Both files or neither: the export first, and the earlier export back when the accepted file fails.
+    const QString ini = inDir(current_, RAMPART_CALIBRATION_INI_FILE);
+    QFile previous(ini);
+    const bool hadIni = previous.open(QIODevice::ReadOnly);
+    const QByteArray previousIni = hadIni ? previous.readAll() : QByteArray();
+    previous.close();
+    if (writeIniExport(current_) &&
+        !solvane::calibration::copyFileAtomically(temp, inDir(current_, ALIGNMENT_FILE), &lastError_)) {
+      if (hadIni) solvane::calibration::writeFileAtomically(ini, previousIni);
+      else QFile::remove(ini);
+    }
   }
   if (!lastError_.isEmpty()) {
     if (error) *error = lastError_;

@@ -77,8 +77,9 @@ class CalibrationDirectory : public QObject {
   NewDirectory createNewDirectory(const QString& base, const QString& name, QString* message, QString* fullPath);
   // The overwrite question answered Yes: the calibration files go, the directory opens empty.
   bool overwriteDirectory(const QString& dir);
-  // Copies the working copy over the accepted file. On failure nothing changes (working copy and dirty flag
-  // stay) and `error` says why; on success emits transformationsFileSaved(true).
+  // Copies the working copy over the accepted file and writes the INI export of the same calibration: both
+  // files or neither. On failure nothing changes (working copy, both files and dirty flag stay) and `error`
+  // says why; on success emits transformationsFileSaved(true).
   bool saveAcceptedChanges(QString* error = nullptr);
   // Drops unaccepted changes: the working copy becomes the accepted file again, and the directory is
   // announced again (calibrationDirectoryChanged) so its calibration is reloaded; emits
@@ -95,6 +96,8 @@ class CalibrationDirectory : public QObject {
 
  private:
   bool makeCurrent(const QString& dir);
+  // The INI export of the directory's working copy (lastError on failure).
+  bool writeIniExport(const QString& dir);
 
   QString last_;
   QString current_;

@@ -72,7 +72,7 @@ void CalibrationFileManager::selectBaseDirectory() {
 }
 
 void CalibrationFileManager::showNewCalibrationDirectoryDialog() {
-  promptUnsavedChanges();
+  if (!promptUnsavedChanges()) return;
   if (!dialog_) {
     dialog_ = new QDialog(this, Qt::Dialog | Qt::FramelessWindowHint);
     dialog_->setAutoFillBackground(true);
@@ -126,7 +126,7 @@ void CalibrationFileManager::createNewCalibrationDirectory() {
 }
 
 QString CalibrationFileManager::openCalibrationDirectory() {
-  promptUnsavedChanges();
+  if (!promptUnsavedChanges()) return getCurrentCalibrationDirectory();
   const QString dir = QFileDialog::getExistingDirectory(nullptr, tr("Select Calibration Directory"),
                                                         getLastCalibrationDirectoryPath(),
                                                         QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
@@ -138,7 +138,18 @@ QString CalibrationFileManager::openCalibrationDirectory() {
 
 bool CalibrationFileManager::saveAcceptedChanges() {
   QString error;
-  if (directory_->saveAcceptedChanges(&error)) return true;
+  if (directory_->saveAcceptedChanges(&error)) {
+    // Not modal: the page goes on.
+    const QString dir = QDir::toNativeSeparators(getCurrentCalibrationDirectory());
+    auto* box = new QMessageBox(QMessageBox::Information, tr("Calibration Saved"),
+                                tr("The calibration was saved in %1 (%2 and %3).")
+                                    .arg(dir, ALIGNMENT_FILE, RAMPART_CALIBRATION_INI_FILE),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("calibration_saved_box"));
+    box->show();
+    return true;
+  }
   const QString temp = QDir(getCurrentCalibrationDirectory()).filePath(ALIGNMENT_TEMP_FILE);
   showFailure(tr("Failed to save file") + QStringLiteral("\n") + error + QStringLiteral("\n") +
               tr("The changes are kept in %1.").arg(temp));
@@ -149,15 +160,13 @@ void CalibrationFileManager::cancelUnsavedChanges() {
   if (directory_->isDirty()) directory_->discardUnsavedChanges();
 }
 
-void CalibrationFileManager::promptUnsavedChanges() {
-  if (!directory_->isDirty()) return;
+bool CalibrationFileManager::promptUnsavedChanges() {
+  if (!directory_->isDirty()) return true;
   const QMessageBox::StandardButton answer = QMessageBox::question(
       this, tr("Save Changes"),
       tr("The calibration has been modified. \nDo you want to save the changes made to the calibration?"),
       QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-  if (answer == QMessageBox::Yes) {
-    saveAcceptedChanges();
-    return;
-  }
+  if (answer == QMessageBox::Yes) return saveAcceptedChanges();
   directory_->discardUnsavedChanges();
+  return true;
 }

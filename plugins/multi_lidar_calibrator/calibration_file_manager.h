@@ -54,12 +54,15 @@ class CalibrationFileManager : public QWidget {
   void createNewCalibrationDirectory();
   void showNewCalibrationDirectoryDialog();
   QString openCalibrationDirectory();
-  // A failure is shown ("Failed to save file" with the reason); the working copy and the changes stay.
+  // Says where the calibration was written; a failure is shown ("Failed to save file" with the reason), and
+  // the working copy and the changes stay.
   bool saveAcceptedChanges();
   void cancelUnsavedChanges();
   void deleteUnsavedChanges(QString parent_directory) { directory_->deleteUnsavedChanges(parent_directory); }
   // With unsaved changes: Yes accepts them, any other answer drops them (and the directory is reloaded).
-  void promptUnsavedChanges();
+  // False when the accepted save failed: the changes stay in the working copy and the caller does not go on
+  // (Open and New stop there, since opening a directory refreshes its working copy).
+  bool promptUnsavedChanges();
   bool isDirty() { return directory_->isDirty(); }
   void setDirty() { directory_->setDirty(); }
   void setSecureVaultUpdateFlag(bool save) { directory_->setSecureVaultUpdateFlag(save); }

@@ -31,8 +31,13 @@
 
 namespace pcl {
 struct PointNormal;
+namespace visualization {
+template <typename PointT>
+class PointCloudColorHandlerCustom;
 }
+}  // namespace pcl
 
+class Sensor;
 class WorldTransformationManager;
 
 class FusedCloudGenerator : public QObject {
@@ -71,6 +76,7 @@ class FusedCloudGenerator : public QObject {
   // --- colours ------------------------------------------------------------------------------------------------
   void addSensor(const QString& id, const QColor& colour);
   void addSensor(const QString& id);
+  void addSensor(QSharedPointer<Sensor>& sensor, const QColor& colour);  // by the sensor's MAC
   void removeSensor(const QString& id);
   // Removes every member (colours back on the stack) and empties the fused clouds.
   void clear();
@@ -80,6 +86,12 @@ class FusedCloudGenerator : public QObject {
   void setCloudColour(const QString& id, const QColor& colour);
   QColor getFusedCloudColour() const;
   void setFusedCloudColour(const QColor& colour);
+
+  // --- colour handlers for the view (defined with the page, which links the viewer and the sensors) --------
+  using ColorHandler = pcl::visualization::PointCloudColorHandlerCustom<solvane::modules::PCL_PointXYZIR>;
+  // The member's colour (an id without one gets an invalid colour, which draws black).
+  std::shared_ptr<ColorHandler> getPointCloudColorHandler(const QString& id, const CloudConstPtr& cloud);
+  std::shared_ptr<ColorHandler> getFusedPointCloudColorHandler(const CloudConstPtr& cloud) const;
 
   // --- clouds -------------------------------------------------------------------------------------------------
   static Eigen::Affine3f getAffineTransform(const solvane::Pose& pose);

@@ -44,7 +44,7 @@ void ScanoraPluginMultiLidarCalibrator::init() {
   calibrationFrame = new multi_lidar_calibrator_frame(this, nullptr);
   setDisplayFrame(calibrationFrame);
   loadStyleSheet(QStringLiteral("multi_lidar_calibrator.qss"));
-  calibrationFrame->setStyleSheet(styleSheet);
+  calibrationFrame->setPageStyleSheet(styleSheet);
   auto* f = calibrationFrame;
   connect(this, &ScanoraPluginMultiLidarCalibrator::sensorsChangedSignal, f,
           &multi_lidar_calibrator_frame::updateSelectedSensors);
@@ -122,5 +122,5 @@ void ScanoraPluginMultiLidarCalibrator::enabledChanged(bool flag) {
 void ScanoraPluginMultiLidarCalibrator::updateUI(bool dayLightModeOn) {
   loadStyleSheet(dayLightModeOn ? QStringLiteral("calibration_day_light_mode_on.qss")
                                 : QStringLiteral("multi_lidar_calibrator.qss"));
-  if (calibrationFrame) calibrationFrame->setStyleSheet(styleSheet);
+  if (calibrationFrame) calibrationFrame->setPageStyleSheet(styleSheet);
 }

@@ -72,7 +72,7 @@ multi_lidar_calibrator_frame::multi_lidar_calibrator_frame(ScanoraPluginMultiLid
   calibrationWidget->getCalibratedConnectedSensorBar()->group()->setExclusive(true);
   calibrationWidget->getCalibratedUnconnectedSensorBar()->group()->setExclusive(false);
   calibrationWidget->getUncalibratedSensorBar()->group()->setExclusive(false);
-  calibrationWidget->setStyleSheet(qApp->styleSheet());
+  applyPanelStyleSheet();
   ui->verticalLayout->addWidget(calibrationWidget);
   ui->verticalLayout->setStretch(1, 5);
   stateStack.push(waitForCalibrationFileSelected);  // still null: the states come with the machine
@@ -212,12 +212,25 @@ multi_lidar_calibrator_frame::~multi_lidar_calibrator_frame() {
   sensorCameras.clear();
 }
 
-void multi_lidar_calibrator_frame::reportFailure(const QString& title, const QString& text) {
-  // Not modal: the page goes on (a refinement may be finishing, sensors keep streaming).
-  auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+namespace {
+
+// Not modal: the page goes on (a refinement may be finishing, sensors keep streaming).
+void openMessage(QWidget* parent, QMessageBox::Icon icon, const QString& name, const QString& title,
+                 const QString& text) {
+  auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setObjectName(QStringLiteral("calibration_failure_box"));
+  box->setObjectName(name);
   box->open();
+}
+
+}  // namespace
+
+void multi_lidar_calibrator_frame::reportFailure(const QString& title, const QString& text) {
+  openMessage(this, QMessageBox::Critical, QStringLiteral("calibration_failure_box"), title, text);
+}
+
+void multi_lidar_calibrator_frame::showNotice(const QString& title, const QString& text) {
+  openMessage(this, QMessageBox::Information, QStringLiteral("calibration_notice_box"), title, text);
 }
 
 void multi_lidar_calibrator_frame::initGlobalSettings() {
@@ -249,10 +262,7 @@ void multi_lidar_calibrator_frame::updateUI(bool dayLightModeOn) {
     scheduleCloudDisplayUpdate();
   }
   // The program switches its own sheet on the same signal, perhaps after this handler: copy it once all have run.
-  QTimer::singleShot(0, this, [this] {
-    calibrationWidget->setStyleSheet(qApp->styleSheet());
-    calibrationWidget->manualAdjustmentContainer()->setStyleSheet(qApp->styleSheet());
-  });
+  QTimer::singleShot(0, this, [this] { applyPanelStyleSheet(); });
   // The lock pictures of the current mode.
   auto* m = calibrationWidget->manualForm();
   for (QToolButton* lock : {m->x_lock_icon, m->y_lock_icon, m->z_lock_icon, m->yaw_lock_icon, m->pitch_lock_icon,
@@ -260,6 +270,18 @@ void multi_lidar_calibrator_frame::updateUI(bool dayLightModeOn) {
     const QString name = lock->isChecked() ? QStringLiteral("lock_icon.svg") : QStringLiteral("unlock_icon.svg");
     lock->setIcon(QIcon((dayLightModeOn ? QStringLiteral(":/images/day_light_mode_on/") : QStringLiteral(":/images/")) + name));
   }
+}
+
+void multi_lidar_calibrator_frame::setPageStyleSheet(const QString& sheet) {
+  setStyleSheet(sheet);
+  applyPanelStyleSheet();
+}
+
+void multi_lidar_calibrator_frame::applyPanelStyleSheet() {
+  const QString app = qApp->styleSheet();
+  const QString sheet = styleSheet() == app ? app : app + QLatin1Char('\n') + styleSheet();
+  calibrationWidget->setStyleSheet(sheet);
+  calibrationWidget->manualAdjustmentContainer()->setStyleSheet(sheet);
 }
 
 void multi_lidar_calibrator_frame::setStyleManager(const StyleManager& sm) {
@@ -329,6 +351,13 @@ void multi_lidar_calibrator_frame::playBackStopped() {
   w->fusedPCL_coloring_toolButton->setChecked(false);
   w->fusedPCL_coloring_toolButton->setEnabled(false);
   resetStepControls();
+  if (isActive(refiningSolution)) {
+    // The refinement works on the clouds taken when it started: it ends as usual and the page stays in manual
+    // adjustment with its result, which the user can accept without the playback.
+    refinementNotice = tr("The playback stopped while the refinement ran. The refined pose is kept: accept it, "
+                          "adjust it, or start the playback again to check it.");
+    return;
+  }
   returnToCurrentStep(playbackMode == PlaybackModel::PLAYBACK);
   hideManualAlignmentWidgets();
 }

@@ -82,6 +82,8 @@ class multi_lidar_calibrator_frame : public QFrame {
   ~multi_lidar_calibrator_frame() override;
 
   bool enabled() const { return true; }
+  // The page's own sheet: on the page, and after the application's sheet on its side panel.
+  void setPageStyleSheet(const QString& sheet);
   void setTruncatedFilePath(const QString& path);
   void resetFileTitleBar();
   bool eventFilter(QObject* object, QEvent* event) override;
@@ -204,6 +206,11 @@ class multi_lidar_calibrator_frame : public QFrame {
   void connectWorldTransformManager();
   void initStateMachine();
   void reportFailure(const QString& title, const QString& text);
+  // The side panel's sheet: the application's, then the page's, so that the page's rules for its own widgets
+  // (by name) win over the application's general ones (a widget's own sheet beats those of its parents).
+  void applyPanelStyleSheet();
+  // An information box that does not block the page.
+  void showNotice(const QString& title, const QString& text);
   // The step buttons disabled, the start button and the play button hidden.
   void resetStepControls();
   // After a playback change: the floor step starts again (when `floorStep`), a calibration step is cancelled.
@@ -215,6 +222,8 @@ class multi_lidar_calibrator_frame : public QFrame {
   void removeViewCloud(const QString& id);
   void removeAllViewClouds();
   void displayPointCloud(const QString& id, const CloudConstPtr& cloud, const QColor& colour, const solvane::Pose* pose);
+  void displayPointCloud(const QString& id, const CloudConstPtr& cloud,
+                         const std::shared_ptr<FusedCloudGenerator::ColorHandler>& handler, const solvane::Pose* pose);
   bool showPrimary();
   void displayPrimaryPointCloud();
   void displaySecondaryPointCloud();
@@ -270,8 +279,13 @@ class multi_lidar_calibrator_frame : public QFrame {
   void showManualAlignmentWidgets();
   void configureManualAdjustment(const solvane::Pose& pose);
   void configureManualAdjustment(const QString& id);
-  void refinementFinished(const solvane::calibration::RefinementResult& result, const QString& error);
+  void refinementFinished(int run, const solvane::calibration::RefinementResult& result, const QString& error);
   void setLongRunningTask(bool on);
+  // The main window no longer waits for the refinement; true when the viewer asked to quit meanwhile.
+  bool releaseRefinementTask();
+  void quitViewer();
+  // Leaves a running refinement at once, as its step's exit does, without its result (the workflow restarts).
+  void abandonRefinement();
 
   // --- floor alignment ----------------------------------------------------------------------------------------
   void setWidgetToStartFloorAlignment();
@@ -284,7 +298,6 @@ class multi_lidar_calibrator_frame : public QFrame {
   // --- point pairs and files ----------------------------------------------------------------------------------
   void resetRegistrationThroughSelectionWidgetConfigure();
   void saveAlignedCloudInfo();
-  void storeRampartCalibrations();
 
   ScanoraPluginMultiLidarCalibrator* plugin;
   bool displayUpdatePending = false;
@@ -353,6 +366,8 @@ class multi_lidar_calibrator_frame : public QFrame {
   double manualValues[6] = {0, 0, 0, 0, 0, 0};
   double storedManualValues[6] = {0, 0, 0, 0, 0, 0};
   std::future<void> refinementFuture;
+  int refinementRun = 0;  // counts refinements; a result of an earlier one is stale
+  QString refinementNotice;  // said when the running refinement ends
   std::shared_ptr<std::atomic<bool>> refinementCancel;
   QPointer<QMainWindow> watchedMainWindow;
   QList<QMetaObject::Connection> stepConnections;

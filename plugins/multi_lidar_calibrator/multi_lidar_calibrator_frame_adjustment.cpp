@@ -265,7 +265,8 @@ void multi_lidar_calibrator_frame::refiningSolutionEntered() {
   if (watchedMainWindow) watchedMainWindow->installEventFilter(this);
   auto cancel = refinementCancel;
   QPointer<multi_lidar_calibrator_frame> self(this);
-  refinementFuture = std::async(std::launch::async, [self, input, cancel] {
+  const int run = ++refinementRun;
+  refinementFuture = std::async(std::launch::async, [self, input, cancel, run] {
     solvane::calibration::RefinementResult result;
     QString error;
     try {
@@ -275,21 +276,30 @@ void multi_lidar_calibrator_frame::refiningSolutionEntered() {
     } catch (...) {
       error = QStringLiteral("Unknown error");
     }
-    if (self) QMetaObject::invokeMethod(self, [self, result, error] {
-      if (self) self->refinementFinished(result, error);
+    if (self) QMetaObject::invokeMethod(self, [self, run, result, error] {
+      if (self) self->refinementFinished(run, result, error);
     }, Qt::QueuedConnection);
   });
 }
 
-void multi_lidar_calibrator_frame::refinementFinished(const solvane::calibration::RefinementResult& result,
-                                                      const QString& error) {
+bool multi_lidar_calibrator_frame::releaseRefinementTask() {
   if (watchedMainWindow) watchedMainWindow->removeEventFilter(this);
-  const bool quit = (refinementCancel && refinementCancel->load()) || isAppQuit();
   setLongRunningTask(false);
-  if (quit) {
-    // The viewer asked to close while the refinement ran: close it now.
-    if (QMainWindow* m = findMainWindow()) m->close();
-    QCoreApplication::quit();
+  return isAppQuit();
+}
+
+void multi_lidar_calibrator_frame::quitViewer() {
+  // The viewer asked to close while the refinement ran: close it now.
+  if (QMainWindow* m = findMainWindow()) m->close();
+  QCoreApplication::quit();
+}
+
+void multi_lidar_calibrator_frame::refinementFinished(int run, const solvane::calibration::RefinementResult& result,
+                                                      const QString& error) {
+  // A refinement that was abandoned has already been taken down.
+  if (run != refinementRun || !isActive(refiningSolution)) return;
+  if (releaseRefinementTask()) {
+    quitViewer();
     return;
   }
   if (!error.isEmpty()) {
@@ -298,6 +308,22 @@ void multi_lidar_calibrator_frame::refinementFinished(const solvane::calibration
     emit updateCloudToWorldPose(secondarySensorId, result.pose);
   }
   emit refinementCompleteSignal();
+  if (!refinementNotice.isEmpty()) {
+    showNotice(tr("Refinement"), refinementNotice);
+    refinementNotice.clear();
+  }
+}
+
+void multi_lidar_calibrator_frame::abandonRefinement() {
+  if (!isActive(refiningSolution) && !refinementFuture.valid()) return;
+  // The worker stops at its next step; what it would still report is dropped.
+  if (refinementCancel) *refinementCancel = true;
+  ++refinementRun;
+  refinementNotice.clear();
+  const bool quit = releaseRefinementTask();
+  if (isActive(refiningSolution)) refiningSolutionExited();
+  else refinementFuture.get();
+  if (quit) quitViewer();
 }
 
 void multi_lidar_calibrator_frame::refiningSolutionExited() {

@@ -85,8 +85,10 @@ void multi_lidar_calibrator_frame::removeSelectedSensorsFromCalibrationFile() {
       transformManager->removeFrame(id.toStdString());
       deselectCurrentPrimarySensor();
       emit updateCloudToWorldPose(id, solvane::Pose());
-      w->display_frame->update();
       resetSensorButtonStatus(id, handler->button);
+      // The floor step starts over: its hint, and a view without the removed cloud.
+      if (isActive(floorAlignmentModeState)) setWidgetToStartFloorAlignment();
+      scheduleCloudDisplayUpdate();
     }
     if (isSensorCalibrated(id)) {
       calibratedCloudGenerator.removeSensor(id);
@@ -130,13 +132,9 @@ void multi_lidar_calibrator_frame::updateCalibrationFileLocation(const QString& 
   updateSelectedSensors(selectedSensors);
 }
 
-void multi_lidar_calibrator_frame::onTransformationsFileSaved(bool changes_saved) {
-  if (changes_saved) storeRampartCalibrations();
+void multi_lidar_calibrator_frame::onTransformationsFileSaved(bool) {
+  // An accepted save wrote the INI export with the accepted file.
   calibrationWidget->form()->save_toolButton->setEnabled(false);
-}
-
-void multi_lidar_calibrator_frame::storeRampartCalibrations() {
-  if (!store.storeRampartCalibrations() && !store.lastError().isEmpty()) reportFailure(tr("Error"), store.lastError());
 }
 
 void multi_lidar_calibrator_frame::resetRegistrationThroughSelectionWidgetConfigure() {

@@ -45,7 +45,7 @@ void multi_lidar_calibrator_frame::floorAlignmentModeEntered() {
     if (stateStack[i] == waitForPrimary) stateStack.remove(i);
   liveClouds = true;
   removeAllViewClouds();
-  w->display_frame->update();
+  scheduleCloudDisplayUpdate();
 }
 
 void multi_lidar_calibrator_frame::setWidgetToStartFloorAlignment() {
@@ -80,7 +80,8 @@ void multi_lidar_calibrator_frame::setWidgetToStartFloorAlignment() {
   w->floor_selection->setText(tr("Align Floor Through Selection"));
   w->floor_selection->hide();
   calibrationWidget->zRangeWidget()->hide();
-  w->display_frame->update();
+  // Drawn again: the picks' highlights are gone from the scene, which a repaint alone would not show.
+  scheduleCloudDisplayUpdate();
 }
 
 void multi_lidar_calibrator_frame::floorAlignmentSelectedSensor(QAbstractButton* abstractButton) {

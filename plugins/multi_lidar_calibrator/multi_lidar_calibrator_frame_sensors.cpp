@@ -145,6 +145,8 @@ void multi_lidar_calibrator_frame::updateSelectedSensors(const SensorList& selec
       if (handler->button) handler->button->setText(s->getName());
       continue;
     }
+    // Offline is gone (step 3 takes such a sensor's button away once): no button until it is back.
+    if (s->isOffline()) continue;
     SensorButton* button = makeButton(it.key(), s->getName(),
                                       isSensorCalibrated(it.key()) ? CONNECTED_CALIBRATED : CONNECTED_UNCALIBRATED);
     sensorHandlers.insert(it.key(), std::make_shared<SensorHandler>(button));

@@ -62,6 +62,8 @@ void multi_lidar_calibrator_frame::initializeVisualizer(QString, QString) {
   visualizer->setShowFPS(false);
   interactorStyle = vtkSmartPointer<vtkScanoraInteractorStyle>::New();
   visualizer->setupInteractor(display->interactor(), display->renderWindow(), interactorStyle);
+  // The visualiser sized the window to its own default; what is drawn and picked follows the widget.
+  utility::followWidgetSize(display);
   interactorStyle->setRenderer(firstRenderer(*visualizer));
   interactorStyle->setRendererWindow(display->renderWindow());
   interactorStyle->InitPicker();
@@ -117,13 +119,21 @@ void multi_lidar_calibrator_frame::removeAllViewClouds() {
 
 void multi_lidar_calibrator_frame::displayPointCloud(const QString& id, const CloudConstPtr& cloud, const QColor& colour,
                                                      const solvane::Pose* pose) {
-  if (!cloud || !visualizer) return;
+  if (!cloud) return;
+  displayPointCloud(id, cloud,
+                    std::make_shared<FusedCloudGenerator::ColorHandler>(cloud, colour.red(), colour.green(),
+                                                                        colour.blue()),
+                    pose);
+}
+
+void multi_lidar_calibrator_frame::displayPointCloud(const QString& id, const CloudConstPtr& cloud,
+                                                     const std::shared_ptr<FusedCloudGenerator::ColorHandler>& handler,
+                                                     const solvane::Pose* pose) {
+  if (!cloud || !handler || !visualizer) return;
   const std::string key = id.toStdString();
-  pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> handler(cloud, colour.red(), colour.green(),
-                                                                           colour.blue());
-  if (!visualizer->updatePointCloud<PCL_PointXYZIR>(cloud, handler, key)) {
+  if (!visualizer->updatePointCloud<PCL_PointXYZIR>(cloud, *handler, key)) {
     visualizer->removePointCloud(key);
-    visualizer->addPointCloud<PCL_PointXYZIR>(cloud, handler, key);
+    visualizer->addPointCloud<PCL_PointXYZIR>(cloud, *handler, key);
     setCloudPointSize(id, pointSize);
   }
   if (pose) visualizer->updatePointCloudPose(key, solvane::poseToAffine3f(*pose));
@@ -164,8 +174,8 @@ void multi_lidar_calibrator_frame::displayPrimaryPointCloud() {
       anyNew = anyNew || !viewHasCloud(id);
       const solvane::Pose pose = worldTransformationManager->getCloudToWorldTransform(id);
       displayPointCloud(id, cloud,
-                        coloring ? calibratedCloudGenerator.getCloudColour(id)
-                                 : calibratedCloudGenerator.getFusedCloudColour(),
+                        coloring ? calibratedCloudGenerator.getPointCloudColorHandler(id, cloud)
+                                 : calibratedCloudGenerator.getFusedPointCloudColorHandler(cloud),
                         &pose);
     }
     if (showPrimary() || anyNew) resetCameraView();
@@ -179,7 +189,7 @@ void multi_lidar_calibrator_frame::displayPrimaryPointCloud() {
   const bool fresh = !viewHasCloud(FUSED_CLOUD_NAME);
   FusedCloudGenerator::CloudPtr fused;
   calibratedCloudGenerator.getFusedCloudInWorld(fused, nullptr);
-  displayPointCloud(FUSED_CLOUD_NAME, fused, calibratedCloudGenerator.getFusedCloudColour(), nullptr);
+  displayPointCloud(FUSED_CLOUD_NAME, fused, calibratedCloudGenerator.getFusedPointCloudColorHandler(fused), nullptr);
   shownFusedCloud = fused;
   if (fresh) resetCameraView();
 }

@@ -462,6 +462,8 @@ void multi_lidar_calibrator_frame::cancelCalibration() {
 
 void multi_lidar_calibrator_frame::restartStateMachine() {
   auto* w = calibrationWidget->form();
+  // Stopping the machine runs no exit: a refinement is left here, as its own exit would.
+  abandonRefinement();
   if (calibrationFileManager->isDirty() || !pendingSaveSensors.isEmpty()) {
     store.saveFusedCloudsFrameInfoAndTransform(calibratedCloudGenerator.getSensorMacs());
     store.saveWorldAndFusedFrameInfoAndTransform();

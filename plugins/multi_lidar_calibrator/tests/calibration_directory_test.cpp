@@ -118,15 +118,19 @@ TEST(CalibrationDirectory, AcceptedSaveAndItsFailure) {
   ASSERT_TRUE(writeText(working, "<Settings><LidarInfo/></Settings>"));
   dir.setDirty();
 
+  const QString ini = in(tmp.path(), CalibrationDirectory::RAMPART_CALIBRATION_INI_FILE);
   QSignalSpy saved(&dir, &CalibrationDirectory::transformationsFileSaved);
   ASSERT_TRUE(dir.saveAcceptedChanges());
   EXPECT_EQ(readAll(accepted), readAll(working));
+  EXPECT_TRUE(readAll(ini).startsWith("[version]"));  // the INI export comes with it
   EXPECT_TRUE(QFileInfo::exists(working));
   EXPECT_FALSE(dir.isDirty());
   ASSERT_EQ(saved.count(), 1);
   EXPECT_TRUE(saved[0][0].toBool());
 
-  // The accepted file cannot be replaced: nothing is lost, nothing claims success.
+  // The accepted file cannot be replaced: nothing is lost, nothing claims success, and the INI export is
+  // the one that goes with the accepted file.
+  const QByteArray exported = readAll(ini);
   ASSERT_TRUE(writeText(working, "<Settings><Transforms/></Settings>"));
   dir.setDirty();
   QFile::remove(accepted);
@@ -136,7 +140,19 @@ TEST(CalibrationDirectory, AcceptedSaveAndItsFailure) {
   EXPECT_FALSE(error.isEmpty());
   EXPECT_TRUE(dir.isDirty());
   EXPECT_EQ(readAll(working), QByteArray("<Settings><Transforms/></Settings>"));
+  EXPECT_EQ(readAll(ini), exported);
   EXPECT_EQ(saved.count(), 1);
+
+  // The INI export cannot be written: the accepted file stays as it was.
+  ASSERT_TRUE(QDir().rmdir(accepted));
+  ASSERT_TRUE(writeText(accepted, "<Settings><LidarInfo/></Settings>"));
+  ASSERT_TRUE(QFile::remove(ini));
+  ASSERT_TRUE(QDir().mkdir(ini));
+  error.clear();
+  EXPECT_FALSE(dir.saveAcceptedChanges(&error));
+  EXPECT_TRUE(error.contains(CalibrationDirectory::RAMPART_CALIBRATION_INI_FILE)) << error.toStdString();
+  EXPECT_EQ(readAll(accepted), QByteArray("<Settings><LidarInfo/></Settings>"));
+  EXPECT_TRUE(dir.isDirty());
 }
 
 TEST(CalibrationDirectory, CredentialVaultIsNeverCopied) {

@@ -1,11 +1,14 @@
 // The calibration directory as the user meets it: the new-directory dialog, the questions and the choosers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -160,13 +163,22 @@ TEST(CalibrationFileManager, UnsavedChangesAreSavedOrDroppedAndDroppedOnesAreRel
   EXPECT_EQ(changed[1][0].toString(), first);  // the dropped changes are reloaded away
   EXPECT_EQ(changed[2][0].toString(), second);
 
-  // Yes: accepted.
+  // Yes: accepted, its INI export written with it, and the user told where.
   writeText(in(second, CalibrationFileManager::ALIGNMENT_TEMP_FILE), "<Settings><accepted/></Settings>");
+  writeText(in(second, CalibrationFileManager::RAMPART_CALIBRATION_INI_FILE), "stale");
   manager.setDirty();
   calib_test::clickInNextBox(QMessageBox::Yes);
-  manager.promptUnsavedChanges();
+  EXPECT_TRUE(manager.promptUnsavedChanges());
   EXPECT_EQ(readAll(in(second, CalibrationFileManager::ALIGNMENT_FILE)), QByteArray("<Settings><accepted/></Settings>"));
+  EXPECT_TRUE(readAll(in(second, CalibrationFileManager::RAMPART_CALIBRATION_INI_FILE)).startsWith("[version]"));
   EXPECT_FALSE(manager.isDirty());
+  auto* box = manager.findChild<QMessageBox*>(QStringLiteral("calibration_saved_box"));
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("Calibration Saved"));
+  EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(second))) << box->text().toStdString();
+  EXPECT_TRUE(box->text().contains(CalibrationFileManager::RAMPART_CALIBRATION_INI_FILE));
+  box->close();
 }
 
 TEST(CalibrationFileManager, FailedSaveSaysSoAndKeepsTheChanges) {
@@ -188,11 +200,37 @@ TEST(CalibrationFileManager, FailedSaveSaysSoAndKeepsTheChanges) {
   EXPECT_TRUE(text.contains(working)) << text.toStdString();
   EXPECT_TRUE(manager.isDirty());
 
+  // Neither file changed: the INI export is not left ahead of the accepted file.
+  const QString ini = in(tmp.path(), CalibrationFileManager::RAMPART_CALIBRATION_INI_FILE);
+  EXPECT_TRUE(readAll(ini).isEmpty());
+
   // The prompt's Yes with a failing save: the failure is shown and the working copy stays.
   int answered = 0;
   calib_test::clickInBoxes({QMessageBox::Yes, QMessageBox::Ok}, &answered);
-  manager.promptUnsavedChanges();
+  EXPECT_FALSE(manager.promptUnsavedChanges());
   EXPECT_EQ(answered, 2);
   EXPECT_EQ(readAll(working), QByteArray("<Settings><precious/></Settings>"));
   EXPECT_TRUE(manager.isDirty());
+
+  // Open and New stop after a failed save (no chooser, no dialog): opening would refresh the working copy.
+  struct Request {
+    const char* what;
+    std::function<void()> ask;
+  };
+  const Request requests[] = {
+      {"open", [&] { EXPECT_EQ(manager.openCalibrationDirectory(), tmp.path()); }},
+      {"new", [&] { manager.showNewCalibrationDirectoryDialog(); }},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.what);
+    answered = 0;
+    calib_test::clickInBoxes({QMessageBox::Yes, QMessageBox::Ok}, &answered);
+    r.ask();
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(readAll(working), QByteArray("<Settings><precious/></Settings>"));
+    EXPECT_TRUE(manager.isDirty());
+    auto* dialog = manager.findChild<QDialog*>(QStringLiteral("create_new_calibration_dir_dialog"));
+    EXPECT_FALSE(dialog && dialog->isVisible());
+  }
+  EXPECT_EQ(manager.getCurrentCalibrationDirectory(), tmp.path());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include <QApplication>
 #include <QDir>
@@ -18,7 +19,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QJsonDocument>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <vtkCamera.h>
@@ -37,9 +40,11 @@
 #include "plugins/multi_lidar_calibrator/multi_lidar_calibrator.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
 #include "plugins/multi_lidar_calibrator/tests/frame_probe.h"
+#include "plugins/multi_lidar_calibrator/tests/modal_driver.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
 using calib_test::pose;
+using calib_test::readAll;
 using solvane::Pose;
 
 namespace {
@@ -420,56 +425,6 @@ std::shared_ptr<calib_test::Cloud> lineCloud() {
 
 }  // namespace
 
-TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
-  QTemporaryDir tmp;
-  TwoSensors s;
-  QuietSensors quiet;
-  quiet.add(QStringLiteral("00:1B:C5:0A:06:03"), QStringLiteral("line"));
-  SensorList all = s.sensors;
-  for (auto it = quiet.sensors.constBegin(); it != quiet.sensors.constEnd(); ++it) all.insert(it.key(), it.value());
-  Viewer v;
-  v.open();
-  CalibrationFrameProbe p{v.frame()};
-  v.plugin->selectedSensorsChanged(all);
-  startCalibration(p, calibrationDir(tmp, "site"));
-  p.button(kMacA)->click();
-  ASSERT_EQ(p.step(), "waitForSecondary");
-
-  // A secondary whose cloud has no usable normals: the refinement fails, says so, and lets go.
-  const QString line = QStringLiteral("00:1B:C5:0A:06:03");
-  p.button(line)->click();
-  p.form()->next_button->click();
-  ASSERT_EQ(p.step(), "manualAdjustmentMode");
-  p.clouds()->insert(line, lineCloud());
-  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA); }));
-  const Pose before = p.world()->getCloudToWorldTransform(line);
-  p.form()->refine_button->click();
-  EXPECT_TRUE(v.window->property("long_running_task").toBool());
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
-  EXPECT_FALSE(v.window->property("long_running_task").toBool());
-  auto* box = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_failure_box"));
-  ASSERT_TRUE(box);
-  EXPECT_EQ(box->windowTitle(), "Refinement Failed");
-  EXPECT_TRUE(box->text().contains("normals")) << box->text().toStdString();
-  box->close();
-  EXPECT_TRUE(p.world()->getCloudToWorldTransform(line) == before);
-  EXPECT_TRUE(p.form()->accept_button->isEnabled());
-
-  // A quit asked for during a refinement happens when it ends.
-  p.form()->back_button->click();
-  ASSERT_EQ(p.step(), "waitForSecondary");
-  p.button(kMacB)->click();
-  p.form()->next_button->click();
-  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacB); }));
-  p.form()->refine_button->click();
-  EXPECT_FALSE(v.window->close());  // refused while the refinement runs
-  EXPECT_TRUE(v.window->isVisible());
-  EXPECT_TRUE(v.window->property("app_quit").toBool());
-  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
-  EXPECT_TRUE(v.window->arePluginsDestroyed());
-  EXPECT_FALSE(v.window->property("long_running_task").toBool());
-}
-
 TEST_F(CalibrationPage, EscapeWhilePickingFloorPointsStartsTheFloorStepAgain) {
   QTemporaryDir tmp;
   TwoSensors s;
@@ -575,4 +530,453 @@ TEST_F(CalibrationPage, ManualAdjustmentShowsThePoseWithoutRoundingOrClampingIt)
   EXPECT_NEAR(edited.toRotationExtrinsicYPR()[0], 20.0f * float(M_PI) / 180.0f, 1e-5f);
   EXPECT_NEAR(edited.toRotationExtrinsicYPR()[1], 0.0123f, 1e-5f);
   EXPECT_NEAR(edited.toRotationExtrinsicYPR()[2], -0.0456f, 1e-5f);
+}
+
+namespace {
+
+// A room seen by a level sensor 1.5 m above its floor: floor points 0.2 m apart over x 1..9 m and y -4..4 m
+// (first in the cloud), then a wall at x = 10 m.
+std::shared_ptr<calib_test::Cloud> roomCloud() {
+  auto c = std::make_shared<calib_test::Cloud>();
+  auto add = [&](float x, float y, float z) {
+    solvane::modules::PCL_PointXYZIR q{};
+    q.x = x;
+    q.y = y;
+    q.z = z;
+    q.data[3] = 1.0f;
+    c->push_back(q);
+  };
+  for (int i = 0; i <= 40; ++i)
+    for (int j = 0; j <= 40; ++j) add(1.0f + 0.2f * float(i), -4.0f + 0.2f * float(j), -1.5f);
+  for (int j = 0; j <= 40; ++j)
+    for (int k = 0; k <= 15; ++k) add(10.0f, -4.0f + 0.2f * float(j), -1.5f + 0.2f * float(k));
+  return c;
+}
+
+// Indices of the room's floor points inside x0..x1, y0..y1.
+std::set<int> floorPointsIn(const calib_test::Cloud& room, float x0, float x1, float y0, float y1) {
+  std::set<int> inside;
+  for (std::size_t i = 0; i < room.size(); ++i) {
+    const auto& q = room[i];
+    if (q.z < -1.49f && q.x > x0 && q.x < x1 && q.y > y0 && q.y < y1) inside.insert(int(i));
+  }
+  return inside;
+}
+
+// Whether what the view draws (and picks in) has the size of its widget.
+bool viewHasWidgetSize(const CalibrationFrameProbe& p) {
+  const int* s = p.display()->renderWindow()->GetSize();
+  return QSize(s[0], s[1]) == p.display()->size() * p.display()->effectiveDevicePixelRatio();
+}
+
+// A user's rubber band over the floor between x0..x1 and y0..y1: the view looks straight down at the floor,
+// 6 m of it from top to bottom, and the mouse is dragged across the widget where those corners show.
+void dragWithMouse(const CalibrationFrameProbe& p, float x0, float x1, float y0, float y1) {
+  const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, halfHeight = 3.0;
+  vtkCamera* camera = p.renderer()->GetActiveCamera();
+  camera->ParallelProjectionOn();
+  camera->SetFocalPoint(cx, cy, -1.5);
+  camera->SetPosition(cx, cy, 10);
+  camera->SetViewUp(0, 1, 0);
+  camera->SetParallelScale(halfHeight);
+  p.renderer()->ResetCameraClippingRange();
+  QWidget* display = p.display();
+  const double perMetre = display->height() / 2.0 / halfHeight;
+  auto at = [&](double x, double y) {
+    return QPoint(int(std::lround(display->width() / 2.0 + (x - cx) * perMetre)),
+                  int(std::lround(display->height() / 2.0 - (y - cy) * perMetre)));
+  };
+  QTest::mousePress(display, Qt::LeftButton, Qt::NoModifier, at(x0, y1));
+  QTest::mouseMove(display, at(x1, y0));
+  QTest::mouseRelease(display, Qt::LeftButton, Qt::NoModifier, at(x1, y0));
+}
+
+// Floor alignment of `mac` showing `room`: the sensor is picked, its floor selection starts.
+void startFloorSelection(const CalibrationFrameProbe& p, const QString& mac,
+                         const std::shared_ptr<calib_test::Cloud>& room) {
+  p.clouds()->insert(mac, room);
+  p.button(mac)->click();
+  ASSERT_EQ(p.primary(), mac);
+  ASSERT_TRUE(p.style()->isSelecting());
+  ASSERT_TRUE(p.viewer()->contains(mac.toStdString()));
+}
+
+// Pixels of the view as the user sees them (its last drawing) near this colour.
+int shownPixels(const CalibrationFrameProbe& p, QRgb colour) {
+  const QImage image = p.display()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (std::abs(qRed(c) - qRed(colour)) < 25 && std::abs(qGreen(c) - qGreen(colour)) < 25 &&
+          std::abs(qBlue(c) - qBlue(colour)) < 25)
+        ++n;
+    }
+  return n;
+}
+
+const QRgb kHighlight = qRgb(127, 255, 212);  // the rubber band's picks
+
+// The sensor-status timer of the page: one timeout per sensor list update.
+QTimer* statusTimer(multi_lidar_calibrator_frame* frame) {
+  for (QTimer* t : frame->findChildren<QTimer*>())
+    if (t->interval() == 1000) return t;
+  return nullptr;
+}
+
+// The page on a new calibration directory, in its floor step, with sensors (MAC, name) that stream nothing:
+// the test gives their clouds.
+struct QuietPage {
+  QTemporaryDir tmp;
+  QuietSensors quiet;
+  Viewer v;
+  CalibrationFrameProbe p{nullptr};
+  QString dir;
+
+  explicit QuietPage(const QList<QPair<QString, QString>>& sensors) {
+    for (const auto& s : sensors) quiet.add(s.first, s.second);
+    v.open();
+    p.f = v.frame();
+    v.plugin->selectedSensorsChanged(quiet.sensors);
+    dir = calibrationDir(tmp, "site");
+    EXPECT_TRUE(p.files()->directory()->openDirectory(dir));
+    EXPECT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
+  }
+};
+
+}  // namespace
+
+// The view is built after the window took its size; then the window grows, and grows again while another page
+// is shown. Each time the view draws at its widget's size and a drag picks exactly the floor points under it,
+// and the floor it aligns is level.
+TEST_F(CalibrationPage, AfterEveryResizeADragPicksThePointsUnderItAndTheAlignedFloorIsLevel) {
+  const QString mac = QStringLiteral("00:1B:C5:0A:06:07");
+  QuietPage page({{mac, "floor"}, {QStringLiteral("00:1B:C5:0A:06:08"), "other"}});
+  Viewer& v = page.v;
+  const CalibrationFrameProbe& p = page.p;
+  const auto room = roomCloud();
+  startFloorSelection(p, mac, room);
+
+  const std::set<int> expected = floorPointsIn(*room, 2.1f, 4.1f, -1.1f, 1.1f);
+  ASSERT_EQ(expected.size(), 110u);
+  auto picked = [&] {
+    const auto indices = p.style()->getPointCloudIndices().indices;
+    return std::set<int>(indices.begin(), indices.end());
+  };
+  struct Step {
+    const char* what;
+    bool resizes;
+    std::function<void()> resize;
+  };
+  const Step steps[] = {
+      {"as built", false, [] {}},
+      {"window enlarged", true, [&] { v.window->resize(1900, 1150); }},
+      {"enlarged while another page shows", true,
+       [&] {
+         v.window->showDisplayFrame(QStringLiteral("dashboard"));
+         ASSERT_TRUE(waitUntil([&] { return !v.frame()->isVisible(); }));
+         v.window->resize(1500, 1200);
+         ASSERT_TRUE(waitUntil([&] { return v.window->size() == QSize(1500, 1200); }));
+         v.window->showDisplayFrame(QString::fromLatin1(kPluginId));
+         ASSERT_TRUE(waitUntil([&] { return v.frame()->isVisible(); }));
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const QSize before = p.display()->size();
+    step.resize();
+    if (step.resizes) {
+      ASSERT_TRUE(waitUntil([&] { return p.display()->size() != before; }));
+    }
+    EXPECT_TRUE(viewHasWidgetSize(p));
+    p.style()->startSelectingPointCloudArea(true, false);  // a fresh selection
+    dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
+    EXPECT_EQ(picked(), expected);
+  }
+  saveLook(v, v.frame(), "calibration_page_floor_picked.png");
+
+  p.form()->floor_selection->click();
+  ASSERT_TRUE(p.floorAligned().containsSensor(mac));
+  const Eigen::Affine3f floor = solvane::poseToAffine3f(p.world()->getCloudToWorldTransform(mac));
+  EXPECT_LT(std::acos(std::min(1.0f, (floor.linear() * Eigen::Vector3f::UnitZ()).z())) * 180.0 / M_PI, 0.1);
+  for (int i : expected) EXPECT_NEAR((floor * (*room)[std::size_t(i)].getVector3fMap()).z(), 0.0f, 0.005f);
+}
+
+// Escape while picking and Delete of a floor alignment: the view is drawn again without the picks, without the
+// deleted sensor's cloud, and the hint says what to do next.
+TEST_F(CalibrationPage, EscapeAndDeleteClearTheViewAndTheHint) {
+  const QString mac = QStringLiteral("00:1B:C5:0A:06:09"), other = QStringLiteral("00:1B:C5:0A:06:0A");
+  QuietPage page({{mac, "floor"}, {other, "other"}});
+  const CalibrationFrameProbe& p = page.p;
+  const auto room = roomCloud();
+  startFloorSelection(p, mac, room);
+  dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
+  ASSERT_TRUE(waitUntil([&] { return shownPixels(p, kHighlight) > 0; }));
+
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(p.display(), &escape);
+  EXPECT_TRUE(waitUntil([&] { return shownPixels(p, kHighlight) == 0; }, 5000));
+  EXPECT_EQ(p.form()->instructions_label->text(), "Select a connected sensor for floor alignment.");
+
+  // Aligned; another sensor started and left; the aligned one picked again (its cloud shows), deleted.
+  startFloorSelection(p, mac, room);
+  dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
+  p.form()->floor_selection->click();
+  ASSERT_TRUE(p.floorAligned().containsSensor(mac));
+  startFloorSelection(p, other, room);
+  QApplication::sendEvent(p.display(), &escape);
+  ASSERT_TRUE(p.primary().isEmpty());
+  p.button(mac)->click();
+  ASSERT_EQ(p.form()->instructions_label->text(), "Click <b>Delete</b> to start over.");
+  const QRgb aligned = QColor(Qt::darkYellow).rgb();  // floor-aligned sensors
+  ASSERT_TRUE(waitUntil([&] { return shownPixels(p, aligned) > 0; }));
+  ASSERT_TRUE(p.form()->remove_sensor_toolButton->isEnabled());
+  p.form()->remove_sensor_toolButton->click();
+  EXPECT_FALSE(p.floorAligned().containsSensor(mac));
+  EXPECT_EQ(p.form()->instructions_label->text(), "Select a connected sensor for floor alignment.");
+  EXPECT_TRUE(waitUntil([&] { return shownPixels(p, aligned) == 0; }, 5000));
+}
+
+// A sensor the viewer still offers but reports offline is gone once: its button goes at the next update and
+// does not come back while it is offline, so the floor step the user starts again is left alone.
+TEST_F(CalibrationPage, AnOfflineSensorDuringFloorAlignmentIsGoneOnce) {
+  const QString mac = QStringLiteral("00:1B:C5:0A:06:0B"), flaky = QStringLiteral("00:1B:C5:0A:06:0C");
+  QuietPage page({{mac, "floor"}, {flaky, "flaky"}});
+  const CalibrationFrameProbe& p = page.p;
+  const QSharedPointer<Sensor> sensor = page.quiet.sensors.value(flaky);
+  const auto room = roomCloud();
+  startFloorSelection(p, mac, room);
+  ASSERT_TRUE(p.button(flaky));
+
+  sensor->setOffline(true);
+  ASSERT_TRUE(waitUntil([&] { return !p.button(flaky); }, 5000));
+  // As when a sensor goes away: the floor step starts again.
+  EXPECT_TRUE(p.primary().isEmpty());
+  EXPECT_EQ(p.form()->instructions_label->text(), "Select a connected sensor for floor alignment.");
+
+  startFloorSelection(p, mac, room);
+  QTimer* timer = statusTimer(page.v.frame());
+  ASSERT_TRUE(timer);
+  QSignalSpy updates(timer, &QTimer::timeout);
+  ASSERT_TRUE(waitUntil([&] { return updates.count() >= 3; }, 10000));
+  EXPECT_FALSE(p.button(flaky));
+  EXPECT_EQ(p.primary(), mac);
+  EXPECT_TRUE(p.style()->isSelecting());
+  EXPECT_TRUE(p.form()->instructions_label->text().startsWith("Left click and drag"));
+
+  // Back online: a button again, and the selection goes on.
+  sensor->setOffline(false);
+  ASSERT_TRUE(waitUntil([&] { return p.button(flaky) != nullptr; }, 5000));
+  EXPECT_EQ(p.button(flaky)->getCalibrationStatus(), CONNECTED_UNCALIBRATED);
+  EXPECT_EQ(p.primary(), mac);
+  EXPECT_TRUE(p.style()->isSelecting());
+  dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
+  p.form()->floor_selection->click();
+  EXPECT_TRUE(p.floorAligned().containsSensor(mac));
+}
+
+// Closing the viewer with unsaved changes and answering Yes writes the accepted calibration and its INI export,
+// and the two say the same.
+TEST_F(CalibrationPage, ClosingWithUnsavedChangesAndYesWritesBothFiles) {
+  const QString mac = QStringLiteral("00:1B:C5:0A:06:0D");
+  QuietPage page({{mac, "only"}});
+  const QString& dir = page.dir;
+  {
+    Viewer& v = page.v;
+    const CalibrationFrameProbe& p = page.p;
+    startFloorSelection(p, mac, roomCloud());
+    dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
+    p.form()->floor_selection->click();  // the only sensor: calibrated at once, the working copy written
+    ASSERT_TRUE(p.calibrated().containsSensor(mac));
+    ASSERT_TRUE(p.files()->isDirty());
+    EXPECT_TRUE(readAll(dir + "/transform_alignment.xml").isEmpty());
+
+    QString title;
+    calib_test::clickInNextBox(QMessageBox::Yes, &title);
+    EXPECT_TRUE(v.window->close());
+    EXPECT_TRUE(v.window->arePluginsDestroyed());
+    EXPECT_EQ(title, "Save Changes");
+  }
+  const QJsonObject read = calib_test::readWithPython(dir + "/transform_alignment.xml", dir + "/calibration.ini");
+  ASSERT_FALSE(read.contains("error")) << read["error"].toString().toStdString();
+  const QJsonObject ini = read["ini"].toObject();
+  EXPECT_TRUE(ini.contains(mac + "/world_reference_sensor")) << QJsonDocument(ini).toJson().toStdString();
+  for (const QString& name : ini.keys()) {
+    const QJsonObject s = ini[name].toObject();
+    for (const char* key : {"rampart_x", "rampart_y", "rampart_z", "rampart_yaw", "rampart_pitch", "rampart_roll"})
+      EXPECT_NEAR(s[key].toArray()[0].toDouble(), s[key].toArray()[1].toDouble(), 2e-3) << name.toStdString() << key;
+  }
+  const Eigen::Matrix4f pose = calib_test::jsonMatrix(read["transforms"].toObject().value("only"));
+  EXPECT_NEAR(pose(2, 3), 1.5f, 0.01f);  // the floor 1.5 m below the sensor
+}
+
+namespace {
+
+// The plug-in as the host drives it: its relays of the playback model's signals.
+void emitFromPlugin(ScanoraPluginInterface* plugin, const char* signal, QGenericArgument argument) {
+  ASSERT_TRUE(QMetaObject::invokeMethod(dynamic_cast<QObject*>(plugin), signal, Qt::DirectConnection, argument));
+}
+
+// The two streaming sensors on the page, a new calibration directory open at the choice of the reference.
+struct StreamingPage {
+  QTemporaryDir tmp;
+  TwoSensors s;
+  Viewer v;
+  CalibrationFrameProbe p{nullptr};
+
+  StreamingPage() {
+    v.open();
+    p.f = v.frame();
+    v.plugin->selectedSensorsChanged(s.sensors);
+    startCalibration(p, calibrationDir(tmp, "site"));
+  }
+};
+
+// A (reference) and B picked, manual adjustment open, both clouds in.
+void toManualAdjustment(const CalibrationFrameProbe& p) {
+  ASSERT_TRUE(waitUntil([&] { return p.active("waitForPrimary") && p.step() == "waitForPrimary"; }));
+  p.button(kMacA)->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+  p.button(kMacB)->click();
+  p.form()->next_button->click();
+  ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA) && p.clouds()->contains(kMacB); }));
+}
+
+}  // namespace
+
+// A playback switch or another recording while a refinement runs: the refinement is left as its exit leaves
+// it, the workflow starts again, and manual adjustment works afterwards.
+TEST_F(CalibrationPage, APlaybackSwitchOrAnotherRecordingDuringRefinementLeavesItCleanly) {
+  StreamingPage page;
+  Viewer& v = page.v;
+  const CalibrationFrameProbe& p = page.p;
+  const PlaybackModel::PlaybackMode playback = PlaybackModel::PLAYBACK, live = PlaybackModel::LIVE;
+  struct Trigger {
+    const char* what;
+    std::function<void()> fire;
+  };
+  const Trigger triggers[] = {
+      {"playback switched on",
+       [&] { emitFromPlugin(v.plugin, "playbackModeChanged", Q_ARG(PlaybackModel::PlaybackMode, playback)); }},
+      {"playback switched off",
+       [&] { emitFromPlugin(v.plugin, "playbackModeChanged", Q_ARG(PlaybackModel::PlaybackMode, live)); }},
+      {"another recording",
+       [&] { emitFromPlugin(v.plugin, "vrecFilepathChanged", Q_ARG(QString, page.tmp.filePath("other.vrec"))); }},
+  };
+  for (const Trigger& t : triggers) {
+    SCOPED_TRACE(t.what);
+    toManualAdjustment(p);
+    p.form()->refine_button->click();
+    ASSERT_EQ(p.step(), "refiningSolution");
+    t.fire();  // before the refinement's own end can arrive
+    EXPECT_FALSE(p.refining());
+    EXPECT_FALSE(v.window->property("long_running_task").toBool());
+    EXPECT_TRUE(p.panel()->manualAdjustmentContainer()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return p.active("waitForPrimary"); })) << p.machineState().toStdString();
+  }
+
+  // Manual adjustment, usable.
+  toManualAdjustment(p);
+  ASSERT_TRUE(p.panel()->manualAdjustmentContainer()->isVisible());
+  ASSERT_TRUE(p.panel()->manualAdjustmentContainer()->isEnabled());
+  p.manual()->x_value->setValue(p.manual()->x_value->value() + 0.5);
+  EXPECT_NEAR(p.world()->getCloudToWorldTransform(kMacB).position.x(), p.manual()->x_value->value(), 0.006);
+  EXPECT_TRUE(p.form()->refine_button->isEnabled());
+  EXPECT_TRUE(p.form()->accept_button->isEnabled());
+  // No late result of an abandoned refinement arrives.
+  const Pose now = p.world()->getCloudToWorldTransform(kMacB);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(p.world()->getCloudToWorldTransform(kMacB) == now);
+}
+
+// The playback stops while the first refinement runs: the refinement ends with its result, the page stays in
+// manual adjustment with both sensors, says what happened, and the result can be accepted.
+TEST_F(CalibrationPage, APlaybackStopDuringTheFirstRefinementKeepsItsResult) {
+  StreamingPage page;
+  Viewer& v = page.v;
+  const CalibrationFrameProbe& p = page.p;
+  toManualAdjustment(p);
+  p.manual()->x_value->setValue(page.s.truthB.position.x() + 0.1);
+  p.manual()->y_value->setValue(page.s.truthB.position.y() - 0.1);
+  p.manual()->yaw_value->setValue(28.0);
+  const Pose before = p.world()->getCloudToWorldTransform(kMacB);
+  p.form()->refine_button->click();
+  const PlaybackModel::PlaybackState stopped = PlaybackModel::STOPPED;
+  emitFromPlugin(v.plugin, "playbackStateChanged", Q_ARG(PlaybackModel::PlaybackState, stopped));
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  EXPECT_EQ(p.primary(), kMacA);
+  EXPECT_EQ(p.secondary(), kMacB);
+  EXPECT_FALSE(p.world()->getCloudToWorldTransform(kMacB) == before);
+  auto* notice = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_notice_box"));
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->text().contains("playback stopped")) << notice->text().toStdString();
+  notice->close();
+  EXPECT_TRUE(p.panel()->manualAdjustmentContainer()->isVisible());
+  EXPECT_TRUE(p.panel()->manualAdjustmentContainer()->isEnabled());
+  ASSERT_TRUE(p.form()->accept_button->isEnabled());
+  const Pose refined = p.world()->getCloudToWorldTransform(kMacB);
+  p.form()->accept_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.calibrated().containsSensor(kMacB); }));
+  EXPECT_TRUE(p.world()->getCloudToWorldTransform(kMacB) == refined);
+
+  // Saved; the page says where.
+  ASSERT_TRUE(p.form()->save_toolButton->isEnabled());
+  p.form()->save_toolButton->click();
+  EXPECT_FALSE(p.files()->isDirty());
+  auto* saved = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_saved_box"));
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->text().contains(QDir::toNativeSeparators(p.files()->getCurrentCalibrationDirectory())))
+      << saved->text().toStdString();
+}
+
+// Last in this file: its quit leaves the application quitting, after which no dialog waits for an answer.
+TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
+  QTemporaryDir tmp;
+  TwoSensors s;
+  QuietSensors quiet;
+  quiet.add(QStringLiteral("00:1B:C5:0A:06:03"), QStringLiteral("line"));
+  SensorList all = s.sensors;
+  for (auto it = quiet.sensors.constBegin(); it != quiet.sensors.constEnd(); ++it) all.insert(it.key(), it.value());
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  v.plugin->selectedSensorsChanged(all);
+  startCalibration(p, calibrationDir(tmp, "site"));
+  p.button(kMacA)->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+
+  // A secondary whose cloud has no usable normals: the refinement fails, says so, and lets go.
+  const QString line = QStringLiteral("00:1B:C5:0A:06:03");
+  p.button(line)->click();
+  p.form()->next_button->click();
+  ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  p.clouds()->insert(line, lineCloud());
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA); }));
+  const Pose before = p.world()->getCloudToWorldTransform(line);
+  p.form()->refine_button->click();
+  EXPECT_TRUE(v.window->property("long_running_task").toBool());
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  EXPECT_FALSE(v.window->property("long_running_task").toBool());
+  auto* box = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_failure_box"));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->windowTitle(), "Refinement Failed");
+  EXPECT_TRUE(box->text().contains("normals")) << box->text().toStdString();
+  box->close();
+  EXPECT_TRUE(p.world()->getCloudToWorldTransform(line) == before);
+  EXPECT_TRUE(p.form()->accept_button->isEnabled());
+
+  // A quit asked for during a refinement happens when it ends.
+  p.form()->back_button->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+  p.button(kMacB)->click();
+  p.form()->next_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacB); }));
+  p.form()->refine_button->click();
+  EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+  EXPECT_TRUE(v.window->isVisible());
+  EXPECT_TRUE(v.window->property("app_quit").toBool());
+  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
+  EXPECT_TRUE(v.window->arePluginsDestroyed());
+  EXPECT_FALSE(v.window->property("long_running_task").toBool());
 }

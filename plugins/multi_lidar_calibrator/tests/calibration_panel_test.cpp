@@ -2,7 +2,11 @@
 // the x/y bound from the settings file, pictures and sheets of both themes, and the sheet the plug-in loads.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <set>
+
 #include <QApplication>
+#include <QNetworkAccessManager>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
@@ -14,14 +18,20 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <pcl/visualization/point_cloud_color_handlers.h>
+#include <vtkDataArray.h>
+
+#include "components/sensor/sensor.h"
 #include "components/view/adaptive_sensor_bar.h"
 #include "components/view/style_manager.h"
 #include "plugins/multi_lidar_calibrator/calibration_widget.h"
 #include "plugins/multi_lidar_calibrator/calibrator_resources.h"
+#include "plugins/multi_lidar_calibrator/fused_cloud_generator.h"
 #include "plugins/multi_lidar_calibrator/multi_lidar_calibrator.h"
 #include "plugins/multi_lidar_calibrator/sensor_button.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
 #include "plugins/multi_lidar_calibrator/tests/modal_driver.h"
+#include "plugins/multi_lidar_calibrator/world_transformation_manager.h"
 #include "ui_manual_adjustment_widget.h"
 
 namespace {
@@ -205,4 +215,31 @@ TEST(CalibratorResources, PlugInLoadsTheSheetOfItsTheme) {
   EXPECT_FALSE(plugin.enabled());
   EXPECT_FALSE(plugin.start());
   EXPECT_EQ(plugin.getID(), "ScanoraPluginMultiLidarCalibrator");
+}
+
+// The colour handlers the page draws the calibrated clouds with, and a sensor added by its MAC.
+TEST(FusedCloudColours, HandlersColourEveryPointWithTheMembersOrTheFusedColour) {
+  WorldTransformationManager world;
+  auto clouds = QSharedPointer<FusedCloudGenerator::CloudTable>::create();
+  FusedCloudGenerator gen(SensorList(), &world, clouds, {});
+  QNetworkAccessManager network;
+  QString id = QStringLiteral("00:11:22:33:44:0a");
+  QSharedPointer<Sensor> sensor(new Sensor(id, &network, SensorTypes::FJORD, 0, "a", true, false, "127.0.6.20", ""));
+  gen.addSensor(sensor, QColor(10, 20, 30));
+  EXPECT_TRUE(gen.containsSensor(id));
+  gen.setFusedCloudColour(QColor(200, 100, 50));
+  const auto cloud = calib_test::gridCloud(4, 3);
+  auto colours = [&](const std::shared_ptr<FusedCloudGenerator::ColorHandler>& handler) {
+    std::set<std::array<double, 3>> seen;
+    vtkSmartPointer<vtkDataArray> data = handler->getColor();
+    if (!data) return seen;
+    EXPECT_EQ(data->GetNumberOfTuples(), vtkIdType(cloud->size()));
+    for (vtkIdType i = 0; i < data->GetNumberOfTuples(); ++i)
+      seen.insert({data->GetComponent(i, 0), data->GetComponent(i, 1), data->GetComponent(i, 2)});
+    return seen;
+  };
+  using Set = std::set<std::array<double, 3>>;
+  EXPECT_EQ(colours(gen.getPointCloudColorHandler(id, cloud)), (Set{{10, 20, 30}}));
+  EXPECT_EQ(colours(gen.getFusedPointCloudColorHandler(cloud)), (Set{{200, 100, 50}}));
+  EXPECT_EQ(colours(gen.getPointCloudColorHandler(QStringLiteral("00:11:22:33:44:0b"), cloud)), (Set{{0, 0, 0}}));
 }
