@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/read.hpp>
 
@@ -27,8 +28,16 @@ template <class Server>
 struct Running {
   template <class... A>
   explicit Running(A&&... args) : server(std::forward<A>(args)...) {}
+  // A server that can bind ahead listens before its thread starts, so a peer started next finds it.
   void start() {
+    if constexpr (std::is_same_v<Server, MessageServerAsio>) {
+      if (!listened) listen();
+    }
     thread = std::thread([this] { server.run(); });
+  }
+  void listen() {
+    server.listen();
+    listened = true;
   }
   ~Running() {
     server.stop();
@@ -36,6 +45,7 @@ struct Running {
   }
   Server server;
   std::thread thread;
+  bool listened = false;
 };
 
 template <class Client>
@@ -351,7 +361,7 @@ TEST(MessageServer, ListensOnTheGivenAddressOnly) {
   const int p = msgtest::freePort();
   Running<MessageServerAsio> r(p, false, true);
   r.server.setListenAddress("127.0.2.50");
-  r.server.listen();  // bound before run()
+  r.listen();  // bound before run()
   r.start();
   Peer peer({"read", "127.0.2.50", port(p), "9"});
   ASSERT_EQ(peer.line(), "connected");
@@ -407,7 +417,7 @@ TEST(MessageServer, MessagesStayIntactWhileBuffersAreReused) {
   const int p = msgtest::freePort();
   Running<MessageServerAsio> r(p, false, true);
   r.server.setListenAddress("127.0.21.3");
-  r.server.listen();
+  r.listen();
   r.start();
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket quick(io), stalled(io);
