@@ -11,7 +11,16 @@ namespace sensorDiscovery {
 Runner::Runner(LidarDiscovery* discovery, client::Discovery::PropertyMap properties)
     : QObject(nullptr), discovery_(discovery), properties_(std::move(properties)) {}
 
-Runner::~Runner() { stopAll(); }
+Runner::~Runner() {
+  stopAll();
+  // A probe's thread reports its end to this object: it ends before the members it touches go.
+  std::vector<sensorProbe::LidarProbe*> probes;
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    probes = probes_;
+  }
+  for (auto* p : probes) p->wait();
+}
 
 void Runner::stopAll() {
   client::IO_Client::DiscoveryObjects discoveries;

@@ -2,7 +2,7 @@
 find_package(Boost REQUIRED)
 find_package(PCL 1.13 REQUIRED COMPONENTS common)
 
-set(_sensor_dir ${CMAKE_CURRENT_SOURCE_DIR}/sensor)
+set(_sensor_dir ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND COMPONENT_SOURCES
   ${_sensor_dir}/channel.h
   ${_sensor_dir}/tcp_client.h

@@ -1,6 +1,6 @@
 # Tests of the sensor part. Peers: tools/fake_sensor (TCP stream and HTTP device page), Debian's snmpd
 # (tools/snmpd), a test driver library for the runners.
-set(_sensor_tests ${CMAKE_CURRENT_SOURCE_DIR}/sensor/tests)
+set(_sensor_tests ${CMAKE_CURRENT_LIST_DIR}/tests)
 
 include(${_sensor_tests}/tcp_client_tests.cmake)
 scanora_test(sensor_types_test SOURCES ${_sensor_tests}/sensor_types_test.cpp

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -29,8 +30,16 @@ template <class Server>
 struct Running {
   template <class... A>
   explicit Running(A&&... args) : server(std::forward<A>(args)...) {}
+  // A server that can bind ahead listens before its thread starts, so a peer started next finds it.
   void start() {
+    if constexpr (std::is_same_v<Server, MessageServerAsio>) {
+      if (!listened) listen();
+    }
     thread = std::thread([this] { server.run(); });
+  }
+  void listen() {
+    server.listen();
+    listened = true;
   }
   ~Running() {
     server.stop();
@@ -38,6 +47,7 @@ struct Running {
   }
   Server server;
   std::thread thread;
+  bool listened = false;
 };
 
 template <class Client>
@@ -353,7 +363,7 @@ TEST(MessageServer, ListensOnTheGivenAddressOnly) {
   const int p = msgtest::freePort();
   Running<MessageServerAsio> r(p, false, true);
   r.server.setListenAddress("127.0.2.50");
-  r.server.listen();  // bound before run()
+  r.listen();  // bound before run()
   r.start();
   Peer peer({"read", "127.0.2.50", port(p), "9"});
   ASSERT_EQ(peer.line(), "connected");
@@ -409,7 +419,7 @@ TEST(MessageServer, MessagesStayIntactWhileBuffersAreReused) {
   const int p = msgtest::freePort();
   Running<MessageServerAsio> r(p, false, true);
   r.server.setListenAddress("127.0.21.3");
-  r.server.listen();
+  r.listen();
   r.start();
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket quick(io), stalled(io);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -42,16 +43,6 @@ scanora::fake::FakeSensorOptions fakeOptions(const std::string& address, const s
 
 // Everything a client thread emits, collected on the emitting threads.
 struct Collector {
-  explicit Collector(LidarClient& c) {
-    QObject::connect(&c, qOverload<const PCL_PointCloudXYZIRConstPtr&>(&LidarClient::dataReceived),
-                     [this](const PCL_PointCloudXYZIRConstPtr& cloud) { add(cloud, QString()); });
-    QObject::connect(&c, qOverload<const PCL_PointCloudXYZIRConstPtr&, const QString&>(&LidarClient::dataReceived),
-                     [this](const PCL_PointCloudXYZIRConstPtr& cloud, const QString& name) { add(cloud, name); });
-    QObject::connect(&c, &LidarClient::rawDataReceived, [this](SensorClient::ResultType) { ++raw; });
-    QObject::connect(&c, &LidarClient::connectionError, [this](const QString& m) { setError(m); });
-    QObject::connect(&c, &LidarClient::sensorAuthenticationFailed, [this](const QString& m) { setError(m); });
-    QObject::connect(&c, &LidarClient::lidarConnectionTerminated, [this] { ++terminated; });
-  }
   void add(const PCL_PointCloudXYZIRConstPtr& cloud, const QString& name) {
     std::lock_guard<std::mutex> lock(mutex);
     clouds.push_back(cloud);
@@ -75,6 +66,21 @@ struct Collector {
   std::atomic<int> raw{0}, terminated{0};
 };
 
+// The connections share the collector: a client's threads may still emit until the client is destroyed, which
+// a test does after its collector variable is gone.
+std::shared_ptr<Collector> collect(LidarClient& c) {
+  auto got = std::make_shared<Collector>();
+  QObject::connect(&c, qOverload<const PCL_PointCloudXYZIRConstPtr&>(&LidarClient::dataReceived),
+                   [got](const PCL_PointCloudXYZIRConstPtr& cloud) { got->add(cloud, QString()); });
+  QObject::connect(&c, qOverload<const PCL_PointCloudXYZIRConstPtr&, const QString&>(&LidarClient::dataReceived),
+                   [got](const PCL_PointCloudXYZIRConstPtr& cloud, const QString& name) { got->add(cloud, name); });
+  QObject::connect(&c, &LidarClient::rawDataReceived, [got](SensorClient::ResultType) { ++got->raw; });
+  QObject::connect(&c, &LidarClient::connectionError, [got](const QString& m) { got->setError(m); });
+  QObject::connect(&c, &LidarClient::sensorAuthenticationFailed, [got](const QString& m) { got->setError(m); });
+  QObject::connect(&c, &LidarClient::lidarConnectionTerminated, [got] { ++got->terminated; });
+  return got;
+}
+
 void feed(LidarClient& c, const std::vector<SensorClient::ResultType>& packets) {
   for (const auto& p : packets) c.slotInputData(p);
 }
@@ -85,20 +91,20 @@ TEST(LidarClient, LiveStreamsCloudsAndStopsCleanly) {
   scanora::fake::FakeSensor sensor(fakeOptions("127.0.0.80", "Pebble-2"));
   sensor.start();
   LidarClient client("127.0.0.80", "", "", PlaybackModelTypes::LIVE, sensor.dataPort(), "");
-  Collector got(client);
+  auto got = collect(client);
   client.start();
-  ASSERT_TRUE(waitUntil([&] { return got.count() >= 3; }, 10s));
-  EXPECT_GT(got.raw.load(), 0);
+  ASSERT_TRUE(waitUntil([&] { return got->count() >= 3; }, 10s));
+  EXPECT_GT(got->raw.load(), 0);
   {
-    std::lock_guard<std::mutex> lock(got.mutex);
-    EXPECT_EQ(got.clouds[1]->header.frame_id, "127.0.0.80");  // the host stands in for the empty name
-    EXPECT_GT(got.clouds[1]->size(), 1000u);
-    EXPECT_TRUE(got.names[1].isEmpty());
+    std::lock_guard<std::mutex> lock(got->mutex);
+    EXPECT_EQ(got->clouds[1]->header.frame_id, "127.0.0.80");  // the host stands in for the empty name
+    EXPECT_GT(got->clouds[1]->size(), 1000u);
+    EXPECT_TRUE(got->names[1].isEmpty());
   }
   client.stop();
   ASSERT_TRUE(client.wait(3000));
-  EXPECT_EQ(got.terminated.load(), 1);
-  EXPECT_TRUE(got.errorTexts().empty());
+  EXPECT_EQ(got->terminated.load(), 1);
+  EXPECT_TRUE(got->errorTexts().empty());
 }
 
 TEST(LidarClient, TlsLoginFromTheVaultPinsTheCertificate) {
@@ -111,9 +117,9 @@ TEST(LidarClient, TlsLoginFromTheVaultPinsTheCertificate) {
   ASSERT_TRUE(vault.populateLidarCredentials({"", "127.0.0.81", "operator", vault.getEncryptedString("pw-81")}));
   {
     LidarClient client("127.0.0.81", "", "", PlaybackModelTypes::LIVE, sensor.dataPort(), "tls");
-    Collector got(client);
+    auto got = collect(client);
     client.start();
-    ASSERT_TRUE(waitUntil([&] { return got.count() >= 2; }, 10s)) << got.errorTexts().size();
+    ASSERT_TRUE(waitUntil([&] { return got->count() >= 2; }, 10s)) << got->errorTexts().size();
     client.stop();
     ASSERT_TRUE(client.wait(3000));
   }
@@ -121,13 +127,13 @@ TEST(LidarClient, TlsLoginFromTheVaultPinsTheCertificate) {
   // A wrong password from the vault: the authentication signal, with its prefix.
   ASSERT_TRUE(vault.populateLidarCredentials({"", "127.0.0.81", "operator", vault.getEncryptedString("nope")}));
   LidarClient client("127.0.0.81", "", "", PlaybackModelTypes::LIVE, sensor.dataPort(), "tls");
-  Collector got(client);
+  auto got = collect(client);
   QString auth;
   QObject::connect(&client, &LidarClient::sensorAuthenticationFailed, [&](const QString& m) { auth = m; });
   client.start();
   ASSERT_TRUE(client.wait(10000));
   EXPECT_TRUE(auth.startsWith("Sensor Authentication Failed: Secure connection (127.0.0.81:")) << auth.toStdString();
-  EXPECT_EQ(got.terminated.load(), 0);
+  EXPECT_EQ(got->terminated.load(), 0);
 }
 
 TEST(LidarClient, ChannelTwoRoutesReturnsByPacketType) {
@@ -135,14 +141,14 @@ TEST(LidarClient, ChannelTwoRoutesReturnsByPacketType) {
   scanora::fake::FakeSensor multi(fakeOptions("127.0.0.82", "Fjord", 6));      // type 06, all three (byte 22 = 3)
   scanora::fake::FakeSensor block(fakeOptions("127.0.0.82", "Fjord", 0));      // type 00, three returns
   LidarClient client("rec", "", "", PlaybackModelTypes::PLAYBACK, 4141, "s");
-  Collector got(client);
+  auto got = collect(client);
   client.setChannel(CHANNEL_RETURN);
   client.setChannel(CHANNEL_RETURN);  // the same channel changes nothing
 
   // Single-return packets: every ring is the packet's return number.
   for (std::uint8_t r : {1, 2}) {
     SCOPED_TRACE(int(r));
-    const std::size_t before = got.count();
+    const std::size_t before = got->count();
     for (int k = 0; k < 3; ++k) {
       for (auto p : single.revolution(k)) {
         auto copy = std::make_shared<std::vector<char>>(*p);
@@ -150,13 +156,13 @@ TEST(LidarClient, ChannelTwoRoutesReturnsByPacketType) {
         client.slotInputData(copy);
       }
     }
-    ASSERT_GE(got.count(), before + 2);
-    std::lock_guard<std::mutex> lock(got.mutex);
-    for (std::size_t i = before; i < got.clouds.size(); ++i) {
+    ASSERT_GE(got->count(), before + 2);
+    std::lock_guard<std::mutex> lock(got->mutex);
+    for (std::size_t i = before; i < got->clouds.size(); ++i) {
       std::set<int> rings;
-      for (const auto& pt : got.clouds[i]->points) rings.insert(pt.ring);
+      for (const auto& pt : got->clouds[i]->points) rings.insert(pt.ring);
       EXPECT_EQ(rings, std::set<int>{r});
-      EXPECT_EQ(got.names[i], "rec");
+      EXPECT_EQ(got->names[i], "rec");
     }
   }
   EXPECT_LT(client.currentReturn(), 3);
@@ -164,11 +170,11 @@ TEST(LidarClient, ChannelTwoRoutesReturnsByPacketType) {
   // Three returns (type 06 with byte 22 = 3, and type 00) go to the return pipelines and come back as
   // clouds of the max-return pipeline with return numbers as rings.
   for (auto* source : {&multi, &block}) {
-    const std::size_t before = got.count();
+    const std::size_t before = got->count();
     for (int k = 0; k < 4; ++k) feed(client, source->revolution(k));
-    ASSERT_TRUE(waitUntil([&] { return got.count() >= before + 2; }, 5s));
-    std::lock_guard<std::mutex> lock(got.mutex);
-    const auto& cloud = got.clouds.back();
+    ASSERT_TRUE(waitUntil([&] { return got->count() >= before + 2; }, 5s));
+    std::lock_guard<std::mutex> lock(got->mutex);
+    const auto& cloud = got->clouds.back();
     EXPECT_EQ(cloud->header.frame_id, "s_max");
     std::set<int> rings;
     for (const auto& pt : cloud->points) rings.insert(pt.ring);
@@ -199,12 +205,12 @@ TEST(LidarClient, UnexpectedPacketEndsALiveReturnStream) {
   sensor_test::ScriptedPeer peer("127.0.0.83", stream);
   LidarClient client("127.0.0.83", "", "", PlaybackModelTypes::LIVE, std::stoul(peer.port()), "");
   client.setChannel(CHANNEL_RETURN);
-  Collector got(client);
+  auto got = collect(client);
   client.start();
   ASSERT_TRUE(client.wait(10000));
-  ASSERT_EQ(got.errorTexts().size(), 1u);
-  EXPECT_EQ(got.errorTexts()[0], "Data connection error: Unexpected packet type for multireturn display");
-  EXPECT_EQ(got.terminated.load(), 0);
+  ASSERT_EQ(got->errorTexts().size(), 1u);
+  EXPECT_EQ(got->errorTexts()[0], "Data connection error: Unexpected packet type for multireturn display");
+  EXPECT_EQ(got->terminated.load(), 0);
 }
 
 TEST(LidarClient, PlaybackFedByThePlayerTagsCloudsWithItsHost) {
@@ -225,7 +231,7 @@ TEST(LidarClient, PlaybackFedByThePlayerTagsCloudsWithItsHost) {
   solvane::data_recorder::RawDataPlayer player;
   ASSERT_TRUE(player.loadVrecs(dir.path(), false));
   LidarClient client("recorded-host", "", "", PlaybackModelTypes::PLAYBACK, 4141, "");
-  Collector got(client);
+  auto got = collect(client);
   client.start();  // a playback thread does nothing
   ASSERT_TRUE(client.wait(2000));
   player.packetSignals["pebble"].connect(
@@ -233,11 +239,11 @@ TEST(LidarClient, PlaybackFedByThePlayerTagsCloudsWithItsHost) {
   player.setReplayFactor(16);
   ASSERT_TRUE(player.replay(false));
   player.waitForReplay();
-  ASSERT_GE(got.count(), 4u);
-  std::lock_guard<std::mutex> lock(got.mutex);
-  for (const auto& name : got.names) EXPECT_EQ(name, "recorded-host");
-  EXPECT_EQ(got.raw.load(), 0);
-  EXPECT_EQ(got.terminated.load(), 0);
+  ASSERT_GE(got->count(), 4u);
+  std::lock_guard<std::mutex> lock(got->mutex);
+  for (const auto& name : got->names) EXPECT_EQ(name, "recorded-host");
+  EXPECT_EQ(got->raw.load(), 0);
+  EXPECT_EQ(got->terminated.load(), 0);
 }
 
 TEST(LidarClient, WithoutAClientTheThreadWarnsAndReportsTheError) {
@@ -245,12 +251,12 @@ TEST(LidarClient, WithoutAClientTheThreadWarnsAndReportsTheError) {
   LidarClient client("127.0.0.85", "", "NO_SUCH_DRIVER", PlaybackModelTypes::LIVE, 4141, "");
   EXPECT_TRUE(cap.contains(LogLevel::Warn, "Unable to access plugin for NO_SUCH_DRIVER"));
   EXPECT_FALSE(client.client);
-  Collector got(client);
+  auto got = collect(client);
   client.start();
   ASSERT_TRUE(client.wait(3000));
   EXPECT_TRUE(cap.contains(LogLevel::Warn, "No client object created for host 127.0.0.85"));
-  ASSERT_EQ(got.errorTexts().size(), 1u);
-  EXPECT_TRUE(got.errorTexts()[0].startsWith("Data connection error: No client object"));
+  ASSERT_EQ(got->errorTexts().size(), 1u);
+  EXPECT_TRUE(got->errorTexts()[0].startsWith("Data connection error: No client object"));
   client.stop();  // nothing to stop
 }
 
