@@ -59,6 +59,17 @@ ZonePins loadKeepingPins(ZoneDetector& detector, SettingsManager& settings) {
 }
 }  // namespace
 
+template <typename Report>
+void AlertClient::post(Report report) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, report = std::move(report)] {
+        const std::shared_ptr<AlertClient> hold = weak_from_this().lock();
+        report();
+      },
+      Qt::QueuedConnection);
+}
+
 AlertClient::AlertClient(std::string const& host, std::shared_ptr<ZoneDetector> const& detector, int port)
     : zone_detector_(detector),
       limits_(detector ? detector->getSettings() : filter::detection::ZoneDetectorSettings{}) {
@@ -75,10 +86,8 @@ AlertClient::AlertClient(std::string const& host, std::shared_ptr<ZoneDetector> 
     return;
   }
   subscribeZones();
-  message_client_->connectConnectionStateChanged([this](bool connected) {
-    QMetaObject::invokeMethod(
-        this, [this, connected] { emit connectionStateChanged(connected); }, Qt::QueuedConnection);
-  });
+  message_client_->connectConnectionStateChanged(
+      [this](bool connected) { post([this, connected] { emit connectionStateChanged(connected); }); });
 }
 
 AlertClient::~AlertClient() {
@@ -102,17 +111,14 @@ void AlertClient::Start() {
 
 void AlertClient::reportFailure(std::string const& what) {
   logger_.error() << "Zone API connection failed: " << vigil::printable(what);
-  QMetaObject::invokeMethod(
-      this, [this] { emit connectionStateChanged(false); }, Qt::QueuedConnection);
+  post([this] { emit connectionStateChanged(false); });
 }
 
 void AlertClient::subscribeZones() {
   if (!message_client_) return;
   message_client_->connect([this](std::string topic, std::vector<unsigned char> payload) {
     std::string text(payload.begin(), payload.end());
-    QMetaObject::invokeMethod(
-        this, [this, topic = std::move(topic), text = std::move(text)] { handleMessage(topic, text); },
-        Qt::QueuedConnection);
+    post([this, topic = std::move(topic), text = std::move(text)] { handleMessage(topic, text); });
   });
 }
 

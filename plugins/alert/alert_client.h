@@ -14,7 +14,9 @@
 // connection is handed to the thread the client lives in (the GUI thread) by a queued call, and the signals
 // are emitted there. A received configuration is read there into a new detector with the current limits
 // (setZoneLimits), after the checks a zone file passes; the detector the GUI edits is never written from
-// another thread, and the pins the configuration carries come with it instead of going to the pin table. An exception on the client's thread ends in connectionStateChanged(false) and a log line.
+// another thread, and the pins the configuration carries come with it instead of going to the pin table. An
+// exception on the client's thread ends in connectionStateChanged(false) and a log line. Owned by a shared
+// pointer, the client outlives the release of its owner until the report being handled returns.
 #include <QObject>
 #include <QString>
 
@@ -38,7 +40,7 @@ using ZoneViolations = std::vector<filter::detection::ZoneDetector::DetectionRes
 // them only when the page takes the configuration (HardwareSignals::setPins).
 using ZonePins = std::vector<filter::detection::HardwareSignals::FieldZonePin>;
 
-class AlertClient : public QObject, public LoggedComponent {
+class AlertClient : public QObject, public LoggedComponent, public std::enable_shared_from_this<AlertClient> {
   Q_OBJECT
 
  public:
@@ -79,6 +81,10 @@ class AlertClient : public QObject, public LoggedComponent {
   void receiveZones(std::string const& text);
   void receiveViolations(std::string const& text);
   void reportFailure(std::string const& what);
+  // Runs `report` on the GUI thread. A client owned by a shared pointer stays alive until the report is
+  // handled, also when a handler lets go of it (a box it shows runs the event loop).
+  template <typename Report>
+  void post(Report report);
 
   std::unique_ptr<intercoms::IMessageClient> message_client_;
   std::thread client_thread_;

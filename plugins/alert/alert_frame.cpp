@@ -226,7 +226,7 @@ void AlertFrame::onSensorButtonClicked() {
     configureAlertClient(current_sensor_->getIp().toUtf8().toStdString());
     if (alert_client_) alert_client_->Start();
   } else {
-    alert_client_.reset();
+    releaseAlertClient();
     connected_to_server_ = false;
     updateSelectedSensorVersion();
     emit sendSelectedSensorType(QString());

@@ -162,6 +162,11 @@ class AlertFrame : public QFrame {
   // The "This operation is unavailable while adding a zone." refusal (true: refused).
   bool refuseWhileAddingZone(bool constructedBox);
   QString fileDialogDirectory() const;
+  // Lets go of the client; it reports nothing more to the frame.
+  void releaseAlertClient();
+  // The download or upload question with Cancel and Ok: true for Ok when the client asked for is still the
+  // current one (while the box is open, the version check may let go of the sensor, or another is chosen).
+  bool askKeepingClient(QString const& title, QString const& text);
   void onConnectionStateChanged(bool connected);
   void onReceivedZones(solvane::ZonesShared received, solvane::ZonePins pins);
   void onReceivedViolations(int field, solvane::ZoneViolations results);
@@ -176,7 +181,7 @@ class AlertFrame : public QFrame {
   std::shared_ptr<ZoneDetector> zone_detector_;
   std::shared_ptr<ZoneDetector> monitor_zone_detector_;
   QString zone_file_path_;
-  std::unique_ptr<solvane::AlertClient> alert_client_;
+  std::shared_ptr<solvane::AlertClient> alert_client_;
   SensorList selected_sensors_;
   QSharedPointer<Sensor> current_sensor_;
   AlertControlWidget* control_widget_ = nullptr;

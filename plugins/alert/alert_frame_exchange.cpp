@@ -156,10 +156,8 @@ bool AlertFrame::saveZones(QString const& path) {
 void AlertFrame::downloadZones() {
   if (refuseWhileAddingZone(false) || !alert_client_) return;
   if (zones_modified_ &&
-      !alert_message_box::ask(
-          QStringLiteral("Download Zone Configuration"),
-          QStringLiteral("Downloading will overwrite any existing configuration of zones. Continue?"), tr("Cancel"),
-          tr("Ok"), {500}))
+      !askKeepingClient(QStringLiteral("Download Zone Configuration"),
+                        QStringLiteral("Downloading will overwrite any existing configuration of zones. Continue?")))
     return;
   zones_requested_ = true;
   resetEvaluationFields();
@@ -171,27 +169,37 @@ void AlertFrame::downloadZones() {
 
 void AlertFrame::uploadZones() {
   if (refuseWhileAddingZone(false) || !alert_client_) return;
-  if (!alert_message_box::ask(
-          QStringLiteral("Upload Zone Configuration"),
-          QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?"), tr("Cancel"),
-          tr("Ok"), {500}))
+  if (!askKeepingClient(QStringLiteral("Upload Zone Configuration"),
+                        QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?")))
     return;
   alert_client_->uploadZones(zone_detector_);
+}
+
+bool AlertFrame::askKeepingClient(QString const& title, QString const& text) {
+  const std::shared_ptr<solvane::AlertClient> asked = alert_client_;
+  return alert_message_box::ask(title, text, tr("Cancel"), tr("Ok"), {500}) && asked && alert_client_ == asked;
 }
 
 // ------------------------------------------------------------------ the client
 
 void AlertFrame::configureAlertClient(std::string const& host) {
-  auto client = std::make_unique<solvane::AlertClient>(host, zone_detector_, ALERT_ZONE_API_PORT);
-  alert_client_ = std::move(client);
-  solvane::AlertClient* c = alert_client_.get();
-  connect(c, &solvane::AlertClient::receivedZones, this, &AlertFrame::onReceivedZones);
-  connect(c, &solvane::AlertClient::connectionStateChanged, this, &AlertFrame::onConnectionStateChanged);
-  connect(c, &solvane::AlertClient::receivedViolations, this, &AlertFrame::onReceivedViolations);
-  connect(c, &solvane::AlertClient::receivedSensorVersion, this, &AlertFrame::onReceivedSensorVersion);
-  connect(c, &solvane::AlertClient::receivedZonesRefused, this, &AlertFrame::onReceivedZonesRefused);
+  const auto c = std::make_shared<solvane::AlertClient>(host, zone_detector_, ALERT_ZONE_API_PORT);
+  releaseAlertClient();
+  alert_client_ = c;
+  connect(c.get(), &solvane::AlertClient::receivedZones, this, &AlertFrame::onReceivedZones);
+  connect(c.get(), &solvane::AlertClient::connectionStateChanged, this, &AlertFrame::onConnectionStateChanged);
+  connect(c.get(), &solvane::AlertClient::receivedViolations, this, &AlertFrame::onReceivedViolations);
+  connect(c.get(), &solvane::AlertClient::receivedSensorVersion, this, &AlertFrame::onReceivedSensorVersion);
+  connect(c.get(), &solvane::AlertClient::receivedZonesRefused, this, &AlertFrame::onReceivedZonesRefused);
   if (!c->isValid())
     alert_message_box::show(QStringLiteral("Sensor Connection Failed"), c->errorText(), {200, QMessageBox::Critical});
+}
+
+void AlertFrame::releaseAlertClient() {
+  if (!alert_client_) return;
+  // A handler of one of its reports may be further down the stack; the client keeps itself until it returns.
+  alert_client_->disconnect(this);
+  alert_client_.reset();
 }
 
 void AlertFrame::onConnectionStateChanged(bool connected) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,6 +67,32 @@ void answerNextFileDialog(const QString& path) {
   });
   timer->start();
 }
+
+// Presses `button` in the modal box titled `title` once the frame has let go of its client while the box is
+// open (the version check gave up); `clientKept` tells whether the released client still existed then.
+class AnswerOnceReleased {
+ public:
+  AnswerOnceReleased(const AlertFrame& frame, const QString& title, const QString& button)
+      : released(frame.alertClient()) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this, &frame, title, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->windowTitle() != title || frame.alertClient()) return;
+      timer_.stop();
+      clientKept = !released.isNull();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == button) b->click();
+      answered = true;
+    });
+    timer_.start();
+  }
+  QPointer<solvane::AlertClient> released;
+  bool answered = false;
+  bool clientKept = false;
+
+ private:
+  QTimer timer_;
+};
 
 class FrameTest : public ::testing::Test {
  protected:
@@ -179,11 +206,12 @@ TEST_F(FrameTest, FjordLimitsFollowTheVersion) {
   auto fjord = makeSensor("127.0.8.20", "Fjord", 1);
   choose(fjord);
   sameLimits(frame->getZoneDetector()->getSettings(), 8, 128, 32);
-  answerVersion(peer, "2.0");
+  ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
   sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
   sameLimits(frame->getMonitorZoneDetector()->getSettings(), 16, 8, 8);
   for (const auto& f : frame->getZoneDetector()->getEvaluationFieldArray()) EXPECT_FALSE(f);
   EXPECT_EQ(frame->controlWidget()->sensorVersion(), "2.0");
+  ASSERT_NE(frame->alertClient(), nullptr);
   EXPECT_EQ(frame->alertClient()->zoneLimits().evaluationFieldCount, 16u);
 }
 
@@ -208,7 +236,7 @@ TEST_F(FrameTest, ReconnectionKeepsUnsavedEdits) {
   const std::string before = treeText(*frame->getZoneDetector());
 
   peer.drop();  // the client reconnects and asks for the version again
-  ASSERT_TRUE(waitUntil([&] { return peer.count("DOWN") >= 1 && peer.count("UP") >= 2; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return peer.count("DOWN") >= 1 && peer.count("UP") >= 2; }));
   ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestAPIVersion") >= 2; }));
   peer.send("APIVersionTopic", "2.0");
   pump(300);
@@ -231,6 +259,42 @@ TEST_F(FrameTest, NewLimitsAskBeforeDroppingUnsavedEdits) {
     EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));  // kept, with its limits
     sameLimits(frame->getZoneDetector()->getSettings(), 8, 128, 32);
     sameLimits(frame->getMonitorZoneDetector()->getSettings(), 16, 8, 8);
+  }
+}
+
+// The version check gives up (no answer within its 5 s) while a box of the exchange is open: the download
+// question answered Ok afterwards sends nothing, and the box of a refused configuration, shown while the
+// client's report is handled, closes with the released client still there; it goes once the report is done.
+TEST_F(FrameTest, VersionCheckGivingUpWhileABoxIsOpen) {
+  {
+    SCOPED_TRACE("download question");
+    ZoneApiPeer peer("127.0.8.26", 4142);
+    choose(makeSensor("127.0.8.26", "Crest Span", 1));
+    ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
+    AnswerOnceReleased answer(*frame, "Download Zone Configuration", "Ok");
+    frame->downloadZones();  // choosing a sensor counts as a modification: asked first
+    EXPECT_TRUE(answer.answered);
+    EXPECT_EQ(frame->alertClient(), nullptr);
+    EXPECT_FALSE(frame->zonesRequested());
+    EXPECT_EQ(peer.count("RECV RequestZones"), 0);
+  }
+  {
+    SCOPED_TRACE("refused configuration");
+    ZoneApiPeer peer("127.0.8.27", 4142);
+    choose(makeSensor("127.0.8.27", "Crest Span", 2));
+    ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
+    {
+      BoxAnswerer ok("Ok");
+      frame->downloadZones();
+    }
+    ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
+    AnswerOnceReleased answer(*frame, "Download Zone Configuration", "Ok");
+    peer.send("ZoneTopic", "{");
+    ASSERT_TRUE(waitUntil([&] { return answer.answered; }));
+    EXPECT_TRUE(answer.clientKept);
+    EXPECT_EQ(frame->alertClient(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return answer.released.isNull(); }));
+    EXPECT_TRUE(peer.waitFor("DOWN"));
   }
 }
 
@@ -617,14 +681,14 @@ TEST_F(FrameTest, ALostConnectionIsToldAndMonitoringComesBackWithItsZones) {
 
   const int asked = peer.count("RECV RequestZones");
   peer.drop();  // the server goes away; the client retries and gets through again
-  ASSERT_TRUE(waitUntil([&] { return frame->connectionLostNote() != nullptr; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return frame->connectionLostNote() != nullptr; }));
   const QString note = frame->connectionLostNote()->text();
   EXPECT_TRUE(note.contains("was lost")) << qPrintable(note);
   EXPECT_TRUE(note.contains("Retrying")) << qPrintable(note);
   EXPECT_TRUE(note.contains("127.0.8.37")) << qPrintable(note);
 
   // Back: the note goes, monitoring resumes and asks for the zones, which are shown again.
-  ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
   EXPECT_FALSE(frame->connectionLostNote()->isVisible());
   EXPECT_EQ(frame->toolbarInfo()->displayMode, ToolbarZoneSensorInfo::MonitorMode);
   ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > asked; }));

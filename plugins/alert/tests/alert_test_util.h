@@ -31,7 +31,12 @@ namespace detection = solvane::filter::detection;
 
 inline bool haveDisplay() { return QGuiApplication::platformName() == "xcb"; }
 
-using view_test::waitUntil;
+// Waits for the condition; the bound only ends a wait for something that never happens (a loaded machine can
+// be slow to answer).
+constexpr int kEventBoundMs = 60000;
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs = kEventBoundMs) {
+  return view_test::waitUntil(condition, limitMs);
+}
 
 inline void pump(int ms) {
   QElapsedTimer timer;

@@ -21,7 +21,7 @@ class ZoneApiPeer {
           read();
           return port_ > 0;
         },
-        10000);
+        kEventBoundMs);
   }
   ~ZoneApiPeer() {
     process_.write("QUIT\n");
@@ -40,7 +40,7 @@ class ZoneApiPeer {
     read();
     return lines_;
   }
-  bool waitFor(const QString& line, int ms = 10000) {
+  bool waitFor(const QString& line, int ms = kEventBoundMs) {
     return waitUntil([&] { return lines().contains(line); }, ms);
   }
   int count(const QString& line) { return lines().count(line); }
