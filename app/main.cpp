@@ -23,6 +23,8 @@
 int main(int argc, char** argv) {
   using namespace scanora_app;
   catchSignals({SIGQUIT, SIGINT, SIGTERM, SIGHUP});
+  // A file that reaches the size limit fails its write (the recorder stops and says why) instead of ending the viewer.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // Logging, the high-DPI decision and the surface format come before the application object: they only
   // take effect when set before it exists.
