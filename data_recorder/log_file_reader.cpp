@@ -15,6 +15,8 @@
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <zlib.h>
 
+#include "platform/settings_manager/json_reader.h"
+
 namespace solvane {
 namespace data_recorder {
 
@@ -244,8 +246,7 @@ solvane::io::RawDataHeader LogFileReader::readHeader() {
       LOG_DEBUG(logger_) << "Sensor properties recorded for '" << source_ << "' " << info.properties();
       try {
         boost::property_tree::ptree tree;
-        std::istringstream in(info.properties());
-        boost::property_tree::read_json(in, tree);
+        solvane::readJsonText(info.properties(), tree);
         std::map<std::string, std::string> properties;
         for (const auto& [name, value] : tree) properties[name] = value.empty() ? value.data() : std::string();
         properties_read_signal_(source_, properties);

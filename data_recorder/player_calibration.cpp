@@ -8,6 +8,7 @@
 #include "platform/client/device_info_legacy.h"
 #include "platform/client/encoder_parameters.h"
 #include "platform/message_board/message_board.h"
+#include "platform/settings_manager/json_reader.h"
 
 namespace solvane {
 namespace data_recorder {
@@ -62,8 +63,7 @@ std::shared_ptr<solvane::client::DeviceInfo> RawDataPlayer::getDeviceInfo(const 
     if (info.has_properties()) {
       LOG_DEBUG(logger_) << info.properties();
       boost::property_tree::ptree props;
-      std::istringstream in(info.properties());
-      boost::property_tree::read_json(in, props);
+      solvane::readJsonText(info.properties(), props);
       for (const auto& [name, value] : props) result->properties().emplace(name, value.data());
     }
     return result;

@@ -15,6 +15,7 @@
 
 #include "components/sensor/sensor.h"
 #include "components/sensor/sensor_frame_interface.h"
+#include "platform/settings_manager/json_reader.h"
 
 namespace pt = boost::property_tree;
 
@@ -77,9 +78,8 @@ void SensorTypes::load(const QString& path) {
 
 bool SensorTypes::readJson(const QByteArray& bytes) {
   try {
-    std::istringstream in(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     pt::ptree tree;
-    pt::read_json(in, tree);
+    solvane::readJsonText(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())), tree);
     const pt::ptree* models = child(tree, "ENUM_SENSOR_MODELS_LIST");
     if (!models || models->empty()) throw std::runtime_error("no ENUM_SENSOR_MODELS_LIST");
     tree_.swap(tree);
