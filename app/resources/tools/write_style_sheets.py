@@ -338,7 +338,7 @@ QWidget#grid_tab, QWidget#system_tab, QWidget#system_tab_2 { background: {tab}; 
 UdpVistaLidarView QLabel { color: {text}; }
 UdpVistaLidarUI QLabel { color: {muted}; }
 UdpVistaLidarUI QLineEdit[refused="true"] { border: 1px solid {red}; }
-UdpVistaLidarUI QLabel[refused="true"] { color: {red}; }
+UdpVistaLidarUI QLabel[refused="true"], UdpVistaLidarView QLabel[refused="true"] { color: {red}; }
 """
 
 DAY_HOVER = r"""QPushButton#dashboard_button:hover { image: url({img:i-dashboard-hover.svg}); }
