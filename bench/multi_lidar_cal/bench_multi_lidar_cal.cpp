@@ -142,7 +142,7 @@ void BM_Normals(benchmark::State& state) {
 
 }  // namespace
 
-// Pairs per figure: few, since one 260k-point pair takes a minute on a loaded machine.
+// Pairs per figure: few, since one 260k-point registration pair takes half a minute on a loaded machine.
 constexpr int kIcpPairs30k = 7, kIcpPairs260k = 3, kNormalPairs30k = 21, kNormalPairs260k = 7;
 
 BENCHMARK(BM_Icp)->Args({32, 960})->Iterations(kIcpPairs30k)->UseManualTime()->Unit(benchmark::kMillisecond);
