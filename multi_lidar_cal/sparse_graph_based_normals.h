@@ -46,6 +46,8 @@ class SparseGraphBasedNormals : public Feature<PointInT, PointOutT> {
 
   // Direction codes.
   enum Direction { UP = 0, RIGHT = 1, DOWN = 2, LEFT = 3 };
+  // Threads of the normal computation, when the library is built with OpenMP.
+  static constexpr int kThreads = 4;
 
   // The graph types do not depend on the point types, so every instance shares one graph implementation.
   using Edge = sparse_graph::Edge;
@@ -62,9 +64,10 @@ class SparseGraphBasedNormals : public Feature<PointInT, PointOutT> {
   void setUseAngleThreshold(bool on) { use_angle_threshold_ = on; }
   bool getUseAngleThreshold() const { return use_angle_threshold_; }
 
-  std::map<int, neighbors>& getNeighbors() { return neighbors_; }
-  const Graph& getGraph() const { return graph_; }
-  const std::map<int, unsigned long>& getVertexMap() const { return vertex_map_; }
+  // Graph, vertex map and neighbour records are built on first request: the normals need none of them.
+  std::map<int, neighbors>& getNeighbors();
+  const Graph& getGraph() const;
+  const std::map<int, unsigned long>& getVertexMap() const;
 
   // Grid neighbour in a direction; -1 off the grid, for an index outside the cloud or a bad direction code.
   int immediateNeighbor(int index, int direction) const;
@@ -93,14 +96,28 @@ class SparseGraphBasedNormals : public Feature<PointInT, PointOutT> {
   }
   bool isFinitePoint(int index) const;
   void link(int a, int b, bool rowLink);
+  // Adds the links and walks recorded since the last call to the graph, vertex map and neighbour records.
+  void buildGraph() const;
 
-  Graph graph_;
-  std::map<int, unsigned long> vertex_map_;
+  // A link as initGraph found it.
+  struct Link {
+    int a, b;
+    float length;
+    bool row;
+  };
+
+  mutable Graph graph_;
+  mutable std::map<int, unsigned long> vertex_map_;
   float threshold_ = 5.0f;
   std::map<int, neighbors> neighbors_;
   float angle_threshold_ = 0.2618f;
   bool use_angle_threshold_ = false;
   std::vector<std::uint32_t> graph_point_;  // the vertex map by point index: vertex number + 1, 0 for none
+  std::uint32_t vertices_ = 0;              // vertices numbered so far
+  mutable std::vector<Link> links_;         // not yet in the graph
+  std::vector<neighbors> walks_;            // by point index, valid where walked_ is set
+  std::vector<unsigned char> walked_;
+  bool walks_pending_ = false;              // walks_ not yet in neighbors_
 };
 
 }  // namespace pcl

@@ -1,5 +1,6 @@
 #pragma once
 // Member definitions of SparseGraphBasedNormals; included by the sources that instantiate it.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -87,21 +88,63 @@ int SparseGraphBasedNormals<PointInT, PointOutT>::nearestNeighbor(int index, int
 
 template <typename PointInT, typename PointOutT>
 void SparseGraphBasedNormals<PointInT, PointOutT>::link(int a, int b, bool rowLink) {
-  unsigned long vertex[2];
-  for (int k = 0; k < 2; ++k) {
-    const int i = k == 0 ? a : b;
+  for (int i : {a, b}) {
     std::uint32_t& known = graph_point_[static_cast<std::size_t>(i)];
-    if (!known) {
-      const auto v = boost::add_vertex(graph_);
-      // Row links come in index order: the hint puts most new entries at the end without a search.
-      vertex_map_.emplace_hint(vertex_map_.end(), i, v);
-      known = static_cast<std::uint32_t>(v + 1);
-    }
-    vertex[k] = known - 1;
+    if (!known) known = ++vertices_;
   }
   const float len = distance((*input_)[static_cast<std::size_t>(a)], (*input_)[static_cast<std::size_t>(b)]);
-  boost::add_edge(vertex[0], vertex[1], Edge{len, rowLink ? RIGHT : DOWN}, graph_);
-  boost::add_edge(vertex[1], vertex[0], Edge{len, rowLink ? LEFT : UP}, graph_);
+  links_.push_back(Link{a, b, len, rowLink});
+}
+
+template <typename PointInT, typename PointOutT>
+void SparseGraphBasedNormals<PointInT, PointOutT>::buildGraph() const {
+  for (const Link& l : links_) {
+    unsigned long vertex[2];
+    for (int k = 0; k < 2; ++k) {
+      const int i = k == 0 ? l.a : l.b;
+      vertex[k] = graph_point_[static_cast<std::size_t>(i)] - 1;
+      // Vertices are numbered in the order the links meet them, so a new one is always the next.
+      if (vertex[k] == boost::num_vertices(graph_)) {
+        boost::add_vertex(graph_);
+        vertex_map_.emplace_hint(vertex_map_.end(), i, vertex[k]);
+      }
+    }
+    boost::add_edge(vertex[0], vertex[1], Edge{l.length, l.row ? RIGHT : DOWN}, graph_);
+    boost::add_edge(vertex[1], vertex[0], Edge{l.length, l.row ? LEFT : UP}, graph_);
+  }
+  links_.clear();
+}
+
+template <typename PointInT, typename PointOutT>
+const typename SparseGraphBasedNormals<PointInT, PointOutT>::Graph&
+SparseGraphBasedNormals<PointInT, PointOutT>::getGraph() const {
+  buildGraph();
+  return graph_;
+}
+
+template <typename PointInT, typename PointOutT>
+const std::map<int, unsigned long>& SparseGraphBasedNormals<PointInT, PointOutT>::getVertexMap() const {
+  buildGraph();
+  return vertex_map_;
+}
+
+template <typename PointInT, typename PointOutT>
+std::map<int, typename SparseGraphBasedNormals<PointInT, PointOutT>::neighbors>&
+SparseGraphBasedNormals<PointInT, PointOutT>::getNeighbors() {
+  if (walks_pending_) {
+    for (std::size_t i = 0; i < walked_.size(); ++i) {
+      if (!walked_[i]) continue;
+      const neighbors& w = walks_[i];
+      auto rec = neighbors_.find(static_cast<int>(i));
+      if (rec == neighbors_.end()) rec = neighbors_.emplace(static_cast<int>(i), neighbors{0, 0, 0, 0}).first;
+      if (w.up >= 0) rec->second.up = w.up;
+      if (w.right >= 0) rec->second.right = w.right;
+      if (w.down >= 0) rec->second.down = w.down;
+      if (w.left >= 0) rec->second.left = w.left;
+    }
+    walks_pending_ = false;
+  }
+  return neighbors_;
 }
 
 template <typename PointInT, typename PointOutT>
@@ -155,6 +198,10 @@ bool SparseGraphBasedNormals<PointInT, PointOutT>::initCompute() {
   vertex_map_.clear();
   neighbors_.clear();
   graph_point_.assign(input_->size(), 0);
+  vertices_ = 0;
+  links_.clear();
+  walked_.clear();
+  walks_pending_ = false;
   initGraph();
   return true;
 }
@@ -164,11 +211,15 @@ void SparseGraphBasedNormals<PointInT, PointOutT>::computeFeature(PointCloudOut&
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Eigen::Vector3f origin = input_->sensor_origin_.template head<3>();
   const int pairs[4][2] = {{UP, RIGHT}, {RIGHT, DOWN}, {DOWN, LEFT}, {LEFT, UP}};
-  std::vector<Eigen::Vector3f> candidates;
-  candidates.reserve(4);
-  for (const auto& entry : vertex_map_) {
-    const int i = entry.first;
-    if (static_cast<std::size_t>(i) >= output.size()) continue;
+  const int count = static_cast<int>(std::min(graph_point_.size(), output.size()));
+  walks_.resize(graph_point_.size());
+  walked_.assign(graph_point_.size(), 0);
+  walks_pending_ = true;
+
+  // Each point reads the input and writes only its own output point and walk record.
+#pragma omp parallel for num_threads(kThreads) schedule(dynamic, 2048)
+  for (int i = 0; i < count; ++i) {
+    if (!graph_point_[static_cast<std::size_t>(i)]) continue;
     PointOutT& out = output[static_cast<std::size_t>(i)];
     out.normal_x = out.normal_y = out.normal_z = nan;
 
@@ -179,37 +230,33 @@ void SparseGraphBasedNormals<PointInT, PointOutT>::computeFeature(PointCloudOut&
       if (n[d] >= 0 && isFinitePoint(n[d])) ++usable;
     }
     if (usable < 3) continue;
-
-    auto rec = neighbors_.find(i);
-    if (rec == neighbors_.end()) rec = neighbors_.emplace(i, neighbors{0, 0, 0, 0}).first;
-    if (n[UP] >= 0) rec->second.up = n[UP];
-    if (n[RIGHT] >= 0) rec->second.right = n[RIGHT];
-    if (n[DOWN] >= 0) rec->second.down = n[DOWN];
-    if (n[LEFT] >= 0) rec->second.left = n[LEFT];
+    walks_[static_cast<std::size_t>(i)] = neighbors{n[UP], n[RIGHT], n[DOWN], n[LEFT]};
+    walked_[static_cast<std::size_t>(i)] = 1;
 
     const Eigen::Vector3f pi = (*input_)[static_cast<std::size_t>(i)].getVector3fMap();
     Eigen::Vector3f v[4];
     for (int d = 0; d < 4; ++d) {
       if (n[d] >= 0) v[d] = (*input_)[static_cast<std::size_t>(n[d])].getVector3fMap() - pi;
     }
-    candidates.clear();
+    Eigen::Vector3f candidates[4];
+    int found = 0;
     for (const auto& pr : pairs) {
       if (n[pr[0]] < 0 || n[pr[1]] < 0) continue;
       Eigen::Vector3f c = v[pr[0]].cross(v[pr[1]]);
       const float len = c.norm();
       if (len > 0.0f) c /= len;
-      candidates.push_back(c);
+      candidates[found++] = c;
     }
 
     Eigen::Vector3f sum = Eigen::Vector3f::Zero();
     if (!use_angle_threshold_) {
-      for (const auto& c : candidates) sum += c;
+      for (int k = 0; k < found; ++k) sum += candidates[k];
     } else {
-      if (candidates.empty()) continue;
+      if (found == 0) continue;
       int kept = 0;
-      for (std::size_t k = 0; k < candidates.size(); ++k) {
+      for (int k = 0; k < found; ++k) {
         Eigen::Vector3f others = Eigen::Vector3f::Zero();
-        for (std::size_t j = 0; j < candidates.size(); ++j) {
+        for (int j = 0; j < found; ++j) {
           if (j != k) others += candidates[j];
         }
         const float angle = std::acos(candidates[k].dot(others) / (candidates[k].norm() * others.norm()));

@@ -1,6 +1,15 @@
 // ICP registration and sparse-graph normals against the point-cloud library's plain counterparts, on scans of
 // a synthetic room (30k and 260k points).
+//
+// Each benchmark iteration times the candidate and its baseline back to back, in alternating order, so a load
+// that comes and goes on a shared machine falls on both; the figure is the median of the per-pair ratios over a
+// fixed number of pairs. Thread counts are fixed on both sides.
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <pcl/common/io.h>
@@ -41,67 +50,119 @@ const Scans& scans(int rows, int cols) {
 
 constexpr int kIterations = 30;
 constexpr double kMaxDistance = 1.0;
+// The threads of the point-cloud library's normal estimation, as the registration asks of it for unorganised
+// clouds; the candidate's threads are its own fixed count.
+constexpr int kNormalThreads = 4;
 
-void BM_RegisterScans(benchmark::State& state) {
-  const Scans& s = scans(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) {
-    solvane::calibration::RegisterScans<PCL_PointXYZIR> reg;
-    solvane::calibration::IcpParameters p;
-    p.maximumIterations = kIterations;
-    p.maxCorrespondenceDistance = kMaxDistance;
-    reg.setIcpParameters(p);
-    reg.setSourceCloud(s.source);
-    reg.setTargetCloud(s.target);
-    benchmark::DoNotOptimize(reg.align());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(s.source->size()));
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-void BM_PclIcp(benchmark::State& state) {
-  const Scans& s = scans(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(scanora::bench::pclIcpBaseline(s.sourceXYZ, s.targetXYZ, kIterations, kMaxDistance));
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(s.source->size()));
+template <typename F>
+double seconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_SparseNormals(benchmark::State& state) {
-  const Scans& s = scans(int(state.range(0)), int(state.range(1)));
+// Runs candidate and baseline once per iteration, the first of the two alternating, and reports the medians:
+// candidate_ms, baseline_ms, ratio (candidate time / baseline time per pair) and speedup (its inverse).
+template <typename C, typename B>
+void pairs(benchmark::State& state, C&& candidate, B&& baseline) {
+  candidate();  // warm caches and allocators outside the timing
+  baseline();
+  std::vector<double> c, b, ratio, speedup;
+  bool candidateFirst = true;
   for (auto _ : state) {
-    auto n = solvane::calibration::RegisterScans<PCL_PointXYZIR>::computeSparseGraphBasedNormals(s.target);
-    benchmark::DoNotOptimize(n->size());
+    double tc, tb;
+    if (candidateFirst) {
+      tc = seconds(candidate);
+      tb = seconds(baseline);
+    } else {
+      tb = seconds(baseline);
+      tc = seconds(candidate);
+    }
+    candidateFirst = !candidateFirst;
+    state.SetIterationTime(tc + tb);
+    c.push_back(tc);
+    b.push_back(tb);
+    ratio.push_back(tc / tb);
+    speedup.push_back(tb / tc);
   }
-  state.SetItemsProcessed(state.iterations() * int64_t(s.target->size()));
+  state.counters["candidate_ms"] = median(c) * 1e3;
+  state.counters["baseline_ms"] = median(b) * 1e3;
+  state.counters["ratio"] = median(ratio);
+  state.counters["speedup"] = median(speedup);
 }
 
-// Four threads, as the registration asks of it; ten neighbours.
-void BM_PclNormalsOMP(benchmark::State& state) {
+bool registerScans(const Scans& s) {
+  solvane::calibration::RegisterScans<PCL_PointXYZIR> reg;
+  solvane::calibration::IcpParameters p;
+  p.maximumIterations = kIterations;
+  p.maxCorrespondenceDistance = kMaxDistance;
+  reg.setIcpParameters(p);
+  reg.setSourceCloud(s.source);
+  reg.setTargetCloud(s.target);
+  return reg.align();
+}
+
+std::size_t pclNormals(const Scans& s) {
+  pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::PointNormal> ne(kNormalThreads);
+  ne.setSearchMethod(pcl::search::KdTree<pcl::PointXYZ>::Ptr(new pcl::search::KdTree<pcl::PointXYZ>));
+  ne.setKSearch(10);
+  ne.setInputCloud(s.targetXYZ);
+  pcl::PointCloud<pcl::PointNormal> out;
+  ne.compute(out);
+  return out.size();
+}
+
+// Registration against the point-cloud library's point-to-point ICP (single-threaded on both sides).
+void BM_Icp(benchmark::State& state) {
   const Scans& s = scans(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) {
-    pcl::NormalEstimationOMP<pcl::PointXYZ, pcl::PointNormal> ne(4);
-    ne.setSearchMethod(pcl::search::KdTree<pcl::PointXYZ>::Ptr(new pcl::search::KdTree<pcl::PointXYZ>));
-    ne.setKSearch(10);
-    ne.setInputCloud(s.targetXYZ);
-    pcl::PointCloud<pcl::PointNormal> out;
-    ne.compute(out);
-    benchmark::DoNotOptimize(out.size());
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(s.target->size()));
+  pairs(
+      state, [&] { benchmark::DoNotOptimize(registerScans(s)); },
+      [&] {
+        benchmark::DoNotOptimize(scanora::bench::pclIcpBaseline(s.sourceXYZ, s.targetXYZ, kIterations, kMaxDistance));
+      });
+}
+
+// Sparse-graph normals against NormalEstimationOMP with ten neighbours.
+void BM_Normals(benchmark::State& state) {
+  const Scans& s = scans(int(state.range(0)), int(state.range(1)));
+  pairs(
+      state,
+      [&] {
+        auto n = solvane::calibration::RegisterScans<PCL_PointXYZIR>::computeSparseGraphBasedNormals(s.target);
+        benchmark::DoNotOptimize(n->size());
+      },
+      [&] { benchmark::DoNotOptimize(pclNormals(s)); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_RegisterScans)->Args({32, 960})->Args({128, 2048})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PclIcp)->Args({32, 960})->Args({128, 2048})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SparseNormals)->Args({128, 2048})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PclNormalsOMP)->Args({128, 2048})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Pairs per figure: few, since one 260k-point registration pair takes half a minute on a loaded machine.
+constexpr int kIcpPairs30k = 7, kIcpPairs260k = 3, kNormalPairs30k = 21, kNormalPairs260k = 7;
+
+BENCHMARK(BM_Icp)->Args({32, 960})->Iterations(kIcpPairs30k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Icp)->Args({128, 2048})->Iterations(kIcpPairs260k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normals)->Args({32, 960})->Iterations(kNormalPairs30k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normals)->Args({128, 2048})->Iterations(kNormalPairs260k)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+namespace {
+std::string run(const std::string& name, int pairs) {
+  return name + "/iterations:" + std::to_string(pairs) + "/manual_time";
+}
+}  // namespace
 
 int main(int argc, char** argv) {
-  scanora::bench::timeRatio("ICP 30k points vs PCL IterativeClosestPoint", "BM_RegisterScans/32/960",
-                            "BM_PclIcp/32/960");
-  scanora::bench::timeRatio("ICP 260k points vs PCL IterativeClosestPoint", "BM_RegisterScans/128/2048",
-                            "BM_PclIcp/128/2048");
-  scanora::bench::rateRatio("sparse-graph normals points/s vs PCL NormalEstimationOMP", "BM_SparseNormals/128/2048/real_time",
-                            "BM_PclNormalsOMP/128/2048/real_time");
+  using scanora::bench::value;
+  value("ICP 30k points time vs PCL IterativeClosestPoint", run("BM_Icp/32/960", kIcpPairs30k), "ratio", "x");
+  value("ICP 260k points time vs PCL IterativeClosestPoint", run("BM_Icp/128/2048", kIcpPairs260k), "ratio", "x");
+  value("sparse-graph normals 30k points/s vs PCL NormalEstimationOMP", run("BM_Normals/32/960", kNormalPairs30k),
+        "speedup", "x");
+  value("sparse-graph normals 260k points/s vs PCL NormalEstimationOMP", run("BM_Normals/128/2048", kNormalPairs260k),
+        "speedup", "x");
   return scanora::bench::runMain(argc, argv);
 }
