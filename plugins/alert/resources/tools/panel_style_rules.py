@@ -3,10 +3,11 @@ write_style_sheets.py appends to both sheets, and the pictures they use in each 
 
 DARK = dict(up_arrow=":/icons/up-arrow.png", down_arrow=":/icons/down-arrow.png",
             mode_arrow=":/images/arrow-down-mode-change.svg", combo_arrow=":/images/arrow-down.svg",
-            hover_row="#1f4152")
+            hover_row="#1f4152", name_full="#f5a623")
 DAY = dict(up_arrow=":/icons/day_light_mode_on/up-arrow.svg", down_arrow=":/icons/day_light_mode_on/down-arrow.svg",
            mode_arrow=":/images/day_light_mode_on/arrow-down-mode-change.svg",
-           combo_arrow=":/images/day_light_mode_on/arrow-down.svg", hover_row="#bcd6d5")
+           combo_arrow=":/images/day_light_mode_on/arrow-down.svg", hover_row="#bcd6d5",
+           name_full="#b35c00")
 
 
 def palette(day):
@@ -88,4 +89,6 @@ QFrame#zones_list { background-color: {panel}; border: none; }
 QComboBox#brellin_comboBox::drop-down { border: none; width: 12px; }
 QComboBox#brellin_comboBox::down-arrow { image: url({down_arrow}); width: 8px; height: 8px; }
 QLabel#sensor_bar_label { color: {muted}; }
+QLabel#name_length { color: {muted}; font-size: 10px; }
+QLabel#name_length[full="true"] { color: {name_full}; }
 """)

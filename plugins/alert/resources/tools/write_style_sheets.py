@@ -79,6 +79,7 @@ QFrame#setting_frame { background-color: {bg}; border: none; }
 QComboBox#mode_select_combo_box { background-color: {field}; color: {accent2}; border: 1px solid {line}; min-width: 110px; }
 QToolButton#global_settings_alert { border: none; background: transparent; image: url({settings_image}); min-width: 24px; min-height: 24px; }
 VisualizerControlFrame#sensor_bar { background-color: {bg}; border: none; }
+VisualizerControlFrame QPushButton:checked { background-color: {accent2}; color: {on_accent}; font-weight: bold; }
 """
 
 DARK_ONLY = """QFrame#exclusion_header_frame[midLineWidth="0"], QFrame#evaluation_field_header_frame[midLineWidth="0"], QFrame#settings_header_frame[midLineWidth="0"] { background-color: {panel}; }"""
