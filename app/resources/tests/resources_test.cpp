@@ -650,23 +650,47 @@ TEST(Resources, TileLooksComposeFromNamedBlocks) {
   qApp->setStyleSheet(QString());
 }
 
-// The sheets are written by tools/write_style_sheets.py from one template: what the program carries is what the
-// tool writes now, so an edit made to a sheet alone is caught.
+// The sheets are written by their tools (tools/write_style_sheets.py, and the plug-ins' own on tools/theme_kit.py)
+// from one template each: what the tree carries is what the tool writes now, so an edit made to a sheet alone is
+// caught.
 TEST(Resources, SheetsAreThoseTheirToolWrites) {
   if (sourceDir().isEmpty()) GTEST_SKIP() << "SCANORA_SOURCE_DIR not set";
-  QTemporaryDir out;
-  ASSERT_TRUE(out.isValid());
-  QProcess tool;
-  tool.start(QStringLiteral("python3"),
-             {sourceDir() + QStringLiteral("/app/resources/tools/write_style_sheets.py"), out.path()});
-  if (!tool.waitForStarted()) GTEST_SKIP() << "no python3";
-  ASSERT_TRUE(tool.waitForFinished(60000));
-  ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-  for (const char* sheet : {kDarkSheet, kDaySheet}) {
-    const QString written = readAll(out.filePath(QFileInfo(sheet).fileName()));
-    ASSERT_FALSE(written.isEmpty()) << sheet;
-    EXPECT_TRUE(written == readAll(sheet)) << sheet << " differs from what the tool writes";
+  const struct {
+    const char* tool;
+    const char* sheets;
+    const char* dark;
+    const char* day;
+  } tools[] = {
+      {"app/resources/tools/write_style_sheets.py", "app/resources/qss",
+       "scanora.qss", "scanora_day_light_mode_on.qss"},
+      {"plugins/data_recorder/resources/write_style_sheets.py", "plugins/data_recorder/resources/qss",
+       "data_recorder.qss", "data_recorder_day_light_mode_on.qss"},
+      {"plugins/multi_lidar_calibrator/resources/tools/write_style_sheets.py",
+       "plugins/multi_lidar_calibrator/resources/qss",
+       "multi_lidar_calibrator.qss", "calibration_day_light_mode_on.qss"},
+      {"plugins/alert/resources/tools/write_style_sheets.py", "plugins/alert/resources/qss",
+       "alert_plugin.qss", "alert_day_light_mode_on.qss"},
+  };
+  // Debian's interpreter when present: a version manager's shim costs seconds a start.
+  const QString python = QFileInfo::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  for (const auto& t : tools) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    QProcess tool;
+    tool.start(python, {sourceDir() + "/" + t.tool, out.path()});
+    if (!tool.waitForStarted()) GTEST_SKIP() << "no python3";
+    ASSERT_TRUE(tool.waitForFinished(60000)) << t.tool;
+    ASSERT_EQ(tool.exitCode(), 0) << t.tool << ": " << tool.readAllStandardError().toStdString();
+    for (const char* name : {t.dark, t.day}) {
+      const QString written = readAll(out.filePath(name));
+      ASSERT_FALSE(written.isEmpty()) << t.tool << " wrote no " << name;
+      EXPECT_TRUE(written == readAll(sourceDir() + "/" + t.sheets + "/" + name))
+          << t.sheets << "/" << name << " differs from what " << t.tool << " writes";
+    }
   }
+  // What the program carries is its tree's sheet.
+  EXPECT_TRUE(readAll(kDarkSheet) == readAll(sourceDir() + "/app/resources/qss/scanora.qss"));
+  EXPECT_TRUE(readAll(kDaySheet) == readAll(sourceDir() + "/app/resources/qss/scanora_day_light_mode_on.qss"));
 }
 
 // Hovered, a tile's connect button names its action ("DISCONNECT"): its blocks set a text colour of their own (else

@@ -3,113 +3,24 @@
 languages/). Dark-theme colours are used throughout; the build recolours day-light twins (svg_raster recolour).
 Run from anywhere: python3 tools/draw_pictures.py"""
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-N = "#cbd7dd"      # normal line
-A = "#4ed0c0"      # active
-H = "#50e3c2"      # hover
-D = "#4a6878"      # disabled
-BG = "#02202d"
-PANEL = "#203e4d"
-DEEP = "#112836"
-MID = "#8aa4b0"
-RED = "#e5534b"
-YEL = "#f2b84b"
-GRN = "#3ecf8e"
-WHITE = "#ffffff"
+sys.path.insert(0, HERE)
+from theme_kit import (A, BG, D, DEEP, GLYPH_DAY, GRN, H, MID, N, PANEL, RED, WHITE, YEL, arrow, check,  # noqa: E402
+                       chevron, circle_mark, cross, eye, folder, gear, lock, magnifier, refresh, reload, svg)
+import theme_kit  # noqa: E402
+
 LOGO = "#2aa89a"   # reads on both themes' backgrounds
 # Day-light only colours (not recoloured).
-L_N = "#02202d"
-L_H = "#139c8d"
-
-
-def svg(body, w=24, h=24, vw=None, vh=None, sw=1.75):
-    vw = vw or w
-    vh = vh or h
-    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" viewBox="0 0 {vw} {vh}" '
-            f'fill="none" stroke-width="{sw}" stroke-linecap="round" stroke-linejoin="round">\n{body}\n</svg>\n')
+L_N = GLYPH_DAY["line"]
+L_H = GLYPH_DAY["hover"]
 
 
 def write(rel, text):
-    path = os.path.join(ROOT, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-
-
-# ---- glyphs (24x24 box) ----
-def chevron(c, d):
-    pts = {"left": "15,5 8,12 15,19", "right": "9,5 16,12 9,19", "up": "5,15 12,8 19,15", "down": "5,9 12,16 19,9"}
-    return f'<polyline points="{pts[d]}" stroke="{c}"/>'
-
-
-def arrow(c, d):
-    if d == "up":
-        return f'<path d="M12 19V5M6 11l6-6 6 6" stroke="{c}"/>'
-    return f'<path d="M12 5v14M6 13l6 6 6-6" stroke="{c}"/>'
-
-
-def cross(c, s=6):
-    return f'<path d="M{12-s} {12-s}L{12+s} {12+s}M{12+s} {12-s}L{12-s} {12+s}" stroke="{c}"/>'
-
-
-def check(c):
-    return f'<polyline points="5,12.5 10,17 19,7" stroke="{c}"/>'
-
-
-def gear(c):
-    teeth = ""
-    import math
-    for i in range(8):
-        a = i * math.pi / 4
-        x1, y1 = 12 + 7.2 * math.cos(a), 12 + 7.2 * math.sin(a)
-        x2, y2 = 12 + 9.6 * math.cos(a), 12 + 9.6 * math.sin(a)
-        teeth += f"M{x1:.2f} {y1:.2f}L{x2:.2f} {y2:.2f}"
-    return (f'<circle cx="12" cy="12" r="6.5" stroke="{c}"/><circle cx="12" cy="12" r="2.5" stroke="{c}"/>'
-            f'<path d="{teeth}" stroke="{c}" stroke-width="2.4"/>')
-
-
-def lock(c, closed=True):
-    shackle = "M8 10V7a4 4 0 0 1 8 0v3" if closed else "M8 10V7a4 4 0 0 1 7.7-1.5"
-    return (f'<rect x="5" y="10" width="14" height="10" rx="2" stroke="{c}"/>'
-            f'<path d="{shackle}" stroke="{c}"/><path d="M12 14v2.5" stroke="{c}"/>')
-
-
-def folder(c, fill=None):
-    f = f' fill="{fill}"' if fill else ""
-    return f'<path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" stroke="{c}"{f}/>'
-
-
-def eye(c, slash=False):
-    s = f'<path d="M4 4l16 16" stroke="{c}"/>' if slash else ""
-    return (f'<path d="M2 12s3.5-6 10-6 10 6 10 6-3.5 6-10 6S2 12 2 12z" stroke="{c}"/>'
-            f'<circle cx="12" cy="12" r="3" stroke="{c}"/>{s}')
-
-
-def magnifier(c):
-    return f'<circle cx="10.5" cy="10.5" r="6" stroke="{c}"/><path d="M15 15l5 5" stroke="{c}"/>'
-
-
-def refresh(c):
-    return (f'<path d="M19 12a7 7 0 1 1-2.05-4.95" stroke="{c}"/>'
-            f'<polyline points="19,4 19,8 15,8" stroke="{c}"/>')
-
-
-def reload(c):
-    return (f'<path d="M5 12a7 7 0 0 1 12-4.9M19 12a7 7 0 0 1-12 4.9" stroke="{c}"/>'
-            f'<polyline points="17,3.5 17,7.1 13.4,7.1" stroke="{c}"/><polyline points="7,20.5 7,16.9 10.6,16.9" stroke="{c}"/>')
-
-
-def circle_mark(c, mark):
-    inner = {"!": f'<path d="M12 7.5v5.5" stroke="{c}"/><circle cx="12" cy="16.3" r="0.4" stroke="{c}" stroke-width="1.8"/>',
-             "v": '<polyline points="8,12.3 11,15.2 16.3,9.2" stroke="%s"/>' % c,
-             "i": f'<path d="M12 11v5.5" stroke="{c}"/><circle cx="12" cy="7.8" r="0.4" stroke="{c}" stroke-width="1.8"/>',
-             "x": cross(c, 3.5),
-             "?": (f'<path d="M9.4 9.6a2.7 2.7 0 0 1 5.2 1c0 1.8-2.6 2.3-2.6 3.9" stroke="{c}"/>'
-                   f'<circle cx="12" cy="17.1" r="0.4" stroke="{c}" stroke-width="1.8"/>')}[mark]
-    return f'<circle cx="12" cy="12" r="9" stroke="{c}"/>{inner}'
+    theme_kit.write(os.path.join(ROOT, rel), text)
 
 
 # Left-pane feature icons

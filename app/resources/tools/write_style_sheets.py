@@ -9,30 +9,18 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-DARK = dict(
-    bg="#02202d", bg2="#03202d", pane="#02202d", panel="#203e4d", deep="#112836", tab="#1b3645", text="#cbd7dd",
-    muted="#8aa4b0", dim="#4a6878", accent="#4ed0c0", accent2="#74cdc0", hover="#50e3c2", on_accent="#02202d",
-    line="#203e4d", field="#02202d", tip_bg="#02202d", tip_fg="#4ed0c0", menu="#112836", copyright="#89979e",
-    tile="#112836", tile_sel="#17404c", tile_off="#0a1a24", tile_warn="#2a2a1e", tile_err="#2e1c22", btn="#0a1f2c", btn_fg="#74cdc0", btn_hover_fg="#254b51",
-    red="#e5534b", yellow="#f2b84b", green="#3ecf8e", sel_bg="#1b3645", mbox="#1b3645", dialog="#203e4d",
-    left_pane="qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #02202d, stop:1 #03202d)",
-    tab_sel="qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1b3645, stop:1 #74cdc0)", tab_sel_fg="#74cdc0",
-    mbox_btn_border="#74cdc0", white="#ffffff", checked_fg="#02202d")
-
-DAY = dict(DARK)
-DAY.update(
-    bg="#d0e7e6", bg2="#d0e7e6", pane="#d0e7e6", panel="#a3bdbc", deep="#daeceb", tab="#a3bdbc", text="#02202d",
-    muted="#405a66", dim="#7d9090", accent="#4ed0c0", accent2="#0e7d71", hover="#139c8d", on_accent="#02202d",
-    line="#a3bdbc", field="#ffffff", tip_bg="#7d9090", tip_fg="#000", menu="#112836", copyright="#405a66",
-    tile="#e4f2f1", tile_sel="#c4e8e4", tile_off="#c3d6d5", tile_warn="#f1e6c8", tile_err="#f3d4d1", btn="#4ed0c0", btn_fg="#02202d", btn_hover_fg="#02202d",
-    red="#c8322b", yellow="#b7791f", green="#1f9d62", sel_bg="#4ed0c0", mbox="#7d9090", dialog="#daeceb",
-    left_pane="#d0e7e6", tab_sel="#4ed0c0", tab_sel_fg="#000", mbox_btn_border="#011118", white="#ffffff", checked_fg="#ffffff")
+sys.path.insert(0, HERE)
+from theme_kit import DARK, DAY, render_sheet, write_sheets  # noqa: E402
 
 DARK_ONLY_PICTURES = {"green_dot.svg", "white_dot.svg", "status-green.svg", "status-grey.svg", "status-red.svg"}
 
 
+def dark_pictures():
+    return {n for n in os.listdir(os.path.join(ROOT, "images")) if n.endswith(".svg")}
+
+
 def day_pictures():
-    names = {n for n in os.listdir(os.path.join(ROOT, "images")) if n.endswith(".svg")} - DARK_ONLY_PICTURES
+    names = dark_pictures() - DARK_ONLY_PICTURES
     names |= set(os.listdir(os.path.join(ROOT, "images", "day_light_mode_on")))
     with open(os.path.join(ROOT, "pictures.cmake")) as f:
         text = f.read()
@@ -350,16 +338,15 @@ QComboBox::drop-down:hover { image: url({img:expand-icon-light.svg}); }
 """
 
 
-
 def render(palette, day):
     day_names = day_pictures()
+    dark_names = dark_pictures()
     text = TEMPLATE.replace("{day_hover_rules}", DAY_HOVER if day else "")
 
-    def img(m):
-        name = m.group(1)
+    def img(name, day):
         if day and name in day_names:
             return ":/images/day_light_mode_on/" + name
-        if not day and name not in {n for n in os.listdir(os.path.join(ROOT, "images")) if n.endswith(".svg")}:
+        if not day and name not in dark_names:
             raise SystemExit(f"no dark picture {name}")
         return ":/images/" + name
 
@@ -367,19 +354,12 @@ def render(palette, day):
         return (":/images/day_light_mode_on/" + m.group(2)) if day else (":/images/" + m.group(1))
 
     text = re.sub(r"\{img2:([^:}]+):([^}]+)\}", img2, text)
-    text = re.sub(r"\{img:([^}]+)\}", img, text)
-    text = re.sub(r"\{([a-z_0-9]+)\}", lambda m: palette[m.group(1)], text)
-    lines = [line for line in text.split("\n") if line.strip()]
-    out = "\n".join(lines) + "\n"
-    out.encode("ascii")
-    return out
+    return render_sheet(text, palette, day, img)
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "qss")
-    for name, palette, day in (("scanora.qss", DARK, False), ("scanora_day_light_mode_on.qss", DAY, True)):
-        with open(os.path.join(out, name), "w") as f:
-            f.write(render(palette, day))
+    write_sheets(os.path.join(ROOT, "qss"),
+                 (("scanora.qss", DARK, False), ("scanora_day_light_mode_on.qss", DAY, True)), render)
 
 
 if __name__ == "__main__":

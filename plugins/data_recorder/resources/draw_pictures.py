@@ -5,11 +5,9 @@ Run from anywhere: python3 draw_pictures.py"""
 import os
 import sys
 
-sys.dont_write_bytecode = True
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "app", "resources", "tools"))
-from draw_pictures import A, BG, D, MID, N, RED, YEL, check, chevron, cross, folder, gear, svg  # noqa: E402
+from theme_kit import A, BG, D, MID, N, RED, YEL, check, chevron, cross, folder, gear, svg, write  # noqa: E402
 
 
 def record_face(ring, mark):
@@ -50,8 +48,7 @@ def main():
                                 f'<circle cx="12" cy="17" r="0.4" stroke="{YEL}" stroke-width="1.8"/>', 48, 48, 24, 24),
     }
     for name, text in P.items():
-        with open(os.path.join(HERE, "images", name), "w") as f:
-            f.write(text)
+        write(os.path.join(HERE, "images", name), text)
 
 
 if __name__ == "__main__":

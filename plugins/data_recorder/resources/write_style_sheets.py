@@ -6,10 +6,9 @@ import os
 import re
 import sys
 
-sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "app", "resources", "tools"))
-from write_style_sheets import DARK, DAY  # noqa: E402
+from theme_kit import DARK, DAY, image_url, render_sheet, write_sheets  # noqa: E402
 
 # Pictures without a day-light twin.
 DARK_ONLY = {"unchecked.svg"}
@@ -66,24 +65,16 @@ QFrame#button_box { border-top: 1px solid {line}; }
 
 
 def render(palette, day):
-    def picture(m, own):
-        name = m.group(1)
-        if day and not (own and name in DARK_ONLY):
-            return ":/images/day_light_mode_on/" + name
-        return ":/images/" + name
+    def picture(name, day):
+        return image_url(name, day and name not in DARK_ONLY)
 
-    text = re.sub(r"\{img:([^}]+)\}", lambda m: picture(m, True), TEMPLATE)
-    text = re.sub(r"\{app:([^}]+)\}", lambda m: picture(m, False), text)
-    text = re.sub(r"\{([a-z_0-9]+)\}", lambda m: palette[m.group(1)], text)
-    out = "\n".join(line for line in text.split("\n") if line.strip()) + "\n"
-    out.encode("ascii")
-    return out
+    text = re.sub(r"\{app:([^}]+)\}", lambda m: image_url(m.group(1), day), TEMPLATE)
+    return render_sheet(text, palette, day, picture)
 
 
 def main():
-    for name, palette, day in (("data_recorder.qss", DARK, False), ("data_recorder_day_light_mode_on.qss", DAY, True)):
-        with open(os.path.join(HERE, "qss", name), "w") as f:
-            f.write(render(palette, day))
+    write_sheets(os.path.join(HERE, "qss"),
+                 (("data_recorder.qss", DARK, False), ("data_recorder_day_light_mode_on.qss", DAY, True)), render)
 
 
 if __name__ == "__main__":

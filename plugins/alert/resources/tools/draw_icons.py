@@ -2,17 +2,12 @@
 """Writes the alert plug-in's SVG icons in both themes: icons/ (dark) and icons/day_light_mode_on/.
 Run from anywhere: python3 tools/draw_icons.py"""
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-
-DARK = dict(line="#cbd7dd", hover="#50e3c2", accent="#4ed0c0", off="#4a6878", fill="#203e4d")
-DAY = dict(line="#02202d", hover="#139c8d", accent="#0e7d71", off="#7d9090", fill="#a3bdbc")
-
-
-def svg(body):
-    return ('<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none" '
-            'stroke-width="1.75" stroke-linecap="round" stroke-linejoin="round">\n' + body + '\n</svg>\n')
+sys.path.insert(0, os.path.join(ROOT, "..", "..", "..", "app", "resources", "tools"))
+import theme_kit as kit  # noqa: E402
 
 
 def eye(c, crossed):
@@ -52,17 +47,17 @@ def chevron(c, open_):
 
 
 def polygon(c, fill=None):
-    f = f' fill="{fill}"' if fill else ''
+    f = kit.fill(fill)
     return f'<polygon points="4,8 11,3 20,7 18,19 7,20" stroke="{c}"{f}/>'
 
 
 def rect(c, fill=None):
-    f = f' fill="{fill}"' if fill else ''
+    f = kit.fill(fill)
     return f'<rect x="4" y="6" width="16" height="12" stroke="{c}"{f}/>'
 
 
 def arc(c, fill=None):
-    f = f' fill="{fill}"' if fill else ''
+    f = kit.fill(fill)
     return f'<path d="M12 20L4.2 8.5A10 10 0 0 1 19.8 8.5z" stroke="{c}"{f}/>'
 
 
@@ -70,24 +65,24 @@ def icons(p):
     out = {
         "icon-eye-on.svg": eye(p["line"], False),
         "icon-eye-on-hover.svg": eye(p["hover"], False),
-        "icon-eye-off.svg": eye(p["off"], True),
+        "icon-eye-off.svg": eye(p["disabled"], True),
         "icon-eye-off-hover.svg": eye(p["hover"], True),
         "icon-open.svg": folder(p["line"]),
         "icon-save.svg": disk(p["line"]),
         "icon-download.svg": transfer(p["line"], True),
         "icon-upload.svg": transfer(p["line"], False),
-        "icon-download-off.svg": transfer(p["off"], True),
-        "icon-upload-off.svg": transfer(p["off"], False),
+        "icon-download-off.svg": transfer(p["disabled"], True),
+        "icon-upload-off.svg": transfer(p["disabled"], False),
         "icon-delete.svg": bin_(p["line"]),
         "icon-delete-hover.svg": bin_(p["hover"]),
-        "icon-add-new.svg": plus(p["accent"]),
+        "icon-add-new.svg": plus(p["active"]),
         "icon-list-expanded.svg": chevron(p["line"], True),
         "icon-list-collapsed.svg": chevron(p["line"], False),
     }
     for name, draw in (("polygon", polygon), ("rect", rect), ("arc", arc)):
-        out[f"icon-zone-{name}.svg"] = draw(p["line"], p["fill"])
-        out[f"icon-zone-{name}-hover.svg"] = draw(p["hover"], p["fill"])
-        out[f"icon-zone-{name}-off.svg"] = draw(p["off"])
+        out[f"icon-zone-{name}.svg"] = draw(p["line"], p["panel"])
+        out[f"icon-zone-{name}-hover.svg"] = draw(p["hover"], p["panel"])
+        out[f"icon-zone-{name}-off.svg"] = draw(p["disabled"])
     for name, draw in (("polygon", polygon), ("rect", rect), ("circle-section", arc)):
         out[f"icon-addzone-{name}.svg"] = draw(p["line"])
         out[f"icon-addzone-{name}-hover.svg"] = draw(p["hover"])
@@ -95,11 +90,7 @@ def icons(p):
 
 
 def main():
-    for folder_, palette in (("icons", DARK), (os.path.join("icons", "day_light_mode_on"), DAY)):
-        os.makedirs(os.path.join(ROOT, folder_), exist_ok=True)
-        for name, body in icons(palette).items():
-            with open(os.path.join(ROOT, folder_, name), "w") as f:
-                f.write(svg(body))
+    kit.write_both_themes(ROOT, "icons", icons)
 
 
 if __name__ == "__main__":

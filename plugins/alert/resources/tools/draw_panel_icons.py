@@ -11,9 +11,10 @@ sys.path.insert(0, HERE)
 import draw_icons as base  # noqa: E402
 
 ROOT = base.ROOT
-EXTRA = dict(green="#3ecf8e", yellow="#f2b84b", selected="#0b2938")
-DARK = dict(base.DARK, **EXTRA)
-DAY = dict(base.DAY, green="#1f9d62", yellow="#b7791f", selected="#a3bdbc")
+kit = base.kit
+# A selected row's background behind its list chevron.
+DARK = dict(kit.GLYPH_DARK, selected="#0b2938")
+DAY = dict(kit.GLYPH_DAY, selected="#a3bdbc")
 
 
 def list_chevron(c, open_, ring=None):
@@ -55,8 +56,8 @@ def icons(p):
         "icon-list-collapsed-hover.svg": list_chevron(p["hover"], False),
         "icon-list-collapsed-selected.svg": list_chevron(p["line"], False, p["selected"]),
         "icon-list-collapsed-selected-hover.svg": list_chevron(p["hover"], False, p["selected"]),
-        "icon-sensor-coverage-ON.svg": coverage(p["accent"], p["accent"]),
-        "icon-sensor-coverage-OFF.svg": coverage(p["off"]),
+        "icon-sensor-coverage-ON.svg": coverage(p["active"], p["active"]),
+        "icon-sensor-coverage-OFF.svg": coverage(p["disabled"]),
         "i-zoom-to-fit.svg": zoom_to_fit(p["line"]),
         "i-zoom-to-fit-hover.svg": zoom_to_fit(p["hover"]),
         "green_circle.svg": dot(p["green"]),
@@ -65,16 +66,11 @@ def icons(p):
 
 
 def write(rel, body):
-    path = os.path.join(ROOT, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(base.svg(body))
+    kit.write(os.path.join(ROOT, rel), kit.svg(body))
 
 
 def main():
-    for folder, palette in (("icons", DARK), (os.path.join("icons", "day_light_mode_on"), DAY)):
-        for name, body in icons(palette).items():
-            write(os.path.join(folder, name), body)
+    kit.write_both_themes(ROOT, "icons", icons, DARK, DAY)
     write(os.path.join("icons", "warning_yellow.svg"), warning(DARK["yellow"]))
     for name, up in (("up-arrow", True), ("down-arrow", False)):
         write(os.path.join("icons", "raster", name + ".svg"), spin_arrow(DARK["line"], up))

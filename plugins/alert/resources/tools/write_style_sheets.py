@@ -2,7 +2,6 @@
 """Writes qss/alert_plugin.qss (dark) and qss/alert_day_light_mode_on.qss (day-light) from one template.
 Run from anywhere: python3 tools/write_style_sheets.py"""
 import os
-import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -10,12 +9,14 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import panel_style_rules  # noqa: E402
 
-DARK = dict(bg="#02202d", panel="#112836", row="#183646", row_sel="#0b2938", header="#1b3645", line="#203e4d",
-            text="#cbd7dd", muted="#8aa4b0", accent="#4ed0c0", accent2="#74cdc0", on_accent="#02202d",
-            field="#02202d", icons=":/icons/", settings_image=":/images/globalsettings.png")
-DAY = dict(bg="#d0e7e6", panel="#daeceb", row="#d0e7e6", row_sel="#a3bdbc", header="#a3bdbc", line="#a3bdbc",
-           text="#02202d", muted="#405a66", accent="#0e7d71", accent2="#0e7d71", on_accent="#ffffff",
-           field="#ffffff", icons=":/icons/day_light_mode_on/",
+sys.path.insert(0, os.path.join(ROOT, "..", "..", "..", "app", "resources", "tools"))
+from theme_kit import DARK as PROGRAM_DARK, DAY as PROGRAM_DAY, render_sheet, write_sheets  # noqa: E402
+
+# The program's palettes with the panels' own rows and pictures.
+DARK = dict(PROGRAM_DARK, panel=PROGRAM_DARK["deep"], row="#183646", row_sel="#0b2938", header=PROGRAM_DARK["tab"],
+            icons=":/icons/", settings_image=":/images/globalsettings.png")
+DAY = dict(PROGRAM_DAY, panel=PROGRAM_DAY["deep"], row=PROGRAM_DAY["bg"], row_sel="#a3bdbc", header=PROGRAM_DAY["tab"],
+           accent="#0e7d71", on_accent="#ffffff", icons=":/icons/day_light_mode_on/",
            settings_image=":/images/day_light_mode_on/globalsettings.svg")
 
 TEMPLATE = r"""
@@ -87,19 +88,12 @@ DARK_ONLY = """QFrame#exclusion_header_frame[midLineWidth="0"], QFrame#evaluatio
 
 def render(palette, day):
     text = (TEMPLATE + panel_style_rules.TEMPLATE).replace("{dark_only}", "" if day else DARK_ONLY)
-    palette = dict(palette, **panel_style_rules.palette(day))
-    text = re.sub(r"\{([a-z_0-9]+)\}", lambda m: palette[m.group(1)], text)
-    lines = [line for line in text.split("\n") if line.strip()]
-    out = "\n".join(lines) + "\n"
-    out.encode("ascii")
-    return out
+    return render_sheet(text, dict(palette, **panel_style_rules.palette(day)), day)
 
 
 def main():
-    os.makedirs(os.path.join(ROOT, "qss"), exist_ok=True)
-    for name, palette, day in (("alert_plugin.qss", DARK, False), ("alert_day_light_mode_on.qss", DAY, True)):
-        with open(os.path.join(ROOT, "qss", name), "w") as f:
-            f.write(render(palette, day))
+    write_sheets(os.path.join(ROOT, "qss"),
+                 (("alert_plugin.qss", DARK, False), ("alert_day_light_mode_on.qss", DAY, True)), render)
 
 
 if __name__ == "__main__":

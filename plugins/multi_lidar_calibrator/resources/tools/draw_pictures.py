@@ -9,22 +9,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 REPO = os.path.normpath(os.path.join(ROOT, "..", "..", ".."))
 
-# The program's dark colours and their day-light counterparts.
-DARK = dict(line="#cbd7dd", active="#4ed0c0", hover="#50e3c2", disabled="#4a6878", bg="#02202d",
-            panel="#203e4d", deep="#112836", mid="#8aa4b0", red="#e5534b", yellow="#f2b84b", green="#3ecf8e",
-            white="#ffffff")
-DAY = dict(line="#02202d", active="#0e7d71", hover="#139c8d", disabled="#7d9090", bg="#d0e7e6",
-           panel="#a3bdbc", deep="#daeceb", mid="#4b6470", red="#c8322b", yellow="#b7791f", green="#1f9d62",
-           white="#ffffff")
-
-
-# The program's glyphs (24 x 24 box, one colour each).
 sys.path.insert(0, os.path.join(REPO, "app", "resources", "tools"))
-import draw_pictures as program  # noqa: E402
-
-
-def svg(body):
-    return program.svg(body)
+import theme_kit as kit  # noqa: E402
 
 
 def sensor(status_colour, outline=None, fill_dot=True):
@@ -45,7 +31,7 @@ def world(k):
 
 
 def folder_plus(k):
-    return program.folder(k) + f'<path d="M12 10v6M9 13h6" stroke="{k}"/>'
+    return kit.folder(k) + f'<path d="M12 10v6M9 13h6" stroke="{k}"/>'
 
 
 def folder_open(k):
@@ -92,28 +78,22 @@ PICTURES = {
     "not-connected-black.svg": sensor(lambda c: c["disabled"], outline=lambda c: c["disabled"], fill_dot=False),
     "floor-aligned-sensor.svg": sensor(lambda c: c["yellow"]),
     "connected-calibrating-green.svg": sensor(lambda c: c["green"]),
-    "reload.svg": lambda c: program.reload(c["active"]),
-    "lock_icon.svg": lambda c: program.lock(c["active"], True),
-    "unlock_icon.svg": lambda c: program.lock(c["line"], False),
+    "reload.svg": lambda c: kit.reload(c["active"]),
+    "lock_icon.svg": lambda c: kit.lock(c["active"], True),
+    "unlock_icon.svg": lambda c: kit.lock(c["line"], False),
 }
 # Tool pictures in their normal, active (checked or hovered) and disabled colours.
 for name, shape in (("world", world), ("play", play), ("pause", pause), ("new-folder", folder_plus),
                     ("open-folder", folder_open), ("save", floppy), ("remove", trash), ("fused-cloud", fused),
-                    ("step-down", step(-1)), ("step-up", step(1)), ("back", lambda k: program.chevron(k, "left")),
-                    ("next", lambda k: program.chevron(k, "right")), ("folder", program.folder), ("settings", program.gear)):
+                    ("step-down", step(-1)), ("step-up", step(1)), ("back", lambda k: kit.chevron(k, "left")),
+                    ("next", lambda k: kit.chevron(k, "right")), ("folder", kit.folder), ("settings", kit.gear)):
     for suffix, key in (("", "line"), ("-active", "active"), ("-disabled", "disabled")):
         PICTURES[f"cal-{name}{suffix}.svg"] = (lambda shape_, key_: lambda c: shape_(c[key_]))(shape, key)
 
 
 def main():
-    names = []
-    for name, draw in sorted(PICTURES.items()):
-        for folder, colours in (("images", DARK), ("images/day_light_mode_on", DAY)):
-            path = os.path.join(ROOT, folder, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(svg(draw(colours)))
-            names.append(f"{folder}/{name}")
+    kit.write_both_themes(ROOT, "images", lambda colours: {name: draw(colours) for name, draw in PICTURES.items()})
+    names = [f"{folder}/{name}" for name in sorted(PICTURES) for folder in ("images", "images/day_light_mode_on")]
     sheets = ["qss/multi_lidar_calibrator.qss", "qss/calibration_day_light_mode_on.qss"]
     lines = ['<!DOCTYPE RCC>', '<RCC version="1.0">', '  <qresource prefix="/">']
     for n in sheets:
@@ -121,8 +101,7 @@ def main():
             lines.append(f'    <file compress="9" threshold="0">{n}</file>')
     lines += [f"    <file>{n}</file>" for n in names]
     lines += ["  </qresource>", "</RCC>", ""]
-    with open(os.path.join(ROOT, "multi_lidar_calibrator.qrc"), "w") as f:
-        f.write("\n".join(lines))
+    kit.write(os.path.join(ROOT, "multi_lidar_calibrator.qrc"), "\n".join(lines))
 
 
 if __name__ == "__main__":

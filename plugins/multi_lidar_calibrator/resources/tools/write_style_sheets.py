@@ -9,7 +9,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 REPO = os.path.normpath(os.path.join(ROOT, "..", "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "app", "resources", "tools"))
-from write_style_sheets import DARK, DAY  # noqa: E402  (the program's palette)
+from theme_kit import DARK, DAY, render_sheet, write_sheets  # noqa: E402
 
 TEMPLATE = r"""
 #multi_lidar_calibrator_frame { background-color: {bg}; }
@@ -101,25 +101,12 @@ def step_rules():
 
 
 def render(palette, day):
-    def image(name):
-        return (":/images/day_light_mode_on/" if day else ":/images/") + name
-    import re
-    out = TEMPLATE.replace("{step_rules}", step_rules())
-    out = re.sub(r"\{img:([^}]+)\}", lambda m: image(m.group(1)), out)
-    for key, value in palette.items():
-        out = out.replace("{" + key + "}", value)
-    leftover = re.findall(r"\{[a-z_0-9]+\}", out)
-    if leftover:
-        raise SystemExit("unknown colours: " + ", ".join(sorted(set(leftover))))
-    return out.lstrip()
+    return render_sheet(TEMPLATE.replace("{step_rules}", step_rules()), palette, day, keep_blank_lines=True)
 
 
 def main():
-    os.makedirs(os.path.join(ROOT, "qss"), exist_ok=True)
-    for name, palette, day in (("multi_lidar_calibrator.qss", DARK, False),
-                               ("calibration_day_light_mode_on.qss", DAY, True)):
-        with open(os.path.join(ROOT, "qss", name), "w") as f:
-            f.write(render(palette, day))
+    write_sheets(os.path.join(ROOT, "qss"), (("multi_lidar_calibrator.qss", DARK, False),
+                                             ("calibration_day_light_mode_on.qss", DAY, True)), render)
 
 
 if __name__ == "__main__":
