@@ -8,8 +8,8 @@
 
 #include <boost/program_options.hpp>
 
+#include "alert_server/host/alert_server_host.h"
 #include "alert_server/options_parser.h"
-#include "platform/alert_server_host/alert_server_host.h"
 
 namespace po = boost::program_options;
 

@@ -1,4 +1,4 @@
-#include "platform/alert_server_host/alert_server_host.h"
+#include "alert_server/host/alert_server_host.h"
 
 #include <cstdlib>
 #include <stdexcept>

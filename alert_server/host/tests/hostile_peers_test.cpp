@@ -19,10 +19,10 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "alert_server/host/tests/host_test_support.h"
 #include "alert_server/tests/alert_test_support.h"
 #include "msg_asio/message_framing.h"
 #include "msg_asio/message_server_asio.h"
-#include "platform/alert_server_host/tests/host_test_support.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
 using alert_test::JsonClient;
