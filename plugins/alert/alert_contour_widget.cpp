@@ -106,3 +106,60 @@ void AlertContourWidget::printState(ostream& os, vtkIndent indent) {
   os << indent << "AllowNodePicking: " << AllowNodePicking << "\n";
   os << indent << "FollowCursor: " << (FollowCursor ? "On" : "Off") << "\n";
 }
+
+void AlertContourWidget::SelectAction(vtkAbstractWidget* widget) { static_cast<AlertContourWidget*>(widget)->select(); }
+
+void AlertContourWidget::AddFinalPointAction(vtkAbstractWidget* widget) {
+  static_cast<AlertContourWidget*>(widget)->finishDrawing();
+}
+
+void AlertContourWidget::select() {
+  vtkContourRepresentation* rep = GetContourRepresentation();
+  const int X = Interactor->GetEventPosition()[0];
+  const int Y = Interactor->GetEventPosition()[1];
+  double pos[2] = {double(X), double(Y)};
+  if (ContinuousDraw) ContinuousActive = 0;
+
+  switch (WidgetState) {
+    case vtkContourWidget::Start:
+    case vtkContourWidget::Define:
+      drawClick();
+      break;
+    case vtkContourWidget::Manipulate:
+      if (rep->ActivateNode(X, Y)) {
+        double p[3];
+        rep->GetActiveNodeWorldPosition(p);
+        if (mayDrag(p)) {
+          vtkAbstractWidget::StartInteraction();
+          InvokeEvent(vtkCommand::StartInteractionEvent, nullptr);
+          rep->SetCurrentOperationToTranslate();
+          rep->StartWidgetInteraction(pos);
+          dragStarted();
+          EventCallbackCommand->SetAbortFlag(1);
+        }
+      } else if (!rep->GetNeedToRender()) {
+        rep->SetRebuildLocator(true);
+      }
+      break;
+  }
+  renderIfNeeded();
+  if (rep->GetNumberOfNodes() > 2) finishDrawing();
+}
+
+void AlertContourWidget::drawClick() {
+  if ((FollowCursor || ContinuousDraw) && GetContourRepresentation()->GetNumberOfNodes() == 0) addClickedNode();
+  addClickedNode();
+  if (ContinuousDraw) ContinuousActive = 1;
+}
+
+void AlertContourWidget::finishDrawing() {
+  const int nodes = GetContourRepresentation()->GetNumberOfNodes();
+  if (WidgetState != vtkContourWidget::Manipulate && nodes >= nodesToFinish()) {
+    if (!FollowCursor && !ContinuousDraw) addClickedNode();
+    if (ContinuousDraw) ContinuousActive = 0;
+    WidgetState = vtkContourWidget::Manipulate;
+    EventCallbackCommand->SetAbortFlag(1);
+    InvokeEvent(vtkCommand::EndInteractionEvent, nullptr);
+  }
+  renderIfNeeded();
+}

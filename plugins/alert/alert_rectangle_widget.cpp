@@ -59,7 +59,7 @@ AlertRectangleWidget::AlertRectangleWidget() {
   FollowCursor = 0;
   ContinuousDraw = 0;
   CallbackMapper->SetCallbackMethod(vtkCommand::LeftButtonPressEvent, vtkWidgetEvent::Select, this,
-                                    AlertRectangleWidget::SelectAction);
+                                    AlertContourWidget::SelectAction);
   CallbackMapper->SetCallbackMethod(vtkCommand::RightButtonPressEvent, vtkWidgetEvent::AddFinalPoint, this,
                                     AlertRectangleWidget::RightSelectAction);
   CallbackMapper->SetCallbackMethod(vtkCommand::MouseMoveEvent, vtkWidgetEvent::Move, this,
@@ -131,7 +131,7 @@ void AlertRectangleWidget::updateNodes(vtkAbstractWidget* widget, Eigen::Vector3
     self->turned_max_corner_[k] = b[k];
   }
   self->updateNodeHandles();
-  // Closes the outline without leaving the drawing state: finishing the drawing is AddFinalPointAction's.
+  // Closes the outline without leaving the drawing state: finishing the drawing is finishDrawing()'s.
   rep->ClosedLoopOn();
 }
 
@@ -200,7 +200,7 @@ void AlertRectangleWidget::setLinesOpacity(double opacity) {
     rep->GetLinesProperty()->SetOpacity(opacity);
 }
 
-void AlertRectangleWidget::AddNode() {
+void AlertRectangleWidget::addClickedNode() {
   const int X = Interactor->GetEventPosition()[0];
   const int Y = Interactor->GetEventPosition()[1];
   if (closeLoopAt(X, Y)) return;
@@ -213,64 +213,33 @@ void AlertRectangleWidget::handlesFromDefiningNodes() {
   if (rep->GetNumberOfNodes() == 3) updateNodes(this, worldOf(rep, 0), worldOf(rep, 1), yaw_);
 }
 
-void AlertRectangleWidget::SelectAction(vtkAbstractWidget* w) {
-  auto* self = static_cast<AlertRectangleWidget*>(w);
-  vtkContourRepresentation* rep = self->GetContourRepresentation();
-  const int X = self->Interactor->GetEventPosition()[0];
-  const int Y = self->Interactor->GetEventPosition()[1];
-  double pos[2] = {double(X), double(Y)};
-  self->setLinesOpacity(1.0);
+void AlertRectangleWidget::select() {
+  setLinesOpacity(1.0);
+  AlertContourWidget::select();
+}
 
-  switch (self->WidgetState) {
-    case vtkContourWidget::Start:
-    case vtkContourWidget::Define:
-      self->setLinesOpacity(0.0);
-      if (self->FollowCursor && rep->GetNumberOfNodes() == 0) self->AddNode();
-      self->AddNode();
-      self->handlesFromDefiningNodes();
-      break;
-    case vtkContourWidget::Manipulate:
-      if (rep->ActivateNode(X, Y)) {
-        double p[3];
-        rep->GetActiveNodeWorldPosition(p);
-        self->vtkAbstractWidget::StartInteraction();
-        self->InvokeEvent(vtkCommand::StartInteractionEvent, nullptr);
-        rep->SetCurrentOperationToTranslate();
-        rep->StartWidgetInteraction(pos);
-        if (!rep->GetActiveNodeSelected()) rep->ToggleActiveNodeSelected();
-        self->EventCallbackCommand->SetAbortFlag(1);
-      } else if (!rep->GetNeedToRender()) {
-        rep->SetRebuildLocator(true);
-      }
-      break;
-  }
-  self->renderIfNeeded();
-  if (rep->GetNumberOfNodes() > 2) AddFinalPointAction(w);
+void AlertRectangleWidget::drawClick() {
+  setLinesOpacity(0.0);
+  AlertContourWidget::drawClick();
+  handlesFromDefiningNodes();
+}
+
+void AlertRectangleWidget::dragStarted() {
+  vtkContourRepresentation* rep = GetContourRepresentation();
+  if (!rep->GetActiveNodeSelected()) rep->ToggleActiveNodeSelected();
 }
 
 void AlertRectangleWidget::RightSelectAction(vtkAbstractWidget* w) {
   auto* self = static_cast<AlertRectangleWidget*>(w);
   if (self->WidgetState != vtkContourWidget::Define) return;
-  vtkContourRepresentation* rep = self->GetContourRepresentation();
-  self->setLinesOpacity(0.0);
-  if (self->FollowCursor && rep->GetNumberOfNodes() == 0) self->AddNode();
-  self->AddNode();
-  self->handlesFromDefiningNodes();
+  self->drawClick();
   self->renderIfNeeded();
-  if (rep->GetNumberOfNodes() > 2) AddFinalPointAction(w);
+  if (self->GetContourRepresentation()->GetNumberOfNodes() > 2) self->finishDrawing();
 }
 
-void AlertRectangleWidget::AddFinalPointAction(vtkAbstractWidget* w) {
-  auto* self = static_cast<AlertRectangleWidget*>(w);
-  vtkContourRepresentation* rep = self->GetContourRepresentation();
-  if (self->WidgetState != vtkContourWidget::Manipulate && rep->GetNumberOfNodes() > 1) {
-    if (!self->FollowCursor) self->AddNode();
-    self->WidgetState = vtkContourWidget::Manipulate;
-    self->EventCallbackCommand->SetAbortFlag(1);
-    self->InvokeEvent(vtkCommand::EndInteractionEvent, nullptr);
-  }
-  self->renderIfNeeded();
-  self->setLinesOpacity(1.0);
+void AlertRectangleWidget::finishDrawing() {
+  AlertContourWidget::finishDrawing();
+  setLinesOpacity(1.0);
 }
 
 void AlertRectangleWidget::MoveAction(vtkAbstractWidget* w) {

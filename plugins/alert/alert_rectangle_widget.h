@@ -45,14 +45,21 @@ class AlertRectangleWidget : public AlertContourWidget {
   AlertRectangleWidget();
   ~AlertRectangleWidget() override;
 
-  static void SelectAction(vtkAbstractWidget* widget);
+  // A right click while drawing: as a left one.
   static void RightSelectAction(vtkAbstractWidget* widget);
-  static void AddFinalPointAction(vtkAbstractWidget* widget);
   static void MoveAction(vtkAbstractWidget* widget);
   static void EndSelectAction(vtkAbstractWidget* widget);
   static void IgnoreAction(vtkAbstractWidget*) {}
 
-  void AddNode();
+  // The contour lines hide while a drawing click is handled and show again otherwise; the second corner clicked
+  // turns the two defining nodes into the eight handles.
+  void select() override;
+  void drawClick() override;
+  void finishDrawing() override;
+  void addClickedNode() override;
+  int nodesToFinish() const override { return 2; }
+  // A grabbed handle is selected, so a drag knows which one it moves.
+  void dragStarted() override;
   void setLinesOpacity(double opacity);
   // Turns the two defining nodes into the eight handles once the drawing has three nodes.
   void handlesFromDefiningNodes();

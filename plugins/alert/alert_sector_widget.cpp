@@ -25,9 +25,9 @@ AlertSectorWidget::AlertSectorWidget() {
   FollowCursor = 0;
   ContinuousDraw = 0;
   CallbackMapper->SetCallbackMethod(vtkCommand::LeftButtonPressEvent, vtkWidgetEvent::Select, this,
-                                    AlertSectorWidget::SelectAction);
+                                    AlertContourWidget::SelectAction);
   CallbackMapper->SetCallbackMethod(vtkCommand::RightButtonPressEvent, vtkWidgetEvent::AddFinalPoint, this,
-                                    AlertSectorWidget::AddFinalPointAction);
+                                    AlertContourWidget::AddFinalPointAction);
   CallbackMapper->SetCallbackMethod(vtkCommand::MouseMoveEvent, vtkWidgetEvent::Move, this,
                                     AlertSectorWidget::MoveAction);
   CallbackMapper->SetCallbackMethod(vtkCommand::LeftButtonReleaseEvent, vtkWidgetEvent::EndSelect, this,
@@ -75,7 +75,7 @@ namespace {
 double bearingOf(const double w[3]) { return std::atan2(w[1], w[0]) * 180.0 / M_PI; }
 }  // namespace
 
-void AlertSectorWidget::AddNode() {
+void AlertSectorWidget::addClickedNode() {
   const int X = Interactor->GetEventPosition()[0];
   const int Y = Interactor->GetEventPosition()[1];
   vtkContourRepresentation* rep = GetContourRepresentation();
@@ -136,54 +136,6 @@ void AlertSectorWidget::radialProjection(int x, int y) {
   if (u <= 0) return;
   double moved[3] = {u * p[0] / length, u * p[1] / length, p[2]};
   rep->SetNthNodeWorldPosition(nodes - 1, moved);
-}
-
-void AlertSectorWidget::SelectAction(vtkAbstractWidget* w) {
-  auto* self = static_cast<AlertSectorWidget*>(w);
-  vtkContourRepresentation* rep = self->GetContourRepresentation();
-  const int X = self->Interactor->GetEventPosition()[0];
-  const int Y = self->Interactor->GetEventPosition()[1];
-  double pos[2] = {double(X), double(Y)};
-  if (self->ContinuousDraw) self->ContinuousActive = 0;
-
-  switch (self->WidgetState) {
-    case vtkContourWidget::Start:
-    case vtkContourWidget::Define:
-      if ((self->FollowCursor || self->ContinuousDraw) && rep->GetNumberOfNodes() == 0) self->AddNode();
-      self->AddNode();
-      if (self->ContinuousDraw) self->ContinuousActive = 1;
-      break;
-    case vtkContourWidget::Manipulate:
-      if (rep->ActivateNode(X, Y)) {
-        double p[3];
-        rep->GetActiveNodeWorldPosition(p);
-        if (p[0] != 0.0 || p[1] != 0.0) {  // the origin node stays where it is
-          self->vtkAbstractWidget::StartInteraction();
-          self->InvokeEvent(vtkCommand::StartInteractionEvent, nullptr);
-          rep->SetCurrentOperationToTranslate();
-          rep->StartWidgetInteraction(pos);
-          self->EventCallbackCommand->SetAbortFlag(1);
-        }
-      } else if (!rep->GetNeedToRender()) {
-        rep->SetRebuildLocator(true);
-      }
-      break;
-  }
-  self->renderIfNeeded();
-  if (rep->GetNumberOfNodes() > 2) AddFinalPointAction(w);
-}
-
-void AlertSectorWidget::AddFinalPointAction(vtkAbstractWidget* w) {
-  auto* self = static_cast<AlertSectorWidget*>(w);
-  vtkContourRepresentation* rep = self->GetContourRepresentation();
-  if (self->WidgetState != vtkContourWidget::Manipulate && rep->GetNumberOfNodes() >= 1) {
-    if (!self->FollowCursor && !self->ContinuousDraw) self->AddNode();
-    if (self->ContinuousDraw) self->ContinuousActive = 0;
-    self->WidgetState = vtkContourWidget::Manipulate;
-    self->EventCallbackCommand->SetAbortFlag(1);
-    self->InvokeEvent(vtkCommand::EndInteractionEvent, nullptr);
-  }
-  self->renderIfNeeded();
 }
 
 void AlertSectorWidget::MoveAction(vtkAbstractWidget* w) {

@@ -46,11 +46,14 @@ class AlertSectorWidget : public AlertContourWidget {
   AlertSectorWidget();
   ~AlertSectorWidget() override;
 
-  static void SelectAction(vtkAbstractWidget* widget);
-  static void AddFinalPointAction(vtkAbstractWidget* widget);
   static void MoveAction(vtkAbstractWidget* widget);
 
-  void AddNode();
+  // The origin node when a drawing starts, then the clicked node on the plane; a right click ends a drawing
+  // that has a node.
+  void addClickedNode() override;
+  int nodesToFinish() const override { return 1; }
+  // The origin node stays where it is.
+  bool mayDrag(const double* p) const override { return p[0] != 0.0 || p[1] != 0.0; }
   // Moves the radius node to the cursor's projection on its own ray when that projection is positive.
   void radialProjection(int x, int y);
   bool displayToWorld(int x, int y, double world[3]) const;
