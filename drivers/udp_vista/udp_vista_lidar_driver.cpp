@@ -150,8 +150,8 @@ bool IO_Context_PointData::getPacket(std::size_t bytes) {
 }
 
 void IO_Context_PointData::processPacketsInTimeSequence() {
-  const auto t = static_cast<std::uint64_t>(
-      UdpVistaPacketParser::nanosecondsFromNTP(reinterpret_cast<const unsigned char*>(receiveBuffer_.data())));
+  const auto t =
+      static_cast<std::uint64_t>(clock_.nanoseconds(reinterpret_cast<const unsigned char*>(receiveBuffer_.data())));
   auto it = window_.emplace_hint(hint_, t, std::move(receiveBuffer_));
   hint_ = std::next(it);
   if (window_.size() < 30) return;

@@ -92,6 +92,7 @@ class IO_Context_PointData : public IO_Context, public LoggedComponent {
   void processPacketsInTimeSequence();
 
   std::unique_ptr<UdpVistaPacketParser> parser_;
+  PacketClock clock_;
   std::map<std::uint64_t, std::vector<char>> window_;
   std::map<std::uint64_t, std::vector<char>>::iterator hint_;
   std::uint64_t lastDelivered_ = ~std::uint64_t(0);
