@@ -9,7 +9,7 @@
 namespace scanora::bench {
 namespace {
 
-enum class Kind { Time, Rate, Value, CounterRatio };
+enum class Kind { Time, Rate, Value };
 
 struct Figure {
   Kind kind;
@@ -67,11 +67,6 @@ void rateRatio(const std::string& label, const std::string& candidate, const std
   figures().push_back({Kind::Rate, label, candidate, baseline, counter});
 }
 
-void counterRatio(const std::string& label, const std::string& run, const std::string& candidate,
-                  const std::string& baseline) {
-  figures().push_back({Kind::CounterRatio, label, run, baseline, candidate});
-}
-
 void value(const std::string& label, const std::string& run, const std::string& counter, const std::string& unit) {
   figures().push_back({Kind::Value, label, run, unit, counter});
 }
@@ -94,15 +89,6 @@ int runMain(int argc, char** argv) {
         std::printf("figure: %s = n/a (no counter %s)\n", f.label.c_str(), f.counter.c_str());
       else
         std::printf("figure: %s = %.4g %s\n", f.label.c_str(), it->second, f.b.c_str());
-      continue;
-    }
-    if (f.kind == Kind::CounterRatio) {
-      auto ca = a->counters.find(f.counter), cb = a->counters.find(f.b);
-      if (ca == a->counters.end() || cb == a->counters.end() || cb->second == 0)
-        std::printf("figure: %s = n/a (no counter %s or %s)\n", f.label.c_str(), f.counter.c_str(), f.b.c_str());
-      else
-        std::printf("figure: %s = %.3fx (%.4g vs %.4g baseline)\n", f.label.c_str(), ca->second / cb->second,
-                    ca->second, cb->second);
       continue;
     }
     const Result* b = find(reporter.results, f.b);

@@ -12,11 +12,6 @@ void timeRatio(const std::string& label, const std::string& candidate, const std
 void rateRatio(const std::string& label, const std::string& candidate, const std::string& baseline,
                const std::string& counter = "items_per_second");
 
-// Prints "figure: <label> = <candidate counter / baseline counter>x" for two counters of one run, such as a
-// candidate and its baseline measured in turn within one benchmark.
-void counterRatio(const std::string& label, const std::string& run, const std::string& candidate,
-                  const std::string& baseline);
-
 // Prints "figure: <label> = <value> <unit>" for one counter of one benchmark run.
 void value(const std::string& label, const std::string& run, const std::string& counter, const std::string& unit);
 

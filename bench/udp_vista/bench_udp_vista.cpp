@@ -1,5 +1,5 @@
 // UDP Vista driver: decoding points/s against a memcpy of the same packets, and point-packet intake
-// through the client's ordering window against a raw UDP receive loop, both over the loopback, batch by batch
+// through the client's ordering window against a raw UDP receive loop, both over the loopback, run by run
 // in turn.
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,7 +93,7 @@ void BM_VistaMemcpy(benchmark::State& state) {
   state.SetItemsProcessed(std::int64_t(state.iterations()) * 75 * 384);
 }
 
-// Counts arrivals and lets the sender wait for a batch.
+// Counts arrivals and lets the sender wait for them.
 struct Counter {
   std::mutex m;
   std::condition_variable cv;
@@ -116,21 +117,29 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
-constexpr int kBatch = 60;  // two ordering windows; small enough for the default socket buffer
+constexpr int kRun = 600;       // packets timed at a time: twenty ordering windows
+constexpr int kInFlight = 60;   // packets sent and not yet counted; fits the default socket buffer
 
-// Sends batches of point packets to one port. A batch is made before its clock runs; its packets are stamped
-// one millisecond apart, after those of the batch before, whichever receiver that went to.
+// Sends runs of point packets to one port, never more than kInFlight ahead of what the receiver has counted,
+// so that a stream goes as fast as the receiver takes it and nothing overflows. A run is made before its
+// clock runs; its packets are stamped one millisecond apart, after those of the run before, whichever
+// receiver that went to.
 class Sender {
  public:
-  Sender() : fd_(socket(AF_INET, SOCK_DGRAM, 0)), packets_(kBatch, pointPacket(0)) {}
+  Sender() : fd_(socket(AF_INET, SOCK_DGRAM, 0)), packets_(kRun, pointPacket(0)) {}
   ~Sender() { close(fd_); }
   void prepare(std::uint64_t& next) {
     for (auto& p : packets_) stamp(p.data(), next++);
   }
-  void send(int port) {
+  // Sends the run and waits until the receiver has counted all of it; false if packets were lost.
+  bool send(int port, Counter& counter, std::uint64_t& expected) {
     const auto to = loopback(port);
-    for (const auto& p : packets_)
+    for (const auto& p : packets_) {
+      if (expected >= kInFlight && !counter.waitFor(expected - kInFlight + 1)) return false;
       sendto(fd_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      ++expected;
+    }
+    return counter.waitFor(expected);
   }
 
  private:
@@ -211,33 +220,39 @@ class Intake {
   std::thread io_;
 };
 
-// Both receivers at once, a batch to each in turn, so that a load that comes and goes falls on both alike.
-// Each batch is timed from its first send until its last packet has been counted by the receiver. Both
-// sockets keep the system's default receive buffer.
+// Both receivers at once, a run to each in turn, so that a load that comes and goes falls on both alike. A
+// run is timed from its first send until its last packet has been counted by the receiver. Both sockets keep
+// the system's default receive buffer. The figure is the median over pairs of runs of intake packets/s over
+// raw packets/s.
 void BM_VistaIntakeVsRawUdp(benchmark::State& state) {
   Intake intake;
   RawReceiver raw;
   Sender sender;
   std::uint64_t next = 0, intakeExpected = 0, rawExpected = 0;
   double intakeSeconds = 0, rawSeconds = 0;
+  std::vector<double> ratios;
   auto timed = [&](int port, Counter& counter, std::uint64_t& expected, double& seconds) {
     sender.prepare(next);
     const auto t0 = std::chrono::steady_clock::now();
-    sender.send(port);
-    expected += kBatch;
-    const bool all = counter.waitFor(expected);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return all;
+    if (!sender.send(port, counter, expected)) return -1.0;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    seconds += s;
+    return s;
   };
   for (auto _ : state) {
-    if (!timed(2368, intake.counter, intakeExpected, intakeSeconds) ||
-        !timed(raw.port(), raw.counter, rawExpected, rawSeconds)) {
+    const double i = timed(2368, intake.counter, intakeExpected, intakeSeconds);
+    const double r = i < 0 ? -1 : timed(raw.port(), raw.counter, rawExpected, rawSeconds);
+    if (r < 0) {
       state.SkipWithError("packets lost");
       break;
     }
+    ratios.push_back(r / i);
   }
-  state.counters["intake_packets_per_second"] = intakeSeconds > 0 ? intakeExpected / intakeSeconds : 0;
-  state.counters["raw_packets_per_second"] = rawSeconds > 0 ? rawExpected / rawSeconds : 0;
+  if (ratios.empty()) return;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  state.counters["vs_raw"] = ratios[ratios.size() / 2];
+  state.counters["intake_packets_per_second"] = intakeExpected / intakeSeconds;
+  state.counters["raw_packets_per_second"] = rawExpected / rawSeconds;
 }
 
 // The benchmark gets a network of its own when it may (run as root), so that other programs on the sensor's
@@ -264,8 +279,8 @@ int main(int argc, char** argv) {
   const std::string kIntakeRun = "BM_VistaIntakeVsRawUdp/min_time:2.000/real_time";
   scanora::bench::rateRatio("UDP Vista decode: points/s vs memcpy", "BM_VistaDecode", "BM_VistaMemcpy");
   scanora::bench::value("UDP Vista decode", "BM_VistaDecode", "items_per_second", "points/s");
-  scanora::bench::counterRatio("UDP Vista intake through the ordering window: packets/s vs raw UDP receive",
-                               kIntakeRun, "intake_packets_per_second", "raw_packets_per_second");
+  scanora::bench::value("UDP Vista intake through the ordering window: packets/s vs raw UDP receive",
+                        kIntakeRun, "vs_raw", "x");
   scanora::bench::value("UDP Vista intake", kIntakeRun, "intake_packets_per_second", "packets/s");
   scanora::bench::value("raw UDP receive", kIntakeRun, "raw_packets_per_second", "packets/s");
   ownLoopback();
