@@ -190,10 +190,9 @@ void VrecConverter::writePointCloudToOcto(const CloudPtr& cloud, double normalRa
     }
   }
 
-  octomap::SolvaneOcTree tree(resolution);
-  tree.insertPCLCloud(normals, Eigen::Vector3f::Zero(), maxRange, true);
+  const octomap::SolvaneOcTree tree(resolution);
   std::ofstream out = openOutput(cloudPath() + OCTO_EXTENSION, std::ios::binary);
-  tree.writeNodeStream(out);
+  tree.writeInsertedNodeStream(normals, Eigen::Vector3f::Zero(), maxRange, true, out);
   checkStream(out);
 }
 

@@ -223,16 +223,80 @@ class LeafMaker {
   bool made_ = false;
 };
 
+// The cells computeRayKeys gives for the ray from origin to end, as codes handed to `emit` in the same order:
+// the same steps in the same arithmetic, the code moved along with the key. False where computeRayKeys fails.
+template <class Emit>
+bool forEachRayCode(const SolvaneOcTree& tree, const point3d& origin, const point3d& end, Emit emit) {
+  OcTreeKey keyOrigin, keyEnd;
+  if (!tree.coordToKeyChecked(origin, keyOrigin) || !tree.coordToKeyChecked(end, keyEnd)) {
+    KeyRay ray;
+    return tree.computeRayKeys(origin, end, ray);  // fails, with OctoMap's warning
+  }
+  if (keyOrigin == keyEnd) return true;
+  std::uint64_t code = cellCode(keyOrigin);
+  const std::uint64_t endCode = cellCode(keyEnd);
+  emit(code);
+
+  point3d direction = end - origin;
+  const float length = static_cast<float>(direction.norm());
+  direction /= length;
+  const double resolution = tree.getResolution();
+  int step[3];
+  double tMax[3], tDelta[3];
+  for (unsigned i = 0; i < 3; ++i) {
+    step[i] = direction(i) > 0.0 ? 1 : direction(i) < 0.0 ? -1 : 0;
+    if (step[i] != 0) {
+      double voxelBorder = tree.keyToCoord(keyOrigin[i]);
+      voxelBorder += static_cast<float>(step[i] * resolution * 0.5);
+      tMax[i] = (voxelBorder - origin(i)) / direction(i);
+      tDelta[i] = resolution / std::fabs(direction(i));
+    } else {
+      tMax[i] = std::numeric_limits<double>::max();
+      tDelta[i] = std::numeric_limits<double>::max();
+    }
+  }
+  // The code bits of each axis: a step adds or takes one through the bits of that axis only.
+  constexpr std::uint64_t kAxis = 0x249249249249ull;  // every third bit of 48
+  for (;;) {
+    unsigned dim;
+    if (tMax[0] < tMax[1])
+      dim = tMax[0] < tMax[2] ? 0 : 2;
+    else
+      dim = tMax[1] < tMax[2] ? 1 : 2;
+    const std::uint64_t axis = kAxis << dim;
+    const std::uint64_t moved = step[dim] > 0 ? ((code | ~axis) + 1) & axis : ((code & axis) - 1) & axis;
+    code = (code & ~axis) | moved;
+    tMax[dim] += tDelta[dim];
+    if (code == endCode) return true;
+    if (std::min(std::min(tMax[0], tMax[1]), tMax[2]) > length) return true;
+    emit(code);
+  }
+}
+
+// Walks the leaves of the gathered cells in increasing code order: leaf(code, first hit, end of hits), the
+// hits empty for a cell that is only crossed.
+template <class Leaf>
+void forEachLeaf(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& hits,
+                 const std::vector<std::uint64_t>& crossed, Leaf leaf) {
+  auto hit = hits.begin();
+  auto free = crossed.begin();
+  while (hit != hits.end() || free != crossed.end()) {
+    const std::uint64_t code = hit == hits.end() ? *free : free == crossed.end() ? hit->first
+                                                                                 : std::min(hit->first, *free);
+    if (free != crossed.end() && *free == code) ++free;
+    auto last = hit;
+    while (last != hits.end() && last->first == code) ++last;
+    leaf(code, hit, last);
+    hit = last;
+  }
+}
+
 }  // namespace
 
-void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
-                                   double maxRange, bool castRays) {
-  if (root || tree_depth != 16) {
-    insertWithKeySets(cloud, sensorOrigin, maxRange, castRays);
-    return;
-  }
-  // An empty tree: the occupied and the free cells are gathered as codes, sorted, and their leaves made in
-  // depth-first order, each once. The points of an occupied cell are applied in cloud order.
+void SolvaneOcTree::gatherCells(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
+                                double maxRange, bool castRays,
+                                std::vector<std::pair<std::uint64_t, std::uint32_t>>& hits,
+                                std::vector<std::uint64_t>& crossed) const {
   const point3d origin(sensorOrigin.x(), sensorOrigin.y(), sensorOrigin.z());
   const bool limited = maxRange > 0;
   const float maxRange2 = static_cast<float>(maxRange * maxRange);
@@ -243,7 +307,7 @@ void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& clou
     return limited && (Eigen::Vector3f(p.x, p.y, p.z) - sensorOrigin).squaredNorm() > maxRange2;
   };
 
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;  // code, point index
+  hits.clear();
   hits.reserve(cloud.size());
   for (std::size_t i = 0; i < cloud.size(); ++i) {
     const auto& p = cloud.points[i];
@@ -253,48 +317,115 @@ void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& clou
   }
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  std::vector<std::uint64_t> crossed;
-  if (castRays) {
-    // Neighbouring rays cross the same cells again and again: a small table of recent codes drops most repeats
-    // before sorting.
-    std::vector<std::uint64_t> recent(std::size_t(1) << 14, ~std::uint64_t(0));
-    KeyRay ray;
-    for (const auto& p : cloud.points) {
-      if (!finite(p) || !computeRayKeys(origin, rayEnd(origin, p, beyond(p), maxRange), ray)) continue;
-      for (const auto& key : ray) {
-        const std::uint64_t code = cellCode(key);
-        auto& slot = recent[(code * 0x9e3779b97f4a7c15ull) >> 50];
-        if (slot == code) continue;
-        slot = code;
-        crossed.push_back(code);
-      }
-    }
-    sortCodes(crossed);
-    crossed.erase(std::unique(crossed.begin(), crossed.end()), crossed.end());
+  crossed.clear();
+  if (!castRays) return;
+  // Neighbouring rays cross the same cells again and again: a small table of recent codes drops most repeats
+  // before sorting.
+  std::vector<std::uint64_t> recent(std::size_t(1) << 14, ~std::uint64_t(0));
+  for (const auto& p : cloud.points) {
+    if (!finite(p)) continue;
+    forEachRayCode(*this, origin, rayEnd(origin, p, beyond(p), maxRange), [&](std::uint64_t code) {
+      auto& slot = recent[(code * 0x9e3779b97f4a7c15ull) >> 50];
+      if (slot == code) return;
+      slot = code;
+      crossed.push_back(code);
+    });
   }
+  sortCodes(crossed);
+  crossed.erase(std::unique(crossed.begin(), crossed.end()), crossed.end());
+}
+
+void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
+                                   double maxRange, bool castRays) {
+  if (root || tree_depth != 16) {
+    insertWithKeySets(cloud, sensorOrigin, maxRange, castRays);
+    return;
+  }
+  // An empty tree: the occupied and the free cells are gathered as codes, sorted, and their leaves made in
+  // depth-first order, each once. The points of an occupied cell are applied in cloud order.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;  // code, point index
+  std::vector<std::uint64_t> crossed;
+  gatherCells(cloud, sensorOrigin, maxRange, castRays, hits, crossed);
   if (hits.empty() && crossed.empty()) return;
 
   root = new SolvaneOcTreeNode();
   ++tree_size;
   LeafMaker maker(*this);
-  auto hit = hits.begin();
-  auto free = crossed.begin();
-  while (hit != hits.end() || free != crossed.end()) {
-    const std::uint64_t code = hit == hits.end() ? *free : free == crossed.end() ? hit->first
-                                                                                 : std::min(hit->first, *free);
+  forEachLeaf(hits, crossed, [&](std::uint64_t code, auto hit, auto last) {
     SolvaneOcTreeNode* leaf = maker.leaf(root, code);
-    if (free != crossed.end() && *free == code) ++free;
-    if (hit == hits.end() || hit->first != code) {
+    if (hit == last) {
       updateNodeLogOdds(leaf, prob_miss_log);
-      continue;
+      return;
     }
-    for (; hit != hits.end() && hit->first == code; ++hit) {
+    for (; hit != last; ++hit) {
       const auto& p = cloud.points[hit->second];
       if (!(leaf->getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(leaf, prob_hit_log);
       const Eigen::Vector3f point(p.x, p.y, p.z);
       leaf->updatePoint(point, Eigen::Vector3f(p.normal_x, p.normal_y, p.normal_z), getWeight(point));
     }
+  });
+}
+
+void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<pcl::PointNormal>& cloud,
+                                            const Eigen::Vector3f& sensorOrigin, double maxRange, bool castRays,
+                                            std::ostream& out) const {
+  if (tree_depth != 16) {
+    SolvaneOcTree tree(resolution);
+    tree.insertPCLCloud(cloud, sensorOrigin, maxRange, castRays);
+    tree.writeNodeStream(out);
+    return;
   }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;
+  std::vector<std::uint64_t> crossed;
+  gatherCells(cloud, sensorOrigin, maxRange, castRays, hits, crossed);
+  if (hits.empty() && crossed.empty()) return;
+
+  // Node values as the insertion leaves them: inner nodes as made, a crossed leaf after one miss, an occupied
+  // leaf after its hits.
+  SolvaneOcTreeNode scratch;
+  const float inner = scratch.getValue();
+  updateNodeLogOdds(&scratch, prob_miss_log);
+  const float missed = scratch.getValue();
+  std::vector<float> afterHits{inner};  // by number of hits
+  const auto hitValue = [&](std::size_t n) {
+    while (afterHits.size() <= n) {
+      scratch.setValue(afterHits.back());
+      if (!(scratch.getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(&scratch, prob_hit_log);
+      afterHits.push_back(scratch.getValue());
+    }
+    return afterHits[n];
+  };
+
+  // Depth first, children in index order: the leaves in code order. A node's record is written when the
+  // first leaf below it comes; its child mask is completed by the leaves that follow.
+  constexpr unsigned kDepth = 16;
+  constexpr std::size_t kRecord = sizeof(float) + 1;
+  std::vector<char> stream;
+  stream.reserve((hits.size() + crossed.size()) * kRecord * 3 / 2);
+  std::size_t maskAt[kDepth + 1];
+  const auto record = [&](float value) {
+    const std::size_t at = stream.size();
+    stream.resize(at + kRecord);
+    std::memcpy(stream.data() + at, &value, sizeof value);
+    stream[at + sizeof value] = 0;
+    return at + sizeof value;
+  };
+  maskAt[0] = record(inner);
+  bool first = true;
+  std::uint64_t last = 0;
+  forEachLeaf(hits, crossed, [&](std::uint64_t code, auto hit, auto end) {
+    const unsigned from =
+        first ? 0 : kDepth - 1 - (63 - static_cast<unsigned>(__builtin_clzll(code ^ last))) / 3;
+    for (unsigned d = from; d < kDepth; ++d) {
+      const unsigned child = static_cast<unsigned>(code >> (3 * (kDepth - 1 - d))) & 7u;
+      stream[maskAt[d]] = static_cast<char>(static_cast<unsigned char>(stream[maskAt[d]]) | (1u << child));
+      const float value = d + 1 < kDepth ? inner : hit == end ? missed : hitValue(static_cast<std::size_t>(end - hit));
+      maskAt[d + 1] = record(value);
+    }
+    first = false;
+    last = code;
+  });
+  out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
 }
 
 void SolvaneOcTree::writeNodeStream(std::ostream& out) const {

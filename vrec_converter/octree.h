@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 #include <octomap/OcTreeNode.h>
@@ -71,6 +73,11 @@ class SolvaneOcTree : public OccupancyOcTreeBase<SolvaneOcTreeNode> {
                       double maxRange, bool castRays);
   // The bytes of writeData (each node's log-odds value and child mask, depth first), written in large blocks.
   void writeNodeStream(std::ostream& out) const;
+  // The bytes writeNodeStream gives once insertPCLCloud has put the cloud into an empty tree, written straight
+  // from the cells without making the nodes (the fused fields never reach the stream). This tree is left as
+  // it is.
+  void writeInsertedNodeStream(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
+                               double maxRange, bool castRays, std::ostream& out) const;
   // Fusion weight of a point by its squared distance from the origin: 0.8 within 10 m, 0.3 beyond 50 m,
   // linear in between.
   static float getWeight(const Eigen::Vector3f& point);
@@ -79,6 +86,11 @@ class SolvaneOcTree : public OccupancyOcTreeBase<SolvaneOcTreeNode> {
   // A tree that holds nodes already: occupied and free key sets, one updateNode per hit and per free cell.
   void insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
                          double maxRange, bool castRays);
+  // An insertion's cells as cell codes: each occupied cell with the index of a point in it, sorted by code
+  // (the points of a cell in cloud order), and the crossed cells, sorted, each once.
+  void gatherCells(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
+                   double maxRange, bool castRays, std::vector<std::pair<std::uint64_t, std::uint32_t>>& hits,
+                   std::vector<std::uint64_t>& crossed) const;
   // The end of a point's ray: the point, or beyond the range the point's direction cut at the range.
   static point3d rayEnd(const point3d& origin, const pcl::PointNormal& p, bool beyond, double maxRange);
 
