@@ -16,6 +16,8 @@
 #include <pcl/point_types.h>
 #include <sanitizer/asan_interface.h>
 
+#include "platform/pcl/point_types.h"
+
 namespace octomap {
 
 namespace {
@@ -174,10 +176,26 @@ std::uint64_t cellCode(const OcTreeKey& key) {
   return spreadBits(key[0]) | spreadBits(key[1]) << 1 | spreadBits(key[2]) << 2;
 }
 
+// Working memory of an insertion, kept by each thread from frame to frame: a frame needs some megabytes, and
+// mapping them afresh for each frame costs more than the work done in them.
+struct Scratch {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;  // code, point index
+  std::vector<std::uint64_t> crossed, sorting, recent;
+  std::vector<std::size_t> start;
+  std::vector<char> stream;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
 // Sorts 48-bit codes: three passes over 16-bit digits.
 void sortCodes(std::vector<std::uint64_t>& codes) {
-  std::vector<std::uint64_t> other(codes.size());
-  std::vector<std::size_t> start(std::size_t(1) << 16);
+  auto& other = scratch().sorting;
+  auto& start = scratch().start;
+  other.resize(codes.size());
+  start.resize(std::size_t(1) << 16);
   for (int shift = 0; shift < 48; shift += 16) {
     std::fill(start.begin(), start.end(), 0);
     for (const auto c : codes) ++start[(c >> shift) & 0xffff];
@@ -293,17 +311,16 @@ void forEachLeaf(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& hit
 
 }  // namespace
 
-void SolvaneOcTree::gatherCells(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
-                                double maxRange, bool castRays,
-                                std::vector<std::pair<std::uint64_t, std::uint32_t>>& hits,
+template <class Cloud>
+void SolvaneOcTree::gatherCells(const Cloud& cloud, const Eigen::Vector3f& sensorOrigin, double maxRange,
+                                bool castRays, std::vector<std::pair<std::uint64_t, std::uint32_t>>& hits,
                                 std::vector<std::uint64_t>& crossed) const {
+  using Point = typename Cloud::PointType;
   const point3d origin(sensorOrigin.x(), sensorOrigin.y(), sensorOrigin.z());
   const bool limited = maxRange > 0;
   const float maxRange2 = static_cast<float>(maxRange * maxRange);
-  const auto finite = [](const pcl::PointNormal& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-  };
-  const auto beyond = [&](const pcl::PointNormal& p) {
+  const auto finite = [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
+  const auto beyond = [&](const Point& p) {
     return limited && (Eigen::Vector3f(p.x, p.y, p.z) - sensorOrigin).squaredNorm() > maxRange2;
   };
 
@@ -315,16 +332,18 @@ void SolvaneOcTree::gatherCells(const pcl::PointCloud<pcl::PointNormal>& cloud, 
     if (finite(p) && !beyond(p) && coordToKeyChecked(point3d(p.x, p.y, p.z), key))
       hits.emplace_back(cellCode(key), static_cast<std::uint32_t>(i));
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // By code, then by index: the points of a cell in cloud order.
+  std::sort(hits.begin(), hits.end());
 
   crossed.clear();
   if (!castRays) return;
   // Neighbouring rays cross the same cells again and again: a small table of recent codes drops most repeats
   // before sorting.
-  std::vector<std::uint64_t> recent(std::size_t(1) << 14, ~std::uint64_t(0));
+  auto& recent = scratch().recent;
+  recent.assign(std::size_t(1) << 14, ~std::uint64_t(0));
   for (const auto& p : cloud.points) {
     if (!finite(p)) continue;
-    forEachRayCode(*this, origin, rayEnd(origin, p, beyond(p), maxRange), [&](std::uint64_t code) {
+    forEachRayCode(*this, origin, rayEnd(origin, point3d(p.x, p.y, p.z), beyond(p), maxRange), [&](std::uint64_t code) {
       auto& slot = recent[(code * 0x9e3779b97f4a7c15ull) >> 50];
       if (slot == code) return;
       slot = code;
@@ -343,8 +362,8 @@ void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& clou
   }
   // An empty tree: the occupied and the free cells are gathered as codes, sorted, and their leaves made in
   // depth-first order, each once. The points of an occupied cell are applied in cloud order.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;  // code, point index
-  std::vector<std::uint64_t> crossed;
+  auto& hits = scratch().hits;
+  auto& crossed = scratch().crossed;
   gatherCells(cloud, sensorOrigin, maxRange, castRays, hits, crossed);
   if (hits.empty() && crossed.empty()) return;
 
@@ -366,32 +385,26 @@ void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& clou
   });
 }
 
-void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<pcl::PointNormal>& cloud,
-                                            const Eigen::Vector3f& sensorOrigin, double maxRange, bool castRays,
-                                            std::ostream& out) const {
-  if (tree_depth != 16) {
-    SolvaneOcTree tree(resolution);
-    tree.insertPCLCloud(cloud, sensorOrigin, maxRange, castRays);
-    tree.writeNodeStream(out);
-    return;
-  }
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;
-  std::vector<std::uint64_t> crossed;
+template <class Cloud>
+void SolvaneOcTree::writeInsertedNodeStream(const Cloud& cloud, const Eigen::Vector3f& sensorOrigin, double maxRange,
+                                            bool castRays, std::ostream& out) const {
+  auto& hits = scratch().hits;
+  auto& crossed = scratch().crossed;
   gatherCells(cloud, sensorOrigin, maxRange, castRays, hits, crossed);
   if (hits.empty() && crossed.empty()) return;
 
   // Node values as the insertion leaves them: inner nodes as made, a crossed leaf after one miss, an occupied
   // leaf after its hits.
-  SolvaneOcTreeNode scratch;
-  const float inner = scratch.getValue();
-  updateNodeLogOdds(&scratch, prob_miss_log);
-  const float missed = scratch.getValue();
+  SolvaneOcTreeNode node;
+  const float inner = node.getValue();
+  updateNodeLogOdds(&node, prob_miss_log);
+  const float missed = node.getValue();
   std::vector<float> afterHits{inner};  // by number of hits
   const auto hitValue = [&](std::size_t n) {
     while (afterHits.size() <= n) {
-      scratch.setValue(afterHits.back());
-      if (!(scratch.getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(&scratch, prob_hit_log);
-      afterHits.push_back(scratch.getValue());
+      node.setValue(afterHits.back());
+      if (!(node.getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(&node, prob_hit_log);
+      afterHits.push_back(node.getValue());
     }
     return afterHits[n];
   };
@@ -400,15 +413,16 @@ void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<pcl::PointNorm
   // first leaf below it comes; its child mask is completed by the leaves that follow.
   constexpr unsigned kDepth = 16;
   constexpr std::size_t kRecord = sizeof(float) + 1;
-  std::vector<char> stream;
-  stream.reserve((hits.size() + crossed.size()) * kRecord * 3 / 2);
+  auto& stream = scratch().stream;
+  stream.resize(std::max(stream.size(), (hits.size() + crossed.size()) * kRecord * 2));
+  std::size_t used = 0;
   std::size_t maskAt[kDepth + 1];
   const auto record = [&](float value) {
-    const std::size_t at = stream.size();
-    stream.resize(at + kRecord);
-    std::memcpy(stream.data() + at, &value, sizeof value);
-    stream[at + sizeof value] = 0;
-    return at + sizeof value;
+    if (used + kRecord > stream.size()) stream.resize(stream.size() * 2);
+    std::memcpy(stream.data() + used, &value, sizeof value);
+    stream[used + sizeof value] = 0;
+    used += kRecord;
+    return used - 1;
   };
   maskAt[0] = record(inner);
   bool first = true;
@@ -425,7 +439,7 @@ void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<pcl::PointNorm
     first = false;
     last = code;
   });
-  out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+  out.write(stream.data(), static_cast<std::streamsize>(used));
 }
 
 void SolvaneOcTree::writeNodeStream(std::ostream& out) const {
@@ -455,10 +469,14 @@ void SolvaneOcTree::writeNodeStream(std::ostream& out) const {
   out.write(buffer, static_cast<std::streamsize>(used));
 }
 
-point3d SolvaneOcTree::rayEnd(const point3d& origin, const pcl::PointNormal& p, bool beyond, double maxRange) {
-  const point3d end(p.x, p.y, p.z);
+point3d SolvaneOcTree::rayEnd(const point3d& origin, const point3d& end, bool beyond, double maxRange) {
   return beyond ? origin + (end - origin).normalized() * static_cast<float>(maxRange) : end;
 }
+
+template void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<pcl::PointNormal>&, const Eigen::Vector3f&,
+                                                     double, bool, std::ostream&) const;
+template void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<solvane::modules::PCL_PointXYZIR>&,
+                                                     const Eigen::Vector3f&, double, bool, std::ostream&) const;
 
 void SolvaneOcTree::insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& cloud,
                                       const Eigen::Vector3f& sensorOrigin, double maxRange, bool castRays) {
@@ -472,7 +490,7 @@ void SolvaneOcTree::insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& c
     const Eigen::Vector3f point(p.x, p.y, p.z);
     const point3d end(p.x, p.y, p.z);
     const bool beyond = limited && (point - sensorOrigin).squaredNorm() > maxRange2;
-    if (castRays && computeRayKeys(origin, rayEnd(origin, p, beyond, maxRange), ray))
+    if (castRays && computeRayKeys(origin, rayEnd(origin, end, beyond, maxRange), ray))
       freeCells.insert(ray.begin(), ray.end());
     if (beyond) continue;
     OcTreeKey key;
