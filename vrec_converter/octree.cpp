@@ -185,7 +185,8 @@ struct Scratch {
   std::vector<char> stream;
 };
 
-Scratch& scratch() {
+// Not inlined: inlined, the compiler works out the thread's address again at each use of the buffers.
+[[gnu::noinline]] Scratch& scratch() {
   thread_local Scratch s;
   return s;
 }
@@ -273,20 +274,28 @@ bool forEachRayCode(const SolvaneOcTree& tree, const point3d& origin, const poin
       tDelta[i] = std::numeric_limits<double>::max();
     }
   }
-  // The code bits of each axis: a step adds or takes one through the bits of that axis only.
+  // A step adds or takes one through the code bits of its axis only: with the other bits filled with ones
+  // (adding) or cleared (taking), the carry or borrow runs past them.
   constexpr std::uint64_t kAxis = 0x249249249249ull;  // every third bit of 48
+  std::uint64_t axis[3], fill[3], add[3];
+  for (unsigned i = 0; i < 3; ++i) {
+    axis[i] = kAxis << i;
+    fill[i] = step[i] > 0 ? ~axis[i] : 0;
+    add[i] = step[i] > 0 ? 1 : ~std::uint64_t(0);
+  }
+  // The axis whose border comes first, ties resolved as computeRayKeys does.
+  const auto nearest = [&tMax] {
+    if (tMax[0] < tMax[1]) return tMax[0] < tMax[2] ? 0u : 2u;
+    return tMax[1] < tMax[2] ? 1u : 2u;
+  };
+  unsigned dim = nearest();
   for (;;) {
-    unsigned dim;
-    if (tMax[0] < tMax[1])
-      dim = tMax[0] < tMax[2] ? 0 : 2;
-    else
-      dim = tMax[1] < tMax[2] ? 1 : 2;
-    const std::uint64_t axis = kAxis << dim;
-    const std::uint64_t moved = step[dim] > 0 ? ((code | ~axis) + 1) & axis : ((code & axis) - 1) & axis;
-    code = (code & ~axis) | moved;
+    code = (code & ~axis[dim]) | ((((code & axis[dim]) | fill[dim]) + add[dim]) & axis[dim]);
     tMax[dim] += tDelta[dim];
     if (code == endCode) return true;
-    if (std::min(std::min(tMax[0], tMax[1]), tMax[2]) > length) return true;
+    // The nearest border is also the distance travelled so far.
+    dim = nearest();
+    if (tMax[dim] > length) return true;
     emit(code);
   }
 }
