@@ -8,7 +8,8 @@
 //
 // Only the log-odds value takes part in copying, comparing, pruning and writing nodes; the fused fields stay
 // in memory. The tree type "SolvaneOcTree" is registered with OctoMap's factory when the library loads.
-// A tree is used by one thread at a time.
+// A tree is used by one thread at a time. Each thread keeps the working memory of its last insertion or
+// stream (some megabytes for a frame of 33k points) for its next one.
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
