@@ -8,11 +8,14 @@
 // was dropped, each counted apart: packets missing from the recording (read back from its files, by revolution),
 // packets the sensors' client queues dropped before decoding, clouds the view never drew (a newer cloud took their
 // place before the view's turn); CPU of the viewer process ((user + sys) / wall, in cores) and its peak RSS.
+// Beside them, the step every decoded cloud of every sensor goes through on its client thread: the conversion into
+// the viewer's cloud, against a plain copy of the same points.
 //
 // Needs a display; without one it runs itself under `xvfb-run -a`. To run it alone:
 //   build/bench/bench_sensors_per_viewer                 (N = 1, 4, 8, 16)
 //   build/bench/bench_sensors_per_viewer --n=16          (only N = 16; same as --benchmark_filter=/16/)
 //   build/bench/bench_sensors_per_viewer --n=16 --seconds=10
+//   build/bench/bench_sensors_per_viewer --benchmark_filter=Cloud   (the conversion alone)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -35,6 +38,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,10 +67,14 @@
 #include "components/sensor/sensor_meta_types.h"
 #include "components/view/style_manager.h"
 #include "components/view/visualize_frame.h"
+#include "flux/cloud.h"
+#include "platform/pcl/point_types.h"
+#include "platform/pcl/xyzi_pcl_converter.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+namespace flux = solvane::flux;
 
 namespace {
 
@@ -348,6 +357,47 @@ class Rig {
 
 std::unique_ptr<Rig> gRig;
 
+// One sensor's cloud as the decoder hands it over: 32 rows of 1040 points.
+flux::CloudXYZI decodedCloud() {
+  flux::CloudXYZI::StorageType st;
+  for (int r = 0; r < 32; ++r)
+    for (int c = 0; c < 1040; ++c) {
+      const float a = float(c) * 0.006f;
+      st.column<flux::CartF>().slice->push_back(flux::CartF{5 * std::cos(a), 5 * std::sin(a), 0.1f * float(r)});
+      st.column<flux::IntensityF>().slice->push_back({float(r + c % 200)});
+    }
+  return flux::CloudXYZI(std::move(st), flux::OrganizedHeader(flux::Dim<2, false>(32, 1040), flux::SensorID("bench"),
+                                                              flux::Sequence(1), flux::TimeStamp(1)));
+}
+
+// The conversion into the viewer's cloud that every decoded cloud of every sensor goes through (the last clouds
+// stay held a while, as the sensor's hand-over and the view hold them)...
+void BM_ConvertCloud(benchmark::State& state) {
+  const flux::CloudXYZI cloud = decodedCloud();
+  solvane::modules::PCL_PointCloudXYZIRPtr held[3];
+  std::size_t k = 0;
+  for (auto _ : state) held[k++ % 3] = solvane::modules::XYZI_PCL_Converter::convert(cloud);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cloud.size()));
+}
+// ... against copying the same points into a new buffer of the viewer's point size.
+void BM_CopyCloud(benchmark::State& state) {
+  const flux::CloudXYZI cloud = decodedCloud();
+  struct alignas(16) Point {
+    float v[8];
+  };
+  std::vector<Point> held[3];
+  std::size_t k = 0;
+  for (auto _ : state) {
+    std::vector<Point> out(cloud.size());
+    const auto& cart = cloud.column<flux::CartF>();
+    for (std::size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].v, &cart[i], sizeof(cart[i]));
+    held[k++ % 3] = std::move(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cloud.size()));
+}
+BENCHMARK(BM_ConvertCloud)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyCloud)->Unit(benchmark::kMicrosecond);
+
 void BM_SensorsPerViewer(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Result r;
@@ -424,6 +474,9 @@ int main(int argc, char** argv) {
     const std::string k = std::to_string(n) + " sensors at 10 Hz, viewed and recorded: ";
     for (const auto& f : kFigures) value(k + f.label, run, f.counter, f.unit);
   }
+  if (std::regex_search("BM_ConvertCloud", std::regex(selected)))
+    scanora::bench::rateRatio("cloud of 33,280 points into the viewer's cloud: points/s vs a plain copy",
+                              "BM_ConvertCloud", "BM_CopyCloud");
   const int code = scanora::bench::runMain(restCount, rest.data());
   gRig.reset();
 
