@@ -36,6 +36,7 @@
 #include "platform/pcl/point_cloud_fwd.h"
 #include "plugins/multi_lidar_calibrator/calibration_algorithms.h"
 #include "plugins/multi_lidar_calibrator/calibration_store.h"
+#include "plugins/multi_lidar_calibrator/fused_cloud_display.h"
 #include "plugins/multi_lidar_calibrator/fused_cloud_generator.h"
 #include "plugins/multi_lidar_calibrator/pose_meta_type.h"
 #include "plugins/multi_lidar_calibrator/sensor_button.h"
@@ -311,7 +312,7 @@ class multi_lidar_calibrator_frame : public QFrame {
   bool calibrationCompleted = false;
   QString primarySensorId;
   QString secondarySensorId;
-  CloudConstPtr shownFusedCloud;
+  FusedCloudDisplay shownFusedCloud;
   CloudConstPtr shownSecondaryCloud;
   // The cloud the interactor style's picks index.
   CloudConstPtr pickableCloud;
