@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -381,7 +382,10 @@ TEST_F(FrameTest, QuickUncheckAndRecheckKeepsTheSubscription) {
   button->click();
   button->click();
   EXPECT_TRUE(button->isChecked());
-  QTest::qWait(400);  // past the delayed unsubscription
+  // A timer started after the uncheck's delayed unsubscription, with a longer delay, runs after it.
+  bool past = false;
+  QTimer::singleShot(400, frame.get(), [&] { past = true; });
+  ASSERT_TRUE(view_test::waitUntil([&] { return past; }));
   EXPECT_TRUE(subscribed(a));
   // And clouds still arrive.
   auto next = roomCloud(64);
