@@ -317,7 +317,9 @@ TEST_F(ExportPage, OverwriteQuestionAndStop) {
   fill(longer, out2.path());
   widget<QPushButton>("export_button")->click();
   ASSERT_EQ(widget<QPushButton>("export_button")->text(), "STOP");
-  QTest::qWait(1500);
+  // Stopped once it has made progress, while it runs.
+  ASSERT_TRUE(waitUntil([] { return widget<QProgressBar>("progress_bar")->value() > 0; }, 30000));
+  ASSERT_EQ(widget<QPushButton>("export_button")->text(), "STOP");
   widget<QPushButton>("export_button")->click();
   ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 10000));
   EXPECT_TRUE(labelText().contains("Export aborted at")) << labelText().toStdString();
