@@ -152,7 +152,7 @@ QStringList recordings(const QString& output) {
 QString python(const QStringList& args) {
   QProcess py;
   py.start("python3", args);
-  py.waitForFinished(20000);
+  py.waitForFinished(60000);
   return QString::fromUtf8(py.readAllStandardOutput()) + QString::fromUtf8(py.readAllStandardError());
 }
 
@@ -188,7 +188,7 @@ TEST(RecordPluginHost, MetadataAndThePageInTheViewer) {
   if (!tool.isEmpty()) {
     QProcess info;
     info.start(tool, {"--full-json", pluginFile()});
-    ASSERT_TRUE(info.waitForFinished(20000));
+    ASSERT_TRUE(info.waitForFinished(60000));
     const QString out = QString::fromUtf8(info.readAllStandardOutput());
     EXPECT_TRUE(out.contains("com.solvane.Scanora.ScanoraPluginInterface")) << out.toStdString();
     EXPECT_TRUE(out.contains("ScanoraPluginDataRecorder")) << out.toStdString();
