@@ -233,9 +233,11 @@ TEST_F(FrameTest, LiveCloudsOfTheFakeSensorAreDrawn) {
   showFrame();
   s->startConnect();
   ASSERT_TRUE(view_test::waitUntil([&] { return frame->getCurrentSensorId() == s->getMac(); }, 20000));
-  // Look once the view has framed the room and drawn its walls.
+  // The view frames the first cloud, which can be part of a revolution: the newest cloud is framed from
+  // above as the top-view button does, until a whole room is drawn.
   QImage image;
   EXPECT_TRUE(view_test::waitUntil([&] {
+    frame->topView();
     image = frame->grabView();
     return wallsDrawn(*frame, image);
   }, 30000));
