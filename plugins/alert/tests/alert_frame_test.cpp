@@ -443,14 +443,13 @@ TEST_F(FrameTest, WithoutAnAnswerThePopupAnimatesThenReportsANetworkError) {
   ZoneApiPeer peer("127.0.8.25", 4142);
   auto span = makeSensor("127.0.8.25", "Crest Span", 1);
   choose(span);
+  // The popup's texts until the check gives up.
   QStringList texts;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 6500) {
+  EXPECT_TRUE(waitUntil([&] {
     const QString text = frame->versionPopup().informativeText();
     if (texts.isEmpty() || texts.last() != text) texts << text;
-    pump(20);
-  }
+    return text == "Network error or unsupported Arventa Sense version";
+  }));
   EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor."));
   EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor.."));
   EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor..."));
