@@ -19,6 +19,7 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 
+#include <memory>
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -51,14 +52,26 @@ void sameLimits(const ZoneDetectorSettings& s, std::uint32_t fields, std::uint32
 }
 
 // Picks `path` in the next file dialog (or cancels it for an empty path).
-void answerNextFileDialog(const QString& path) {
+// Answers the next modal file dialogs in turn, one path each (an empty path cancels that dialog); a dialog
+// shown again after it closed counts as the next one.
+void answerFileDialogs(const QStringList& paths) {
   auto* timer = new QTimer();
   timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, path] {
+  auto answered = std::make_shared<int>(0);
+  auto open = std::make_shared<bool>(false);  // the dialog answered last is still up
+  QObject::connect(timer, &QTimer::timeout, [timer, paths, answered, open] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    timer->stop();
-    timer->deleteLater();
+    if (!dialog) {
+      *open = false;
+      return;
+    }
+    if (*open) return;
+    const QString path = paths.value((*answered)++);
+    *open = true;
+    if (*answered == paths.size()) {
+      timer->stop();
+      timer->deleteLater();
+    }
     if (path.isEmpty()) {
       dialog->reject();
       return;
@@ -381,8 +394,7 @@ TEST_F(FrameTest, SavingOverAFileAsksAndNoShowsTheDialogAgain) {
   const QString existing = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("zones.json"));
   QFile(existing).resize(5);
   BoxAnswerer answer("No");
-  answerNextFileDialog(existing);
-  QTimer::singleShot(600, [] { answerNextFileDialog(QString()); });  // the second dialog is cancelled
+  answerFileDialogs({existing, QString()});  // the second dialog is cancelled
   frame->saveZoneFile();
   EXPECT_EQ(answer.seen.text, "The selected file is already exist. Do you want to replace?");
   EXPECT_EQ(QFileInfo(existing).size(), 5);  // nothing saved
