@@ -129,7 +129,7 @@ TEST(DashboardSensors, SecondArrivalWithKnownMacMergesAndRewritesIp) {
                        "for k,v in c['sensors'].items():\n"
                        "  print(k+'='+v)\n",
                        settingsPath()});
-  ASSERT_TRUE(py.waitForFinished(10000));
+  ASSERT_TRUE(py.waitForFinished(60000));  // a bound only: Python starts slowly on a loaded machine
   const QString out = QString::fromUtf8(py.readAllStandardOutput());
   EXPECT_TRUE(out.contains("\\ip=127.0.0.32")) << out.toStdString();
   EXPECT_FALSE(out.contains("127.0.0.199")) << out.toStdString();
