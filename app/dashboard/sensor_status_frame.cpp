@@ -501,7 +501,6 @@ void SensorStatusFrame::connectSensor() {
   if (sensor->isConnected()) {
     sensor->doDisconnect(true);
   } else {
-    sensor->blockSensorPipelineConnections(false);
     ui->connect_sensor_push_button->hide();
     sensor->startConnect();
   }

@@ -306,6 +306,9 @@ void Sensor::startConnect() {
   }
   started_.store(true);
   LidarClient* c = client_.data();
+  // The first cloud marks the connection: a client kept from an earlier connection decodes again, also when
+  // its last cloud subscriber left or the tile idled it.
+  c->blockPointCloudConnections(false);
   // Wired once per connection: a packet must reach the subscribers once.
   for (auto& old : clientConnections_) disconnect(old);
   clientConnections_.clear();
@@ -382,6 +385,8 @@ void Sensor::showMaxReturn(bool maxOnly) {
 }
 
 void Sensor::blockSensorPipelineConnections(bool block) {
+  // Only a sensor nobody takes clouds from stops decoding them.
+  if (block && !cloudSubscribers_.isEmpty()) return;
   if (client_) client_->blockSensorPipelineConnections(block);
 }
 

@@ -57,7 +57,8 @@ void Sensor::subscribe(QObject* receiver, RawCallback callback, Qt::ConnectionTy
     logger_.debug() << "Could not connect " << name_.toStdString() << " to data feed";
   if (client_) {
     if (rawSubscribers_.isEmpty()) client_->blockRawDataConnection(false);
-    if (cloudSubscribers_.isEmpty()) client_->blockPointCloudConnections(true);
+    // A connecting sensor decodes until its first cloud, which marks the connection.
+    if (cloudSubscribers_.isEmpty() && connected_.load()) client_->blockPointCloudConnections(true);
   }
   rawSubscribers_.insert(receiver);
 }

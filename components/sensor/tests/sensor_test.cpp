@@ -369,6 +369,58 @@ TEST(Sensor, HoldBackAndUnsubscribe) {
   s->doDisconnect(true);
 }
 
+// Clouds flow while anyone subscribes to them, whatever the order of connecting, the dashboard tile idling
+// the decoder once it shows the sensor connected, and subscribing.
+TEST(Sensor, CloudsReachASubscriberWhateverTheOrderOfConnectIdlingAndSubscribing) {
+  QNetworkAccessManager nam;
+  scanora::fake::FakeSensor fake(fakeOptions("127.0.5.40"));
+  fake.start();
+  auto s = makeSensor(&nam);
+  s->setIp("127.0.5.40", false);
+  QObject tile, view, recorder;
+  int clouds = 0;
+  const auto subscribeView = [&] {
+    s->subscribe(&view, [&](const PCL_PointCloudXYZIRConstPtr&) { ++clouds; }, Qt::AutoConnection, false);
+  };
+  // What the dashboard tile does once it shows the sensor connected.
+  int idled = 0;
+  const auto idleLikeTheTile = [&](bool connected) {
+    if (!connected) return;
+    s->blockSensorPipelineConnections(true);
+    ++idled;
+  };
+  // Each round ends in a disconnect; the next one connects the same client again.
+  const struct {
+    const char* order;
+    bool before, between, recording;
+  } rounds[] = {
+      {"the 3-D view opens between connected and the tile's update", false, true, false},
+      {"subscribed before connecting", true, false, false},
+      {"subscribed after the tile's update", false, false, false},
+      {"a recorder subscribes to packets while connecting", false, false, true},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.order);
+    clouds = idled = 0;
+    if (round.before) subscribeView();
+    // Both slots are queued from the client thread, in the order they were connected.
+    QMetaObject::Connection between;
+    if (round.between) between = QObject::connect(s.data(), &Sensor::connectionStatusChanged, &view, subscribeView);
+    const auto idling = QObject::connect(s.data(), &Sensor::connectionStatusChanged, &tile, idleLikeTheTile);
+    s->startConnect();
+    if (round.recording)
+      s->subscribe(&recorder, [](solvane::client::SensorClient::ResultType) {}, Qt::DirectConnection);
+    ASSERT_TRUE(settle([&] { return idled == 1; }, 15s));
+    EXPECT_EQ(s->alreadySubscribedToPclUpdates(&view), round.before || round.between);
+    if (!s->alreadySubscribedToPclUpdates(&view)) subscribeView();
+    ASSERT_TRUE(settle([&] { return clouds >= 4; }, 15s)) << clouds << " clouds";
+    QObject::disconnect(between);
+    QObject::disconnect(idling);
+    s->doDisconnect(true);
+    EXPECT_FALSE(s->isError()) << s->getErrorText().toStdString();
+  }
+}
+
 // A connection that fails before its first cloud (here a wrong password) is undone like any other: the
 // next connection is wired once, so each packet reaches a subscriber once.
 TEST(Sensor, AFailedLoginLeavesNothingWiredAndTheNextConnectionDeliversEachPacketOnce) {
