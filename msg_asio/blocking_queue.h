@@ -178,6 +178,8 @@ class BlockingQueue<std::queue<T, std::deque<T>>> {
     roomCond_.notify_all();
   }
 
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+
   std::size_t size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return queue_.size();

@@ -161,14 +161,15 @@ bool ReceiveHandlerBase::readTopic(std::shared_ptr<const std::string>& topic) {
 }
 
 void ReceiveHandlerBase::handOver(Queue& queue, std::vector<Message>& messages) {
-  // A dispatcher that keeps up gets the chance to take messages before the oldest is dropped; only a
-  // subscriber stalled for longer than the grace loses messages. A full queue waits for the dispatcher to
-  // take half of it, so the two threads do not wake each other for every message.
+  // Only a subscriber stalled in one delivery for longer than the grace loses messages: a dispatcher that
+  // merely waits for a processor keeps them all. A full queue waits for the dispatcher to take half of it,
+  // so the two threads do not wake each other for every message. A closed queue takes what is left.
   for (std::size_t next = 0; next < messages.size();) {
     if (queue.waitForRoom(kDispatchGrace, queue.bound() / 2)) {
       next += queue.pushSome(messages, next);
       continue;
     }
+    if (!queue.closed() && !stopping() && !subscriberStalled()) continue;
     try {
       queue.push(std::move(messages[next++]));
     } catch (const std::exception& e) {
@@ -184,8 +185,10 @@ void ReceiveHandlerBase::signalData(std::shared_ptr<Queue> queue) {
   std::vector<std::shared_ptr<Payload>> spent;
   while (queue->popAll(batch)) {
     for (std::size_t i = 0; i < batch.size() && !stopping(); ++i) {
+      deliveringSince_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
       if (auto storage = deliver(batch[i])) spent.push_back(std::move(storage));
     }
+    deliveringSince_.store(0, std::memory_order_release);
     batch.clear();
     if (spent.empty()) continue;
     {
@@ -197,6 +200,13 @@ void ReceiveHandlerBase::signalData(std::shared_ptr<Queue> queue) {
     }
     spent.clear();
   }
+}
+
+bool ReceiveHandlerBase::subscriberStalled() const {
+  const std::int64_t since = deliveringSince_.load(std::memory_order_acquire);
+  if (since == 0) return false;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return std::chrono::steady_clock::duration(now - since) >= kDispatchGrace;
 }
 
 std::shared_ptr<ReceiveHandlerBase::Payload> ReceiveHandlerBase::deliver(Message& message) {

@@ -5,9 +5,10 @@
 // A reader thread performs the reads (asynchronous operations on the socket's io_context, so somebody must
 // run that context; bytes a non-blocking socket holds already are taken at once) and hands the messages to
 // a dispatcher thread through a queue that keeps the newest 10. Messages whose bytes were buffered together
-// enter the queue together. When the queue is full the reader waits up to kDispatchGrace for the
-// dispatcher to take half of it and then, if it took none, drops the oldest: a subscriber that keeps up
-// loses nothing in a burst, one that stalls loses old messages instead of stalling the socket. The
+// enter the queue together. When the queue is full the reader waits for the dispatcher to take half of it;
+// once one delivery has run for kDispatchGrace it drops the oldest instead: a subscriber that keeps up
+// loses nothing in a burst, even on a busy machine, one that stalls loses old messages instead of stalling
+// the socket. The
 // dispatcher takes every waiting message at once and hands each subscriber its own copy, the last one the
 // handler's payload itself when it is large; a small payload is copied for it (on the dispatcher thread,
 // which usually frees it too) and its storage goes back to the reader. A stop drops the messages the
@@ -93,7 +94,7 @@ class ReceiveHandlerBase {
   // reader and the dispatcher keep at most kMostSpares of them each (the queue and a batch in hand need 20).
   static constexpr std::size_t kRecycledBytes = 1024;
   static constexpr std::size_t kMostSpares = 32;
-  // How long a full receive queue waits for the dispatcher before the oldest message is dropped.
+  // How long one delivery may run while the receive queue is full before the oldest message is dropped.
   static constexpr std::chrono::milliseconds kDispatchGrace{100};
 
   // Bytes received and not yet consumed.
@@ -129,6 +130,8 @@ class ReceiveHandlerBase {
   void signalData(std::shared_ptr<Queue> queue);
   // Delivers one message; returns its payload storage when nobody else holds it and it is small.
   std::shared_ptr<Payload> deliver(Message& message);
+  // True while one delivery has been running for kDispatchGrace or longer.
+  bool subscriberStalled() const;
 
   std::shared_ptr<SocketSync> sync_;
   std::shared_ptr<Socket> socket_;
@@ -139,6 +142,8 @@ class ReceiveHandlerBase {
   std::thread reader_;
   std::thread dispatcher_;
   std::atomic<std::size_t> maxMessageSize_{kDefaultMaxMessageSize};
+  // Steady-clock time (ns) at which the delivery in progress began; 0 between deliveries.
+  std::atomic<std::int64_t> deliveringSince_{0};
 
   // Payload storage on its way back from the dispatcher to the reader, and the reader's own supply.
   std::mutex sparesMutex_;
