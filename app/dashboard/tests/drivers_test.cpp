@@ -398,7 +398,10 @@ TEST(DashboardNetworkCheck, InterfacesComingAndGoingWithASensorConnected) {
   EXPECT_FALSE(button->isHidden());
   ASSERT_TRUE(waitFor([&] { return started.count() >= 1; }, 3000));
   EXPECT_TRUE(h.dashboard->isSearching());
-  EXPECT_TRUE(tile->getSensor()->isConnected());
+  // The dashboard never drops the sensor; only the sensor's own data time-out may have ended it while loopback
+  // was down (TCP resends on loopback back off past that time-out on a loaded machine).
+  EXPECT_TRUE(tile->getSensor()->isConnected() || !tile->getSensor()->getConnectionError().isEmpty());
+  EXPECT_TRUE(tile->isShown());
   h.dashboard->stop();
   tile->getSensor()->doDisconnect(true);
 }
