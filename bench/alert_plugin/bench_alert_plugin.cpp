@@ -25,7 +25,7 @@
 #include "bench/common/figures.h"
 #include "bench/common/room_cloud.h"
 #include "platform/pcl/point_types.h"
-#include "plugins/alert/alert_visualizer.h"
+#include "plugins/alert/view/alert_visualizer.h"
 
 VTK_MODULE_INIT(vtkRenderingOpenGL2)
 VTK_MODULE_INIT(vtkInteractionStyle)
