@@ -13,7 +13,6 @@ namespace vigil {
 namespace {
 constexpr std::size_t kMaxQueuedPackets = 100;
 constexpr std::int64_t kConnectTimeoutMs = 60000;
-constexpr std::chrono::seconds kRetryPause{1};
 // How often stop() repeats the client's stop while the client's run() may not have begun.
 constexpr std::chrono::milliseconds kStopRepeat{20};
 }  // namespace
@@ -96,7 +95,7 @@ void AlertSensorClient::reconnectLoop(std::shared_ptr<Client> client) {
     }
     std::cerr << "Exception caught: " << printable(failure) << std::endl;
     std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait_for(lock, kRetryPause, [this] { return !running_; });
+    cond_.wait_for(lock, retryPause_, [this] { return !running_; });
   }
   std::lock_guard<std::mutex> lock(mutex_);
   threadEnded_ = true;

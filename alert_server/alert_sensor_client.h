@@ -11,6 +11,7 @@
 // the oldest dropped). After every error the thread writes "Exception caught: <reason>" to standard error and
 // tries again one second later, until stop(); stop() cuts the pause short and also ends a client that is
 // just starting. start() and stop() must not be called from a subscriber.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -65,6 +66,7 @@ class AlertSensorClient : public flux::Producer<std::shared_ptr<const std::vecto
   flux::Signal<std::vector<char>> rawBytes_;
   // Runs on the reconnect thread between its flag test and the client's run() (tests widen that gap).
   std::function<void()> beforeRun_;
+  std::chrono::milliseconds retryPause_{1000};  // guarded by mutex_; tests lengthen it
 };
 
 }  // namespace vigil

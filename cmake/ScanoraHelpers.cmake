@@ -8,6 +8,8 @@ if(SCANORA_SANITIZE)
   set(SCANORA_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(SCANORA_TSAN)
   set(SCANORA_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's handler fences are invisible to ThreadSanitizer; its queues' mutexes already order the handlers.
+  add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
 endif()
 
 # scanora_headless(target): marks a headless library (or its test) for the sanitizer builds.

@@ -23,7 +23,10 @@ using boost::asio::ip::tcp;
 tcp_connection::tcp_connection(std::shared_ptr<Socket> socket, std::unique_ptr<messaging::ReceiveHandlerBase> handler)
     : socket_(std::move(socket)), handler_(std::move(handler)) {
   // The handler goes with the connection (and its slots with it); the flag outlives every delivery.
-  handler_->readingEndedSignal.connect([this](bool) { readingEnded_.store(true); });
+  handler_->readingEndedSignal.connect([this](bool) {
+    readingEnded_.store(true);
+    logger_.info() << "Client " << peer_ << " ended its connection";
+  });
 }
 
 boost::shared_ptr<tcp_connection> tcp_connection::create(std::shared_ptr<Socket> socket,
@@ -67,7 +70,10 @@ tcp_connection::~tcp_connection() {
   }
 }
 
-void tcp_connection::startReceiving() { handler_->start(); }
+void tcp_connection::startReceiving() {
+  peer_ = peerText();  // before reading starts: once the peer has reset the connection, its address is gone
+  handler_->start();
+}
 
 void tcp_connection::stopReceiving() { handler_->stop(); }
 

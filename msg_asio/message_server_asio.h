@@ -114,7 +114,8 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
 
   int outputState() const;
   std::size_t pendingCount() const;
-  // True once the receive handler's reading has ended (the peer closed, or a read failed).
+  // True once the receive handler's reading has ended (the peer closed, or a read failed); then "Client <address>
+  // ended its connection" is logged (info).
   bool readingEnded() const { return readingEnded_.load(); }
   messaging::ReceiveHandlerBase& handler() { return *handler_; }
 
@@ -144,6 +145,7 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   std::size_t frontWritten_ = 0;  // bytes of the front buffer already written
   std::size_t dropped_ = 0;       // buffers dropped since the peer last caught up
   std::atomic<bool> readingEnded_{false};
+  std::string peer_;  // the peer's address, kept when reading starts
 };
 
 class MessageServerBase : public IMessageServer, private LoggedComponent {

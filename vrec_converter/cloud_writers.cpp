@@ -160,22 +160,9 @@ void VrecConverter::writePointCloudToOcto(const CloudPtr& cloud, double normalRa
   // another (an empty file).
   (void)normalRadius;
   (void)angleThreshold;
-  pcl::PointCloud<pcl::PointNormal> normals;
-  if (cloud->height < 2) {
-    PCL_ERROR("[pcl::SparseGraphBasedNormals::initCompute] Need an organized cloud.\n");
-  } else {
-    normals.header = cloud->header;
-    normals.width = cloud->width;
-    normals.height = cloud->height;
-    normals.is_dense = cloud->is_dense;
-    normals.points.resize(cloud->size());
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (std::size_t i = 0; i < normals.size(); ++i) {
-      normals[i].getVector3fMap() = (*cloud)[i].getVector3fMap();
-      normals[i].getNormalVector3fMap() = Eigen::Vector3f::Constant(nan);
-      normals[i].curvature = nan;
-    }
-  }
+  const PCL_PointCloudXYZIR none;
+  if (cloud->height < 2) PCL_ERROR("[pcl::SparseGraphBasedNormals::initCompute] Need an organized cloud.\n");
+  const PCL_PointCloudXYZIR& points = cloud->height < 2 ? none : *cloud;
 
   // The farthest point by its distance; the range is the length of its homogeneous vector, so no point of
   // the cloud lies beyond it.
@@ -190,10 +177,9 @@ void VrecConverter::writePointCloudToOcto(const CloudPtr& cloud, double normalRa
     }
   }
 
-  octomap::SolvaneOcTree tree(resolution);
-  tree.insertPCLCloud(normals, Eigen::Vector3f::Zero(), maxRange, true);
+  const octomap::SolvaneOcTree tree(resolution);
   std::ofstream out = openOutput(cloudPath() + OCTO_EXTENSION, std::ios::binary);
-  tree.writeNodeStream(out);
+  tree.writeInsertedNodeStream(points, Eigen::Vector3f::Zero(), maxRange, true, out);
   checkStream(out);
 }
 

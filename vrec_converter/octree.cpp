@@ -16,6 +16,8 @@
 #include <pcl/point_types.h>
 #include <sanitizer/asan_interface.h>
 
+#include "platform/pcl/point_types.h"
+
 namespace octomap {
 
 namespace {
@@ -174,10 +176,27 @@ std::uint64_t cellCode(const OcTreeKey& key) {
   return spreadBits(key[0]) | spreadBits(key[1]) << 1 | spreadBits(key[2]) << 2;
 }
 
+// Working memory of an insertion, kept by each thread from frame to frame: a frame needs some megabytes, and
+// mapping them afresh for each frame costs more than the work done in them.
+struct Scratch {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;  // code, point index
+  std::vector<std::uint64_t> crossed, sorting, recent;
+  std::vector<std::size_t> start;
+  std::vector<char> stream;
+};
+
+// Not inlined: inlined, the compiler works out the thread's address again at each use of the buffers.
+[[gnu::noinline]] Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
 // Sorts 48-bit codes: three passes over 16-bit digits.
 void sortCodes(std::vector<std::uint64_t>& codes) {
-  std::vector<std::uint64_t> other(codes.size());
-  std::vector<std::size_t> start(std::size_t(1) << 16);
+  auto& other = scratch().sorting;
+  auto& start = scratch().start;
+  other.resize(codes.size());
+  start.resize(std::size_t(1) << 16);
   for (int shift = 0; shift < 48; shift += 16) {
     std::fill(start.begin(), start.end(), 0);
     for (const auto c : codes) ++start[(c >> shift) & 0xffff];
@@ -223,7 +242,126 @@ class LeafMaker {
   bool made_ = false;
 };
 
+// The cells computeRayKeys gives for the ray from origin to end, as codes handed to `emit` in the same order:
+// the same steps in the same arithmetic, the code moved along with the key. False where computeRayKeys fails.
+template <class Emit>
+bool forEachRayCode(const SolvaneOcTree& tree, const point3d& origin, const point3d& end, Emit emit) {
+  OcTreeKey keyOrigin, keyEnd;
+  if (!tree.coordToKeyChecked(origin, keyOrigin) || !tree.coordToKeyChecked(end, keyEnd)) {
+    KeyRay ray;
+    return tree.computeRayKeys(origin, end, ray);  // fails, with OctoMap's warning
+  }
+  if (keyOrigin == keyEnd) return true;
+  std::uint64_t code = cellCode(keyOrigin);
+  const std::uint64_t endCode = cellCode(keyEnd);
+  emit(code);
+
+  point3d direction = end - origin;
+  const float length = static_cast<float>(direction.norm());
+  direction /= length;
+  const double resolution = tree.getResolution();
+  int step[3];
+  double tMax[3], tDelta[3];
+  for (unsigned i = 0; i < 3; ++i) {
+    step[i] = direction(i) > 0.0 ? 1 : direction(i) < 0.0 ? -1 : 0;
+    if (step[i] != 0) {
+      double voxelBorder = tree.keyToCoord(keyOrigin[i]);
+      voxelBorder += static_cast<float>(step[i] * resolution * 0.5);
+      tMax[i] = (voxelBorder - origin(i)) / direction(i);
+      tDelta[i] = resolution / std::fabs(direction(i));
+    } else {
+      tMax[i] = std::numeric_limits<double>::max();
+      tDelta[i] = std::numeric_limits<double>::max();
+    }
+  }
+  // A step adds or takes one through the code bits of its axis only: with the other bits filled with ones
+  // (adding) or cleared (taking), the carry or borrow runs past them.
+  constexpr std::uint64_t kAxis = 0x249249249249ull;  // every third bit of 48
+  std::uint64_t axis[3], fill[3], add[3];
+  for (unsigned i = 0; i < 3; ++i) {
+    axis[i] = kAxis << i;
+    fill[i] = step[i] > 0 ? ~axis[i] : 0;
+    add[i] = step[i] > 0 ? 1 : ~std::uint64_t(0);
+  }
+  // The axis whose border comes first, ties resolved as computeRayKeys does.
+  const auto nearest = [&tMax] {
+    if (tMax[0] < tMax[1]) return tMax[0] < tMax[2] ? 0u : 2u;
+    return tMax[1] < tMax[2] ? 1u : 2u;
+  };
+  unsigned dim = nearest();
+  for (;;) {
+    code = (code & ~axis[dim]) | ((((code & axis[dim]) | fill[dim]) + add[dim]) & axis[dim]);
+    tMax[dim] += tDelta[dim];
+    if (code == endCode) return true;
+    // The nearest border is also the distance travelled so far.
+    dim = nearest();
+    if (tMax[dim] > length) return true;
+    emit(code);
+  }
+}
+
+// Walks the leaves of the gathered cells in increasing code order: leaf(code, first hit, end of hits), the
+// hits empty for a cell that is only crossed.
+template <class Leaf>
+void forEachLeaf(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& hits,
+                 const std::vector<std::uint64_t>& crossed, Leaf leaf) {
+  auto hit = hits.begin();
+  auto free = crossed.begin();
+  while (hit != hits.end() || free != crossed.end()) {
+    const std::uint64_t code = hit == hits.end() ? *free : free == crossed.end() ? hit->first
+                                                                                 : std::min(hit->first, *free);
+    if (free != crossed.end() && *free == code) ++free;
+    auto last = hit;
+    while (last != hits.end() && last->first == code) ++last;
+    leaf(code, hit, last);
+    hit = last;
+  }
+}
+
 }  // namespace
+
+template <class Cloud>
+void SolvaneOcTree::gatherCells(const Cloud& cloud, const Eigen::Vector3f& sensorOrigin, double maxRange,
+                                bool castRays, std::vector<std::pair<std::uint64_t, std::uint32_t>>& hits,
+                                std::vector<std::uint64_t>& crossed) const {
+  using Point = typename Cloud::PointType;
+  const point3d origin(sensorOrigin.x(), sensorOrigin.y(), sensorOrigin.z());
+  const bool limited = maxRange > 0;
+  const float maxRange2 = static_cast<float>(maxRange * maxRange);
+  const auto finite = [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
+  const auto beyond = [&](const Point& p) {
+    return limited && (Eigen::Vector3f(p.x, p.y, p.z) - sensorOrigin).squaredNorm() > maxRange2;
+  };
+
+  hits.clear();
+  hits.reserve(cloud.size());
+  for (std::size_t i = 0; i < cloud.size(); ++i) {
+    const auto& p = cloud.points[i];
+    OcTreeKey key;
+    if (finite(p) && !beyond(p) && coordToKeyChecked(point3d(p.x, p.y, p.z), key))
+      hits.emplace_back(cellCode(key), static_cast<std::uint32_t>(i));
+  }
+  // By code, then by index: the points of a cell in cloud order.
+  std::sort(hits.begin(), hits.end());
+
+  crossed.clear();
+  if (!castRays) return;
+  // Neighbouring rays cross the same cells again and again: a small table of recent codes drops most repeats
+  // before sorting.
+  auto& recent = scratch().recent;
+  recent.assign(std::size_t(1) << 14, ~std::uint64_t(0));
+  for (const auto& p : cloud.points) {
+    if (!finite(p)) continue;
+    forEachRayCode(*this, origin, rayEnd(origin, point3d(p.x, p.y, p.z), beyond(p), maxRange), [&](std::uint64_t code) {
+      auto& slot = recent[(code * 0x9e3779b97f4a7c15ull) >> 50];
+      if (slot == code) return;
+      slot = code;
+      crossed.push_back(code);
+    });
+  }
+  sortCodes(crossed);
+  crossed.erase(std::unique(crossed.begin(), crossed.end()), crossed.end());
+}
 
 void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
                                    double maxRange, bool castRays) {
@@ -233,68 +371,84 @@ void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& clou
   }
   // An empty tree: the occupied and the free cells are gathered as codes, sorted, and their leaves made in
   // depth-first order, each once. The points of an occupied cell are applied in cloud order.
-  const point3d origin(sensorOrigin.x(), sensorOrigin.y(), sensorOrigin.z());
-  const bool limited = maxRange > 0;
-  const float maxRange2 = static_cast<float>(maxRange * maxRange);
-  const auto finite = [](const pcl::PointNormal& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-  };
-  const auto beyond = [&](const pcl::PointNormal& p) {
-    return limited && (Eigen::Vector3f(p.x, p.y, p.z) - sensorOrigin).squaredNorm() > maxRange2;
-  };
-
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> hits;  // code, point index
-  hits.reserve(cloud.size());
-  for (std::size_t i = 0; i < cloud.size(); ++i) {
-    const auto& p = cloud.points[i];
-    OcTreeKey key;
-    if (finite(p) && !beyond(p) && coordToKeyChecked(point3d(p.x, p.y, p.z), key))
-      hits.emplace_back(cellCode(key), static_cast<std::uint32_t>(i));
-  }
-  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  std::vector<std::uint64_t> crossed;
-  if (castRays) {
-    // Neighbouring rays cross the same cells again and again: a small table of recent codes drops most repeats
-    // before sorting.
-    std::vector<std::uint64_t> recent(std::size_t(1) << 14, ~std::uint64_t(0));
-    KeyRay ray;
-    for (const auto& p : cloud.points) {
-      if (!finite(p) || !computeRayKeys(origin, rayEnd(origin, p, beyond(p), maxRange), ray)) continue;
-      for (const auto& key : ray) {
-        const std::uint64_t code = cellCode(key);
-        auto& slot = recent[(code * 0x9e3779b97f4a7c15ull) >> 50];
-        if (slot == code) continue;
-        slot = code;
-        crossed.push_back(code);
-      }
-    }
-    sortCodes(crossed);
-    crossed.erase(std::unique(crossed.begin(), crossed.end()), crossed.end());
-  }
+  auto& hits = scratch().hits;
+  auto& crossed = scratch().crossed;
+  gatherCells(cloud, sensorOrigin, maxRange, castRays, hits, crossed);
   if (hits.empty() && crossed.empty()) return;
 
   root = new SolvaneOcTreeNode();
   ++tree_size;
   LeafMaker maker(*this);
-  auto hit = hits.begin();
-  auto free = crossed.begin();
-  while (hit != hits.end() || free != crossed.end()) {
-    const std::uint64_t code = hit == hits.end() ? *free : free == crossed.end() ? hit->first
-                                                                                 : std::min(hit->first, *free);
+  forEachLeaf(hits, crossed, [&](std::uint64_t code, auto hit, auto last) {
     SolvaneOcTreeNode* leaf = maker.leaf(root, code);
-    if (free != crossed.end() && *free == code) ++free;
-    if (hit == hits.end() || hit->first != code) {
+    if (hit == last) {
       updateNodeLogOdds(leaf, prob_miss_log);
-      continue;
+      return;
     }
-    for (; hit != hits.end() && hit->first == code; ++hit) {
+    for (; hit != last; ++hit) {
       const auto& p = cloud.points[hit->second];
       if (!(leaf->getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(leaf, prob_hit_log);
       const Eigen::Vector3f point(p.x, p.y, p.z);
       leaf->updatePoint(point, Eigen::Vector3f(p.normal_x, p.normal_y, p.normal_z), getWeight(point));
     }
-  }
+  });
+}
+
+template <class Cloud>
+void SolvaneOcTree::writeInsertedNodeStream(const Cloud& cloud, const Eigen::Vector3f& sensorOrigin, double maxRange,
+                                            bool castRays, std::ostream& out) const {
+  auto& hits = scratch().hits;
+  auto& crossed = scratch().crossed;
+  gatherCells(cloud, sensorOrigin, maxRange, castRays, hits, crossed);
+  if (hits.empty() && crossed.empty()) return;
+
+  // Node values as the insertion leaves them: inner nodes as made, a crossed leaf after one miss, an occupied
+  // leaf after its hits.
+  SolvaneOcTreeNode node;
+  const float inner = node.getValue();
+  updateNodeLogOdds(&node, prob_miss_log);
+  const float missed = node.getValue();
+  std::vector<float> afterHits{inner};  // by number of hits
+  const auto hitValue = [&](std::size_t n) {
+    while (afterHits.size() <= n) {
+      node.setValue(afterHits.back());
+      if (!(node.getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(&node, prob_hit_log);
+      afterHits.push_back(node.getValue());
+    }
+    return afterHits[n];
+  };
+
+  // Depth first, children in index order: the leaves in code order. A node's record is written when the
+  // first leaf below it comes; its child mask is completed by the leaves that follow.
+  constexpr unsigned kDepth = 16;
+  constexpr std::size_t kRecord = sizeof(float) + 1;
+  auto& stream = scratch().stream;
+  stream.resize(std::max(stream.size(), (hits.size() + crossed.size()) * kRecord * 2));
+  std::size_t used = 0;
+  std::size_t maskAt[kDepth + 1];
+  const auto record = [&](float value) {
+    if (used + kRecord > stream.size()) stream.resize(stream.size() * 2);
+    std::memcpy(stream.data() + used, &value, sizeof value);
+    stream[used + sizeof value] = 0;
+    used += kRecord;
+    return used - 1;
+  };
+  maskAt[0] = record(inner);
+  bool first = true;
+  std::uint64_t last = 0;
+  forEachLeaf(hits, crossed, [&](std::uint64_t code, auto hit, auto end) {
+    const unsigned from =
+        first ? 0 : kDepth - 1 - (63 - static_cast<unsigned>(__builtin_clzll(code ^ last))) / 3;
+    for (unsigned d = from; d < kDepth; ++d) {
+      const unsigned child = static_cast<unsigned>(code >> (3 * (kDepth - 1 - d))) & 7u;
+      stream[maskAt[d]] = static_cast<char>(static_cast<unsigned char>(stream[maskAt[d]]) | (1u << child));
+      const float value = d + 1 < kDepth ? inner : hit == end ? missed : hitValue(static_cast<std::size_t>(end - hit));
+      maskAt[d + 1] = record(value);
+    }
+    first = false;
+    last = code;
+  });
+  out.write(stream.data(), static_cast<std::streamsize>(used));
 }
 
 void SolvaneOcTree::writeNodeStream(std::ostream& out) const {
@@ -324,10 +478,14 @@ void SolvaneOcTree::writeNodeStream(std::ostream& out) const {
   out.write(buffer, static_cast<std::streamsize>(used));
 }
 
-point3d SolvaneOcTree::rayEnd(const point3d& origin, const pcl::PointNormal& p, bool beyond, double maxRange) {
-  const point3d end(p.x, p.y, p.z);
+point3d SolvaneOcTree::rayEnd(const point3d& origin, const point3d& end, bool beyond, double maxRange) {
   return beyond ? origin + (end - origin).normalized() * static_cast<float>(maxRange) : end;
 }
+
+template void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<pcl::PointNormal>&, const Eigen::Vector3f&,
+                                                     double, bool, std::ostream&) const;
+template void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<solvane::modules::PCL_PointXYZIR>&,
+                                                     const Eigen::Vector3f&, double, bool, std::ostream&) const;
 
 void SolvaneOcTree::insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& cloud,
                                       const Eigen::Vector3f& sensorOrigin, double maxRange, bool castRays) {
@@ -341,7 +499,7 @@ void SolvaneOcTree::insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& c
     const Eigen::Vector3f point(p.x, p.y, p.z);
     const point3d end(p.x, p.y, p.z);
     const bool beyond = limited && (point - sensorOrigin).squaredNorm() > maxRange2;
-    if (castRays && computeRayKeys(origin, rayEnd(origin, p, beyond, maxRange), ray))
+    if (castRays && computeRayKeys(origin, rayEnd(origin, end, beyond, maxRange), ray))
       freeCells.insert(ray.begin(), ray.end());
     if (beyond) continue;
     OcTreeKey key;

@@ -8,11 +8,14 @@
 //
 // Only the log-odds value takes part in copying, comparing, pruning and writing nodes; the fused fields stay
 // in memory. The tree type "SolvaneOcTree" is registered with OctoMap's factory when the library loads.
-// A tree is used by one thread at a time.
+// A tree is used by one thread at a time. Each thread keeps the working memory of its last insertion or
+// stream (some megabytes for a frame of 33k points) for its next one.
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 #include <octomap/OcTreeNode.h>
@@ -71,6 +74,12 @@ class SolvaneOcTree : public OccupancyOcTreeBase<SolvaneOcTreeNode> {
                       double maxRange, bool castRays);
   // The bytes of writeData (each node's log-odds value and child mask, depth first), written in large blocks.
   void writeNodeStream(std::ostream& out) const;
+  // The bytes writeNodeStream gives once insertPCLCloud has put the cloud's points into an empty tree, written
+  // straight from the cells without making the nodes (the fused fields never reach the stream). This tree is
+  // left as it is. Made for clouds of pcl::PointNormal and of the viewer's PCL_PointXYZIR.
+  template <class Cloud>
+  void writeInsertedNodeStream(const Cloud& cloud, const Eigen::Vector3f& sensorOrigin, double maxRange,
+                               bool castRays, std::ostream& out) const;
   // Fusion weight of a point by its squared distance from the origin: 0.8 within 10 m, 0.3 beyond 50 m,
   // linear in between.
   static float getWeight(const Eigen::Vector3f& point);
@@ -79,8 +88,14 @@ class SolvaneOcTree : public OccupancyOcTreeBase<SolvaneOcTreeNode> {
   // A tree that holds nodes already: occupied and free key sets, one updateNode per hit and per free cell.
   void insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
                          double maxRange, bool castRays);
+  // An insertion's cells as cell codes: each occupied cell with the index of a point in it, sorted by code
+  // (the points of a cell in cloud order), and the crossed cells, sorted, each once.
+  template <class Cloud>
+  void gatherCells(const Cloud& cloud, const Eigen::Vector3f& sensorOrigin, double maxRange, bool castRays,
+                   std::vector<std::pair<std::uint64_t, std::uint32_t>>& hits,
+                   std::vector<std::uint64_t>& crossed) const;
   // The end of a point's ray: the point, or beyond the range the point's direction cut at the range.
-  static point3d rayEnd(const point3d& origin, const pcl::PointNormal& p, bool beyond, double maxRange);
+  static point3d rayEnd(const point3d& origin, const point3d& end, bool beyond, double maxRange);
 
   class StaticMemberInitializer {
    public:

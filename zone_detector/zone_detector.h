@@ -163,8 +163,10 @@ ZoneDetector::ResultType ZoneDetector::detect(const CloudT& cloud, TestT test) c
 
   const int minPoints = minPoints_;
   if (minPoints > 0) {
+    // Zones still short of minPoints; once none is, no further point changes the result.
+    std::size_t open = field->getValidZoneIndices().size();
     const auto points = CloudPoints<CloudT>::range(cloud);
-    for (auto it = points.first; it != points.second; ++it) {
+    for (auto it = points.first; it != points.second && open > 0; ++it) {
       const PointT& p = *it;
       const float x = pointX(p);
       const float y = pointY(p);
@@ -180,7 +182,7 @@ ZoneDetector::ResultType ZoneDetector::detect(const CloudT& cloud, TestT test) c
       }
       if (excluded) continue;
       for (std::size_t s : candidates) {
-        if (counter[s] < minPoints && test(zones[s], p)) ++counter[s];
+        if (counter[s] < minPoints && test(zones[s], p) && ++counter[s] == minPoints) --open;
       }
     }
   }

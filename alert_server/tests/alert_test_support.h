@@ -135,7 +135,7 @@ class PeerClient {
   bool connected() const { return connected_; }
   void command(const std::string& text) { peer_->send(text); }
   // The next line other than "done", or "<timeout>" / "<eof>".
-  std::string next(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  std::string next(std::chrono::milliseconds timeout = msgtest::kPatience) {
     for (;;) {
       std::string l = peer_->line(timeout);
       if (l != "done") return l;
@@ -209,7 +209,7 @@ inline std::string replacedIn(std::string text, const std::string& from, const s
 }
 
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = msgtest::kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -279,8 +279,8 @@ TEST(AlertClientDelimited, SendsTheSelectionAndDropsOtherMessages) {
     std::lock_guard<std::mutex> lock(mutex);
     return !got.empty();
   }));
-  std::this_thread::sleep_for(milliseconds(100));
   {
+    // The valid message came last, and the client reads in order: every line before it has been dealt with.
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, 3);

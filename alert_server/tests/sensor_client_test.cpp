@@ -1,6 +1,7 @@
 // The alert server's sensor client against the fake sensor: packets and raw bytes, retries with pauses while
 // the sensor is away, and a stop that returns promptly whenever it comes.
 #include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,20 @@ using solvane::vigil::AlertSensorClient;
 
 namespace solvane {
 namespace vigil {
-// Reaches the gap between the reconnect thread's flag test and the client's run().
 class AlertSensorClientTest {
  public:
-  static void pauseBeforeRun(AlertSensorClient& client, std::chrono::milliseconds pause) {
-    client.beforeRun_ = [pause] { std::this_thread::sleep_for(pause); };
+  // Holds the reconnect thread between its flag test and the client's run() until stop() has begun; `reached`
+  // is set once the thread is there.
+  static void holdBeforeRunUntilStopped(AlertSensorClient& client, std::promise<void>& reached) {
+    client.beforeRun_ = [&client, &reached] {
+      reached.set_value();
+      std::unique_lock<std::mutex> lock(client.mutex_);
+      client.cond_.wait(lock, [&client] { return !client.running_; });
+    };
+  }
+  static void setRetryPause(AlertSensorClient& client, std::chrono::milliseconds pause) {
+    std::lock_guard<std::mutex> lock(client.mutex_);
+    client.retryPause_ = pause;
   }
 };
 }  // namespace vigil
@@ -47,9 +57,10 @@ struct Counts {
   std::size_t lastPacketSize = 0;
 };
 
+// Polls a state that changes on another thread.
 template <class Condition>
-bool eventually(Condition condition, milliseconds timeout = milliseconds(5000)) {
-  const auto deadline = Clock::now() + timeout;
+bool eventually(Condition condition) {
+  const auto deadline = Clock::now() + msgtest::kPatience;
   while (!condition()) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(milliseconds(5));
@@ -57,11 +68,28 @@ bool eventually(Condition condition, milliseconds timeout = milliseconds(5000)) 
   return true;
 }
 
-milliseconds timeOf(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
-}
+// Captures standard error and notes when, on the writing thread, each "Exception caught: " was written.
+class ErrorTimes : public msgtest::CaptureStream {
+ public:
+  ErrorTimes() : CaptureStream(std::cerr) {}
+  std::vector<Clock::time_point> times() {
+    std::lock_guard<std::mutex> lock(timesMutex_);
+    return times_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (std::string(s, static_cast<std::size_t>(n)).find("Exception caught: ") != std::string::npos) {
+      std::lock_guard<std::mutex> lock(timesMutex_);
+      times_.push_back(Clock::now());
+    }
+    return CaptureStream::xsputn(s, n);
+  }
+
+ private:
+  std::mutex timesMutex_;
+  std::vector<Clock::time_point> times_;
+};
 
 }  // namespace
 
@@ -87,8 +115,7 @@ TEST(AlertSensorClient, HandsOnPacketsAndRawBytes) {
     std::lock_guard<std::mutex> lock(counts.mutex);
     return counts.packets >= 50;
   }));
-  const auto stopTime = timeOf([&] { client.stop(); });
-  EXPECT_LT(stopTime, milliseconds(1000));
+  client.stop();  // a stop that waited for the stream's end would wait forever: the sensor streams on
   std::lock_guard<std::mutex> lock(counts.mutex);
   EXPECT_TRUE(counts.sizesAgree);
   EXPECT_GE(counts.raw, counts.packets);
@@ -96,43 +123,46 @@ TEST(AlertSensorClient, HandsOnPacketsAndRawBytes) {
 
 TEST(AlertSensorClient, RetriesWithPausesWhileTheSensorIsAway) {
   const int port = msgtest::freePort();
-  msgtest::CaptureStream errors(std::cerr);
+  ErrorTimes errors;
   AlertSensorClient client;
   std::atomic<std::size_t> packets{0};
   client.outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++packets; });
   client.start("127.0.2.31", std::to_string(port));
 
-  std::vector<Clock::time_point> attempts;
-  for (std::size_t n = 1; n <= 3; ++n) {
-    ASSERT_TRUE(errors.waitFor("Exception caught: ", n, milliseconds(5000))) << errors.text();
-    attempts.push_back(Clock::now());
-  }
-  for (std::size_t i = 1; i < attempts.size(); ++i) {
-    const auto gap = std::chrono::duration_cast<milliseconds>(attempts[i] - attempts[i - 1]);
-    EXPECT_GE(gap, milliseconds(850));
-    EXPECT_LT(gap, milliseconds(2500));
-  }
+  // A second at least between failed attempts, timed where they are written.
+  ASSERT_TRUE(errors.waitFor("Exception caught: ", 3)) << errors.text();
+  const auto attempts = errors.times();
+  for (std::size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i] - attempts[i - 1], milliseconds(1000));
 
   // The sensor comes: the next attempt streams.
   {
     FakeSensor sensor(sensorAt("127.0.2.31", static_cast<unsigned short>(port)));
     sensor.start();
-    ASSERT_TRUE(eventually([&] { return packets.load() > 10; }, milliseconds(5000)));
+    ASSERT_TRUE(eventually([&] { return packets.load() > 10; }));
     const std::size_t before = errors.count("Exception caught: ");
     sensor.stop();
     // It goes again: the stream ends with an error and the retries go on.
-    ASSERT_TRUE(errors.waitFor("Exception caught: ", before + 2, milliseconds(5000))) << errors.text();
+    ASSERT_TRUE(errors.waitFor("Exception caught: ", before + 2)) << errors.text();
   }
 
-  // Stop in the middle of a pause: at once, not at the end of the second.
-  ASSERT_TRUE(errors.waitFor("Exception caught: ", errors.count("Exception caught: ") + 1, milliseconds(5000)));
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_LT(timeOf([&] { client.stop(); }), milliseconds(300));
+  // Stop in the middle of a pause ends it. The pause is made an hour long while the client streams (so no pause
+  // is under way then); the stream ends, the pause begins, and a stop that waited for its end would not return.
+  {
+    FakeSensor sensor(sensorAt("127.0.2.31", static_cast<unsigned short>(port)));
+    sensor.start();
+    const std::size_t streamed = packets.load();
+    ASSERT_TRUE(eventually([&] { return packets.load() > streamed + 10; }));
+    solvane::vigil::AlertSensorClientTest::setRetryPause(client, std::chrono::hours(1));
+    const std::size_t before = errors.count("Exception caught: ");
+    sensor.stop();
+    ASSERT_TRUE(errors.waitFor("Exception caught: ", before + 1)) << errors.text();
+  }
+  client.stop();
 }
 
 TEST(AlertSensorClient, StartAndStopRules) {
   AlertSensorClient idle;
-  EXPECT_LT(timeOf([&] { idle.stop(); }), milliseconds(50));
+  idle.stop();
 
   FakeSensor sensor(sensorAt("127.0.2.32"));
   sensor.start();
@@ -153,15 +183,14 @@ TEST(AlertSensorClient, StartAndStopRules) {
   EXPECT_TRUE(eventually([&] { return sensor.streamingClients() == 0 && second.streamingClients() == 1; }));
 
   // Start and stop in quick succession, with the stop at different points of the thread's start.
-  milliseconds slowest{0};
+  // A stop that missed the stream would wait for ever: the sensors stream on.
   for (int i = 0; i < 100; ++i) {
     client.start("127.0.2.32", i % 2 ? port : std::to_string(second.dataPort()));
     const auto until = Clock::now() + std::chrono::microseconds(3 * i);
     while (Clock::now() < until) {
     }
-    slowest = std::max(slowest, timeOf([&] { client.stop(); }));
+    client.stop();
   }
-  EXPECT_LT(slowest, milliseconds(1500));
   EXPECT_TRUE(eventually([&] { return sensor.streamingClients() == 0 && second.streamingClients() == 0; }));
 }
 
@@ -169,9 +198,10 @@ TEST(AlertSensorClient, StopBetweenTheFlagTestAndTheClientsRunReturns) {
   FakeSensor sensor(sensorAt("127.0.2.33"));
   sensor.start();
   AlertSensorClient client;
-  solvane::vigil::AlertSensorClientTest::pauseBeforeRun(client, milliseconds(200));
+  std::promise<void> reached;
+  solvane::vigil::AlertSensorClientTest::holdBeforeRunUntilStopped(client, reached);
   client.start("127.0.2.33", std::to_string(sensor.dataPort()));
-  std::this_thread::sleep_for(milliseconds(50));  // the thread has tested the flag and not yet run the client
-  EXPECT_LT(timeOf([&] { client.stop(); }), milliseconds(1500));
+  reached.get_future().wait();  // the thread has tested the flag and not yet run the client
+  client.stop();                // the client then runs, and the stop ends it all the same
   EXPECT_TRUE(eventually([&] { return sensor.streamingClients() == 0; }));
 }

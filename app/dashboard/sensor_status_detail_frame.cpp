@@ -203,6 +203,7 @@ void SensorStatusDetailFrame::changeEvent(QEvent* event) {
     if (fovShown || (healthFresh() && healthFromSnmp)) updateSNMPLabels();
     showHealthValues();
     showFrameRate();
+    showDroppedPackets();
   }
   QFrame::changeEvent(event);
 }
@@ -381,7 +382,17 @@ void SensorStatusDetailFrame::refresh() {
   tapClouds(isVisible() && sensor->isConnected());
   showHealthValues();
   showFrameRate();
+  showDroppedPackets();
   errorChanged(sensor->isError(), sensor->getErrorCode(), sensor->getErrorText());
+}
+
+void SensorStatusDetailFrame::showDroppedPackets() {
+  const std::uint64_t dropped = sensor->isConnected() ? sensor->getPacketsDropped() : 0;
+  if (dropped > 0)
+    ui->dropped_packets_label->setText(
+        tr("%1 packets dropped before decoding since the connection began: decoding fell behind the sensor.")
+            .arg(dropped));
+  ui->dropped_packets_label->setVisible(dropped > 0);
 }
 
 ScanoraSensorPluginInterface* SensorStatusDetailFrame::sensorPlugin() const {

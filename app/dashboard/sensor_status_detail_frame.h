@@ -84,6 +84,7 @@ class SensorStatusDetailFrame : public QFrame {
   bool healthFresh() const;
   void showHealthValues();
   void showFrameRate();
+  void showDroppedPackets();
   void setFrameRateText(const QString& text);
   void setErrorPicture(const QString& path);
   void tapClouds(bool on);

@@ -323,7 +323,8 @@ TEST(Themes, SwitchingAfterATileWasRemoved) {
       ASSERT_TRUE(waitUntil([&] { return dashboard->allSensors()[o.mac.c_str()]->isConnected(); }, 30000));
     }
 
-    // Nothing listens at this address: the tile says "Sensor not found." and offers its ×.
+    // Nothing listens at this address: the tile says "Sensor not found." and offers its × (which answers
+    // once no network search holds the dashboard).
     const QString key = dashboard->addSensor("127.0.3.99");
     ASSERT_FALSE(key.isEmpty());
     QPointer<QWidget> tile = dashboard->tiles().value(key);
@@ -331,7 +332,7 @@ TEST(Themes, SwitchingAfterATileWasRemoved) {
     QAbstractButton* close = nullptr;
     ASSERT_TRUE(waitUntil([&] {
       close = tile ? tile->findChild<QAbstractButton*>("close_push_button") : nullptr;
-      return close && close->isVisible();
+      return close && close->isVisible() && close->isEnabled();
     }));
     window.grab().save(artefact(withConnected ? "theme_tile_not_found_connected.png" : "theme_tile_not_found.png"));
     close->click();

@@ -1,5 +1,6 @@
 // The alert plug-in's zone view: a new cloud shown with live detection on (the plug-in's per-frame work),
-// against a bare PCLVisualizer in the same kind of widget showing the same cloud; and the caption refit that
+// against a bare PCLVisualizer in the same kind of widget and size showing the same cloud in the same white, each
+// rendering once per cloud, frame by frame in turn within one run (bench/common/pairs.h); and the caption refit that
 // every camera change runs over all zones, with the largest zone count (128 zones of a field and 32 exclusion
 // zones), against a camera change with no zones. Needs a display: run under `xvfb-run -a bench_alert_plugin`.
 #define PCL_NO_PRECOMPILE
@@ -23,6 +24,7 @@
 #include "QVTKOpenGLNativeWidget.h"
 #include "bench/common/bare_view.h"
 #include "bench/common/figures.h"
+#include "bench/common/pairs.h"
 #include "bench/common/room_cloud.h"
 #include "platform/pcl/point_types.h"
 #include "plugins/alert/view/alert_visualizer.h"
@@ -86,34 +88,22 @@ struct ViewRig {
     view->updatePointCloud(makeCloud(1000, 1));
     pump();
   }
+  // One frame: the cloud shown with detection and drawn to the end.
+  void frame(const std::shared_ptr<const Cloud>& cloud) {
+    view->updatePointCloud(cloud);
+    view->renderWindow()->Render();
+    view->renderWindow()->WaitForCompletion();
+  }
 };
 
-// A bare PCLVisualizer in the same kind of widget.
-struct BareRig : scanora::bench::BareView {
-  BareRig() : BareView(kViewWidth, kViewHeight) {}
-};
-
+// The alert view and a bare PCLVisualizer, one frame of each per iteration, on the same two clouds in turn.
 void BM_AlertFrame(benchmark::State& state) {
   ViewRig rig(detector(int(state.range(1)), 0));
+  scanora::bench::BareView bare(kViewWidth, kViewHeight, true);
   const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
-  bool flip = false;
-  for (auto _ : state) {
-    rig.view->updatePointCloud((flip = !flip) ? a : b);
-    rig.view->renderWindow()->Render();
-    rig.view->renderWindow()->WaitForCompletion();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_BareFrame(benchmark::State& state) {
-  BareRig rig;
-  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
-  bool flip = false;
-  for (auto _ : state) {
-    rig.show((flip = !flip) ? a : b);
-    rig.window->WaitForCompletion();
-  }
-  state.SetItemsProcessed(state.iterations());
+  scanora::bench::InTurn ours{a, b}, theirs{a, b};
+  scanora::bench::pairs(state, [&] { rig.frame(ours.next()); }, [&] { bare.frame(theirs.next()); });
+  state.counters["clouds_per_second"] = 1e3 / state.counters["candidate_ms"];
 }
 
 // One camera change: the observer refits the caption of every zone shown.
@@ -128,19 +118,23 @@ void BM_CameraEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Frames of each side per figure.
+constexpr int kPairs = 30;
+
 void registerAll() {
   for (int n : {32768, 131072}) {
     const std::string points = std::to_string(n);
-    benchmark::RegisterBenchmark("BM_BareFrame", BM_BareFrame)->Args({n})->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_AlertFrame", BM_AlertFrame)
         ->Args({n, 16})
-        ->UseRealTime()
+        ->Iterations(kPairs)
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    scanora::bench::timeRatio(
-        "alert view: show and detect one cloud of " + points + " points with 16 zones vs bare PCLVisualizer",
-        "BM_AlertFrame/" + points + "/16/real_time", "BM_BareFrame/" + points + "/real_time");
-    scanora::bench::value("alert view: clouds/s of " + points + " points with detection",
-                          "BM_AlertFrame/" + points + "/16/real_time", "items_per_second", "clouds/s");
+    const std::string run = scanora::bench::pairsRun("BM_AlertFrame/" + points + "/16", kPairs);
+    scanora::bench::value(
+        "alert view: show and detect one cloud of " + points + " points with 16 zones vs bare PCLVisualizer", run,
+        "ratio", "x");
+    scanora::bench::value("alert view: clouds/s of " + points + " points with detection", run, "clouds_per_second",
+                          "clouds/s");
   }
   benchmark::RegisterBenchmark("BM_CameraEvent", BM_CameraEvent)
       ->Args({0, 0})

@@ -1,6 +1,10 @@
 #pragma once
 // The baseline of the view benchmarks: a bare PCLVisualizer in a QVTKOpenGLNativeWidget of the given size,
-// showing one cloud coloured by intensity and rendering it at once. Needs a QApplication and a display.
+// showing one cloud coloured by intensity (or white) and rendering it at once. Needs a QApplication and a display.
+//
+//   BareView bare(900, 560);
+//   InTurn clouds{a, b};
+//   for (auto _ : state) bare.frame(clouds.next());
 #include <QApplication>
 
 #include <memory>
@@ -21,8 +25,9 @@ struct BareView {
   vtkSmartPointer<vtkRenderer> renderer = vtkSmartPointer<vtkRenderer>::New();
   std::shared_ptr<pcl::visualization::PCLVisualizer> viewer;
   bool added = false;
+  bool white = false;
 
-  BareView(int width, int height) {
+  BareView(int width, int height, bool white = false) : white(white) {
     widget.setRenderWindow(window);
     viewer = std::make_shared<pcl::visualization::PCLVisualizer>(renderer, window, "", false);
     viewer->setupInteractor(window->GetInteractor(), window);
@@ -32,13 +37,31 @@ struct BareView {
     viewer->setCameraPosition(0, 0, 60, 0, 0, 0, 1, 0, 0);
   }
   void show(const std::shared_ptr<const pcl::PointCloud<Point>>& cloud) {
-    pcl::visualization::PointCloudColorHandlerGenericField<Point> colours(cloud, "intensity");
+    if (white)
+      show(cloud, pcl::visualization::PointCloudColorHandlerCustom<Point>(cloud, 255, 255, 255));
+    else
+      show(cloud, pcl::visualization::PointCloudColorHandlerGenericField<Point>(cloud, "intensity"));
+    window->Render();
+  }
+  void show(const std::shared_ptr<const pcl::PointCloud<Point>>& cloud,
+            const pcl::visualization::PointCloudColorHandler<Point>& colours) {
     if (!added)
       added = viewer->addPointCloud<Point>(cloud, colours, "cloud");
     else
       viewer->updatePointCloud<Point>(cloud, colours, "cloud");
-    window->Render();
   }
+  // One frame: the cloud shown and drawn to the end.
+  void frame(const std::shared_ptr<const pcl::PointCloud<Point>>& cloud) {
+    show(cloud);
+    window->WaitForCompletion();
+  }
+};
+
+// Two clouds handed out in turn (a, b, a, ...), so each frame shows a cloud other than the last.
+struct InTurn {
+  std::shared_ptr<const pcl::PointCloud<BareView::Point>> a, b;
+  bool flip = false;
+  const std::shared_ptr<const pcl::PointCloud<BareView::Point>>& next() { return (flip = !flip) ? a : b; }
 };
 
 }  // namespace scanora::bench

@@ -5,7 +5,6 @@
 // that comes and goes on a shared machine falls on both; the figure is the median of the per-pair ratios over a
 // fixed number of pairs. Thread counts are fixed on both sides.
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include <pcl/search/kdtree.h>
 
 #include "bench/common/figures.h"
+#include "bench/common/pairs.h"
 #include "bench/multi_lidar_cal/pcl_icp_baseline.h"
 #include "multi_lidar_cal/register_scans.h"
 #include "multi_lidar_cal/tests/synthetic_scene.h"
@@ -54,48 +54,7 @@ constexpr double kMaxDistance = 1.0;
 // clouds; the candidate's threads are its own fixed count.
 constexpr int kNormalThreads = 4;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
-template <typename F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs candidate and baseline once per iteration, the first of the two alternating, and reports the medians:
-// candidate_ms, baseline_ms, ratio (candidate time / baseline time per pair) and speedup (its inverse).
-template <typename C, typename B>
-void pairs(benchmark::State& state, C&& candidate, B&& baseline) {
-  candidate();  // warm caches and allocators outside the timing
-  baseline();
-  std::vector<double> c, b, ratio, speedup;
-  bool candidateFirst = true;
-  for (auto _ : state) {
-    double tc, tb;
-    if (candidateFirst) {
-      tc = seconds(candidate);
-      tb = seconds(baseline);
-    } else {
-      tb = seconds(baseline);
-      tc = seconds(candidate);
-    }
-    candidateFirst = !candidateFirst;
-    state.SetIterationTime(tc + tb);
-    c.push_back(tc);
-    b.push_back(tb);
-    ratio.push_back(tc / tb);
-    speedup.push_back(tb / tc);
-  }
-  state.counters["candidate_ms"] = median(c) * 1e3;
-  state.counters["baseline_ms"] = median(b) * 1e3;
-  state.counters["ratio"] = median(ratio);
-  state.counters["speedup"] = median(speedup);
-}
+using scanora::bench::pairs;
 
 bool registerScans(const Scans& s) {
   solvane::calibration::RegisterScans<PCL_PointXYZIR> reg;
@@ -150,19 +109,14 @@ BENCHMARK(BM_Icp)->Args({128, 2048})->Iterations(kIcpPairs260k)->UseManualTime()
 BENCHMARK(BM_Normals)->Args({32, 960})->Iterations(kNormalPairs30k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normals)->Args({128, 2048})->Iterations(kNormalPairs260k)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-namespace {
-std::string run(const std::string& name, int pairs) {
-  return name + "/iterations:" + std::to_string(pairs) + "/manual_time";
-}
-}  // namespace
-
 int main(int argc, char** argv) {
+  using scanora::bench::pairsRun;
   using scanora::bench::value;
-  value("ICP 30k points time vs PCL IterativeClosestPoint", run("BM_Icp/32/960", kIcpPairs30k), "ratio", "x");
-  value("ICP 260k points time vs PCL IterativeClosestPoint", run("BM_Icp/128/2048", kIcpPairs260k), "ratio", "x");
-  value("sparse-graph normals 30k points/s vs PCL NormalEstimationOMP", run("BM_Normals/32/960", kNormalPairs30k),
+  value("ICP 30k points time vs PCL IterativeClosestPoint", pairsRun("BM_Icp/32/960", kIcpPairs30k), "ratio", "x");
+  value("ICP 260k points time vs PCL IterativeClosestPoint", pairsRun("BM_Icp/128/2048", kIcpPairs260k), "ratio", "x");
+  value("sparse-graph normals 30k points/s vs PCL NormalEstimationOMP", pairsRun("BM_Normals/32/960", kNormalPairs30k),
         "speedup", "x");
-  value("sparse-graph normals 260k points/s vs PCL NormalEstimationOMP", run("BM_Normals/128/2048", kNormalPairs260k),
+  value("sparse-graph normals 260k points/s vs PCL NormalEstimationOMP", pairsRun("BM_Normals/128/2048", kNormalPairs260k),
         "speedup", "x");
   return scanora::bench::runMain(argc, argv);
 }

@@ -2,7 +2,8 @@
 // concatenate of the same clouds; its refinement (normals and ICP of two room scans of 30k and 260k points)
 // against the point-cloud library's plain ICP with the same iterations and distance; its per-frame redraw of
 // N calibrated sensors (fused cloud into the view's cloud actor) against a bare PCLVisualizer update of the same
-// clouds. The redraw is measured without drawing (no display): it is the work before the GPU.
+// clouds, one of each in turn per iteration (bench/common/pairs.h). The redraw is measured without drawing (no
+// display) on either side: it is the work before the GPU.
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -16,11 +17,13 @@
 #include <vtkRenderer.h>
 
 #include "bench/common/figures.h"
+#include "bench/common/pairs.h"
 #include "bench/multi_lidar_cal/pcl_icp_baseline.h"
 #include "platform/pcl/point_types.h"
 #include "multi_lidar_cal/tests/synthetic_scene.h"
 #include "plugins/multi_lidar_calibrator/data/calibration_algorithms.h"
 #include "plugins/multi_lidar_calibrator/data/fused_cloud_generator.h"
+#include "plugins/multi_lidar_calibrator/page/fused_cloud_display.h"
 #include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 
 using solvane::modules::PCL_PointXYZIR;
@@ -163,37 +166,31 @@ struct View {
 };
 
 // The page's redraw of the calibrated sensors in fused mode: their fused world cloud into one actor.
-void BM_PageRedraw(benchmark::State& state) {
-  Scene& s = scene(int(state.range(0)));
-  View view;
-  const QColor white(Qt::white);
-  for (auto _ : state) {
-    FusedCloudGenerator::CloudPtr fused;
-    s.gen->getFusedCloudInWorld(fused, nullptr);
-    pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> handler(fused, white.red(), white.green(),
-                                                                             white.blue());
-    if (!view.viewer.updatePointCloud<PCL_PointXYZIR>(fused, handler, "FUSECLOUDNAME"))
-      view.viewer.addPointCloud<PCL_PointXYZIR>(fused, handler, "FUSECLOUDNAME");
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0) * kCols * kRows);
+void pageRedraw(Scene& s, View& view, FusedCloudDisplay& fused) {
+  fused.show(view.viewer, "FUSECLOUDNAME", s.gen->getWorldParts(nullptr), s.gen->getFusedCloudColour(), 1);
 }
 
 // A bare PCLVisualizer showing the same clouds, one actor each, placed by its pose.
-void BM_BareViewerUpdate(benchmark::State& state) {
-  Scene& s = scene(int(state.range(0)));
-  View view;
-  for (auto _ : state) {
-    for (int i = 0; i < state.range(0); ++i) {
-      const auto cloud = s.clouds->value(mac(i));
-      const std::string id = mac(i).toStdString();
-      pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> handler(cloud, 255, 255, 255);
-      if (!view.viewer.updatePointCloud<PCL_PointXYZIR>(cloud, handler, id))
-        view.viewer.addPointCloud<PCL_PointXYZIR>(cloud, handler, id);
-      view.viewer.updatePointCloudPose(id, solvane::poseToAffine3f(poseOf(i)));
-    }
+void bareUpdate(Scene& s, View& view, int sensors) {
+  for (int i = 0; i < sensors; ++i) {
+    const auto cloud = s.clouds->value(mac(i));
+    const std::string id = mac(i).toStdString();
+    pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> handler(cloud, 255, 255, 255);
+    if (!view.viewer.updatePointCloud<PCL_PointXYZIR>(cloud, handler, id))
+      view.viewer.addPointCloud<PCL_PointXYZIR>(cloud, handler, id);
+    view.viewer.updatePointCloudPose(id, solvane::poseToAffine3f(poseOf(i)));
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0) * kCols * kRows);
 }
+
+void BM_PageRedraw(benchmark::State& state) {
+  const int sensors = int(state.range(0));
+  Scene& s = scene(sensors);
+  View page, bare;
+  FusedCloudDisplay fused;
+  scanora::bench::pairs(state, [&] { pageRedraw(s, page, fused); }, [&] { bareUpdate(s, bare, sensors); });
+}
+
+constexpr int kRedrawPairs = 20;
 
 }  // namespace
 
@@ -201,8 +198,7 @@ BENCHMARK(BM_FusedCloud)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_TransformConcatenate)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Refinement)->Args({32, 960})->Args({128, 2048})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PclIcp)->Args({32, 960})->Args({128, 2048})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PageRedraw)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareViewerUpdate)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageRedraw)->Arg(2)->Arg(4)->Arg(8)->Iterations(kRedrawPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   for (const char* n : {"2", "4", "8"}) {
@@ -218,8 +214,8 @@ int main(int argc, char** argv) {
                             "BM_Refinement/128/2048/real_time", "BM_PclIcp/128/2048/real_time");
   for (const char* n : {"2", "4", "8"}) {
     const std::string k(n);
-    scanora::bench::timeRatio("page redraw of " + k + " calibrated sensors vs bare PCLVisualizer update",
-                              "BM_PageRedraw/" + k + "/real_time", "BM_BareViewerUpdate/" + k + "/real_time");
+    scanora::bench::value("page redraw of " + k + " calibrated sensors vs bare PCLVisualizer update",
+                          scanora::bench::pairsRun("BM_PageRedraw/" + k, kRedrawPairs), "ratio", "x");
   }
   return scanora::bench::runMain(argc, argv);
 }

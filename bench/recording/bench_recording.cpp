@@ -12,15 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/common/figures.h"
+#include "bench/common/recorded_revolutions.h"
 #include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor.h"
-#include "data_recorder/log_file_reader.h"
 #include "data_recorder/raw_data_recorder.h"
 #include "plugins/data_recorder/raw_packet_relay.h"
 #include "tools/fake_sensor/fake_sensor.h"
@@ -42,11 +41,6 @@ struct Counts {
   std::uint64_t clientDropped = 0;  // dropped by the sensors' client queues while recording (the view's)
   std::uint64_t writerDropped = 0;  // dropped by the recorder's writers
 };
-
-// Revolution counter of a packet of the TCP family (bytes 20-21).
-int revolutionOf(const std::string& p) {
-  return p.size() < 24 ? -1 : static_cast<unsigned char>(p[20]) << 8 | static_cast<unsigned char>(p[21]);
-}
 
 const Counts& measure() {
   static Counts result = [] {
@@ -111,30 +105,10 @@ const Counts& measure() {
     for (auto& s : sensors) s->doDisconnect(true);
 
     for (int i = 0; i < kSensors; ++i) {
-      std::vector<std::string> parts;
-      for (const auto& e : fs::directory_iterator(session))
-        if (e.path().stem() == "rec" + std::to_string(i) && e.path().extension().string().rfind(".v", 0) == 0)
-          parts.push_back(e.path().string());
-      if (parts.empty()) continue;
-      solvane::data_recorder::LogFileReader reader(parts, 1);
-      reader.init(false);
-      std::vector<int> order;  // revolutions in recording order, counter wrapped
-      std::map<int, std::uint64_t> perRev;
-      while (auto p = reader.pop()) {
-        const int r = revolutionOf(p->data());
-        if (order.empty() || order.back() != r) order.push_back(r);
-        ++perRev[r];
-      }
-      // Whole revolutions only: the first and the last may be cut by the start and the stop.
-      for (std::size_t k = 1; k + 1 < order.size(); ++k) {
-        c.recorded += perRev[order[k]];
-        c.sent += perRevolution;
-      }
-      // A revolution never seen between them was lost whole.
-      for (std::size_t k = 1; k < order.size(); ++k) {
-        const int gap = (order[k] - order[k - 1] + 65536) % 65536 - 1;
-        if (gap > 0) c.sent += static_cast<std::uint64_t>(gap) * perRevolution;
-      }
+      const auto r = scanora::bench::countRecordedRevolutions(
+          scanora::bench::recordedParts(session, "rec" + std::to_string(i)), perRevolution);
+      c.recorded += r.recorded;
+      c.sent += r.sent;
     }
     fs::remove_all(out);
     return c;

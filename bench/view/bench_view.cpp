@@ -76,12 +76,15 @@ struct BareRig : scanora::bench::BareView {
   BareRig() : BareView(kViewWidth, kViewHeight) {}
 };
 
+scanora::bench::InTurn clouds(const benchmark::State& state) {
+  return {makeCloud(std::size_t(state.range(0)), 1), makeCloud(std::size_t(state.range(0)), 2)};
+}
+
 void BM_Frame(benchmark::State& state) {
   FrameRig rig;
-  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
-  bool flip = false;
+  auto cloud = clouds(state);
   for (auto _ : state) {
-    rig.frame->updatePointCloud((flip = !flip) ? a : b, kSensorMac);
+    rig.frame->updatePointCloud(cloud.next(), kSensorMac);
     rig.window->WaitForCompletion();
   }
   state.SetItemsProcessed(state.iterations());
@@ -89,12 +92,8 @@ void BM_Frame(benchmark::State& state) {
 
 void BM_Bare(benchmark::State& state) {
   BareRig rig;
-  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
-  bool flip = false;
-  for (auto _ : state) {
-    rig.show((flip = !flip) ? a : b);
-    rig.window->WaitForCompletion();
-  }
+  auto cloud = clouds(state);
+  for (auto _ : state) rig.frame(cloud.next());
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -102,13 +101,12 @@ void BM_Bare(benchmark::State& state) {
 // subscription, the frame's draw, and the event loop in between.
 void BM_FrameSustained(benchmark::State& state) {
   FrameRig rig;
-  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
+  auto cloud = clouds(state);
   std::size_t drawn = 0;
   QObject::connect(rig.sensor.data(), &Sensor::dataReceived, [&drawn] { ++drawn; });
-  bool flip = false;
   for (auto _ : state) {
     const std::size_t before = drawn;
-    rig.sensor->dataReceivedFromClient((flip = !flip) ? a : b);
+    rig.sensor->dataReceivedFromClient(cloud.next());
     while (drawn == before) pump();
     rig.window->WaitForCompletion();
   }
@@ -117,10 +115,9 @@ void BM_FrameSustained(benchmark::State& state) {
 
 void BM_BareSustained(benchmark::State& state) {
   BareRig rig;
-  const auto a = makeCloud(std::size_t(state.range(0)), 1), b = makeCloud(std::size_t(state.range(0)), 2);
-  bool flip = false;
+  auto cloud = clouds(state);
   for (auto _ : state) {
-    rig.show((flip = !flip) ? a : b);
+    rig.show(cloud.next());
     pump();
     rig.window->WaitForCompletion();
   }

@@ -190,6 +190,11 @@ void Sensor::setConnected(bool connected, bool force) {
 
 // --- queries
 
+std::uint64_t Sensor::getPacketsDropped() const {
+  if (!client_ || !client_->client) return 0;
+  return client_->client->getStatistics().packetsDropped.load();
+}
+
 bool Sensor::isFjordSeriesLidar() const { return SensorTypes::getInstance()->checkIsFjordSeriesLidar(model_); }
 bool Sensor::isPebbleSeriesLidar() const { return SensorTypes::getInstance()->checkIsPebbleSeriesLidar(model_); }
 bool Sensor::calibrationSupported() const {

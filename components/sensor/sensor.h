@@ -156,6 +156,9 @@ class Sensor : public QObject, public LoggedComponent {
   qint64 getHealthTime() const { return healthTime_; }
   // Clouds handed over by the client thread since the sensor was made (read from any thread).
   std::uint64_t getCloudCount() const { return cloudCount_.load(); }
+  // Packets the sensor client dropped in this connection because decoding fell behind (its bounded queue was
+  // full); 0 while not connected. GUI thread.
+  std::uint64_t getPacketsDropped() const;
   double getMinRange() const { return minRange_; }
   double getMaxRange() const { return maxRange_; }
   double getFovStartAngle() const { return fovStart_; }

@@ -39,14 +39,6 @@ mode_t modeOf(const std::string& path) {
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
-template <class F>
-bool waitFor(F f) {
-  for (int i = 0; i < 1000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
 }  // namespace
 
 class RecorderBoth : public ::testing::TestWithParam<ECompressionType> {};
@@ -75,7 +67,7 @@ TEST_P(RecorderBoth, ThreeSensorsAcrossRollOversReadBackIdentically) {
         ASSERT_TRUE(recorder.log(s, bytes(p.data), nanoseconds(p.ns)));
       }
     }
-    EXPECT_TRUE(waitFor([&] { return recorder.getTotalFileSize("alpha") > 0; }));
+    EXPECT_TRUE(eventually([&] { return recorder.getTotalFileSize("alpha") > 0; }));
     EXPECT_EQ(recorder.getTotalFileSize("nobody"), 0u);
   }
   const auto dirs = subdirs(prefix.path());
@@ -150,7 +142,7 @@ TEST(RawDataRecorder, DirectoriesTakeTheUmaskAndStopsFollowTheMode) {
     const std::string firstDir = first.getLogSessionPath();
     first.log("a", bytes("1"), nanoseconds(t0));
     first.stopLogging(false);
-    ASSERT_TRUE(waitFor([&] { return !first.isWriting(); }));
+    ASSERT_TRUE(eventually([&] { return !first.isWriting(); }));
     first.log("a", bytes("2"), nanoseconds(t0 + 1000));  // drops the old writers, buffers
     first.startLogging();
     EXPECT_NE(first.getLogSessionPath(), firstDir);
@@ -273,7 +265,7 @@ TEST(RawDataRecorder, RelaysEachWriterOverflowWithTheSensorName) {
     });
     // No early return in here: the part has to be released before the recorder goes.
     EXPECT_TRUE(recorder.log("Front Left", bytes("p0"), nanoseconds(t0)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer thread now waits to open the part
+    EXPECT_TRUE(BlockedPart::waitForWriter());  // the writer thread, holding that packet, waits to open the part
     for (std::size_t i = 1; i < sent; ++i) {
       EXPECT_TRUE(recorder.log("Front Left", bytes("p" + std::to_string(i)), nanoseconds(t0 + i * 1000)));
     }
@@ -298,7 +290,7 @@ TEST(RawDataRecorder, LowDiskAtStartSendsOneNoticeAndRecordsNothing) {
   recorder.startLogging();
   EXPECT_FALSE(recorder.isActiveLogging());
   EXPECT_TRUE(recorder.getLogSessionPath().empty());
-  EXPECT_TRUE(waitFor([&] { return notices == 1; }));
+  EXPECT_TRUE(eventually([&] { return notices == 1; }));
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Cannot Record: Out of disk space."));
   recorder.setMinimumRecordingDiskSpace(0);
   recorder.startLogging();
@@ -318,11 +310,11 @@ TEST(RawDataRecorder, WriterFailureIsReportedWithTheSensorAndTheReason) {
        [&](RawDataRecorder& recorder) {
          recorder.setFileDuration(std::chrono::seconds(1));
          EXPECT_TRUE(recorder.log("a", bytes("first"), nanoseconds(t0)));
-         EXPECT_TRUE(waitFor([&] { return recorder.getTotalFileSize("a") > 0; }));
+         EXPECT_TRUE(eventually([&] { return recorder.getTotalFileSize("a") > 0; }));
          EXPECT_TRUE(recorder.isLogging());
          fs::remove_all(recorder.getLogSessionPath());
          recorder.log("a", bytes("second"), nanoseconds(t0 + 2'000'000'000ull));
-         EXPECT_TRUE(waitFor([&] { return !recorder.getWriterErrors().empty(); }));
+         EXPECT_TRUE(eventually([&] { return !recorder.getWriterErrors().empty(); }));
          return "a: Failed to open new file for writing: " + recorder.getLogSessionPath() +
                 "/a.v01: No such file or directory";
        }},
@@ -332,7 +324,7 @@ TEST(RawDataRecorder, WriterFailureIsReportedWithTheSensorAndTheReason) {
          FileSizeLimit limit(64 * 1024);
          const std::string packet(4096, 'x');
          for (std::uint64_t i = 0; i < 200; ++i) recorder.log("a", bytes(packet), nanoseconds(t0 + i * 1000));
-         const bool failed = waitFor([&] { return !recorder.getWriterErrors().empty(); });
+         const bool failed = eventually([&] { return !recorder.getWriterErrors().empty(); });
          limit.restore();
          EXPECT_TRUE(failed);
          return "a: cannot write records to " + recorder.getLogSessionPath() + "/a.v00: File too large";

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -37,6 +38,19 @@ BlockedPart::BlockedPart(std::string path, std::string copyPath)
 BlockedPart::~BlockedPart() {
   release();
   thread_.join();
+}
+
+bool BlockedPart::waitForWriter() {
+  // The kernel names where a thread sleeps: opening a pipe's writing end waits in wait_for_partner.
+  return eventually([] {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream wchan(task.path() / "wchan");
+      std::string where;
+      if (std::getline(wchan, where) && where == "wait_for_partner") return true;
+    }
+    return false;
+  });
 }
 
 void BlockedPart::release() {

@@ -1,12 +1,27 @@
 #pragma once
 // Helpers for the recorded-data tests: temporary directories, files, and protoc as an
 // independent decoder of what the library writes.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vrec_test {
+
+// How long a test waits for an event before it calls it lost: every wait ends as soon as its event comes, so
+// this only bounds a failing test, far beyond what a sanitizer build on a loaded machine needs.
+constexpr std::chrono::seconds kPatience{60};
+
+// Polls a state another thread changes without a signal; whether it came within kPatience.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (const auto end = std::chrono::steady_clock::now() + kPatience; !pred();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 class TempDir {
  public:
@@ -31,6 +46,9 @@ class BlockedPart {
   BlockedPart(const BlockedPart&) = delete;
   BlockedPart& operator=(const BlockedPart&) = delete;
   void release();
+  // Waits until a thread of this process is blocked opening a named pipe (the writer, at this part); false
+  // after kPatience.
+  static bool waitForWriter();
 
  private:
   std::string path_;

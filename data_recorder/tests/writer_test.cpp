@@ -143,7 +143,7 @@ TEST(LogFileWriter, WhileRecordingAFullQueueDropsTheOldestAndWarnsOnceASecond) {
     // No early return in here: the part has to be released before the writer goes.
     auto log = [&](std::size_t i) { EXPECT_TRUE(writer.log(pkt(sent[i].ns, sent[i].data))) << i; };
     log(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer thread now waits to open the part
+    EXPECT_TRUE(BlockedPart::waitForWriter());  // the writer thread, holding that packet, waits to open the part
     for (std::size_t i = 1; i < 20; ++i) log(i);
     const std::string warning = "Queue is larger than maximum size of 5. Dropping packets.";
     EXPECT_EQ(linesWith(cap, warning), 1);
@@ -210,7 +210,7 @@ TEST(LogFileWriter, StopSignalsImmediatelyOrFromTheWriterThread) {
   writer.startLogging();     // no effect while a stop is pending
   writer.log(pkt(5'500'000'000ull, "b"));
   writer.log(pkt(6'500'000'000ull, "c"));
-  for (int i = 0; i < 500 && stops < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(eventually([&] { return stops >= 2; }));
   EXPECT_EQ(stops, 2);
   EXPECT_NE(stopThread.load(), std::this_thread::get_id());
   EXPECT_FALSE(writer.isLogging());
@@ -294,12 +294,11 @@ TEST(LogFileWriter, FailuresStopTheWriterAndKeepWhatWasWritten) {
     writer.connectStopLogging([&] { ++stops; });
     const auto packets = makePackets(80, 1'000'000'000'000ull, 10'000'000, 3, 20'000);
     for (std::size_t i = 0; i < 20; ++i) writer.log({packets[i].ns, {packets[i].data.begin(), packets[i].data.end()}});
-    for (int i = 0; i < 400 && writer.getTotalFileSize() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return writer.getTotalFileSize() > 0; }));
     c.breakIt(writer, dir);
     writer.setNextRollover(1, packets[20].ns);
     for (std::size_t i = 20; i < packets.size(); ++i) writer.log({packets[i].ns, {packets[i].data.begin(), packets[i].data.end()}});
-    for (int i = 0; i < 400 && !writer.hasFailed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(writer.hasFailed());
+    ASSERT_TRUE(eventually([&] { return writer.hasFailed(); }));
     EXPECT_FALSE(writer.isLogging());
     EXPECT_NE(writer.getLastError().find(c.text), std::string::npos) << writer.getLastError();
     EXPECT_FALSE(writer.log({packets[0].ns, {'x'}}));

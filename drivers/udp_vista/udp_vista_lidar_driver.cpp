@@ -1,5 +1,8 @@
 #include "drivers/udp_vista/udp_vista_lidar_driver.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -149,9 +152,41 @@ bool IO_Context_PointData::getPacket(std::size_t bytes) {
   return true;
 }
 
+bool IO_Context_PointData::receiveQueued(boost::system::error_code& error) {
+  if (readBuffers_.empty()) readBuffers_.assign(kReadBatch, std::vector<char>(kPointPacketSize));
+  mmsghdr messages[kReadBatch];
+  iovec parts[kReadBatch];
+  for (;;) {
+    for (std::size_t i = 0; i < kReadBatch; ++i) {
+      auto& b = readBuffers_[i];
+      if (b.size() != kPointPacketSize) b.assign(kPointPacketSize, 0);
+      parts[i].iov_base = b.data();
+      parts[i].iov_len = b.size();
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(socket_->native_handle(), messages, kReadBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) error.assign(errno, boost::system::system_category());
+      return true;
+    }
+    // Each datagram passes through receiveBuffer_, as one read by a single receive would.
+    for (int i = 0; i < n; ++i) {
+      receiveBuffer_.swap(readBuffers_[i]);
+      const bool goOn = getPacket(messages[i].msg_len);
+      receiveBuffer_.swap(readBuffers_[i]);
+      if (!goOn) return false;
+      if (client_->isStopped()) return true;
+    }
+    if (static_cast<std::size_t>(n) < kReadBatch) return true;
+  }
+}
+
 void IO_Context_PointData::processPacketsInTimeSequence() {
-  const auto t = static_cast<std::uint64_t>(
-      UdpVistaPacketParser::nanosecondsFromNTP(reinterpret_cast<const unsigned char*>(receiveBuffer_.data())));
+  const auto t =
+      static_cast<std::uint64_t>(clock_.nanoseconds(reinterpret_cast<const unsigned char*>(receiveBuffer_.data())));
   auto it = window_.emplace_hint(hint_, t, std::move(receiveBuffer_));
   hint_ = std::next(it);
   if (window_.size() < 30) return;
@@ -480,7 +515,7 @@ void UdpVistaLidarClient::run() {
       const std::string group = property("group_ip");
       dataContext_ = std::make_unique<IO_Context_PointData>(this, ioContext_);
       dataContext_->open(params_.host, kPointDataPort, group);
-      startReadData(*dataContext_);
+      startReadPoints(*pointDataContext());
       deviceInfoContext_ = std::make_unique<IO_Context_DeviceInfo>(this, ioContext_);
       deviceInfoContext_->open(params_.host, kDeviceInfoPort, group);
       startReadData(*deviceInfoContext_);
@@ -614,14 +649,33 @@ void UdpVistaLidarClient::startReadData(IO_Context& context) {
 
 void UdpVistaLidarClient::handleReceive(IO_Context& context, const boost::system::error_code& error, std::size_t bytes) {
   if (error == asio::error::operation_aborted || stopped_) return;
-  if (error) {
-    logger_.error() << "Error reading socket: " << error.message();
-    throw SocketReadError(error.message());
-  }
+  if (error) readFailed(error);
   if (context.getPacket(bytes))
     startReadData(context);
   else
     stop();
+}
+
+void UdpVistaLidarClient::startReadPoints(IO_Context_PointData& context) {
+  context.socket().async_wait(udp::socket::wait_read, [this, &context](const boost::system::error_code& e) {
+    handlePointsReadable(context, e);
+  });
+}
+
+void UdpVistaLidarClient::handlePointsReadable(IO_Context_PointData& context, boost::system::error_code error) {
+  if (error == asio::error::operation_aborted || stopped_) return;
+  const bool goOn = !error && context.receiveQueued(error);
+  if (error) readFailed(error);
+  if (stopped_) return;
+  if (goOn)
+    startReadPoints(context);
+  else
+    stop();
+}
+
+void UdpVistaLidarClient::readFailed(const boost::system::error_code& error) {
+  logger_.error() << "Error reading socket: " << error.message();
+  throw SocketReadError(error.message());
 }
 
 void UdpVistaLidarClient::startWriteData(IO_Context& context) {

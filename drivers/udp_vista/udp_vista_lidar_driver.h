@@ -85,13 +85,19 @@ class IO_Context_PointData : public IO_Context, public LoggedComponent {
   ~IO_Context_PointData() override;
   void open(const std::string& host, int port, const std::string& group) override;
   bool getPacket(std::size_t bytes) override;
+  // Reads the datagrams the socket holds, up to kReadBatch a call, and hands each to getPacket, until a call
+  // returns fewer. False stops the client; `error` is set when a read fails.
+  bool receiveQueued(boost::system::error_code& error);
   UdpVistaPacketParser& parser() { return *parser_; }
   std::uint64_t gapBreaks() const { return gapBreaks_; }
 
  private:
   void processPacketsInTimeSequence();
 
+  static constexpr std::size_t kReadBatch = 32;
+  std::vector<std::vector<char>> readBuffers_;
   std::unique_ptr<UdpVistaPacketParser> parser_;
+  PacketClock clock_;
   std::map<std::uint64_t, std::vector<char>> window_;
   std::map<std::uint64_t, std::vector<char>>::iterator hint_;
   std::uint64_t lastDelivered_ = ~std::uint64_t(0);
@@ -160,6 +166,9 @@ class UdpVistaLidarClient : public IO_Client {
   void sendHealthInfoOut(SensorState state);
   void startReadData(IO_Context& context);
   void handleReceive(IO_Context& context, const boost::system::error_code& error, std::size_t bytes);
+  // Point data: waits until the socket is readable, then reads what it holds in batches.
+  void startReadPoints(IO_Context_PointData& context);
+  void handlePointsReadable(IO_Context_PointData& context, boost::system::error_code error);
   void startWriteData(IO_Context& context);
   void handleWrite(IO_Context& context, const boost::system::error_code& error, std::size_t bytes);
 
@@ -177,6 +186,7 @@ class UdpVistaLidarClient : public IO_Client {
   ConfigCallback configCallback_;
 
  private:
+  [[noreturn]] void readFailed(const boost::system::error_code& error);
   void checkDeadline(const boost::system::error_code& error);
   void checkDataTimeout(const boost::system::error_code& error);
   void signalPackets();

@@ -59,6 +59,12 @@ void UdpVistaPacketParser::initMath() {
 }
 
 std::int64_t UdpVistaPacketParser::nanosecondsFromNTP(const unsigned char* packet) {
+  std::int32_t ns;
+  std::memcpy(&ns, packet + 1206, 4);
+  return secondsOfDate(packet) * 1000000000LL + ns;
+}
+
+std::int64_t UdpVistaPacketParser::secondsOfDate(const unsigned char* packet) {
   std::tm t{};
   t.tm_year = packet[1200] + 2000 - 1900;
   t.tm_mon = packet[1201] - 1;
@@ -67,10 +73,18 @@ std::int64_t UdpVistaPacketParser::nanosecondsFromNTP(const unsigned char* packe
   t.tm_min = packet[1204];
   t.tm_sec = packet[1205];
   t.tm_isdst = 0;
-  const std::time_t secs = std::mktime(&t);
+  return static_cast<std::int64_t>(std::mktime(&t));
+}
+
+std::int64_t PacketClock::nanoseconds(const unsigned char* packet) {
+  if (!known_ || std::memcmp(date_, packet + 1200, sizeof date_) != 0) {
+    seconds_ = UdpVistaPacketParser::secondsOfDate(packet);
+    std::memcpy(date_, packet + 1200, sizeof date_);
+    known_ = true;
+  }
   std::int32_t ns;
   std::memcpy(&ns, packet + 1206, 4);
-  return static_cast<std::int64_t>(secs) * 1000000000LL + ns;
+  return seconds_ * 1000000000LL + ns;
 }
 
 bool UdpVistaPacketParser::updateAltScan(const unsigned char* packet) {

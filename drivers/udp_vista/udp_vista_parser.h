@@ -29,6 +29,8 @@ class UdpVistaPacketParser : public Parser {
   static void initMath();
   // Packet time in nanoseconds (date fields read as host local time).
   static std::int64_t nanosecondsFromNTP(const unsigned char* packet);
+  // Seconds of the packet's date fields (bytes 1200..1205) read as host local time.
+  static std::int64_t secondsOfDate(const unsigned char* packet);
   void collectPoints(std::uint64_t first, std::uint64_t last);
   // Learns the beam geometry from the first packet; false for an unknown model.
   bool updateAltScan(const unsigned char* packet);
@@ -80,6 +82,18 @@ class UdpVistaPacketParser : public Parser {
   static float cos_azimuth_table_[36000];
   static std::atomic<bool> static_init_;
   static std::mutex static_init_mutex_;
+};
+
+// Packet times of one stream, as nanosecondsFromNTP gives them. The seconds of the last date are kept: the
+// date changes once a second, and its conversion to local time looks at the time zone on every call.
+class PacketClock {
+ public:
+  std::int64_t nanoseconds(const unsigned char* packet);
+
+ private:
+  unsigned char date_[6] = {};
+  bool known_ = false;
+  std::int64_t seconds_ = 0;
 };
 
 }  // namespace client

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "msg_asio/message_framing.h"
 #include "msg_asio/message_server_asio.h"
 #include "msg_asio/tests/test_support.h"
@@ -25,7 +27,7 @@ struct States {
       cond.notify_all();
     };
   }
-  bool waitCount(bool value, std::size_t n, milliseconds timeout = milliseconds(10000)) {
+  bool waitCount(bool value, std::size_t n, milliseconds timeout = msgtest::kPatience) {
     std::unique_lock<std::mutex> lock(mutex);
     return cond.wait_for(lock, timeout, [&] { return countLocked(value) >= n; });
   }
@@ -47,9 +49,15 @@ struct States {
   std::vector<bool> seen;
 };
 
+// Runs a client or a server on a thread of its own; a server listens before that thread starts, so a client
+// started next finds it.
 template <class T>
 struct Runner {
-  explicit Runner(T& t) : target(t), thread([this] { target.run(); }) {}
+  explicit Runner(T& t) : target(t), thread(start(t)) {}
+  std::thread start(T& t) {
+    if constexpr (std::is_base_of_v<MessageServerBase, T>) t.listen();
+    return std::thread([this] { target.run(); });
+  }
   ~Runner() { stop(); }
   void stop() {
     target.stop();
@@ -83,7 +91,7 @@ TEST(MessageClient, RetriesUntilTheServerListens) {
   Collector atServer;
   server.connect(atServer.slot());
   Runner<MessageServerAsio> serverRun(server);
-  ASSERT_TRUE(client.waitForConnect(milliseconds(5000)));
+  ASSERT_TRUE(client.waitForConnect(msgtest::kPatience));
   ASSERT_TRUE(states.waitCount(true, 1));
   EXPECT_TRUE(out.waitFor("Client retrying, Connected\n"));
 
@@ -106,8 +114,8 @@ TEST(MessageClient, ExchangesMessagesWithAServer) {
   Collector atClient;
   client.connect(atClient.slot());
   Runner<MessageClientDelimited> clientRun(client);
-  ASSERT_TRUE(client.waitForConnect(milliseconds(5000)));
-  ASSERT_TRUE(server.waitForClients(1, milliseconds(5000)));
+  ASSERT_TRUE(client.waitForConnect(msgtest::kPatience));
+  ASSERT_TRUE(server.waitForClients(1, msgtest::kPatience));
 
   ASSERT_TRUE(client.writeData(std::make_shared<std::vector<unsigned char>>(bytes("{\"cmd\":1}\n"))));
   ASSERT_TRUE(atServer.waitFor(1));
@@ -133,7 +141,7 @@ TEST(MessageClient, ACallerReusingItsBufferChangesNothingQueued) {
   MessageClientDelimited client("127.0.5.22", p, "reusing", false, '\n');
   client.setRetryConnectionDelay(milliseconds(20));
   Runner<MessageClientDelimited> clientRun(client);
-  ASSERT_TRUE(client.waitForConnect(milliseconds(5000)));
+  ASSERT_TRUE(client.waitForConnect(msgtest::kPatience));
   constexpr int kRecords = 60;
   auto buffer = std::make_shared<std::vector<unsigned char>>();
   for (int i = 0; i < kRecords; ++i) {
@@ -230,6 +238,7 @@ TEST(MessageClient, StopIsPromptAndReportsFalseOnce) {
     std::thread serverThread;
     if (c.withServer) {
       server = std::make_unique<MessageServerAsio>(p, true, true);
+      server->listen();
       serverThread = std::thread([&] { server->run(); });
     }
     MessageClientAsio client("127.0.0.1", p, "stopper", true);
@@ -238,8 +247,8 @@ TEST(MessageClient, StopIsPromptAndReportsFalseOnce) {
     client.connectConnectionStateChanged(states.slot());
     std::thread runner([&] { client.run(); });
     if (c.withServer) {
-      ASSERT_TRUE(client.waitForConnect(milliseconds(5000)));
-      ASSERT_TRUE(server->waitForClients(1, milliseconds(5000)));
+      ASSERT_TRUE(client.waitForConnect(msgtest::kPatience));
+      ASSERT_TRUE(server->waitForClients(1, msgtest::kPatience));
       server->writeData("t", std::string(100000, 'x'));
     } else {
       ASSERT_TRUE(out.waitFor("Failed to connect, retrying..."));
@@ -275,7 +284,7 @@ TEST(MessageClient, ThrowingSubscribersAreReported) {
   client.connect(got.slot());
   client.connectConnectionStateChanged([](bool) { throw std::runtime_error("state subscriber failure"); });
   Runner<MessageClientAsio> run(client);
-  ASSERT_TRUE(server.waitForClients(1, milliseconds(5000)));
+  ASSERT_TRUE(server.waitForClients(1, msgtest::kPatience));
   ASSERT_TRUE(server.writeData("bad", ""));
   ASSERT_TRUE(server.writeData("ok", ""));
   ASSERT_TRUE(got.waitFor(1));

@@ -37,13 +37,14 @@ struct Fixture {
   }
 };
 
+// Polls a state the connection changes on its I/O thread, which signals nothing.
 template <class Pred>
 bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
+  for (const auto end = std::chrono::steady_clock::now() + msgtest::kPatience; !pred();) {
+    if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return pred();
+  return true;
 }
 
 }  // namespace

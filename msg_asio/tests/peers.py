@@ -7,12 +7,15 @@
                                   "accepted", send each chunk (after a short pause between chunks), then
                                   close at once or hold until the client goes away
   flood HOST PORT HEX            connect, send the bytes, print "sent", then print "closed" once the server
-                                  ends the connection (or "open" after 10 s)
+                                  ends the connection (or "open" after PATIENCE seconds)
   send HOST PORT HEX             connect, send the bytes, print "sent", stay until stdin closes
 """
 import socket
 import sys
 import time
+
+# How long a peer waits for what the test expects before it gives up (the tests' own limit, in seconds).
+PATIENCE = 60
 
 
 def out(text):
@@ -32,7 +35,7 @@ def cmd_read(host, port, nbytes):
     out("connected")
     want = int(nbytes)
     data = b""
-    s.settimeout(20)
+    s.settimeout(PATIENCE)
     while len(data) < want:
         chunk = s.recv(want - len(data))
         if not chunk:
@@ -66,7 +69,7 @@ def cmd_serve(port, args):
         conn.sendall(chunk)
     out("sent")
     if mode == "--hold":
-        conn.settimeout(30)
+        conn.settimeout(PATIENCE)
         try:
             while conn.recv(65536):
                 pass
@@ -81,7 +84,7 @@ def cmd_flood(host, port, hexbytes):
     s = connect(host, port)
     s.sendall(bytes.fromhex(hexbytes))
     out("sent")
-    s.settimeout(10)
+    s.settimeout(PATIENCE)
     try:
         while True:
             if not s.recv(65536):

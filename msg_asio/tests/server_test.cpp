@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <thread>
-#include <type_traits>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -30,11 +29,9 @@ template <class Server>
 struct Running {
   template <class... A>
   explicit Running(A&&... args) : server(std::forward<A>(args)...) {}
-  // A server that can bind ahead listens before its thread starts, so a peer started next finds it.
+  // Listens before its thread starts, so a peer started next finds it.
   void start() {
-    if constexpr (std::is_same_v<Server, MessageServerAsio>) {
-      if (!listened) listen();
-    }
+    if (!listened) listen();
     thread = std::thread([this] { server.run(); });
   }
   void listen() {
@@ -94,10 +91,11 @@ TEST(MessageServer, PeerReceivesTheFramedBytes) {
       server = std::make_unique<MessageServerDelimited>(p, false, false, '\n');
     else
       server = std::make_unique<MessageServerAsio>(p, false, true);
+    server->listen();
     std::thread runner([&] { server->run(); });
     Peer peer({"read", "127.0.0.1", port(p), std::to_string(c.expected.size() / 2)});
     ASSERT_EQ(peer.line(), "connected");
-    ASSERT_TRUE(server->waitForClients(1, milliseconds(5000)));
+    ASSERT_TRUE(server->waitForClients(1, msgtest::kPatience));
     EXPECT_TRUE(c.write(*server));
     EXPECT_EQ(peer.line(), c.expected);
     server->stop();
@@ -144,7 +142,7 @@ TEST(MessageServer, TwoClientsReceiveEveryMessageInOrder) {
   Peer b({"read", "127.0.0.1", port(p), total});
   ASSERT_EQ(a.line(), "connected");
   ASSERT_EQ(b.line(), "connected");
-  ASSERT_TRUE(r.server.waitForClients(2, milliseconds(5000)));
+  ASSERT_TRUE(r.server.waitForClients(2, msgtest::kPatience));
   for (auto& m : messages) ASSERT_TRUE(r.server.writeData(m.first, m.second));
   EXPECT_TRUE(a.line() == expected);
   EXPECT_TRUE(b.line() == expected);
@@ -164,7 +162,7 @@ TEST(MessageServer, ACallerReusingItsBufferChangesNothingQueued) {
   Peer b({"read", "127.0.5.21", port(p), std::to_string(expected.size())});
   ASSERT_EQ(a.line(), "connected");
   ASSERT_EQ(b.line(), "connected");
-  ASSERT_TRUE(r.server.waitForClients(2, milliseconds(5000)));
+  ASSERT_TRUE(r.server.waitForClients(2, msgtest::kPatience));
   auto buffer = std::make_shared<std::vector<unsigned char>>();
   for (int i = 0; i < kRecords; ++i) {
     const std::string text = msgtest::record(i);
@@ -234,9 +232,10 @@ TEST(MessageServer, OversizedMessageDisconnectsOnlyItsSender) {
     Collector atClient;
     server->connect(atServer.slot());
     good->connect(atClient.slot());
+    server->listen();
     std::thread serverThread([&] { server->run(); });
     std::thread clientThread([&] { good->run(); });
-    ASSERT_TRUE(good->waitForConnect(milliseconds(5000)));
+    ASSERT_TRUE(good->waitForConnect(msgtest::kPatience));
 
     Peer bad({"flood", "127.0.0.1", port(p), c.flood});
     ASSERT_EQ(bad.line(), "sent");
@@ -265,13 +264,15 @@ TEST(MessageServer, DisconnectedClientIsDroppedOnceAPublishFails) {
   {
     Peer gone({"read", "127.0.0.1", port(p), "1"});
     ASSERT_EQ(gone.line(), "connected");
-    ASSERT_TRUE(r.server.waitForClients(1, milliseconds(5000)));
+    ASSERT_TRUE(r.server.waitForClients(1, msgtest::kPatience));
     ASSERT_TRUE(r.server.writeData("", "x"));
     EXPECT_NE(gone.line(), "<timeout>");
     gone.wait();
   }
   EXPECT_EQ(r.server.numConnections(), 1u);  // nothing removes it before a write fails
-  for (int i = 0; i < 2000 && r.server.numConnections() > 0; ++i) {
+  // Each write reaches the closed peer until one fails on its reset.
+  for (const auto end = std::chrono::steady_clock::now() + msgtest::kPatience;
+       r.server.numConnections() > 0 && std::chrono::steady_clock::now() < end;) {
     r.server.writeData("", std::string(1000, 'y'));
     std::this_thread::sleep_for(milliseconds(2));
   }
@@ -287,7 +288,7 @@ TEST(MessageServer, StopReturnsWithConnectionsOpen) {
   Peer b({"send", "127.0.0.1", port(p), ""});
   ASSERT_EQ(a.line(), "sent");
   ASSERT_EQ(b.line(), "sent");
-  ASSERT_TRUE(r->server.waitForClients(2, milliseconds(5000)));
+  ASSERT_TRUE(r->server.waitForClients(2, msgtest::kPatience));
   r->server.writeData("t", "x");
   const auto t0 = std::chrono::steady_clock::now();
   r->server.stop();
@@ -328,14 +329,11 @@ TEST(MessageServer, ThrowingSubscriberIsLogged) {
   EXPECT_EQ(got.snapshot()[0].topic, "ok");
   EXPECT_TRUE(capture.contains(LogLevel::Warn, "subscriber failure"));
   // The count is signalled on the server's thread, which may come after the message's delivery.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!capture.contains(LogLevel::Warn, "count subscriber") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(5));
-  EXPECT_TRUE(capture.contains(LogLevel::Warn, "count subscriber"));
+  EXPECT_TRUE(capture.waitFor(LogLevel::Warn, "count subscriber", msgtest::kPatience));
   // Still accepting after both.
   Peer second({"read", "127.0.0.1", port(p), "1"});
   EXPECT_EQ(second.line(), "connected");
-  EXPECT_TRUE(r.server.waitForClients(2, milliseconds(5000)));
+  EXPECT_TRUE(r.server.waitForClients(2, msgtest::kPatience));
 }
 
 TEST(MessageServer, ListensOnIPv6WhenAsked) {
@@ -354,7 +352,7 @@ TEST(MessageServer, ListensOnIPv6WhenAsked) {
   r.start();
   Peer peer({"read", "::1", port(p), "9"});
   ASSERT_EQ(peer.line(), "connected");
-  ASSERT_TRUE(r.server.waitForClients(1, milliseconds(5000)));
+  ASSERT_TRUE(r.server.waitForClients(1, msgtest::kPatience));
   ASSERT_TRUE(r.server.writeData("", "v"));
   EXPECT_EQ(peer.line(), "000000000000000176");
 }
@@ -398,17 +396,24 @@ TEST(MessageServer, WriteDataToAnswersTheSenderOnly) {
   b.client.connect(gotB.slot());
   a.start();
   b.start();
-  ASSERT_TRUE(a.client.waitForConnect(milliseconds(5000)));
-  ASSERT_TRUE(b.client.waitForConnect(milliseconds(5000)));
+  ASSERT_TRUE(a.client.waitForConnect(msgtest::kPatience));
+  ASSERT_TRUE(b.client.waitForConnect(msgtest::kPatience));
   ASSERT_TRUE(a.client.writeData("", "one\n"));
   ASSERT_TRUE(gotA.waitFor(1));
   ASSERT_TRUE(b.client.writeData("", "two\n"));
   ASSERT_TRUE(gotB.waitFor(1));
-  std::this_thread::sleep_for(milliseconds(200));
-  ASSERT_EQ(gotA.size(), 1u);
-  ASSERT_EQ(gotB.size(), 1u);
-  EXPECT_EQ(gotA.snapshot()[0].payload, bytes("re:one\n"));
-  EXPECT_EQ(gotB.snapshot()[0].payload, bytes("re:two\n"));
+  // A connection's answers arrive in order: an answer sent to the wrong client would come before its own next one.
+  ASSERT_TRUE(a.client.writeData("", "three\n"));
+  ASSERT_TRUE(gotA.waitFor(2));
+  ASSERT_TRUE(b.client.writeData("", "four\n"));
+  ASSERT_TRUE(gotB.waitFor(2));
+  auto payloads = [](Collector& c) {
+    std::vector<std::vector<unsigned char>> out;
+    for (const auto& m : c.snapshot()) out.push_back(m.payload);
+    return out;
+  };
+  EXPECT_EQ(payloads(gotA), (std::vector<std::vector<unsigned char>>{bytes("re:one\n"), bytes("re:three\n")}));
+  EXPECT_EQ(payloads(gotB), (std::vector<std::vector<unsigned char>>{bytes("re:two\n"), bytes("re:four\n")}));
   EXPECT_FALSE(r.server.writeDataTo(12345, std::make_shared<std::vector<unsigned char>>(bytes("x\n"))));
 }
 
@@ -426,7 +431,7 @@ TEST(MessageServer, MessagesStayIntactWhileBuffersAreReused) {
   const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.21.3"), static_cast<unsigned short>(p));
   quick.connect(at);
   stalled.connect(at);
-  ASSERT_TRUE(r.server.waitForClients(2, milliseconds(5000)));
+  ASSERT_TRUE(r.server.waitForClients(2, msgtest::kPatience));
 
   constexpr std::uint32_t kMessages = 4000;
   auto payloadOf = [](std::uint32_t i) {
@@ -455,15 +460,15 @@ TEST(MessageServer, MessagesStayIntactWhileBuffersAreReused) {
     const std::string data = payloadOf(i);
     ASSERT_TRUE(r.server.writeData("n", data.data(), data.size()));
   }
-  std::this_thread::sleep_for(milliseconds(200));
-  std::thread stalledReader([&] { stalledSeen = readAll(stalled); });
-  std::this_thread::sleep_for(milliseconds(300));
-  r.server.stop();  // the readers see the end of their streams
+  // The newest message is never dropped: each reader gets to it, the stalled one once it reads at last.
   quickReader.join();
+  std::thread stalledReader([&] { stalledSeen = readAll(stalled); });
   stalledReader.join();
+  r.server.stop();
   for (const auto* seen : {&quickSeen, &stalledSeen}) {
     ASSERT_FALSE(seen->empty());
     EXPECT_EQ(seen->front(), 0u);
+    EXPECT_EQ(seen->back(), kMessages - 1);
     for (std::size_t k = 1; k < seen->size(); ++k) ASSERT_LT((*seen)[k - 1], (*seen)[k]);
   }
 }
@@ -492,16 +497,6 @@ void answering(Server& server) {
     server.writeDataTo(sender, frameTopicMessage("t", "ok", 2));
   });
 }
-
-template <class Pred>
-bool eventuallyTrue(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
 }  // namespace
 
 // Beyond its limit the server accepts and closes at once, with a warning; a client that went away makes room
@@ -526,12 +521,9 @@ TEST(MessageServer, RefusesClientsBeyondItsLimit) {
   EXPECT_EQ(r.server.numConnections(), 2u);
 
   a.reset();  // its reading ends; no publish has failed on it yet
-  std::unique_ptr<Plain> d;
-  for (int attempt = 0; attempt < 1000 && !d; ++attempt) {
-    auto next = std::make_unique<Plain>(io, "127.0.21.10", p);
-    if (next->served()) d = std::move(next);
-  }
-  ASSERT_TRUE(d);
+  ASSERT_TRUE(capture.waitFor(LogLevel::Info, "Client 127.0.0.1 ended its connection", msgtest::kPatience));
+  Plain d(io, "127.0.21.10", p);
+  EXPECT_TRUE(d.served());
   EXPECT_EQ(r.server.numConnections(), 2u);
 }
 
@@ -548,7 +540,7 @@ TEST(MessageServer, AcceptErrorsAreRetried) {
   boost::asio::io_context io;
   std::vector<std::unique_ptr<Plain>> clients;
   clients.push_back(std::make_unique<Plain>(io, "127.0.21.11", p));
-  ASSERT_TRUE(r.server.waitForClients(1, milliseconds(5000)));
+  ASSERT_TRUE(r.server.waitForClients(1, msgtest::kPatience));
 
   // The clients' descriptors exist before the limit drops to the highest one in use: the server has none left.
   std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> waiting;
@@ -563,15 +555,12 @@ TEST(MessageServer, AcceptErrorsAreRetried) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   for (auto& s : waiting)
     s->connect({boost::asio::ip::make_address("127.0.21.11"), static_cast<unsigned short>(p)});
-  const bool failed = eventuallyTrue([&] {
-    return capture.contains(LogLevel::Warn, "Connection accept error: Too many open files");
-  });
+  const bool failed = capture.waitFor(LogLevel::Warn, "Connection accept error: Too many open files", msgtest::kPatience);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(failed);
 
-  EXPECT_TRUE(r.server.waitForClients(4, milliseconds(10000)));
-  EXPECT_TRUE(eventuallyTrue(
-      [&] { return capture.contains(LogLevel::Warn, "Accepting on port " + port(p) + " again after "); }));
+  EXPECT_TRUE(r.server.waitForClients(4, msgtest::kPatience));
+  EXPECT_TRUE(capture.waitFor(LogLevel::Warn, "Accepting on port " + port(p) + " again after ", msgtest::kPatience));
   // The first client was served all along.
   EXPECT_TRUE(clients[0]->served());
 }

@@ -25,6 +25,10 @@
 
 namespace msgtest {
 
+// How long a test waits for an event before it calls it lost. Every wait returns as soon as its event comes, so
+// this only bounds a test that fails; it is far beyond what a sanitizer build on a fully loaded machine needs.
+constexpr std::chrono::milliseconds kPatience{60000};
+
 inline std::string peersScript() {
   if (const char* src = std::getenv("SCANORA_SOURCE_DIR")) return std::string(src) + "/msg_asio/tests/peers.py";
   return MSG_ASIO_TESTS_DIR "/peers.py";
@@ -90,7 +94,7 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   // Next line of output, or "<timeout>" / "<eof>".
-  std::string line(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  std::string line(std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       auto nl = pending_.find('\n');
@@ -195,7 +199,7 @@ class CaptureStream : public std::streambuf {
   }
   // Waits until the text holds `needle` at least `times` times.
   bool waitFor(const std::string& needle, std::size_t times = 1,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+               std::chrono::milliseconds timeout = kPatience) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cond_.wait_for(lock, timeout, [&] {
       std::size_t n = 0;
@@ -249,7 +253,7 @@ struct Collector {
   std::function<void(std::string, std::vector<unsigned char>)> slot() {
     return [this](std::string t, std::vector<unsigned char> p) { add(std::move(t), std::move(p)); };
   }
-  bool waitFor(std::size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+  bool waitFor(std::size_t n, std::chrono::milliseconds timeout = kPatience) {
     std::unique_lock<std::mutex> lock(mutex);
     return cond.wait_for(lock, timeout, [&] { return messages.size() >= n; });
   }

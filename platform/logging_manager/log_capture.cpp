@@ -1,5 +1,7 @@
 #include "platform/logging_manager/log_capture.h"
 
+#include <condition_variable>
+
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
@@ -30,6 +32,7 @@ class CaptureAppender : public log4cxx::AppenderSkeleton {
 
 struct LogCapture::Impl {
   mutable std::mutex mutex;
+  mutable std::condition_variable cond;
   std::vector<LogCapture::Record> records;
   log4cxx::AppenderPtr appender;
 };
@@ -37,6 +40,7 @@ struct LogCapture::Impl {
 void CaptureAppender::append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) {
   std::lock_guard<std::mutex> lock(owner_->mutex);
   owner_->records.push_back({fromLevel(event->getLevel()), event->getLoggerName(), event->getRenderedMessage()});
+  owner_->cond.notify_all();
 }
 
 LogCapture::LogCapture() : impl_(new Impl) {
@@ -67,6 +71,15 @@ bool LogCapture::contains(LogLevel level, const std::string& text) const {
   for (const auto& r : impl_->records)
     if (r.level == level && r.text.find(text) != std::string::npos) return true;
   return false;
+}
+
+bool LogCapture::waitFor(LogLevel level, const std::string& text, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  return impl_->cond.wait_for(lock, limit, [&] {
+    for (const auto& r : impl_->records)
+      if (r.level == level && r.text.find(text) != std::string::npos) return true;
+    return false;
+  });
 }
 
 void LogCapture::clear() {

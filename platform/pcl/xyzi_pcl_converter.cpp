@@ -22,22 +22,30 @@ PCL_PointCloudXYZIRPtr XYZI_PCL_Converter::convert(const flux::CloudXYZI& cloud,
   const float nan = std::numeric_limits<float>::quiet_NaN();
 
   auto out = std::make_shared<PCL_PointCloudXYZIR>();
-  out->points.reserve(n);
+  // Written in place, row after row (the row is the ring): this loop runs for every cloud of every sensor.
+  out->points.resize(n);
+  PCL_PointXYZIR* o = out->points.data();
+  const std::size_t rows = organised ? dim[0] : 1;
+  const std::size_t perRow = organised ? columns : n;
   bool dense = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& c = cart[i];
-    const bool finite = std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
-    if (!finite && !grid) continue;
-    PCL_PointXYZIR p;
-    p.x = finite ? c.x : nan;
-    p.y = finite ? c.y : nan;
-    p.z = finite ? c.z : nan;
-    p.data[3] = 1.0f;
-    p.intensity = inten[i].intensity;
-    p.ring = static_cast<std::uint16_t>(organised ? i / columns : 0);
-    out->points.push_back(p);
-    dense = dense && finite;
+  std::size_t i = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    const auto ring = static_cast<std::uint16_t>(organised ? row : 0);
+    for (std::size_t end = i + perRow; i < end; ++i) {
+      const auto& c = cart[i];
+      const bool finite = std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
+      if (!finite && !grid) continue;
+      o->x = finite ? c.x : nan;
+      o->y = finite ? c.y : nan;
+      o->z = finite ? c.z : nan;
+      o->data[3] = 1.0f;
+      o->intensity = inten[i].intensity;
+      o->ring = ring;
+      ++o;
+      dense = dense && finite;
+    }
   }
+  out->points.resize(static_cast<std::size_t>(o - out->points.data()));
   if (grid) {
     out->width = static_cast<std::uint32_t>(dim[1]);
     out->height = static_cast<std::uint32_t>(dim[0]);

@@ -198,6 +198,10 @@ void AlertFrame::showMaxReturn(bool maxOnly) {
 }
 
 void AlertFrame::onSensorButtonClicked() {
+  // The version check of the sensor chosen before ends here: its time running out must not release this one.
+  version_popup_timer_->stop();
+  version_timeout_timer_->stop();
+  for (QTimer* timer : version_animation_timers_) timer->stop();
   subscribeToSensorData(false);
   // Another sensor (or none): the lost connection of the last one is no longer retried.
   showConnectionLost(false);

@@ -30,9 +30,10 @@ trap stop TERM INT EXIT
 
 dbus-daemon --config-file="$work/dbus.conf" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
 dbus_pid=$!
-i=0
+# Each daemon gets as long as it needs on a busy machine; the wait ends when it ends, or the parent does.
 while [ ! -S "$socket" ]; do
-  i=$((i + 1)); [ $i -gt 100 ] && { echo "dbus-daemon did not start" >&2; exit 1; }
+  kill -0 "$dbus_pid" 2>/dev/null || { echo "dbus-daemon exited" >&2; cat "$work/dbus.log" >&2; exit 1; }
+  kill -0 "$parent" 2>/dev/null || exit 1
   sleep 0.05
 done
 
@@ -45,10 +46,9 @@ DBUS_SYSTEM_BUS_ADDRESS=$address unshare --net --mount --propagation private sh 
 ' avahi "$work/avahi-daemon.conf" >"$work/avahi.log" 2>&1 &
 avahi_pid=$!
 
-i=0
 until DBUS_SYSTEM_BUS_ADDRESS=$address dbus-send --system --print-reply --dest=org.freedesktop.Avahi / \
       org.freedesktop.Avahi.Server.GetState >/dev/null 2>&1; do
-  i=$((i + 1)); [ $i -gt 200 ] && { echo "avahi-daemon did not start" >&2; cat "$work/avahi.log" >&2; exit 1; }
+  kill -0 "$parent" 2>/dev/null || exit 1
   kill -0 "$avahi_pid" 2>/dev/null || { echo "avahi-daemon exited" >&2; cat "$work/avahi.log" >&2; exit 1; }
   sleep 0.05
 done

@@ -217,9 +217,15 @@ def run_stream(a):
             chunk = order[c:c + 30]
             rnd.shuffle(chunk)
             order[c:c + 30] = chunk
+        # Paced on a fixed schedule, as a sensor's motor paces it: a late wake-up on a busy machine is made up
+        # at once instead of stretching the revolution.
+        due = time.monotonic()
         for i, n in enumerate(order):
             pts.sendto(stream.packet(n), (a.dest, a.points_port))
-            time.sleep(a.packet_gap)
+            due += a.packet_gap
+            pause = due - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
         print("POINT_PACKETS", stream.packets, flush=True)
     t.join()
     print("WRITES", len(writes), flush=True)

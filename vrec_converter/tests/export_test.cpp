@@ -409,7 +409,7 @@ TEST(Export, StopMidExportReturnsWithNothingWrittenAfterIt) {
   VrecConverter c("", conv_test::firstPart(rec, "front"), "cloud", out);
   c.generateOffFiles();
   ASSERT_TRUE(c.isRunning());
-  ASSERT_TRUE(waitFor([&] { return filesIn(out, ".off").size() >= 2; }, 5s));
+  ASSERT_TRUE(waitFor([&] { return filesIn(out, ".off").size() >= 2; }, 60s));
   c.stop();
   EXPECT_FALSE(c.isRunning());
   EXPECT_EQ(0u, c.getProgress());

@@ -1,5 +1,6 @@
 // The octree a frame gives, node by node: insertPCLCloud against a plain OctoMap insertion (key sets, one
-// updateNode per hit and per free cell), and the written .octo files read back by OctoMap against that tree and
+// updateNode per hit and per free cell), the stream written straight from the cells against the tree's, and the
+// written .octo files read back by OctoMap against that tree and
 // against the digests of files written before the insertion was made faster.
 #define PCL_NO_PRECOMPILE
 #include <cmath>
@@ -253,6 +254,16 @@ TEST(OctreeOutput, InsertionGivesThePlainInsertionsTreeNodeByNode) {
     fast.writeNodeStream(blocks);
     EXPECT_TRUE(a.str() == b.str()) << c.name << ": the node streams differ";
     EXPECT_TRUE(blocks.str() == a.str()) << c.name << ": the stream in blocks differs from writeData's";
+
+    // Written straight from the cells: the stream of the last cloud put into an empty tree, whatever the tree
+    // it is asked of holds.
+    const auto& last = c.second.empty() ? c.points : c.second;
+    SolvaneOcTree fresh(c.resolution);
+    fresh.insertPCLCloud(withNormals(last), c.origin, c.maxRange, c.castRays);
+    std::ostringstream expected, direct;
+    fresh.writeNodeStream(expected);
+    fast.writeInsertedNodeStream(withNormals(last), c.origin, c.maxRange, c.castRays, direct);
+    EXPECT_TRUE(direct.str() == expected.str()) << c.name << ": the stream written from the cells differs";
   }
 }
 

@@ -265,6 +265,11 @@ TEST_F(Detection, PointsThatNeverCount) {
 
 TEST_F(Detection, TestsOnlyWhatIsNeeded) {
   d.appendExclusionZone(squareZone("ex", 50, 50, 60, 60));  // outside the field's box
+  auto joined = [](std::initializer_list<Cloud> parts) {
+    Cloud all;
+    for (const Cloud& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
   struct Case {
     const char* what;
     Cloud cloud;
@@ -276,6 +281,11 @@ TEST_F(Detection, TestsOnlyWhatIsNeeded) {
             // Per point: the exclusion zone, zone a until it is decided, zone b (same leaf) every time.
       {"zone decided after its first point", pointsAt(1, 1, 1, 10), 1, 10 + 1 + 10, {V, N, C, N}},
       {"zone decided after three points", pointsAt(1, 1, 1, 10), 3, 10 + 3 + 10, {V, N, C, N}},
+      // Both zones decided by the second point: the ten after it are not read.
+      {"every zone decided", joined({pointsAt(1, 1, 1, 1), pointsAt(11, 1, 1, 1), pointsAt(1, 1, 1, 10)}), 1,
+       3 + 2, {V, N, V, N}},
+      {"one zone still open", joined({pointsAt(1, 1, 1, 1), pointsAt(1, 1, 1, 10), pointsAt(11, 1, 1, 1)}), 1,
+       3 + 10 * 2 + 2, {V, N, V, N}},
       {"no minimum: no point tested", pointsAt(1, 1, 1, 10), 0, 0, {V, N, V, N}},
       {"empty cloud", Cloud{}, 1, 0, {C, N, C, N}},
   };

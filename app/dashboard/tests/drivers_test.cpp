@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -172,10 +173,20 @@ TEST(DashboardDrivers, DiscoveredVistaSensorsGetTiles) {
   const auto lines = vista_test::readLines(sim.out);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "REQUEST 10.77.4.1");
-  // Reported again, known sensors are not made twice.
+  // Reported again, known sensors are not made twice. The count is read once the dashboard has taken the
+  // second report (a receiver connected after the dashboard's hears the report after it).
+  auto* discovery = h.dashboard->findChild<solvane::sensorDiscovery::LidarDiscovery*>();
+  ASSERT_NE(discovery, nullptr);
+  int reports = 0;
+  QObject::connect(discovery, &solvane::sensorDiscovery::LidarDiscovery::sensorData, h.dashboard,
+                   [&](const solvane::client::Discovery::DiscoveryMap& data) {
+                     bool both = true;
+                     for (const QString& mac : macs) both = both && data.count(mac.toStdString());
+                     if (both) ++reports;
+                   });
   const int count = h.dashboard->allSensors().size();
   h.dashboard->startDriverSensorDiscovery();
-  QTest::qWait(3000);
+  ASSERT_TRUE(waitFor([&] { return reports >= 1; }, 15000));
   EXPECT_EQ(h.dashboard->allSensors().size(), count);
   h.dashboard->stopDriverSensorDiscovery();
 }
@@ -257,7 +268,7 @@ TEST(DashboardDrivers, PanelSeesTheEndOfAConnectionMadeAfterIt) {
 }
 
 // Answers the next modal question with the button of the text; the question's title goes to `title`.
-void answerNextQuestion(const QString& button, QString* title) {
+QPointer<QTimer> answerNextQuestion(const QString& button, QString* title) {
   auto* poll = new QTimer;
   QObject::connect(poll, &QTimer::timeout, [poll, button, title] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -268,6 +279,7 @@ void answerNextQuestion(const QString& button, QString* title) {
     poll->deleteLater();
   });
   poll->start(20);
+  return poll;
 }
 
 SensorStatusFrame* connectedTileAt(DashboardHarness& h, const scanora::fake::FakeSensorOptions& o) {
@@ -313,10 +325,12 @@ TEST(DashboardAddressModes, SwitchWithAConnectedSensorAsksFirst) {
   EXPECT_FALSE(tile->isShown());  // an IPv4 sensor in IPv6 mode
 
   // Nothing connected: no question.
+  // A question is modal: it would be asked, and answered here, before the click returns.
   title.clear();
+  QPointer<QTimer> unasked = answerNextQuestion("No", &title);
   ui->dns_only_switch->click();
-  QTest::qWait(100);
   EXPECT_TRUE(title.isEmpty());
+  delete unasked;
   EXPECT_TRUE(h.dashboard->isDnsOnlyMode());
   EXPECT_FALSE(ui->ipv6_mode_switch->isEnabled());
   ui->dns_only_switch->click();

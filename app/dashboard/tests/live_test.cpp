@@ -48,11 +48,14 @@ TEST(DashboardLive, ConnectedTileShowsItsCloudInTheView) {
   ASSERT_TRUE(waitFor([&] { return view->getSelectedSensors().contains(mac); }, 30000));
   window.showDisplayFrame("visualize");
   ASSERT_TRUE(waitFor([&] { return view->hasCloud(mac); }, 30000));
-  QTest::qWait(300);
-  const QImage picture = view->grabView();
+  // The cloud is drawn at the view's next render.
+  QImage picture;
+  EXPECT_TRUE(waitFor([&] {
+    picture = view->grabView();
+    return app_test::nonBackgroundShare(picture) > 0.01;
+  }, 10000));
   picture.save(QDir::tempPath() + "/dashboard_live_view.png");
   window.grab().save(QDir::tempPath() + "/dashboard_live_window.png");
-  EXPECT_GT(app_test::nonBackgroundShare(picture), 0.01);
   dashboard->connectSensor(mac);  // disconnects
   ASSERT_TRUE(waitFor([&] { return !view->getSelectedSensors().contains(mac); }, 10000));
 }

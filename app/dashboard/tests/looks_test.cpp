@@ -27,10 +27,12 @@ QString sheet(bool day) {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// Delivers what is posted (layout requests, language changes, deferred deletes) and what that posts in turn.
 void settle() {
   for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
-    QTest::qWait(20);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +31,13 @@
 namespace {
 
 SensorStatusFrame* tileOf(DashboardFrame* d, const QString& mac) { return d->tiles().value(mac); }
+
+// Adds the sensor at the address; its tile once the sensor is found there, else null.
+SensorStatusFrame* addFound(DashboardFrame* d, const QString& address, const QString& mac) {
+  if (d->addSensor(address).isEmpty()) return nullptr;
+  if (!waitFor([&] { return tileOf(d, mac) && tileOf(d, mac)->getSensor()->isFound(); })) return nullptr;
+  return tileOf(d, mac);
+}
 
 TEST(DashboardSensors, AddedByAddressGetsDefaultNameAndItsMac) {
   clearSensorSettings();
@@ -121,7 +129,7 @@ TEST(DashboardSensors, SecondArrivalWithKnownMacMergesAndRewritesIp) {
                        "for k,v in c['sensors'].items():\n"
                        "  print(k+'='+v)\n",
                        settingsPath()});
-  ASSERT_TRUE(py.waitForFinished(10000));
+  ASSERT_TRUE(py.waitForFinished(60000));  // a bound only: Python starts slowly on a loaded machine
   const QString out = QString::fromUtf8(py.readAllStandardOutput());
   EXPECT_TRUE(out.contains("\\ip=127.0.0.32")) << out.toStdString();
   EXPECT_FALSE(out.contains("127.0.0.199")) << out.toStdString();
@@ -179,10 +187,9 @@ TEST(DashboardSensors, ConnectSelectsAndDetailPanelShowsDeviceAndHealth) {
   SensorList lastSelection;
   QObject::connect(h.dashboard, &DashboardFrame::selectedSensorsChanged,
                    [&](const SensorList& l) { lastSelection = l; });
-  ASSERT_FALSE(h.dashboard->addSensor("127.0.0.34").isEmpty());
   const QString mac = "00:1B:C5:0A:34:01";
-  ASSERT_TRUE(waitFor([&] { return tileOf(h.dashboard, mac) && tileOf(h.dashboard, mac)->getSensor()->isFound(); }));
-  SensorStatusFrame* tile = tileOf(h.dashboard, mac);
+  SensorStatusFrame* tile = addFound(h.dashboard, "127.0.0.34", mac);
+  ASSERT_NE(tile, nullptr);
   tile->setEnabled(true);
   tile->connectSensor();
   ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }));
@@ -219,10 +226,9 @@ TEST(DashboardSensors, UnansweredHealthIsUnknownAndTheFrameRateIsMeasured) {
   snmp->setDefaultPort(16245);  // nobody answers there
   snmp->setPollInterval(std::chrono::milliseconds(200));
   snmp->setRequestTimeout(std::chrono::milliseconds(100), 0);
-  ASSERT_FALSE(h.dashboard->addSensor("127.0.4.5").isEmpty());
   const QString mac = "00:1B:C5:0A:04:05";
-  ASSERT_TRUE(waitFor([&] { return tileOf(h.dashboard, mac) && tileOf(h.dashboard, mac)->getSensor()->isFound(); }));
-  SensorStatusFrame* tile = tileOf(h.dashboard, mac);
+  SensorStatusFrame* tile = addFound(h.dashboard, "127.0.4.5", mac);
+  ASSERT_NE(tile, nullptr);
   tile->setEnabled(true);
   tile->connectSensor();
   ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }));
@@ -256,6 +262,52 @@ TEST(DashboardSensors, UnansweredHealthIsUnknownAndTheFrameRateIsMeasured) {
   EXPECT_TRUE(h.dashboard->tiles().contains(mac));
   EXPECT_TRUE(h.dashboard->allSensors().contains(mac));
   snmp->setRequestTimeout(std::chrono::milliseconds(1000), 1);
+}
+
+// Decoding held up on the sensor client's delivery thread: the client's queue drops the oldest packets, and the
+// open detail panel says how many and why; after a disconnect the note goes.
+TEST(DashboardSensors, PacketsDroppedBeforeDecodingAreShownInTheDetailPanel) {
+  clearSensorSettings();
+  auto o = fakeAt("127.0.38.101", "00:1B:C5:38:01:01");
+  o.rate = 100;
+  scanora::fake::FakeSensor fake(o);
+  fake.start();
+  DashboardHarness h;
+  h.dashboard->setSearchStateForTest(false, true);
+  const QString mac = "00:1B:C5:38:01:01";
+  SensorStatusFrame* tile = addFound(h.dashboard, "127.0.38.101", mac);
+  ASSERT_NE(tile, nullptr);
+  QSharedPointer<Sensor> sensor = tile->getSensor();
+  tile->setEnabled(true);
+  tile->connectSensor();
+  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }));
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  QLabel* note = panel->label("dropped_packets_label");
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isHidden());
+
+  // A consumer on the delivery thread that waits until released.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto client = sensor->getClient()->client;
+  solvane::flux::Connection hold =
+      client->outputSignal.connect([released](const solvane::client::SensorClient::ResultType&) { released.wait(); });
+  const bool shown = waitFor([&] { return !note->isHidden(); }, 15000);
+  release.set_value();
+  hold.disconnect();
+  ASSERT_TRUE(shown);
+  const QRegularExpression text(QStringLiteral(
+      "^([0-9]+) packets dropped before decoding since the connection began: decoding fell behind the sensor\\.$"));
+  const auto match = text.match(note->text());
+  ASSERT_TRUE(match.hasMatch()) << note->text().toStdString();
+  EXPECT_GT(match.captured(1).toULongLong(), 0u);
+  h.window.grab().save(QDir::tempPath() + "/dashboard_detail_dropped.png");
+
+  tile->connectSensor();  // disconnects
+  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_ACTIVE; }));
+  EXPECT_TRUE(waitFor([&] { return note->isHidden(); }));
 }
 
 TEST(DashboardSensors, CredentialDialogAnswers) {
@@ -305,10 +357,9 @@ TEST(DashboardSensors, SecuredSensorAsksForCredentialsThenConnects) {
   fake.start();
   DashboardHarness h;
   h.dashboard->setSearchStateForTest(false, true);
-  ASSERT_FALSE(h.dashboard->addSensor("127.0.0.35").isEmpty());
   const QString mac = "00:1B:C5:0A:35:01";
-  ASSERT_TRUE(waitFor([&] { return tileOf(h.dashboard, mac) && tileOf(h.dashboard, mac)->getSensor()->isFound(); }));
-  SensorStatusFrame* tile = tileOf(h.dashboard, mac);
+  SensorStatusFrame* tile = addFound(h.dashboard, "127.0.0.35", mac);
+  ASSERT_NE(tile, nullptr);
   QSharedPointer<Sensor> sensor = tile->getSensor();
   ASSERT_TRUE(sensor->tlsSupported());
   EXPECT_FALSE(tile->form()->lock_button->isHidden());

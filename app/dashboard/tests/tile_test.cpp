@@ -316,8 +316,7 @@ TEST(DashboardDetail, ConfigurationSaveAnsweredOnADriverThreadRefreshesOnTheGuiT
   EXPECT_EQ(plugin.clears.load(), 1);
   panel->findChild<QPushButton*>("save_sensor_config")->click();
   EXPECT_EQ(plugin.views.load(), 2);
-  QTest::qWait(400);
-  EXPECT_EQ(plugin.views.load(), 3);  // refreshed after the driver's answer
+  EXPECT_TRUE(waitFor([&] { return plugin.views.load() == 3; }));  // refreshed after the driver's answer
   EXPECT_EQ(plugin.offThread.load(), 0);
   panel->hide();
 }

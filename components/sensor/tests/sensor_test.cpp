@@ -303,7 +303,9 @@ TEST(Sensor, StreamsToSubscribersNewestCloudFirstAndDisconnectsQuickly) {
   std::atomic<int> fastCount{0}, recorderPackets{0}, secondPackets{0};
   s->subscribe(&slow, [&](const PCL_PointCloudXYZIRConstPtr& c) {
     slowSeqs.push_back(c->header.seq);
-    std::this_thread::sleep_for(150ms);  // a slow GUI consumer
+    // A slow GUI consumer: busy until more than two revolutions (ten packets each) have arrived since.
+    const int at = recorderPackets.load();
+    sensor_test::waitUntil([&] { return recorderPackets.load() > at + 25; }, 10s);
   }, Qt::AutoConnection, false);
   s->subscribe(&fast, [&](const PCL_PointCloudXYZIRConstPtr&) { ++fastCount; }, Qt::AutoConnection, false);
   s->subscribe(&recorder, [&](solvane::client::SensorClient::ResultType) { ++recorderPackets; }, Qt::DirectConnection);
@@ -314,7 +316,7 @@ TEST(Sensor, StreamsToSubscribersNewestCloudFirstAndDisconnectsQuickly) {
   ASSERT_TRUE(settle([&] { return slowSeqs.size() >= 6; }, 15s));
   EXPECT_TRUE(s->isConnected());
   EXPECT_EQ(connected.count(), 1);  // the first cloud sets connected once
-  // At 20 revolutions a second and 150 ms per cloud, the slow consumer skips clouds instead of queueing them.
+  // Busy for more than two revolutions per cloud, the slow consumer skips clouds instead of queueing them.
   bool skipped = false;
   for (std::size_t i = 1; i < slowSeqs.size(); ++i) {
     EXPECT_GT(slowSeqs[i], slowSeqs[i - 1]);
@@ -444,6 +446,8 @@ TEST(Sensor, HealthFromSnmpd) {
   auto* snmp = solvane::scanora::snmpManager();
   snmp->setDefaultPort(16196);
   snmp->setPollInterval(200ms);
+  // The daemon's pass script is a shell started per request: on a loaded machine an answer takes seconds.
+  snmp->setRequestTimeout(30s, 1);
 
   QString mac;
   Sensor fjord(mac, nullptr, SensorTypes::FJORD, 0, "f", false, false, "", "");
@@ -451,7 +455,7 @@ TEST(Sensor, HealthFromSnmpd) {
   fjord.setRevision("E");
   QSignalSpy replies(&fjord, &Sensor::snmpResponseRecieved);
   fjord.setConnected(true, false);  // connected: polled
-  ASSERT_TRUE(settle([&] { return replies.count() >= 1; }));
+  ASSERT_TRUE(settle([&] { return replies.count() >= 1; }, 60s));
   EXPECT_FLOAT_EQ(fjord.getTemperature(), 41.5f);
   EXPECT_FLOAT_EQ(fjord.getFrameRate(), 10.0f);
   EXPECT_EQ(fjord.getGPSStatus(), Sensor::GPS_LOCKED);
@@ -465,7 +469,7 @@ TEST(Sensor, HealthFromSnmpd) {
   QSignalSpy pr(&pebble, &Sensor::snmpResponseRecieved);
   fjord.setConnected(false, false);
   pebble.updateSNMPSubscription(true);
-  ASSERT_TRUE(settle([&] { return pr.count() >= 1; }));
+  ASSERT_TRUE(settle([&] { return pr.count() >= 1; }, 60s));
   EXPECT_FLOAT_EQ(pebble.getTemperature(), 45.12f);
   EXPECT_FLOAT_EQ(pebble.getFrameRate(), 10.0f);
   EXPECT_DOUBLE_EQ(pebble.getMaxRange(), 120);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -103,13 +104,26 @@ bool near(const QImage& image, QPoint p, QRgb background, int radius = 3) {
   return false;
 }
 
+constexpr QRgb kBackground = qRgb(0x04, 0x15, 0x1c);
+// Points on the walls of the fake sensor's room.
+constexpr double kWalls[][3] = {{10, 0, 0}, {-10, 0, 0}, {0, 8, 0}, {0, -8, 0}, {10, 5, 1}, {-10, -5, 1}};
+
+// Every wall point lies in the picture and is drawn.
+bool wallsDrawn(VisualizeFrame& frame, const QImage& image) {
+  vtkRenderer* renderer = rendererOf(frame);
+  for (const auto& w : kWalls) {
+    const QPoint p = toDisplay(renderer, w[0], w[1], w[2], image.height());
+    if (!image.rect().contains(p) || !near(image, p, kBackground)) return false;
+  }
+  return true;
+}
+
 // The fake sensor's room seen from above on the dark background: its walls drawn, nothing beyond them.
 void expectRoomVisible(VisualizeFrame& frame, const QImage& image) {
-  const QRgb background = qRgb(0x04, 0x15, 0x1c);
+  const QRgb background = kBackground;
   EXPECT_EQ(image.pixel(2, 2), background);
   vtkRenderer* renderer = rendererOf(frame);
-  const double walls[][3] = {{10, 0, 0}, {-10, 0, 0}, {0, 8, 0}, {0, -8, 0}, {10, 5, 1}, {-10, -5, 1}};
-  for (const auto& w : walls) {
+  for (const auto& w : kWalls) {
     const QPoint p = toDisplay(renderer, w[0], w[1], w[2], image.height());
     ASSERT_TRUE(image.rect().contains(p)) << w[0] << "," << w[1];
     EXPECT_TRUE(near(image, p, background)) << "no wall at " << w[0] << "," << w[1];
@@ -219,11 +233,14 @@ TEST_F(FrameTest, LiveCloudsOfTheFakeSensorAreDrawn) {
   showFrame();
   s->startConnect();
   ASSERT_TRUE(view_test::waitUntil([&] { return frame->getCurrentSensorId() == s->getMac(); }, 20000));
-  // Let a few revolutions through, then look.
-  const auto first = fake.revolutions();
-  ASSERT_TRUE(view_test::waitUntil([&] { return fake.revolutions() >= first + 3; }, 20000));
-  QApplication::processEvents();
-  const QImage image = frame->grabView();
+  // The view frames the first cloud, which can be part of a revolution: the newest cloud is framed from
+  // above as the top-view button does, until a whole room is drawn.
+  QImage image;
+  EXPECT_TRUE(view_test::waitUntil([&] {
+    frame->topView();
+    image = frame->grabView();
+    return wallsDrawn(*frame, image);
+  }, 30000));
   image.save(pngPath("view3d_live.png"));
   expectRoomVisible(*frame, image);
   s->doDisconnect(false);
@@ -381,7 +398,10 @@ TEST_F(FrameTest, QuickUncheckAndRecheckKeepsTheSubscription) {
   button->click();
   button->click();
   EXPECT_TRUE(button->isChecked());
-  QTest::qWait(400);  // past the delayed unsubscription
+  // A timer started after the uncheck's delayed unsubscription, with a longer delay, runs after it.
+  bool past = false;
+  QTimer::singleShot(400, frame.get(), [&] { past = true; });
+  ASSERT_TRUE(view_test::waitUntil([&] { return past; }));
   EXPECT_TRUE(subscribed(a));
   // And clouds still arrive.
   auto next = roomCloud(64);

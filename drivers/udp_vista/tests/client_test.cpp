@@ -79,7 +79,12 @@ struct Runner {
   ~Runner() { stop(); }
 };
 
-bool waitForSockets() { return waitForUdpPort(2368, 3000) && waitForUdpPort(2369, 3000); }
+// How long a test waits for an event before it calls it lost: every wait returns as soon as its event comes,
+// so this only bounds a failing test, far beyond what a sanitizer build on a loaded machine needs. Waits that
+// show that something does not happen keep their short bounds.
+constexpr int kPatienceMs = 60000;
+
+bool waitForSockets() { return waitForUdpPort(2368, kPatienceMs) && waitForUdpPort(2369, kPatienceMs); }
 
 template <class Pred>
 bool waitFor(Pred pred, int ms) {
@@ -195,13 +200,15 @@ TEST(UdpVistaClient, RevolutionsBecomeOrderedPacketsAndMatchingClouds) {
                             "--expected", dir + "/expected.bin", "--duration", "1.8"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
-  run.stop();
-  EXPECT_FALSE(run.error);
-  messaging::MessageBoard::instance().unsubscribe(messaging::MessageBoard::keyExpr(board::kPointcloudConverter, name));
-
   const auto out = readLines(dir + "/out.txt");
   ASSERT_FALSE(out.empty());
   const std::size_t sent = std::stoul(out[0].substr(std::string("POINT_PACKETS ").size()));
+  // Every full window of 30 is handed on; the client may still be at it when the simulator has ended.
+  EXPECT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return stamps.size() >= sent / 30 * 30; },
+                      kPatienceMs));
+  run.stop();
+  EXPECT_FALSE(run.error);
+  messaging::MessageBoard::instance().unsubscribe(messaging::MessageBoard::keyExpr(board::kPointcloudConverter, name));
 
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(stamps.size(), sent / 30 * 30);
@@ -392,7 +399,7 @@ TEST(UdpVistaClient, RefusedConfigurationSendsNothing) {
     ASSERT_TRUE(client->configureSensor(c.first, cb, false));
     lock.lock();
     const std::size_t want = first ? 1 : 2;
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(2), [&] { return results.size() >= want; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return results.size() >= want; }));
     if (!first) {
       EXPECT_EQ(results[0].second, "Async usage prevented due to previous configuration scheduled");
     }
@@ -421,12 +428,12 @@ TEST(UdpVistaClient, MalformedDatagramsAreDropped) {
   badSignature[3] = 0x00;
   sendTo(junk, badSignature, 2369);
   sendTo(junk, std::vector<unsigned char>(500, 0xFF), 2368);
-  ASSERT_TRUE(waitFor([&] { return cap.contains(LogLevel::Error, "Packet signature mismatch"); }, 2000));
+  ASSERT_TRUE(waitFor([&] { return cap.contains(LogLevel::Error, "Packet signature mismatch"); }, kPatienceMs));
 
   const int pid = startSim({"stream", "--sensor-ip", "127.0.0.9", "--revolutions", "2", "--pad-packets", "120",
                             "--duration", "1.2"},
                            dir + "/out.txt");
-  ASSERT_TRUE(waitFor([&] { return delivered > 0; }, 4000));
+  ASSERT_TRUE(waitFor([&] { return delivered > 0; }, kPatienceMs));
   std::vector<unsigned char> badBlocks(1212, 0);
   sendTo(junk, badBlocks, 2368);
   sendTo(junk, std::vector<unsigned char>(20, 1), 2368);
@@ -457,16 +464,16 @@ TEST(UdpVistaClient, ConfigurationWriteGoesOnlyToAcceptedSensor) {
 
   ASSERT_TRUE(client->configureSensor({{"motorSpeed", 20}}, cb, false));
   sendTo(sensor, deviceInfo(11), 2369);
-  const auto first = receive(sensor, 3000);
+  const auto first = receive(sensor, kPatienceMs);
   ASSERT_EQ(first.size(), 1206u);
   EXPECT_EQ(first[8], 0x04);
   EXPECT_EQ(first[9], 0xB0);
-  ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(m); return !results.empty(); }, 2000));
+  ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(m); return !results.empty(); }, kPatienceMs));
 
   // A second request while another source sends valid device-info packets: nothing goes there.
   ASSERT_TRUE(client->configureSensor({{"motorSpeed", 5}}, cb, false));
   sendTo(other, deviceInfo(12), 2369);
-  ASSERT_TRUE(run.waitFinished(3000)) << "a second source stops the client";
+  ASSERT_TRUE(run.waitFinished(kPatienceMs)) << "a second source stops the client";
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Sensors MISCONFIGURED 127.0.0.11 and 127.0.0.12 act as same source!"));
   EXPECT_TRUE(receive(other, 50).empty());
   EXPECT_TRUE(receive(sensor, 50).empty());
@@ -487,7 +494,7 @@ TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
   const int pid = startSim({"discover", "--sensor", "10.77.0.2,AA:00:00:00:00:02", "--sensor",
                             "10.77.0.3,AA:00:00:00:00:03", "--sensor", "10.77.0.4,AA:00:00:00:00:04", "--duration", "6"},
                            dir + "/out.txt", net.b);
-  ASSERT_TRUE(waitFor([&] { auto l = readLines(dir + "/out.txt"); return !l.empty() && l[0] == "READY"; }, 5000));
+  ASSERT_TRUE(waitFor([&] { auto l = readLines(dir + "/out.txt"); return !l.empty() && l[0] == "READY"; }, kPatienceMs));
 
   auto discovery = plugin()->createSensorDiscovery(std::chrono::milliseconds(2500), {});
   std::vector<std::string> announced;
@@ -537,7 +544,7 @@ TEST(UdpVistaDiscovery, SendsTheRequestToTheAddressOfItsProperty) {
   const int pid = startSim({"discover", "--listen", "127.0.3.43", "--sensor", "127.0.3.43,AA:00:00:00:03:43",
                             "--duration", "8"},
                            dir + "/out.txt", ns);
-  ASSERT_TRUE(waitFor([&] { auto l = readLines(dir + "/out.txt"); return !l.empty() && l[0] == "READY"; }, 5000));
+  ASSERT_TRUE(waitFor([&] { auto l = readLines(dir + "/out.txt"); return !l.empty() && l[0] == "READY"; }, kPatienceMs));
 
   auto search = [&](const std::string& address) {
     auto discovery = plugin()->createSensorDiscovery(std::chrono::milliseconds(1500),
@@ -613,17 +620,14 @@ TEST(UdpVistaClient, MalformedDatagramFloodIsLoggedOnceASecondWithItsCount) {
   ASSERT_TRUE(waitForSockets());
   const int junk = udpSocket("127.0.5.15");
   const std::vector<unsigned char> shortDatagram(100, 0xA5);
-  for (int i = 0; i < 50; ++i) {
-    sendTo(junk, shortDatagram, 2369);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(waitFor([&] { return errorLines(cap, "Wrong packet size") >= 1; }, 2000));
+  for (int i = 0; i < 50; ++i) sendTo(junk, shortDatagram, 2369);  // well within the second of the first line
+  ASSERT_TRUE(waitFor([&] { return errorLines(cap, "Wrong packet size") >= 1; }, kPatienceMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(errorLines(cap, "Wrong packet size"), 1);
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Wrong packet size (1 datagram dropped)"));
   std::this_thread::sleep_for(std::chrono::milliseconds(900));  // over a second since that line
   sendTo(junk, shortDatagram, 2369);
-  ASSERT_TRUE(waitFor([&] { return errorLines(cap, "Wrong packet size") == 2; }, 2000));
+  ASSERT_TRUE(waitFor([&] { return errorLines(cap, "Wrong packet size") == 2; }, kPatienceMs));
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Wrong packet size (50 datagrams dropped)"));
   close(junk);
   EXPECT_FALSE(run.finished);
@@ -645,7 +649,7 @@ TEST(UdpVistaClient, SilentStreamGivesOneDataTimeout) {
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   ASSERT_GT(packets.load(), 0);
-  ASSERT_TRUE(waitFor([&] { return timeouts == 1; }, 4000));
+  ASSERT_TRUE(waitFor([&] { return timeouts == 1; }, kPatienceMs));
   EXPECT_TRUE(cap.contains(LogLevel::Warn, "Connection (vista-silent:127.0.5.11) timed out. No data received for "
                                            "more than 1000 milliseconds."));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -674,7 +678,7 @@ TEST(UdpVistaClient, ForeignSensorIsRefusedUnlessThirdPartySensorsAreAllowed) {
     auto packet = deviceInfo(12);
     packet[159] = c.maker;
     sendTo(sensor, packet, 2369);
-    EXPECT_EQ(run.waitFinished(c.refused ? 2000 : 300), c.refused);
+    EXPECT_EQ(run.waitFinished(c.refused ? kPatienceMs : 300), c.refused);
     close(sensor);
     EXPECT_EQ(cap.contains(LogLevel::Error, "Cannot process incorrect sensor packets"), c.refused);
     EXPECT_EQ(client->property("mac"), c.refused ? "" : "02:00:00:00:00:0C");
@@ -711,12 +715,12 @@ TEST(UdpVistaClient, AddressTargetOrMaskWriteStopsTheClientOnTheEighthPacket) {
     send();  // accepted
     ASSERT_TRUE(client->configureSensor(c.config, [&](bool ok, const std::string&) { written += ok; }, false));
     send();  // answered with the write
-    ASSERT_EQ(receive(sensor, 2000).size(), 1206u);
-    ASSERT_TRUE(waitFor([&] { return written == 1; }, 2000));
+    ASSERT_EQ(receive(sensor, kPatienceMs).size(), 1206u);
+    ASSERT_TRUE(waitFor([&] { return written == 1; }, kPatienceMs));
     for (int i = 1; i <= 7; ++i) send();
     EXPECT_FALSE(run.finished) << "stopped before the 8th packet";
     send();
-    EXPECT_EQ(run.waitFinished(2000), c.stops);
+    EXPECT_EQ(run.waitFinished(c.stops ? kPatienceMs : 2000), c.stops);
     close(sensor);
     run.stop();
     EXPECT_FALSE(run.error);
@@ -734,7 +738,7 @@ TEST(UdpVistaClient, AThrowingConsumerEndsTheRunWithItsError) {
   ASSERT_TRUE(waitForSockets());
   const int pid = startSim({"stream", "--sensor-ip", "127.0.5.13", "--revolutions", "1", "--duration", "1.0"},
                            dir + "/out.txt");
-  EXPECT_TRUE(run.waitFinished(4000));
+  EXPECT_TRUE(run.waitFinished(kPatienceMs));
   waitSim(pid);
   ASSERT_TRUE(run.error);
   try {

@@ -175,6 +175,26 @@ TEST(UdpVistaParser, PacketTimeIsLocalCalendarTimePlusNanoseconds) {
   EXPECT_EQ(UdpVistaPacketParser::nanosecondsFromNTP(p.data()), std::int64_t(std::mktime(&t)) * 1000000000LL + 500);
 }
 
+TEST(UdpVistaParser, StreamClockFollowsEveryDateChange) {
+  // Each step changes one date field, forwards or back; each time the clock must give what the full
+  // conversion gives.
+  const unsigned char dates[][6] = {
+      {24, 3, 5, 10, 20, 0},  {24, 3, 5, 10, 20, 0}, {24, 3, 5, 10, 20, 1}, {24, 3, 5, 10, 21, 1},
+      {24, 3, 5, 11, 21, 1},  {24, 3, 6, 11, 21, 1}, {24, 4, 6, 11, 21, 1}, {25, 4, 6, 11, 21, 1},
+      {24, 3, 5, 10, 20, 59}, {24, 3, 5, 10, 20, 0}, {24, 12, 31, 23, 59, 59}, {25, 1, 1, 0, 0, 0},
+  };
+  PacketClock clock;
+  std::int32_t ns = 0;
+  for (const auto& d : dates) {
+    Packet p;
+    std::memcpy(&p.b[1200], d, 6);
+    ns += 250000;
+    std::memcpy(&p.b[1206], &ns, 4);
+    EXPECT_EQ(clock.nanoseconds(p.data()), UdpVistaPacketParser::nanosecondsFromNTP(p.data()))
+        << int(d[0]) << "-" << int(d[1]) << "-" << int(d[2]) << " " << int(d[3]) << ":" << int(d[4]) << ":" << int(d[5]);
+  }
+}
+
 TEST(UdpVistaParser, ShortPacketIsRefusedByTheConverter) {
   LogCapture cap;
   UdpVistaPacketParser parser(params("short"), nullptr);

@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Polls a state the search changes on its own thread. The limit only ends a test that fails; it is far beyond what a
+// loaded machine needs.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -191,12 +193,11 @@ TEST_F(MDNSSearchTest, RunningTurnsFalseWhenTheDurationHasPassed) {
   ASSERT_TRUE(search->Browse("fjord-short", "_http._tcp", "local", 0, ""));
   ASSERT_TRUE(waitUntil([&] { return findName(search->GetAddressList(), "fjord-short") != nullptr; }));
   search->StopBrowse();
-  search->ClearAddressList();
 
   ASSERT_TRUE(search->Browse("fjord", "_http._tcp", "local", 1, ""));
   EXPECT_TRUE(search->GetRunning());
   ASSERT_TRUE(waitUntil([&] { return !search->GetRunning(); }));
-  // What was found stays readable after the browse ended.
+  // What was found stays readable after the browse ended (found before it, so no race with its one second).
   EXPECT_NE(findName(search->GetAddressList(), "fjord-short"), nullptr);
 
   // A browse started again runs again, and a new Browse during a running one restarts it.

@@ -129,7 +129,8 @@ TEST_F(VaultTest, CredentialsWrittenByOneProcessAreReadByAnother) {
   ASSERT_TRUE(a.start({SECURE_VAULT_TOOL, path_, "putmany", "a", "15"}));
   ASSERT_TRUE(b.start({SECURE_VAULT_TOOL, path_, "putmany", "b", "15"}));
   for (int i = 0; i < 15; ++i) ASSERT_TRUE(store(vault, "c-" + std::to_string(i), "u", "p"));
-  while (a.running() || b.running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
   for (const char* prefix : {"a", "b", "c"}) {
     for (int i = 0; i < 15; ++i) {
       const std::string host = std::string(prefix) + "-" + std::to_string(i);
@@ -146,8 +147,7 @@ TEST_F(VaultTest, CredentialsWrittenByOneProcessAreReadByAnother) {
     writers.push_back(std::make_unique<scanora_test::DaemonProcess>());
     ASSERT_TRUE(writers.back()->start({SECURE_VAULT_TOOL, fresh, "putmany", "w" + std::to_string(i), "3"}));
   }
-  for (auto& w : writers)
-    while (w->running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (auto& w : writers) EXPECT_EQ(w->wait(), 0);
   LidarSecureVaultManager reader;
   ASSERT_TRUE(reader.openSecureVault(fresh)) << reader.getLastError();
   EXPECT_EQ(reader.getHosts().size(), 12u);

@@ -60,15 +60,14 @@ class DaemonProcess {
     return pid_ > 0;
   }
 
-  // Waits until `file` exists or the process ends; false on either of those or after `limit`.
-  bool waitForFile(const std::string& file, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+  // Waits until `file` exists (true) or the process ends (false). The process decides how long it may take
+  // to get ready; a test that never gets there ends by the test's own time-out.
+  bool waitForFile(const std::string& file) {
+    for (;;) {
       if (std::filesystem::exists(file)) return true;
-      if (!running()) return false;
+      if (!running()) return std::filesystem::exists(file);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
   }
 
   bool running() {
@@ -80,6 +79,15 @@ class DaemonProcess {
       return false;
     }
     return true;
+  }
+
+  // Waits for the process to end; its exit code, or -1 when a signal ended it or none runs.
+  int wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   void stop() {

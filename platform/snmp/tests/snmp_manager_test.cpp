@@ -21,6 +21,20 @@ namespace {
 
 const std::string kBase = ".1.3.6.1.4.1.52817.";
 
+// How long a test waits for an event before it calls it lost: every wait ends as soon as its event comes, so
+// this only bounds a failing test, far beyond what a sanitizer build on a loaded machine needs.
+constexpr auto kPatience = 60s;
+
+// Polls a state the manager changes on its poll thread, which signals nothing.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (const auto end = std::chrono::steady_clock::now() + kPatience; !pred();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // The twelve health OIDs with the value type and text each test daemon serves.
 struct Served {
   std::string oid, type, value;
@@ -111,14 +125,14 @@ class Replies {
     };
   }
   // Waits until `count` replies came in; the last one, or null.
-  SNMPDataMapPtr waitFor(std::size_t count, std::chrono::milliseconds limit = 15s) {
+  SNMPDataMapPtr waitFor(std::size_t count, std::chrono::milliseconds limit = kPatience) {
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait_for(lock, limit, [&] { return maps_.size() >= count; });
     return maps_.size() >= count ? maps_.back() : nullptr;
   }
   // Waits for a reply that satisfies `pred`.
   template <typename Pred>
-  SNMPDataMapPtr waitUntil(Pred pred, std::chrono::milliseconds limit = 15s) {
+  SNMPDataMapPtr waitUntil(Pred pred, std::chrono::milliseconds limit = kPatience) {
     std::unique_lock<std::mutex> lock(mutex_);
     SNMPDataMapPtr hit;
     cv_.wait_for(lock, limit, [&] {
@@ -207,11 +221,10 @@ TEST(SNMPManager, SilentHostTimesOutWithoutHoldingUpOthers) {
   EXPECT_FALSE(log.contains("timed out"));
 
   // The silent host is then reported as timed out, once, and never reaches its callback.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while ((manager.getHostStatus(silent) != SNMPManager::HostStatus::Timeout ||
-          manager.getHostStatus(strict.host()) != SNMPManager::HostStatus::Timeout) &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
+  eventually([&] {
+    return manager.getHostStatus(silent) == SNMPManager::HostStatus::Timeout &&
+           manager.getHostStatus(strict.host()) == SNMPManager::HostStatus::Timeout;
+  });
   EXPECT_EQ(manager.getHostStatus(silent), SNMPManager::HostStatus::Timeout);
   EXPECT_TRUE(log.contains(LogLevel::Warn, "SNMP request to " + silent + " timed out"));
   EXPECT_EQ(dead.count(), 0u);
@@ -246,8 +259,7 @@ TEST(SNMPManager, DeletedHostGetsNoMoreCallbacks) {
   Replies other;
   ASSERT_TRUE(manager.addHost(daemon.host(), "c", slow, {kBase + "2.0"}));
   ASSERT_TRUE(manager.start());
-  for (int i = 0; i < 2000 && calls < 2; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_GE(calls, 2);
+  ASSERT_TRUE(eventually([&] { return calls >= 2; }));
   EXPECT_TRUE(manager.deleteHost(daemon.host(), false));
   deleted = true;
   EXPECT_FALSE(manager.deleteHost(daemon.host(), false));
@@ -266,9 +278,7 @@ TEST(SNMPManager, DeletedHostGetsNoMoreCallbacks) {
   }, {kBase + "2.0"}));
   ASSERT_TRUE(self.waitFor(1));
   manager.addHost(daemon.host(), "c", [&](SNMPDataMapPtr) { manager.shutdown(); }, {kBase + "2.0"});
-  const auto end = std::chrono::steady_clock::now() + 15s;
-  while (manager.isRunning() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(manager.isRunning());
+  EXPECT_TRUE(eventually([&] { return !manager.isRunning(); }));
   EXPECT_TRUE(manager.getHosts().empty());
   EXPECT_EQ(self.count(), 1u);
 

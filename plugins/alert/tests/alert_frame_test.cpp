@@ -12,12 +12,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <vtkInteractorObserver.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 
+#include <memory>
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -50,14 +52,26 @@ void sameLimits(const ZoneDetectorSettings& s, std::uint32_t fields, std::uint32
 }
 
 // Picks `path` in the next file dialog (or cancels it for an empty path).
-void answerNextFileDialog(const QString& path) {
+// Answers the next modal file dialogs in turn, one path each (an empty path cancels that dialog); a dialog
+// shown again after it closed counts as the next one.
+void answerFileDialogs(const QStringList& paths) {
   auto* timer = new QTimer();
   timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, path] {
+  auto answered = std::make_shared<int>(0);
+  auto open = std::make_shared<bool>(false);  // the dialog answered last is still up
+  QObject::connect(timer, &QTimer::timeout, [timer, paths, answered, open] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    timer->stop();
-    timer->deleteLater();
+    if (!dialog) {
+      *open = false;
+      return;
+    }
+    if (*open) return;
+    const QString path = paths.value((*answered)++);
+    *open = true;
+    if (*answered == paths.size()) {
+      timer->stop();
+      timer->deleteLater();
+    }
     if (path.isEmpty()) {
       dialog->reject();
       return;
@@ -126,15 +140,15 @@ class FrameTest : public ::testing::Test {
     button->click();
     ASSERT_EQ(frame->currentSensor(), sensor);
   }
-  // Answers the version request on the peer.
+  // The peer answers the version request (at once, also one made already); the frame takes the answer.
   void answerVersion(ZoneApiPeer& peer, const std::string& version) {
-    ASSERT_TRUE(peer.waitFor("RECV RequestAPIVersion"));
-    peer.send("APIVersionTopic", version);
+    peer.answerVersion(version);
     ASSERT_TRUE(waitUntil([&] { return frame->sensorVersion() == QString::fromStdString(version); }));
     pump(50);  // the queued version update
   }
   // A Crest Span on the peer's address, chosen, its version 2.0 answered and its zone API connected.
   void connectCrestSpan(ZoneApiPeer& peer, const QString& ip) {
+    peer.answerVersion("2.0");
     choose(makeSensor(ip, "Crest Span", 1));
     answerVersion(peer, "2.0");
     ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
@@ -235,11 +249,14 @@ TEST_F(FrameTest, ReconnectionKeepsUnsavedEdits) {
   ASSERT_TRUE(frame->zonesModified());
   const std::string before = treeText(*frame->getZoneDetector());
 
-  peer.drop();  // the client reconnects and asks for the version again
+  // The client reconnects and asks for the version again; the peer answers it.
+  ASSERT_NE(frame->alertClient(), nullptr);
+  QSignalSpy answered(frame->alertClient(), &solvane::AlertClient::receivedSensorVersion);
+  peer.drop();
   ASSERT_TRUE(waitUntil([&] { return peer.count("DOWN") >= 1 && peer.count("UP") >= 2; }));
   ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestAPIVersion") >= 2; }));
-  peer.send("APIVersionTopic", "2.0");
-  pump(300);
+  ASSERT_TRUE(waitUntil([&] { return answered.count() >= 1; }));
+  pump(50);  // the queued version update
   EXPECT_EQ(treeText(*frame->getZoneDetector()), before);
   EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
 }
@@ -254,12 +271,30 @@ TEST_F(FrameTest, NewLimitsAskBeforeDroppingUnsavedEdits) {
   {
     BoxAnswerer answer("No");
     answerVersion(peer, "2.0");
-    pump(100);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen.count >= 1; }));
     EXPECT_EQ(answer.seen.title, "Current configuration will be lost");
     EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));  // kept, with its limits
     sameLimits(frame->getZoneDetector()->getSettings(), 8, 128, 32);
     sameLimits(frame->getMonitorZoneDetector()->getSettings(), 16, 8, 8);
   }
+}
+
+// A sensor chosen just as the version check of the one before runs out keeps its own check: the earlier
+// check's next step does not release it.
+TEST_F(FrameTest, ASensorChosenAsTheEarlierVersionCheckRunsOutKeepsItsOwnCheck) {
+  auto first = makeSensor("127.0.8.40", "Crest Span", 1);
+  auto second = makeSensor("127.0.8.41", "Crest Span", 2);
+  choose(first);
+  QTimer* timeout = nullptr;  // the check's 5 s
+  for (QTimer* t : frame->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+    if (t->isSingleShot() && t->interval() == 5000) timeout = t;
+  ASSERT_NE(timeout, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return timeout->isActive(); }));
+  timeout->stop();  // the first sensor's time is over; its next step would release it
+  frame->toolbarFrame()->buttons().value(second->getMac())->click();
+  ASSERT_EQ(frame->currentSensor(), second);
+  ASSERT_TRUE(waitUntil([&] { return timeout->isActive() || !frame->currentSensor(); }));  // the second's check
+  EXPECT_EQ(frame->currentSensor(), second);
 }
 
 // The version check gives up (no answer within its 5 s) while a box of the exchange is open: the download
@@ -359,8 +394,7 @@ TEST_F(FrameTest, SavingOverAFileAsksAndNoShowsTheDialogAgain) {
   const QString existing = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("zones.json"));
   QFile(existing).resize(5);
   BoxAnswerer answer("No");
-  answerNextFileDialog(existing);
-  QTimer::singleShot(600, [] { answerNextFileDialog(QString()); });  // the second dialog is cancelled
+  answerFileDialogs({existing, QString()});  // the second dialog is cancelled
   frame->saveZoneFile();
   EXPECT_EQ(answer.seen.text, "The selected file is already exist. Do you want to replace?");
   EXPECT_EQ(QFileInfo(existing).size(), 5);  // nothing saved
@@ -421,14 +455,13 @@ TEST_F(FrameTest, WithoutAnAnswerThePopupAnimatesThenReportsANetworkError) {
   ZoneApiPeer peer("127.0.8.25", 4142);
   auto span = makeSensor("127.0.8.25", "Crest Span", 1);
   choose(span);
+  // The popup's texts until the check gives up.
   QStringList texts;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 6500) {
+  EXPECT_TRUE(waitUntil([&] {
     const QString text = frame->versionPopup().informativeText();
     if (texts.isEmpty() || texts.last() != text) texts << text;
-    pump(20);
-  }
+    return text == "Network error or unsupported Arventa Sense version";
+  }));
   EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor."));
   EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor.."));
   EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor..."));

@@ -602,8 +602,7 @@ TEST_F(ToolbarTest, ZoneChosenInThePanelDrawnAndEditedInTheToolbarAndSettings) {
   frame->sensorsChangedSignal(sensors);
   buttonOf(sensor)->click();
   ASSERT_EQ(frame->currentSensor(), sensor);
-  ASSERT_TRUE(peer.waitFor("RECV RequestAPIVersion"));
-  peer.send("APIVersionTopic", "2.0");
+  peer.answerVersion("2.0");
   ASSERT_TRUE(waitUntil([&] { return frame->sensorVersion() == "2.0"; }));
   ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
   pump(100);
@@ -697,8 +696,7 @@ TEST_F(ToolbarTest, SectorValuesTypedInTheToolbarStay) {
   auto sensor = makeSensor("127.0.9.41", "Crest Span", 41, "arc");
   frame->sensorsChangedSignal(sensors);
   buttonOf(sensor)->click();
-  ASSERT_TRUE(peer.waitFor("RECV RequestAPIVersion"));
-  peer.send("APIVersionTopic", "2.0");
+  peer.answerVersion("2.0");
   ASSERT_TRUE(waitUntil([&] { return frame->sensorVersion() == "2.0"; }));
   pump(100);
   for (QWidget* w : QApplication::topLevelWidgets())

@@ -161,6 +161,39 @@ TEST_F(ViewTest, FirstCloudIsAnnouncedOnceUntilCleared) {
   EXPECT_EQ(first.count(), 2);
 }
 
+// A view fed cloud after cloud (of other sizes, with a clear between) draws the last as a new view draws it.
+TEST_F(ViewTest, EachCloudIsDrawnAsIfItWereTheFirst) {
+  auto ring = [](double radius, int n) {
+    auto cloud = std::make_shared<Cloud>();
+    for (int i = 0; i < n; ++i) {
+      solvane::modules::PCL_PointXYZIR p{};
+      p.x = float(radius * std::cos(2 * M_PI * i / n));
+      p.y = float(radius * std::sin(2 * M_PI * i / n));
+      cloud->push_back(p);
+    }
+    return std::shared_ptr<const Cloud>(cloud);
+  };
+  view->updatePointCloud(ring(8, 900));
+  view->updatePointCloud(ring(3, 100));
+  view->clearPointCloud();
+  view->updatePointCloud(ring(6, 400));  // after a clear: shown again
+
+  AlertVisualizer fresh(nullptr);
+  fresh.resize(800, 800);
+  fresh.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+  fresh.initializeVisualizer();
+  fresh.setZoneDetector(detector);
+  fresh.updateZones();
+  fresh.setDefaultTopView(5, true);
+  fresh.updatePointCloud(ring(6, 400));
+  pump(50);
+  const QImage shown = view->grabView(), expected = fresh.grabView();
+  shown.save(artefact("alert_view_cloud_redrawn.png"));
+  EXPECT_FALSE(shown.isNull());
+  EXPECT_TRUE(shown == expected);
+}
+
 TEST_F(ViewTest, LiveDetectionColoursTheZonesOfTheSelectedField) {
   detector->setEvaluationField(
       field("Field", 4, {rectangleZone("in", 0, 0, 2, 2, -1, 1), rectangleZone("out", 5, 5, 6, 6)}), 0);

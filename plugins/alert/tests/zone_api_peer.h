@@ -33,6 +33,12 @@ class ZoneApiPeer {
     const QByteArray hex = QByteArray::fromStdString(payload).toHex();
     process_.write("SEND " + QByteArray::fromStdString(topic) + " " + (hex.isEmpty() ? QByteArray("-") : hex) + "\n");
   }
+  // From now on the peer itself answers "RequestAPIVersion" with the version, at once (also a request it
+  // has already received): the answer does not wait for this process to read the request.
+  void answerVersion(const std::string& version) {
+    const QByteArray hex = QByteArray::fromStdString(version).toHex();
+    process_.write("VERSION " + (hex.isEmpty() ? QByteArray("-") : hex) + "\n");
+  }
   void drop() { process_.write("DROP\n"); }
 
   // Lines seen so far ("RECV <topic> <payload>" with the payload as text, "UP", "DOWN").

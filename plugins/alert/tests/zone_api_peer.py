@@ -6,6 +6,8 @@ length and the topic bytes, then a length and the payload bytes).
                                     "UP" / "DOWN" per client connection
 stdin commands, one per line:
   SEND <topic> <payload hex>        to every connected client ("-" for an empty payload)
+  VERSION <version hex>             answers "RequestAPIVersion" with it from now on, at once (also a request
+                                    already received and not answered)
   DROP                              closes every client connection
   QUIT
 """
@@ -16,6 +18,19 @@ import threading
 
 clients = []
 lock = threading.Lock()
+version = None  # the answer to "RequestAPIVersion", once the test gave one
+unanswered = []  # clients that asked for the version before that
+
+
+def frame(topic, payload):
+    return struct.pack(">I", len(topic)) + topic + struct.pack(">I", len(payload)) + payload
+
+
+def answer_version(sock):
+    try:
+        sock.sendall(frame(b"APIVersionTopic", version))
+    except OSError:
+        pass
 
 
 def say(line):
@@ -40,11 +55,19 @@ def serve(sock):
             topic = read_exact(sock, struct.unpack(">I", read_exact(sock, 4))[0])
             payload = read_exact(sock, struct.unpack(">I", read_exact(sock, 4))[0])
             say("RECV %s %s" % (topic.decode("utf-8", "replace"), payload.hex() or "-"))
+            if topic == b"RequestAPIVersion":
+                with lock:
+                    if version is None:
+                        unanswered.append(sock)
+                    else:
+                        answer_version(sock)
     except (ConnectionError, OSError):
         pass
     with lock:
         if sock in clients:
             clients.remove(sock)
+        if sock in unanswered:
+            unanswered.remove(sock)
     say("DOWN")
 
 
@@ -60,6 +83,7 @@ def accept(server):
 
 
 def main():
+    global version
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind((sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 0))
@@ -73,10 +97,16 @@ def main():
         if parts[0] == "SEND":
             topic = parts[1].encode()
             payload = b"" if parts[2] == "-" else bytes.fromhex(parts[2])
-            frame = struct.pack(">I", len(topic)) + topic + struct.pack(">I", len(payload)) + payload
             with lock:
                 for c in clients:
-                    c.sendall(frame)
+                    c.sendall(frame(topic, payload))
+        elif parts[0] == "VERSION":
+            with lock:
+                version = b"" if parts[1] == "-" else bytes.fromhex(parts[1])
+                for c in unanswered:
+                    if c in clients:
+                        answer_version(c)
+                unanswered.clear()
         elif parts[0] == "DROP":
             with lock:
                 for c in clients:

@@ -289,9 +289,11 @@ void AlertVisualizer::updatePointCloud(PCL_PointCloudXYZIRConstPtr new_cloud) {
   if (new_cloud->is_dense)
     if (auto* frame = qobject_cast<AlertFrame*>(parent_.data())) frame->showMaxReturn(true);
 
-  d_->viewer->removePointCloud(kCloudId, 0);
+  // The cloud's actor stays: its arrays take the new points.
   pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> white(new_cloud, 255, 255, 255);
-  d_->viewer->addPointCloud<PCL_PointXYZIR>(new_cloud, white, kCloudId);
+  if (!d_->viewer->updatePointCloud<PCL_PointXYZIR>(new_cloud, white, kCloudId))
+    d_->viewer->addPointCloud<PCL_PointXYZIR>(new_cloud, white, kCloudId);
+  setPointCloudVisibility(true);
   d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, point_size_, kCloudId);
 
   if (evaluation_index_ >= 0 && live_detection_enabled_ && zone_detector_) {

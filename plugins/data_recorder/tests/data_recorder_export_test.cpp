@@ -317,7 +317,9 @@ TEST_F(ExportPage, OverwriteQuestionAndStop) {
   fill(longer, out2.path());
   widget<QPushButton>("export_button")->click();
   ASSERT_EQ(widget<QPushButton>("export_button")->text(), "STOP");
-  QTest::qWait(1500);
+  // Stopped once it has made progress, while it runs.
+  ASSERT_TRUE(waitUntil([] { return widget<QProgressBar>("progress_bar")->value() > 0; }, 30000));
+  ASSERT_EQ(widget<QPushButton>("export_button")->text(), "STOP");
   widget<QPushButton>("export_button")->click();
   ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 10000));
   EXPECT_TRUE(labelText().contains("Export aborted at")) << labelText().toStdString();
@@ -343,7 +345,7 @@ TEST_F(ExportPage, DefaultsComeBack) {
                        "print('|'.join(e[k] for k in ('export_directory', 'prefix', 'file_format', 'compress_las',"
                        " 'precision_las', 'normal_radius_octo', 'leaf_size_octo')))\n",
                        QDir::homePath() + "/.config/solvane.scanora.recorder.ini"});
-  ASSERT_TRUE(py.waitForFinished(20000));
+  ASSERT_TRUE(py.waitForFinished(60000));  // a bound only: Python starts slowly on a loaded machine
   EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()), "/tmp/exports|scan_7|3|true|1|0.5|0.25\n")
       << py.readAllStandardError().toStdString();
   plugin()->init();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,7 +63,7 @@ TEST(RawPacketRelay, StopWaitsForPacketsInTheRecordersHandsAndNoneFollow) {
   for (int& s : sources) relay.setName(&s, "sensor" + std::to_string(&s - sources));
   relay.start(recorder, nullptr);
   std::atomic<bool> go{true};
-  std::atomic<int> afterStop{0};
+  std::atomic<int> afterStop{0}, callsAfterStop{0};
   std::atomic<bool> stopped{false};
   std::vector<std::thread> threads;
   for (int& s : sources)
@@ -72,10 +73,15 @@ TEST(RawPacketRelay, StopWaitsForPacketsInTheRecordersHandsAndNoneFollow) {
         // Only a call that began after stop() returned must find the relay closed.
         const bool afterStopReturned = stopped;
         const bool taken = relay.relay(src, packet);
+        if (afterStopReturned) ++callsAfterStop;
         if (taken && afterStopReturned) ++afterStop;
       }
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto waitFor = [](const std::function<bool()>& condition) {
+    for (int i = 0; i < 60000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+  };
+  ASSERT_TRUE(waitFor([&] { return recorder->logged.load() >= 8; }));
   auto held = relay.stop();
   stopped = true;
   EXPECT_EQ(recorder->inLog.load(), 0);
@@ -84,7 +90,7 @@ TEST(RawPacketRelay, StopWaitsForPacketsInTheRecordersHandsAndNoneFollow) {
   EXPECT_EQ(held, recorder);
   held.reset();
   EXPECT_EQ(recorder.use_count(), 1);  // nothing else holds it: it may go
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(waitFor([&] { return callsAfterStop.load() >= 400; }));
   go = false;
   for (auto& t : threads) t.join();
   EXPECT_EQ(afterStop.load(), 0);

@@ -152,7 +152,7 @@ QStringList recordings(const QString& output) {
 QString python(const QStringList& args) {
   QProcess py;
   py.start("python3", args);
-  py.waitForFinished(20000);
+  py.waitForFinished(60000);
   return QString::fromUtf8(py.readAllStandardOutput()) + QString::fromUtf8(py.readAllStandardError());
 }
 
@@ -188,7 +188,7 @@ TEST(RecordPluginHost, MetadataAndThePageInTheViewer) {
   if (!tool.isEmpty()) {
     QProcess info;
     info.start(tool, {"--full-json", pluginFile()});
-    ASSERT_TRUE(info.waitForFinished(20000));
+    ASSERT_TRUE(info.waitForFinished(60000));
     const QString out = QString::fromUtf8(info.readAllStandardOutput());
     EXPECT_TRUE(out.contains("com.solvane.Scanora.ScanoraPluginInterface")) << out.toStdString();
     EXPECT_TRUE(out.contains("ScanoraPluginDataRecorder")) << out.toStdString();
@@ -257,8 +257,10 @@ TEST_F(RecordPlugin, RecordsTheTickedSensorAndTheViewersPlaybackReplaysIt) {
   // While recording the form is locked and only the record button answers.
   EXPECT_FALSE(widget<QWidget>("sensor_frame")->isEnabled());
   EXPECT_FALSE(widget<QWidget>("output_directory_line_edit")->isEnabled());
-  QTest::qWait(2000);
-  EXPECT_NE(text("total_data_label"), "0.00 MB");
+  // Two seconds of the sensor's packets, as the other subscriber counts them, and the page's total moved.
+  const int atStart = rig.count("00:1B:C5:07:00:11");
+  ASSERT_TRUE(waitUntil([&] { return rig.count("00:1B:C5:07:00:11") > atStart + 200; }, 20000));
+  EXPECT_TRUE(waitUntil([] { return text("total_data_label") != "0.00 MB"; }, 10000));
   page()->grab().save(artefact("recorder_recording.png"));
   widget<QToolButton>("record_button")->click();
   EXPECT_EQ(text("start_label"), "START");

@@ -201,17 +201,8 @@ void FusedCloudGenerator::getTransformPointCloud(const QString& id, CloudPtr& ou
   transformPointCloud(cloud, poseOf(id), outCloud, outNormals, withNormals);
 }
 
-void FusedCloudGenerator::computeFusedAndNormalClouds(bool withNormals, CloudFilter filter) {
-  // Each request builds new clouds, which are handed out as they are (no copy); the members keep the last.
-  auto fused = std::make_shared<PointCloud>();
-  auto normals = std::make_shared<NormalCloud>();
-
-  struct Part {
-    CloudConstPtr cloud;
-    Eigen::Affine3f pose;
-  };
-  std::vector<Part> parts;
-  std::size_t total = 0;
+FusedCloudGenerator::WorldParts FusedCloudGenerator::getWorldParts(CloudFilter filter) const {
+  WorldParts parts;
   for (const QString& id : sensors_) {
     if (!containsCloud(id)) continue;
     const CloudConstPtr newest = latestClouds_->value(id);
@@ -219,20 +210,37 @@ void FusedCloudGenerator::computeFusedAndNormalClouds(bool withNormals, CloudFil
     if (filter) cloud = newest ? CloudConstPtr(filter(newest)) : CloudConstPtr();
     else cloud = newest;
     if (!cloud) cloud = std::make_shared<PointCloud>();
-    total += cloud->points.size();
-    parts.push_back(Part{cloud, getAffineTransform(poseOf(id))});
+    parts.push_back(WorldPart{cloud, getAffineTransform(poseOf(id))});
   }
+  return parts;
+}
+
+FusedCloudGenerator::CloudPtr FusedCloudGenerator::fuse(const WorldParts& parts) {
+  auto fused = std::make_shared<PointCloud>();
+  std::size_t total = 0;
+  for (const WorldPart& part : parts) total += part.cloud->points.size();
   fused->points.reserve(total);
-  for (const Part& part : parts) {
+  for (const WorldPart& part : parts) {
     appendTransformed(*part.cloud, part.pose, *fused);
     fused->header.stamp = std::max(fused->header.stamp, part.cloud->header.stamp);
     fused->is_dense = fused->is_dense && part.cloud->is_dense;
-    if (withNormals) appendNormals(part.cloud, part.pose, *normals);
   }
-  if (!sensors_.isEmpty()) {
-    // As a concatenation of clouds: unorganised.
-    fused->width = static_cast<std::uint32_t>(fused->points.size());
-    fused->height = 1;
+  // As a concatenation of clouds: unorganised.
+  fused->width = static_cast<std::uint32_t>(fused->points.size());
+  fused->height = 1;
+  return fused;
+}
+
+void FusedCloudGenerator::computeFusedAndNormalClouds(bool withNormals, CloudFilter filter) {
+  // Each request builds new clouds, which are handed out as they are (no copy); the members keep the last.
+  const WorldParts parts = getWorldParts(filter);
+  auto fused = fuse(parts);
+  auto normals = std::make_shared<NormalCloud>();
+  if (withNormals)
+    for (const WorldPart& part : parts) appendNormals(part.cloud, part.pose, *normals);
+  if (sensors_.isEmpty()) {
+    fused->width = fused->height = 0;
+  } else {
     normals->width = static_cast<std::uint32_t>(normals->points.size());
     normals->height = 1;
   }

@@ -108,6 +108,17 @@ class FusedCloudGenerator : public QObject {
   void getFusedCloudInWorld(CloudPtr& outCloud, CloudFilter filter);
   void getFusedCloudInWorld(CloudPtr& outCloud, NormalCloudPtr& outNormals, bool withNormals, CloudFilter filter);
 
+  // The pieces of the fused cloud without fusing them: each member with a cloud, in set order, its newest cloud
+  // (filtered when a filter is given) and its cloud-to-world transform.
+  struct WorldPart {
+    CloudConstPtr cloud;
+    Eigen::Affine3f pose;
+  };
+  using WorldParts = std::vector<WorldPart>;
+  WorldParts getWorldParts(CloudFilter filter) const;
+  // The parts moved and concatenated into one new unorganised cloud (what getFusedCloudInWorld hands out).
+  static CloudPtr fuse(const WorldParts& parts);
+
  public slots:
   // Empties the set, then gives every sensor of the map a colour (members are not added).
   void updateSensorList(SensorList selected_sensors);

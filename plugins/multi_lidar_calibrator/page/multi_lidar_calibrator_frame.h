@@ -38,6 +38,7 @@
 #include "plugins/multi_lidar_calibrator/data/calibration_store.h"
 #include "plugins/multi_lidar_calibrator/data/fused_cloud_generator.h"
 #include "plugins/multi_lidar_calibrator/data/pose_meta_type.h"
+#include "plugins/multi_lidar_calibrator/page/fused_cloud_display.h"
 #include "plugins/multi_lidar_calibrator/page/sensor_button.h"
 
 class CalibrationFileManager;
@@ -311,7 +312,7 @@ class multi_lidar_calibrator_frame : public QFrame {
   bool calibrationCompleted = false;
   QString primarySensorId;
   QString secondarySensorId;
-  CloudConstPtr shownFusedCloud;
+  FusedCloudDisplay shownFusedCloud;
   CloudConstPtr shownSecondaryCloud;
   // The cloud the interactor style's picks index.
   CloudConstPtr pickableCloud;

@@ -187,10 +187,9 @@ void multi_lidar_calibrator_frame::displayPrimaryPointCloud() {
   }
   for (const QString& id : calibratedCloudGenerator.getSensorMacs()) removeViewCloud(id);
   const bool fresh = !viewHasCloud(FUSED_CLOUD_NAME);
-  FusedCloudGenerator::CloudPtr fused;
-  calibratedCloudGenerator.getFusedCloudInWorld(fused, nullptr);
-  displayPointCloud(FUSED_CLOUD_NAME, fused, calibratedCloudGenerator.getFusedPointCloudColorHandler(fused), nullptr);
-  shownFusedCloud = fused;
+  shownFusedCloud.show(*visualizer, FUSED_CLOUD_NAME.toStdString(), calibratedCloudGenerator.getWorldParts(nullptr),
+                  calibratedCloudGenerator.getFusedCloudColour(), pointSize);
+  scheduleCloudDisplayUpdate();
   if (fresh) resetCameraView();
 }
 
@@ -212,7 +211,7 @@ void multi_lidar_calibrator_frame::updatePointCloud(solvane::modules::PCL_PointC
 
 void multi_lidar_calibrator_frame::receiveCloud(const QString& mac, const CloudConstPtr& cloud) {
   const bool emptyShown =
-      (shownFusedCloud && shownFusedCloud->empty()) || (shownSecondaryCloud && shownSecondaryCloud->empty());
+      shownFusedCloud.empty() || (shownSecondaryCloud && shownSecondaryCloud->empty());
   bool primaryMissing = false, secondaryMissing = false, floorMissing = false;
   const bool visible = isVisible();
   if (mac.isEmpty()) {
@@ -347,8 +346,8 @@ std::pair<Eigen::Vector3f, Eigen::Vector3f> multi_lidar_calibrator_frame::getClo
     mx = mx.cwiseMax(extents.first.getVector3fMap());
     mn = mn.cwiseMin(extents.second.getVector3fMap());
   };
-  if (viewHasCloud(FUSED_CLOUD_NAME) && shownFusedCloud) {
-    merge(shownFusedCloud);
+  if (viewHasCloud(FUSED_CLOUD_NAME) && shownFusedCloud.shown()) {
+    merge(shownFusedCloud.cloud());
   } else {
     for (const QString& id : calibratedCloudGenerator.getSensorMacs()) merge(calibratedCloudGenerator.getPointCloud(id));
   }

@@ -480,12 +480,16 @@ TEST_F(CalibrationPage, ACalibratedSensorThatGoesAwayMovesToTheUnconnectedBarWit
   ASSERT_TRUE(waitUntil([&] { return p.button(mac) && p.button(mac)->getCalibrationStatus() == CONNECTED_CALIBRATED; }));
   EXPECT_TRUE(p.panel()->getCalibratedConnectedSensorBar()->contains(p.button(mac)));
 
-  // Reported offline while still offered: the periodic update moves it.
-  QElapsedTimer t;
-  t.start();
+  // Reported offline while still offered: the next tick of the once-a-second status update moves it.
+  QTimer* status = nullptr;
+  for (QTimer* timer : v.frame()->findChildren<QTimer*>())
+    if (timer->interval() == 1000) status = timer;
+  ASSERT_NE(status, nullptr);
+  int ticks = 0;  // counted after the page has handled each
+  QObject::connect(status, &QTimer::timeout, [&] { ++ticks; });
   sensor->setOffline(true);
-  ASSERT_TRUE(waitUntil([&] { return p.button(mac)->getCalibrationStatus() == DISCONNECTED_CALIBRATED; }, 5000));
-  EXPECT_LT(t.elapsed(), 1500);
+  ASSERT_TRUE(waitUntil([&] { return p.button(mac)->getCalibrationStatus() == DISCONNECTED_CALIBRATED; }, 30000));
+  EXPECT_LE(ticks, 1);
   EXPECT_TRUE(p.panel()->getCalibratedUnconnectedSensorBar()->contains(p.button(mac)));
   EXPECT_FALSE(p.panel()->getCalibratedConnectedSensorBar()->contains(p.button(mac)));
   EXPECT_FALSE(p.calibrated().containsSensor(mac));
@@ -493,11 +497,11 @@ TEST_F(CalibrationPage, ACalibratedSensorThatGoesAwayMovesToTheUnconnectedBarWit
 
   // Back, then no longer offered by the viewer.
   sensor->setOffline(false);
-  ASSERT_TRUE(waitUntil([&] { return p.button(mac)->getCalibrationStatus() == CONNECTED_CALIBRATED; }, 5000));
-  t.restart();
+  ASSERT_TRUE(waitUntil([&] { return p.button(mac)->getCalibrationStatus() == CONNECTED_CALIBRATED; }, 30000));
+  ticks = 0;
   v.plugin->selectedSensorsChanged(SensorList());
-  ASSERT_TRUE(waitUntil([&] { return p.button(mac)->getCalibrationStatus() == DISCONNECTED_CALIBRATED; }, 5000));
-  EXPECT_LT(t.elapsed(), 1500);
+  ASSERT_TRUE(waitUntil([&] { return p.button(mac)->getCalibrationStatus() == DISCONNECTED_CALIBRATED; }, 30000));
+  EXPECT_LE(ticks, 1);
   EXPECT_TRUE(p.panel()->getCalibratedUnconnectedSensorBar()->contains(p.button(mac)));
 }
 

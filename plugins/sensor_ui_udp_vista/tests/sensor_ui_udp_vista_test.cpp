@@ -268,7 +268,8 @@ TEST(VistaPlugin, FormSendsOnlyChangedValuesAndRefusesWhatTheSensorRefuses) {
   ASSERT_EQ(refusals.size(), std::size(refused) + 1);
   for (const auto& o : refusals) EXPECT_FALSE(o.first);
   EXPECT_EQ(refusals.back().second, "Sensor configuration: Cannot convert value stoi");
-  QTest::qWait(500);  // ten device-info packets: a write would have gone out by now
+  // Nothing went out: the simulator takes writes in the order they were sent, so the one write it checks
+  // below is the only one it ever received.
   EXPECT_TRUE(sim.checks().empty());
 
   // One changed field: one write holding the new target, every other byte as the sensor sent it (the
@@ -343,10 +344,19 @@ TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsWhatTheSensorReports) 
                                   "--revolutions", "20", "--packet-gap", "0.01", "--expect-write", "motorSpeed=20"};
     if (c.applies) args.push_back("--apply-writes");
     Sim sim(args);
+    // Ended before the simulator, also when a check ends the test early.
+    struct Disconnect {
+      Sensor* sensor;
+      ~Disconnect() { sensor->doDisconnect(false); }
+    } disconnect{sensor.data()};
+    // The frame rate comes with the device information, the model with the first point data.
     ASSERT_TRUE(waitUntil([&] { return sensor->getFrameRate() > 9.9f; }, 5000));
-    EXPECT_EQ(sensor->getModel(), SensorTypes::ORBIT_VISTA);
+    ASSERT_TRUE(waitUntil([&] { return sensor->getModel() == SensorTypes::ORBIT_VISTA; }, 5000))
+        << sensor->getModel();
 
-    auto* panel = new SensorStatusDetailFrame(styles, sensor, nullptr);
+    // Gone before the styles it was made with, also when a check ends the test early.
+    std::unique_ptr<SensorStatusDetailFrame> owned(new SensorStatusDetailFrame(styles, sensor, nullptr));
+    SensorStatusDetailFrame* const panel = owned.get();
     panel->resize(760, 560);
     panel->show();
     QWidget* view = current(panel, "UdpVistaLidarView");
@@ -392,11 +402,9 @@ TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsWhatTheSensorReports) 
       panel->findChild<QPushButton*>("save_sensor_config")->click();
       EXPECT_EQ(text(form, "config_message_label"), "new_host: 192.168.1 is invalid but expected IP.v4 format");
       EXPECT_FALSE(panel->findChild<QWidget*>("edit_config_group")->isHidden());  // the form stays open with it
-      QTest::qWait(500);
+      QTest::qWait(500);  // bounded: shows only that no write went out meanwhile
       EXPECT_EQ(sim.checks().size(), 1u);
     }
-    delete panel;
-    sensor->doDisconnect(false);
   }
 }
 

@@ -1,5 +1,10 @@
 // The fake sensor's stream decoded through the client library: geometry, returns, TLS login and
 // certificate pinning, the device page.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -58,16 +63,11 @@ client::SensorClient::ResultType readPacket(Stream& s) {
   return p;
 }
 
+// The sensor listens once start() has returned (or the program has said it streams).
 tcp::socket connectTo(asio::io_context& io, const std::string& address, unsigned short port) {
   tcp::socket s(io);
-  for (int i = 0;; ++i) {
-    boost::system::error_code ec;
-    s.connect({asio::ip::make_address(address), port}, ec);
-    if (!ec) return s;
-    if (i > 150) throw boost::system::system_error(ec);
-    s.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  s.connect({asio::ip::make_address(address), port});
+  return s;
 }
 
 // Distance from p to the nearest surface of the scene at time t.
@@ -324,10 +324,20 @@ TEST(FakeSensorHttp, DevicePageReadsAsDeviceInformation) {
 TEST(FakeSensorProgram, StreamsFromTheCommandLineAndRefusesBadFlags) {
   const std::string exe = std::string(std::getenv("SCANORA_BINARY_DIR")) + "/bin/fake_sensor";
   EXPECT_NE(0, std::system((exe + " --model NoSuchModel --address 127.0.0.26 >/dev/null 2>&1").c_str()));
-  int rc = -1;
-  std::thread run([&] {
-    rc = std::system((exe + " --address 127.0.0.26 --model Orbit --rate 20 --firings 104 --frames 40 >/dev/null").c_str());
-  });
+  // Streams until SIGTERM; its first line says it listens.
+  int out[2];
+  ASSERT_EQ(0, ::pipe2(out, O_CLOEXEC));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execl(exe.c_str(), exe.c_str(), "--address", "127.0.0.26", "--model", "Orbit", "--rate", "20", "--firings",
+            "104", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  for (char c; ::read(out[0], &c, 1) == 1 && c != '\n';) line += c;
+  EXPECT_NE(std::string::npos, line.find("streaming on 127.0.0.26:4141")) << line;
   asio::io_context io;
   auto s = connectTo(io, "127.0.0.26", 4141);
   modules::SensorPipelineFjord pipe("program");
@@ -335,8 +345,11 @@ TEST(FakeSensorProgram, StreamsFromTheCommandLineAndRefusesBadFlags) {
   pipe.connectXYZFjordI([&](flux::CloudXYZFjordI c) { clouds += c.size() == 64u * 104u; });
   while (clouds < 2) pipe.slot(readPacket(s));
   s.close();
-  run.join();
-  EXPECT_EQ(0, rc);
+  ::kill(pid, SIGTERM);
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(FakeSensorTls, ConnectionFailuresAreLoginFailuresWithTheirCause) {
