@@ -27,7 +27,7 @@
 #include "bench/common/pairs.h"
 #include "bench/common/room_cloud.h"
 #include "platform/pcl/point_types.h"
-#include "plugins/alert/alert_visualizer.h"
+#include "plugins/alert/view/alert_visualizer.h"
 
 VTK_MODULE_INIT(vtkRenderingOpenGL2)
 VTK_MODULE_INIT(vtkInteractionStyle)

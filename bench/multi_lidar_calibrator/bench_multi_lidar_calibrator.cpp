@@ -21,10 +21,10 @@
 #include "bench/multi_lidar_cal/pcl_icp_baseline.h"
 #include "platform/pcl/point_types.h"
 #include "multi_lidar_cal/tests/synthetic_scene.h"
-#include "plugins/multi_lidar_calibrator/calibration_algorithms.h"
-#include "plugins/multi_lidar_calibrator/fused_cloud_display.h"
-#include "plugins/multi_lidar_calibrator/fused_cloud_generator.h"
-#include "plugins/multi_lidar_calibrator/world_transformation_manager.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_algorithms.h"
+#include "plugins/multi_lidar_calibrator/data/fused_cloud_generator.h"
+#include "plugins/multi_lidar_calibrator/page/fused_cloud_display.h"
+#include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 
 using solvane::modules::PCL_PointXYZIR;
 using Cloud = pcl::PointCloud<PCL_PointXYZIR>;

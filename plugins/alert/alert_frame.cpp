@@ -21,10 +21,10 @@
 #include "components/view/view_control_button.h"
 #include "platform/pcl/point_types.h"
 #include "plugins/alert/alert_constants.h"
-#include "plugins/alert/alert_control_widget.h"
+#include "plugins/alert/panels/alert_control_widget.h"
 #include "plugins/alert/alert_message_box.h"
-#include "plugins/alert/alert_toolbar_frame.h"
-#include "plugins/alert/alert_zone.h"
+#include "plugins/alert/panels/alert_toolbar_frame.h"
+#include "plugins/alert/view/alert_zone.h"
 #include "plugins/alert/plugin_style_sheet.h"
 #include "plugins/alert/zone_limits.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "components/view/sensor_list.h"
-#include "plugins/alert/alert_client.h"
-#include "plugins/alert/alert_visualizer.h"
+#include "plugins/alert/client/alert_client.h"
+#include "plugins/alert/view/alert_visualizer.h"
 #include "plugins/alert/toolbar_zone_sensor_info.h"
 
 class AlertControlWidget;

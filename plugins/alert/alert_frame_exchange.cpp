@@ -20,10 +20,10 @@
 #include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/alert_constants.h"
-#include "plugins/alert/alert_control_widget.h"
+#include "plugins/alert/panels/alert_control_widget.h"
 #include "plugins/alert/alert_frame.h"
 #include "plugins/alert/alert_message_box.h"
-#include "plugins/alert/alert_toolbar_frame.h"
+#include "plugins/alert/panels/alert_toolbar_frame.h"
 #include "plugins/alert/zone_limits.h"
 
 namespace {

@@ -4,7 +4,7 @@
 find_package(Qt5 REQUIRED COMPONENTS Svg)
 
 set(ALERT_PANEL_SOURCES
-  alert_toolbar_widget.cpp evaluation_field_widget.cpp zone_list_rows.cpp
+  panels/alert_toolbar_widget.cpp panels/evaluation_field_widget.cpp panels/zone_list_rows.cpp
   forms/alert_toolbar_widget.ui forms/alert_toolbar_frame.ui forms/add_zone_widget.ui forms/view_zone_widget.ui
   forms/evaluation_field_widget.ui forms/brellin_evaluation_field_widget.ui)
 

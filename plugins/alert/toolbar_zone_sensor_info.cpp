@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "plugins/alert/alert_polygon.h"
-#include "plugins/alert/alert_rectangle.h"
-#include "plugins/alert/alert_sector.h"
+#include "plugins/alert/view/alert_polygon.h"
+#include "plugins/alert/view/alert_rectangle.h"
+#include "plugins/alert/view/alert_sector.h"
 #include "zone_detector/point.h"
 
 void ToolbarZoneSensorInfo::getPolygonZone(double& zMin, double& zMax) const {

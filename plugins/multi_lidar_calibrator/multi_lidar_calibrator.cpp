@@ -10,8 +10,8 @@
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
 #include "components/view/scanora_plugin_observer_interface.h"
-#include "plugins/multi_lidar_calibrator/calibrator_resources.h"
-#include "plugins/multi_lidar_calibrator/multi_lidar_calibrator_frame.h"
+#include "plugins/multi_lidar_calibrator/page/calibrator_resources.h"
+#include "plugins/multi_lidar_calibrator/page/multi_lidar_calibrator_frame.h"
 
 ScanoraPluginMultiLidarCalibrator::ScanoraPluginMultiLidarCalibrator() : QObject(nullptr) {
   initCalibratorResources();

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/settings_manager/settings_manager.h"
-#include "plugins/alert/alert_client.h"
+#include "plugins/alert/client/alert_client.h"
 #include "plugins/alert/tests/alert_test_util.h"
 #include "plugins/alert/tests/zone_api_peer.h"
 

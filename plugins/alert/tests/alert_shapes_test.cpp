@@ -15,11 +15,11 @@
 #include <vtkMapper.h>
 #include <vtkSectorSource.h>
 
-#include "plugins/alert/alert_polygon.h"
-#include "plugins/alert/alert_rectangle.h"
-#include "plugins/alert/alert_rectangle_widget.h"
-#include "plugins/alert/alert_sector.h"
-#include "plugins/alert/alert_sector_widget.h"
+#include "plugins/alert/view/alert_polygon.h"
+#include "plugins/alert/view/alert_rectangle.h"
+#include "plugins/alert/view/alert_rectangle_widget.h"
+#include "plugins/alert/view/alert_sector.h"
+#include "plugins/alert/view/alert_sector_widget.h"
 #include "plugins/alert/tests/shape_test_scene.h"
 #include "zone_detector/point.h"
 

@@ -23,12 +23,12 @@
 
 #include "components/view/global_settings_dialog.h"
 #include "platform/logging_manager/log_capture.h"
-#include "plugins/alert/alert_polygon.h"
-#include "plugins/alert/alert_rectangle.h"
-#include "plugins/alert/alert_sector.h"
-#include "plugins/alert/alert_sector_widget.h"
-#include "plugins/alert/alert_visualizer.h"
-#include "plugins/alert/sensor_field_of_view.h"
+#include "plugins/alert/view/alert_polygon.h"
+#include "plugins/alert/view/alert_rectangle.h"
+#include "plugins/alert/view/alert_sector.h"
+#include "plugins/alert/view/alert_sector_widget.h"
+#include "plugins/alert/view/alert_visualizer.h"
+#include "plugins/alert/view/sensor_field_of_view.h"
 #include "plugins/alert/tests/alert_test_util.h"
 
 using namespace alert_test;

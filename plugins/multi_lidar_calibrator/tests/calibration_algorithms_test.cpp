@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "multi_lidar_cal/tests/synthetic_scene.h"
-#include "plugins/multi_lidar_calibrator/calibration_algorithms.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_algorithms.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
 
 using calib_test::Cloud;

@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "plugins/multi_lidar_calibrator/calibration_directory.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_directory.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
 
 using calib_test::readAll;

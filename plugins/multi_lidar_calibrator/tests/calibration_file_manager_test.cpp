@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "plugins/multi_lidar_calibrator/calibration_file_manager.h"
+#include "plugins/multi_lidar_calibrator/page/calibration_file_manager.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
 #include "plugins/multi_lidar_calibrator/tests/modal_driver.h"
 

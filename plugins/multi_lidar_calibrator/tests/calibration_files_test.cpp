@@ -6,11 +6,11 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
-#include "plugins/multi_lidar_calibrator/calibration_directory.h"
-#include "plugins/multi_lidar_calibrator/calibration_file_format.h"
-#include "plugins/multi_lidar_calibrator/calibration_store.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_directory.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_file_format.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_store.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
-#include "plugins/multi_lidar_calibrator/world_transformation_manager.h"
+#include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 
 using calib_test::jsonMatrix;
 using calib_test::near;

@@ -36,7 +36,7 @@
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
 #include "platform/pcl/point_types.h"
-#include "plugins/multi_lidar_calibrator/calibration_store.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_store.h"
 #include "plugins/multi_lidar_calibrator/multi_lidar_calibrator.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
 #include "plugins/multi_lidar_calibrator/tests/frame_probe.h"

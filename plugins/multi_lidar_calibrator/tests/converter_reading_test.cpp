@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "plugins/multi_lidar_calibrator/calibration_directory.h"
-#include "plugins/multi_lidar_calibrator/calibration_store.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_directory.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_store.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
-#include "plugins/multi_lidar_calibrator/world_transformation_manager.h"
+#include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 #include "vrec_converter/vrec_converter.h"
 
 using calib_test::pose;

@@ -6,10 +6,10 @@
 
 #include "components/view/adaptive_sensor_bar.h"
 #include "components/view/vtk_scanora_interactor_style.h"
-#include "plugins/multi_lidar_calibrator/calibration_file_manager.h"
-#include "plugins/multi_lidar_calibrator/calibration_widget.h"
-#include "plugins/multi_lidar_calibrator/multi_lidar_calibrator_frame.h"
-#include "plugins/multi_lidar_calibrator/world_transformation_manager.h"
+#include "plugins/multi_lidar_calibrator/page/calibration_file_manager.h"
+#include "plugins/multi_lidar_calibrator/page/calibration_widget.h"
+#include "plugins/multi_lidar_calibrator/page/multi_lidar_calibrator_frame.h"
+#include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 #include "ui_calibration_widget.h"
 #include "ui_manual_adjustment_widget.h"
 

@@ -18,9 +18,9 @@
 
 #include "components/view/view_utility.h"
 #include "platform/pcl/point_types.h"
-#include "plugins/multi_lidar_calibrator/fused_cloud_display.h"
+#include "plugins/multi_lidar_calibrator/page/fused_cloud_display.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
-#include "plugins/multi_lidar_calibrator/world_transformation_manager.h"
+#include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 
 using calib_test::Cloud;
 using calib_test::gridCloud;

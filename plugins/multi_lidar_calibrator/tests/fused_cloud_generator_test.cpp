@@ -5,9 +5,9 @@
 
 #include <pcl/common/transforms.h>
 
-#include "plugins/multi_lidar_calibrator/fused_cloud_generator.h"
+#include "plugins/multi_lidar_calibrator/data/fused_cloud_generator.h"
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
-#include "plugins/multi_lidar_calibrator/world_transformation_manager.h"
+#include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 
 using calib_test::Cloud;
 using calib_test::gridCloud;

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
-#include "plugins/multi_lidar_calibrator/world_transformation_manager.h"
+#include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 
 using calib_test::near;
 using calib_test::pose;

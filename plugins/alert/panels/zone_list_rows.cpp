@@ -1,0 +1,93 @@
+#include "plugins/alert/panels/zone_list_rows.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QStyle>
+
+#include <algorithm>
+
+#include "components/view/editable_button.h"
+#include "components/view/line_edit_extended_signals.h"
+#include "plugins/alert/panels/add_zone_widget.h"
+#include "plugins/alert/panels/view_evaluation_zone_widget.h"
+#include "zone_detector/zone_detector.h"
+
+namespace zone_list_rows {
+
+int filledSlots(const solvane::filter::detection::ZoneDetector* detector, int field, std::size_t slotCount) {
+  int count = 0;
+  for (std::size_t i = 0; detector && i < slotCount; ++i)
+    if (detector->getZone(field, int(i))) ++count;
+  return count;
+}
+
+std::size_t deletionEnd(std::size_t deleted, std::size_t slotCount, const std::function<bool(std::size_t)>& occupied) {
+  std::size_t end = deleted + 1;
+  while (end < slotCount && occupied(end)) ++end;
+  return std::min(end, slotCount);
+}
+
+std::size_t firstFreeSlot(const solvane::filter::detection::ZoneDetector* detector, int field, std::size_t slotCount) {
+  std::size_t slot = 0;
+  while (detector && slot < slotCount && detector->getZone(field, int(slot))) ++slot;
+  return slot;
+}
+
+void limitName(EditableButton* name, int maxLength) {
+  if (!name) return;
+  name->setMaxLength(maxLength);
+  QObject::connect(name, &EditableButton::editingStarted, name, [name, maxLength] {
+    QLineEdit* field = name->editor();
+    if (!field || field->findChild<QLabel*>(QStringLiteral("name_length"))) return;
+    field->setToolTip(QStringLiteral("At most %1 characters").arg(maxLength));
+    auto* count = new QLabel(field);
+    count->setObjectName(QStringLiteral("name_length"));
+    count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // At the right end of the field, whatever its size; the text stops before it.
+    auto* inside = new QHBoxLayout(field);
+    inside->setContentsMargins(0, 0, 4, 0);
+    inside->addStretch(1);
+    inside->addWidget(count);
+    field->setTextMargins(0, 0, count->fontMetrics().horizontalAdvance(QStringLiteral("%1/%1").arg(maxLength)) + 6, 0);
+    auto show = [count, maxLength](QString const& text) {
+      count->setText(QStringLiteral("%1/%2").arg(text.size()).arg(maxLength));
+      count->setProperty("full", text.size() >= maxLength);
+      count->style()->unpolish(count);
+      count->style()->polish(count);
+    };
+    QObject::connect(field, &QLineEdit::textChanged, count, show);
+    show(field->text());
+    count->show();
+  });
+}
+
+void clear(QLayout* layout, std::vector<AddZoneWidget*>& addRows, std::vector<ViewEvaluationZoneWidget*>& zoneRows) {
+  while (QLayoutItem* item = layout->takeAt(0)) delete item;
+  for (auto& row : addRows) {
+    if (row) row->deleteLater();
+    row = nullptr;
+  }
+  for (auto& row : zoneRows) {
+    if (row) row->deleteLater();
+    row = nullptr;
+  }
+}
+
+std::function<bool(QString const&, QString&)> uniqueInField(
+    std::shared_ptr<solvane::filter::detection::EvaluationField> const& field) {
+  return [field](QString const& name, QString& error) {
+    const std::string wanted = name.toUtf8().toStdString();
+    for (std::size_t s = 0; field && s < field->size(); ++s) {
+      const auto zone = field->getZone(s);
+      if (zone && zone->getName() == wanted) {
+        error = QStringLiteral("Name already exists.");
+        return false;
+      }
+    }
+    return true;
+  };
+}
+
+}  // namespace zone_list_rows

@@ -1,0 +1,342 @@
+// Manual adjustment of a sensor's pose with the six spin boxes, and the ICP refinement on a worker thread.
+#include <cmath>
+#include <exception>
+
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QSvgWidget>
+#include <QToolButton>
+
+#include "components/sensor/sensor.h"
+#include "components/sensor/sensor_types.h"
+#include "components/view/adaptive_sensor_bar.h"
+#include "platform/core/transform_manager.h"
+#include "plugins/multi_lidar_calibrator/page/calibration_widget.h"
+#include "plugins/multi_lidar_calibrator/page/main_window_access.h"
+#include "plugins/multi_lidar_calibrator/page/multi_lidar_calibrator_frame.h"
+#include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
+#include "ui_calibration_widget.h"
+#include "ui_manual_adjustment_widget.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+void multi_lidar_calibrator_frame::showManualPoseValues() {
+  auto* m = calibrationWidget->manualForm();
+  QDoubleSpinBox* boxes[] = {m->x_value, m->y_value, m->z_value, m->yaw_value, m->pitch_value, m->roll_value};
+  for (int i = 0; i < 6; ++i) {
+    const QSignalBlocker block(boxes[i]);
+    boxes[i]->setValue(manualValues[i]);
+  }
+}
+
+void multi_lidar_calibrator_frame::updatePoseWidgets(const solvane::Pose& pose) {
+  const Eigen::Vector3f ypr = pose.toRotationExtrinsicYPR();
+  manualValues[0] = pose.position.x();
+  manualValues[1] = pose.position.y();
+  manualValues[2] = pose.position.z();
+  for (int i = 0; i < 3; ++i) manualValues[3 + i] = double(ypr[i]) * 180.0 / kPi;
+  showManualPoseValues();
+}
+
+void multi_lidar_calibrator_frame::updatePoseWidgetsWithSecondayToWorldPose() {
+  updatePoseWidgets(worldTransformationManager->getCloudToWorldTransform(secondarySensorId));
+}
+
+solvane::Pose multi_lidar_calibrator_frame::manualPose() const {
+  const float k = float(kPi / 180.0);
+  const Eigen::Quaternionf q = solvane::rotationExtrinsicYPRToQuaternion(
+      float(manualValues[3]) * k, float(manualValues[4]) * k, float(manualValues[5]) * k);
+  return solvane::Pose(Eigen::Vector3f(float(manualValues[0]), float(manualValues[1]), float(manualValues[2])), q, 0);
+}
+
+void multi_lidar_calibrator_frame::emitManualPose() {
+  const solvane::Pose pose = manualPose();
+  if (top() != editWorldTransform) {
+    if (secondarySensorId.isEmpty()) return;
+    updateSensorNameAndIPForSensorsWithUpdatedPose(secondarySensorId);
+    emit updateCloudToWorldPose(secondarySensorId, pose);
+    return;
+  }
+  updateSensorNameAndIPForSensorsWithUpdatedPose(WorldTransformationManager::WORLD_REFERENCE_SENSOR);
+  emit worldTransformUpdated(pose);
+  if (secondarySensorId.isEmpty()) {
+    calibrationWidget->form()->accept_button->setEnabled(true);
+    calibrationWidget->form()->cancel_calibration_button->setEnabled(true);
+  }
+}
+
+void multi_lidar_calibrator_frame::updatePose(double) {
+  // Only the edited component changes; the others keep their exact values (the boxes show them rounded).
+  auto* m = calibrationWidget->manualForm();
+  QDoubleSpinBox* boxes[] = {m->x_value, m->y_value, m->z_value, m->yaw_value, m->pitch_value, m->roll_value};
+  QObject* from = sender();
+  bool known = false;
+  for (int i = 0; i < 6; ++i) {
+    if (from == boxes[i]) {
+      manualValues[i] = boxes[i]->value();
+      known = true;
+    }
+  }
+  if (!known)
+    for (int i = 0; i < 6; ++i) manualValues[i] = boxes[i]->value();
+  emitManualPose();
+}
+
+void multi_lidar_calibrator_frame::hideManualAlignmentWidgets() {
+  calibrationWidget->manualAdjustmentContainer()->hide();
+  calibrationWidget->update();
+}
+
+void multi_lidar_calibrator_frame::showManualAlignmentWidgets() {
+  calibrationWidget->manualAdjustmentContainer()->show();
+  calibrationWidget->update();
+}
+
+void multi_lidar_calibrator_frame::toggleManualAlignment(bool checked) {
+  if (checked) showManualAlignmentWidgets();
+  else hideManualAlignmentWidgets();
+}
+
+void multi_lidar_calibrator_frame::configureManualAdjustment(const solvane::Pose& pose) {
+  // The boxes show the pose; it is not sent back through them (no rounding, no clamping).
+  updatePoseWidgets(pose);
+}
+
+void multi_lidar_calibrator_frame::configureManualAdjustment(const QString& id) {
+  calibrationWidget->adjustingFloorAlignedSensorSet(isSensorFloorAligned(id));
+  if (auto handler = sensorHandlers.value(id)) {
+    calibrationWidget->lockXValue(handler->xLocked);
+    calibrationWidget->lockYValue(handler->yLocked);
+    calibrationWidget->lockZValue(handler->zLocked);
+    calibrationWidget->lockYawValue(handler->yawLocked);
+    calibrationWidget->lockRollValue(handler->rollLocked);
+    calibrationWidget->lockPitchValue(handler->pitchLocked);
+  } else {
+    for (auto lock : {&CalibrationWidget::lockXValue, &CalibrationWidget::lockYValue, &CalibrationWidget::lockZValue,
+                      &CalibrationWidget::lockYawValue, &CalibrationWidget::lockRollValue,
+                      &CalibrationWidget::lockPitchValue})
+      (calibrationWidget->*lock)(false);
+  }
+  if (transformManager->hasFrame(id.toStdString())) {
+    configureManualAdjustment(worldTransformationManager->getCloudToWorldTransform(id));
+  } else {
+    for (double& v : manualValues) v = 0.0;
+    showManualPoseValues();
+    emitManualPose();
+  }
+}
+
+void multi_lidar_calibrator_frame::storeCurrentManualAdjustmentValues() {
+  for (int i = 0; i < 6; ++i) storedManualValues[i] = manualValues[i];
+}
+
+bool multi_lidar_calibrator_frame::checkManualAdjustmentValues() {
+  for (int i = 0; i < 6; ++i)
+    if (!(manualValues[i] == storedManualValues[i])) return true;
+  return false;
+}
+
+void multi_lidar_calibrator_frame::restoreManualAdjustmentValues() {
+  for (int i = 0; i < 6; ++i) manualValues[i] = storedManualValues[i];
+  showManualPoseValues();
+  emitManualPose();
+}
+
+void multi_lidar_calibrator_frame::manualAdjustmentModeEntered() {
+  auto* w = calibrationWidget->form();
+  addNewEndTransitionToWorldTransform(manualAdjustmentMode);
+  displayWorldTransform(true);
+  w->calibration_field->setEnabled(false);
+  stateStack.push(manualAdjustmentMode);
+  w->next_button->setEnabled(false);
+  w->start_button->hide();
+  w->instructions_label->setText(tr("When satisfied with the multi-sensor alignment, click <b>Accept</b>"));
+  w->instructions_label->show();
+  calibrationWidget->reloadIndicator()->hide();
+  w->align_sensors->hide();
+  w->back_button->setEnabled(true);
+  w->enable_world_transform->show();
+  w->refine_button->setEnabled(true);
+  for (QAbstractButton* b : calibrationWidget->getCalibratedConnectedSensorBar()->group()->buttons())
+    b->setCheckable(false);
+  if (calibratedCloudGenerator.count() > 1) {
+    w->fusedPCL_coloring_toolButton->setEnabled(true);
+    w->fusedPCL_coloring_toolButton->update();
+  }
+  if (refinementApplied) {
+    w->undo_refine_button->setEnabled(true);
+  } else {
+    bool refinable = true;
+    SensorTypes* types = SensorTypes::getInstance();
+    for (const QString& id : calibratedCloudGenerator.getSensorMacs()) {
+      auto s = getSensor(id);
+      if (s && !types->checkCloudFusedGenerator(s->getModel())) refinable = false;
+    }
+    if (auto s = getSensor(secondarySensorId); s && !types->checkCloudFusedGenerator(s->getModel())) refinable = false;
+    w->refine_button->setEnabled(refinable);
+  }
+  w->accept_button->setEnabled(true);
+  w->cancel_calibration_button->setEnabled(true);
+  showLiveClouds(playbackMode == PlaybackModel::PLAYBACK);
+  if (playbackMode == PlaybackModel::PLAYBACK) {
+    w->calibration_play_toolButton->hide();
+  } else {
+    w->calibration_play_toolButton->show();
+    w->calibration_play_toolButton->setChecked(false);
+  }
+  if (!secondarySensorId.isEmpty()) configureManualAdjustment(secondarySensorId);
+  else if (!primarySensorId.isEmpty()) configureManualAdjustment(primarySensorId);
+  else configureManualAdjustment(WorldTransformationManager::FUSED_REFERENCE_SENSOR);
+  showManualAlignmentWidgets();
+  updatePoseWidgetsWithSecondayToWorldPose();
+  hideAllExceptSelectedSensorButtons(true);
+  connect(w->calibration_play_toolButton, &QToolButton::clicked, this, &multi_lidar_calibrator_frame::showLiveClouds,
+          Qt::UniqueConnection);
+}
+
+void multi_lidar_calibrator_frame::manualAdjustmentModeExited() {
+  auto* w = calibrationWidget->form();
+  w->back_button->setEnabled(false);
+  w->enable_world_transform->show();
+  w->refine_button->setEnabled(false);
+  w->undo_refine_button->setEnabled(false);
+  w->instructions_label->show();
+  calibrationWidget->reloadIndicator()->show();
+  w->calibration_play_toolButton->hide();
+  w->calibration_play_toolButton->setChecked(true);
+  if (!secondarySensorId.isEmpty()) {
+    if (auto handler = sensorHandlers.value(secondarySensorId)) {
+      handler->xLocked = calibrationWidget->xIsLocked();
+      handler->yLocked = calibrationWidget->yIsLocked();
+      handler->zLocked = calibrationWidget->zIsLocked();
+      handler->yawLocked = calibrationWidget->yawIsLocked();
+      handler->rollLocked = calibrationWidget->rollIsLocked();
+      handler->pitchLocked = calibrationWidget->pitchIsLocked();
+    }
+  }
+  hideManualAlignmentWidgets();
+  disconnect(w->calibration_play_toolButton, nullptr, this, nullptr);
+  if (!stateStack.isEmpty()) stateStack.pop();
+}
+
+void multi_lidar_calibrator_frame::setLongRunningTask(bool on) {
+  if (QMainWindow* m = findMainWindow()) m->setProperty("long_running_task", on);
+}
+
+void multi_lidar_calibrator_frame::refiningSolutionEntered() {
+  auto* w = calibrationWidget->form();
+  setLongRunningTask(true);
+  storeCurrentManualAdjustmentValues();
+  w->refine_button->setEnabled(false);
+  stateStack.push(refiningSolution);
+  w->accept_button->setEnabled(false);
+  w->cancel_calibration_button->setEnabled(false);
+  w->instructions_label->hide();
+  calibrationWidget->reloadIndicator()->show();
+  calibrationWidget->manualAdjustmentContainer()->show();
+  calibrationWidget->manualAdjustmentContainer()->setEnabled(false);
+
+  // Everything the worker needs, taken now on the GUI thread.
+  solvane::calibration::RefinementInput input;
+  input.secondaryId = secondarySensorId;
+  if (!primarySensorId.isEmpty()) input.referenceIds.insert(primarySensorId);
+  else input.referenceIds = calibratedCloudGenerator.getSensorMacs();
+  {
+    std::lock_guard<std::mutex> lock(cloudsMutex);
+    input.clouds = *latestClouds;
+  }
+  input.poses.insert(secondarySensorId, worldTransformationManager->getCloudToWorldTransform(secondarySensorId));
+  for (const QString& id : input.referenceIds)
+    input.poses.insert(id, worldTransformationManager->getCloudToWorldTransform(id));
+  input.parameters = calibrationIcpParameters;
+  input.parameters.enableTranslationX = !calibrationWidget->xIsLocked();
+  input.parameters.enableTranslationY = !calibrationWidget->yIsLocked();
+  input.parameters.enableTranslationZ = !calibrationWidget->zIsLocked();
+  input.parameters.enableRotationZ = !calibrationWidget->yawIsLocked();
+  input.parameters.enableRotationY = !calibrationWidget->pitchIsLocked();
+  input.parameters.enableRotationX = !calibrationWidget->rollIsLocked();
+
+  refinementCancel = std::make_shared<std::atomic<bool>>(isAppQuit());
+  watchedMainWindow = findMainWindow();
+  if (watchedMainWindow) watchedMainWindow->installEventFilter(this);
+  auto cancel = refinementCancel;
+  QPointer<multi_lidar_calibrator_frame> self(this);
+  const int run = ++refinementRun;
+  refinementFuture = std::async(std::launch::async, [self, input, cancel, run] {
+    solvane::calibration::RefinementResult result;
+    QString error;
+    try {
+      result = solvane::calibration::refineSecondaryPose(input, [cancel] { return cancel->load(); });
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    } catch (...) {
+      error = QStringLiteral("Unknown error");
+    }
+    if (self) QMetaObject::invokeMethod(self, [self, run, result, error] {
+      if (self) self->refinementFinished(run, result, error);
+    }, Qt::QueuedConnection);
+  });
+}
+
+bool multi_lidar_calibrator_frame::releaseRefinementTask() {
+  if (watchedMainWindow) watchedMainWindow->removeEventFilter(this);
+  setLongRunningTask(false);
+  return isAppQuit();
+}
+
+void multi_lidar_calibrator_frame::quitViewer() {
+  // The viewer asked to close while the refinement ran: close it now.
+  if (QMainWindow* m = findMainWindow()) m->close();
+  QCoreApplication::quit();
+}
+
+void multi_lidar_calibrator_frame::refinementFinished(int run, const solvane::calibration::RefinementResult& result,
+                                                      const QString& error) {
+  // A refinement that was abandoned has already been taken down.
+  if (run != refinementRun || !isActive(refiningSolution)) return;
+  if (releaseRefinementTask()) {
+    quitViewer();
+    return;
+  }
+  if (!error.isEmpty()) {
+    reportFailure(tr("Refinement Failed"), error);
+  } else if (!secondarySensorId.isEmpty()) {
+    emit updateCloudToWorldPose(secondarySensorId, result.pose);
+  }
+  emit refinementCompleteSignal();
+  if (!refinementNotice.isEmpty()) {
+    showNotice(tr("Refinement"), refinementNotice);
+    refinementNotice.clear();
+  }
+}
+
+void multi_lidar_calibrator_frame::abandonRefinement() {
+  if (!isActive(refiningSolution) && !refinementFuture.valid()) return;
+  // The worker stops at its next step; what it would still report is dropped.
+  if (refinementCancel) *refinementCancel = true;
+  ++refinementRun;
+  refinementNotice.clear();
+  const bool quit = releaseRefinementTask();
+  if (isActive(refiningSolution)) refiningSolutionExited();
+  else refinementFuture.get();
+  if (quit) quitViewer();
+}
+
+void multi_lidar_calibrator_frame::refiningSolutionExited() {
+  if (refinementFuture.valid()) refinementFuture.get();
+  refinementCancel.reset();
+  auto* w = calibrationWidget->form();
+  calibrationWidget->manualAdjustmentContainer()->setEnabled(true);
+  w->instructions_label->clear();
+  displayPrimaryAndSecondaryClouds();
+  updatePoseWidgetsWithSecondayToWorldPose();
+  calibrationWidget->reloadIndicator()->hide();
+  w->accept_button->setEnabled(true);
+  w->cancel_calibration_button->setEnabled(true);
+  if (!stateStack.isEmpty()) stateStack.pop();
+  refinementApplied = checkManualAdjustmentValues();
+}
