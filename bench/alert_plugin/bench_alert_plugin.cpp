@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QSurfaceFormat>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdio>
@@ -152,16 +150,4 @@ void registerAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    std::printf("figure: alert view: skipped, no display (run under xvfb-run -a %s)\n", argv[0]);
-    return 0;
-  }
-  QTemporaryDir home;
-  ::setenv("HOME", home.path().toUtf8().constData(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
-  QApplication app(argc, argv);
-  registerAll();
-  return scanora::bench::runMain(argc, argv);
-}
+int main(int argc, char** argv) { return scanora::bench::runViewMain(argc, argv, "alert view", registerAll); }

@@ -6,7 +6,11 @@
 //   InTurn clouds{a, b};
 //   for (auto _ : state) bare.frame(clouds.next());
 #include <QApplication>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <pcl/visualization/pcl_visualizer.h>
@@ -14,6 +18,7 @@
 #include <vtkRenderer.h>
 
 #include "QVTKOpenGLNativeWidget.h"
+#include "bench/common/figures.h"
 #include "platform/pcl/point_types.h"
 
 namespace scanora::bench {
@@ -63,5 +68,21 @@ struct InTurn {
   bool flip = false;
   const std::shared_ptr<const pcl::PointCloud<BareView::Point>>& next() { return (flip = !flip) ? a : b; }
 };
+
+// main() of a view benchmark: without a display it prints one skipped figure; otherwise it runs the benchmarks
+// that registerAll() registers in an application with a private HOME and VTK's surface format.
+inline int runViewMain(int argc, char** argv, const char* figure, void (*registerAll)()) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    std::printf("figure: %s: skipped, no display (run under xvfb-run -a %s)\n", figure, argv[0]);
+    return 0;
+  }
+  QTemporaryDir home;
+  ::setenv("HOME", home.path().toUtf8().constData(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
+  QApplication app(argc, argv);
+  registerAll();
+  return runMain(argc, argv);
+}
 
 }  // namespace scanora::bench

@@ -7,8 +7,6 @@
 #include <QApplication>
 #include <QNetworkAccessManager>
 #include <QPushButton>
-#include <QSurfaceFormat>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdio>
@@ -144,16 +142,4 @@ void registerAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    std::printf("figure: view: skipped, no display (run under xvfb-run -a %s)\n", argv[0]);
-    return 0;
-  }
-  QTemporaryDir home;
-  ::setenv("HOME", home.path().toUtf8().constData(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
-  QApplication app(argc, argv);
-  registerAll();
-  return scanora::bench::runMain(argc, argv);
-}
+int main(int argc, char** argv) { return scanora::bench::runViewMain(argc, argv, "view", registerAll); }
