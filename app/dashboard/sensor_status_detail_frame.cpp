@@ -152,6 +152,14 @@ SensorStatusDetailFrame::SensorStatusDetailFrame(const StyleManager& styles, QSh
   QFrame::hide();
 }
 
+void SensorStatusDetailFrame::detach() {
+  refreshTimer->stop();
+  if (clientHook) disconnect(clientHook);
+  if (!sensor) return;
+  disconnect(sensor.data(), nullptr, this, nullptr);
+  sensor->unsubscribeObject(cloudTap);
+}
+
 SensorStatusDetailFrame::~SensorStatusDetailFrame() {
   for (QWidget* w : {editWidget, viewWidget}) {
     if (!w) continue;

@@ -40,6 +40,9 @@ class SensorStatusDetailFrame : public QFrame {
 
   SensorStatusDetailFrame(const StyleManager& styleManager, QSharedPointer<Sensor>& sensor, QWidget* parent);
   ~SensorStatusDetailFrame() override;
+  // Stops following the sensor and refreshing: the tile that showed the panel is gone and the panel waits for its
+  // deletion, while the sensor (and the styles it was made with) may outlive it or not.
+  void detach();
 
   // SVG circle with a centred text (escaped by the writer).
   static QByteArray frameRateSvgText(const QString& text);

@@ -116,6 +116,7 @@ SensorStatusFrame::~SensorStatusFrame() {
   if (detailFrame) {
     // An open panel keeps the dashboard disabled until it is hidden.
     if (detailFrame->isVisible()) detailFrame->hide();
+    detailFrame->detach();
     detailFrame->setParent(nullptr);
     detailFrame->deleteLater();
   }
