@@ -58,6 +58,8 @@ function(scanora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   scanora_warnings(${name})
+  # Test code is glue around the libraries, which keep their own optimisation: -O1 compiles it a quarter faster.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   if(A_HEADLESS)
     scanora_headless(${name})
   endif()

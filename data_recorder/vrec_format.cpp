@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <boost/regex.hpp>
+
 namespace solvane {
 namespace data_recorder {
+
+const boost::regex VREC_EXTENSION_PATTERN("\\.v\\d+");
+const boost::regex VREC_INDEX_EXTENSION_PATTERN("\\.i\\d+");
 
 bool isDataPartExtension(const std::string& extension) {
   // VREC_EXTENSION_PATTERN by hand: players load on several threads, and Boost.Regex's process-wide block

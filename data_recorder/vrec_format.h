@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include <boost/regex.hpp>
+#include <boost/regex_fwd.hpp>
 
 namespace solvane {
 namespace data_recorder {
@@ -25,8 +25,9 @@ static const std::string VREC_EXTENSION = ".vrec";
 static const std::string VREC_EXTENSION_PREFIX = ".v";
 static const std::string VREC_INDEX_EXTENSION = ".index";
 static const std::string VREC_INDEX_EXTENSION_PREFIX = ".i";
-static const boost::regex VREC_EXTENSION_PATTERN("\\.v\\d+");
-static const boost::regex VREC_INDEX_EXTENSION_PATTERN("\\.i\\d+");
+// "\.v\d+" and "\.i\d+" (include <boost/regex.hpp> to use them).
+extern const boost::regex VREC_EXTENSION_PATTERN;
+extern const boost::regex VREC_INDEX_EXTENSION_PATTERN;
 static const std::string DOT_STRING = ".";
 static const std::string EMPTY_STR = "";
 

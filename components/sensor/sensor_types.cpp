@@ -53,11 +53,17 @@ SensorTypes* SensorTypes::getInstance() {
   return sensorTypesInstance;
 }
 
-SensorTypes::SensorTypes() : QObject(nullptr) {
+SensorTypes::SensorTypes()
+    : QObject(nullptr), treeStore_(std::make_unique<pt::ptree>()), tree_(*treeStore_) {
   load(QDir::cleanPath(QCoreApplication::applicationDirPath() + "/config/sensor_types_info.json"));
 }
 
-SensorTypes::SensorTypes(const QString& path) : QObject(nullptr) { load(path); }
+SensorTypes::SensorTypes(const QString& path)
+    : QObject(nullptr), treeStore_(std::make_unique<pt::ptree>()), tree_(*treeStore_) {
+  load(path);
+}
+
+bool SensorTypes::isLoaded() const { return !tree_.empty(); }
 
 SensorTypes::~SensorTypes() {
   if (sensorTypesInstance == this) sensorTypesInstance = nullptr;

@@ -9,6 +9,7 @@
 // tool's or a test's own table); every thread reads them through the static lookups below, which hold the
 // maps' lock. An instance's own tree is written only by its constructor.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@
 #include <QObject>
 #include <QString>
 
-#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/ptree_fwd.hpp>
 
 #include "data_recorder/vrec_format.h"
 
@@ -65,7 +66,7 @@ class SensorTypes : public QObject {
 
   // Where the table came from: the file's path, or the embedded resource path.
   const QString& source() const { return source_; }
-  bool isLoaded() const { return !tree_.empty(); }
+  bool isLoaded() const;
 
   // Name of a model; empty when it has none. Never adds an entry.
   static std::string modelName(EModel model);
@@ -135,7 +136,9 @@ class SensorTypes : public QObject {
   static std::map<std::string, EModel> NAME_MODEL_MAP;
   static std::map<EModel, int> MODEL_SENSOR_RINGS_COUNT_MAP;
 
-  boost::property_tree::ptree tree_;
+  // The model table, kept out of this widely included header.
+  std::unique_ptr<boost::property_tree::ptree> treeStore_;
+  boost::property_tree::ptree& tree_;
   QString source_;
 };
 

@@ -3,6 +3,7 @@
 #include "plugins/multi_lidar_calibrator/page/multi_lidar_calibrator_frame.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMessageBox>

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <exception>
 
+#include <QButtonGroup>
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QSvgWidget>

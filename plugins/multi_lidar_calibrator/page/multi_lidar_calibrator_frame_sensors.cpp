@@ -2,6 +2,7 @@
 // its status, the periodic sensor list update, the primary and secondary choice and the cloud subscriptions.
 #include <QButtonGroup>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 
 #include <pcl/visualization/pcl_visualizer.h>

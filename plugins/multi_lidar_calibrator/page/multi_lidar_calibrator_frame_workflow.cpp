@@ -2,6 +2,7 @@
 #include <QButtonGroup>
 #include <QSignalTransition>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QState>
 #include <QSvgWidget>
 #include <QTimer>
