@@ -338,10 +338,13 @@ void Sensor::doDisconnect(bool signalStatus) {
   clientConnections_.clear();
   bool stopped = true;
   if (client_) stopped = stopClientThread();
-  if (signalStatus)
+  if (signalStatus) {
     setConnected(false, true);
-  else
+  } else {
     connected_.store(false);
+    // Told or not, a disconnected sensor is no longer polled for its health.
+    updateSNMPSubscription(false);
+  }
   if (!stopped)
     setError(true, 0, "Unable to disconnect");
   else

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <QCoreApplication>
+
 #include "platform/client/authenticate_device.h"
 
 namespace solvane {
@@ -35,8 +37,23 @@ vault::lidar::LidarSecureVaultManager& sensorVault() {
 
 SNMPManager* snmpManager() {
   static std::mutex mutex;
+  static bool stopPending = false;
   std::lock_guard<std::mutex> lock(mutex);
   if (!SNMPManager::instance_) SNMPManager::instance_ = new SNMPManager();
+  // The poll thread ends with the application object, in every host: one still polling after main has
+  // returned reports a time-out through loggers that static destruction has already taken apart.
+  if (!stopPending) {
+    stopPending = true;
+    qAddPostRoutine([] {
+      SNMPManager* poller = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopPending = false;
+        poller = SNMPManager::instance_;
+      }
+      if (poller) poller->shutdown();
+    });
+  }
   return SNMPManager::instance_;
 }
 

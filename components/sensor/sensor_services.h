@@ -10,7 +10,7 @@ namespace scanora {
 
 // The credential vault; the first call makes it the pin store of every TLS login.
 vault::lidar::LidarSecureVaultManager& sensorVault();
-// SNMPManager::instance_, made when still null.
+// SNMPManager::instance_, made when still null. Its poll thread is shut down when the application object goes.
 SNMPManager* snmpManager();
 
 }  // namespace scanora

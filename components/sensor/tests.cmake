@@ -16,6 +16,8 @@ find_package(Qt5 REQUIRED COMPONENTS Test)
 scanora_test(sensor_test SOURCES ${_sensor_tests}/sensor_test.cpp
   LIBS solvane_scanora_components fake_sensor_core Qt5::Test TIMEOUT 180
   ENV "SOLVANE_DRIVER_DIR=${_sensor_no_drivers};QT_QPA_PLATFORM=offscreen")
+scanora_test(sensor_services_test SOURCES ${_sensor_tests}/sensor_services_test.cpp
+  LIBS solvane_scanora_components TIMEOUT 60 ENV "SOLVANE_DRIVER_DIR=${_sensor_no_drivers}")
 
 set(_sensor_drivers ${CMAKE_BINARY_DIR}/tests/sensor_drivers)
 add_library(solvane_sensor_client_driver_sensortest MODULE ${_sensor_tests}/test_driver.cpp)

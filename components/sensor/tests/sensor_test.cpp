@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -513,11 +517,25 @@ TEST(Sensor, HealthFromSnmpd) {
   EXPECT_EQ(fjord.getErrorText(), "");
   EXPECT_DOUBLE_EQ(fjord.getFovEndAngle(), 2250);
 
+  // Every way out of the connection ends the polling, also a disconnect that tells nobody (the dashboard's
+  // after a search that did not find the sensor).
+  const std::pair<const char*, std::function<void()>> leaves[] = {
+      {"status change", [&] { fjord.setConnected(false, false); }},
+      {"disconnect", [&] { fjord.doDisconnect(true); }},
+      {"silent disconnect", [&] { fjord.doDisconnect(false); }}};
+  for (const auto& [name, leave] : leaves) {
+    SCOPED_TRACE(name);
+    fjord.setConnected(true, false);
+    EXPECT_EQ(snmp->getHosts(), std::vector<std::string>{"127.0.0.96"});
+    leave();
+    EXPECT_TRUE(snmp->getHosts().empty());
+    EXPECT_FALSE(fjord.isConnected());
+  }
+
   QString mac2;
   Sensor pebble(mac2, nullptr, SensorTypes::PEBBLE_2, 0, "p", false, false, "", "");
   pebble.setIp("127.0.0.96", false);
   QSignalSpy pr(&pebble, &Sensor::snmpResponseRecieved);
-  fjord.setConnected(false, false);
   pebble.updateSNMPSubscription(true);
   ASSERT_TRUE(settle([&] { return pr.count() >= 1; }, 60s));
   EXPECT_FLOAT_EQ(pebble.getTemperature(), 45.12f);

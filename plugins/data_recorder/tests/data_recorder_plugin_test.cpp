@@ -34,9 +34,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dashboard/dashboard_frame.h"
+#include "app/dashboard/sensor_status_frame.h"
 #include "app/main_window.h"
 #include "app/plugin_manager.h"
 #include "app/tests/app_test_util.h"
+#include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
 #include "components/view/playback_model.h"
@@ -44,6 +47,8 @@
 #include "data_recorder/log_file_reader.h"
 #include "data_recorder/tests/file_size_limit.h"
 #include "data_recorder/raw_data_player.h"
+#include "data_recorder/vrec_format.h"
+#include "platform/snmp/snmp_manager.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
 using app_test::waitUntil;
@@ -163,6 +168,22 @@ void startAndConfirm() {
   ASSERT_TRUE(waitUntil([] { return text("elapsed_time") != "00:00:00.000"; }, 8000)) << "not validated";
 }
 
+// The viewer's plug-in host on a plug-in directory of its own that holds a copy of this plug-in: each host
+// gets a plug-in object of its own, which its main window installs and, when the window goes, destroys.
+struct ViewerHost {
+  QTemporaryDir root;
+  std::unique_ptr<PluginManager> host;
+  StyleManager styles;
+  // True once the host has loaded the plug-in, and only it.
+  bool load() {
+    QDir(root.path()).mkpath("plugins");
+    if (!QFile::copy(pluginFile(), root.path() + "/plugins/libsolvane_scanora_plugin_1_data_recorder.so")) return false;
+    qputenv("SCANORA_PLUGINS_DIR", "");
+    host = std::make_unique<PluginManager>(root.path());
+    return host->loadPlugins() && host->uiPlugins.size() == 1;
+  }
+};
+
 class RecordPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,17 +217,12 @@ TEST(RecordPluginHost, MetadataAndThePageInTheViewer) {
   }
 
   // The viewer's host finds it in a plug-in directory and installs its page behind the "Record" button.
-  QTemporaryDir root;
-  QDir(root.path()).mkpath("plugins");
-  ASSERT_TRUE(QFile::copy(pluginFile(), root.path() + "/plugins/libsolvane_scanora_plugin_1_data_recorder.so"));
-  qputenv("SCANORA_PLUGINS_DIR", "");
-  PluginManager host(root.path());
-  ASSERT_TRUE(host.loadPlugins());
-  ASSERT_EQ(host.uiPlugins.size(), 1u);
+  ViewerHost viewer;
+  ASSERT_TRUE(viewer.load());
+  PluginManager& host = *viewer.host;
   EXPECT_EQ(host.uiPlugins[0]->getID(), "ScanoraPluginDataRecorder");
-  StyleManager styles;
   {
-    MainWindow window(host, styles, nullptr);
+    MainWindow window(host, viewer.styles, nullptr);
     window.resize(1400, 900);
     window.show();
     ASSERT_EQ(window.frames().count("ScanoraPluginDataRecorder"), 1u);
@@ -234,6 +250,64 @@ TEST(RecordPluginHost, MetadataAndThePageInTheViewer) {
     window.close();
   }
   GlobalSettingsDialog::setParent(nullptr);  // the window that was its parent is gone
+}
+
+// The viewer quitting while it records a sensor of its dashboard: closing the window stops the recording (its
+// file is complete) and the sensor, and once the window is gone no SNMP poll of the viewer runs on: nothing
+// of the viewer is left running when the application object and then the process go.
+TEST(RecordPluginHost, QuittingTheViewerWhileItRecordsLeavesNothingRunning) {
+  scanora::fake::FakeSensorOptions o;
+  o.address = "127.0.7.34";
+  o.mac = "00:1B:C5:07:00:34";
+  o.firingsPerRevolution = 200;
+  o.firingsPerPacket = 20;
+  scanora::fake::FakeSensor fake(o);
+  fake.start();
+  ViewerHost viewer;
+  ASSERT_TRUE(viewer.load());
+  QTemporaryDir output;
+  QString dir;
+  QSharedPointer<Sensor> sensor;
+  {
+    MainWindow window(*viewer.host, viewer.styles, nullptr);
+    window.resize(1400, 900);
+    window.show();
+    DashboardFrame* dashboard = window.dashboard();
+    ASSERT_FALSE(dashboard->addSensor("127.0.7.34").isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return dashboard->tiles().contains(o.mac.c_str()); }));
+    sensor = dashboard->tiles()[o.mac.c_str()]->getSensor();
+    ASSERT_TRUE(waitUntil([&] { return sensor->isFound(); }));
+    dashboard->tiles()[o.mac.c_str()]->setEnabled(true);
+    dashboard->connectSensor(o.mac.c_str());
+    ASSERT_TRUE(waitUntil([&] { return sensor->isConnected(); }, 30000));
+
+    // The dashboard's selection reaches the page; the sensor is ticked and recorded.
+    QWidget* page = viewer.host->uiPlugins[0]->getWindow()->findChild<QWidget*>("data_recorder_frame");
+    ASSERT_NE(page, nullptr);
+    auto* table = page->findChild<QTableWidget*>("lidar_table");
+    ASSERT_TRUE(waitUntil([&] { return table->rowCount() == 1; })) << "the selection did not reach the page";
+    page->findChild<QLineEdit*>("output_directory_line_edit")->setText(output.path());
+    table->item(0, 0)->setCheckState(Qt::Checked);
+    page->findChild<QToolButton*>("record_button")->click();
+    auto* elapsed = page->findChild<QLabel*>("elapsed_time");
+    ASSERT_TRUE(waitUntil([&] { return elapsed->text() != "00:00:00.000"; }, 8000)) << "not validated";
+    dir = output.path() + "/" + recordings(output.path()).value(0);
+    ASSERT_TRUE(solvane::SNMPManager::instance_ && solvane::SNMPManager::instance_->isRunning());
+
+    window.close();
+    EXPECT_FALSE(sensor->isConnected());
+    EXPECT_FALSE(sensor->getClient() && sensor->getClient()->isRunning());
+    EXPECT_TRUE(solvane::SNMPManager::instance_->getHosts().empty());
+  }
+  GlobalSettingsDialog::setParent(nullptr);  // the window that was its parent is gone
+  EXPECT_FALSE(solvane::SNMPManager::instance_->isRunning());
+  // The recording was finished, not cut: its file reads back to its last record.
+  const QString part = dir + "/" + QString::fromStdString(solvane::data_recorder::sensorFileBaseName(sensor->getName().toStdString())) + ".v00";
+  solvane::data_recorder::LogFileReader reader(part.toStdString(), 1);
+  reader.init(false);
+  std::size_t records = 0;
+  while (reader.pop()) ++records;
+  EXPECT_GT(records, 0u) << part.toStdString();
 }
 
 // Ticking one of two connected sensors records only it: a UTC-named directory with its part files and
