@@ -329,8 +329,9 @@ void data_recorder_frame::exportFailedToStart() {
 void data_recorder_frame::checkIfExportFinished() {
   Ui_ExportDialog_frame& f = exportPage->form();
   if (converter && converter->isRunning()) {
-    // Forward only: the bar never goes back while an export runs.
-    exportProgress = std::max(exportProgress, converter->getProgress());
+    // Forward only: the bar never goes back while an export runs. A full bar means a finished export: the
+    // last frames are still being written (and may fail) when every byte has been read.
+    exportProgress = std::max(exportProgress, std::min<std::uint64_t>(converter->getProgress(), 99));
     f.export_label->setText(tr("Exporting Point Cloud Data") + " " + QString::number(exportProgress) +
                             tr("% Complete"));
     f.progress_bar->setValue(static_cast<int>(exportProgress));

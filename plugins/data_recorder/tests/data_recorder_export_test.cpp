@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -260,11 +261,15 @@ TEST_F(ExportPage, AnExportThatWritesNoFrameIsAFailure) {
   choose("pcd_output_combo_box", 0);
   fill(conv_test::firstPart(dir, "vista"), out.path());
   Dialogs dialogs;
+  // A full bar means a finished export: not while the last frames are still written, not after a failure.
+  int fullest = 0;
+  QObject::connect(widget<QProgressBar>("progress_bar"), &QProgressBar::valueChanged,
+                   [&](int value) { fullest = std::max(fullest, value); });
   widget<QPushButton>("export_button")->click();
   ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
   EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files).isEmpty());
   EXPECT_EQ(labelText(), "Export error! No point cloud was written: the recording gave no complete frame.");
-  EXPECT_NE(widget<QProgressBar>("progress_bar")->value(), 100);
+  EXPECT_LT(fullest, 100);
 }
 
 // An export of a part that ends in a damaged record writes what it can and names the damaged record's file.
