@@ -65,7 +65,10 @@ QString shotDir() {
   return d;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int ms) {
+// The bound only ends a wait for something that never happens: a loaded machine can take seconds to start
+// the simulator or to answer.
+constexpr int kEventBoundMs = 60000;
+bool waitUntil(const std::function<bool()>& condition, int ms = kEventBoundMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -211,10 +214,10 @@ TEST(VistaPlugin, FormSendsOnlyChangedValuesAndRefusesWhatTheSensorRefuses) {
   ASSERT_NE(plugin, nullptr);
   Client c("127.0.7.5");
   ASSERT_TRUE(c.client);
-  ASSERT_TRUE(waitForUdpPort(2369, 3000));
+  ASSERT_TRUE(waitForUdpPort(2369, kEventBoundMs));
   Sim sim({"--sensor-ip", "127.0.7.5", "--target", "192.0.2.10", "--mask", "255.255.255.0", "--rpm", "590",
            "--expect-write", "target=192.0.2.77", "--apply-writes"});
-  ASSERT_TRUE(waitUntil([&] { return c.healthReports > 0; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return c.healthReports > 0; }));
   plugin->setSensorDriver(c.client);
 
   std::unique_ptr<QWidget> view(plugin->createView());
@@ -276,14 +279,14 @@ TEST(VistaPlugin, FormSendsOnlyChangedValuesAndRefusesWhatTheSensorRefuses) {
   // truncated frame rate is not sent back).
   destination->setText("192.0.2.77");
   EXPECT_TRUE(plugin->saveEdit(heard.callback()));
-  ASSERT_TRUE(waitUntil([&] { return heard.get().size() == refusals.size() + 1; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return heard.get().size() == refusals.size() + 1; }));
   EXPECT_EQ(heard.get().back(), std::make_pair(true, std::string("Write success")));
-  ASSERT_TRUE(waitUntil([&] { return !sim.checks().empty(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !sim.checks().empty(); }));
   // An address write restarts the sensor: the client publishes the sensor's new settings and stops; the form
   // then says that the sensor reports what was written.
-  EXPECT_TRUE(waitUntil([&] { return c.ended.load(); }, 5000));
-  EXPECT_TRUE(waitUntil([&] { return text(form, "config_message_label") == "The sensor reports the written values"; },
-                        2000));
+  EXPECT_TRUE(waitUntil([&] { return c.ended.load(); }));
+  EXPECT_TRUE(
+      waitUntil([&] { return text(form, "config_message_label") == "The sensor reports the written values"; }));
   edit->grab().save(shotDir() + "/vista_form_saved.png");
   c.stop();
   const auto checks = sim.checks();
@@ -337,7 +340,7 @@ TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsWhatTheSensorReports) 
         &QObject::deleteLater);
     sensor->setDriver("UDP_VISTA");
     sensor->startConnect();
-    ASSERT_TRUE(waitForUdpPort(2369, 3000));
+    ASSERT_TRUE(waitForUdpPort(2369, kEventBoundMs));
     // Point data tells the driver the model (the panel offers the form to Vista models) and keeps the
     // connection for the time the sensor is given to take a write.
     std::vector<std::string> args{"--sensor-ip", c.address, "--target", "192.0.2.20", "--rpm", "600",
@@ -350,8 +353,8 @@ TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsWhatTheSensorReports) 
       ~Disconnect() { sensor->doDisconnect(false); }
     } disconnect{sensor.data()};
     // The frame rate comes with the device information, the model with the first point data.
-    ASSERT_TRUE(waitUntil([&] { return sensor->getFrameRate() > 9.9f; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return sensor->getModel() == SensorTypes::ORBIT_VISTA; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return sensor->getFrameRate() > 9.9f; }));
+    ASSERT_TRUE(waitUntil([&] { return sensor->getModel() == SensorTypes::ORBIT_VISTA; }))
         << sensor->getModel();
 
     // Gone before the styles it was made with, also when a check ends the test early.
@@ -372,13 +375,13 @@ TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsWhatTheSensorReports) 
     input(form, "frame_rate_input")->setText("20");
     if (c.applies) panel->grab().save(shotDir() + "/vista_panel_edit.png");
     panel->findChild<QPushButton*>("save_sensor_config")->click();
-    ASSERT_TRUE(waitUntil([&] { return !sim.checks().empty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !sim.checks().empty(); }));
     EXPECT_EQ(sim.checks(), std::vector<std::string>{"MATCH"});
     // The view says what became of the write, within the time the sensor is given (5 s).
     ASSERT_TRUE(waitUntil([&] {
       QWidget* v = current(panel, "UdpVistaLidarView");
       return v && text(v, "config_status_label") == c.status;
-    }, 10000)) << text(current(panel, "UdpVistaLidarView"), "config_status_label").toStdString();
+    })) << text(current(panel, "UdpVistaLidarView"), "config_status_label").toStdString();
     view = current(panel, "UdpVistaLidarView");
     EXPECT_EQ(view->findChild<QLabel*>("config_status_label")->property("refused").toBool(), !c.applies);
     for (const char* sheet : {"scanora.qss", "scanora_day_light_mode_on.qss"}) {
@@ -389,7 +392,7 @@ TEST(VistaPlugin, DetailPanelSavesAFrameRateChangeAndShowsWhatTheSensorReports) 
     qApp->setStyleSheet(programSheet("scanora.qss"));
     // The edit form shows what the sensor reports.
     const float reported = c.applies ? 20.f : 10.f;
-    ASSERT_TRUE(waitUntil([&] { return std::abs(sensor->getFrameRate() - reported) < 0.1f; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(sensor->getFrameRate() - reported) < 0.1f; }));
     panel->findChild<QPushButton*>("edit_sensor_config")->click();
     form = current(panel, "UdpVistaLidarUI");
     ASSERT_TRUE(form);
@@ -433,12 +436,12 @@ TEST(VistaSearch, ASearchLeavesTheConnectedSensorConnected) {
       &QObject::deleteLater);
   sensor->setDriver("UDP_VISTA");
   sensor->startConnect();
-  ASSERT_TRUE(waitUntil([&] { return sensor->getFrameRate() > 9.9f; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return sensor->getFrameRate() > 9.9f; }));
 
   solvane::sensorDiscovery::LidarDiscovery discovery;
   QSignalSpy data(&discovery, &solvane::sensorDiscovery::LidarDiscovery::sensorData);
   discovery.discover();
-  ASSERT_TRUE(waitUntil([&] { return data.count() >= 1; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return data.count() >= 1; }));
   ASSERT_TRUE(discovery.wait(5000));
   const auto found = data[0][0].value<solvane::client::Discovery::DiscoveryMap>();
   ASSERT_EQ(found.count(mac.toStdString()), 1u);
@@ -448,7 +451,7 @@ TEST(VistaSearch, ASearchLeavesTheConnectedSensorConnected) {
   // Two more health reports after the search: the connection still delivers.
   for (int i = 0; i < 2; ++i) {
     const qint64 before = sensor->getHealthTime();
-    ASSERT_TRUE(waitUntil([&] { return sensor->getHealthTime() != before; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return sensor->getHealthTime() != before; }));
   }
   EXPECT_TRUE(sensor->isConnected());
   EXPECT_FALSE(sensor->isOffline());
