@@ -147,8 +147,11 @@ class FrameTest : public ::testing::Test {
   void answerVersion(ZoneApiPeer& peer, const std::string& version) {
     peer.answerVersion(version);
     ASSERT_TRUE(waitUntil([&] { return frame->sensorVersion() == QString::fromStdString(version); }));
-    pump(50);  // the queued version update
+    takeVersionUpdate();
   }
+  // The frame takes a version it received in a queued call, posted by then: delivered now, not after a time that
+  // a loaded machine may not give the event loop.
+  void takeVersionUpdate() { QCoreApplication::sendPostedEvents(frame.get(), QEvent::MetaCall); }
   // A Crest Span on the peer's address, chosen, its version 2.0 answered and its zone API connected.
   void connectCrestSpan(ZoneApiPeer& peer, const QString& ip) {
     peer.answerVersion("2.0");
@@ -259,7 +262,7 @@ TEST_F(FrameTest, ReconnectionKeepsUnsavedEdits) {
   ASSERT_TRUE(waitUntil([&] { return peer.count("DOWN") >= 1 && peer.count("UP") >= 2; }));
   ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestAPIVersion") >= 2; }));
   ASSERT_TRUE(waitUntil([&] { return answered.count() >= 1; }));
-  pump(50);  // the queued version update
+  takeVersionUpdate();
   EXPECT_EQ(treeText(*frame->getZoneDetector()), before);
   EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
 }
