@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
-#include <vtkDataSetMapper.h>
+#include <vtkMapper.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkObjectFactory.h>
@@ -17,8 +18,6 @@
 #include <vtkOpenGLRenderer.h>
 #include <vtkOpenGLState.h>
 #include <vtkOrderIndependentTranslucentPass.h>
-#include <vtkPointGaussianMapper.h>
-#include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
 #include <vtkRenderState.h>
 #include <vtkTextureObject.h>
@@ -43,13 +42,13 @@ Box grown(const Box& b, int by, int width, int height) {
   return {std::max(0, b[0] - by), std::max(0, b[1] - by), std::min(width, b[2] + by), std::min(height, b[3] + by)};
 }
 
-// How far outside its projected bounds an actor draws, in pixels; negative when that is not known.
+// How far outside its projected bounds an actor draws, in pixels; negative when that is not known. Known for the
+// plain surface mappers only: subclasses draw splats, spheres or sticks around their points.
 double spill(vtkProp* prop) {
   auto* actor = vtkActor::SafeDownCast(prop);
   vtkMapper* mapper = actor ? actor->GetMapper() : nullptr;
-  if (!mapper || vtkPointGaussianMapper::SafeDownCast(mapper) ||
-      !(vtkPolyDataMapper::SafeDownCast(mapper) || vtkDataSetMapper::SafeDownCast(mapper)))
-    return -1;
+  const char* kind = mapper ? mapper->GetClassName() : "";
+  if (std::strcmp(kind, "vtkOpenGLPolyDataMapper") != 0 && std::strcmp(kind, "vtkDataSetMapper") != 0) return -1;
   vtkProperty* p = actor->GetProperty();
   return std::max(p->GetPointSize(), p->GetLineWidth()) / 2.0;
 }
