@@ -36,6 +36,8 @@ struct BareView {
     widget.setRenderWindow(window);
     viewer = std::make_shared<pcl::visualization::PCLVisualizer>(renderer, window, "", false);
     viewer->setupInteractor(window->GetInteractor(), window);
+    // As in the views measured against it: no frame-rate text, which would be drawn anew every frame.
+    viewer->setShowFPS(false);
     widget.resize(width, height);
     widget.show();
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 1);

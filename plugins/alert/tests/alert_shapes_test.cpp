@@ -1,25 +1,43 @@
 // The zone shapes and their handle widgets in a top-down scene, driven by scripted VTK mouse events:
 // polygons drawn, refused and restored; sectors drawn along their bisector and cut at the radius limit;
-// rectangle handles dragged in the rectangle's own frame.
+// rectangle handles dragged in the rectangle's own frame; the zones' pictures as VTK's own translucency draws
+// them, also after each change.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <vtkActor.h>
+#include <vtkActor2DCollection.h>
+#include <vtkCaptionActor2D.h>
+#include <vtkCamera.h>
+#include <vtkCellArray.h>
 #include <vtkContourWidget.h>
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
 #include <vtkMapper.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
 #include <vtkSectorSource.h>
+#include <vtkTextProperty.h>
+#include <vtkWindowToImageFilter.h>
 
 #include "plugins/alert/view/alert_polygon.h"
 #include "plugins/alert/view/alert_rectangle.h"
 #include "plugins/alert/view/alert_rectangle_widget.h"
 #include "plugins/alert/view/alert_sector.h"
 #include "plugins/alert/view/alert_sector_widget.h"
+#include "plugins/alert/view/zone_renderer.h"
 #include "plugins/alert/tests/shape_test_scene.h"
 #include "zone_detector/point.h"
 
@@ -222,6 +240,29 @@ TEST(AlertPolygon, EmptyShapeBoxAndCaption) {
   large.name_ = QStringLiteral("Z");
   large.drawZoneText();
   EXPECT_EQ(large.captionFontSize(), 10);
+}
+
+TEST(AlertPolygon, RefitKeepingTheSizeLeavesTheLabelAlone) {
+  NEED_DISPLAY();
+  ShapeScene scene;
+  AlertPolygon polygon(scene.renderer, nullptr);
+  polygon.loadPoints({{0, 0}, {1, 0}, {0.5, 1}});
+  polygon.polygonCompleted();
+  polygon.name_ = QStringLiteral("Zone0:1");
+  polygon.drawZoneText();
+  ASSERT_EQ(polygon.captionFontSize(), 7);
+  vtkActor2D* label = vtkActor2D::SafeDownCast(scene.renderer->GetActors2D()->GetLastActor2D());
+  ASSERT_TRUE(vtkCaptionActor2D::SafeDownCast(label));
+  vtkTextProperty* text = vtkCaptionActor2D::SafeDownCast(label)->GetCaptionTextProperty();
+  const vtkMTimeType drawn = text->GetMTime();
+  // Camera changes that keep the fit (each one refits in the view): the label's picture stays as it is.
+  for (int i = 0; i < 3; ++i) polygon.scaleCaptionSize(false, 0);
+  EXPECT_EQ(text->GetMTime(), drawn);
+  EXPECT_EQ(polygon.captionFontSize(), 7);
+  scene.renderer->GetActiveCamera()->SetParallelScale(0.5);  // zoomed in: the zone is wide on screen
+  polygon.scaleCaptionSize(false, 0);
+  EXPECT_EQ(polygon.captionFontSize(), 10);
+  EXPECT_GT(text->GetMTime(), drawn);
 }
 
 // ------------------------------------------------------------------ sectors
@@ -495,3 +536,185 @@ TEST(AlertRectangle, LostHandlesAreRebuiltOnAcceptance) {
   EXPECT_EQ(yaw, 30);
   EXPECT_NEAR(c[2], 4, 1e-5);
 }
+
+// ------------------------------------------------------------------ drawing
+
+namespace {
+
+// The same shapes in a scene of VTK's own renderer and in one of the alert view's renderer, which works out the
+// zones' translucency only where they reach: both pictures must be the same, pixel for pixel.
+struct TwoScenes {
+  ShapeScene vtk, ours{zone_renderer::create()};
+  std::vector<std::unique_ptr<AlertZone>> zones;  // vtk's first, ours second, for each shape
+
+  template <typename Build>
+  void both(Build build) {
+    for (ShapeScene* s : {&vtk, &ours}) build(*s);
+  }
+  template <typename Shape, typename Load, typename... More>
+  void add(QColor colour, Load load, More... more) {
+    both([&](ShapeScene& s) {
+      auto shape = std::make_unique<Shape>(s.renderer, nullptr, more...);
+      shape->name_ = QStringLiteral("Zone0:%1").arg(zones.size() / 2);
+      load(*shape);
+      shape->color(colour);
+      zones.push_back(std::move(shape));
+    });
+  }
+  // The shape added n-th, in both scenes.
+  void change(std::size_t n, const std::function<void(AlertZone&)>& f) {
+    f(*zones[2 * n]);
+    f(*zones[2 * n + 1]);
+  }
+  static std::vector<unsigned char> picture(ShapeScene& s) {
+    s.window->Render();
+    auto grab = vtkSmartPointer<vtkWindowToImageFilter>::New();
+    grab->SetInput(s.window);
+    grab->SetInputBufferTypeToRGB();
+    grab->ReadFrontBufferOff();
+    grab->Update();
+    vtkDataArray* rgb = grab->GetOutput()->GetPointData()->GetScalars();
+    const auto* first = static_cast<const unsigned char*>(rgb->GetVoidPointer(0));
+    return {first, first + rgb->GetNumberOfValues()};
+  }
+  // Ours as VTK draws it; returns it.
+  std::vector<unsigned char> same(const char* what) {
+    const auto expected = picture(vtk), shown = picture(ours);
+    EXPECT_EQ(expected.size(), shown.size()) << what;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < std::min(expected.size(), shown.size()); ++i) differing += expected[i] != shown[i];
+    EXPECT_EQ(differing, 0u) << what << ": colour values differing from VTK's translucency";
+    return shown;
+  }
+};
+
+const QColor kClear(0, 0, 255, 50), kViolated(255, 0, 0, 50), kView(133, 195, 192, 60);
+
+void rectangle(AlertRectangle& r, double x0, double y0, double x1, double y1, double yaw = 0) {
+  r.loadRectangle({{x0, y0}, {x1, y1}}, yaw);
+  r.stopInteraction();
+}
+
+// Opaque points on the ground, some of them inside the zones, between their top and bottom.
+void ground(ShapeScene& s) {
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  for (int i = -30; i <= 30; ++i)
+    for (int j = -30; j <= 30; ++j) {
+      const vtkIdType id = points->InsertNextPoint(0.6 * i, 0.6 * j, 0.2 * ((i + j) % 5));
+      cells->InsertNextCell(1, &id);
+    }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(points);
+  cloud->SetVerts(cells);
+  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  mapper->SetInputData(cloud);
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  actor->SetMapper(mapper);
+  actor->GetProperty()->SetPointSize(3);
+  s.renderer->AddActor(actor);
+}
+
+TEST(ZoneRenderer, ZonesLookAsWithVtksTranslucency) {
+  NEED_DISPLAY();
+  struct View {
+    const char* what;
+    std::function<void(vtkCamera*)> camera;
+  };
+  const View views[] = {
+      {"from above", [](vtkCamera*) {}},
+      {"from above, zones reaching past the edge",
+       [](vtkCamera* c) {
+         c->SetFocalPoint(14, 0, 0);
+         c->SetPosition(14, 0, 50);
+       }},
+      {"turned, in perspective",
+       [](vtkCamera* c) {
+         c->ParallelProjectionOff();
+         c->Elevation(-50);
+         c->Azimuth(30);
+       }},
+      {"from inside a zone", [](vtkCamera* c) {
+         c->ParallelProjectionOff();
+         c->SetPosition(1, 1, 0.5);
+         c->SetFocalPoint(10, 8, 0);
+         c->SetViewUp(0, 0, 1);
+       }},
+  };
+  for (const View& view : views) {
+    TwoScenes scenes;
+    scenes.both(ground);
+    scenes.add<AlertSector>(
+        kView,
+        [](AlertSector& s) {
+          s.loadSector(-40, 70, 12, 0);
+          s.stopInteraction();
+        },
+        -40.0, 70.0);
+    scenes.add<AlertRectangle>(kClear, [](AlertRectangle& r) { rectangle(r, 0, 0, 4, 3, 20); });
+    scenes.add<AlertRectangle>(kViolated, [](AlertRectangle& r) { rectangle(r, 2, 1, 7, 5); });  // over the first
+    scenes.add<AlertPolygon>(kClear, [](AlertPolygon& p) {
+      p.loadPoints({{-6, -6}, {-1, -7}, {-3, -2}});
+      p.polygonCompleted();
+    });
+    scenes.add<AlertRectangle>(kViolated, [](AlertRectangle& r) { rectangle(r, 15, -4, 45, 4); });
+    scenes.both([&](ShapeScene& s) {
+      view.camera(s.renderer->GetActiveCamera());
+      s.renderer->ResetCameraClippingRange();
+    });
+    const auto shown = scenes.same(view.what);
+    ShapeScene bare;
+    view.camera(bare.renderer->GetActiveCamera());
+    bare.renderer->ResetCameraClippingRange();
+    ground(bare);
+    EXPECT_NE(shown, TwoScenes::picture(bare)) << view.what << ": no zone drawn";
+  }
+}
+
+TEST(ZoneRenderer, ChangedZonesAreDrawnAnew) {
+  NEED_DISPLAY();
+  TwoScenes scenes;
+  scenes.both(ground);
+  scenes.add<AlertRectangle>(kClear, [](AlertRectangle& r) { rectangle(r, 0, 0, 4, 3); });
+  scenes.add<AlertPolygon>(kClear, [](AlertPolygon& p) {
+    p.loadPoints({{-6, -6}, {-1, -7}, {-3, -2}});
+    p.polygonCompleted();
+  });
+  scenes.both([](ShapeScene& s) {  // turned, so that heights show
+    s.renderer->GetActiveCamera()->Elevation(-50);
+    s.renderer->ResetCameraClippingRange();
+  });
+  auto last = scenes.same("as loaded");
+  auto rect = [](AlertZone& z) -> AlertRectangle& { return static_cast<AlertRectangle&>(z); };
+  auto poly = [](AlertZone& z) -> AlertPolygon& { return static_cast<AlertPolygon&>(z); };
+  struct Step {
+    const char* what;
+    std::size_t shape;  // the one added n-th
+    std::function<void(AlertZone&)> change;
+  };
+  const Step steps[] = {
+      {"violated", 0, [&](AlertZone& z) { rect(z).color(kViolated); }},
+      {"moved", 0, [&](AlertZone& z) { rectangle(rect(z), -9, 5, -2, 9); }},
+      {"turned", 0, [&](AlertZone& z) { rect(z).setYaw(35); }},
+      {"higher", 0, [&](AlertZone& z) { rect(z).setZoneZMax(6); }},
+      {"polygon lower", 1,
+       [&](AlertZone& z) {
+         poly(z).setZoneZMin(-4);
+         poly(z).setZoneZMax(0.1);
+       }},
+      {"polygon vertex dragged", 1,
+       [&](AlertZone& z) {
+         double to[3] = {-9, -9, 0};
+         poly(z).widget()->GetContourRepresentation()->SetNthNodeWorldPosition(0, to);
+         poly(z).polygonCompleted();
+       }},
+  };
+  for (const Step& step : steps) {
+    scenes.change(step.shape, step.change);
+    const auto shown = scenes.same(step.what);
+    EXPECT_NE(shown, last) << step.what << ": the picture did not change";
+    last = shown;
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // and key events. Needs an X display (Xvfb).
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include <vtkCamera.h>
 #include <vtkCommand.h>
@@ -18,11 +19,12 @@ namespace alert_test {
 inline bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
 
 struct ShapeScene {
-  vtkSmartPointer<vtkRenderer> renderer = vtkSmartPointer<vtkRenderer>::New();
+  vtkSmartPointer<vtkRenderer> renderer;
   vtkSmartPointer<vtkRenderWindow> window = vtkSmartPointer<vtkRenderWindow>::New();
   vtkSmartPointer<vtkRenderWindowInteractor> interactor = vtkSmartPointer<vtkRenderWindowInteractor>::New();
 
-  ShapeScene() {
+  // VTK's own renderer unless another is given.
+  explicit ShapeScene(vtkSmartPointer<vtkRenderer> r = vtkSmartPointer<vtkRenderer>::New()) : renderer(std::move(r)) {
     window->SetSize(800, 800);
     window->SetOffScreenRendering(1);
     window->AddRenderer(renderer);

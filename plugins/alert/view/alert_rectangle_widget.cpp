@@ -169,8 +169,10 @@ void AlertRectangleWidget::updateRectangle() {
     outline->SetPolys(cells);
   }
   if (outline->GetNumberOfPoints() <= 1) return;
+  // Each update draws a new outline: the mapper never needs to update its input.
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   mapper->SetInputData(outline);
+  mapper->SetStatic(1);
   outline_actor_->SetMapper(mapper);
   outline_actor_->GetProperty()->SetRepresentationToWireframe();
   outline_actor_->GetProperty()->SetLineWidth(1.0f);

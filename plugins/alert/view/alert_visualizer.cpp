@@ -36,6 +36,7 @@
 #include "plugins/alert/view/alert_interactor_style.h"
 #include "plugins/alert/view/alert_zone.h"
 #include "plugins/alert/view/sensor_field_of_view.h"
+#include "plugins/alert/view/zone_renderer.h"
 #include "plugins/alert/toolbar_zone_sensor_info.h"
 #include "zone_detector/zone_detector_pcl.h"
 
@@ -117,7 +118,7 @@ std::shared_ptr<pcl::visualization::PCLVisualizer> AlertVisualizer::viewer() con
 
 void AlertVisualizer::initializeVisualizer() {
   if (d_->viewer) return;
-  d_->renderer = vtkSmartPointer<vtkRenderer>::New();
+  d_->renderer = zone_renderer::create();
   d_->window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
   setRenderWindow(d_->window);
   d_->viewer = std::make_shared<pcl::visualization::PCLVisualizer>(d_->renderer, d_->window, "", false);

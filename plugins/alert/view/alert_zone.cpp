@@ -91,12 +91,13 @@ void AlertZone::scaleCaptionSize(bool fixed, int size) {
   }
   double zone[4];
   getAABB(zone, false);
-  for (int font = 10; font >= 7; --font) {
-    text->SetFontSize(font);
-    const double* box = textBox(font);
-    caption_->SetPosition((box[0] - box[1]) / 2.0, (box[2] - box[3]) / 2.0);
-    if (zone[2] >= box[1] - box[0] && zone[3] >= box[3] - box[2]) break;
-  }
+  // Each size is measured once: a refit that picks the size shown changes nothing, so the label's picture is
+  // not drawn again on every camera change.
+  int font = 10;
+  const double* box = textBox(font);
+  while (font > 7 && !(zone[2] >= box[1] - box[0] && zone[3] >= box[3] - box[2])) box = textBox(--font);
+  text->SetFontSize(font);
+  caption_->SetPosition((box[0] - box[1]) / 2.0, (box[2] - box[3]) / 2.0);
 }
 
 const double* AlertZone::textBox(int fontSize) {
@@ -110,6 +111,7 @@ const double* AlertZone::textBox(int fontSize) {
   }
   const int i = fontSize - 7;
   if (!text_boxes_.measured[i]) {
+    caption_->GetCaptionTextProperty()->SetFontSize(fontSize);
     caption_->GetTextActor()->GetBoundingBox(renderer_, text_boxes_.box[i]);
     text_boxes_.measured[i] = true;
   }

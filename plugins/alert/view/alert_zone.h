@@ -96,6 +96,7 @@ class AlertZone : public QObject {
     double box[4][4] = {};
     bool measured[4] = {false, false, false, false};
   };
+  // The box at that size; measuring it (the first time) sets the label to that size.
   const double* textBox(int fontSize);
 
   vtkSmartPointer<vtkCaptionActor2D> caption_;

@@ -27,22 +27,25 @@ void setOutlinePolygon(vtkPolyData* outline) {
 }
 
 namespace {
-void extrudeFrom(vtkSmartPointer<vtkActor>& actor, vtkLinearExtrusionFilter* extrusion, double top, double bottom) {
+// A prism whose outline never changes afterwards (`fixed`) gets a static mapper: drawing it, culling it and
+// fitting the clipping range to it then skip its pipeline's update, every frame.
+void extrudeFrom(vtkSmartPointer<vtkActor>& actor, vtkLinearExtrusionFilter* extrusion, double top, double bottom,
+                 bool fixed) {
   extrusion->SetExtrusionTypeToNormalExtrusion();
   extrusion->SetVector(0, 0, bottom - top);
   extrusion->CappingOn();
   extrusion->Update();
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   mapper->SetInputConnection(extrusion->GetOutputPort());
+  mapper->SetStatic(fixed);
   if (!actor) actor = vtkSmartPointer<vtkActor>::New();
   actor->SetMapper(mapper);
   actor->GetProperty()->SetRepresentationToSurface();
   actor->GetProperty()->SetLineWidth(1.0f);
 }
-}  // namespace
 
-void extrude(vtkSmartPointer<vtkActor>& actor, vtkAlgorithmOutput* surface, double top, double bottom,
-             bool triangulate) {
+void extrudeOutput(vtkSmartPointer<vtkActor>& actor, vtkAlgorithmOutput* surface, double top, double bottom,
+                   bool triangulate, bool fixed) {
   auto extrusion = vtkSmartPointer<vtkLinearExtrusionFilter>::New();
   if (triangulate) {
     auto triangles = vtkSmartPointer<vtkTriangleFilter>::New();
@@ -53,13 +56,19 @@ void extrude(vtkSmartPointer<vtkActor>& actor, vtkAlgorithmOutput* surface, doub
   } else {
     extrusion->SetInputConnection(surface);
   }
-  extrudeFrom(actor, extrusion, top, bottom);
+  extrudeFrom(actor, extrusion, top, bottom, fixed);
+}
+}  // namespace
+
+void extrude(vtkSmartPointer<vtkActor>& actor, vtkAlgorithmOutput* surface, double top, double bottom,
+             bool triangulate) {
+  extrudeOutput(actor, surface, top, bottom, triangulate, false);
 }
 
 void extrude(vtkSmartPointer<vtkActor>& actor, vtkPolyData* surface, double top, double bottom, bool triangulate) {
   auto producer = vtkSmartPointer<vtkTrivialProducer>::New();
   producer->SetOutput(surface);
-  extrude(actor, producer->GetOutputPort(), top, bottom, triangulate);
+  extrudeOutput(actor, producer->GetOutputPort(), top, bottom, triangulate, true);
 }
 
 void color(vtkActor* actor, vtkCaptionActor2D* caption, QColor const& c) {

@@ -17,7 +17,8 @@ namespace zone_prism {
 void setOutlinePolygon(vtkPolyData* outline);
 
 // Extrudes the surface from the top height down to the bottom height (capped) into `actor` (created when
-// null), as a surface; triangulated first when `triangulate`.
+// null), as a surface; triangulated first when `triangulate`. A prism over an algorithm's output follows later
+// changes of that output; one over a poly data keeps the outline it had (extrude again after changing it).
 void extrude(vtkSmartPointer<vtkActor>& actor, vtkAlgorithmOutput* surface, double top, double bottom,
              bool triangulate);
 void extrude(vtkSmartPointer<vtkActor>& actor, vtkPolyData* surface, double top, double bottom, bool triangulate);
