@@ -200,6 +200,11 @@ void AlertFrame::releaseAlertClient() {
   // A handler of one of its reports may be further down the stack; the client keeps itself until it returns.
   alert_client_->disconnect(this);
   alert_client_.reset();
+  // Its connection goes with it: the server controls stay off until the next client reports one.
+  if (connected_to_server_) {
+    connected_to_server_ = false;
+    emit serverConnected(false);
+  }
 }
 
 void AlertFrame::onConnectionStateChanged(bool connected) {

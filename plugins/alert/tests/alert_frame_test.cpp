@@ -303,6 +303,21 @@ TEST_F(FrameTest, ASensorChosenAsTheEarlierVersionCheckRunsOutKeepsItsOwnCheck) 
   EXPECT_EQ(frame->currentSensor(), second);
 }
 
+// Choosing another sensor lets the first one's zone client go, and its connection with it: until the new sensor's
+// server answers, the page is not connected and its server controls are off.
+TEST_F(FrameTest, ChoosingAnotherSensorLeavesThePageUnconnectedUntilItsServerAnswers) {
+  ZoneApiPeer peer("127.0.8.50", 4142);
+  connectCrestSpan(peer, "127.0.8.50");
+  QSignalSpy connected(frame.get(), &AlertFrame::serverConnected);
+  choose(makeSensor("127.0.8.51", "Crest Span", 2));  // nothing listens there
+  EXPECT_FALSE(frame->connectedToServer());
+  ASSERT_FALSE(connected.isEmpty());
+  EXPECT_FALSE(connected.last().at(0).toBool());
+  auto* upload = frame->findChild<QPushButton*>(QStringLiteral("upload_PB"));
+  ASSERT_NE(upload, nullptr);
+  EXPECT_FALSE(upload->isEnabled());
+}
+
 // The version check gives up (no answer within its 5 s) while a box of the exchange is open: the download
 // question answered Ok afterwards sends nothing, and the box of a refused configuration, shown while the
 // client's report is handled, closes with the released client still there; it goes once the report is done.
