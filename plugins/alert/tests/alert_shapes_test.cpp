@@ -577,12 +577,13 @@ struct TwoScenes {
     const auto* first = static_cast<const unsigned char*>(rgb->GetVoidPointer(0));
     return {first, first + rgb->GetNumberOfValues()};
   }
-  // Ours as VTK draws it; returns it.
-  std::vector<unsigned char> same(const char* what) {
+  // Ours as VTK draws it, each colour value within `levels` of VTK's; returns it.
+  std::vector<unsigned char> same(const char* what, int levels = 0) {
     const auto expected = picture(vtk), shown = picture(ours);
     EXPECT_EQ(expected.size(), shown.size()) << what;
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < std::min(expected.size(), shown.size()); ++i) differing += expected[i] != shown[i];
+    for (std::size_t i = 0; i < std::min(expected.size(), shown.size()); ++i)
+      differing += std::abs(int(expected[i]) - int(shown[i])) > levels;
     EXPECT_EQ(differing, 0u) << what << ": colour values differing from VTK's translucency";
     return shown;
   }
@@ -615,12 +616,36 @@ void ground(ShapeScene& s) {
   s.renderer->AddActor(actor);
 }
 
+struct View {
+  const char* what;
+  std::function<void(vtkCamera*)> camera;
+  void look(ShapeScene& s) const {
+    camera(s.renderer->GetActiveCamera());
+    s.renderer->ResetCameraClippingRange();
+  }
+};
+
+// Two rectangles, the second over the first, a polygon apart and a rectangle reaching far out, in these colours.
+void addZones(TwoScenes& scenes, QColor first, QColor second, QColor polygon, QColor far) {
+  scenes.add<AlertRectangle>(first, [](AlertRectangle& r) { rectangle(r, 0, 0, 4, 3, 20); });
+  scenes.add<AlertRectangle>(second, [](AlertRectangle& r) { rectangle(r, 2, 1, 7, 5); });
+  scenes.add<AlertPolygon>(polygon, [](AlertPolygon& p) {
+    p.loadPoints({{-6, -6}, {-1, -7}, {-3, -2}});
+    p.polygonCompleted();
+  });
+  scenes.add<AlertRectangle>(far, [](AlertRectangle& r) { rectangle(r, 15, -4, 45, 4); });
+}
+
+// The picture shows more than the ground alone.
+void expectZonesDrawn(const std::vector<unsigned char>& shown, const View& view) {
+  ShapeScene bare;
+  view.look(bare);
+  ground(bare);
+  EXPECT_NE(shown, TwoScenes::picture(bare)) << view.what << ": no zone drawn";
+}
+
 TEST(ZoneRenderer, ZonesLookAsWithVtksTranslucency) {
   NEED_DISPLAY();
-  struct View {
-    const char* what;
-    std::function<void(vtkCamera*)> camera;
-  };
   const View views[] = {
       {"from above", [](vtkCamera*) {}},
       {"from above, zones reaching past the edge",
@@ -651,23 +676,35 @@ TEST(ZoneRenderer, ZonesLookAsWithVtksTranslucency) {
           s.stopInteraction();
         },
         -40.0, 70.0);
-    scenes.add<AlertRectangle>(kClear, [](AlertRectangle& r) { rectangle(r, 0, 0, 4, 3, 20); });
-    scenes.add<AlertRectangle>(kViolated, [](AlertRectangle& r) { rectangle(r, 2, 1, 7, 5); });  // over the first
-    scenes.add<AlertPolygon>(kClear, [](AlertPolygon& p) {
-      p.loadPoints({{-6, -6}, {-1, -7}, {-3, -2}});
-      p.polygonCompleted();
-    });
-    scenes.add<AlertRectangle>(kViolated, [](AlertRectangle& r) { rectangle(r, 15, -4, 45, 4); });
-    scenes.both([&](ShapeScene& s) {
-      view.camera(s.renderer->GetActiveCamera());
-      s.renderer->ResetCameraClippingRange();
-    });
-    const auto shown = scenes.same(view.what);
-    ShapeScene bare;
-    view.camera(bare.renderer->GetActiveCamera());
-    bare.renderer->ResetCameraClippingRange();
-    ground(bare);
-    EXPECT_NE(shown, TwoScenes::picture(bare)) << view.what << ": no zone drawn";
+    addZones(scenes, kClear, kViolated, kClear, kViolated);
+    scenes.both([&](ShapeScene& s) { view.look(s); });
+    expectZonesDrawn(scenes.same(view.what), view);
+  }
+}
+
+// Straight from above, zones that meet only where they have one colour: blended one over the other as they are
+// drawn, with VTK's picture to the colour value; a different colour over them goes back to the weighted average.
+TEST(ZoneRenderer, ZonesMeetingInOneColourFromAboveLookAsWithVtksTranslucency) {
+  NEED_DISPLAY();
+  const View views[] = {
+      {"from above", [](vtkCamera*) {}},
+      {"from above, panned, zones reaching past the edge",
+       [](vtkCamera* c) {
+         c->SetFocalPoint(14.3, 0.7, 0);
+         c->SetPosition(14.3, 0.7, 50);
+       }},
+      {"from below", [](vtkCamera* c) { c->SetPosition(0, 0, -50); }},
+  };
+  for (const View& view : views) {
+    TwoScenes scenes;
+    scenes.both(ground);
+    addZones(scenes, kClear, kClear, kViolated, kViolated);
+    scenes.both([&](ShapeScene& s) { view.look(s); });
+    // Blended in 8 bits layer by layer, a colour value may round one level apart from the average's.
+    expectZonesDrawn(scenes.same(view.what, 1), view);
+    scenes.change(2, [](AlertZone& z) { static_cast<AlertPolygon&>(z).color(kClear); });
+    scenes.change(0, [](AlertZone& z) { static_cast<AlertRectangle&>(z).color(kViolated); });
+    scenes.same((std::string(view.what) + ", two colours meeting").c_str());
   }
 }
 

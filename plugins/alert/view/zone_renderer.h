@@ -3,6 +3,9 @@
 // the field of view) works only over the pixels the translucent props can reach instead of the whole viewport.
 // The picture is the same; the cost of the translucency follows the area the zones span, which counts on a
 // software rasteriser (Mesa llvmpipe under Xvfb), where each full-viewport pass of it costs milliseconds.
+// Seen straight from above (the view's own camera), where translucent shapes meet only in one colour, the order
+// cannot change the picture: they are blended straight into it, without the passes (colour values may round one
+// level apart).
 //
 //   auto renderer = zone_renderer::create();
 //   PCLVisualizer viewer(renderer, window, "", false);
