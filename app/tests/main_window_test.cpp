@@ -511,6 +511,9 @@ TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
   model->play();
 
   ASSERT_TRUE(waitUntil([&] { return window.getPlaybackSensors().size() == 2; }));
+  // Paused while the view opens, as the toolbar's buttons do: the view is shown frames however long that takes.
+  model->setPlaybackState(PlaybackModel::PAUSED);
+  model->pause();
   const SensorList sensors = window.getPlaybackSensors();
   ASSERT_TRUE(sensors.contains("00:1B:C5:0A:04:70")) << sensors.keys().join(",").toStdString();
   ASSERT_TRUE(sensors.contains("00:1B:C5:0A:04:71"));
@@ -523,6 +526,8 @@ TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
 
   window.showDisplayFrame("visualize");
   VisualizeFrame* view = window.visualizer();
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
   ASSERT_TRUE(waitUntil([&] {
     const QString id = view->getCurrentSensorId();
     return sensors.contains(id) && view->hasCloud(id);

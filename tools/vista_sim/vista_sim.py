@@ -208,6 +208,7 @@ def run_stream(a):
         done.set()
 
     t = threading.Thread(target=device_loop)
+    print("READY", flush=True)
     t.start()
     if a.revolutions > 0:
         time.sleep(a.point_delay)

@@ -114,6 +114,11 @@ TEST(DashboardDrivers, VistaSensorAddedThroughAProbe) {
   Sim sim({"stream", "--sensor-ip", "127.0.4.30", "--dest", "239.4.0.30", "--mac", "0A:1B:2C:3D:04:30",
            "--revolutions", "60", "--packet-gap", "0.002", "--point-delay", "0.3", "--duration", "20"},
           net.a);
+  // The probe gives a sensor 2.5 s to send: it starts once the simulator sends, however long it took to start.
+  ASSERT_TRUE(waitFor([&] {
+    const auto lines = vista_test::readLines(sim.out);
+    return !lines.empty() && lines[0] == "READY";
+  }));
 
   addThroughTheDialog(h.dashboard, "Orbit Cupola", "127.0.4.30", "239.4.0.30");
   auto* form = h.dashboard->addSensorForm();

@@ -201,8 +201,9 @@ TEST(UdpVistaClient, RevolutionsBecomeOrderedPacketsAndMatchingClouds) {
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   const auto out = readLines(dir + "/out.txt");
-  ASSERT_FALSE(out.empty());
-  const std::size_t sent = std::stoul(out[0].substr(std::string("POINT_PACKETS ").size()));
+  const auto line = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("POINT_PACKETS ", 0) == 0; });
+  ASSERT_NE(line, out.end());
+  const std::size_t sent = std::stoul(line->substr(std::string("POINT_PACKETS ").size()));
   // Every full window of 30 is handed on; the client may still be at it when the simulator has ended.
   EXPECT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return stamps.size() >= sent / 30 * 30; },
                       kPatienceMs));
