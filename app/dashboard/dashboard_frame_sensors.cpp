@@ -127,6 +127,7 @@ bool DashboardFrame::probeSensor() {
   probedModel.clear();
   probedMac.clear();
   addSensorUi->error_label->setText(QString());
+  addSensorUi->error_label->setToolTip(QString());
   const QString driver = selectedDriverName();
   if (driver.isEmpty()) return false;
   qDebug() << "probeSensor()";
@@ -139,6 +140,12 @@ bool DashboardFrame::probeSensor() {
     lidarProbe = new solvane::sensorProbe::LidarProbe(this, false);
     connect(lidarProbe, &solvane::sensorProbe::LidarProbe::probing, this, &DashboardFrame::probing);
     connect(lidarProbe, &solvane::sensorProbe::LidarProbe::sensorDeviceInfo, this, &DashboardFrame::sensorDeviceInfo);
+    // A failed probe creates nothing; the dialog says so (the reason, too long for its line, on the label's tip)
+    // instead of only giving the button back.
+    connect(lidarProbe, &solvane::sensorProbe::LidarProbe::probeFailed, this, [this](const QString& reason) {
+      showAddError(tr("Cannot probe sensor"), false);
+      addSensorUi->error_label->setToolTip(reason);
+    });
   }
   lidarProbe->activate(driver);
   return lidarProbe->probe(address, multicast, 2368);

@@ -115,8 +115,10 @@ void Runner::start() {
     }
   } catch (const std::exception& e) {
     qDebug() << "Cannot probe sensor" << e.what();
+    emit probe_->probeFailed(QString::fromUtf8(e.what()));
   } catch (...) {
     qDebug() << "Cannot probe sensor due to unknown exception";
+    emit probe_->probeFailed(QStringLiteral("unknown error"));
   }
   if (deviceInfo_) {
     std::lock_guard<std::mutex> lock(clientMutex_);

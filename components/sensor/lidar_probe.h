@@ -100,6 +100,9 @@ class LidarProbe : public QThread {
  signals:
   void probing(bool active);
   void sensorDeviceInfo(solvane::sensorProbe::DevInfoPtr info);
+  // The probe ended on an error (the client could not be made or run, or the sensor sent nothing in time);
+  // `reason` says what. Emitted on the probe thread, before probing(false).
+  void probeFailed(QString reason);
 
  private:
   std::shared_ptr<client::IO_Sensor_Client_Plugin> plugin_;

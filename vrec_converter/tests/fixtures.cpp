@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -184,8 +186,12 @@ void recordVistaInNamespace(const std::string& parent, const std::string& name, 
   if (segmentSeconds > 0) recorder->setFileDuration(std::chrono::seconds(segmentSeconds));
   recorder->setSensorType(name, solvane::data_recorder::SENSOR_TYPE_OTHER);
   recorder->setLidarInfo(name, info);
+  // Point packets passed on (device-information packets start with their signature).
+  std::atomic<std::size_t> pointPackets{0};
   client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>> packet) {
     recorder->log(name, *packet, std::chrono::system_clock::now().time_since_epoch());
+    static const unsigned char kDeviceInfo[4] = {0xA5, 0xFF, 0x00, 0x5A};
+    if (packet->size() < 4 || std::memcmp(packet->data(), kDeviceInfo, 4) != 0) ++pointPackets;
   });
   std::exception_ptr runError;
   std::thread runner([&] {
@@ -207,6 +213,16 @@ void recordVistaInNamespace(const std::string& parent, const std::string& name, 
                                         std::to_string(1.0 + 0.1 * revolutions)},
                                        out);
   const int status = vista_test::waitSim(pid);
+  // The client may still be reading what the simulator sent (a busy machine): it stops once it has passed on every
+  // full ordering window of 30 point packets (the rest goes at the stop), or when they stop coming in.
+  std::size_t sent = 0;
+  for (const auto& line : vista_test::readLines(out))
+    if (line.rfind("POINT_PACKETS ", 0) == 0) sent = std::stoul(line.substr(14)) / 30 * 30;
+  for (std::size_t seen = 0; pointPackets < sent;) {
+    seen = pointPackets;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (pointPackets == seen) break;  // none came for 2 s: lost, and the test sees it
+  }
   client->stop();
   runner.join();
   if (status != 0) throw std::runtime_error("the Vista simulator failed");

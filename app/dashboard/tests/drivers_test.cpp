@@ -143,6 +143,23 @@ TEST(DashboardDrivers, VistaSensorAddedThroughAProbe) {
   s->doDisconnect(false);
 }
 
+// A typed UDP Vista sensor that sends nothing: the probe gives up after its 2.5 s and the dialog says why, makes no
+// sensor and gives the button back.
+TEST(DashboardDrivers, SilentVistaSensorIsReportedAndNotAdded) {
+  if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
+  InNamespaces n;
+  if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
+  auto& h = *n.harness;
+  addThroughTheDialog(h.dashboard, "Orbit Vista", "127.0.4.32", "239.4.0.32");
+  auto* form = h.dashboard->addSensorForm();
+  ASSERT_TRUE(waitFor([&] { return form->error_label->isVisible(); }, 15000));
+  EXPECT_EQ(form->error_label->text(), "Cannot probe sensor");
+  const QString why = form->error_label->toolTip();
+  EXPECT_TRUE(why.contains("timed out after receiving no data")) << why.toStdString();
+  EXPECT_FALSE(sensorAt(h.dashboard, "127.0.4.32"));
+  EXPECT_TRUE(waitFor([&] { return form->add_new_sensor_button->isEnabled(); }));
+}
+
 // The driver discovery reports sensors that answered its broadcast; each becomes a found sensor with its
 // own address, the driver and its tile.
 TEST(DashboardDrivers, DiscoveredVistaSensorsGetTiles) {
