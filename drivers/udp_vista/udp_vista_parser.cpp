@@ -90,7 +90,7 @@ std::int64_t PacketClock::nanoseconds(const unsigned char* packet) {
 bool UdpVistaPacketParser::updateAltScan(const unsigned char* packet) {
   if (setup_) return !shutDown_;
   setup_ = true;
-  frameStartTime_ = monotonicNow();
+  frameStartTime_ = kNoFrameStart;
   const float* angles = nullptr;
   const std::uint16_t* order = nullptr;
   std::string modelName;
@@ -205,7 +205,7 @@ void UdpVistaPacketParser::initPacketProcessing(const IO_Sensor_Client_Params& p
   lastAzimuth_ = -1;
   const auto now = monotonicNow();
   lastPacketTime_ = now;
-  frameStartTime_ = now;
+  frameStartTime_ = kNoFrameStart;
   // Handed over, not kept: the converter points at this parser.
   messaging::MessageBoard::instance().notify(
       messaging::MessageBoard::keyExpr(board::kPointcloudConverter, sensorName_), converter());
@@ -218,11 +218,15 @@ UdpVistaPacketParser::CloudPtr UdpVistaPacketParser::convert(std::shared_ptr<con
     if (!updateAltScan(p)) return nullptr;
     decodePacket(p);
     const std::uint64_t L = static_cast<std::uint64_t>(laserCount_);
-    if (monotonicNow() - frameStartTime_ > kFrameTimeoutNs) {
+    // A frame's time is the sensor's: a replay, an export or a busy machine takes as long as it takes over the
+    // packets, and a paused replay pauses it; only a frame whose packets span more than a second is given up.
+    const std::int64_t packetTime = frameClock_.nanoseconds(p);
+    if (frameStartTime_ == kNoFrameStart) frameStartTime_ = packetTime;
+    if (packetTime - frameStartTime_ > kFrameTimeoutNs) {
       logger_.error() << "It takes too long to collect the complete pointcloud";
       points_.clear();
       lastAzimuth_ = -1;
-      frameStartTime_ = monotonicNow();
+      frameStartTime_ = packetTime;
     }
     std::uint64_t boundary = 384;
     for (std::uint64_t m = 0, f = 0; m < 384; m += L, ++f) {
@@ -237,7 +241,7 @@ UdpVistaPacketParser::CloudPtr UdpVistaPacketParser::convert(std::shared_ptr<con
     collectPoints(0, boundary);
     if (boundary == 384) return nullptr;
     const auto t = monotonicNow();
-    frameStartTime_ = t;
+    frameStartTime_ = packetTime;
     lastPacketTime_ = t;
     auto cloud = organize(flux::TimeStamp(static_cast<std::uint64_t>(t)));
     points_.clear();

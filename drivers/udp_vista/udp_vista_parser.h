@@ -1,6 +1,7 @@
 #pragma once
 // Decodes UDP Vista point-data packets and gathers one organised cloud per revolution.
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,18 @@
 
 namespace solvane {
 namespace client {
+
+// Packet times of one stream, as nanosecondsFromNTP gives them. The seconds of the last date are kept: the
+// date changes once a second, and its conversion to local time looks at the time zone on every call.
+class PacketClock {
+ public:
+  std::int64_t nanoseconds(const unsigned char* packet);
+
+ private:
+  unsigned char date_[6] = {};
+  bool known_ = false;
+  std::int64_t seconds_ = 0;
+};
 
 class UdpVistaPacketParser : public Parser {
  public:
@@ -71,7 +84,10 @@ class UdpVistaPacketParser : public Parser {
   int lastAzimuth_ = 0;
   std::uint64_t frameCounter_ = 0;
   std::atomic<std::int64_t> lastPacketTime_{0};
-  std::int64_t frameStartTime_ = 0;
+  // Packet time of the frame's first packet; kNoFrameStart before it.
+  static constexpr std::int64_t kNoFrameStart = INT64_MIN;
+  std::int64_t frameStartTime_ = kNoFrameStart;
+  PacketClock frameClock_;
   std::uint16_t blockAzimuth_[12] = {};
   std::uint16_t pointAzimuth_[384] = {};
   float distance_[384] = {};
@@ -84,17 +100,6 @@ class UdpVistaPacketParser : public Parser {
   static std::mutex static_init_mutex_;
 };
 
-// Packet times of one stream, as nanosecondsFromNTP gives them. The seconds of the last date are kept: the
-// date changes once a second, and its conversion to local time looks at the time zone on every call.
-class PacketClock {
- public:
-  std::int64_t nanoseconds(const unsigned char* packet);
-
- private:
-  unsigned char date_[6] = {};
-  bool known_ = false;
-  std::int64_t seconds_ = 0;
-};
 
 }  // namespace client
 }  // namespace solvane

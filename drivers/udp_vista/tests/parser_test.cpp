@@ -1,6 +1,8 @@
 // Packet decoding and frame assembly of the UDP Vista parser, on packets built here.
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <ctime>
 #include <vector>
 
@@ -161,6 +163,38 @@ TEST(UdpVistaParser, FrameEndsAtAzimuthWrapAndIsOrganised) {
   ASSERT_TRUE(next);
   EXPECT_EQ(next->part<flux::Sequence>().sequence, 1u);
   EXPECT_EQ(next->part<Dim2>()[1], 5u + 12u + 5u);
+}
+
+// A frame's time is the sensor's: taken in slower than it was sent (a loaded export, a paused replay) it keeps
+// every firing; packets that span over a second of the sensor's time start it over.
+TEST(UdpVistaParser, FrameTimeOutCountsThePacketsTimeNotTheReader) {
+  auto at = [](Packet p, std::int32_t second, std::int32_t ns) {
+    const unsigned char date[6] = {24, 3, 5, 10, 20, static_cast<unsigned char>(second)};
+    std::memcpy(&p.b[1200], date, 6);
+    std::memcpy(&p.b[1206], &ns, 4);
+    return p;
+  };
+  Packet wrap;  // firings 35860 .. 35980, then 0 .. 80: ends the frame at firing 7
+  for (int i = 0; i < 7; ++i) wrap.rotatedAzimuth(i, 35860 + 20 * i);
+  for (int i = 7; i < 12; ++i) wrap.rotatedAzimuth(i, (i - 7) * 20);
+  wrap.allDistances(1000);
+  {
+    UdpVistaPacketParser parser(params("slow reader"), nullptr);
+    EXPECT_EQ(parser.convert(at(firings(35620, 20), 0, 0).shared()), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the reader, not the sensor, is late
+    auto cloud = parser.convert(at(wrap, 0, 1000000).shared());
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(cloud->part<Dim2>()[1], 12u + 7u);
+  }
+  {
+    LogCapture cap;
+    UdpVistaPacketParser parser(params("stalled sensor"), nullptr);
+    EXPECT_EQ(parser.convert(at(firings(35620, 20), 0, 0).shared()), nullptr);
+    auto cloud = parser.convert(at(wrap, 1, 1000000).shared());  // 1.001 s later by the sensor's clock
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(cloud->part<Dim2>()[1], 7u) << "the stalled frame's first packet is given up";
+    EXPECT_TRUE(cap.contains("It takes too long to collect the complete pointcloud"));
+  }
 }
 
 TEST(UdpVistaParser, PacketTimeIsLocalCalendarTimePlusNanoseconds) {
