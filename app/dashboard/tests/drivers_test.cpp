@@ -61,6 +61,13 @@ struct Sim {
     out = vista_test::tempDir() + "/sim.txt";
     pid = vista_test::startSim(args, out, netns);
   }
+  // The simulator has said READY: its sockets are bound and it sends (stream, serve) or answers (discover).
+  bool ready() const {
+    return waitFor([&] {
+      const auto lines = vista_test::readLines(out);
+      return !lines.empty() && lines[0] == "READY";
+    });
+  }
   ~Sim() {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
@@ -115,10 +122,7 @@ TEST(DashboardDrivers, VistaSensorAddedThroughAProbe) {
            "--revolutions", "60", "--packet-gap", "0.002", "--point-delay", "0.3", "--duration", "20"},
           net.a);
   // The probe gives a sensor 2.5 s to send: it starts once the simulator sends, however long it took to start.
-  ASSERT_TRUE(waitFor([&] {
-    const auto lines = vista_test::readLines(sim.out);
-    return !lines.empty() && lines[0] == "READY";
-  }));
+  ASSERT_TRUE(sim.ready());
 
   addThroughTheDialog(h.dashboard, "Orbit Cupola", "127.0.4.30", "239.4.0.30");
   auto* form = h.dashboard->addSensorForm();
@@ -171,10 +175,7 @@ TEST(DashboardDrivers, DiscoveredVistaSensorsGetTiles) {
   Sim sim({"discover", "--sensor", "10.77.4.2,AA:00:00:00:04:02", "--sensor", "10.77.4.3,AA:00:00:00:04:03",
            "--target", "10.77.4.1", "--duration", "15"},
           net.b);
-  ASSERT_TRUE(waitFor([&] {
-    const auto lines = vista_test::readLines(sim.out);
-    return !lines.empty() && lines[0] == "READY";
-  }));
+  ASSERT_TRUE(sim.ready());
   h.dashboard->startDriverSensorDiscovery();
   const QStringList macs{"AA:00:00:00:04:02", "AA:00:00:00:04:03"};
   ASSERT_TRUE(waitFor([&] {
@@ -226,10 +227,7 @@ TEST(DashboardDrivers, DiscoveredVistaSensorGetsTheProbedModel) {
     settings.setValue(solvane::sensorDiscovery::k_broadcast_address_setting, "127.0.4.31");
   }
   Sim sim({"serve", "--sensor-ip", "127.0.4.31", "--mac", "0A:1B:2C:3D:04:31"}, n.net.a);
-  ASSERT_TRUE(waitFor([&] {
-    const auto lines = vista_test::readLines(sim.out);
-    return !lines.empty() && lines[0] == "READY";
-  }));
+  ASSERT_TRUE(sim.ready());
   h.dashboard->startDriverSensorDiscovery();
   const QString mac = "0A:1B:2C:3D:04:31";
   ASSERT_TRUE(waitFor([&] { return h.dashboard->allSensors().contains(mac); }, 15000));
