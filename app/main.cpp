@@ -16,12 +16,14 @@
 #include "app/splash_dialog.h"
 #include "app/startup.h"
 #include "components/sensor/sensor_meta_types.h"
+#include "components/view/frame_memory.h"
 #include "components/view/style_manager.h"
 #include "platform/logging_manager/logging_manager.h"
 #include "platform/secure_vault/lidar_secure_vault_manager.h"
 
 int main(int argc, char** argv) {
   using namespace scanora_app;
+  utility::keepFrameMemory();
   catchSignals({SIGQUIT, SIGINT, SIGTERM, SIGHUP});
   // A file that reaches the size limit fails its write (the recorder stops and says why) instead of ending the viewer.
   std::signal(SIGXFSZ, SIG_IGN);

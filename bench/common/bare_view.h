@@ -19,6 +19,7 @@
 
 #include "QVTKOpenGLNativeWidget.h"
 #include "bench/common/figures.h"
+#include "components/view/frame_memory.h"
 #include "platform/pcl/point_types.h"
 
 namespace scanora::bench {
@@ -72,8 +73,10 @@ struct InTurn {
 };
 
 // main() of a view benchmark: without a display it prints one skipped figure; otherwise it runs the benchmarks
-// that registerAll() registers in an application with a private HOME and VTK's surface format.
+// that registerAll() registers in an application with a private HOME, VTK's surface format and the viewer's heap
+// settings.
 inline int runViewMain(int argc, char** argv, const char* figure, void (*registerAll)()) {
+  utility::keepFrameMemory();
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     std::printf("figure: %s: skipped, no display (run under xvfb-run -a %s)\n", figure, argv[0]);
     return 0;

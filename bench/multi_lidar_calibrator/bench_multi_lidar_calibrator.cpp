@@ -19,6 +19,7 @@
 #include "bench/common/figures.h"
 #include "bench/common/pairs.h"
 #include "bench/multi_lidar_cal/pcl_icp_baseline.h"
+#include "components/view/frame_memory.h"
 #include "platform/pcl/point_types.h"
 #include "multi_lidar_cal/tests/synthetic_scene.h"
 #include "plugins/multi_lidar_calibrator/data/calibration_algorithms.h"
@@ -201,6 +202,7 @@ BENCHMARK(BM_PclIcp)->Args({32, 960})->Args({128, 2048})->Unit(benchmark::kMilli
 BENCHMARK(BM_PageRedraw)->Arg(2)->Arg(4)->Arg(8)->Iterations(kRedrawPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  utility::keepFrameMemory();  // as the viewer does
   for (const char* n : {"2", "4", "8"}) {
     const std::string k(n);
     scanora::bench::timeRatio("fused cloud of " + k + " sensors (2048x128) vs transform+concatenate",

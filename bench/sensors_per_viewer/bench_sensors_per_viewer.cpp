@@ -65,6 +65,7 @@
 #include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor.h"
 #include "components/sensor/sensor_meta_types.h"
+#include "components/view/frame_memory.h"
 #include "components/view/style_manager.h"
 #include "components/view/visualize_frame.h"
 #include "flux/cloud.h"
@@ -428,6 +429,7 @@ void BM_SensorsPerViewer(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  utility::keepFrameMemory();  // as the viewer does
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SCANORA_BENCH_NO_XVFB")) {
     std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
                             const_cast<char*>("-screen 0 1280x1024x24")};
