@@ -8,14 +8,26 @@
 #include <QObject>
 
 #include <vtkActor.h>
+#include <vtkAppendPolyData.h>
+#include <vtkAxesActor.h>
+#include <vtkCellData.h>
 #include <vtkDataSetMapper.h>
 #include <vtkFloatArray.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkPolyDataNormals.h>
 #include <vtkProperty.h>
 #include <vtkImageData.h>
+#include <vtkObjectFactory.h>
+#include <vtkPropCollection.h>
 #include <vtkRectilinearGrid.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkSmartPointer.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
 
 #include "QVTKOpenGLNativeWidget.h"
@@ -61,6 +73,72 @@ vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny
   const auto c = hexToRgb(QStringLiteral("122e3a"));
   actor->GetProperty()->SetColor(c[0], c[1], c[2]);
   actor->GetProperty()->LightingOff();
+  return actor;
+}
+
+namespace {
+// VTK's axes actor shapes and places its parts when it is drawn; this one does it when asked.
+class PlacedAxes : public vtkAxesActor {
+ public:
+  static PlacedAxes* New();
+  vtkTypeMacro(PlacedAxes, vtkAxesActor);
+  void place() { UpdateProps(); }
+};
+vtkStandardNewMacro(PlacedAxes);
+}  // namespace
+
+vtkSmartPointer<vtkActor> getAxesActor() {
+  auto axes = vtkSmartPointer<PlacedAxes>::New();
+  axes->SetShaftTypeToCylinder();
+  axes->SetCylinderRadius(0.02);
+  axes->AxisLabelsOff();
+  axes->place();
+  auto parts = vtkSmartPointer<vtkPropCollection>::New();
+  axes->GetActors(parts);
+  auto all = vtkSmartPointer<vtkAppendPolyData>::New();
+  parts->InitTraversal();
+  while (vtkProp* prop = parts->GetNextProp()) {
+    auto* part = vtkActor::SafeDownCast(prop);
+    if (!part || !part->GetMapper() || !part->GetVisibility()) continue;
+    part->GetMapper()->Update();
+    auto shape = vtkSmartPointer<vtkPolyData>::New();
+    shape->DeepCopy(vtkPolyData::SafeDownCast(part->GetMapper()->GetInputDataObject(0, 0)));
+    // The tips come without normals and are drawn faceted: each face gets its own normal, as drawn.
+    if (!shape->GetPointData()->GetNormals()) {
+      auto faces = vtkSmartPointer<vtkPolyDataNormals>::New();
+      faces->SetInputData(shape);
+      faces->SplittingOn();
+      faces->SetFeatureAngle(0);
+      faces->ConsistencyOff();
+      faces->AutoOrientNormalsOff();
+      faces->Update();
+      shape->DeepCopy(faces->GetOutput());
+    }
+    auto colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
+    colours->SetNumberOfComponents(3);
+    colours->SetName("colours");
+    const double* c = part->GetProperty()->GetColor();
+    const unsigned char rgb[3] = {static_cast<unsigned char>(c[0] * 255 + 0.5),
+                                  static_cast<unsigned char>(c[1] * 255 + 0.5),
+                                  static_cast<unsigned char>(c[2] * 255 + 0.5)};
+    for (vtkIdType i = 0; i < shape->GetNumberOfCells(); ++i) colours->InsertNextTypedTuple(rgb);
+    shape->GetCellData()->SetScalars(colours);
+    auto place = vtkSmartPointer<vtkTransform>::New();
+    place->SetMatrix(part->GetMatrix());
+    auto placed = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+    placed->SetInputData(shape);
+    placed->SetTransform(place);
+    placed->Update();
+    all->AddInputData(placed->GetOutput());
+  }
+  all->Update();
+  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  mapper->SetInputData(all->GetOutput());
+  mapper->SetScalarModeToUseCellData();
+  mapper->SetColorModeToDirectScalars();
+  mapper->SetStatic(true);
+  auto actor = vtkSmartPointer<vtkActor>::New();
+  actor->SetMapper(mapper);
   return actor;
 }
 

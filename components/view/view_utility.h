@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers of the 3-D views: colour texts and the ground grid actor.
+// Small helpers of the 3-D views: colour texts, the ground grid and axes actors.
 #include <array>
 
 #include <QImage>
@@ -20,6 +20,10 @@ bool isHexColor(const QString& hex);
 
 // Wireframe grid of nx x ny cells over width x depth metres, centred on the origin in the plane z = 0.
 vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny);
+
+// The coordinate axes of the views (x red, y green, z blue, one unit long, cylinder shafts, no labels): VTK's
+// axes actor merged into one actor of fixed data, which draws and bounds its six parts in one go.
+vtkSmartPointer<vtkActor> getAxesActor();
 
 // Keeps the widget's render window (and so what is drawn and what a pick hits) at the widget's size: at once,
 // and again whenever the widget is resized or shown, also after a resize it got while hidden. Call it after the

@@ -20,7 +20,6 @@
 #include <Eigen/Core>
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkAutoInit.h>
-#include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkDistanceWidget.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -671,11 +670,7 @@ void VisualizeFrame::enableDistanceWidget(bool on) {
 }
 
 void VisualizeFrame::addVtkCoordinateSystem() {
-  auto axes = vtkSmartPointer<vtkAxesActor>::New();
-  axes->SetShaftType(0);
-  axes->SetCylinderRadius(0.02);
-  axes->AxisLabelsOff();
-  if (d->window) d->window->GetRenderers()->GetFirstRenderer()->AddActor(axes);
+  if (d->window) d->window->GetRenderers()->GetFirstRenderer()->AddActor(utility::getAxesActor());
 }
 
 void VisualizeFrame::initializeGrid() {

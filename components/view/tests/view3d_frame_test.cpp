@@ -15,8 +15,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
+#include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkCoordinate.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -31,6 +33,7 @@
 #include "components/view/global_settings_dialog.h"
 #include "components/view/tests/view_test_util.h"
 #include "components/view/visualize_frame.h"
+#include "components/view/view_utility.h"
 #include "components/view/visualize_frame_constants.h"
 #include "components/view/vtk_scanora_interactor_style.h"
 #include "data_recorder/raw_data_player.h"
@@ -636,6 +639,56 @@ TEST_F(FrameTest, BadBackgroundColourFallsBackToTheDefault) {
     frame->updateUI(false);
     frame.reset();
   }
+}
+
+// ---------------------------------------------------------------- axes
+
+// The views' merged axes look like VTK's axes actor they are made of: same place, colours and shading, seen
+// from an angle that shows all six parts.
+TEST(AxesActor, DrawsAsVtksAxesActor) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  QVTKOpenGLNativeWidget widget;
+  auto window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
+  widget.setRenderWindow(window);
+  auto renderer = vtkSmartPointer<vtkRenderer>::New();
+  window->AddRenderer(renderer);
+  widget.resize(320, 320);
+  widget.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  auto picture = [&](vtkProp* axes) {
+    renderer->RemoveAllViewProps();
+    renderer->AddActor(axes);
+    vtkCamera* camera = renderer->GetActiveCamera();
+    camera->SetFocalPoint(0.4, 0.4, 0.4);
+    camera->SetPosition(2.5, 1.5, 2.0);
+    camera->SetViewUp(0, 0, 1);
+    renderer->ResetCameraClippingRange();
+    return utility::grabRenderWindow(window);
+  };
+  auto vtkAxes = vtkSmartPointer<vtkAxesActor>::New();
+  vtkAxes->SetShaftTypeToCylinder();
+  vtkAxes->SetCylinderRadius(0.02);
+  vtkAxes->AxisLabelsOff();
+  const QImage expected = picture(vtkAxes);
+  const QImage merged = picture(utility::getAxesActor());
+  ASSERT_EQ(expected.size(), merged.size());
+  ASSERT_FALSE(expected.isNull());
+
+  int drawn = 0, differing = 0;
+  std::map<int, int> hues;  // red, green and blue parts
+  for (int y = 0; y < expected.height(); ++y)
+    for (int x = 0; x < expected.width(); ++x) {
+      const QColor a = expected.pixelColor(x, y), b = merged.pixelColor(x, y);
+      if (a != expected.pixelColor(0, 0)) ++drawn;
+      if (std::abs(a.red() - b.red()) > 8 || std::abs(a.green() - b.green()) > 8 || std::abs(a.blue() - b.blue()) > 8)
+        ++differing;
+      if (b.saturation() > 200 && b.value() > 60) ++hues[(b.hue() + 60) / 120 % 3];
+    }
+  EXPECT_GT(drawn, 2000);
+  EXPECT_LT(differing, drawn / 100) << differing << " of " << drawn << " pixels differ";
+  EXPECT_GT(hues[0], 100);
+  EXPECT_GT(hues[1], 100);
+  EXPECT_GT(hues[2], 100);
 }
 
 // ---------------------------------------------------------------- interactor style

@@ -13,7 +13,6 @@
 #include <Eigen/Core>
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkAutoInit.h>
-#include <vtkAxesActor.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCoordinate.h>
@@ -134,11 +133,7 @@ void AlertVisualizer::initializeVisualizer() {
   d_->cameraObserver->SetClientData(this);
   d_->renderer->GetActiveCamera()->AddObserver(vtkCommand::ModifiedEvent, d_->cameraObserver);
 
-  auto axes = vtkSmartPointer<vtkAxesActor>::New();
-  axes->SetShaftTypeToCylinder();
-  axes->SetCylinderRadius(0.02);
-  axes->AxisLabelsOff();
-  d_->renderer->AddActor(axes);
+  d_->renderer->AddActor(utility::getAxesActor());
 
   d_->scaling.setGridSize(5.0f);
   d_->scaling.setMinimumGridCellDensity(1);

@@ -7,7 +7,6 @@
 #include <QToolButton>
 
 #include <pcl/visualization/pcl_visualizer.h>
-#include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkPoints.h>
@@ -266,11 +265,7 @@ void multi_lidar_calibrator_frame::convertPointCloudToVTKPolyData(const CloudCon
 
 void multi_lidar_calibrator_frame::addVtkCoordinateSystem() {
   if (!visualizer) return;
-  auto axes = vtkSmartPointer<vtkAxesActor>::New();
-  axes->SetShaftTypeToCylinder();
-  axes->SetCylinderRadius(0.02);
-  axes->AxisLabelsOff();
-  firstRenderer(*visualizer)->AddActor(axes);
+  firstRenderer(*visualizer)->AddActor(utility::getAxesActor());
 }
 
 void multi_lidar_calibrator_frame::addGrid(float width, float depth, int nx, int ny) {
