@@ -43,6 +43,7 @@ Polygon::Polygon(const std::string& name, const std::vector<Point>& points) : Zo
   auto& ring = polygon_.outer();
   ring.reserve(points.size());
   for (const auto& p : points) ring.emplace_back(p.x(), p.y());
+  outlineChanged();
 }
 
 Polygon::Polygon(const std::string& name, SettingsManager& settings) : Zone(name) { load(settings); }
@@ -55,6 +56,10 @@ std::shared_ptr<Zone> Polygon::makeCopy() const {
 
 bool Polygon::within(const Point& point) const {
   if (polygon_.outer().size() < 3) return false;
+  // Outside the outline's box no point is within; the exact test is the costly part of a frame's detection.
+  if (point.x() < box_.min_corner().x() || point.x() > box_.max_corner().x() || point.y() < box_.min_corner().y() ||
+      point.y() > box_.max_corner().y())
+    return false;
   return bg::within(BoostPoint(point.x(), point.y()), polygon_);
 }
 
@@ -114,6 +119,7 @@ void Polygon::load(SettingsManager& settings) {
     const double x = settings.get<double>("x");
     polygon_.outer().emplace_back(x, y);
   }
+  outlineChanged();
 }
 
 // ---- Rectangle ----
@@ -165,6 +171,7 @@ void Rectangle::setPolygonCorners() {
   ring.push_back(turn(x0_, y1_));
   ring.push_back(turn(x1_, y1_));
   ring.push_back(turn(x1_, y0_));
+  outlineChanged();
 }
 
 void Rectangle::save(SettingsManager& settings) const {
@@ -183,6 +190,7 @@ void Rectangle::save(SettingsManager& settings) const {
 void Rectangle::load(SettingsManager& settings) {
   SettingsPath node(settings, "Rectangle");
   polygon_.outer().clear();
+  outlineChanged();
   const double rotation = settings.get<double>("rotation");
   const int count = settings.getChildCount("Point");
   if (count != 2) {

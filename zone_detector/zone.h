@@ -76,7 +76,13 @@ class Polygon : public Zone {
   void getPolygon(std::vector<Point>& points) const;
 
  protected:
+  // To be called after every change of polygon_.
+  void outlineChanged() { box_ = Polygon::envelope(); }
+
   BoostOpenPolygon polygon_;
+
+ private:
+  BoostBox box_ = Polygon::envelope();  // of polygon_
 };
 
 class Rectangle : public Polygon {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include <boost/geometry/algorithms/within.hpp>
 #include <boost/property_tree/exceptions.hpp>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,38 @@ TEST(ZoneShapes, PolygonPointContainmentExcludesBoundary) {
   // Fewer than three vertices contain nothing.
   EXPECT_FALSE(Polygon("line", {{0, 0}, {2, 2}}).within(Point(1, 1)));
   EXPECT_FALSE(Polygon("empty").within(Point(0, 0)));
+}
+
+// The point test answers as the exact test on the outline, also for shapes whose outline was loaded anew (a
+// concave polygon, a turned rectangle, both moved far from where they were).
+TEST(ZoneShapes, PointTestFollowsEveryNewOutline) {
+  SettingsManager settings;
+  settings.pathPush("Zone", 0);
+  Polygon("far", {{20, 20}, {24, 20}, {24, 24}, {22, 21}, {20, 24}}).save(settings);
+  Polygon polygon("p", {{0, 0}, {1, 0}, {0, 1}});
+  polygon.load(settings);
+  settings.pathPop();
+  settings.pathPush("Zone", 1);
+  Rectangle("far", {{-30, 10}, {-26, 13}}, 25).save(settings);
+  Rectangle rectangle("r", {{0, 0}, {2, 2}}, 0);
+  rectangle.load(settings);
+  settings.pathPop();
+
+  for (const Polygon* shape : {static_cast<const Polygon*>(&polygon), static_cast<const Polygon*>(&rectangle)}) {
+    BoostOpenPolygon exact;
+    for (const Point& p : outline(*shape)) exact.outer().emplace_back(p.x(), p.y());
+    const BoostBox box = shape->envelope();
+    int inside = 0;
+    for (int i = -10; i <= 110; ++i)
+      for (int j = -10; j <= 110; ++j) {
+        const double x = box.min_corner().x() + (box.max_corner().x() - box.min_corner().x()) * i / 100.0;
+        const double y = box.min_corner().y() + (box.max_corner().y() - box.min_corner().y()) * j / 100.0;
+        const bool expected = boost::geometry::within(BoostPoint(x, y), exact);
+        inside += expected;
+        ASSERT_EQ(shape->within(Point(x, y)), expected) << shape->name() << " at " << x << ", " << y;
+      }
+    EXPECT_GT(inside, 1000) << shape->name();
+  }
 }
 
 TEST(ZoneShapes, PolygonAreaSignAndEnvelope) {
