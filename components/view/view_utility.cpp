@@ -11,7 +11,7 @@
 #include <vtkAppendPolyData.h>
 #include <vtkAxesActor.h>
 #include <vtkCellData.h>
-#include <vtkDataSetMapper.h>
+#include <vtkCellArray.h>
 #include <vtkFloatArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -21,7 +21,7 @@
 #include <vtkImageData.h>
 #include <vtkObjectFactory.h>
 #include <vtkPropCollection.h>
-#include <vtkRectilinearGrid.h>
+#include <vtkPoints.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkSmartPointer.h>
@@ -52,21 +52,31 @@ std::array<double, 3> hexToRgb(const QString& hex) {
 }
 
 vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny) {
-  auto xs = vtkSmartPointer<vtkFloatArray>::New();
-  auto ys = vtkSmartPointer<vtkFloatArray>::New();
-  auto zs = vtkSmartPointer<vtkFloatArray>::New();
-  for (int i = 0; i <= nx; ++i) xs->InsertNextValue(i * width / nx - width / 2);
-  for (int j = 0; j <= ny; ++j) ys->InsertNextValue(j * depth / ny - depth / 2);
-  zs->InsertNextValue(0.0f);
+  // One line per row and per column of the grid (not four edges per cell): the same picture in far fewer segments.
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  auto lines = vtkSmartPointer<vtkCellArray>::New();
+  auto line = [&](double x0, double y0, double x1, double y1) {
+    const vtkIdType ends[2] = {points->InsertNextPoint(x0, y0, 0.0), points->InsertNextPoint(x1, y1, 0.0)};
+    lines->InsertNextCell(2, ends);
+  };
+  const double x0 = -width / 2.0, y0 = -depth / 2.0;
+  if (nx > 0 && ny > 0) {
+    for (int i = 0; i <= nx; ++i) {
+      const double x = static_cast<double>(static_cast<float>(i * width / nx - width / 2));
+      line(x, y0, x, -y0);
+    }
+    for (int j = 0; j <= ny; ++j) {
+      const double y = static_cast<double>(static_cast<float>(j * depth / ny - depth / 2));
+      line(x0, y, -x0, y);
+    }
+  }
+  auto grid = vtkSmartPointer<vtkPolyData>::New();
+  grid->SetPoints(points);
+  grid->SetLines(lines);
 
-  auto grid = vtkSmartPointer<vtkRectilinearGrid>::New();
-  grid->SetDimensions(nx + 1, ny + 1, 1);
-  grid->SetXCoordinates(xs);
-  grid->SetYCoordinates(ys);
-  grid->SetZCoordinates(zs);
-
-  auto mapper = vtkSmartPointer<vtkDataSetMapper>::New();
+  auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
   mapper->SetInputData(grid);
+  mapper->SetStatic(true);
   auto actor = vtkSmartPointer<vtkActor>::New();
   actor->SetMapper(mapper);
   actor->GetProperty()->SetRepresentation(1);

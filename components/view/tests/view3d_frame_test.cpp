@@ -13,17 +13,24 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
 
+#include <vtkActor.h>
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkCoordinate.h>
+#include <vtkDataSetMapper.h>
+#include <vtkFloatArray.h>
 #include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkProperty.h>
+#include <vtkRectilinearGrid.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
@@ -641,54 +648,98 @@ TEST_F(FrameTest, BadBackgroundColourFallsBackToTheDefault) {
   }
 }
 
-// ---------------------------------------------------------------- axes
+// ---------------------------------------------------------------- axes and grid
 
-// The views' merged axes look like VTK's axes actor they are made of: same place, colours and shading, seen
-// from an angle that shows all six parts.
-TEST(AxesActor, DrawsAsVtksAxesActor) {
-  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
-  QVTKOpenGLNativeWidget widget;
-  auto window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
-  widget.setRenderWindow(window);
-  auto renderer = vtkSmartPointer<vtkRenderer>::New();
-  window->AddRenderer(renderer);
-  widget.resize(320, 320);
-  widget.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
-  auto picture = [&](vtkProp* axes) {
+// Pictures of single props in a view of the given camera, and how many of their drawn pixels two pictures differ in.
+class PropPictures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    widget.setRenderWindow(window);
+    window->AddRenderer(renderer);
+    widget.resize(320, 320);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+  }
+  QImage picture(vtkProp* prop, const std::array<double, 3>& from, const std::array<double, 3>& to) {
     renderer->RemoveAllViewProps();
-    renderer->AddActor(axes);
+    renderer->AddActor(prop);
     vtkCamera* camera = renderer->GetActiveCamera();
-    camera->SetFocalPoint(0.4, 0.4, 0.4);
-    camera->SetPosition(2.5, 1.5, 2.0);
+    camera->SetFocalPoint(to.data());
+    camera->SetPosition(from.data());
     camera->SetViewUp(0, 0, 1);
     renderer->ResetCameraClippingRange();
     return utility::grabRenderWindow(window);
+  }
+  struct Difference {
+    int drawn = 0, differing = 0;
   };
+  static Difference compare(const QImage& expected, const QImage& actual) {
+    Difference d;
+    EXPECT_EQ(expected.size(), actual.size());
+    for (int y = 0; y < std::min(expected.height(), actual.height()); ++y)
+      for (int x = 0; x < std::min(expected.width(), actual.width()); ++x) {
+        const QColor a = expected.pixelColor(x, y), b = actual.pixelColor(x, y);
+        if (a != expected.pixelColor(0, 0)) ++d.drawn;
+        if (std::abs(a.red() - b.red()) > 8 || std::abs(a.green() - b.green()) > 8 || std::abs(a.blue() - b.blue()) > 8)
+          ++d.differing;
+      }
+    return d;
+  }
+
+  QVTKOpenGLNativeWidget widget;
+  vtkNew<vtkGenericOpenGLRenderWindow> window;
+  vtkNew<vtkRenderer> renderer;
+};
+
+// The views' merged axes look like VTK's axes actor they are made of: same place, colours and shading, seen
+// from an angle that shows all six parts.
+TEST_F(PropPictures, AxesDrawAsVtksAxesActor) {
   auto vtkAxes = vtkSmartPointer<vtkAxesActor>::New();
   vtkAxes->SetShaftTypeToCylinder();
   vtkAxes->SetCylinderRadius(0.02);
   vtkAxes->AxisLabelsOff();
-  const QImage expected = picture(vtkAxes);
-  const QImage merged = picture(utility::getAxesActor());
-  ASSERT_EQ(expected.size(), merged.size());
-  ASSERT_FALSE(expected.isNull());
-
-  int drawn = 0, differing = 0;
+  const std::array<double, 3> from{2.5, 1.5, 2.0}, to{0.4, 0.4, 0.4};
+  const QImage merged = picture(utility::getAxesActor(), from, to);
+  const Difference d = compare(picture(vtkAxes, from, to), merged);
+  EXPECT_GT(d.drawn, 2000);
+  EXPECT_LT(d.differing, d.drawn / 100) << d.differing << " of " << d.drawn << " pixels differ";
   std::map<int, int> hues;  // red, green and blue parts
-  for (int y = 0; y < expected.height(); ++y)
-    for (int x = 0; x < expected.width(); ++x) {
-      const QColor a = expected.pixelColor(x, y), b = merged.pixelColor(x, y);
-      if (a != expected.pixelColor(0, 0)) ++drawn;
-      if (std::abs(a.red() - b.red()) > 8 || std::abs(a.green() - b.green()) > 8 || std::abs(a.blue() - b.blue()) > 8)
-        ++differing;
-      if (b.saturation() > 200 && b.value() > 60) ++hues[(b.hue() + 60) / 120 % 3];
-    }
-  EXPECT_GT(drawn, 2000);
-  EXPECT_LT(differing, drawn / 100) << differing << " of " << drawn << " pixels differ";
+  for (int y = 0; y < merged.height(); ++y)
+    for (int x = 0; x < merged.width(); ++x)
+      if (const QColor c = merged.pixelColor(x, y); c.saturation() > 200 && c.value() > 60) ++hues[(c.hue() + 60) / 120 % 3];
   EXPECT_GT(hues[0], 100);
   EXPECT_GT(hues[1], 100);
   EXPECT_GT(hues[2], 100);
+}
+
+// The ground grid draws as the wireframe of its cells, from above and from an angle.
+TEST_F(PropPictures, GridDrawsAsTheWireframeOfItsCells) {
+  const float width = 40, depth = 30;
+  const int nx = 8, ny = 6;
+  vtkNew<vtkFloatArray> xs, ys, zs;
+  for (int i = 0; i <= nx; ++i) xs->InsertNextValue(i * width / nx - width / 2);
+  for (int j = 0; j <= ny; ++j) ys->InsertNextValue(j * depth / ny - depth / 2);
+  zs->InsertNextValue(0.0f);
+  vtkNew<vtkRectilinearGrid> cells;
+  cells->SetDimensions(nx + 1, ny + 1, 1);
+  cells->SetXCoordinates(xs);
+  cells->SetYCoordinates(ys);
+  cells->SetZCoordinates(zs);
+  vtkNew<vtkDataSetMapper> mapper;
+  mapper->SetInputData(cells);
+  vtkNew<vtkActor> wireframe;
+  wireframe->SetMapper(mapper);
+  wireframe->GetProperty()->SetRepresentationToWireframe();
+  wireframe->GetProperty()->LightingOff();
+  const auto grid = utility::getRGridActor(width, depth, nx, ny);
+  wireframe->GetProperty()->SetColor(grid->GetProperty()->GetColor());
+  renderer->SetBackground(1, 1, 1);
+  for (const auto& from : {std::array<double, 3>{0.01, 0, 60}, std::array<double, 3>{-30, -40, 25}}) {
+    const Difference d = compare(picture(wireframe, from, {0, 0, 0}), picture(grid, from, {0, 0, 0}));
+    EXPECT_GT(d.drawn, 1000);
+    EXPECT_LT(d.differing, d.drawn / 50) << d.differing << " of " << d.drawn << " pixels differ";
+  }
 }
 
 // ---------------------------------------------------------------- interactor style

@@ -3,6 +3,7 @@
 #define PCL_NO_PRECOMPILE
 #include "plugins/alert/view/alert_visualizer.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -17,6 +18,7 @@
 #include <vtkCamera.h>
 #include <vtkCoordinate.h>
 #include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkMatrix4x4.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
@@ -52,6 +54,18 @@ const char* const kCloudId = "AlertRing";
 constexpr int kFixedAreaWidth = 100;
 constexpr int kPointerRepaintMs = 50;
 
+// Rows x, y and w of the camera's projection: where it puts a point on the screen. A new cloud resets the clipping
+// range, which changes only the depth row.
+std::array<double, 12> screenProjection(vtkRenderer* renderer) {
+  vtkMatrix4x4* m =
+      renderer->GetActiveCamera()->GetCompositeProjectionTransformMatrix(renderer->GetTiledAspectRatio(), -1, 1);
+  std::array<double, 12> rows{};
+  std::size_t k = 0;
+  for (int row : {0, 1, 3})
+    for (int column = 0; column < 4; ++column) rows[k++] = m->GetElement(row, column);
+  return rows;
+}
+
 PCL_PointXYZIR corner(double x, double y, double z) {
   PCL_PointXYZIR p{};
   p.x = float(x);
@@ -73,6 +87,9 @@ struct AlertVisualizer::Private {
   std::shared_ptr<pcl::visualization::PCLVisualizer> viewer;
   solvane::core::ViewScaling<PCL_PointXYZIR> scaling;
   bool renderQueued = false;
+  // The screen projection the zones' captions were last fitted to.
+  std::array<double, 12> captionsFittedTo{};
+  bool captionsFitted = false;
 };
 
 AlertVisualizer::AlertVisualizer(QWidget* parent)
@@ -381,7 +398,11 @@ void AlertVisualizer::setShowFOV(bool show) {
 
 void AlertVisualizer::cameraModifiedCallbackFunc(vtkObject*, unsigned long, void* clientData, void*) {
   auto* self = static_cast<AlertVisualizer*>(clientData);
-  if (!self || !self->zone_detector_) return;
+  if (!self || !self->zone_detector_ || !self->d_->renderer) return;
+  const auto projection = screenProjection(self->d_->renderer);
+  if (self->d_->captionsFitted && projection == self->d_->captionsFittedTo) return;
+  self->d_->captionsFittedTo = projection;
+  self->d_->captionsFitted = true;
   const auto& settings = self->zone_detector_->getSettings();
   for (std::size_t f = 0; f < settings.evaluationFieldCount && f < self->zones_.size(); ++f)
     for (std::size_t z = 0; z < settings.zonesPerEvaluationField && z < self->zones_[f].size(); ++z)
