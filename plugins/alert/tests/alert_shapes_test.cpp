@@ -702,9 +702,17 @@ TEST(ZoneRenderer, ZonesMeetingInOneColourFromAboveLookAsWithVtksTranslucency) {
     scenes.both([&](ShapeScene& s) { view.look(s); });
     // Blended in 8 bits layer by layer, a colour value may round one level apart from the average's.
     expectZonesDrawn(scenes.same(view.what, 1), view);
+    // Zones that change while they still meet in one colour are drawn as they are now.
+    scenes.change(3, [](AlertZone& z) { rectangle(static_cast<AlertRectangle&>(z), 12, -8, 30, -2); });
+    scenes.same((std::string(view.what) + ", a zone moved").c_str(), 1);
     scenes.change(2, [](AlertZone& z) { static_cast<AlertPolygon&>(z).color(kClear); });
+    scenes.same((std::string(view.what) + ", a zone turned clear").c_str(), 1);
     scenes.change(0, [](AlertZone& z) { static_cast<AlertRectangle&>(z).color(kViolated); });
     scenes.same((std::string(view.what) + ", two colours meeting").c_str());
+    for (const QColor& all : {kClear, kViolated}) {
+      for (std::size_t i = 0; i < 4; ++i) scenes.change(i, [&](AlertZone& z) { z.color(all); });
+      scenes.same((std::string(view.what) + ", all zones " + (all == kClear ? "clear" : "violated")).c_str(), 1);
+    }
   }
 }
 

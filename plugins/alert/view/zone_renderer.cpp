@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <vtkActor.h>
+#include <vtkAppendPolyData.h>
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
@@ -17,6 +18,7 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
 #include <vtkPolygon.h>
 #include <vtkCamera.h>
 #include <vtkMapper.h>
@@ -31,6 +33,8 @@
 #include <vtkProperty.h>
 #include <vtkRenderState.h>
 #include <vtkTextureObject.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
 #include <vtkVersionMacros.h>
 #include <vtk_glew.h>
 
@@ -215,6 +219,87 @@ bool alike(vtkProp* a, vtkProp* b) {
          p->GetLighting() == q->GetLighting() && p->GetInterpolation() == q->GetInterpolation();
 }
 
+// Alike translucent props drawn as one: their surfaces, placed in the world, appended into one data set drawn with
+// their property. Kept from frame to frame and made anew when a prop of the group, its data or its placement
+// changes. Within a group the props keep their drawing order.
+class MergedGroups {
+ public:
+  // What to draw in place of `props`, in order: each group of alike props as one actor (a lone prop as itself).
+  const std::vector<vtkProp*>& stand_ins(const std::vector<vtkProp*>& props) {
+    std::vector<std::vector<vtkProp*>> groups;
+    for (vtkProp* prop : props) {
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return alike(g.front(), prop); });
+      if (it == groups.end())
+        groups.push_back({prop});
+      else
+        it->push_back(prop);
+    }
+    std::vector<Merged> kept;
+    drawn_.clear();
+    for (const auto& group : groups) {
+      if (group.size() == 1) {
+        drawn_.push_back(group.front());
+        continue;
+      }
+      std::vector<vtkMTimeType> stamps;
+      for (vtkProp* prop : group) {
+        auto* actor = static_cast<vtkActor*>(prop);
+        stamps.push_back(std::max(actor->GetMTime(), actor->GetMapper()->GetInputDataObject(0, 0)->GetMTime()));
+      }
+      auto it = std::find_if(merged_.begin(), merged_.end(),
+                             [&](const Merged& m) { return m.props == group && m.stamps == stamps; });
+      kept.push_back(it != merged_.end() ? *it : merge(group, stamps));
+      drawn_.push_back(kept.back().actor);
+    }
+    merged_ = std::move(kept);
+    return drawn_;
+  }
+  void releaseGraphicsResources(vtkWindow* window) {
+    for (const Merged& m : merged_) m.actor->ReleaseGraphicsResources(window);
+  }
+
+ private:
+  struct Merged {
+    std::vector<vtkProp*> props;
+    std::vector<vtkMTimeType> stamps;
+    vtkSmartPointer<vtkActor> actor;
+  };
+
+  static Merged merge(const std::vector<vtkProp*>& group, const std::vector<vtkMTimeType>& stamps) {
+    auto all = vtkSmartPointer<vtkAppendPolyData>::New();
+    for (vtkProp* prop : group) {
+      auto* actor = static_cast<vtkActor*>(prop);
+      auto shape = vtkSmartPointer<vtkPolyData>::New();
+      shape->CopyStructure(vtkPolyData::SafeDownCast(actor->GetMapper()->GetInputDataObject(0, 0)));
+      if (actor->GetIsIdentity()) {
+        all->AddInputData(shape);
+        continue;
+      }
+      auto place = vtkSmartPointer<vtkTransform>::New();
+      place->SetMatrix(actor->GetMatrix());
+      auto placed = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+      placed->SetInputData(shape);
+      placed->SetTransform(place);
+      placed->Update();
+      all->AddInputData(placed->GetOutput());
+    }
+    all->Update();
+    auto first = static_cast<vtkActor*>(group.front());
+    auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    mapper->SetInputData(all->GetOutput());
+    mapper->ScalarVisibilityOff();
+    mapper->SetStatic(true);
+    auto actor = vtkSmartPointer<vtkActor>::New();
+    actor->SetMapper(mapper);
+    actor->GetProperty()->DeepCopy(first->GetProperty());
+    actor->SetPropertyKeys(first->GetPropertyKeys());
+    return {group, stamps, actor};
+  }
+
+  std::vector<Merged> merged_;
+  std::vector<vtkProp*> drawn_;
+};
+
 // VTK's order-independent translucency (weighted average of the translucent fragments over the opaque picture),
 // step by step as VTK 9.1 does it, with the clear, the copy of the opaque depth, the drawing and the final blend
 // held to the pixels the translucent props reach. Outside them VTK's final blend leaves the picture as it is (no
@@ -337,6 +422,15 @@ class BoundedTranslucentPass : public vtkOrderIndependentTranslucentPass {
  private:
   std::vector<vtkProp*> translucent_;  // this frame's props with translucent geometry
   UprightShapes upright_;
+  MergedGroups merged_;
+
+ public:
+  void ReleaseGraphicsResources(vtkWindow* window) override {
+    merged_.releaseGraphicsResources(window);
+    vtkOrderIndependentTranslucentPass::ReleaseGraphicsResources(window);
+  }
+
+ private:
 
   // Whether blending the translucent fragments one over the other in drawing order gives the weighted average's
   // picture: seen straight along z and lit by lights without a position, flat or z-extruded one-coloured surfaces
@@ -364,15 +458,17 @@ class BoundedTranslucentPass : public vtkOrderIndependentTranslucentPass {
   }
 
   // The translucent props blended straight into the picture, in drawing order, pixel by pixel as the weighted
-  // average's final blend does it (no sample coverage at their edges).
+  // average's final blend does it (no sample coverage at their edges); alike props in one draw.
   void renderInOrder(const vtkRenderState* s, vtkRenderer* r) {
     const bool multisample = State->GetEnumState(GL_MULTISAMPLE);
     State->vtkglDisable(GL_MULTISAMPLE);
     State->vtkglEnable(GL_DEPTH_TEST);
     State->vtkglEnable(GL_BLEND);
     State->vtkglBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    // A selection must see each prop draw itself.
+    std::vector<vtkProp*> drawn = r->GetSelector() ? translucent_ : merged_.stand_ins(translucent_);
     vtkRenderState onlyTranslucent(r);
-    onlyTranslucent.SetPropArrayAndCount(translucent_.data(), int(translucent_.size()));
+    onlyTranslucent.SetPropArrayAndCount(drawn.data(), int(drawn.size()));
     onlyTranslucent.SetFrameBuffer(s->GetFrameBuffer());
     onlyTranslucent.SetRequiredKeys(s->GetRequiredKeys());
     TranslucentPass->Render(&onlyTranslucent);
