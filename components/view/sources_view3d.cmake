@@ -14,6 +14,7 @@ list(APPEND COMPONENT_SOURCES
   ${_view3d}/view_scaling.h
   ${_view3d}/view_scaling.cpp
   ${_view3d}/frame_memory.h
+  ${_view3d}/placed_shape.h
   ${_view3d}/view_utility.h
   ${_view3d}/view_utility.cpp
   ${_view3d}/point_cloud_color_handler_custom_mapper.h

@@ -25,12 +25,11 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkSmartPointer.h>
-#include <vtkTransform.h>
-#include <vtkTransformPolyDataFilter.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
 
 #include "QVTKOpenGLNativeWidget.h"
+#include "components/view/placed_shape.h"
 
 namespace utility {
 
@@ -133,13 +132,7 @@ vtkSmartPointer<vtkActor> getAxesActor() {
                                   static_cast<unsigned char>(c[2] * 255 + 0.5)};
     for (vtkIdType i = 0; i < shape->GetNumberOfCells(); ++i) colours->InsertNextTypedTuple(rgb);
     shape->GetCellData()->SetScalars(colours);
-    auto place = vtkSmartPointer<vtkTransform>::New();
-    place->SetMatrix(part->GetMatrix());
-    auto placed = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
-    placed->SetInputData(shape);
-    placed->SetTransform(place);
-    placed->Update();
-    all->AddInputData(placed->GetOutput());
+    all->AddInputData(placedShape(shape, part));
   }
   all->Update();
   auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();

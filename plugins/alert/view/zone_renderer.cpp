@@ -33,10 +33,10 @@
 #include <vtkProperty.h>
 #include <vtkRenderState.h>
 #include <vtkTextureObject.h>
-#include <vtkTransform.h>
-#include <vtkTransformPolyDataFilter.h>
 #include <vtkVersionMacros.h>
 #include <vtk_glew.h>
+
+#include "components/view/placed_shape.h"
 
 // The pass repeats VTK 9.1's steps and relies on its renderer creating the pass only when it has none: with
 // another VTK the view keeps VTK's own renderer.
@@ -271,17 +271,7 @@ class MergedGroups {
       auto* actor = static_cast<vtkActor*>(prop);
       auto shape = vtkSmartPointer<vtkPolyData>::New();
       shape->CopyStructure(vtkPolyData::SafeDownCast(actor->GetMapper()->GetInputDataObject(0, 0)));
-      if (actor->GetIsIdentity()) {
-        all->AddInputData(shape);
-        continue;
-      }
-      auto place = vtkSmartPointer<vtkTransform>::New();
-      place->SetMatrix(actor->GetMatrix());
-      auto placed = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
-      placed->SetInputData(shape);
-      placed->SetTransform(place);
-      placed->Update();
-      all->AddInputData(placed->GetOutput());
+      all->AddInputData(utility::placedShape(shape, actor));
     }
     all->Update();
     auto first = static_cast<vtkActor*>(group.front());
