@@ -116,8 +116,8 @@ void BM_CameraEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Frames of each side per figure.
-constexpr int kPairs = 30;
+// Frames of each side per figure: with 30 the median ratio swung by 0.05 from run to run, with 200 by about 0.01.
+constexpr int kPairs = 200;
 
 void registerAll() {
   for (int n : {32768, 131072}) {
