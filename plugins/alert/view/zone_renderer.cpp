@@ -299,6 +299,11 @@ class BoundedTranslucentPass : public vtkOrderIndependentTranslucentPass {
   static BoundedTranslucentPass* New();
   vtkTypeMacro(BoundedTranslucentPass, vtkOrderIndependentTranslucentPass);
 
+  void ReleaseGraphicsResources(vtkWindow* window) override {
+    merged_.releaseGraphicsResources(window);
+    vtkOrderIndependentTranslucentPass::ReleaseGraphicsResources(window);
+  }
+
   void Render(const vtkRenderState* s) override {
     NumberOfRenderedProps = 0;
     if (!TranslucentPass) {
@@ -413,14 +418,6 @@ class BoundedTranslucentPass : public vtkOrderIndependentTranslucentPass {
   std::vector<vtkProp*> translucent_;  // this frame's props with translucent geometry
   UprightShapes upright_;
   MergedGroups merged_;
-
- public:
-  void ReleaseGraphicsResources(vtkWindow* window) override {
-    merged_.releaseGraphicsResources(window);
-    vtkOrderIndependentTranslucentPass::ReleaseGraphicsResources(window);
-  }
-
- private:
 
   // Whether blending the translucent fragments one over the other in drawing order gives the weighted average's
   // picture: seen straight along z and lit by lights without a position, flat or z-extruded one-coloured surfaces
