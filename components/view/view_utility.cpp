@@ -12,7 +12,6 @@
 #include <vtkAxesActor.h>
 #include <vtkCellData.h>
 #include <vtkCellArray.h>
-#include <vtkFloatArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>

@@ -225,7 +225,7 @@ bool alike(vtkProp* a, vtkProp* b) {
 class MergedGroups {
  public:
   // What to draw in place of `props`, in order: each group of alike props as one actor (a lone prop as itself).
-  const std::vector<vtkProp*>& stand_ins(const std::vector<vtkProp*>& props) {
+  const std::vector<vtkProp*>& standIns(const std::vector<vtkProp*>& props) {
     std::vector<std::vector<vtkProp*>> groups;
     for (vtkProp* prop : props) {
       auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return alike(g.front(), prop); });
@@ -453,7 +453,7 @@ class BoundedTranslucentPass : public vtkOrderIndependentTranslucentPass {
     State->vtkglEnable(GL_BLEND);
     State->vtkglBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     // A selection must see each prop draw itself.
-    std::vector<vtkProp*> drawn = r->GetSelector() ? translucent_ : merged_.stand_ins(translucent_);
+    std::vector<vtkProp*> drawn = r->GetSelector() ? translucent_ : merged_.standIns(translucent_);
     vtkRenderState onlyTranslucent(r);
     onlyTranslucent.SetPropArrayAndCount(drawn.data(), int(drawn.size()));
     onlyTranslucent.SetFrameBuffer(s->GetFrameBuffer());
