@@ -1,8 +1,8 @@
 #!/bin/sh
 # scripts/install-deps on a machine without a package registry: "--viewer" (what scripts/run uses) asks the
 # registry for nothing once the build's own packages are there; the full install (scripts/test, CI) still installs
-# the test peers. apt-get, dpkg-query and npm are stand-ins that note each call; apt-get and npm fail as they do
-# without a registry.
+# the test peers; with everything installed it calls no package tool at all. apt-get, dpkg-query and npm are
+# stand-ins that note each call; apt-get and npm fail as they do without a registry.
 set -u
 here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -10,10 +10,18 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/scripts" "$work/tree/tools/npm-peers" "$work/bin"
 cp "$here/scripts/install-deps" "$work/tree/scripts/"
 echo '{}' > "$work/tree/tools/npm-peers/package-lock.json"
+# dpkg's status file as the machine would have it: every package the script names, less those missing.
+pkgs=$(sed -nE '/^(PKGS|TEST_PKGS)=\(/,/\)/p' "$here/scripts/install-deps" | tr -d '()' | sed -E 's/^[A-Z_]+=//' | tr ' ' '\n' | grep -E '^[a-z0-9]')
+write_status() {
+  : > "$work/status"
+  for p in $pkgs; do
+    case " $1 " in *" $p "*) continue ;; esac
+    printf 'Package: %s\nStatus: install ok installed\n\n' "$p" >> "$work/status"
+  done
+}
 cat > "$work/bin/dpkg-query" <<'STUB'
 #!/bin/sh
-for p in $MISSING; do [ "$p" = "$3" ] && exit 1; done
-printf 'install ok installed'
+echo "dpkg-query $*" >> "$CALLS"; exit 1
 STUB
 cat > "$work/bin/apt-get" <<'STUB'
 #!/bin/sh
@@ -29,7 +37,8 @@ failed=0
 # option | packages missing | expected exit (0 or "fail") | expected calls (grep pattern, or "none")
 while IFS='|' read -r option missing expected calls; do
   : > "$work/calls"
-  CALLS="$work/calls" MISSING="$missing" PATH="$work/bin:$PATH" \
+  write_status "$missing"
+  CALLS="$work/calls" SCANORA_DPKG_STATUS="$work/status" PATH="$work/bin:$PATH" \
     bash "$work/tree/scripts/install-deps" $option >"$work/out" 2>&1
   rc=$?
   what="install-deps '$option' with '$missing' missing"
