@@ -86,6 +86,9 @@ function(scanora_test name)
   if(labels)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
   endif()
+  if(name IN_LIST SCANORA_LONG_TESTS)
+    set_tests_properties(${name} PROPERTIES COST 1000)
+  endif()
 endfunction()
 
 # scanora_bench(name SOURCES ... [LIBS ...]): a Google Benchmark program run by bench/run.
