@@ -74,11 +74,14 @@ bool VigilApplication::loadSettingsFile() {
     boost::property_tree::ptree tree;
     readJsonFile(options_.settings, tree);
     if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);
-    AlertSettingsConverter::transformJson(tree);
-    settings = SettingsManager(tree);
-  } catch (const std::exception& e) {
+    // The checks of an upload, limits of the schema included: they bound what the detector is given.
+    settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
+  } catch (const boost::property_tree::ptree_error& e) {
     logger_.error() << "Unable to load settings from '" << options_.settings << "' : " << e.what();
     return false;
+  } catch (const std::exception& e) {
+    // Refused settings end the construction, as they do when the detector refuses them.
+    throw std::runtime_error("Settings file '" + options_.settings + "' refused: " + e.what());
   }
   loadAndSwap(settings);  // refused settings end the construction
   return true;

@@ -9,8 +9,9 @@
 //
 // Construction: the topic server listens at once; the settings file (external document, JSON; a legacy
 // "ZoneDetector2D" is migrated) is read and loaded, and only then does the JSON API listen. A missing or
-// unreadable file is logged and leaves the detector empty and the JSON API closed; settings in it that the
-// detector refuses, or a port that cannot be bound, make the constructor throw.
+// unreadable file is logged and leaves the detector empty and the JSON API closed; settings in it that an
+// upload could not carry (the validator with the schema's limits, the zone library's check: the exception
+// names the file) or that the detector refuses, or a port that cannot be bound, make the constructor throw.
 //
 // Threads: the servers' receive threads run the request handlers; the program's thread runs slot(). One
 // mutex serialises every use of the detector and of the field selection: a frame reads the selection and

@@ -149,6 +149,16 @@ class Sensor : public QObject, public LoggedComponent {
   const QString& getConnectionError() const { return connectionError_; }
   GPSStatus getGPSStatus() const { return gpsStatus_; }
   QString getGPSStatusText() const { return gpsTexts_.value(gpsStatus_); }
+  // Health values a sensor cannot have (not finite, outside the ranges below such as a temperature under
+  // absolute zero, or a field-of-view value beyond SNMP's 32-bit integers) arrive as NaN: shown as invalid,
+  // never as a number.
+  static constexpr double kMinTemperature = -273.15;
+  static constexpr double kMaxTemperature = 1000;
+  static constexpr double kMaxFrameRate = 1000;
+  static constexpr double kMaxRange = 100000;
+  // The packets' encoder count has 16 bits: a revolution has at most 65536 ticks. Device information naming
+  // another count leaves the ticks unknown (0), and no frame rate is derived from them.
+  static constexpr std::uint64_t kMaxEncoderTicks = 65536;
   float getTemperature() const { return temperature_; }
   float getFrameRate() const { return frameRate_; }
   // Milliseconds since the epoch of the last health answer (SNMP or driver) since the connection began; 0 when
@@ -163,6 +173,7 @@ class Sensor : public QObject, public LoggedComponent {
   double getMaxRange() const { return maxRange_; }
   double getFovStartAngle() const { return fovStart_; }
   double getFovEndAngle() const { return fovEnd_; }
+  // Ticks per revolution; 0 when unknown.
   std::uint64_t getEncoderTicks() const { return encoderTicks_; }
   Channel getChannel() const { return channel_; }
   bool supportSoftware(EmbeddedSW bit) const { return (embeddedSw_ >> (static_cast<unsigned>(bit) % 32u)) & 1u; }
@@ -257,6 +268,9 @@ class Sensor : public QObject, public LoggedComponent {
   void retireClientThread();
   bool stopClientThread();
   void failureOutcome();
+  // Logs "Device information of <address> <why>" and ends the request as failed.
+  void refuseDeviceInfo(const std::string& why);
+  void httpDeviceInfoArriving();
   void readDeviceInfoDocument(const QByteArray& body, bool driverDocument);
 
   // identity

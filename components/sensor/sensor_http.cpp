@@ -14,6 +14,7 @@
 #include "components/sensor/sensor_services.h"
 #include "platform/client/device_info_driver.h"
 #include "platform/client/device_info_legacy.h"
+#include "platform/settings_manager/xml_reader.h"
 
 namespace {
 
@@ -61,7 +62,32 @@ void Sensor::httpDeviceInfoRequest() {
     reply_->deleteLater();
   }
   reply_ = manager_ ? manager_->get(request_) : nullptr;
-  if (reply_) connect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
+  if (reply_) {
+    // Reading from the socket stops when this buffer is nearly full (Qt leaves up to a block of it free): past
+    // the cap, yet bounded, however long the peer sends.
+    reply_->setReadBufferSize(2 * kMaxDeviceInfoBytes);
+    connect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &Sensor::httpDeviceInfoArriving);
+    connect(reply_, &QNetworkReply::readyRead, this, &Sensor::httpDeviceInfoArriving);
+  }
+}
+
+// A page over the cap (announced, or read up to the full buffer) ends the request at once instead of waiting for
+// the time-out.
+void Sensor::httpDeviceInfoArriving() {
+  if (!reply_ || sender() != reply_) return;
+  const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+  if (announced <= kMaxDeviceInfoBytes && reply_->bytesAvailable() <= kMaxDeviceInfoBytes) return;
+  timer_.stop();
+  disconnect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout);
+  disconnect(reply_, nullptr, this, nullptr);
+  reply_->abort();
+  refuseDeviceInfo("is larger than " + std::to_string(kMaxDeviceInfoBytes) + " bytes; request aborted");
+}
+
+void Sensor::refuseDeviceInfo(const std::string& why) {
+  logger_.warn() << "Device information of " << ip_.toStdString() << " " << why;
+  failureOutcome();
 }
 
 void Sensor::httpRequestTimeout() {
@@ -141,9 +167,7 @@ void Sensor::httpDeviceInfoFinished() {
   }
   const QByteArray body = reply_->read(kMaxDeviceInfoBytes + 1);
   if (body.size() > kMaxDeviceInfoBytes) {
-    logger_.warn() << "Device information of " << ip_.toStdString() << " is larger than " << kMaxDeviceInfoBytes
-                   << " bytes";
-    failureOutcome();
+    refuseDeviceInfo("is larger than " + std::to_string(kMaxDeviceInfoBytes) + " bytes");
     return;
   }
   logger_.debug() << "Sucessfully read deviceInfo: " << body.size() << " bytes";
@@ -151,13 +175,27 @@ void Sensor::httpDeviceInfoFinished() {
 }
 
 void Sensor::readDeviceInfoDocument(const QByteArray& body, bool driverDocument) {
+  try {
+    // Before any reader: QDomDocument and the tree's reader recurse once per level.
+    solvane::checkXmlNesting(std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+                             "deviceInfo");
+  } catch (const boost::property_tree::xml_parser::xml_parser_error& e) {
+    logger_.warn() << "Device information of " << ip_.toStdString() << " refused: " << e.message() << " (line "
+                   << e.line() << ")";
+    if (!driverDocument) failureOutcome();
+    return;
+  }
   if (hasDtd(body)) {
     logger_.warn() << "Device information of " << ip_.toStdString() << " carries a DTD; refused";
     if (!driverDocument) failureOutcome();
     return;
   }
   QDomDocument doc;
-  if (!doc.setContent(body, true)) {
+  QString error;
+  int line = 0;
+  if (!doc.setContent(body, true, &error, &line)) {
+    logger_.warn() << "Device information of " << ip_.toStdString() << " is not XML: " << error.toStdString()
+                   << " (line " << line << ")";
     if (!driverDocument) failureOutcome();
     return;
   }
@@ -210,7 +248,12 @@ void Sensor::readDeviceInfoDocument(const QByteArray& body, bool driverDocument)
     if (tlsSupported_) setSecured(solvane::scanora::sensorVault().getLidarSecuredStatus(ip_.toUtf8().toStdString()));
   }
   std::optional<std::uint64_t> ticks;
-  if (deviceInfo_ && deviceInfo_->encoderTicks(ticks) && ticks) encoderTicks_ = *ticks;
+  if (deviceInfo_ && deviceInfo_->encoderTicks(ticks) && ticks) {
+    encoderTicks_ = *ticks >= 1 && *ticks <= kMaxEncoderTicks ? *ticks : 0;
+    if (encoderTicks_ == 0)
+      logger_.warn() << "Device information of " << ip_.toStdString() << " names " << *ticks
+                     << " encoder ticks per revolution, which no sensor has; its frame rate is not derived";
+  }
 
   if (reply_) reply_->deleteLater();
   searching_ = false;

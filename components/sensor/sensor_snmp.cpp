@@ -20,10 +20,18 @@ bool number(const solvane::SNMPDataMap& map, const char* oid, double& out) {
   if (it == map.end()) return false;
   bool ok = false;
   const double v = QString::fromUtf8(it->second.c_str()).trimmed().toDouble(&ok);
-  if (!ok || !std::isfinite(v)) return false;
-  out = v;
+  if (!ok) return false;
+  out = v;  // "inf" and "nan" are numbers, impossible ones
   return true;
 }
+
+// `value` when it lies within [low, high] (after narrowing to float for the float fields), else NaN.
+double checked(double value, double low, double high) {
+  return value >= low && value <= high && std::isfinite(static_cast<float>(value)) ? value : std::nan("");
+}
+
+// SNMP carries integers of 32 bits: a raw value beyond them did not come from the sensor's counters.
+constexpr double kMaxSnmpInteger = 4294967295.0;
 
 bool integer(const solvane::SNMPDataMap& map, const char* oid, long long& out) {
   auto it = map.find(oid);
@@ -77,18 +85,23 @@ void Sensor::parseSNMPResponse(SNMPDataMapPtr snmpDataMap) {
   if (!snmpDataMap) return;
   const solvane::SNMPDataMap& map = *snmpDataMap;
   double v = 0;
+  const auto temperature = [](double t) { return static_cast<float>(checked(t, kMinTemperature, kMaxTemperature)); };
+  const auto rate = [](double r) { return static_cast<float>(checked(r, 0, kMaxFrameRate)); };
+  const auto angle = [this](double raw) {
+    return checked(raw, -kMaxSnmpInteger, kMaxSnmpInteger) == raw ? parseSnmpHfov(raw) : std::nan("");
+  };
   if (SensorTypes::getInstance()->parsePebbleSensors(model_)) {
-    if (number(map, PEBBLE_TEMPERATURE_OID, v)) temperature_ = static_cast<float>(v / 100.0);
-    if (number(map, PEBBLE_FRAME_RATE_OID, v)) frameRate_ = static_cast<float>(v / 100.0);
-    if (number(map, PEBBLE_MIN_RANGE_OID, v)) minRange_ = v / 100.0;
-    if (number(map, PEBBLE_MAX_RANGE_OID, v)) maxRange_ = v / 100.0;
-    if (number(map, PEBBLE_START_ANGLE_OID, v)) fovStart_ = parseSnmpHfov(v);
-    if (number(map, PEBBLE_STOP_ANGLE_OID, v)) fovEnd_ = parseSnmpHfov(v);
+    if (number(map, PEBBLE_TEMPERATURE_OID, v)) temperature_ = temperature(v / 100.0);
+    if (number(map, PEBBLE_FRAME_RATE_OID, v)) frameRate_ = rate(v / 100.0);
+    if (number(map, PEBBLE_MIN_RANGE_OID, v)) minRange_ = checked(v / 100.0, 0, kMaxRange);
+    if (number(map, PEBBLE_MAX_RANGE_OID, v)) maxRange_ = checked(v / 100.0, 0, kMaxRange);
+    if (number(map, PEBBLE_START_ANGLE_OID, v)) fovStart_ = angle(v);
+    if (number(map, PEBBLE_STOP_ANGLE_OID, v)) fovEnd_ = angle(v);
   } else {
-    if (number(map, FJORD_ZYNQ_TEMPERATURE_OID, v)) temperature_ = static_cast<float>(v);
+    if (number(map, FJORD_ZYNQ_TEMPERATURE_OID, v)) temperature_ = temperature(v);
     // No frame rate from a sensor whose encoder ticks are unknown (zero).
-    if (number(map, FJORD_ZYNQ_TURRET_SPEED_OID, v) && encoderTicks_ != 0)
-      frameRate_ = static_cast<float>(v * 10.0 / static_cast<double>(encoderTicks_));
+    if (number(map, FJORD_ZYNQ_TURRET_SPEED_OID, v))
+      frameRate_ = encoderTicks_ != 0 ? rate(v * 10.0 / static_cast<double>(encoderTicks_)) : std::nanf("");
     long long status = 0;
     if (integer(map, FJORD_ZYNQ_STATUS_OID, status)) {
       const bool legacy =
@@ -107,8 +120,8 @@ void Sensor::parseSNMPResponse(SNMPDataMapPtr snmpDataMap) {
       }
       gpsStatus_ = s;
     }
-    if (number(map, FJORD_HFOV_START_ANGLE_OID, v)) fovStart_ = parseSnmpHfov(std::trunc(v));
-    if (number(map, FJORD_HFOV_END_ANGLE_OID, v)) fovEnd_ = parseSnmpHfov(std::trunc(v));
+    if (number(map, FJORD_HFOV_START_ANGLE_OID, v)) fovStart_ = angle(std::trunc(v));
+    if (number(map, FJORD_HFOV_END_ANGLE_OID, v)) fovEnd_ = angle(std::trunc(v));
     long long code = 0;
     if (!integer(map, FJORD_ERRORS_OID, code) || code < 0) code = 0;
     processError(static_cast<unsigned int>(code));
@@ -140,8 +153,8 @@ void Sensor::processError(unsigned int code) {
 }
 
 void Sensor::updateSensorHealthInfo(solvane::client::SensorState state) {
-  temperature_ = static_cast<float>(state.temperature);
-  frameRate_ = static_cast<float>(state.frameRate);
+  temperature_ = static_cast<float>(checked(state.temperature, kMinTemperature, kMaxTemperature));
+  frameRate_ = static_cast<float>(checked(state.frameRate, 0, kMaxFrameRate));
   processError(static_cast<unsigned int>(state.errorCode));
   setModel(parseSensorModel(QString::fromStdString(state.model)));
   setMac(QString::fromStdString(state.mac));

@@ -6,6 +6,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "platform/settings_manager/xml_reader.h"
+
 namespace pt = boost::property_tree;
 
 namespace solvane {
@@ -48,8 +50,7 @@ bool DeviceInfoLegacy::retrieveDeviceInfoFromString(std::istream& in) {
   text.resize(got);
   pt::ptree tree;
   try {
-    std::istringstream doc(text);
-    pt::read_xml(doc, tree, pt::xml_parser::trim_whitespace);
+    readXmlText(text, tree, pt::xml_parser::trim_whitespace);
   } catch (const std::exception&) {
     return false;
   }

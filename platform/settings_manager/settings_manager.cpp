@@ -115,7 +115,7 @@ SettingsManager& SettingsManager::operator=(const SettingsManager& other) {
   path_.clear();
   auto it = tree_.begin();
   std::advance(it, static_cast<std::ptrdiff_t>(rootPos));
-  path_.push_back({&it->second, ROOT});
+  path_.push_back({&it->second, ROOT, Cursor()});
   for (std::size_t i = 0; i < positions.size(); ++i) {
     ptree* parent = path_.back().node;
     ptree* node = parent;  // a frame that repeats its parent
@@ -124,7 +124,7 @@ SettingsManager& SettingsManager::operator=(const SettingsManager& other) {
       std::advance(c, static_cast<std::ptrdiff_t>(positions[i]));
       node = &c->second;
     }
-    path_.push_back({node, other.path_[i + 1].path});
+    path_.push_back({node, other.path_[i + 1].path, Cursor()});
   }
   return *this;
 }
@@ -133,7 +133,7 @@ SettingsManager::~SettingsManager() = default;
 
 void SettingsManager::resetStack() {
   path_.clear();
-  path_.push_back({&tree_.find(ROOT)->second, ROOT});
+  path_.push_back({&tree_.find(ROOT)->second, ROOT, Cursor()});
 }
 
 void SettingsManager::setError(const std::string& text) {
@@ -144,8 +144,8 @@ void SettingsManager::setError(const std::string& text) {
 // --- path stack ------------------------------------------------------------------------------------------------
 
 std::string SettingsManager::pathPush(const std::string& path) {
-  ptree& node = walkOrCreate(getCurrentNode(), path);
-  path_.push_back({&node, path.empty() ? getCurrentPath() : getCurrentPath() + "." + path});
+  ptree& found = walkOrCreate(node(), path);
+  path_.push_back({&found, path.empty() ? getCurrentPath() : getCurrentPath() + "." + path, Cursor()});
   return getCurrentPath();
 }
 
@@ -155,22 +155,27 @@ std::string SettingsManager::pathPush(const std::string& name, int index, ptree*
         "Cannot access " + std::to_string(index) + " with node named " + name, ptree::path_type(name, '.'));
   std::string prefix, last;
   splitLast(name, prefix, last);
-  ptree& parent = walkOrCreate(getCurrentNode(), prefix);
-  ptree* found = nullptr;
+  ptree& parent = walkOrCreate(node(), prefix);
+  Cursor& cursor = path_.back().cursor;
+  auto it = parent.begin();
   int count = 0;
-  for (auto& child : parent) {
-    if (child.first != last) continue;
-    if (count++ == index) {
-      found = &child.second;
-      break;
-    }
+  if (cursor.parent == &parent && cursor.name == last && cursor.index <= index) {
+    it = cursor.at;
+    count = cursor.index;
   }
-  while (!found) {
-    ptree& added = parent.push_back(ptree::value_type(last, ptree()))->second;
-    if (count++ == index) found = &added;
+  for (; it != parent.end(); ++it) {
+    if (it->first != last) continue;
+    if (count == index) break;
+    ++count;
   }
-  if (copy) *copy = *found;
-  path_.push_back({found, getCurrentPath() + "." + name});
+  // Appending leaves the other children, and so every cursor, where they are.
+  while (it == parent.end()) {
+    auto added = parent.push_back(ptree::value_type(last, ptree()));
+    if (count++ == index) it = added;
+  }
+  cursor = Cursor{&parent, last, index, it};
+  if (copy) *copy = it->second;
+  path_.push_back({&it->second, getCurrentPath() + "." + name, Cursor()});
   return getCurrentPath();
 }
 
@@ -208,25 +213,41 @@ boost::optional<const ptree&> SettingsManager::getChildOptional(const std::strin
 }
 
 void SettingsManager::putChild(const std::string& path, const ptree& child) {
+  releaseCursors();
   if (path.empty()) {
     ptree copy = child;  // `child` may lie inside the current node
-    getCurrentNode().swap(copy);
+    node().swap(copy);
     return;
   }
-  getCurrentNode().put_child(ptree::path_type(path, '.'), child);
+  node().put_child(ptree::path_type(path, '.'), child);
 }
 
 std::size_t SettingsManager::deleteChild(const std::string& path) {
   std::string prefix, last;
   splitLast(path, prefix, last);
   if (last.empty()) return 0;
-  auto parent = getCurrentNode().get_child_optional(ptree::path_type(prefix, '.'));
+  releaseCursors();
+  auto parent = node().get_child_optional(ptree::path_type(prefix, '.'));
   return parent ? parent->erase(last) : 0;
 }
 
-ptree& SettingsManager::getCurrentNode() { return *path_.back().node; }
+void SettingsManager::releaseCursors() {
+  for (std::size_t i = 0; i < path_.size(); ++i) {
+    Cursor& c = path_[i].cursor;
+    const bool entered = i + 1 < path_.size() && c.parent && path_[i + 1].node == &c.at->second;
+    if (!entered) c = Cursor();
+  }
+}
+
+ptree& SettingsManager::getCurrentNode() {
+  releaseCursors();
+  return node();
+}
 const ptree& SettingsManager::getCurrentNode() const { return *path_.back().node; }
-ptree& SettingsManager::getTree() { return tree_; }
+ptree& SettingsManager::getTree() {
+  for (Frame& f : path_) f.cursor = Cursor();
+  return tree_;
+}
 const ptree& SettingsManager::getTree() const { return tree_; }
 
 // --- load ------------------------------------------------------------------------------------------------------

@@ -50,6 +50,8 @@ class SettingsManager : public LoggedComponent {
   std::string pathPush(const std::string& path);
   // The index-th (from 0) child named `name` becomes current; missing children up to it are created. When `copy`
   // is not null it receives a copy of that node's subtree. A negative index throws ptree_bad_path.
+  // Walking the children by rising index (push i, pop, push i + 1) reads each child once: the search goes on
+  // from where the last push from the same node found its child.
   std::string pathPush(const std::string& name, int index, ptree* copy = nullptr);
   // Back to the node current before the last push (stays at the root). Returns the new current path text.
   std::string pathPop();
@@ -69,7 +71,8 @@ class SettingsManager : public LoggedComponent {
   std::size_t deleteChild(const std::string& path);
 
   // The current node, and the whole tree (whose one top element is "Settings"). Callers may change them freely
-  // below the current node; the root and the nodes on the path stack must stay.
+  // below the current node; the root and the nodes on the path stack must stay. A reference is for use at once:
+  // children removed through one kept across a later pathPush(name, index) may be nodes that push still knows.
   ptree& getCurrentNode();
   const ptree& getCurrentNode() const;
   ptree& getTree();
@@ -121,12 +124,25 @@ class SettingsManager : public LoggedComponent {
   const std::string& getLastError() const { return lastError_; }
 
  private:
+  // Where pathPush(name, index) from a frame last found its child: the parent walked, and the index-th child
+  // of that name in it.
+  struct Cursor {
+    ptree* parent = nullptr;
+    std::string name;
+    int index = 0;
+    ptree::iterator at;
+  };
   struct Frame {
     ptree* node;
     std::string path;
+    Cursor cursor;
   };
   std::string fullKey(const std::string& key) const { return path_.back().path + "." + key; }
   void resetStack();
+  // Before the current node's subtree may change other than by appending: forgets every cursor whose parent
+  // may lie in it (all but those whose found child is still on the path stack below the current node).
+  void releaseCursors();
+  ptree& node() { return *path_.back().node; }
   void setError(const std::string& text);
   bool adoptLoaded(ptree& loaded, const std::string& source);
   bool saveFile(const std::string& file, Format format);
@@ -170,13 +186,13 @@ T SettingsManager::getAtIndex(const std::string& key, int index) const {
 
 template <typename T>
 void SettingsManager::set(const std::string& key, const T& value) {
-  getCurrentNode().put(ptree::path_type(key, '.'), value, settings_detail::Translator<T>());
+  node().put(ptree::path_type(key, '.'), value, settings_detail::Translator<T>());
   logger_.debug() << "set " << fullKey(key) << " to: " << value;
 }
 
 template <typename T>
 void SettingsManager::add(const std::string& key, const T& value) {
-  getCurrentNode().add(ptree::path_type(key, '.'), value, settings_detail::Translator<T>());
+  node().add(ptree::path_type(key, '.'), value, settings_detail::Translator<T>());
   logger_.debug() << "add " << fullKey(key) << " to: " << value;
 }
 

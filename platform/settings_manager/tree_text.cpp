@@ -4,6 +4,8 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "platform/settings_manager/xml_reader.h"
+
 namespace solvane {
 namespace tree_text {
 
@@ -206,11 +208,7 @@ bool isValidUtf8(const std::string& s) {
 
 void readXml(std::istream& in, ptree& out, const std::string& source) {
   ptree loaded;
-  try {
-    xml::read_xml(in, loaded, xml::no_comments);
-  } catch (const xml::xml_parser_error& e) {
-    throw xml::xml_parser_error(e.message(), source, e.line());
-  }
+  solvane::readXml(in, loaded, xml::no_comments, source);
   dropIndentation(loaded);
   out.swap(loaded);
 }

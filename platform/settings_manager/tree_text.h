@@ -9,7 +9,7 @@ namespace solvane {
 namespace tree_text {
 
 // Reads XML keeping leaf texts exactly (white space included); the indentation between elements is dropped.
-// Throws boost::property_tree::xml_parser_error on bad text.
+// Throws boost::property_tree::xml_parser_error on bad text and on nesting that xml_reader.h refuses.
 void readXml(std::istream& in, boost::property_tree::ptree& out, const std::string& source);
 
 // Indented XML with declaration. False with `error` when the tree cannot be XML (several top elements, a key

@@ -146,6 +146,40 @@ TEST_F(Host, StartUpErrorsEndTheProgramWithAMessage) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   }
 
+  // Its own file passes what an upload passes, the schema's limits included: one it could not carry ends the
+  // program at once, with a message naming the file and why (a zone of 100 000 points used to keep it reading
+  // it, deaf to SIGTERM).
+  auto points = [](int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) list += R"({"x":"3","y":")" + std::to_string(i % 7) + R"("},)";
+    return list;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } refused[] = {
+      {"a polygon of 17 points", alert_test::replacedIn(kZones, R"({"x":"3","y":"2.3"},)", points(14))},
+      {"a polygon of 100 000 points", alert_test::replacedIn(kZones, R"({"x":"3","y":"2.3"},)", points(100000))},
+      {"a zone name of 21 characters",
+       alert_test::replacedIn(kZones, R"("name":"east")", R"("name":"east-of-the-moving-box")")},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir + "/refused.json";
+    alert_test::writeFile(file, c.text);
+    // Its standard error on the pipe the test reads.
+    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" 2>&1", hostProgram()};
+    for (const std::string& arg : args("127.0.2.44", 4141, "127.0.2.44", file)) a.push_back(arg);
+    msgtest::Peer host("/bin/sh", a);
+    std::string output = "\n", line;
+    while ((line = host.line()) != "<eof>" && line != "<timeout>") output += line + "\n";
+    EXPECT_NE(output.find("\nalert_server_host: Settings file '" + file + "' refused: Invalid settings received. "),
+              std::string::npos)
+        << output;
+    const int status = host.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+
   // A port in use.
   auto first = run(args("127.0.2.44", 4141, "127.0.2.44", settings));
   ASSERT_EQ(first->line().rfind("alert_server_host: ", 0), 0u);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -52,6 +54,41 @@ QSharedPointer<Sensor> makeSensor(QNetworkAccessManager* nam, SensorTypes::EMode
                                   bool named = false, QString mac = "") {
   return QSharedPointer<Sensor>::create(mac, nam, model, 0, "s", named, false, "", "");
 }
+
+// A device-information page of our own on port 7780 of `address`: answers one request with `response` and,
+// when `endless`, goes on writing spaces until the connection breaks. Counts the bytes it wrote.
+class PagePeer {
+ public:
+  PagePeer(const std::string& address, std::string response, bool endless = false)
+      : acceptor_(io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), 7780)) {
+    thread_ = std::thread([this, response, endless] {
+      boost::asio::ip::tcp::socket sock(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(sock, ec);
+      if (ec) return;
+      char buf[2048];
+      sock.read_some(boost::asio::buffer(buf), ec);
+      written_ += boost::asio::write(sock, boost::asio::buffer(response), ec);
+      const std::string spaces(64 * 1024, ' ');
+      while (endless && !ec && written_ < (1ull << 30)) written_ += boost::asio::write(sock, boost::asio::buffer(spaces), ec);
+      sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    });
+  }
+  ~PagePeer() { stop(); }
+  // Ends the peer: it stops waiting for a request; a write in progress ends when the client has gone.
+  void stop() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<std::uint64_t> written_{0};
+};
 
 }  // namespace
 
@@ -190,6 +227,73 @@ TEST(Sensor, ErrorCodesAndSnmpReplies) {
   EXPECT_EQ(pebble.getModel(), SensorTypes::UNKNOWN);
 }
 
+// Values no sensor can have, from SNMP, a driver or the device page, are kept as invalid (NaN), not as numbers;
+// a usable value that follows replaces them.
+TEST(Sensor, ImpossibleHealthValuesAreInvalid) {
+  using namespace snmp_constants;
+  QString m1, m2;
+  Sensor fjord(m1, nullptr, SensorTypes::FJORD, 0, "f", false, false, "", "");
+  fjord.setRevision("E");
+  Sensor pebble(m2, nullptr, SensorTypes::PEBBLE_2, 0, "p", false, false, "", "");
+  const auto temperature = [](const Sensor& s) { return static_cast<double>(s.getTemperature()); };
+  const auto rate = [](const Sensor& s) { return static_cast<double>(s.getFrameRate()); };
+  const struct {
+    const char* name;
+    Sensor* sensor;
+    const char* oid;
+    const char* value;
+    std::function<double(const Sensor&)> read;
+    const char* usable;
+    double expected;
+  } cases[] = {
+      {"temperature inf", &fjord, FJORD_ZYNQ_TEMPERATURE_OID, "inf", temperature, "41.5", 41.5},
+      {"temperature beyond a float", &fjord, FJORD_ZYNQ_TEMPERATURE_OID, "1e307", temperature, "-20", -20},
+      {"temperature under absolute zero", &pebble, PEBBLE_TEMPERATURE_OID, "-30000", temperature, "4512", 45.12},
+      {"turret speed 1e307", &fjord, FJORD_ZYNQ_TURRET_SPEED_OID, "1e307", rate, "10400", 10},
+      {"negative frame rate", &pebble, PEBBLE_FRAME_RATE_OID, "-500", rate, "1000", 10},
+      {"field of view 1e307", &fjord, FJORD_HFOV_START_ANGLE_OID, "1e307", &Sensor::getFovStartAngle, "900", 90},
+      {"field of view nan", &pebble, PEBBLE_STOP_ANGLE_OID, "nan", &Sensor::getFovEndAngle, "36000", 360},
+      {"range inf", &pebble, PEBBLE_MAX_RANGE_OID, "inf", &Sensor::getMaxRange, "12000", 120},
+  };
+  auto reply = [](const char* oid, const char* value) {
+    return std::make_shared<solvane::SNMPDataMap>(solvane::SNMPDataMap{{oid, value}});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.sensor->parseSNMPResponse(reply(c.oid, c.usable));
+    EXPECT_NEAR(c.read(*c.sensor), c.expected, 1e-4);
+    c.sensor->parseSNMPResponse(reply(c.oid, c.value));
+    EXPECT_TRUE(std::isnan(c.read(*c.sensor))) << c.read(*c.sensor);
+    c.sensor->parseSNMPResponse(reply(c.oid, c.usable));
+    EXPECT_NEAR(c.read(*c.sensor), c.expected, 1e-4);
+  }
+
+  // A driver's health record.
+  solvane::client::SensorState state;
+  state.temperature = std::numeric_limits<double>::infinity();
+  state.frameRate = 1e307;
+  pebble.updateSensorHealthInfo(state);
+  EXPECT_TRUE(std::isnan(pebble.getTemperature()));
+  EXPECT_TRUE(std::isnan(pebble.getFrameRate()));
+
+  // A device page naming 2^64 - 1 encoder ticks: the ticks are unknown, so no frame rate is derived from them.
+  QNetworkAccessManager nam;
+  LogCapture log;
+  const std::string page =
+      "<DeviceInfo><model>FJORD</model><encoderTicks>18446744073709551615</encoderTicks></DeviceInfo>";
+  PagePeer peer("127.0.13.2", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + page);
+  auto s = makeSensor(&nam, SensorTypes::FJORD);
+  QSignalSpy finished(s.data(), &Sensor::httpRequestFinished);
+  s->setIp("127.0.13.2", true);
+  ASSERT_TRUE(settle([&] { return finished.count() >= 1; }));
+  EXPECT_TRUE(finished[0][0].toBool());
+  EXPECT_EQ(s->getEncoderTicks(), 0u);
+  EXPECT_TRUE(log.contains(LogLevel::Warn, "names 18446744073709551615 encoder ticks per revolution"));
+  s->parseSNMPResponse(reply(FJORD_ZYNQ_TURRET_SPEED_OID, "10400"));
+  EXPECT_TRUE(std::isnan(s->getFrameRate()));
+}
+
 TEST(Sensor, DeviceInformationFromTheHttpPage) {
   QNetworkAccessManager nam;
   auto o = fakeOptions("127.0.0.90");
@@ -246,37 +350,74 @@ TEST(Sensor, UnreachableOrMalformedDeviceInformationFails) {
   EXPECT_TRUE(nobody->isOffline());
   EXPECT_FALSE(nobody->isFound());
 
-  // Answers that are not usable: not XML, and XML with entity declarations.
+  // Answers that are not usable: not XML, XML with entity declarations, XML nested deeper than any reader may
+  // recurse (25 000 levels, 175 kB: under the size cap, and enough to overflow the GUI thread's stack).
   const std::string dtd =
       "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
       "<DeviceInfo><macAddress>&b;</macAddress></DeviceInfo>";
-  for (const std::string& body : {std::string("not xml at all"), dtd}) {
-    const std::string http = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::string deep = "<?xml version=\"1.0\"?><DeviceInfo><macAddress>00:1B:C5:0A:00:92</macAddress>";
+  for (int i = 0; i < 25000; ++i) deep += "<a>";
+  for (int i = 0; i < 25000; ++i) deep += "</a>";
+  deep += "</DeviceInfo>";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string logged;
+  } cases[] = {
+      {"not XML", "not xml at all", "Device information of 127.0.0.92 is not XML: "},
+      {"a DTD", dtd, "Device information of 127.0.0.92 carries a DTD; refused"},
+      {"25 000 levels", deep,
+       "Device information of 127.0.0.92 refused: elements nested deeper than 64 levels (line 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
     // The sensor's port is fixed: a peer of our own on 7780 of another loopback address.
-    boost::asio::io_context io;
-    auto acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(
-        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.92"), 7780));
-    std::thread server([acceptor, http] {
-      boost::asio::ip::tcp::socket sock(acceptor->get_executor());
-      boost::system::error_code ec;
-      acceptor->accept(sock, ec);
-      if (ec) return;
-      char buf[2048];
-      sock.read_some(boost::asio::buffer(buf), ec);
-      boost::asio::write(sock, boost::asio::buffer(http), ec);
-      sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    });
+    PagePeer peer("127.0.0.92", "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
+                                    std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body);
     auto s = makeSensor(&nam);
     QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
     s->setIp("127.0.0.92", true);
     const bool got = settle([&] { return f.count() >= 1; });
-    boost::system::error_code ec;
-    acceptor->close(ec);
-    server.join();
+    peer.stop();
     ASSERT_TRUE(got);
-    EXPECT_FALSE(f[0][0].toBool()) << body;
+    EXPECT_FALSE(f[0][0].toBool());
     EXPECT_TRUE(s->getMac().startsWith("UKNOWN_"));
+    EXPECT_TRUE(log.contains(LogLevel::Warn, c.logged));
+  }
+}
+
+// A page over the 1 MiB cap ends the request there, with a message: neither a body that never ends nor one
+// announced larger is buffered until the time-out.
+TEST(Sensor, DeviceInformationOverTheCapIsAbortedThere) {
+  QNetworkAccessManager nam;
+  const std::string xmlStart = "<?xml version=\"1.0\"?><DeviceInfo><model>";
+  const struct {
+    const char* name;
+    std::string head;
+    bool endless;
+  } cases[] = {
+      {"a body without end", "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\n\r\n" + xmlStart,
+       true},
+      {"a length over the cap",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: 4194304\r\n\r\n" + xmlStart, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    PagePeer peer("127.0.13.1", c.head, c.endless);
+    auto s = makeSensor(&nam);
+    QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
+    s->setIp("127.0.13.1", true);
+    ASSERT_TRUE(settle([&] { return f.count() >= 1; }));
+    EXPECT_FALSE(f[0][0].toBool());
+    EXPECT_TRUE(log.contains(LogLevel::Warn,
+                             "Device information of 127.0.13.1 is larger than 1048576 bytes; request aborted"));
+    // The peer's writes fail once the request is gone: it wrote the cap and what the sockets' buffers held,
+    // not the hundreds of MiB a 5 s read takes.
+    peer.stop();
+    EXPECT_LT(peer.written(), 64u << 20);
+    EXPECT_FALSE(s->isSearching());
   }
 }
 

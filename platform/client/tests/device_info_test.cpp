@@ -68,6 +68,13 @@ TEST(DeviceInfoLegacy, RefusesDocumentsItCannotTrustAndKeepsWhatItHad) {
       {"another root", "<Other><model>A</model></Other>"},
       {"larger than the cap", big},
       {"empty", ""},
+      // 25 000 levels (175 kB) would overflow the reader's stack.
+      {"nested 25 000 deep", [] {
+         std::string t = "<DeviceInfo>";
+         for (int i = 0; i < 25000; ++i) t += "<a>";
+         for (int i = 0; i < 25000; ++i) t += "</a>";
+         return t + "</DeviceInfo>";
+       }()},
   };
   for (const auto& c : cases) {
     DeviceInfoLegacy info;

@@ -16,6 +16,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include "platform/settings_manager/settings_manager.h"
+#include "platform/settings_manager/xml_reader.h"
 #include "platform/settings_manager/tests/test_env.h"
 
 namespace {
@@ -248,6 +249,72 @@ TEST(SettingsFiles, DeepNestingIsRefusedWithItsLine) {
     EXPECT_EQ(f.loadJSON(file), c.accepted);
     if (!c.accepted) {
       EXPECT_EQ(f.getLastError(), file + ": objects and arrays nested deeper than 64 levels (line 1)");
+    }
+  }
+}
+
+// Element nesting is refused before the XML readers recurse into it (30 000 levels overflow their stack). The
+// guard reads markup as the tree's reader does: what the reader would nest counts whatever surrounds it, and
+// markup that nests nothing (comments, CDATA, attribute values, declarations) does not.
+TEST(SettingsFiles, DeepXmlIsRefusedWithItsLine) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  // "Settings" and levels - 1 elements inside it, `inner` in the middle.
+  auto nested = [&](int levels, const std::string& inner = "") {
+    return "<Settings>" + repeat("<a>", levels - 1) + inner + repeat("</a>", levels - 1) + "</Settings>";
+  };
+  auto dir = settings_test::freshDir("xml_nesting");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"30 000 elements", nested(30000), false},
+      {"30 000 unclosed elements", "<Settings>" + repeat("<a>", 30000), false},
+      {"65 levels", nested(65), false},
+      {"64 levels", nested(64), true},
+      {"64 levels with attributes and empty elements",
+       "<Settings>" + repeat("<a x='1' y=\"/>\"><b/><c z='>'/>", 63) + repeat("</a>", 63) + "</Settings>", true},
+      {"markup that nests nothing",
+       nested(64, "<!-- <a><a><a> --><![CDATA[<a><a><a>]]><?pi <a><a>?><b q=\"<a><a>\"/>"), true},
+      {"a declaration and a document type",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE Settings [ <!ELEMENT a ANY> ]>\n" + nested(64), true},
+      {"quotes in element names", "<Settings>" + repeat("<a\"'>", 30000), false},
+      {"a comment opened inside the document type's subset",
+       "<!DOCTYPE Settings [ > <!-- ]>" + nested(30000) + "-->", false},
+      {"a quote opened inside the document type's subset",
+       "<!DOCTYPE Settings [ ' ]>" + nested(30000) + "'", false},
+      {"an attribute value that closes a tag", "<Settings>" + repeat("<a x='/>'>", 30000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsManager s;
+    s.set("old", "kept");
+    std::istringstream in("\n" + c.text);
+    if (c.accepted) {
+      EXPECT_TRUE(s.loadStream(in, SettingsManager::XML)) << s.getLastError();
+      EXPECT_FALSE(s.exists("old"));
+    } else {
+      try {
+        s.loadStream(in, SettingsManager::XML);
+        ADD_FAILURE() << "accepted";
+      } catch (const boost::property_tree::xml_parser::xml_parser_error& e) {
+        EXPECT_EQ(e.message(), "elements nested deeper than 64 levels");
+        EXPECT_GE(e.line(), 2u);
+      }
+      EXPECT_EQ(s.get<std::string>("old"), "kept");
+    }
+    const std::string file = (dir / "nested.xml").string();
+    writeFile(file, c.text);
+    SettingsManager f;
+    EXPECT_EQ(f.loadXML(file), c.accepted) << f.getLastError();
+    if (!c.accepted) {
+      EXPECT_EQ(f.getLastError().rfind(file + "(", 0), 0u) << f.getLastError();
+      EXPECT_NE(f.getLastError().find("): elements nested deeper than 64 levels"), std::string::npos)
+          << f.getLastError();
     }
   }
 }
