@@ -214,11 +214,27 @@ bool LogFileReader::loadReplayFile(int index) {
   file_stream_.open(path, std::ios::in | std::ios::binary);
   if (!file_stream_.is_open()) throw std::runtime_error("Failed to open " + path);
   file_stream_.clear();
-  header_ = readHeader();
-  return !header_.source().empty();
+  // A part without a readable header keeps the header of the last one read.
+  auto header = readHeader();
+  if (header.source().empty()) return false;
+  header_ = std::move(header);
+  return true;
 }
 
-bool LogFileReader::loadNextReplayFile() { return loadReplayFile(current_file_index_ + 1); }
+bool LogFileReader::loadNextReplayFile() {
+  // A part whose header cannot be read is stepped over: the parts after it are read on.
+  while (!loadReplayFile(current_file_index_ + 1)) {
+    if (static_cast<std::size_t>(current_file_index_) >= replay_files_.size()) return false;
+    const std::string& path = replay_files_[static_cast<std::size_t>(current_file_index_)];
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(damaged_mutex_);
+      first = unreadable_parts_.insert(path).second;
+    }
+    if (first) logger_.error() << "The header of " << path << " cannot be read; the part is left out";
+  }
+  return true;
+}
 
 solvane::io::RawDataHeader LogFileReader::readHeader() {
   solvane::io::RawDataHeader header;
@@ -273,6 +289,7 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
     return false;
   }
   bool skipped = false;
+  std::int64_t damageAt = 0;
   while (true) {
     if (offset) *offset = parser_->stream_->ByteCount();
     if (parser_->readDelimited(packet)) {
@@ -280,21 +297,70 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
       return true;
     }
     if (parser_->stop() == IParser::Stop::End) return false;
-    // A record right after a skipped one that fails too means the length was damaged, not the record: the
-    // part cannot be followed any further, and the first damage says so.
-    if (skipped) return false;
-    noteDamaged(parser_->recordOffset());
-    if (parser_->stop() == IParser::Stop::Broken) return false;
-    // The record's length looks intact: go on after it.
-    skipped = true;
     packet->Clear();
-    std::int64_t rest = parser_->resumeOffset() - parser_->stream_->ByteCount();
-    while (rest > 0) {
-      const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
-      if (!parser_->stream_->Skip(step)) return false;
-      rest -= step;
+    // A record right after a skipped one that fails too means the length was damaged, not the record: the
+    // damage began at the skipped one, and only the index can tell where the next record starts.
+    if (!skipped) {
+      damageAt = parser_->recordOffset();
+      noteDamaged(damageAt);
+    }
+    // A length that reaches past the part's end is damaged too.
+    const bool pastEnd = compression_type_ == NO_COMPRESSION &&
+                         parser_->resumeOffset() > part_sizes_[static_cast<std::size_t>(current_file_index_)];
+    bool lengthLost = skipped || pastEnd || parser_->stop() == IParser::Stop::Broken;
+    if (!lengthLost) {
+      // The record's length looks intact: go on after it.
+      std::int64_t rest = parser_->resumeOffset() - parser_->stream_->ByteCount();
+      while (rest > 0 && !lengthLost) {
+        const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
+        lengthLost = !parser_->stream_->Skip(step);
+        rest -= step;
+      }
+      skipped = true;
+      if (!lengthLost) continue;
+    }
+    if (!resumeAfterDamage(damageAt)) return false;
+    skipped = false;
+  }
+}
+
+bool LogFileReader::resumeAfterDamage(std::int64_t damageAt) {
+  const auto part = static_cast<std::uint32_t>(current_file_index_);
+  const std::string& path = replay_files_[part];
+  // The first indexed record past the damage: each resume starts further on than the damage before it.
+  const std::int64_t floor = damageAt;
+  std::int64_t target = -1;
+  // A gzip part's stream cannot be followed past damaged compressed data.
+  if (compression_type_ == NO_COMPRESSION) {
+    for (const auto& [time, where] : timestamp_offset_map_) {
+      const auto at = static_cast<std::int64_t>(where.offset);
+      if (where.fileIndex == part && at > floor && (target < 0 || at < target)) target = at;
     }
   }
+  if (target >= 0 && target < parser_->stream_->ByteCount()) {
+    // Read beyond it already: the part is opened afresh (the stream only goes forward).
+    if (!loadReplayFile(static_cast<int>(part)) || !parser_) target = -1;
+  }
+  std::int64_t rest = target < 0 ? 0 : target - parser_->stream_->ByteCount();
+  while (rest > 0) {
+    const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
+    if (!parser_->stream_->Skip(step)) {
+      target = -1;
+      break;
+    }
+    rest -= step;
+  }
+  if (target < 0) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(damaged_mutex_);
+      first = lost_rest_.emplace(path, damageAt).second;
+    }
+    if (first) logger_.error() << "The rest of " << path << " from offset " << damageAt << " cannot be read";
+    return false;
+  }
+  LOG_DEBUG(logger_) << "Reading of " << path << " goes on at the indexed record at offset " << target;
+  return true;
 }
 
 void LogFileReader::noteDamaged(std::int64_t offset) {
@@ -312,6 +378,38 @@ std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const {
   std::lock_guard<std::mutex> lock(damaged_mutex_);
   for (const auto& [part, offsets] : damaged_) out[part] = offsets.size();
   return out;
+}
+
+std::vector<std::string> LogFileReader::damageReport() const {
+  std::lock_guard<std::mutex> lock(damaged_mutex_);
+  std::set<std::string> parts(unreadable_parts_);
+  for (const auto& [part, offsets] : damaged_) parts.insert(part);
+  for (const auto& [part, offset] : lost_rest_) parts.insert(part);
+  std::vector<std::string> lines;
+  for (const auto& part : parts) {
+    if (unreadable_parts_.count(part)) {
+      lines.push_back(part + ": the part's header cannot be read; the part is left out");
+      continue;
+    }
+    std::vector<std::string> what;
+    const auto lost = lost_rest_.find(part);
+    std::size_t damaged = 0;
+    if (const auto d = damaged_.find(part); d != damaged_.end()) {
+      damaged = d->second.size() - (lost != lost_rest_.end() && d->second.count(lost->second) ? 1 : 0);
+    }
+    if (damaged > 0) {
+      what.push_back(std::to_string(damaged) + (damaged == 1 ? " damaged record was" : " damaged records were") +
+                     " skipped");
+    }
+    if (lost != lost_rest_.end()) {
+      what.push_back("the rest of the part from byte " + std::to_string(lost->second) +
+                     " on cannot be read and is left out");
+    }
+    std::string line = part + ": ";
+    for (std::size_t i = 0; i < what.size(); ++i) line += (i ? "; " : "") + what[i];
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 void LogFileReader::loadPackets() {
@@ -398,7 +496,16 @@ void LogFileReader::createTimestampOffsetMap() {
     boost::system::error_code ec;
     bool loaded = false;
     if (fs::is_regular_file(indexPath, ec)) {
-      loaded = index_file_reader_.readIndices(indexPath, timestamp_offset_map_, static_cast<std::uint32_t>(i));
+      TimestampOffsetMap part;
+      loaded = index_file_reader_.readIndices(indexPath, part, static_cast<std::uint32_t>(i));
+      if (loaded && !indexAgreesWithPart(part)) {
+        logger_.warn() << "Index file '" << indexPath << "' does not match its part " << replay_files_[i]
+                       << ". Rebuilding it.";
+        loaded = false;
+      }
+      if (loaded) {
+        for (const auto& [time, where] : part) timestamp_offset_map_[time] = where;
+      }
     }
     if (!loaded) {
       logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
@@ -406,6 +513,43 @@ void LogFileReader::createTimestampOffsetMap() {
     }
     if (!loadNextReplayFile()) break;
   }
+}
+
+bool LogFileReader::indexAgreesWithPart(const TimestampOffsetMap& part) {
+  const int i = current_file_index_;
+  if (part.empty()) {
+    loadReplayFile(i);
+    return false;
+  }
+  bool agrees = true;
+  const std::int64_t size = part_sizes_[static_cast<std::size_t>(i)];
+  if (agrees && compression_type_ == NO_COMPRESSION) {
+    for (const auto& [time, where] : part) {
+      if (static_cast<std::int64_t>(where.offset) >= size) {
+        agrees = false;
+        break;
+      }
+    }
+  }
+  // The earliest and the latest record: the series' time span and the seeks rest on them.
+  for (const auto* entry : {&*part.begin(), &*part.rbegin()}) {
+    if (!agrees) break;
+    std::int64_t rest = static_cast<std::int64_t>(entry->second.offset) - parser_->stream_->ByteCount();
+    if (rest < 0) {
+      // Behind the stream: the part is opened afresh (its stream only goes forward).
+      if (!loadReplayFile(i)) return false;
+      rest = static_cast<std::int64_t>(entry->second.offset) - parser_->stream_->ByteCount();
+    }
+    while (agrees && rest > 0) {
+      const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
+      agrees = parser_->stream_->Skip(step);
+      rest -= step;
+    }
+    solvane::io::RawDataPacket packet;
+    agrees = agrees && rest == 0 && parser_->readDelimited(&packet) && packet.timestamp() * 1000 == entry->first;
+  }
+  // Back to the part's first record, for a rebuild and for the walk on.
+  return loadReplayFile(i) && agrees;
 }
 
 void LogFileReader::buildAndSaveTimestampOffsetMap() {

@@ -124,6 +124,10 @@ class LogFileReader : public LoggedComponent {
   // often the part is read. Reading steps over a damaged record whose length is intact; any other damage
   // ends its part there. Safe to read from any thread.
   std::map<std::string, std::uint64_t> damagedRecords() const;
+  // What reading has stepped over so far, one line per part file, each naming the file: damaged records,
+  // a part whose header cannot be read (reading goes on with the next part), the rest of a part that could
+  // not be followed past a damaged length. Empty when nothing was. Safe to read from any thread.
+  std::vector<std::string> damageReport() const;
   // Bytes taken from the open part's file since it was opened.
   std::int64_t replayFileByteCount() const;
   // Bytes taken from the whole series: the parts before the open one (their sizes when they were opened)
@@ -149,6 +153,12 @@ class LogFileReader : public LoggedComponent {
   // The next record of the open part (its record-stream offset in *offset); false at the part's end.
   bool readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset = nullptr);
   void noteDamaged(std::int64_t offset);
+  // After a damaged length at offset: moves the open part's stream to its next indexed record; false when
+  // the index knows none (the rest of the part is lost, and noted so).
+  bool resumeAfterDamage(std::int64_t offset);
+  // Whether the index read for the open part agrees with it: its first and last records (by time) are where
+  // and when it says, and no offset lies past the end of an uncompressed part. Leaves the part reopened.
+  bool indexAgreesWithPart(const TimestampOffsetMap& part);
   void loadPackets();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
@@ -177,6 +187,8 @@ class LogFileReader : public LoggedComponent {
   flux::Signal<std::string, std::map<std::string, std::string>> properties_read_signal_;
   mutable std::mutex damaged_mutex_;
   std::map<std::string, std::set<std::int64_t>> damaged_;  // part file -> offsets of damaged records
+  std::map<std::string, std::int64_t> lost_rest_;  // part file -> offset from which it could not be read
+  std::set<std::string> unreadable_parts_;         // parts whose header cannot be read
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

@@ -162,8 +162,7 @@ void LogFileWriter::initialize(const std::string& logSessionPath, const std::str
 }
 
 LogFileWriter::~LogFileWriter() {
-  stop();
-  if (thread_.joinable()) thread_.join();
+  finish();
   stop_logging_signal_.disconnectAll();
   start_logging_signal_.disconnectAll();
   overflow_signal_.disconnectAll();
@@ -256,6 +255,11 @@ void LogFileWriter::stop() {
   queue_cv_.notify_all();
 }
 
+void LogFileWriter::finish() {
+  stop();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
 void LogFileWriter::setNextRollover(std::int32_t part, std::uint64_t time) {
   std::scoped_lock lock(queue_mutex_, rollover_mutex_);
   setNextRollover_private(part, time);
@@ -294,14 +298,15 @@ flux::Connection LogFileWriter::connectStopLogging(const std::function<void()>& 
   return stop_logging_signal_.connect(callback);
 }
 
-void LogFileWriter::closeCurrentFile() {
-  if (composer_) composer_->flush();
-  if (file_stream_ && file_stream_->is_open() && file_stream_->good()) {
-    file_stream_->flush();
+bool LogFileWriter::closeCurrentFile() {
+  bool ok = !composer_ || composer_->flush();
+  if (file_stream_ && file_stream_->is_open()) {
+    // The stream's own buffer still holds the last records: only a good flush and close put them on disk.
+    if (ok) ok = static_cast<bool>(file_stream_->flush());
     file_stream_->close();
-  } else if (file_stream_ && file_stream_->is_open()) {
-    file_stream_->close();
+    ok = ok && !file_stream_->fail();
   }
+  return ok;
 }
 
 std::string LogFileWriter::getLastError() const {
@@ -310,11 +315,11 @@ std::string LogFileWriter::getLastError() const {
 }
 
 void LogFileWriter::finishPart() {
-  const bool flushed = !composer_ || composer_->flush();
+  errno = 0;
+  const bool closed = closeCurrentFile();
   const int error = errno;
-  closeCurrentFile();
   composer_.reset();
-  if (!flushed) {
+  if (!closed) {
     // The last records never reached the disk: no index for them.
     timestamp_offset_map_.clear();
     if (!failed_) fail(writeFailure(error));
@@ -331,6 +336,7 @@ void LogFileWriter::finishPart() {
 
 void LogFileWriter::rolloverFile(std::int32_t part, std::uint64_t time) {
   finishPart();
+  if (failed_) return;  // the closed part lost records: nothing more is written
   std::string dir;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -514,6 +520,7 @@ void LogFileWriter::run() {
         }
       }
       if (part >= 0) rolloverFile(part, partTime);
+      if (failed_) break;
       if (!writeDelimited(*packet)) {
         fail(writeFailure(errno));
         break;

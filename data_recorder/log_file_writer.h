@@ -98,6 +98,8 @@ class LogFileWriter : public LoggedComponent {
   void stopLogging(bool withBufferTime);
   // Ends the writer: the thread writes what is due, closes the part, writes its index and ends.
   void stop();
+  // stop(), then waits until the part is closed: hasFailed() then also tells of a failed close.
+  void finish();
   void setNextRollover(std::int32_t part, std::uint64_t time);
 
   void setBufferTime(std::uint64_t ns) { buffer_time_ = ns; }
@@ -110,7 +112,8 @@ class LogFileWriter : public LoggedComponent {
   flux::Connection connectStartLogging(const std::function<void()>& callback);
   flux::Connection connectStopLogging(const std::function<void()>& callback);
 
-  void closeCurrentFile();
+  // Flushes and closes the open part; false when its last bytes did not reach the file.
+  bool closeCurrentFile();
   bool isLogging() const { return logging_; }
   std::uint64_t getCurrentFileSize() const { return current_file_size_; }
   std::uint64_t getTotalFileSize() const { return total_file_size_; }

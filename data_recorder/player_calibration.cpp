@@ -75,6 +75,18 @@ std::shared_ptr<solvane::client::DeviceInfo> RawDataPlayer::getDeviceInfo(const 
   return nullptr;
 }
 
+bool RawDataPlayer::refuseCalibration(const std::string& source, const std::string& logged,
+                                      const std::string& reason) {
+  logger_.error() << logged;
+  std::string file;
+  if (auto it = readers.find(source); it != readers.end() && !it->second->getReplayFiles().empty()) {
+    file = " (" + it->second->getReplayFiles().front() + ")";
+  }
+  std::lock_guard<std::mutex> lock(damageMutex_);
+  replayRefusal_ = "The calibration recorded for " + source + file + " cannot be used: " + reason + ".";
+  return false;
+}
+
 bool RawDataPlayer::publishCalibration() {
   using solvane::messaging::MessageBoard;
   LOG_DEBUG(logger_) << "Loading calibration from vrec header and publish it";
@@ -96,41 +108,37 @@ bool RawDataPlayer::publishCalibration() {
     }
     if (!info.has_calibration()) {
       if (model.rfind("Crest", 0) == 0 || model.rfind("Fjord-Duo", 0) == 0) {
-        logger_.error() << "Calibration doesn't exist for " << s;
-        return false;
+        return refuseCalibration(s, "Calibration doesn't exist for " + s, "it has no calibration");
       }
       LOG_DEBUG(logger_) << "Skip sensor calibration loading for " << s;
       continue;
     }
     const auto& cal = info.calibration();
     if (model.rfind("Crest", 0) != 0) {
-      if (!cal.has_lasers()) {
-        logger_.error() << "Lasers doesn't exist for " << s;
-        return false;
-      }
+      if (!cal.has_lasers()) return refuseCalibration(s, "Lasers doesn't exist for " + s, "it has no laser angles");
       const auto& lasers = cal.lasers();
       const auto count = static_cast<std::uint32_t>(lasers.laser_size());
       if (count != lasers.number()) {
-        logger_.error() << "Sensor laser count " << count << "does not match actual laser number " << lasers.number()
-                        << "for" << s;
-        return false;
+        return refuseCalibration(s,
+                                 "Sensor laser count " + std::to_string(count) + "does not match actual laser number " +
+                                     std::to_string(lasers.number()) + "for" + s,
+                                 "it lists " + std::to_string(count) + " laser angles but announces " +
+                                     std::to_string(lasers.number()));
       }
       if (count > 0) {
         std::vector<float> angles(count, 0.f);
         for (const auto& laser : lasers.laser()) {
           if (laser.id() >= count) {
-            logger_.error() << "Laser id " << laser.id() << "is out of range for " << s;
-            return false;
+            return refuseCalibration(s, "Laser id " + std::to_string(laser.id()) + "is out of range for " + s,
+                                     "laser id " + std::to_string(laser.id()) + " is beyond its " +
+                                         std::to_string(count) + " lasers");
           }
           angles[laser.id()] = laser.value();
         }
         for (const char* suffix : suffixes) board.notify(MessageBoard::keyExpr("LidarAngles", s + suffix), angles);
       }
     }
-    if (!cal.has_encoder()) {
-      logger_.error() << "Encoder doesn't exist for " << s;
-      return false;
-    }
+    if (!cal.has_encoder()) return refuseCalibration(s, "Encoder doesn't exist for " + s, "it has no encoder parameters");
     const EncoderParameters params{cal.encoder().amplitude(), cal.encoder().phase()};
     for (const char* suffix : suffixes) board.notify(MessageBoard::keyExpr("LidarEncoderParams", s + suffix), params);
   }

@@ -9,11 +9,27 @@
 
 #include <boost/filesystem.hpp>
 
+#include "platform/client/client_exceptions.h"
+
 namespace solvane {
 namespace data_recorder {
 
 namespace fs = boost::filesystem;
 using std::chrono::nanoseconds;
+
+namespace {
+// A packet its decoder refused: stepped over, never the end of a replay.
+class RefusedPacket : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string joinLines(const std::string& title, const std::vector<std::string>& lines) {
+  std::string text = title;
+  for (const auto& line : lines) text += "\n" + line;
+  return text;
+}
+}  // namespace
 
 RawDataPlayer::RawDataPlayer(const std::shared_ptr<SimulationClock>& clk)
     : LoggedComponent(LoggingManager::getInstance().getLogger("RawDataPlayer")),
@@ -62,6 +78,23 @@ void RawDataPlayer::cancelLoadingVrecs() {
   logger_.info() << "Vrec file(s) loading was cancelled";
 }
 
+void RawDataPlayer::addReader(const std::string& key, const std::vector<std::string>& files, bool indexed) {
+  // One sensor's damaged files leave the others loaded; what was left out is named.
+  std::shared_ptr<LogFileReader> reader;
+  try {
+    reader = files.size() == 1 ? std::make_shared<LogFileReader>(files.front(), 1)
+                               : std::make_shared<LogFileReader>(files, 1);
+    addReader(key, reader, indexed);
+  } catch (const std::exception& e) {
+    std::vector<std::string> lines = reader ? reader->damageReport() : std::vector<std::string>();
+    if (lines.empty()) lines.push_back(files.front() + (files.size() > 1 ? " (and the other parts of " + key + ")" : "") +
+                                       ": " + e.what());
+    logger_.error() << "Sensor " << key << " left out of the recording: " << lines.front();
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    loadProblems_.insert(loadProblems_.end(), lines.begin(), lines.end());
+  }
+}
+
 void RawDataPlayer::addReader(const std::string& key, std::shared_ptr<LogFileReader> reader, bool indexed) {
   if (driverHandler) {
     DriverHandler handler = driverHandler;
@@ -102,9 +135,14 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
     stopTimestamp = 0;
     logger_.info() << "Vrec file(s) already loaded. Resetting user defined start/stop time";
   }
+  {
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    loadProblems_.clear();
+    skippedPackets_.clear();
+  }
   const fs::path p(path);
   if (fs::is_regular_file(p)) {
-    addReader(sensorNameFromFileBaseName(p.stem().string()), std::make_shared<LogFileReader>(path, 1), indexed);
+    addReader(sensorNameFromFileBaseName(p.stem().string()), std::vector<std::string>{path}, indexed);
   } else {
     std::map<std::string, std::vector<std::string>> series;
     for (const auto& entry : fs::directory_iterator(p)) {
@@ -118,9 +156,12 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
       const std::string ext = entry.path().extension().string();
       const std::string file = path + "/" + entry.path().filename().string();
       if (ext == VREC_EXTENSION) {
-        addReader(sensorNameFromFileBaseName(entry.path().stem().string()), std::make_shared<LogFileReader>(file, 1), indexed);
-      } else if (isDataPartExtension(ext)) {
+        addReader(sensorNameFromFileBaseName(entry.path().stem().string()), std::vector<std::string>{file}, indexed);
+      } else if (dataPartNumber(ext) >= 0) {
         series[sensorNameFromFileBaseName(entry.path().stem().string())].push_back(file);
+      } else if (isDataPartExtension(ext)) {
+        std::lock_guard<std::mutex> lock(damageMutex_);
+        loadProblems_.push_back(file + ": its part number is out of range; the file is left out");
       }
     }
     for (const auto& [stem, files] : series) {
@@ -129,7 +170,7 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
         loadedPath.clear();
         return false;
       }
-      addReader(stem, std::make_shared<LogFileReader>(files, 1), indexed);
+      addReader(stem, files, indexed);
     }
   }
   if (cancelled()) {
@@ -137,9 +178,17 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
     loadedPath.clear();
     return false;
   }
+  if (readers.empty()) {
+    // Nothing could be loaded: the reasons, each naming its file.
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    if (!loadProblems_.empty()) throw std::runtime_error(joinLines("No sensor of the recording can be read:", loadProblems_));
+  }
   lastTimestamp = 0;
   if (indexed) {
-    for (const auto& [key, reader] : readers) lastTimestamp = std::max(lastTimestamp, reader->getLastTimestamp());
+    // A sensor without a single record has no last time.
+    for (const auto& [key, reader] : readers) {
+      if (!reader->getTimestampOffsetMap().empty()) lastTimestamp = std::max(lastTimestamp, reader->getLastTimestamp());
+    }
   }
   LOG_DEBUG(logger_) << "Loaded " << readers.size() << " replay file(s)";
 
@@ -234,6 +283,10 @@ std::int64_t RawDataPlayer::replayFileByteCount() const {
 
 bool RawDataPlayer::replay(bool console) {
   if (running) stop();
+  {
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    replayRefusal_.clear();
+  }
   if (!publishCalibration()) {
     logger_.error() << "Calibration is not read properly from vrec. Playback halted.";
     return false;
@@ -245,7 +298,11 @@ bool RawDataPlayer::replay(bool console) {
                       "threads";
     consoleMode = false;
   }
-  if (readers.empty()) return false;
+  if (readers.empty()) {
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    replayRefusal_ = "No recording is loaded.";
+    return false;
+  }
   // The previous replay thread has ended or is ending (running is false), though it may still wait paused:
   // wake it and join it before the flag goes up again, or it would go on waiting.
   if (replayThread && replayThread->joinable()) {
@@ -375,15 +432,63 @@ void RawDataPlayer::firePacket(const Packet& packet) {
     throw;
   } catch (...) {
     std::string what = "Unknown error";
+    bool refused = false;
     try {
       throw;
+    } catch (const client::InvalidPacketError& e) {
+      what = e.what();
+      refused = true;
+    } catch (const client::InvalidHeaderError& e) {
+      what = e.what();
+      refused = true;
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
     }
     const std::string file = partFileOf(packet.sensorId, packet.timestamp);
-    throw std::runtime_error(what + (file.empty() ? "" : " in " + file) + " (sensor " + packet.sensorId + ")");
+    const std::string text = what + (file.empty() ? "" : " in " + file) + " (sensor " + packet.sensorId + ")";
+    if (refused) throw RefusedPacket(text);
+    throw std::runtime_error(text);
   }
+}
+
+void RawDataPlayer::noteRefused(const Packet& packet, const std::string& text) {
+  std::string file = partFileOf(packet.sensorId, packet.timestamp);
+  if (file.empty()) file = "sensor " + packet.sensorId;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    first = skippedPackets_[file]++ == 0;
+  }
+  if (first) logger_.warn() << text << ": the packet is skipped";
+}
+
+std::vector<std::string> RawDataPlayer::damageReport() const {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    lines = loadProblems_;
+  }
+  for (const auto& [key, reader] : readers) {
+    const auto more = reader->damageReport();
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  std::lock_guard<std::mutex> lock(damageMutex_);
+  for (const auto& [file, n] : skippedPackets_) {
+    lines.push_back(file + ": " + std::to_string(n) + (n == 1 ? " packet was" : " packets were") +
+                    " refused by the decoder and skipped");
+  }
+  return lines;
+}
+
+std::string RawDataPlayer::replayRefusal() const {
+  std::lock_guard<std::mutex> lock(damageMutex_);
+  return replayRefusal_;
+}
+
+std::map<std::string, std::uint64_t> RawDataPlayer::refusedPackets() const {
+  std::lock_guard<std::mutex> lock(damageMutex_);
+  return skippedPackets_;
 }
 
 std::string RawDataPlayer::partFileOf(const std::string& source, std::uint64_t timestamp) const {
@@ -502,6 +607,9 @@ void RawDataPlayer::run() {
       firing = true;
       firePacket(packet);
       packet.data.reset();
+    } catch (const RefusedPacket& e) {
+      noteRefused(packet, e.what());
+      packet.data.reset();
     } catch (const std::future_error& e) {
       running = false;
       packet.data.reset();
@@ -540,6 +648,8 @@ void RawDataPlayer::step(nanoseconds duration) {
     }
     try {
       firePacket(packet);
+    } catch (const RefusedPacket& e) {
+      noteRefused(packet, e.what());
     } catch (const std::exception& e) {
       logger_.error() << "Exception caught during replay";
       logger_.error() << e.what();
@@ -564,6 +674,8 @@ void RawDataPlayer::seekTo(std::uint64_t t) {
     // The next packet is due at the clock's current time, so a seek made while paused does not race
     // through packets after resuming.
     replayOrigin = getNextTimestamp() - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
+    // The position is the packet the replay goes on with, also while paused.
+    if (const std::uint64_t next = getNextTimestamp(); next != ~0ull) currentTimestamp = next;
   } catch (const std::runtime_error& e) {
     logger_.error() << "Exception caught during setTime(): " << e.what();
     const auto error = std::current_exception();

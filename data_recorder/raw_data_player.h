@@ -58,8 +58,9 @@ class RawDataPlayer : public LoggedComponent {
   // ---- loading
   // A ".vrec" or ".v<digits>" file, or a directory holding one.
   bool validVrecPath(const std::string& path);
-  // One reader per sensor, keyed by the sensor name its file stem encodes; with indexed, index files are read or rebuilt. Reader errors pass
-  // through as std::runtime_error.
+  // One reader per sensor, keyed by the sensor name its file stem encodes; with indexed, index files are read or
+  // rebuilt. A sensor whose files cannot be read, or a file whose part number is out of range, is left out and
+  // named in damageReport(); when no sensor can be read, std::runtime_error names every file.
   bool loadVrecs(const std::string& path, bool indexed);
   void setVrecSensorDriverHandler(const DriverHandler& handler);
   // Stops this player's load at its next check point; loads of other players go on.
@@ -119,11 +120,21 @@ class RawDataPlayer : public LoggedComponent {
                                       const std::function<void(std::chrono::nanoseconds,
                                                                const std::shared_ptr<std::vector<char>>&)>& callback);
   std::exception_ptr getPlaybackException() const;
+  // What the load and the replay so far have left out, one line per file, each naming the file: sensors or
+  // files that could not be loaded, damaged records and parts stepped over, packets the decoder refused
+  // (a packet that throws client::InvalidPacketError or InvalidHeaderError is skipped; the replay goes on).
+  // Empty when nothing was. Not during a load.
+  std::vector<std::string> damageReport() const;
+  // Packets the decoder refused and the replay skipped, by part file.
+  std::map<std::string, std::uint64_t> refusedPackets() const;
 
   // ---- recorded device information and calibration
   std::shared_ptr<solvane::client::DeviceInfo> getDeviceInfo(const std::string& key) const;
   std::string getSensorHardwareID(const std::string& key) const;
   bool publishCalibration();
+  // Why the last replay() started nothing: the calibration recorded for a sensor is inconsistent (naming the
+  // sensor, its file and what is wrong), or nothing is loaded; empty when it started.
+  std::string replayRefusal() const;
   ESensorType getSensorType(const std::string& source) const {
     auto it = readers.find(source);
     if (it == readers.end()) {
@@ -166,6 +177,11 @@ class RawDataPlayer : public LoggedComponent {
   mutable std::mutex exceptionMutex_;  // guards playbackException
   bool loadVrecs_(const std::string& path, bool indexed);
   void addReader(const std::string& key, std::shared_ptr<LogFileReader> reader, bool indexed);
+  // The reader of one sensor's files; when they cannot be read, the reasons go into the load problems.
+  void addReader(const std::string& key, const std::vector<std::string>& files, bool indexed);
+  void noteRefused(const Packet& packet, const std::string& text);
+  // Logs the logged text, keeps the reason for replayRefusal() and returns false.
+  bool refuseCalibration(const std::string& source, const std::string& logged, const std::string& reason);
   void seekTo(std::uint64_t t);
   void runThread();
   void startConsole();
@@ -211,6 +227,10 @@ class RawDataPlayer : public LoggedComponent {
   // first, a seek or rewind drops it.
   Packet heldPacket_;
   std::uint64_t pauseCount_ = 0;  // under stateMutex
+  mutable std::mutex damageMutex_;
+  std::vector<std::string> loadProblems_;                 // under damageMutex_
+  std::map<std::string, std::uint64_t> skippedPackets_;   // refused packets by part file, under damageMutex_
+  std::string replayRefusal_;                             // under damageMutex_
 };
 
 }  // namespace data_recorder

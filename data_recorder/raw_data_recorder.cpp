@@ -267,6 +267,21 @@ std::string RawDataRecorder::getWriterErrors() const {
   return out;
 }
 
+std::string RawDataRecorder::finish() {
+  try {
+    stopLogging(true);
+  } catch (const std::exception& e) {
+    logger_.error() << "Stopping the recording failed: " << e.what();
+  }
+  std::map<std::string, std::shared_ptr<LogFileWriter>> writers;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    writers = writers_;
+  }
+  for (auto& [id, writer] : writers) writer->finish();
+  return getWriterErrors();
+}
+
 std::int64_t RawDataRecorder::getMinimumRecordingDiskSpace() const {
   std::lock_guard<std::mutex> lock(disk_mutex_);
   return minimum_disk_space_;

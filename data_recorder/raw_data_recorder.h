@@ -91,6 +91,9 @@ class RawDataRecorder : public LoggedComponent {
   std::uint64_t getBytesReceived(const std::string& sensorId) const;
   // "<sensor>: <error>" for every writer stopped by a failed open, write or compression; empty when none.
   std::string getWriterErrors() const;
+  // Ends the recording: every writer writes what it holds and closes its part; returns getWriterErrors()
+  // then, so a part that lost its last records at the close is named. Nothing is recorded afterwards.
+  std::string finish();
 
   std::int64_t getMinimumRecordingDiskSpace() const;
   void setMinimumRecordingDiskSpace(std::int64_t bytes);

@@ -1,6 +1,7 @@
 #include "data_recorder/vrec_format.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include <boost/regex.hpp>
@@ -18,6 +19,16 @@ bool isDataPartExtension(const std::string& extension) {
     return false;
   }
   return std::all_of(extension.begin() + 2, extension.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::int64_t dataPartNumber(const std::string& extension) {
+  if (!isDataPartExtension(extension)) return -1;
+  std::int64_t number = 0;
+  for (std::size_t i = VREC_EXTENSION_PREFIX.size(); i < extension.size(); ++i) {
+    number = number * 10 + (extension[i] - '0');
+    if (number > INT32_MAX) return -1;
+  }
+  return number;
 }
 
 bool isRecordingExtension(const std::string& extension) {

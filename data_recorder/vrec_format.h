@@ -48,6 +48,9 @@ using TimestampOffsetMap = std::map<std::uint64_t, VrecOffset>;
 
 // True when a whole extension (".v07") names a data part.
 bool isDataPartExtension(const std::string& extension);
+// The part number of a whole data part extension (".v07" -> 7); -1 when the extension names no data part
+// or its number is beyond what a series can hold (above INT32_MAX).
+std::int64_t dataPartNumber(const std::string& extension);
 // True when a whole extension names a data part or a whole ".vrec" file.
 bool isRecordingExtension(const std::string& extension);
 

@@ -6,13 +6,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 
 #include "data_recorder/raw_data_player.h"
 
 namespace {
 const QString ERROR_TITLE = QStringLiteral("Unexpected Error");
+const QString DAMAGE_TITLE = QStringLiteral("Damaged Recording");
 constexpr double TIMESTAMP_EMIT_INTERVAL_S = 0.04;
 constexpr std::chrono::nanoseconds STEP_SIZE{100'000'000};
 }  // namespace
@@ -45,13 +45,19 @@ void PlaybackModel::onPacketTime(std::chrono::nanoseconds t) {
   const std::uint64_t first = firstPacketTime_.load();
   const double elapsed = static_cast<double>(static_cast<std::int64_t>(ns - first)) * 1e-9;
   if (std::fabs(elapsed - lastEmittedElapsed_.load()) > TIMESTAMP_EMIT_INTERVAL_S) {
-    const auto secs = static_cast<qint64>(ns / 1'000'000'000ull);
-    emit playbackTimeStampChanged(QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(QStringLiteral("hh:mm:ss")));
+    emit playbackTimeStampChanged(timeOfDay(ns));
     lastEmittedElapsed_ = elapsed;
   }
 }
 
+QString PlaybackModel::timeOfDay(std::uint64_t ns) {
+  const auto secs = static_cast<qint64>(ns / 1'000'000'000ull);
+  return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toString(QStringLiteral("hh:mm:ss"));
+}
+
 void PlaybackModel::onComplete() {
+  // What the replay stepped over is told once it ends.
+  reportDamage(damageText(player_->damageReport()));
   const PlaybackState s = state_.load();
   if (s != PLAYING && s != REPLAYING) return;
   bool wasStopped = false;
@@ -105,14 +111,32 @@ PlaybackModel::LoadResult PlaybackModel::loadVrecInternal(
   LoadResult result;
   try {
     result.loaded = player->loadVrecs(path.toUtf8().toStdString(), true);
+    if (result.loaded) result.damage = damageText(player->damageReport());
   } catch (const std::exception& e) {
-    std::cerr << "Exception loading vrec: " << e.what();
     result.failed = true;
+    result.error = QString::fromUtf8(e.what());
   } catch (...) {
-    std::cerr << "Exception loading vrec: unknown error";
     result.failed = true;
+    result.error = QStringLiteral("Unknown error");
   }
   return result;
+}
+
+QString PlaybackModel::damageText(const std::vector<std::string>& lines) {
+  if (lines.empty()) return QString();
+  QStringList text{QStringLiteral("Parts of the recording cannot be read and are left out:")};
+  for (const auto& line : lines) text << QString::fromStdString(line);
+  return text.join(QLatin1Char('\n'));
+}
+
+void PlaybackModel::reportDamage(const QString& text) {
+  {
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    if (text.isEmpty() || text == reportedDamage_) return;
+    reportedDamage_ = text;
+  }
+  ++errorsReported_;
+  emit playbackError(DAMAGE_TITLE, text);
 }
 
 void PlaybackModel::loadVrec(QString vrec_path) {
@@ -124,9 +148,16 @@ void PlaybackModel::loadVrec(QString vrec_path) {
   connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher, vrec_path] {
     const LoadResult result = watcher->result();
     if (result.loaded) {
+      {
+        std::lock_guard<std::mutex> lock(damageMutex_);
+        reportedDamage_.clear();
+      }
+      // Told before the path: the recording is then ready to play with what could be read.
+      reportDamage(result.damage);
       path_ = vrec_path;
       emit vrecFilepathChanged(vrec_path);
     } else if (result.failed) {
+      reportError(QStringLiteral("Cannot load %1: %2").arg(vrec_path, result.error));
       setPlaybackState(NO_RECORDING);
     }
     emit loadingVrecsFinished();
@@ -183,7 +214,11 @@ void PlaybackModel::startReplay() {
   // Armed before the start: a replay that ends before replay() returns still reports STOPPED.
   stopped_ = false;
   bool started = false;
-  guarded([&] { started = player_->replay(false); });
+  if (guarded([&] { started = player_->replay(false); }) && !started) {
+    const std::string why = player_->replayRefusal();
+    reportError(QStringLiteral("Cannot play %1: %2")
+                    .arg(path_, why.empty() ? QStringLiteral("the recording cannot be replayed.") : QString::fromStdString(why)));
+  }
   if (!started) stopped_ = true;
 }
 
@@ -229,9 +264,16 @@ void PlaybackModel::setTime(uint64_t time_in_secs) {
   cleanupSetTimeThread();
   emit setTimeThreadStarted(true);
   seekThread_ = std::make_unique<std::thread>([this, time_in_secs] {
-    guarded([&] {
+    const bool sought = guarded([&] {
       player_->setTime(std::chrono::seconds(static_cast<std::int64_t>(time_in_secs)), false);
     });
+    if (sought) {
+      // The time shown follows the seek, also while paused when no packet fires.
+      const std::uint64_t at = player_->getTimestamp();
+      const std::uint64_t first = firstPacketTime_.load();
+      if (first != 0) lastEmittedElapsed_ = static_cast<double>(static_cast<std::int64_t>(at - first)) * 1e-9;
+      emit playbackTimeStampChanged(timeOfDay(at));
+    }
     emit setTimeThreadStarted(false);
   });
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +81,8 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   struct LoadResult {
     bool loaded = false;
     bool failed = false;  // the load threw
+    QString error;        // why, when it threw
+    QString damage;       // what the load left out, when it loaded
   };
   static LoadResult loadVrecInternal(const std::shared_ptr<solvane::data_recorder::RawDataPlayer>& player,
                                       const QString& path);
@@ -86,9 +90,15 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   void dropRecording();
   void startReplay();
   void onPacketTime(std::chrono::nanoseconds t);
+  // "hh:mm:ss" (UTC) of a time since the epoch.
+  static QString timeOfDay(std::uint64_t ns);
   void onComplete();
   void onException(std::exception_ptr error);
   void reportError(const QString& message);
+  // The player's damage report as one text; empty when nothing was left out.
+  static QString damageText(const std::vector<std::string>& lines);
+  // Tells what was left out of the recording, unless that very text was told already.
+  void reportDamage(const QString& text);
   // Runs a player call that may throw; what it throws is reported unless the player already did.
   template <class F>
   bool guarded(F&& call);
@@ -104,6 +114,8 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   std::atomic<bool> stopped_{true};
   std::unique_ptr<std::thread> seekThread_;
   std::atomic<unsigned> errorsReported_{0};
+  std::mutex damageMutex_;
+  QString reportedDamage_;  // under damageMutex_
   // The player's callbacks point at this model: they are cut when the model goes first.
   std::vector<solvane::flux::Connection> playerConnections_;
 };

@@ -91,6 +91,7 @@ TEST(PlayerCalibration, PublishesPerSensorInKeyOrderAndStopsAtTheFirstError) {
     std::vector<float> angles;    // expected angles (empty: none published)
     bool encoder;                 // encoder parameters published
     const char* error;
+    const char* reason = nullptr;  // what replayRefusal() tells the user
   };
   LidarInfo crestNoCal;
   crestNoCal.set_model("Crest-1");
@@ -105,14 +106,16 @@ TEST(PlayerCalibration, PublishesPerSensorInKeyOrderAndStopsAtTheFirstError) {
       {"shuffled ids", withLasers("Fjord-16", 3, {{2, .3f}, {0, .1f}, {1, .2f}}), true, {.1f, .2f, .3f}, true, nullptr},
       {"repeated id", withLasers("Fjord-16", 3, {{0, .3f}, {0, .1f}, {1, .2f}}), true, {.1f, .2f, 0.f}, true, nullptr},
       {"id out of range", withLasers("Fjord-16", 3, {{0, .1f}, {1, .2f}, {3, .3f}}), false, {}, false,
-       "Laser id 3is out of range for "},
+       "Laser id 3is out of range for ", "laser id 3 is beyond its 3 lasers"},
       {"no lasers listed", withLasers("Fjord-16", 0, {}), true, {}, true, nullptr},
       {"count mismatch", withLasers("Fjord-16", 2, {{0, .1f}, {1, .2f}, {2, .3f}}), false, {}, false,
-       "Sensor laser count 3does not match actual laser number 2for"},
-      {"no encoder", withLasers("Fjord-16", 1, {{0, .1f}}, false), false, {.1f}, false, "Encoder doesn't exist for "},
+       "Sensor laser count 3does not match actual laser number 2for", "it lists 3 laser angles but announces 2"},
+      {"no encoder", withLasers("Fjord-16", 1, {{0, .1f}}, false), false, {.1f}, false, "Encoder doesn't exist for ",
+       "it has no encoder parameters"},
       {"crest uses the encoder only", withLasers("Crest-2", 2, {{0, .1f}, {1, .2f}}), true, {}, true, nullptr},
-      {"crest without calibration", crestNoCal, false, {}, false, "Calibration doesn't exist for "},
-      {"duo without calibration", duoNoCal, false, {}, false, "Calibration doesn't exist for "},
+      {"crest without calibration", crestNoCal, false, {}, false, "Calibration doesn't exist for ",
+       "it has no calibration"},
+      {"duo without calibration", duoNoCal, false, {}, false, "Calibration doesn't exist for ", "it has no calibration"},
       {"pebble without calibration", pebbleNoCal, true, {}, false, nullptr},
       {"no model", noModel, true, {}, false, nullptr},
       {"no device information", std::nullopt, true, {}, false, nullptr},
@@ -132,6 +135,11 @@ TEST(PlayerCalibration, PublishesPerSensorInKeyOrderAndStopsAtTheFirstError) {
     const bool started = player.replay(false);  // may already have ended (one packet) when ok
     if (!c.ok) {
       EXPECT_FALSE(started);
+      // The user is told which sensor's calibration, in which file, and what is wrong with it.
+      EXPECT_EQ(player.replayRefusal(), "The calibration recorded for " + key + " (" + (dir / (key + ".v00")) +
+                                            ") cannot be used: " + c.reason + ".");
+    } else {
+      EXPECT_EQ(player.replayRefusal(), "");
     }
     player.waitForReplay();
     player.stop();

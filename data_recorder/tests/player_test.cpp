@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include "data_recorder/raw_data_player.h"
+#include "platform/client/client_exceptions.h"
 #include "platform/client/device_info.h"
 #include "platform/logging_manager/log_capture.h"
 #include "platform/message_board/message_board.h"
@@ -255,7 +256,9 @@ TEST(RawDataPlayerReplay, ReplayAfterAFailedRewindJoinsThePausedThread) {
   player.startPaused();
   ASSERT_TRUE(player.replay(false));
   std::this_thread::sleep_for(50ms);  // the replay thread waits, paused
+  // Every part of alpha damaged: a damaged part alone is stepped over.
   writeFile(rec.dir / "alpha.v00", "damaged");
+  writeFile(rec.dir / "alpha.v01", "damaged");
   EXPECT_THROW(player.reset(), std::runtime_error);
   EXPECT_FALSE(player.isRunning());
 
@@ -412,6 +415,96 @@ TEST(RawDataPlayerReplay, ErrorsEndTheReplayWithTheirText) {
     EXPECT_TRUE(cap.contains(LogLevel::Error, r.message));
     EXPECT_NO_THROW(player.setReplayFactor(r.factor));
     EXPECT_EQ(player.getReplayFactor(), 1.0);
+  }
+}
+
+// Damaged files of a recording leave the other sensors, and the readable parts of the same sensor, playing;
+// every file left out is named. A recording of nothing but damaged files names them all in the load error.
+TEST(RawDataPlayerLoad, DamagedFilesAreLeftOutAndNamedWhileTheRestPlays) {
+  Recording rec(NO_COMPRESSION, 10);
+  auto damageHeader = [](const std::string& path) {
+    std::string bytes = readFile(path);
+    bytes[0] = 'X';  // no magic number
+    writeFile(path, bytes);
+  };
+  damageHeader(rec.dir / "bravo.v00");                 // bravo plays its second part only
+  writeFile(rec.dir / "delta.v00", "not a recording");  // delta has nothing readable
+  writeFile(rec.dir / "alpha.v99999999999", "stray");  // beyond any part number
+  RawDataPlayer player;
+  Listener listener(player, {"alpha", "bravo", "charlie", "delta"});
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+  std::vector<std::string> keys;
+  for (const auto& [k, r] : player.readers) keys.push_back(k);
+  EXPECT_EQ(keys, kSensors);
+  const std::vector<std::string> report = player.damageReport();
+  EXPECT_EQ(report, (std::vector<std::string>{
+                        rec.dir / "alpha.v99999999999" + ": its part number is out of range; the file is left out",
+                        rec.dir / "delta.v00" + ": the part's header cannot be read; the part is left out",
+                        rec.dir / "bravo.v00" + ": the part's header cannot be read; the part is left out",
+                    }));
+  const std::uint64_t bravoSecondPart = rec.packets.at("bravo")[5].ns;
+  std::vector<Fired> expected;
+  for (const auto& f : rec.merged) {
+    if (f.sensor != "bravo" || f.ns >= bravoSecondPart) expected.push_back(f);
+  }
+  EXPECT_EQ(player.getFirstTimestamp(), expected.front().ns);
+  ASSERT_TRUE(player.replay(false));
+  player.waitForReplay();
+  EXPECT_EQ(listener.snapshot(), expected);
+  EXPECT_EQ(listener.exceptions, 0);
+  EXPECT_EQ(player.damageReport(), report);
+
+  TempDir broken;
+  writeFile(broken / "x.v00", "junk");
+  writeFile(broken / "y.v00", "");
+  RawDataPlayer none;
+  try {
+    none.loadVrecs(broken.path(), true);
+    ADD_FAILURE() << "a recording without a readable sensor loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "No sensor of the recording can be read:\n" + (broken / "x.v00") +
+                                         ": the part's header cannot be read; the part is left out\n" +
+                                         (broken / "y.v00") + ": the part's header cannot be read; the part is left out");
+  }
+  EXPECT_TRUE(none.readers.empty());
+}
+
+// A packet its decoder refuses (InvalidPacketError, InvalidHeaderError) is stepped over, in a replay and in a
+// step; the replay goes on to the end and the skipped packets are counted by file.
+TEST(RawDataPlayerReplay, PacketsTheDecoderRefusesAreSkippedAndCounted) {
+  Recording rec(NO_COMPRESSION, 10, 5'000'000);
+  const std::string refusedAlpha = rec.packets.at("alpha")[2].data;
+  const std::string refusedBravo = rec.packets.at("bravo")[7].data;
+  for (const bool stepping : {false, true}) {
+    SCOPED_TRACE(stepping ? "step" : "replay");
+    RawDataPlayer player;
+    player.packetSignals["alpha"].connect([&](const std::shared_ptr<std::vector<char>>& d) {
+      if (std::string(d->begin(), d->end()) == refusedAlpha) throw solvane::client::InvalidPacketError();
+    });
+    player.packetSignals["bravo"].connect([&](const std::shared_ptr<std::vector<char>>& d) {
+      if (std::string(d->begin(), d->end()) == refusedBravo) throw solvane::client::InvalidHeaderError();
+    });
+    Listener listener(player, kSensors);
+    ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+    if (stepping) player.startPaused();
+    ASSERT_TRUE(player.replay(false));
+    if (stepping) {
+      while (player.isRunning()) player.step(100ms);
+    }
+    player.waitForReplay();
+    EXPECT_TRUE(waitFor([&] { return listener.completes == 1; }));
+    EXPECT_EQ(listener.exceptions, 0);
+    // Every other packet reached the subscribers.
+    std::vector<Fired> expected;
+    for (const auto& f : rec.merged) {
+      if (f.data != refusedAlpha && f.data != refusedBravo) expected.push_back(f);
+    }
+    EXPECT_EQ(listener.snapshot(), expected);
+    EXPECT_EQ(player.refusedPackets(), (std::map<std::string, std::uint64_t>{{rec.dir / "alpha.v00", 1},
+                                                                             {rec.dir / "bravo.v01", 1}}));
+    EXPECT_EQ(player.damageReport(),
+              (std::vector<std::string>{rec.dir / "alpha.v00" + ": 1 packet was refused by the decoder and skipped",
+                                        rec.dir / "bravo.v01" + ": 1 packet was refused by the decoder and skipped"}));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -200,6 +201,53 @@ TEST_P(ReaderBoth, MissingOrCutIndexIsRebuiltEqualToTheWritersOne) {
   EXPECT_EQ(readFile(i1), written1);
 }
 
+// An index that parses but does not match its part (a lying time span, an offset past the part's end, a first
+// record somewhere else) is not trusted: the reader rebuilds it as the writer wrote it, and seeks land.
+TEST_P(ReaderBoth, AnIndexThatDisagreesWithItsPartIsRebuilt) {
+  TempDir dir;
+  const auto packets = makePackets(60, 2'000'000'000'000ull, 5'000'000, 9);
+  const auto parts = writeSeries(dir.path(), "s", GetParam(), packets, {packets[30].ns});
+  const std::string i1 = IndexFileWriter::vrecPathToIndexPath(parts[1]);
+  const std::string written1 = readFile(i1);
+  LogFileReader fromWriter(parts, 1);
+  fromWriter.init(true);
+  const TimestampOffsetMap truth = fromWriter.getTimestampOffsetMap();
+  TimestampOffsetMap own;  // part 1's entries as its own index holds them
+  for (const auto& [t, where] : truth) {
+    if (where.fileIndex == 1) own[t] = VrecOffset{0, where.offset};
+  }
+  ASSERT_EQ(own.size(), 30u);
+  const auto first = *own.begin();
+  const auto last = *own.rbegin();
+  constexpr std::uint64_t k527Years = 527ull * 365 * 86'400 * 1'000'000'000ull;
+  const struct {
+    const char* name;
+    std::function<void(TimestampOffsetMap&)> lie;
+  } cases[] = {
+      {"a last time 527 years on", [&](TimestampOffsetMap& m) { m[last.first + k527Years] = last.second; }},
+      {"an offset past the part's end", [&](TimestampOffsetMap& m) { m[last.first].offset += 1 << 20; }},
+      {"the first record somewhere else", [&](TimestampOffsetMap& m) { m[first.first].offset += 3; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimestampOffsetMap lying = own;
+    c.lie(lying);
+    IndexFileWriter({parts[1]}, lying, GetParam()).writeIndices();
+    ASSERT_NE(readFile(i1), written1);
+    LogCapture cap;
+    LogFileReader reader(parts, 1);
+    reader.init(true);
+    EXPECT_TRUE(cap.contains(LogLevel::Warn, "' does not match its part " + parts[1] + ". Rebuilding it."));
+    EXPECT_EQ(reader.getLastTimestamp(), packets.back().ns / 1000 * 1000);
+    EXPECT_EQ(reader.getTimestampOffsetMap(), truth);
+    EXPECT_EQ(readFile(i1), written1);
+    reader.setTime(packets[45].ns / 1000 * 1000);
+    const auto p = reader.pop();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->data(), packets[45].data);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, ReaderBoth, ::testing::Values(NO_COMPRESSION, GZIP_COMPRESSION));
 
 // Peak resident memory of this process (kB).
@@ -298,4 +346,41 @@ TEST(LogFileReader, SeekSkipsMoreThanTwoGibibytes) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->data(), "far away");
   EXPECT_EQ(p->timestamp(), 9000u);
+}
+
+// A damaged record length leaves the part's own stream nowhere to go on from. With the writer's index the
+// reading goes on at the next indexed record and only the damaged record is lost; without it the rest of the
+// part is lost. Either way the report names the part and what was left out.
+TEST(LogFileReader, ADamagedLengthIsSteppedOverWithTheIndex) {
+  const auto packets = makePackets(30, 3'000'000'000'000ull, 5'000'000, 4, 400);
+  for (const bool withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex ? "with the writer's index" : "without an index");
+    TempDir dir;
+    const auto parts = writeSeries(dir.path(), "s", NO_COMPRESSION, packets);
+    LogFileReader clean(parts, 1);
+    clean.init(true);
+    const std::uint64_t damaged = clean.getTimestampOffsetMap().at(packets[10].ns / 1000 * 1000).offset;
+    std::string bytes = readFile(parts[0]);
+    bytes[damaged] = '\xff';  // the length now runs far past the part's end
+    bytes[damaged + 1] = '\x7f';
+    writeFile(parts[0], bytes);
+    if (!withIndex) fs::remove(IndexFileWriter::vrecPathToIndexPath(parts[0]));
+
+    LogCapture cap;
+    LogFileReader reader(parts, 1);
+    reader.init(true);
+    std::vector<std::string> back;
+    while (auto p = reader.pop()) back.push_back(p->data());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      if (i < 10 || (withIndex && i > 10)) expected.push_back(packets[i].data);
+    }
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(reader.damageReport(),
+              std::vector<std::string>{parts[0] + ": " +
+                                       (withIndex ? "1 damaged record was skipped"
+                                                  : "the rest of the part from byte " + std::to_string(damaged) +
+                                                        " on cannot be read and is left out")});
+    EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record at offset " + std::to_string(damaged) + " of " + parts[0]));
+  }
 }

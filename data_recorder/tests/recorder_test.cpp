@@ -298,7 +298,8 @@ TEST(RawDataRecorder, LowDiskAtStartSendsOneNoticeAndRecordsNothing) {
 }
 
 // A writer that cannot go on stops without ending the process, and the recorder names the sensor and the
-// reason: its directory vanished before a roll-over, or the file-size limit cut a part mid-recording.
+// reason: its directory vanished before a roll-over, the file-size limit cut a part mid-recording, or the
+// last records of the part could not be written when it was closed.
 TEST(RawDataRecorder, WriterFailureIsReportedWithTheSensorAndTheReason) {
   const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
   const struct {
@@ -328,6 +329,16 @@ TEST(RawDataRecorder, WriterFailureIsReportedWithTheSensorAndTheReason) {
          limit.restore();
          EXPECT_TRUE(failed);
          return "a: cannot write records to " + recorder.getLogSessionPath() + "/a.v00: File too large";
+       }},
+      {"disk full when the last records are written at the close",
+       [&](RawDataRecorder& recorder) {
+         const std::string dir = recorder.getLogSessionPath();
+         fs::create_symlink("/dev/full", dir + "/a.v00");
+         for (std::uint64_t i = 0; i < 5; ++i) EXPECT_TRUE(recorder.log("a", bytes("small"), nanoseconds(t0 + i * 1000)));
+         const std::string expected = "a: cannot write records to " + dir + "/a.v00: No space left on device";
+         EXPECT_EQ(expected, recorder.finish());
+         EXPECT_FALSE(fs::exists(dir + "/a.i00"));
+         return expected;
        }},
   };
   for (const auto& c : cases) {

@@ -314,3 +314,40 @@ TEST(LogFileWriter, FailuresStopTheWriterAndKeepWhatWasWritten) {
     decodeIndexFile(dir / "s.i00", false);
   }
 }
+
+// The last small records of a part wait in the stream's buffer until the part is closed, at a roll-over or
+// at the end. A close that cannot write them fails the writer naming the part, and no index is written for
+// records that are not on disk; nothing is written after it.
+TEST(LogFileWriter, APartClosedOnAFullDiskFailsTheWriterAndGetsNoIndex) {
+  for (const bool rollover : {false, true}) {
+    for (const auto compression : {NO_COMPRESSION, GZIP_COMPRESSION}) {
+      SCOPED_TRACE(std::string(rollover ? "at a roll-over" : "at the end") +
+                   (compression == GZIP_COMPRESSION ? ", gzip" : ""));
+      TempDir dir;
+      LogCapture cap;
+      fs::create_symlink("/dev/full", dir / "s.v00");
+      LogFileWriter writer(dir.path(), "s", compression, 1, SENSOR_TYPE_UNSPECIFIED, true);
+      std::atomic<int> stops{0};
+      writer.connectStopLogging([&] { ++stops; });
+      const auto packets = makePackets(10, 1'000'000'000'000ull, 10'000'000, 5, 200);
+      for (std::size_t i = 0; i < 5; ++i) writer.log({packets[i].ns, {packets[i].data.begin(), packets[i].data.end()}});
+      if (rollover) {
+        EXPECT_TRUE(eventually([&] { return writer.getTotalFileSize() > 0; }));
+        writer.setNextRollover(1, packets[5].ns);
+        for (std::size_t i = 5; i < packets.size(); ++i) {
+          writer.log({packets[i].ns, {packets[i].data.begin(), packets[i].data.end()}});
+        }
+        ASSERT_TRUE(eventually([&] { return writer.hasFailed(); }));
+        EXPECT_EQ(stops, 1);
+      }
+      writer.finish();
+      ASSERT_TRUE(writer.hasFailed());
+      EXPECT_EQ(writer.getLastError(), "cannot write records to " + (dir / "s.v00") + ": No space left on device");
+      EXPECT_FALSE(writer.isLogging());
+      EXPECT_FALSE(writer.log({packets[0].ns, {'x'}}));
+      EXPECT_TRUE(cap.contains(LogLevel::Error, "LogFileWriter: Error writing protobuf message to file"));
+      EXPECT_FALSE(fs::exists(dir / "s.i00"));
+      EXPECT_FALSE(fs::exists(dir / "s.v01"));
+    }
+  }
+}

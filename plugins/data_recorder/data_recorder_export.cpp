@@ -121,7 +121,8 @@ void data_recorder_frame::updateExportFileFormat() {
     const bool v[5] = {true, true, false, false, false};
     std::copy(v, v + 5, on);
   } else if (format == "OCTO") {
-    const bool v[5] = {false, false, true, true, false};
+    // The octree files keep occupancy only: no normals are estimated, so their radius is not asked for.
+    const bool v[5] = {false, false, false, true, false};
     std::copy(v, v + 5, on);
   } else if (format == "OFF") {
     const bool v[5] = {false, false, false, false, false};

@@ -104,7 +104,7 @@ void data_recorder_frame::updateSelectedSensors(const SensorList& selected_senso
         connect(ui->lidar_table, &QTableWidget::itemChanged, this, &data_recorder_frame::lidarSelected);
       }
       // Packets recorded from now on go under the new name.
-      if (subscribed.contains(sensor)) relay.setName(sensor.data(), sensor->getName().toStdString());
+      if (subscribed.contains(sensor)) relay->setName(sensor.data(), sensor->getName().toStdString());
       continue;
     }
     auto info = std::make_shared<LidarInfo>();
@@ -135,7 +135,7 @@ void data_recorder_frame::updateSelectedSensors(const SensorList& selected_senso
     const QSharedPointer<Sensor> s = subscribed[i];
     if (!selected_sensors.key(s).isNull()) continue;
     sensorLeft(s, false);
-    relay.forget(s.data());
+    relay->forget(s.data());
     s->unsubscribeObject(this);
     s->disconnect(&sensorWatch);
     subscribed.removeAt(i);
@@ -194,7 +194,7 @@ void data_recorder_frame::updateRecordButton() {
 void data_recorder_frame::subscribeToSensorData(bool subscribe) {
   if (!subscribe) {
     for (const QSharedPointer<Sensor>& s : subscribed) {
-      relay.forget(s.data());
+      relay->forget(s.data());
       s->unsubscribeObject(this);
       s->disconnect(&sensorWatch);
     }
@@ -205,7 +205,7 @@ void data_recorder_frame::subscribeToSensorData(bool subscribe) {
     const QSharedPointer<Sensor>& sensor = it.value();
     const auto info = lidarInfos.find(it.key());
     if (!sensor || info == lidarInfos.end() || !info->second->selected) continue;
-    relay.setName(sensor.data(), info->second->name.toStdString());
+    relay->setName(sensor.data(), info->second->name.toStdString());
     if (!subscribed.contains(sensor)) {
       subscribed.append(sensor);
       // Queued: the sensor is still tearing its connection down when it says so.
@@ -217,10 +217,11 @@ void data_recorder_frame::subscribeToSensorData(bool subscribe) {
           },
           Qt::QueuedConnection);
     }
+    // The page may be gone by the time a delivery thread that already took this callback runs it.
     Sensor::subscribe(
         sensor, this,
-        [this](solvane::client::SensorClient::ResultType packet, QSharedPointer<Sensor> s) {
-          updateRawLidarData(std::move(packet), s.data());
+        [relay = relay](solvane::client::SensorClient::ResultType packet, QSharedPointer<Sensor> s) {
+          if (packet) relay->relay(s.data(), *packet);
         },
         Qt::DirectConnection);
   }

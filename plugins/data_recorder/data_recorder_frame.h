@@ -3,8 +3,9 @@
 // button, elapsed time and data counters), the table of the viewer's selected sensors in which the user
 // ticks the ones to record, and the export page.
 //
-// Everything runs on the GUI thread except updateRawLidarData, which each ticked sensor's delivery thread
-// calls directly while subscribed; it only hands the packet to the relay (raw_packet_relay.h).
+// Everything runs on the GUI thread except the raw-packet callback, which each ticked sensor's delivery
+// thread calls directly while subscribed; it only hands the packet to the relay (raw_packet_relay.h) and
+// holds the relay, not the page.
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QList>
@@ -83,7 +84,9 @@ class data_recorder_frame : public QFrame {
   void stopRecording();
   void updateDataLabel();
   std::uint64_t getVrecSizeFromDisk() const;
-  bool lowOnMemory() const;
+  // Why the output directory takes no more of the recording (out of space, free space unreadable); empty
+  // when it has room.
+  QString diskSpaceProblem() const;
   void writeSettingsFile(const QString& path);
   void updateRecordButtonIcon();
 
@@ -172,13 +175,17 @@ class data_recorder_frame : public QFrame {
   std::uint64_t exportProgress = 0;  // the last percentage shown; the bar never goes back
   QString exportedFormat;  // of the running or last export: "PCD", "LAS", "LAZ", "OFF", "OCTO"
 
-  RawPacketRelay<solvane::data_recorder::RawDataRecorder> relay;
+  // Shared with the delivery threads' callbacks: a thread that took a callback before the page unsubscribed
+  // reaches the relay, which then drops the packet, never the page.
+  std::shared_ptr<RawPacketRelay<solvane::data_recorder::RawDataRecorder>> relay =
+      std::make_shared<RawPacketRelay<solvane::data_recorder::RawDataRecorder>>();
   // Sensors this frame holds a raw-packet subscription of (also ones that left the selection since).
   QList<QSharedPointer<Sensor>> subscribed;
   std::string recordingDir;     // made by the recorder for the running recording
   std::string recordingOutput;  // the output directory it was made in
   std::string recordingSettingsPath;  // its sensor settings file
   std::shared_ptr<DroppedPackets> droppedPackets;  // by the running recording's writers
+  std::string reportedWriterErrors;  // writer failures the running recording was already stopped for
   QStringList recordingNotes;  // sensors that left the running recording, and why
   QSet<QString> leftSensors;   // their names
   // Context of the subscribed sensors' status connections: no subscriber, so a sensor's disconnect, which

@@ -76,7 +76,7 @@ void data_recorder_frame::startRecording() {
     if (!recordingSettings->loadXML(settingsPath.toStdString()))
       throw std::runtime_error(recordingSettings->getLastError());
     // A failure of the recorder on a sensor's thread stops the recording here, on the GUI thread.
-    relay.start(recorder, [this](const std::string& message) {
+    relay->start(recorder, [this](const std::string& message) {
       const QString text = QString::fromStdString(message);
       QMetaObject::invokeMethod(this, [this, text] { recorderFailed(text); }, Qt::QueuedConnection);
     });
@@ -111,6 +111,7 @@ bool data_recorder_frame::stopOnWriterErrors() {
   const std::string errors = recorder->getWriterErrors();
   if (errors.empty()) return false;
   validationTimer.stop();
+  reportedWriterErrors = errors;
   stopRecordingFor(tr("Writing failed for ") + QString::fromStdString(errors));
   return true;
 }
@@ -196,12 +197,16 @@ void data_recorder_frame::stopRecording() {
   updateRecordButtonIcon();
   recordingSettings.reset();
   // No delivery thread holds the recorder once the relay has stopped; releasing it finishes the files.
-  relay.stop().reset();
+  relay->stop().reset();
+  // The writers close their parts here: a part whose last records did not reach the disk is named.
+  const std::string writerErrors = recorder ? recorder->finish() : std::string();
   recorder.reset();
   if (wasRecording && !recordingDir.empty()) {
     QStringList status{tr("Recording written to %1").arg(recordingDirectory())};
     const QString losses = recordingLosses();
     if (!losses.isEmpty()) status << losses;
+    if (!writerErrors.empty() && writerErrors != reportedWriterErrors)
+      status << tr("Writing failed for ") + QString::fromStdString(writerErrors);
     const auto dropped = droppedPackets ? droppedPackets->counts() : std::map<std::string, std::uint64_t>();
     if (!dropped.empty()) {
       try {
@@ -213,13 +218,14 @@ void data_recorder_frame::stopRecording() {
     showRecordingStatus(status.join("\n"));
   }
   droppedPackets.reset();
+  reportedWriterErrors.clear();
   recordingSettingsPath.clear();
   recordingDir.clear();
 }
 
 void data_recorder_frame::updateRawLidarData(solvane::client::SensorClient::ResultType data, Sensor* p_sensor) {
   if (!recording || !data) return;
-  relay.relay(p_sensor, *data);
+  relay->relay(p_sensor, *data);
 }
 
 void data_recorder_frame::updateRecordTimerAndData() {
@@ -244,16 +250,14 @@ void data_recorder_frame::updateDataLabel() {
   const QString text = dataAmountText(bytes);
   ui->lidar_data_label->setText(text);
   ui->total_data_label->setText(text);
-  if (lowOnMemory()) {
-    stopRecording();
-    showErrorDialog(tr("Recording Stopped\n\nOut of disk space."));
-  }
+  const QString space = diskSpaceProblem();
+  if (!space.isEmpty()) stopRecordingFor(space);
 }
 
 std::uint64_t data_recorder_frame::getVrecSizeFromDisk() const { return rd::partFileBytes(recordingDir); }
 
-bool data_recorder_frame::lowOnMemory() const {
-  return rd::lowOnDisk(ui->output_directory_line_edit->text().toStdString());
+QString data_recorder_frame::diskSpaceProblem() const {
+  return QString::fromStdString(rd::diskSpaceProblem(ui->output_directory_line_edit->text().toStdString()));
 }
 
 // The ticked rows in table order; the transforms hold only this recording's sensors.

@@ -17,14 +17,16 @@ std::string startRefusal(const std::string& outputDirectory) {
   QTemporaryFile probe(QString::fromStdString(outputDirectory) + "/test.file");
   if (!probe.open()) return "Output directory is not writeable.";
   probe.close();
-  if (lowOnDisk(outputDirectory)) return "Cannot Record\n\nOut of disk space.";
+  const std::string space = diskSpaceProblem(outputDirectory);
+  if (!space.empty()) return "Cannot Record\n\n" + space;
   return {};
 }
 
-bool lowOnDisk(const std::string& directory) {
+std::string diskSpaceProblem(const std::string& directory) {
   std::error_code ec;
   const fs::space_info space = fs::space(directory, ec);
-  return ec || space.available <= kMinimumFreeBytes;
+  if (ec) return "Cannot read the free space of " + directory + ": " + ec.message();
+  return space.available <= kMinimumFreeBytes ? "Out of disk space." : std::string();
 }
 
 std::uint64_t partFileBytes(const std::string& recordingDirectory) {

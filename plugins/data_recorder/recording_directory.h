@@ -12,9 +12,10 @@ constexpr std::uint64_t kMinimumFreeBytes = 1'000'000'000ull;
 // The message that refuses a start in the output directory; empty when a recording may start there.
 std::string startRefusal(const std::string& outputDirectory);
 
-// True when the file system of the directory has kMinimumFreeBytes or less for the user (also when it
-// cannot tell).
-bool lowOnDisk(const std::string& directory);
+// Why the directory cannot take (more of) a recording for want of space: "Out of disk space." when its file
+// system has kMinimumFreeBytes or less for the user, "Cannot read the free space of <directory>: <reason>"
+// when the query fails (the directory removed, its file system unmounted); empty when there is room.
+std::string diskSpaceProblem(const std::string& directory);
 
 // Bytes of the part files ("*.v*") directly in the recording directory.
 std::uint64_t partFileBytes(const std::string& recordingDirectory);

@@ -31,6 +31,9 @@
 #include "data_recorder/log_file_writer.h"
 #include "data_recorder/raw_data_player.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
 using namespace solvane::data_recorder;
 using view_test::waitUntil;
 
@@ -292,6 +295,28 @@ TEST_F(PlaybackTest, SeekMakesTheNextFiredPacketTheFirstAtOrAfterTheSecond) {
     model->stop();
     EXPECT_EQ(listener->snapshot().front(), expected) << "offset " << offset;
   }
+}
+
+// While paused no packet fires: the time label and the slider still follow each seek, forward and back.
+TEST_F(PlaybackTest, APausedSeekMovesTheTimeLabelAndTheSlider) {
+  Recording rec(T0, 30, 100'000'000);  // 3 s of data from 22:13:20.5
+  load(rec.path());
+  player->setReplayFactor(4.0);
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
+  ASSERT_TRUE(waitUntil([&] { return listener->count() > 0; }));
+  model->setPlaybackState(PlaybackModel::PAUSED);
+  model->pause();
+  const std::uint64_t firstSecond = T0 / 1'000'000'000ull;
+  for (const auto& [offset, text] : {std::pair<int, QString>{2, "22:13:22Z"}, std::pair<int, QString>{1, "22:13:21Z"}}) {
+    QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
+    model->setTime(firstSecond + static_cast<std::uint64_t>(offset));
+    ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
+    QApplication::processEvents();
+    EXPECT_EQ(w<QLabel>("mPlaybackElapsedTime")->text(), text);
+    EXPECT_EQ(w<QSlider>("progressSlider")->value(), offset);
+  }
+  EXPECT_TRUE(player->isPaused());
 }
 
 TEST_F(PlaybackTest, FailedSeekIsReportedAndReenablesTheToolbar) {
@@ -627,6 +652,82 @@ TEST_F(PlaybackTest, LoadingShowsABusyDialogThatCancelReplaces) {
   controls->loadingVrecsFinished();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(controls->findChildren<QWidget*>("vrec_progress_dialog").isEmpty());
+}
+
+// A recording with damaged files loads what can be read and says, once, which files were left out and why;
+// the intact sensors play to the end.
+TEST_F(PlaybackTest, DamagedFilesAreNamedAndTheIntactSensorsPlay) {
+  Recording rec(T0, 10, 20'000'000);
+  for (const auto& [name, bytes] : {std::pair<QString, QByteArray>{"charlie.v00", "not a recording"},
+                                    std::pair<QString, QByteArray>{"alpha.v99999999999", "stray"}}) {
+    QFile f(rec.path() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  QSignalSpy errors(model.get(), &PlaybackModel::playbackError);
+  load(rec.path());
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_EQ(errors.at(0).at(0).toString(), "Damaged Recording");
+  EXPECT_EQ(errors.at(0).at(1).toString(),
+            "Parts of the recording cannot be read and are left out:\n" + rec.path() +
+                "/alpha.v99999999999: its part number is out of range; the file is left out\n" + rec.path() +
+                "/charlie.v00: the part's header cannot be read; the part is left out");
+  EXPECT_EQ(model->getVrecPath(), rec.path());
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+  EXPECT_FALSE(w<QToolButton>("play_toolButton")->isHidden());
+
+  shown.clear();
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
+  EXPECT_EQ(listener->snapshot(), rec.order());
+  QApplication::processEvents();
+  EXPECT_EQ(errors.count(), 1);  // the same damage is not told again when the replay ends
+}
+
+// Play on a recording whose calibration header cannot be used says which sensor, which file and why.
+TEST_F(PlaybackTest, PlayRefusedForAnInconsistentCalibrationSaysWhy) {
+  QTemporaryDir dir;
+  solvane::io::RawDataHeader header;
+  header.set_source("fjord");
+  header.set_timestamp(T0 / 1000);
+  auto* calibration = header.mutable_lidarinfo()->mutable_calibration();
+  header.mutable_lidarinfo()->set_model("Fjord-16");
+  calibration->mutable_lasers()->set_number(2);
+  for (int i = 0; i < 3; ++i) {
+    auto* laser = calibration->mutable_lasers()->add_laser();
+    laser->set_id(static_cast<std::uint32_t>(i));
+    laser->set_value(static_cast<float>(i));
+  }
+  calibration->mutable_encoder()->set_amplitude(0.f);
+  calibration->mutable_encoder()->set_phase(0.f);
+  solvane::io::RawDataPacket packet;
+  packet.set_timestamp(T0 / 1000);
+  packet.set_length(1);
+  packet.set_data("x");
+  std::string bytes;
+  {
+    google::protobuf::io::StringOutputStream out(&bytes);
+    google::protobuf::io::CodedOutputStream coded(&out);
+    coded.WriteVarint32(VREC_DATA_MAGIC);
+    coded.WriteVarint32(static_cast<std::uint32_t>(header.ByteSizeLong()));
+    header.SerializeToCodedStream(&coded);
+    coded.WriteVarint32(static_cast<std::uint32_t>(packet.ByteSizeLong()));
+    packet.SerializeToCodedStream(&coded);
+  }
+  QFile part(dir.path() + "/fjord.v00");
+  ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+  part.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  part.close();
+
+  load(dir.path());
+  QSignalSpy errors(model.get(), &PlaybackModel::playbackError);
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_EQ(errors.at(0).at(1).toString(), "Cannot play " + dir.path() + ": The calibration recorded for fjord (" +
+                                               dir.path() + "/fjord.v00) cannot be used: it lists 3 laser angles "
+                                               "but announces 2.");
+  EXPECT_FALSE(player->running);
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::STOPPED);
 }
 
 TEST(PlaybackModelLifetime, PlayerOutlivingTheModelNoLongerCallsIntoIt) {

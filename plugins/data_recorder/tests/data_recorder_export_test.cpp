@@ -362,7 +362,11 @@ TEST_F(ExportPage, DefaultsComeBack) {
   EXPECT_DOUBLE_EQ(widget<QDoubleSpinBox>("leaf_size_spin_box")->value(), 0.25);
   EXPECT_EQ(widget<QComboBox>("precision_combo_box")->currentIndex(), 1);
   EXPECT_TRUE(widget<QCheckBox>("compress_check_box")->isChecked());
-  EXPECT_TRUE(widget<QWidget>("normal_radius_spin_box")->isEnabled());
+  EXPECT_TRUE(widget<QWidget>("leaf_size_spin_box")->isEnabled());
+  EXPECT_FALSE(widget<QWidget>("leaf_size_spin_box")->isHidden());
+  // The octree files hold no normals: their radius is neither asked for nor shown.
+  EXPECT_TRUE(widget<QWidget>("normal_radius_spin_box")->isHidden());
+  EXPECT_TRUE(widget<QWidget>("normal_radius_label")->isHidden());
   EXPECT_FALSE(widget<QWidget>("compress_check_box")->isEnabled());  // not for the octree format
   // BACK returns to the recorder page.
   widget<QPushButton>("back_export_button")->click();

@@ -193,6 +193,24 @@ TEST(RecordingDirectory, StartRefusals) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path), fs::directory_iterator()), 1);  // no test file left
 }
 
+// A free-space query that fails is told as such, never as a full disk.
+TEST(RecordingDirectory, DiskSpaceProblems) {
+  TempDir out;
+  const std::string gone = (out.path / "gone").string();
+  const struct {
+    std::string directory;
+    std::string problem;
+  } cases[] = {
+      {out.path.string(), ""},
+      {gone, "Cannot read the free space of " + gone + ": No such file or directory"},
+      {"/proc", "Out of disk space."},  // a file system without free blocks
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    EXPECT_EQ(recording_directory::diskSpaceProblem(c.directory), c.problem);
+  }
+}
+
 TEST(RecordingSettings, EntriesInOrderAndTransformsOfTheseSensorsOnly) {
   TempDir dir;
   solvane::TransformManager transforms;

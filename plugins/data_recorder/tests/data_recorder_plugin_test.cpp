@@ -598,6 +598,32 @@ TEST_F(RecordPlugin, AWriterFailingMidRecordingStopsItWithTheSensorAndTheReason)
   EXPECT_TRUE(QFileInfo::exists(dir + "/Gamma.v00"));
 }
 
+// The last records of a part wait in the writer's buffers until the recording stops. When they cannot reach
+// the disk then (here the file-size limit at the part's size), the page names the part and the reason, and
+// no index is written for records that are not on disk.
+TEST_F(RecordPlugin, APartThatCannotBeClosedOnDiskIsNamedOnThePage) {
+  Rig rig;
+  ASSERT_TRUE(rig.addStreaming({{"127.0.7.35", "00:1B:C5:07:00:35", "Delta"}}));
+  plugin()->selectedSensorsChanged(rig.sensors);
+  tick("00:1B:C5:07:00:35");
+  startAndConfirm();
+  const QString dir = output.path() + "/" + recordings(output.path()).value(0);
+  const QString part = dir + "/Delta.v00";
+  Dialogs dialogs;
+  rig.fakes[0]->stop();  // nothing more arrives; the recording stops when the page sees the sensor go
+  vrec_test::FileSizeLimit limit(static_cast<rlim_t>(QFileInfo(part).size()));
+  const bool stopped = waitUntil([] { return text("start_label") == "START"; }, 20000);
+  limit.restore();
+  ASSERT_TRUE(stopped);
+  const QString failure = "Writing failed for Delta: cannot write records to " + part + ": File too large";
+  // Told on the page; had a block of records been due just before the stop, the error box tells it.
+  const bool told = text("recording_status_label").split('\n').contains(failure) ||
+                    (!dialogs.texts.isEmpty() && dialogs.texts[0].contains(failure));
+  EXPECT_TRUE(told) << text("recording_status_label").toStdString() << " | " << dialogs.texts.join("|").toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir + "/Delta.i00"));
+  page()->grab().save(artefact("recorder_part_lost_at_close.png"));
+}
+
 // The defaults file written when the plug-in goes, read with Python's configparser; the page comes back
 // with the same values.
 TEST_F(RecordPlugin, DefaultsFileRoundTrip) {
