@@ -306,7 +306,8 @@ void LidarClient::run() {
       // Raw packets leave before the client's bounded queue where the client allows: a recording then
       // loses none to a decoder that falls behind.
       const auto raw = [this](const client::SensorClient::ResultType& p) { emit rawDataReceived(p); };
-      rawDataConnections_.push_back(connectArrivals_ ? connectArrivals_(raw) : liveSignal_.connect(raw));
+      flux::Connection arrivals = connectArrivals_ ? connectArrivals_(raw) : client->connectPacketArrivals(raw);
+      rawDataConnections_.push_back(arrivals.connected() ? arrivals : liveSignal_.connect(raw));
       if (rawBlocked_.load()) rawDataConnections_.back().block();
       disconnectAll(pipelineConnections_);
       connectConverterOutputs(true);

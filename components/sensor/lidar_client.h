@@ -129,7 +129,7 @@ class LidarClient : public QThread, public LoggedComponent {
   // Readies the built-in client for another run after a stop (empty for a driver's client).
   std::function<void()> restartClient_;
   // Connects to the built-in client's packets as they arrive, before its bounded queue (empty for a
-  // driver's client, whose raw packets leave after its queue).
+  // driver's client, which offers its arrivals through connectPacketArrivals where it has them).
   std::function<flux::Connection(const std::function<void(const client::SensorClient::ResultType&)>&)>
       connectArrivals_;
 };

@@ -190,9 +190,21 @@ void Sensor::setConnected(bool connected, bool force) {
 
 // --- queries
 
+namespace {
+// One counter of the sensor client's statistics; 0 without a client.
+std::uint64_t clientCount(const QSharedPointer<LidarClient>& client,
+                          std::atomic<std::uint64_t> solvane::client::Statistics::*counter) {
+  if (!client || !client->client) return 0;
+  return (client->client->getStatistics().*counter).load();
+}
+}  // namespace
+
 std::uint64_t Sensor::getPacketsDropped() const {
-  if (!client_ || !client_->client) return 0;
-  return client_->client->getStatistics().packetsDropped.load();
+  return clientCount(client_, &solvane::client::Statistics::packetsDropped);
+}
+
+std::uint64_t Sensor::getPacketsOutOfSequence() const {
+  return clientCount(client_, &solvane::client::Statistics::packetsOutOfSequence);
 }
 
 bool Sensor::isFjordSeriesLidar() const { return SensorTypes::getInstance()->checkIsFjordSeriesLidar(model_); }
@@ -318,6 +330,9 @@ void Sensor::startConnect() {
                                 this, qOverload<const solvane::modules::PCL_PointCloudXYZIRConstPtr&>(&Sensor::dataReceivedFromClient),
                                 Qt::DirectConnection);
   clientConnections_ << connect(c, &LidarClient::connectionError, this, &Sensor::connectionError);
+  // A client that ends by itself (not through doDisconnect, which cuts these links first) is a lost connection.
+  clientConnections_ << connect(c, &LidarClient::lidarConnectionTerminated, this,
+                                [this] { connectionError(tr("Connection to sensor ended")); });
   clientConnections_ << connect(c, &LidarClient::sensorAuthenticationFailed, this,
                                 &Sensor::showSensorAuthenticationError);
   clientConnections_ << connect(c, &LidarClient::sensorHealthInfoReceived, this, &Sensor::updateSensorHealthInfo,

@@ -169,6 +169,9 @@ class Sensor : public QObject, public LoggedComponent {
   // Packets the sensor client dropped in this connection because decoding fell behind (its bounded queue was
   // full); 0 while not connected. GUI thread.
   std::uint64_t getPacketsDropped() const;
+  // Packets the sensor client gave up in this connection as out of sequence (late, repeated, after a gap in
+  // the sensor's time stamps); 0 while not connected or for a client that does not order packets. GUI thread.
+  std::uint64_t getPacketsOutOfSequence() const;
   double getMinRange() const { return minRange_; }
   double getMaxRange() const { return maxRange_; }
   double getFovStartAngle() const { return fovStart_; }

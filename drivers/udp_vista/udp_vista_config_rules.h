@@ -39,7 +39,10 @@ inline int motorSpeedRpm(int hz) {
   }
 }
 
-constexpr const char* kIncorrectMotorSpeed = "motorSpeed: incorrect input";
+// Refusal of a frame rate that motorSpeedRpm does not take.
+inline std::string motorSpeedRefusal(int hz) {
+  return "motorSpeed: " + std::to_string(hz) + " Hz is not a frame rate of the sensor; it takes 5, 10 or 20 Hz";
+}
 
 // Refusal of an address value ("new_host", "target" or "mask"); empty when the value is taken.
 // `isAddress` tells whether the text is an address at all; `ownHost` is the sensor's address as the

@@ -1,11 +1,14 @@
 #include "drivers/udp_vista/udp_vista_lidar_driver.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/multicast.hpp>
@@ -35,6 +38,21 @@ std::string dotted(const std::vector<char>& b, std::size_t at) {
   return s.str();
 }
 
+// The address of a sender as recvmmsg gives it; unspecified for a name it did not fill.
+asio::ip::address senderAddress(const sockaddr_storage& name, socklen_t length) {
+  if (name.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(name);
+    return asio::ip::address_v4(ntohl(in.sin_addr.s_addr));
+  }
+  if (name.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(name);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), in6.sin6_addr.s6_addr, bytes.size());
+    return asio::ip::address_v6(bytes, in6.sin6_scope_id);
+  }
+  return asio::ip::address();
+}
+
 std::string contextLoggerName(const char* kind, const std::string& host, const std::string& group) {
   std::string name = std::string("UDP Vista Driver ") + kind + " [" + host + "]";
   if (!group.empty()) name += " grp [" + group + "]";
@@ -51,7 +69,7 @@ bool isValidIp(const std::string& text) {
 
 // ---------------------------------------------------------------- dropped datagrams
 
-void DroppedDatagrams::count(const Logger& logger, const char* reason) {
+void DroppedDatagrams::count(const Logger& logger, const std::string& reason) {
   auto& tally = tallies_[reason];
   ++tally.unreported;
   const auto now = std::chrono::steady_clock::now();
@@ -77,7 +95,21 @@ void DroppedDatagrams::report(const Logger& logger, const std::string& reason, T
 // ---------------------------------------------------------------- IO_Context
 
 IO_Context::IO_Context(UdpVistaLidarClient* client, asio::io_context& io)
-    : client_(client), socket_(std::make_unique<udp::socket>(io)), endpoint_(udp::v4(), 0) {}
+    : client_(client), socket_(std::make_unique<udp::socket>(io)), endpoint_(udp::v4(), 0) {
+  const std::string& host = client_->getParams().host;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (!ec && host != kBroadcastHost) {
+    sensorAddress_ = address;
+    otherSenderReason_ = "Datagram from another sender than the sensor " + host;
+  }
+}
+
+bool IO_Context::acceptSender(const asio::ip::address& sender, const Logger& logger) {
+  if (!sensorAddress_ || sender == *sensorAddress_) return true;
+  dropped_.count(logger, otherSenderReason_);
+  return false;
+}
 
 IO_Context::~IO_Context() = default;
 
@@ -99,6 +131,9 @@ void IO_Context::open(const std::string& host, int port, const std::string& grou
     socket_->bind(udp::endpoint(asio::ip::address_v4::any(), p));
     endpoint_ = udp::endpoint(asio::ip::make_address(host), p);
   }
+  // Connected to the sensor's address (any port): the kernel gives this socket that sender's datagrams only,
+  // and another client on the same port (a second sensor, a probe of an unused address) gets none of them.
+  if (sensorAddress_ && sensorAddress_->is_v4()) socket_->connect(udp::endpoint(*sensorAddress_, 0));
 }
 
 void IO_Context::writeConfirmation(bool, const std::string&) {}
@@ -146,7 +181,11 @@ bool IO_Context_PointData::getPacket(std::size_t bytes) {
       return true;
     }
   }
-  if (!parser_->updateAltScan(p)) return false;
+  if (!parser_->updateAltScan(p)) {
+    char model[8];
+    std::snprintf(model, sizeof model, "0x%02X", p[1211]);
+    throw std::runtime_error(std::string("Unknown sensor model in the point data (model byte ") + model + ")");
+  }
   processPacketsInTimeSequence();
   receiveBuffer_.assign(kPointPacketSize, 0);
   return true;
@@ -156,6 +195,7 @@ bool IO_Context_PointData::receiveQueued(boost::system::error_code& error) {
   if (readBuffers_.empty()) readBuffers_.assign(kReadBatch, std::vector<char>(kPointPacketSize));
   mmsghdr messages[kReadBatch];
   iovec parts[kReadBatch];
+  sockaddr_storage senders[kReadBatch];
   for (;;) {
     for (std::size_t i = 0; i < kReadBatch; ++i) {
       auto& b = readBuffers_[i];
@@ -165,6 +205,8 @@ bool IO_Context_PointData::receiveQueued(boost::system::error_code& error) {
       messages[i] = mmsghdr{};
       messages[i].msg_hdr.msg_iov = &parts[i];
       messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
     }
     const int n = ::recvmmsg(socket_->native_handle(), messages, kReadBatch, MSG_DONTWAIT, nullptr);
     if (n < 0) {
@@ -174,6 +216,7 @@ bool IO_Context_PointData::receiveQueued(boost::system::error_code& error) {
     }
     // Each datagram passes through receiveBuffer_, as one read by a single receive would.
     for (int i = 0; i < n; ++i) {
+      if (!acceptSender(senderAddress(senders[i], messages[i].msg_hdr.msg_namelen), logger_)) continue;
       receiveBuffer_.swap(readBuffers_[i]);
       const bool goOn = getPacket(messages[i].msg_len);
       receiveBuffer_.swap(readBuffers_[i]);
@@ -187,8 +230,10 @@ bool IO_Context_PointData::receiveQueued(boost::system::error_code& error) {
 void IO_Context_PointData::processPacketsInTimeSequence() {
   const auto t =
       static_cast<std::uint64_t>(clock_.nanoseconds(reinterpret_cast<const unsigned char*>(receiveBuffer_.data())));
+  const std::size_t before = window_.size();
   auto it = window_.emplace_hint(hint_, t, std::move(receiveBuffer_));
   hint_ = std::next(it);
+  if (window_.size() == before) ++client_->getStatistics().packetsOutOfSequence;  // a time stamp seen already
   if (window_.size() < 30) return;
 
   auto start = window_.begin();
@@ -204,6 +249,7 @@ void IO_Context_PointData::processPacketsInTimeSequence() {
     }
   }
   std::optional<std::uint64_t> interval;
+  std::size_t delivered = 0;
   for (auto e = start; e != window_.end(); ++e) {
     const std::uint64_t k = e->first;
     if (interval && k - *prev > 10 * std::max<std::uint64_t>(*interval, 600000)) {
@@ -220,9 +266,11 @@ void IO_Context_PointData::processPacketsInTimeSequence() {
     }
     lastDelivered_ = k;
     client_->producePacket(std::move(e->second));
+    ++delivered;
     if (prev) interval = k - *prev;
     prev = k;
   }
+  client_->getStatistics().packetsOutOfSequence += window_.size() - delivered;
   window_.clear();
   hint_ = window_.end();
 }
@@ -249,6 +297,7 @@ bool IO_Context_DeviceInfo::sameSender(const udp::endpoint& a, const udp::endpoi
 
 bool IO_Context_DeviceInfo::getPacket(std::size_t bytes) {
   // A short or foreign datagram is dropped; the stream goes on.
+  if (!acceptSender(endpoint_.address(), logger_)) return true;
   if (bytes < kDeviceInfoPacketSize) {
     dropped_.count(logger_, "Wrong packet size");
     return true;
@@ -278,7 +327,7 @@ bool IO_Context_DeviceInfo::getPacket(std::size_t bytes) {
       client_->setAccepted();
     } else {
       logger_.error() << "Cannot process incorrect sensor packets";
-      return false;
+      throw std::runtime_error("Cannot process incorrect sensor packets: the device is not of the UDP Vista family");
     }
   }
 
@@ -297,9 +346,9 @@ bool IO_Context_DeviceInfo::getPacket(std::size_t bytes) {
       lockedSender_ = endpoint_;
       readProperties();
     } else {
-      logger_.error() << "Sensors MISCONFIGURED " << lockedSender_->address().to_string() << " and "
-                      << endpoint_.address().to_string() << " act as same source!";
-      return false;
+      // The sensor's own address (acceptSender) from another port: the sensor has restarted.
+      LOG_DEBUG(logger_) << "Device-info packets now come from port " << endpoint_.port();
+      lockedSender_ = endpoint_;
     }
   }
 
@@ -329,7 +378,7 @@ void IO_Context_DeviceInfo::setConfiguration() {
     if (it != cfg.end()) {
       const int hz = boost::get<int>(it->second);
       const int rpm = vista_config::motorSpeedRpm(hz);
-      if (rpm == 0) return refuse(vista_config::kIncorrectMotorSpeed);
+      if (rpm == 0) return refuse(vista_config::motorSpeedRefusal(hz));
       sendBuffer_[8] = static_cast<char>(rpm >> 8);
       sendBuffer_[9] = static_cast<char>(rpm & 0xFF);
       LOG_DEBUG(logger_) << "setting motorSpeed == " << hz;
@@ -583,7 +632,8 @@ void UdpVistaLidarClient::producePacket(std::vector<char> packet) {
     dataTimer_.expires_from_now(boost::posix_time::seconds(1));
     dataTimer_.async_wait([this](const boost::system::error_code& e) { checkDataTimeout(e); });
   }
-  auto shared = std::make_shared<const std::vector<char>>(std::move(packet));
+  SensorClient::ResultType shared = std::make_shared<const std::vector<char>>(std::move(packet));
+  arrivalSignal_(shared);
   {
     std::lock_guard<std::mutex> lock(packetsMutex_);
     packets_.push_back(std::move(shared));
@@ -596,6 +646,11 @@ void UdpVistaLidarClient::producePacket(std::vector<char> packet) {
     }
   }
   packetsReady_.notify_one();
+}
+
+flux::Connection UdpVistaLidarClient::connectPacketArrivals(
+    const std::function<void(const SensorClient::ResultType&)>& callback) {
+  return arrivalSignal_.connect(callback);
 }
 
 void UdpVistaLidarClient::signalPackets() {

@@ -35,7 +35,7 @@ bool isValidIp(const std::string& text);
 // logged at most once a second, with the number dropped since its last line.
 class DroppedDatagrams {
  public:
-  void count(const Logger& logger, const char* reason);
+  void count(const Logger& logger, const std::string& reason);
   // Logs what was counted and not yet reported.
   void flush(const Logger& logger);
 
@@ -49,12 +49,16 @@ class DroppedDatagrams {
   std::map<std::string, Tally> tallies_;
 };
 
-// One UDP socket of a client with its buffers.
+// One UDP socket of a client with its buffers. A client of one sensor (not listening to broadcasts) takes
+// datagrams from the sensor's own address only: its socket is connected to that address, so the kernel hands
+// another sender's datagrams to no client of this sensor, and one that came before is dropped and counted.
 class IO_Context {
  public:
   IO_Context(UdpVistaLidarClient* client, boost::asio::io_context& io);
   virtual ~IO_Context();
   virtual void open(const std::string& host, int port, const std::string& group);
+  // True when the datagram's sender may feed this client; otherwise the datagram is counted as dropped.
+  bool acceptSender(const boost::asio::ip::address& sender, const Logger& logger);
   // Handles the datagram of `bytes` bytes in receiveBuffer_; false stops the client.
   virtual bool getPacket(std::size_t bytes) = 0;
   virtual void writeConfirmation(bool ok, const std::string& message);
@@ -76,6 +80,9 @@ class IO_Context {
   std::vector<char> sendBuffer_;
   std::optional<boost::asio::ip::udp::endpoint> writeTarget_;
   DroppedDatagrams dropped_;
+  // The sensor's address; empty when listening to broadcasts.
+  std::optional<boost::asio::ip::address> sensorAddress_;
+  std::string otherSenderReason_;
 };
 
 // Point-data stream: checks, ordering window of 30 packets, hand-over to the client's queue.
@@ -161,6 +168,8 @@ class UdpVistaLidarClient : public IO_Client {
   void setDeviceUser(const std::string& user) override;
   void setDevicePwd(const std::string& password) override;
   void producePacket(std::vector<char> packet) override;
+  flux::Connection connectPacketArrivals(
+      const std::function<void(const SensorClient::ResultType&)>& callback) override;
 
   std::shared_ptr<DeviceInfoDriver> getDeviceInfoInternal() { return deviceInfo_; }
   void sendHealthInfoOut(SensorState state);
@@ -193,6 +202,8 @@ class UdpVistaLidarClient : public IO_Client {
   void storeError(std::exception_ptr e);
 
   flux::Signal<SensorState> healthSignal_;
+  // Packets in time order as they leave the ordering window, before the queue (I/O thread).
+  flux::Signal<const SensorClient::ResultType&> arrivalSignal_;
   std::unique_ptr<std::thread> deliveryThread_;
   std::shared_ptr<DeviceInfoDriver> deviceInfo_;
   std::deque<std::shared_ptr<const std::vector<char>>> packets_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -59,9 +60,13 @@ void UdpVistaPacketParser::initMath() {
 }
 
 std::int64_t UdpVistaPacketParser::nanosecondsFromNTP(const unsigned char* packet) {
+  return packetNanoseconds(secondsOfDate(packet), packet);
+}
+
+std::int64_t UdpVistaPacketParser::packetNanoseconds(std::int64_t seconds, const unsigned char* packet) {
   std::int32_t ns;
   std::memcpy(&ns, packet + 1206, 4);
-  return secondsOfDate(packet) * 1000000000LL + ns;
+  return seconds * 1000000000LL + ns;
 }
 
 std::int64_t UdpVistaPacketParser::secondsOfDate(const unsigned char* packet) {
@@ -73,7 +78,8 @@ std::int64_t UdpVistaPacketParser::secondsOfDate(const unsigned char* packet) {
   t.tm_min = packet[1204];
   t.tm_sec = packet[1205];
   t.tm_isdst = 0;
-  return static_cast<std::int64_t>(std::mktime(&t));
+  const auto seconds = static_cast<std::int64_t>(std::mktime(&t));
+  return std::max(-kMaxDateSeconds, std::min(seconds, kMaxDateSeconds));
 }
 
 std::int64_t PacketClock::nanoseconds(const unsigned char* packet) {
@@ -82,9 +88,7 @@ std::int64_t PacketClock::nanoseconds(const unsigned char* packet) {
     std::memcpy(date_, packet + 1200, sizeof date_);
     known_ = true;
   }
-  std::int32_t ns;
-  std::memcpy(&ns, packet + 1206, 4);
-  return seconds_ * 1000000000LL + ns;
+  return UdpVistaPacketParser::packetNanoseconds(seconds_, packet);
 }
 
 bool UdpVistaPacketParser::updateAltScan(const unsigned char* packet) {
@@ -239,7 +243,16 @@ UdpVistaPacketParser::CloudPtr UdpVistaPacketParser::convert(std::shared_ptr<con
       }
     }
     collectPoints(0, boundary);
-    if (boundary == 384) return nullptr;
+    if (boundary == 384) {
+      if (points_.size() >= kMaxRevolutionPoints) {
+        const std::uint64_t dropped = ++droppedRevolutions_;
+        logger_.error() << "Revolution dropped: " << points_.size() << " points without the azimuth wrapping ("
+                        << dropped << (dropped == 1 ? " revolution" : " revolutions") << " dropped)";
+        points_.clear();
+        frameStartTime_ = kNoFrameStart;
+      }
+      return nullptr;
+    }
     const auto t = monotonicNow();
     frameStartTime_ = packetTime;
     lastPacketTime_ = t;

@@ -30,6 +30,12 @@ class PacketClock {
 
 class UdpVistaPacketParser : public Parser {
  public:
+  // A revolution whose azimuth has not wrapped by this many points is dropped (a logged, counted error).
+  static constexpr std::size_t kMaxRevolutionPoints = std::size_t(1) << 21;
+  // Seconds of a packet date are held within this bound (about 146 years either side of 1970): any two packet
+  // times then differ by less than the range of a signed 64-bit count of nanoseconds.
+  static constexpr std::int64_t kMaxDateSeconds = std::int64_t(1) << 32;
+
   using CloudType = flux::CloudXYZFjordI;
   using CloudPtr = std::unique_ptr<CloudType>;
   using PointBuffer = flux::AoS<flux::CartF, flux::PolarF, flux::IntensityF>;
@@ -42,8 +48,11 @@ class UdpVistaPacketParser : public Parser {
   static void initMath();
   // Packet time in nanoseconds (date fields read as host local time).
   static std::int64_t nanosecondsFromNTP(const unsigned char* packet);
-  // Seconds of the packet's date fields (bytes 1200..1205) read as host local time.
+  // Seconds of the packet's date fields (bytes 1200..1205) read as host local time, held within
+  // +-kMaxDateSeconds.
   static std::int64_t secondsOfDate(const unsigned char* packet);
+  // Nanoseconds of a packet time from its date's seconds and the packet's nanosecond field.
+  static std::int64_t packetNanoseconds(std::int64_t seconds, const unsigned char* packet);
   void collectPoints(std::uint64_t first, std::uint64_t last);
   // Learns the beam geometry from the first packet; false for an unknown model.
   bool updateAltScan(const unsigned char* packet);
@@ -61,6 +70,8 @@ class UdpVistaPacketParser : public Parser {
   std::uint64_t frameCounter() const { return frameCounter_; }
   std::atomic<std::int64_t>& lastPacketTime() { return lastPacketTime_; }
   std::int64_t frameStartTime() const { return frameStartTime_; }
+  // Revolutions dropped because their azimuth never wrapped within kMaxRevolutionPoints (any thread).
+  std::uint64_t droppedRevolutions() const { return droppedRevolutions_.load(); }
   const PointBuffer& pointBuffer() const { return points_; }
   const std::uint16_t* blockAzimuths() const { return blockAzimuth_; }
   const std::uint16_t* pointAzimuths() const { return pointAzimuth_; }
@@ -83,6 +94,7 @@ class UdpVistaPacketParser : public Parser {
   double distanceScale_ = 0.4;
   int lastAzimuth_ = 0;
   std::uint64_t frameCounter_ = 0;
+  std::atomic<std::uint64_t> droppedRevolutions_{0};
   std::atomic<std::int64_t> lastPacketTime_{0};
   // Packet time of the frame's first packet; kNoFrameStart before it.
   static constexpr std::int64_t kNoFrameStart = INT64_MIN;

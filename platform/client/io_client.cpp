@@ -50,5 +50,9 @@ void IO_Client::setDeviceUser(const std::string&) {}
 void IO_Client::setDevicePwd(const std::string&) {}
 void IO_Client::producePacket(std::vector<char>) {}
 
+flux::Connection IO_Client::connectPacketArrivals(const std::function<void(const SensorClient::ResultType&)>&) {
+  return flux::Connection();
+}
+
 }  // namespace client
 }  // namespace solvane

@@ -69,6 +69,9 @@ class IO_Client : public flux::Producer<SensorClient::ResultType>, public Logged
   virtual void setDevicePwd(const std::string& password);
   // Hands one packet to the client's queue. Default: nothing.
   virtual void producePacket(std::vector<char> packet);
+  // Packets as they arrive, before the client's bounded queue, on the client's I/O thread: a consumer here
+  // (a recorder) loses none to a decoder that falls behind. Default: not offered, an empty connection.
+  virtual flux::Connection connectPacketArrivals(const std::function<void(const SensorClient::ResultType&)>& callback);
 
   const IO_Sensor_Client_Params& getParams() const { return params_; }
   Statistics& getStatistics() { return statistics_; }

@@ -32,7 +32,7 @@ VistaConfigRequest VistaConfigRequest::fromForm(const VistaConfigTexts& shown, c
     } catch (const std::exception& e) {
       return refuse(FRAME_RATE, std::string(kCannotConvert) + " " + e.what());
     }
-    if (vc::motorSpeedRpm(hz) == 0) return refuse(FRAME_RATE, vc::kIncorrectMotorSpeed);
+    if (vc::motorSpeedRpm(hz) == 0) return refuse(FRAME_RATE, vc::motorSpeedRefusal(hz));
     r.configuration["motorSpeed"] = hz;
   }
   const struct {

@@ -260,6 +260,59 @@ TEST(LidarClient, WithoutAClientTheThreadWarnsAndReportsTheError) {
   client.stop();  // nothing to stop
 }
 
+namespace {
+
+// A driver's client whose decoding falls behind: of the packets that arrive, its bounded queue passes on
+// every tenth and counts the rest as dropped. It may offer its arrivals; then it ends by itself.
+class QueueDroppingClient : public solvane::client::IO_Client {
+ public:
+  QueueDroppingClient(bool offersArrivals, int packets) : offers_(offersArrivals), packets_(packets) {}
+  solvane::flux::Connection connectPacketArrivals(
+      const std::function<void(const SensorClient::ResultType&)>& callback) override {
+    return offers_ ? arrivals_.connect(callback) : solvane::flux::Connection();
+  }
+  void run() override {
+    for (int i = 0; i < packets_; ++i) {
+      auto packet = std::make_shared<const std::vector<char>>(100, static_cast<char>(i));
+      arrivals_(packet);
+      if (i % 10 == 0)
+        outputSignal(packet);
+      else
+        ++statistics_.packetsDropped;
+    }
+  }
+  void stop() override {}
+
+ private:
+  bool offers_;
+  int packets_;
+  solvane::flux::Signal<const SensorClient::ResultType&> arrivals_;
+};
+
+}  // namespace
+
+// Raw packets (what a recording takes) leave a driver's client as they arrive where it offers them, so a
+// decoder that falls behind costs the recording nothing; otherwise they leave after the client's queue.
+TEST(LidarClient, RawPacketsOfADriverLeaveOnArrivalWhereItOffersThem) {
+  const struct {
+    bool offers;
+    int raw;
+  } cases[] = {{true, 50}, {false, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offers);
+    LidarClient client("127.0.0.86", "", "NO_SUCH_DRIVER", PlaybackModelTypes::LIVE, 4141, "");
+    client.client = std::make_shared<QueueDroppingClient>(c.offers, 50);
+    client.blockPointCloudConnections(true);  // no decoding of these made-up packets
+    auto got = collect(client);
+    client.start();
+    ASSERT_TRUE(client.wait(10000));
+    EXPECT_EQ(got->raw.load(), c.raw);
+    EXPECT_EQ(got->terminated.load(), 1);
+    EXPECT_TRUE(got->errorTexts().empty());
+    EXPECT_EQ(client.client->getStatistics().packetsDropped.load(), 45u);
+  }
+}
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   sensor_test::PrivateHome privateHome;

@@ -629,6 +629,27 @@ TEST(Sensor, ADisconnectRightAfterTheConnectStopsTheClient) {
   EXPECT_FALSE(s->isError());
 }
 
+// A sensor client whose run() ends by itself (the sensor restarted with new addresses, a driver gave up
+// without an error): the sensor reports the lost connection and goes offline instead of staying connected
+// without data.
+TEST(Sensor, AClientThatEndsByItselfIsALostConnection) {
+  struct EndingClient : solvane::client::IO_Client {
+    void run() override {}
+    void stop() override {}
+  };
+  QNetworkAccessManager nam;
+  auto s = makeSensor(&nam);
+  s->setIp("127.0.5.4", false);
+  ASSERT_TRUE(s->getClient());
+  s->getClient()->client = std::make_shared<EndingClient>();
+  s->startConnect();
+  ASSERT_TRUE(settle([&] { return !s->getConnectionError().isEmpty(); }));
+  EXPECT_EQ(s->getConnectionError(), "Connection to sensor ended");
+  EXPECT_TRUE(s->isOffline());
+  EXPECT_FALSE(s->isStarted());
+  EXPECT_FALSE(s->isConnected());
+}
+
 TEST(Sensor, HealthFromSnmpd) {
   scanora_test::TempDir dir;
   const std::string values = dir.path() + "/values";

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -382,7 +383,7 @@ TEST(UdpVistaClient, RefusedConfigurationSendsNothing) {
                             "--devinfo-interval", "0.02", "--duration", "2.5"},
                            dir + "/out.txt");
   const std::pair<IO_Client::ConfigMap, std::string> cases[] = {
-      {{{"motorSpeed", 7}}, "motorSpeed: incorrect input"},
+      {{{"motorSpeed", 7}}, "motorSpeed: 7 Hz is not a frame rate of the sensor; it takes 5, 10 or 20 Hz"},
       {{{"new_host", std::string("127.0.0.5")}}, "new_host: 127.0.0.5 is unapplicable"},
       {{{"new_host", std::string("240.0.0.1")}}, "new_host: 240.0.0.1 is unapplicable"},
       {{{"new_host", std::string("0.1.2.3")}}, "new_host: 0.1.2.3 is unapplicable"},
@@ -448,7 +449,8 @@ TEST(UdpVistaClient, MalformedDatagramsAreDropped) {
   EXPECT_GE(delivered.load(), 180);
 }
 
-// A configuration write goes to the accepted sensor, never to another sender of device-info packets.
+// A configuration write goes to the accepted sensor, never to another sender of device-info packets; such a
+// sender is ignored and the client goes on serving its sensor.
 TEST(UdpVistaClient, ConfigurationWriteGoesOnlyToAcceptedSensor) {
   LogCapture cap;
   auto client = plugin()->createSensorClient(params("127.0.0.11", "vista-safe"));
@@ -463,28 +465,131 @@ TEST(UdpVistaClient, ConfigurationWriteGoesOnlyToAcceptedSensor) {
   const int sensor = udpSocket("127.0.0.11");
   const int other = udpSocket("127.0.0.12");
 
-  ASSERT_TRUE(client->configureSensor({{"motorSpeed", 20}}, cb, false));
-  sendTo(sensor, deviceInfo(11), 2369);
-  const auto first = receive(sensor, kPatienceMs);
-  ASSERT_EQ(first.size(), 1206u);
-  EXPECT_EQ(first[8], 0x04);
-  EXPECT_EQ(first[9], 0xB0);
-  ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(m); return !results.empty(); }, kPatienceMs));
-
-  // A second request while another source sends valid device-info packets: nothing goes there.
-  ASSERT_TRUE(client->configureSensor({{"motorSpeed", 5}}, cb, false));
-  sendTo(other, deviceInfo(12), 2369);
-  ASSERT_TRUE(run.waitFinished(kPatienceMs)) << "a second source stops the client";
-  EXPECT_TRUE(cap.contains(LogLevel::Error, "Sensors MISCONFIGURED 127.0.0.11 and 127.0.0.12 act as same source!"));
+  // The second request comes while another source sends valid device-info packets: nothing goes there, the
+  // client stays, and the write goes to the sensor with its next packet.
+  const struct {
+    int hz;
+    unsigned char rpm[2];
+    int foreignPackets;
+  } rounds[] = {{20, {0x04, 0xB0}, 0}, {5, {0x01, 0x2C}, 5}};
+  for (std::size_t r = 0; r < 2; ++r) {
+    SCOPED_TRACE(rounds[r].hz);
+    ASSERT_TRUE(client->configureSensor({{"motorSpeed", rounds[r].hz}}, cb, false));
+    for (int i = 0; i < rounds[r].foreignPackets; ++i) sendTo(other, deviceInfo(12), 2369);
+    sendTo(sensor, deviceInfo(11), 2369);
+    const auto written = receive(sensor, kPatienceMs);
+    ASSERT_EQ(written.size(), 1206u);
+    EXPECT_EQ(written[8], rounds[r].rpm[0]);
+    EXPECT_EQ(written[9], rounds[r].rpm[1]);
+    ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(m); return results.size() == r + 1; }, kPatienceMs));
+  }
   EXPECT_TRUE(receive(other, 50).empty());
-  EXPECT_TRUE(receive(sensor, 50).empty());
+  EXPECT_FALSE(run.finished) << "another sender must not end the client";
+  EXPECT_EQ(client->property("mac"), "02:00:00:00:00:0B");
+  EXPECT_FALSE(cap.contains("MISCONFIGURED"));
+  run.stop();
+  EXPECT_FALSE(run.error);
   std::lock_guard<std::mutex> lock(m);
-  ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], std::make_pair(true, std::string("Write success")));
+  EXPECT_EQ(results[1], std::make_pair(true, std::string("Write success")));
   close(sensor);
   close(other);
 }
 
+// Two clients on the sensor's ports, one for the streaming sensor and one for an address where no sensor is
+// (added by hand, connected after it): the sensor's datagrams reach its own client only. The other hears
+// nothing, learns no device information and ends at its connect deadline.
+TEST(UdpVistaClient, AClientOfAnotherAddressGetsNoneOfTheSensorsDatagrams) {
+  const std::string dir = tempDir();
+  auto real = plugin()->createSensorClient(params("127.0.6.43", "vista-real"));
+  std::atomic<int> realPackets{0};
+  real->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++realPackets; });
+  Runner realRun(real);
+  ASSERT_TRUE(waitForSockets());
+
+  auto phantomParams = params("127.0.6.99", "vista-phantom");
+  phantomParams.timeoutMs = 3000;
+  auto phantom = plugin()->createSensorClient(phantomParams);
+  std::atomic<int> phantomPackets{0}, phantomHealth{0};
+  phantom->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++phantomPackets; });
+  phantom->connectSensorHealthUpdate([&](SensorState) { ++phantomHealth; });
+  Runner phantomRun(phantom);
+  // Both clients hold both ports before the sensor sends; the one bound last would be given unicast
+  // datagrams if the sockets did not tell senders apart.
+  ASSERT_TRUE(waitForUdpSockets(2368, 2, kPatienceMs) && waitForUdpSockets(2369, 2, kPatienceMs));
+
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.6.43", "--revolutions", "4", "--point-delay", "0.5",
+                            "--duration", "2.5"},
+                           dir + "/out.txt");
+  ASSERT_TRUE(phantomRun.waitFinished(kPatienceMs));
+  ASSERT_TRUE(phantomRun.error);
+  EXPECT_THROW(std::rethrow_exception(phantomRun.error), SocketConnectError);
+  ASSERT_EQ(waitSim(pid), 0);
+  EXPECT_TRUE(waitFor([&] { return realPackets >= 90; }, kPatienceMs));
+  EXPECT_EQ(phantomPackets.load(), 0);
+  EXPECT_EQ(phantomHealth.load(), 0);
+  EXPECT_EQ(phantom->property("mac"), "");
+  EXPECT_EQ(real->property("mac"), "0A:1B:2C:3D:4E:5F");
+  EXPECT_FALSE(realRun.finished);
+  realRun.stop();
+  EXPECT_FALSE(realRun.error);
+}
+
+// Decoding that stalls on the delivery thread: the bounded queue drops and counts, while a consumer of the
+// arrivals (a recorder) gets every packet the ordering window hands on, in time order.
+TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
+  const std::string dir = tempDir();
+  auto p = params("127.0.6.44", "vista-stalled");
+  p.maxQueueSize = 4;
+  auto client = plugin()->createSensorClient(p);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return release; });
+  });
+  // The decoder is let go however the test ends, so the client can stop.
+  const auto letGo = [&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      release = true;
+    }
+    cv.notify_all();
+  };
+  struct Finally {
+    std::function<void()> f;
+    ~Finally() { f(); }
+  } finally{letGo};
+  std::vector<std::pair<std::int64_t, std::int32_t>> arrived;
+  client->connectPacketArrivals([&](const SensorClient::ResultType& packet) {
+    std::lock_guard<std::mutex> lock(m);
+    arrived.push_back(packetTime(*packet));
+  });
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.6.44", "--revolutions", "2", "--duration", "1.2"},
+                           dir + "/out.txt");
+  ASSERT_EQ(waitSim(pid), 0);
+  const auto out = readLines(dir + "/out.txt");
+  const auto line = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("POINT_PACKETS ", 0) == 0; });
+  ASSERT_NE(line, out.end());
+  const std::size_t sent = std::stoul(line->substr(std::string("POINT_PACKETS ").size()));
+  const auto& stats = client->getStatistics();
+  ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return arrived.size() >= sent / 30 * 30; }, kPatienceMs))
+      << arrived.size() << " of " << sent << " received " << stats.packetsReceived << " out of sequence "
+      << stats.packetsOutOfSequence;
+  EXPECT_EQ(stats.packetsReceived.load(), sent / 30 * 30);
+  EXPECT_GE(stats.packetsDropped.load(), sent / 30 * 30 - 5) << "the queue of 4 keeps its newest packets only";
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(arrived.size(), sent / 30 * 30);
+    for (std::size_t i = 1; i < arrived.size(); ++i) ASSERT_LT(arrived[i - 1], arrived[i]) << "at packet " << i;
+  }
+  letGo();
+  run.stop();
+  EXPECT_FALSE(run.error);
+}
 
 // Broadcast discovery inside a namespace reports every sensor that answers.
 TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
@@ -619,7 +724,7 @@ TEST(UdpVistaClient, MalformedDatagramFloodIsLoggedOnceASecondWithItsCount) {
   auto client = plugin()->createSensorClient(params("127.0.5.14", "vista-flood"));
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int junk = udpSocket("127.0.5.15");
+  const int junk = udpSocket("127.0.5.14");
   const std::vector<unsigned char> shortDatagram(100, 0xA5);
   for (int i = 0; i < 50; ++i) sendTo(junk, shortDatagram, 2369);  // well within the second of the first line
   ASSERT_TRUE(waitFor([&] { return errorLines(cap, "Wrong packet size") >= 1; }, kPatienceMs));
@@ -660,8 +765,8 @@ TEST(UdpVistaClient, SilentStreamGivesOneDataTimeout) {
   EXPECT_FALSE(run.error);
 }
 
-// A device-info packet of another maker's sensor is refused (the client stops) unless third-party sensors
-// are allowed; an accepted sensor's properties are read.
+// A device-info packet of another maker's sensor is refused (the client ends with an error that says why)
+// unless third-party sensors are allowed; an accepted sensor's properties are read.
 TEST(UdpVistaClient, ForeignSensorIsRefusedUnlessThirdPartySensorsAreAllowed) {
   struct Case {
     const char* allow;
@@ -684,7 +789,14 @@ TEST(UdpVistaClient, ForeignSensorIsRefusedUnlessThirdPartySensorsAreAllowed) {
     EXPECT_EQ(cap.contains(LogLevel::Error, "Cannot process incorrect sensor packets"), c.refused);
     EXPECT_EQ(client->property("mac"), c.refused ? "" : "02:00:00:00:00:0C");
     run.stop();
-    EXPECT_FALSE(run.error);
+    ASSERT_EQ(bool(run.error), c.refused);
+    if (c.refused) {
+      try {
+        std::rethrow_exception(run.error);
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot process incorrect sensor packets"), std::string::npos) << e.what();
+      }
+    }
   }
 }
 

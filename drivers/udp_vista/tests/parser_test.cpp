@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 #include <ctime>
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -234,4 +236,93 @@ TEST(UdpVistaParser, ShortPacketIsRefusedByTheConverter) {
   UdpVistaPacketParser parser(params("short"), nullptr);
   EXPECT_EQ(parser.convert(std::make_shared<const std::vector<char>>(100, 0)), nullptr);
   EXPECT_TRUE(cap.contains(LogLevel::Warn, "convert: "));
+}
+
+// A stream whose azimuth never wraps (a stuck encoder, a forged stream) never completes a revolution: the
+// parser drops what it gathered at kMaxRevolutionPoints with a counted error line and goes on, and the
+// next revolution that does wrap is handed out.
+TEST(UdpVistaParser, ARevolutionThatNeverWrapsIsDroppedAtTheCap) {
+  LogCapture cap;
+  UdpVistaPacketParser parser(params("stuck"), nullptr);
+  const auto stuck = firings(1000, 0).shared();  // every firing at one azimuth
+  const std::size_t perDrop = UdpVistaPacketParser::kMaxRevolutionPoints / 384 + 1;
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < 2 * perDrop; ++i) {
+    ASSERT_EQ(parser.convert(stuck), nullptr);
+    largest = std::max(largest, parser.pointBuffer().size());
+  }
+  EXPECT_LT(largest, UdpVistaPacketParser::kMaxRevolutionPoints + 384);
+  EXPECT_LT(parser.pointBuffer()->capacity(), 2 * UdpVistaPacketParser::kMaxRevolutionPoints);
+  EXPECT_EQ(parser.droppedRevolutions(), 2u);
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "points without the azimuth wrapping (1 revolution dropped)"));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "points without the azimuth wrapping (2 revolutions dropped)"));
+
+  // It goes on: a rising stream that wraps gives a revolution again.
+  EXPECT_EQ(parser.convert(firings(2000, 20).shared()), nullptr);
+  auto cloud = parser.convert(firings(35900, 20).shared());
+  ASSERT_TRUE(cloud);
+  EXPECT_EQ(cloud->part<flux::Sequence>().sequence, 0u);
+  EXPECT_EQ(parser.droppedRevolutions(), 2u);
+}
+
+// Date and nanosecond fields of any value (far future, out of the calendar, negative nanoseconds) give
+// packet times whose differences stay within a signed 64-bit count: the sanitizer pass checks the arithmetic.
+TEST(UdpVistaParser, AnyDateGivesABoundedPacketTime) {
+  struct Case {
+    unsigned char date[6];
+    std::int32_t ns;
+  };
+  const Case cases[] = {
+      {{255, 255, 255, 255, 255, 255}, INT32_MAX}, {{255, 12, 31, 23, 59, 59}, 999999999},
+      {{0, 0, 0, 0, 0, 0}, INT32_MIN},             {{24, 3, 5, 10, 20, 0}, -1},
+      {{255, 1, 0, 0, 0, 0}, 0},                   {{0, 255, 255, 255, 255, 255}, INT32_MAX},
+  };
+  UdpVistaPacketParser parser(params("dates"), nullptr);
+  PacketClock clock;
+  const std::int64_t bound = UdpVistaPacketParser::kMaxDateSeconds * 1000000000LL + INT32_MAX;
+  for (const auto& c : cases) {
+    Packet p = firings(1000, 20);
+    std::memcpy(&p.b[1200], c.date, 6);
+    std::memcpy(&p.b[1206], &c.ns, 4);
+    const std::int64_t t = UdpVistaPacketParser::nanosecondsFromNTP(p.data());
+    EXPECT_LE(t, bound);
+    EXPECT_GE(t, -bound);
+    EXPECT_EQ(clock.nanoseconds(p.data()), t);
+    parser.convert(p.shared());  // the frame time-out compares it with the frame's first packet
+  }
+}
+
+// Random packets, and good packets with random bytes changed, through the whole decoding: nothing may crash,
+// overflow or read outside the packet (the sanitizer pass runs this), and a good stream decodes after them.
+TEST(UdpVistaParser, RandomPacketsAreDecodedWithoutHarm) {
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<int> byte(0, 255), offset(0, 1211), count(1, 40);
+  for (const char model : {'G', 'Z', ']'}) {
+    SCOPED_TRACE(model);
+    UdpVistaPacketParser parser(params("random"), nullptr);
+    int azimuth = 0;
+    for (int i = 0; i < 3000; ++i) {
+      Packet p = firings(azimuth, 20);
+      azimuth = (azimuth + 240) % 36000;
+      p.b[1211] = static_cast<unsigned char>(model);
+      if (i % 3 == 0) {
+        for (auto& b : p.b) b = static_cast<unsigned char>(byte(rng));
+        p.b[1211] = static_cast<unsigned char>(model);
+      } else {
+        for (int k = count(rng); k > 0; --k) p.b[offset(rng)] = static_cast<unsigned char>(byte(rng));
+      }
+      auto cloud = parser.convert(p.shared());
+      if (cloud) {
+        ASSERT_EQ(cloud->part<Dim2>()[0], 32u);
+        ASSERT_EQ(cloud->size(), cloud->part<Dim2>()[0] * cloud->part<Dim2>()[1]);
+      }
+    }
+    std::unique_ptr<flux::CloudXYZFjordI> cloud;
+    for (int a = 0; !cloud && a < 2 * 36000; a += 240) {
+      Packet p = firings(a % 36000, 20);
+      p.b[1211] = static_cast<unsigned char>(model);
+      cloud = parser.convert(p.shared());
+    }
+    EXPECT_TRUE(cloud) << "a good stream decodes after the random one";
+  }
 }

@@ -79,7 +79,9 @@ std::vector<unsigned char> fromHex(const std::string& hex) {
   return out;
 }
 
-bool waitForUdpPort(unsigned port, int timeoutMs) {
+bool waitForUdpPort(unsigned port, int timeoutMs) { return waitForUdpSockets(port, 1, timeoutMs); }
+
+bool waitForUdpSockets(unsigned port, int count, int timeoutMs) {
   char needle[16];
   std::snprintf(needle, sizeof needle, ":%04X ", port);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -88,12 +90,14 @@ bool waitForUdpPort(unsigned port, int timeoutMs) {
     std::ifstream in("/proc/thread-self/net/udp");
     std::string line;
     std::getline(in, line);
+    int bound = 0;
     while (std::getline(in, line)) {
       std::istringstream s(line);
       std::string slot, local;
       s >> slot >> local;
-      if ((local + " ").find(needle) != std::string::npos) return true;
+      if ((local + " ").find(needle) != std::string::npos) ++bound;
     }
+    if (bound >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

@@ -21,6 +21,8 @@ std::vector<std::string> readLines(const std::string& path);
 std::vector<unsigned char> fromHex(const std::string& hex);
 // Waits until a UDP socket is bound to the port (true) or the deadline passes.
 bool waitForUdpPort(unsigned port, int timeoutMs);
+// Waits until at least `count` UDP sockets are bound to the port (true) or the deadline passes.
+bool waitForUdpSockets(unsigned port, int count, int timeoutMs);
 std::string tempDir();
 
 // Two network namespaces joined by a veth pair, deleted with the object: "a" (<subnet>.1, default route over

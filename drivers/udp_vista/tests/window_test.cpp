@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drivers/udp_vista/udp_vista_lidar_data.h"
 #include "drivers/udp_vista/udp_vista_lidar_driver.h"
 #include "platform/logging_manager/log_capture.h"
 
@@ -148,10 +149,79 @@ TEST(UdpVistaWindow, MalformedDatagramsAreDroppedNotFatal) {
   f.feedTimes(steady(0, 30, 1000));
   EXPECT_EQ(f.client->got.size(), 30u);
 
+  // An unknown model ends the client with an error that names it.
   Fixture unknown;
   auto bad = RecordingClient::packetAt(0);
-  bad[1211] = 0;
-  EXPECT_FALSE(unknown.feed(bad)) << "an unknown model stops the client";
+  bad[1211] = 0x41;
+  try {
+    unknown.feed(bad);
+    FAIL() << "an unknown model must end the client";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unknown sensor model in the point data (model byte 0x41)");
+  }
+}
+
+// Packets the window gives up (late, a second time, after a gap) are counted where the dropped packets are
+// read, apart from the queue's drops.
+TEST(UdpVistaWindow, PacketsGivenUpAreCounted) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> in;
+    std::size_t delivered;
+    std::uint64_t givenUp;
+  };
+  auto jump = steady(0, 20, 1000);
+  for (auto t : steady(40000, 10, 1000)) jump.push_back(t);
+  auto dup = steady(0, 30, 1000);
+  dup.insert(dup.begin() + 5, 5000);
+  auto late = steady(100000, 30, 1000);
+  for (auto t : steady(50000, 15, 1000)) late.push_back(t);
+  for (auto t : steady(130000, 15, 1000)) late.push_back(t);
+  const Case cases[] = {
+      {"in time", steady(0, 60, 1000), 60, 0},
+      {"after a gap", jump, 20, 10},
+      {"a second time", dup, 30, 1},
+      {"later than those handed on", late, 45, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.feedTimes(c.in);
+    EXPECT_EQ(f.client->got.size(), c.delivered);
+    EXPECT_EQ(f.client->getStatistics().packetsOutOfSequence.load(), c.givenUp);
+    EXPECT_EQ(f.client->getStatistics().packetsDropped.load(), 0u);
+  }
+}
+
+// Datagrams of another sender than the sensor are dropped and counted, whatever they hold; the sensor's own
+// are taken. (A client listening to broadcasts takes every sender.)
+TEST(UdpVistaWindow, AnotherSenderIsDroppedAndCounted) {
+  LogCapture cap;
+  Fixture f;
+  IO_Context_DeviceInfo info(f.client.get(), f.client->ioContext());
+  const auto other = boost::asio::ip::make_address("127.0.0.2");
+  const auto own = boost::asio::ip::make_address("127.0.0.1");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(info.acceptSender(other, info.getLogger()));
+  EXPECT_TRUE(info.acceptSender(own, info.getLogger()));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Datagram from another sender than the sensor 127.0.0.1 (1 datagram dropped)"));
+
+  // Through the device-info handler: a maker's packet from another address changes nothing.
+  std::vector<char>& buf = info.receiveBuffer();
+  buf.assign(1206, 0);
+  const unsigned char head[4] = {0xA5, 0xFF, 0x00, 0x5A};
+  std::memcpy(buf.data(), head, 4);
+  buf[159] = static_cast<char>(kMakerIdentity);
+  buf[18] = 0x02;
+  info.endpoint() = boost::asio::ip::udp::endpoint(other, 2369);
+  EXPECT_TRUE(info.getPacket(1206));
+  EXPECT_EQ(f.client->property("mac"), "");
+
+  IO_Sensor_Client_Params p;
+  p.host = "255.255.255.255";
+  p.name = "listening";
+  UdpVistaLidarClient listening(p);
+  IO_Context_DeviceInfo any(&listening, listening.ioContext());
+  EXPECT_TRUE(any.acceptSender(other, any.getLogger()));
 }
 
 // The packet queue keeps the newest packets and counts the ones it drops.
@@ -177,4 +247,30 @@ TEST(UdpVistaQueue, BoundDropsOldestAndCounts) {
     EXPECT_EQ(client.getStatistics().packetsDropped, c.dropped);
     EXPECT_EQ(client.getStatistics().maxQueueLength, c.largest);
   }
+}
+
+// Random datagrams of any length, and good packets with random bytes changed, through the checks and the
+// ordering window: nothing may crash or read outside the datagram (the sanitizer pass runs this), and what is
+// handed on is whole packets in time order.
+TEST(UdpVistaWindow, RandomDatagramsAreHandledWithoutHarm) {
+  std::mt19937 rng(1215);
+  std::uniform_int_distribution<int> byte(0, 255), offset(0, 1211), length(0, 1400);
+  Fixture f;
+  std::vector<std::int64_t> sent;
+  for (int i = 0; i < 4000; ++i) {
+    auto p = RecordingClient::packetAt(1000 * i);
+    if (i % 4 == 1) {
+      p.resize(static_cast<std::size_t>(length(rng)));
+      for (auto& b : p) b = static_cast<unsigned char>(byte(rng));
+    } else if (i % 4 == 2) {
+      for (int k = 0; k < 8; ++k) {
+        const int at = offset(rng);
+        if (at < 1211) p[static_cast<std::size_t>(at)] = static_cast<unsigned char>(byte(rng));
+      }
+    }
+    ASSERT_TRUE(f.feed(p));
+  }
+  const auto& got = f.client->got;
+  EXPECT_FALSE(got.empty());
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
 }

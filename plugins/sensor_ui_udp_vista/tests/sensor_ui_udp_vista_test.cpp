@@ -255,7 +255,7 @@ TEST(VistaPlugin, FormSendsOnlyChangedValuesAndRefusesWhatTheSensorRefuses) {
       {lidarIp, "127.0.0.9", "new_host: 127.0.0.9 is unapplicable"},
       {destination, "127.0.7.5", "target: 127.0.7.5 equals own IP 127.0.7.5"},
       {mask, "255.0.255.0", "mask: 255.0.255.0 is unapplicable"},
-      {frameRate, "15", "motorSpeed: incorrect input"},
+      {frameRate, "15", "motorSpeed: 15 Hz is not a frame rate of the sensor; it takes 5, 10 or 20 Hz"},
       {frameRate, "Hz10", "Sensor configuration: Cannot convert value stoi"},
   };
   for (const auto& r : refused) {

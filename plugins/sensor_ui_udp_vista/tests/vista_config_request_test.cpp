@@ -54,8 +54,8 @@ TEST(VistaConfigRequest, RefusedValuesAskForNothing) {
   } cases[] = {
       {kShown, VistaConfigRequest::NONE, "Sensor configuration: no data provided"},
       {{"", "", "", ""}, VistaConfigRequest::NONE, "Sensor configuration: no data provided"},
-      {with(3, "15"), VistaConfigRequest::FRAME_RATE, "motorSpeed: incorrect input"},
-      {with(3, "0"), VistaConfigRequest::FRAME_RATE, "motorSpeed: incorrect input"},
+      {with(3, "15"), VistaConfigRequest::FRAME_RATE, "motorSpeed: 15 Hz is not a frame rate of the sensor; it takes 5, 10 or 20 Hz"},
+      {with(3, "0"), VistaConfigRequest::FRAME_RATE, "motorSpeed: 0 Hz is not a frame rate of the sensor; it takes 5, 10 or 20 Hz"},
       {with(3, "Hz10"), VistaConfigRequest::FRAME_RATE, "Sensor configuration: Cannot convert value stoi"},
       {with(3, "99999999999"), VistaConfigRequest::FRAME_RATE, "Sensor configuration: Cannot convert value stoi"},
       {with(0, "10.0.0"), VistaConfigRequest::OWN_HOST, "new_host: 10.0.0 is invalid but expected IP.v4 format"},
@@ -73,7 +73,7 @@ TEST(VistaConfigRequest, RefusedValuesAskForNothing) {
       {with(2, "255.255.0.255"), VistaConfigRequest::MASK, "mask: 255.255.0.255 is unapplicable"},
       {with(2, "255.255.255"), VistaConfigRequest::MASK, "mask: 255.255.255 is invalid but expected IP.v4 format"},
       // The driver's order: motor speed before the addresses.
-      {{"x", "192.168.1.100", "255.255.255.0", "15"}, VistaConfigRequest::FRAME_RATE, "motorSpeed: incorrect input"},
+      {{"x", "192.168.1.100", "255.255.255.0", "15"}, VistaConfigRequest::FRAME_RATE, "motorSpeed: 15 Hz is not a frame rate of the sensor; it takes 5, 10 or 20 Hz"},
   };
   for (const auto& c : cases) {
     const VistaConfigRequest r = VistaConfigRequest::fromForm(kShown, c.entered, kHost);
