@@ -91,13 +91,13 @@ std::string tcp_connection::ip() const {
   return ip_format::ConvertIP::toIPv6WithOutBrackets(remote.address().to_string());
 }
 
-void tcp_connection::close() {
+bool tcp_connection::close() {
   std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
   boost::system::error_code ignored;
-  if (socket_->is_open()) {
-    socket_->shutdown(Socket::shutdown_both, ignored);
-    socket_->close(ignored);
-  }
+  if (!socket_->is_open()) return false;
+  socket_->shutdown(Socket::shutdown_both, ignored);
+  socket_->close(ignored);
+  return true;
 }
 
 int tcp_connection::outputState() const {
@@ -115,30 +115,39 @@ bool tcp_connection::publishData(const Buffer& buffer) {
   return publishData(&buffer, 1, kept);
 }
 
+bool tcp_connection::publishReply(const Buffer& buffer) {
+  bool kept;
+  return queue(&buffer, 1, true, kept);
+}
+
 bool tcp_connection::publishData(const Buffer* buffers, std::size_t count, bool& kept) {
+  return queue(buffers, count, false, kept);
+}
+
+bool tcp_connection::queue(const Buffer* buffers, std::size_t count, bool reply, bool& kept) {
   std::lock_guard<std::mutex> lock(mutex_);
   kept = false;
   if (state_ == Dead) return false;
   std::size_t i = 0;
   // Nothing pending and no write in flight: the socket takes what it can at once, on this thread, and only
   // the rest waits for an asynchronous write.
-  if (state_ == Idle && pending_.empty()) i = writeNow(buffers, count);
+  if (state_ == Idle && pending_.empty()) i = writeNow(buffers, count, reply);
   kept = !pending_.empty() || i < count;
   bool start = false;
   for (; i < count && state_ != Dead; ++i) {
     switch (state_) {
       case Idle:
-        pending_.push_back(buffers[i]);
+        pending_.push_back({buffers[i], reply});
         state_ = Writing;
         start = true;
         break;
       case Writing:
-        // The very same bytes waiting already (a prepared answer asked for again and again) go once.
-        if (std::find(pending_.begin() + static_cast<std::ptrdiff_t>(std::min(inFlight_, pending_.size())),
-                      pending_.end(), buffers[i]) != pending_.end())
+        // The very same bytes waiting already (a prepared message published again and again) go once.
+        if (!reply && std::any_of(pending_.begin() + static_cast<std::ptrdiff_t>(std::min(inFlight_, pending_.size())),
+                                  pending_.end(), [&](const Pending& p) { return p.bytes == buffers[i]; }))
           break;
-        pending_.push_back(buffers[i]);
-        dropOverLimit();
+        pending_.push_back({buffers[i], reply});
+        if (!dropOverLimit()) return false;
         break;
       case ReopenRequested:
       default:
@@ -150,22 +159,40 @@ bool tcp_connection::publishData(const Buffer* buffers, std::size_t count, bool&
   return true;
 }
 
-void tcp_connection::dropOverLimit() {
+bool tcp_connection::dropOverLimit() {
   // The front buffers are in flight (at least one, about to be, while writing); the newest stays.
   const std::size_t busy = std::max<std::size_t>(inFlight_, 1);
   std::size_t bytes = 0;  // waiting, not in flight
-  for (std::size_t i = busy; i < pending_.size(); ++i) bytes += pending_[i]->size();
+  std::size_t replyBytes = 0;
+  for (std::size_t i = busy; i < pending_.size(); ++i) {
+    bytes += pending_[i].bytes->size();
+    if (pending_[i].reply) replyBytes += pending_[i].bytes->size();
+  }
+  if (replyBytes > kMaxPendingBytes) {
+    logger_.warn() << "Client " << peerText() << " does not read its replies: more than " << kMaxPendingBytes
+                   << " bytes of them wait; its connection is closed";
+    state_ = Dead;
+    pending_.clear();
+    std::lock_guard<std::mutex> socketLock(handler_->socketMutex());
+    boost::system::error_code ignored;
+    socket_->shutdown(Socket::shutdown_both, ignored);
+    return false;
+  }
   std::size_t dropped = 0;
-  while (pending_.size() > busy + 1 && (pending_.size() > kMaxPending || bytes > kMaxPendingBytes)) {
-    auto oldest = pending_.begin() + static_cast<std::ptrdiff_t>(busy);
-    bytes -= (*oldest)->size();
-    pending_.erase(oldest);
+  for (std::size_t i = busy; i + 1 < pending_.size() && (pending_.size() > kMaxPending || bytes > kMaxPendingBytes);) {
+    if (pending_[i].reply) {
+      ++i;
+      continue;
+    }
+    bytes -= pending_[i].bytes->size();
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
     ++dropped;
   }
-  if (dropped == 0) return;
+  if (dropped == 0) return true;
   if (dropped_ == 0)
     logger_.warn() << "Client " << peerText() << " does not keep up: its oldest waiting messages are dropped";
   dropped_ += dropped;
+  return true;
 }
 
 std::string tcp_connection::peerText() const {
@@ -176,7 +203,7 @@ std::string tcp_connection::peerText() const {
   }
 }
 
-std::size_t tcp_connection::writeNow(const Buffer* buffers, std::size_t count) {
+std::size_t tcp_connection::writeNow(const Buffer* buffers, std::size_t count, bool reply) {
   std::size_t done = 0;
   std::size_t partial = 0;  // bytes of buffers[done] already written
   boost::system::error_code error;
@@ -213,7 +240,7 @@ std::size_t tcp_connection::writeNow(const Buffer* buffers, std::size_t count) {
   }
   if (partial > 0) {
     // The rest of a buffer the socket took in part goes first, by an asynchronous write.
-    pending_.push_back(buffers[done]);
+    pending_.push_back({buffers[done], reply});
     frontWritten_ = partial;
     state_ = Writing;
     startWrite();
@@ -224,7 +251,9 @@ std::size_t tcp_connection::writeNow(const Buffer* buffers, std::size_t count) {
 
 void tcp_connection::startWrite() {
   // The completion keeps the connection and the bytes alive until it has run.
-  std::vector<Buffer> keep(pending_.begin(), pending_.end());
+  std::vector<Buffer> keep;
+  keep.reserve(pending_.size());
+  for (const auto& p : pending_) keep.push_back(p.bytes);
   std::vector<boost::asio::const_buffer> gather;
   gather.reserve(keep.size());
   for (const auto& b : keep) gather.emplace_back(boost::asio::buffer(*b));
@@ -322,7 +351,8 @@ MessageServerBase::MessageServerBase(int port, bool receive, bool topic)
       outgoing_(0),
       work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_.get_executor())),
-      acceptRetry_(io_) {}
+      acceptRetry_(io_),
+      idleSweep_(io_) {}
 
 MessageServerBase::~MessageServerBase() {
   stop();
@@ -349,7 +379,7 @@ bool MessageServerBase::writeDataTo(std::uint64_t sender, std::shared_ptr<const 
     if (it != byId_.end()) connection = it->second.lock();
   }
   if (!connection) return false;
-  const bool queued = connection->publishData(buffer);
+  const bool queued = connection->publishReply(buffer);
   // The caller may be that connection's own dispatcher: the last reference must not go on its thread.
   boost::asio::post(io_, [c = std::move(connection)] {});
   return queued;
@@ -535,7 +565,7 @@ bool MessageServerBase::admit(const boost::shared_ptr<tcp_connection>& connectio
     }
     count_.store(connections_.size());
   }
-  if (connections_.size() >= most) {
+  if (connections_.size() >= most && !evictIdle(released)) {
     logger_.warn() << "Connection refused on port " << port_ << ": " << most << " clients are served already";
     connection->close();
     return false;
@@ -594,6 +624,71 @@ bool MessageServerBase::admit(const boost::shared_ptr<tcp_connection>& connectio
   }
   subscriptions_.push_back(subscription);
   LOG_DEBUG(logger_) << "connections size:push_back:" << connections_.size();
+  return true;
+}
+
+void MessageServerBase::setIdleTimeout(std::chrono::milliseconds timeout) {
+  idleTimeoutMs_.store(std::max<std::int64_t>(timeout.count(), 0));
+  boost::asio::post(io_, [this] { armIdleSweep(); });
+}
+
+void MessageServerBase::armIdleSweep() {
+  const auto timeout = idleTimeout();
+  if (stopRequested_.load() || timeout.count() == 0) {
+    idleSweep_.cancel();
+    return;
+  }
+  // A quarter of the time-out: a client is closed at most a quarter late.
+  idleSweep_.expires_after(std::clamp(timeout / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000)));
+  idleSweep_.async_wait([this](const boost::system::error_code& error) {
+    if (error || stopRequested_.load()) return;
+    try {
+      closeIncomplete();
+    } catch (const std::exception& e) {
+      logger_.warn() << "Looking for idle clients on port " << port_ << " failed: " << e.what();
+    }
+    armIdleSweep();
+  });
+}
+
+void MessageServerBase::closeIncomplete() {
+  const std::int64_t timeoutMs = idleTimeoutMs_.load();
+  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(timeoutMs));
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  for (const auto& c : connections_) {
+    const std::int64_t since = c->handler().incompleteSince();
+    if (since == 0 || c->readingEnded() || now - since < limit.count()) continue;
+    if (c->close())
+      logger_.warn() << "Client " << c->peer() << " on port " << port_ << " closed: no whole message within "
+                     << timeoutMs << " ms";
+  }
+}
+
+bool MessageServerBase::evictIdle(std::vector<boost::shared_ptr<tcp_connection>>& released) {
+  const std::int64_t timeoutMs = idleTimeoutMs_.load();
+  if (timeoutMs == 0 || !receive_) return false;  // clients of a server that does not read never send
+  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(timeoutMs));
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  // One that never sent a whole message before one that did, then the newest: a flood of new connections
+  // pushes out its own, not the clients that were there before it.
+  auto rank = [](const tcp_connection& c) {
+    return std::make_pair(c.handler().lastMessageAt() == 0, c.id());
+  };
+  auto newest = connections_.end();
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    const auto& handler = (*it)->handler();
+    const std::int64_t last = handler.lastMessageAt();
+    if (now - (last != 0 ? last : handler.startedAt()) < limit.count()) continue;
+    if (newest == connections_.end() || rank(**it) > rank(**newest)) newest = it;
+  }
+  if (newest == connections_.end()) return false;
+  logger_.warn() << "Client " << (*newest)->peer() << " on port " << port_ << " closed to serve a new one: no whole "
+                 << "message for " << timeoutMs << " ms";
+  (*newest)->close();
+  released.push_back(*newest);
+  connections_.erase(newest);
+  count_.store(connections_.size());
   return true;
 }
 
@@ -670,6 +765,7 @@ void MessageServerBase::stop() {
     }
     work_.reset();
     acceptRetry_.cancel();
+    idleSweep_.cancel();
     std::list<boost::shared_ptr<tcp_connection>> connections;
     {
       std::lock_guard<std::mutex> lock(connectionsMutex_);

@@ -78,7 +78,8 @@ class IMessageServer {
 // carries every buffer pending when it starts. A buffer that is waiting already (the same object, as
 // writeShared hands out) is not queued again. A peer that does not keep up loses the oldest waiting buffers,
 // never the newest one, so what it receives falls at most those limits (and the sockets' buffers) behind;
-// each run of drops is logged.
+// each run of drops is logged. Replies (publishReply) are the exception: each is sent, none is merged with
+// another or dropped; a peer that lets more than 4 MiB of replies wait is closed, with a warning.
 class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, private LoggedComponent {
  public:
   using Socket = boost::asio::ip::tcp::socket;
@@ -99,18 +100,23 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   flux::Connection connect(std::function<void(std::string, std::vector<unsigned char>)> const& callback);
   // Peer address without IPv6 brackets; empty without a socket. Throws on an unconnected socket.
   std::string ip() const;
+  // The peer's address as kept when reading started (empty before).
+  const std::string& peer() const { return peer_; }
   // Number the server gave the connection when it accepted it.
   std::uint64_t id() const { return id_; }
   void setId(std::uint64_t id) { id_ = id; }
   // Queues or starts the write of one buffer; false once the connection is dead.
   bool publishData(const Buffer& buffer);
+  // The same for the answer to one of the peer's requests: always sent, even when the very same bytes wait
+  // already; false once the connection is dead, or when it is closed because its replies overflow.
+  bool publishReply(const Buffer& buffer);
   // The same for several buffers in order; what is pending is written with one gathered write. `kept`
   // tells whether the connection holds on to any of them (all were written at once when it does not).
   bool publishData(const Buffer* buffers, std::size_t count, bool& kept);
   // Completion of every write the connection started.
   void modifySocketStatus(const boost::system::error_code& error);
-  // Shuts the socket down and closes it.
-  void close();
+  // Shuts the socket down and closes it; false when it was closed already.
+  bool close();
 
   int outputState() const;
   std::size_t pendingCount() const;
@@ -118,6 +124,7 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   // ended its connection" is logged (info).
   bool readingEnded() const { return readingEnded_.load(); }
   messaging::ReceiveHandlerBase& handler() { return *handler_; }
+  const messaging::ReceiveHandlerBase& handler() const { return *handler_; }
 
   using LoggedComponent::getLogger;
   using LoggedComponent::setLogger;
@@ -127,20 +134,28 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   // The rest with the connection mutex held.
   // Writes buffers without blocking while the socket takes them; the part of a buffer it took only in part
   // goes on by startWrite(). Returns how many buffers are done (all of them after a failure).
-  std::size_t writeNow(const Buffer* buffers, std::size_t count);
+  std::size_t writeNow(const Buffer* buffers, std::size_t count, bool reply);
   void startWrite();  // one asynchronous write of every pending buffer
   void writeFailed(const boost::system::error_code& error);
   bool reopen();
-  // Drops the oldest waiting buffers (never those in flight, never the newest) down to the limits.
-  void dropOverLimit();
+  // Drops the oldest waiting buffers (never those in flight, never the newest, never a reply) down to the
+  // limits; false, with the connection closed, when the waiting replies alone exceed the byte limit.
+  bool dropOverLimit();
   std::string peerText() const;
+  // Queues buffers[0, count) behind a write in flight; false when the connection died of it.
+  bool queue(const Buffer* buffers, std::size_t count, bool reply, bool& kept);
+
+  struct Pending {
+    Buffer bytes;
+    bool reply;  // an answer to the peer: never merged, never dropped
+  };
 
   int state_ = Idle;
   std::uint64_t id_ = 0;
   mutable std::mutex mutex_;
   std::shared_ptr<Socket> socket_;
   std::unique_ptr<messaging::ReceiveHandlerBase> handler_;
-  std::deque<Buffer> pending_;  // front: the buffers in flight while writing
+  std::deque<Pending> pending_;  // front: the buffers in flight while writing
   std::size_t inFlight_ = 0;    // how many of them
   std::size_t frontWritten_ = 0;  // bytes of the front buffer already written
   std::size_t dropped_ = 0;       // buffers dropped since the peer last caught up
@@ -192,6 +207,12 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   static constexpr std::size_t kDefaultMaxConnections = 64;
   void setMaxConnections(std::size_t count) { maxConnections_.store(count > 0 ? count : 1); }
   std::size_t maxConnections() const { return maxConnections_.load(); }
+  // How long a client may take to send a whole message (0, the default: no limit). One that began a message
+  // and has not finished it within that time is closed; when every place is taken, the newest client that
+  // has sent no whole message for that long is closed to serve a new one. A client that only listens keeps
+  // its place otherwise. Any time, from any thread.
+  void setIdleTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds idleTimeout() const { return std::chrono::milliseconds(idleTimeoutMs_.load()); }
 
  protected:
   virtual void handleAccept(boost::shared_ptr<tcp_connection> connection, const boost::system::error_code& error);
@@ -214,6 +235,13 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   // when it was closed. Connections that leave the list go to `released`. connectionsMutex_ held.
   bool admit(const boost::shared_ptr<tcp_connection>& connection,
              std::vector<boost::shared_ptr<tcp_connection>>& released);
+  // Starts (or ends, for no limit) the periodic look for clients that exceed the idle time-out (I/O thread).
+  void armIdleSweep();
+  // Closes every client that has been sending one message for longer than the idle time-out.
+  void closeIncomplete();
+  // Closes the newest client that has sent no whole message for the idle time-out, moving it to `released`;
+  // false when there is none. connectionsMutex_ held.
+  bool evictIdle(std::vector<boost::shared_ptr<tcp_connection>>& released);
   // Keeps small buffers that only the publisher holds any more for newBuffer.
   void recycle(std::vector<tcp_connection::Buffer>& buffers);
 
@@ -251,8 +279,10 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   std::condition_variable clientsCond_;
   std::atomic<std::size_t> maxMessageSize_{messaging::kDefaultMaxMessageSize};
   std::atomic<std::size_t> maxConnections_{kDefaultMaxConnections};
-  // Retry of a failed accept; used on the I/O thread only.
+  std::atomic<std::int64_t> idleTimeoutMs_{0};
+  // Retry of a failed accept, and the idle sweep; used on the I/O thread only.
   boost::asio::steady_timer acceptRetry_;
+  boost::asio::steady_timer idleSweep_;
   std::chrono::milliseconds acceptPause_{0};
   std::size_t failedAccepts_ = 0;
   std::mutex stopMutex_;

@@ -26,6 +26,8 @@ V takeOrCopy(std::shared_ptr<const V>& shared) {
   return *shared;
 }
 
+std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 // State of one read, owned jointly by the waiting thread and the completion.
 struct ReadOp {
   bool done = false;
@@ -77,6 +79,9 @@ bool ReceiveHandlerBase::start() {
   // A new connection starts with nothing buffered: the tail of an earlier one is dropped.
   buffer_ = std::make_shared<Payload>();
   begin_ = end_ = 0;
+  incompleteSince_.store(0, std::memory_order_release);
+  lastMessageAt_.store(0, std::memory_order_release);
+  startedAt_.store(steadyNow(), std::memory_order_release);
 
   queue_ = std::make_shared<Queue>(10);
   queue_->overflowSignal.connect([this](unsigned int dropped) { overflowSignal(dropped); });
@@ -120,6 +125,12 @@ void ReceiveHandlerBase::startReading(std::shared_ptr<Queue> queue) {
         reading = readMessage(message, lastTopic);
         if (reading) batch.push_back(std::move(message));
       } while (reading && batch.size() < most && piecesBuffered(pieces));
+      if (!batch.empty()) {
+        // Whatever is buffered beyond the batch began a message that is not whole yet.
+        const std::int64_t now = steadyNow();
+        lastMessageAt_.store(now, std::memory_order_release);
+        incompleteSince_.store(buffered() > 0 ? now : 0, std::memory_order_release);
+      }
       handOver(*queue, batch);
     }
   } catch (const std::exception& e) {
@@ -305,6 +316,8 @@ ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::fill() {
   std::size_t got = 0;
   if (readSome(buffer_, end_, kReadChunk, got) != ReadStatus::Success) return ReadStatus::Failure;
   end_ += got;
+  if (got > 0 && incompleteSince_.load(std::memory_order_relaxed) == 0)
+    incompleteSince_.store(steadyNow(), std::memory_order_release);
   return ReadStatus::Success;
 }
 
@@ -328,6 +341,21 @@ ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readExact(const std::shared_p
     }
   }
   return stopping() ? ReadStatus::Failure : ReadStatus::Success;
+}
+
+ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readPiece(std::shared_ptr<Payload>& out, std::size_t length) {
+  if (length <= kRecycledBytes) {
+    out = newPayload(length);
+    return readExact(out, 0, length);
+  }
+  out = std::make_shared<Payload>(std::min(length, std::max(buffered(), kReadChunk)));
+  for (std::size_t offset = 0;;) {
+    const std::size_t n = out->size() - offset;
+    if (readExact(out, offset, n) != ReadStatus::Success) return ReadStatus::Failure;
+    offset += n;
+    if (offset == length) return ReadStatus::Success;
+    out->resize(std::min(length, 2 * offset));
+  }
 }
 
 void ReceiveHandlerBase::rejectPeer(const std::string& text) {
@@ -361,14 +389,13 @@ bool ReceiveHandlerAsio::do_read_data(std::shared_ptr<std::vector<unsigned char>
   }
   std::shared_ptr<Payload> unit;
   try {
-    unit = newPayload(length);
+    if (readPiece(unit, length) != ReadStatus::Success) return false;
   } catch (const std::bad_alloc&) {
     std::ostringstream text;
     text << "cannot allocate a unit of " << length << " bytes";
     rejectPeer(text.str());
     return false;
   }
-  if (readExact(unit, 0, length) != ReadStatus::Success) return false;
   out = std::move(unit);
   return true;
 }

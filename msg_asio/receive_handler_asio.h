@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -81,6 +82,13 @@ class ReceiveHandlerBase {
   bool topicFlag() const { return topic_; }
   bool isRunning() const;
 
+  // Steady-clock times (counts since the clock's epoch) for an owner that bounds how long a peer may take:
+  // when the last start() began, when the first byte of a message that is not whole yet arrived, and when
+  // the last whole message was read (0: none is under way, none was read).
+  std::int64_t startedAt() const { return startedAt_.load(std::memory_order_acquire); }
+  std::int64_t incompleteSince() const { return incompleteSince_.load(std::memory_order_acquire); }
+  std::int64_t lastMessageAt() const { return lastMessageAt_.load(std::memory_order_acquire); }
+
   // One delivery per received message, on the dispatcher thread.
   flux::Signal<std::string, std::vector<unsigned char>> dataSignal;
   // Delivers false when the reader's loop ends, on the reader thread.
@@ -107,6 +115,9 @@ class ReceiveHandlerBase {
   ReadStatus fill();
   // Blocks until out[offset, offset + n) holds the next n bytes of the stream (buffered ones first).
   ReadStatus readExact(const std::shared_ptr<Payload>& out, std::size_t offset, std::size_t n);
+  // Reads the next `length` bytes into new storage that grows as they arrive: a peer that announces a long
+  // piece and sends little costs little.
+  ReadStatus readPiece(std::shared_ptr<Payload>& out, std::size_t length);
   // The peer broke the framing: report, shut the socket down so the peer sees the end.
   void rejectPeer(const std::string& text);
   bool stopping() const;
@@ -144,6 +155,9 @@ class ReceiveHandlerBase {
   std::atomic<std::size_t> maxMessageSize_{kDefaultMaxMessageSize};
   // Steady-clock time (ns) at which the delivery in progress began; 0 between deliveries.
   std::atomic<std::int64_t> deliveringSince_{0};
+  std::atomic<std::int64_t> startedAt_{0};
+  std::atomic<std::int64_t> incompleteSince_{0};
+  std::atomic<std::int64_t> lastMessageAt_{0};
 
   // Payload storage on its way back from the dispatcher to the reader, and the reader's own supply.
   std::mutex sparesMutex_;

@@ -110,19 +110,58 @@ TEST(ServerConnection, SlowPeerLosesTheOldestWaitingBuffers) {
   }
 }
 
-// One prepared answer handed out again while it still waits goes to the peer once; new bytes still queue.
-TEST(ServerConnection, TheSameWaitingBytesAreQueuedOnce) {
+// One prepared message published again while it still waits goes to the peer once; new bytes still queue. A
+// reply is the answer to one request: each goes, the same bytes as often as they were asked for, and none is
+// dropped for the count limit that thins out published messages.
+TEST(ServerConnection, RepliesAreAllSentPublishedCopiesOnce) {
+  struct Case {
+    const char* name;
+    bool reply;
+    int copies;  // of the repeated bytes that reach the peer
+  } cases[] = {{"published", false, 1}, {"replies", true, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto connection = f.connection();
+    auto big = std::make_shared<const std::vector<unsigned char>>(std::size_t(32) << 20, 0);
+    auto answer = std::make_shared<const std::vector<unsigned char>>(3, 7);
+    ASSERT_TRUE(connection->publishData(big));
+    for (int i = 0; i < 150; ++i)
+      ASSERT_TRUE(c.reply ? connection->publishReply(answer) : connection->publishData(answer));
+    ASSERT_TRUE(connection->publishData(std::make_shared<const std::vector<unsigned char>>(3, 8)));
+    EXPECT_EQ(connection->pendingCount(), static_cast<std::size_t>(c.copies + 2));
+    std::vector<unsigned char> got(big->size() + 3 * static_cast<std::size_t>(c.copies + 1));
+    boost::asio::read(f.peer, boost::asio::buffer(got));
+    std::vector<unsigned char> tail(3 * static_cast<std::size_t>(c.copies), 7);
+    tail.insert(tail.end(), 3, 8);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.end() - static_cast<std::ptrdiff_t>(tail.size())));
+  }
+}
+
+// Replies are never dropped, so a peer that asks and asks without reading is bounded by the byte limit instead:
+// beyond 4 MiB of waiting replies its connection is closed, with a warning, and what was in flight still arrives.
+TEST(ServerConnection, APeerThatDoesNotReadItsRepliesIsClosed) {
+  LogCapture capture;
   Fixture f;
   auto connection = f.connection();
   auto big = std::make_shared<const std::vector<unsigned char>>(std::size_t(32) << 20, 0);
-  auto answer = std::make_shared<const std::vector<unsigned char>>(3, 7);
   ASSERT_TRUE(connection->publishData(big));
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(connection->publishData(answer));
-  ASSERT_TRUE(connection->publishData(std::make_shared<const std::vector<unsigned char>>(3, 7)));
-  EXPECT_EQ(connection->pendingCount(), 3u);
-  std::vector<unsigned char> got(big->size() + 6);
-  boost::asio::read(f.peer, boost::asio::buffer(got));
-  EXPECT_TRUE(std::equal(got.end() - 6, got.end(), std::vector<unsigned char>(6, 7).begin()));
+  auto reply = std::make_shared<const std::vector<unsigned char>>(std::size_t(1) << 20, 1);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(connection->publishReply(reply));
+  ASSERT_TRUE(connection->publishData(std::make_shared<const std::vector<unsigned char>>(std::size_t(1) << 20, 2)));
+  EXPECT_EQ(connection->pendingCount(), 6u);  // the published one is not dropped for the replies' sake either
+  EXPECT_FALSE(connection->publishReply(std::make_shared<const std::vector<unsigned char>>(1, 3)));
+  EXPECT_EQ(connection->outputState(), tcp_connection::Dead);
+  EXPECT_FALSE(connection->publishReply(reply));
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "does not read its replies: more than 4194304 bytes of them wait; "
+                                               "its connection is closed"));
+  // The peer reads to the end of the stream: no more than the write in flight.
+  std::vector<unsigned char> got;
+  std::vector<unsigned char> chunk(65536);
+  boost::system::error_code ec;
+  while (!ec) got.insert(got.end(), chunk.begin(), chunk.begin() + f.peer.read_some(boost::asio::buffer(chunk), ec));
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_LE(got.size(), big->size());
 }
 
 TEST(ServerConnection, DestroyingOneWithAClosedSocketLogsOnlyTheShutDown) {

@@ -564,3 +564,73 @@ TEST(MessageServer, AcceptErrorsAreRetried) {
   // The first client was served all along.
   EXPECT_TRUE(clients[0]->served());
 }
+
+// With an idle time-out, a client that began a message and does not finish it in time is closed; clients that only
+// listen keep their places while there is room. When the server is full, the newest client that has sent no whole
+// message for the time-out is closed to serve a new one; clients that sent one come after, and a busy one stays.
+TEST(MessageServer, IdleTimeOutClosesSlowSendersAndMakesRoom) {
+  const int p = msgtest::freePort();
+  LogCapture capture;
+  Running<MessageServerAsio> r(p, true, true);
+  r.server.setListenAddress("127.0.21.12");
+  r.server.setMaxConnections(5);
+  r.server.setIdleTimeout(milliseconds(200));
+  answering(r.server);
+  r.start();
+  boost::asio::io_context io;
+  auto endOf = [](Plain& c) {
+    char b;
+    boost::system::error_code ec;
+    c.s.read_some(boost::asio::buffer(&b, 1), ec);
+    return ec;
+  };
+  Plain answered(io, "127.0.21.12", p);
+  ASSERT_TRUE(answered.served());
+  Plain a(io, "127.0.21.12", p), b(io, "127.0.21.12", p), c(io, "127.0.21.12", p);
+  // Half a length: the client is closed once the time-out has passed, so a, b and c have been idle as long.
+  Plain slow(io, "127.0.21.12", p);
+  boost::asio::write(slow.s, boost::asio::buffer(std::string(2, '\0')));
+  EXPECT_EQ(endOf(slow), boost::asio::error::eof);
+  EXPECT_TRUE(capture.waitFor(LogLevel::Warn, "Client 127.0.0.1 on port " + port(p) + " closed: no whole message within 200 ms",
+                              msgtest::kPatience));
+  ASSERT_TRUE(capture.waitFor(LogLevel::Info, "Client 127.0.0.1 ended its connection", msgtest::kPatience));
+
+  // d takes the place the slow client left. Full again: the newest silent client, c, makes room for e, then b
+  // for f; d has just sent a message and `answered` sent one.
+  Plain d(io, "127.0.21.12", p);
+  ASSERT_TRUE(d.served());
+  EXPECT_EQ(r.server.numConnections(), 5u);
+  Plain e(io, "127.0.21.12", p);
+  EXPECT_TRUE(e.served());
+  EXPECT_EQ(endOf(c), boost::asio::error::eof);
+  Plain f(io, "127.0.21.12", p);
+  EXPECT_TRUE(f.served());
+  EXPECT_EQ(endOf(b), boost::asio::error::eof);
+  std::size_t evicted = 0;
+  for (const auto& record : capture.records())
+    if (record.text.find("closed to serve a new one: no whole message for 200 ms") != std::string::npos) ++evicted;
+  EXPECT_EQ(evicted, 2u);
+  EXPECT_TRUE(a.served());
+}
+
+// Without the time-out nothing is closed for being slow: a client over half a message keeps its place.
+TEST(MessageServer, WithoutAnIdleTimeOutSlowClientsStay) {
+  const int p = msgtest::freePort();
+  LogCapture capture;
+  Running<MessageServerAsio> r(p, true, true);
+  r.server.setListenAddress("127.0.21.13");
+  r.server.setMaxConnections(1);
+  answering(r.server);
+  r.start();
+  boost::asio::io_context io;
+  Plain slow(io, "127.0.21.13", p);
+  boost::asio::write(slow.s, boost::asio::buffer(std::string(2, '\0')));
+  ASSERT_TRUE(r.server.waitForClients(1, msgtest::kPatience));
+  Plain refused(io, "127.0.21.13", p);
+  EXPECT_FALSE(refused.served());
+  // The rest of the message: answered.
+  boost::asio::write(slow.s, boost::asio::buffer(std::string("\0\1t\0\0\0\1x", 8)));
+  char got[4];
+  boost::asio::read(slow.s, boost::asio::buffer(got));
+  EXPECT_EQ(std::string(got, 4), std::string("\0\0\0\1", 4));
+}
