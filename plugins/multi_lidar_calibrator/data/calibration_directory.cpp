@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -99,13 +100,26 @@ bool CalibrationDirectory::createCalibrationFiles(const QString& dir) {
     lastError_ = QStringLiteral("Selected directory does not exist.");
     return false;
   }
+  // Judged before a missing accepted file is made: an empty new one must not outdate the changes.
+  keptChanges_ = hasUnacceptedWorkingCopy(dir);
   const QString accepted = inDir(dir, ALIGNMENT_FILE);
   if (!QFileInfo::exists(accepted)) {
     if (!touch(accepted, &lastError_) || !touch(inDir(dir, RAMPART_CALIBRATION_INI_FILE), &lastError_)) return false;
   }
-  const bool ok = createCurrentTransformationsTempFile(dir);
-  if (ok) dirty_ = false;
-  return ok;
+  return keptChanges_ || createCurrentTransformationsTempFile(dir);
+}
+
+bool CalibrationDirectory::hasUnacceptedWorkingCopy(const QString& dir) {
+  const QFileInfo working(inDir(dir, ALIGNMENT_TEMP_FILE));
+  const QFileInfo accepted(inDir(dir, ALIGNMENT_FILE));
+  if (!working.isFile()) return false;
+  // An accepted file saved after the working copy was written supersedes it.
+  if (accepted.isFile() && accepted.lastModified() > working.lastModified()) return false;
+  auto content = [](const QFileInfo& info) {
+    QFile file(info.filePath());
+    return info.isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  return content(working) != content(accepted);
 }
 
 bool CalibrationDirectory::createCurrentTransformationsTempFile(const QString& dir) {
@@ -150,6 +164,7 @@ QString CalibrationDirectory::checkDirectoryName(const QString& name) {
 
 bool CalibrationDirectory::makeCurrent(const QString& dir) {
   if (!createCalibrationFiles(dir)) return false;
+  dirty_ = keptChanges_;
   current_ = dir;
   emit calibrationDirectoryChanged(current_);
   return true;
@@ -226,6 +241,7 @@ bool CalibrationDirectory::saveAcceptedChanges(QString* error) {
     return false;
   }
   dirty_ = false;
+  keptChanges_ = false;
   // Credentials stay out of the calibration directory; an old copy goes once no secured sensor is calibrated.
   const QString vault = inDir(current_, SECURE_VAULT_FILE);
   if (!secureVault_ && QFileInfo::exists(vault)) QFile::remove(vault);
@@ -237,6 +253,7 @@ void CalibrationDirectory::discardUnsavedChanges() {
   // Without a fresh copy the changed one goes: reloading it would bring the changes back.
   if (!current_.isEmpty() && !createCurrentTransformationsTempFile(current_)) deleteUnsavedChanges(current_);
   dirty_ = false;
+  keptChanges_ = false;
   emit transformationsFileSaved(false);
   if (!current_.isEmpty()) emit calibrationDirectoryChanged(current_);
 }

@@ -6,6 +6,7 @@
 //
 //   CalibrationDirectory dir;                      // reads the remembered directory
 //   dir.openDirectory("/cal/site-a");              // prepares its files, emits calibrationDirectoryChanged
+//   if (dir.keptUnsavedChanges()) tell();          // a working copy left unaccepted earlier is kept, dirty
 //   dir.setDirty();                                // after the working copy was written
 //   QString error;
 //   if (!dir.saveAcceptedChanges(&error)) show(error);   // working copy over the accepted file
@@ -58,8 +59,15 @@ class CalibrationDirectory : public QObject {
 
   // --- files --------------------------------------------------------------------------------------------------
   // Creates empty calibration files where missing and a fresh working copy; false when `dir` does not exist
-  // or the files cannot be written (lastError()).
+  // or the files cannot be written (lastError()). A working copy with unaccepted changes (one that differs
+  // from the accepted file and is not older than it: a failed save, a crash) is kept instead
+  // (keptUnsavedChanges()).
   bool createCalibrationFiles(const QString& dir);
+  // Whether the last createCalibrationFiles (and so the last opened directory) kept such a working copy; the
+  // directory then opens dirty, so that the changes are saved or dropped by the user.
+  bool keptUnsavedChanges() const { return keptChanges_; }
+  // A working copy in `dir` that differs from the accepted file and is not older than it.
+  static bool hasUnacceptedWorkingCopy(const QString& dir);
   // The working copy becomes a copy of the accepted file.
   bool createCurrentTransformationsTempFile(const QString& dir);
   // Deletes the accepted file, the working copy and the INI export; true when no accepted file is left.
@@ -102,6 +110,7 @@ class CalibrationDirectory : public QObject {
   QString last_;
   QString current_;
   bool dirty_ = false;
+  bool keptChanges_ = false;
   bool secureVault_ = false;
   QString lastError_;
 };

@@ -131,7 +131,8 @@ QMap<QString, QString> CalibrationStore::fileFrameNames() const {
     const QString key = name.trimmed();
     const bool usable = !key.isEmpty() && !isReservedName(key) && uses.value(key) == 1 &&
                         (key == frame || !frames.contains(key)) && !hasControlCharacter(utf8(name));
-    names.insert(frame, usable ? name : frame);
+    // Readers trim the name (the converter's XML reader does): the file holds it as they will look for it.
+    names.insert(frame, usable ? key : frame);
   }
   return names;
 }

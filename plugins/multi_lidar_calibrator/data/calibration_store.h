@@ -8,9 +8,9 @@
 //   store.storeSensorInfo(mac);                     // record the sensor's name and address
 //   if (!store.writeWorkingCopy()) show(store.lastError());
 //
-// Frame names in the file: a sensor's name, or its MAC when the name is empty, blank, reserved ("world",
-// "fused" and the memory names of the two reserved frames), held by another sensor or equal to another
-// frame's MAC, or holds control characters; so every frame reads back to its own MAC.
+// Frame names in the file: a sensor's name without blanks at its ends, or its MAC when the name is empty, blank,
+// reserved ("world", "fused" and the memory names of the two reserved frames), held by another sensor or equal
+// to another frame's MAC, or holds control characters; so every frame reads back to its own MAC.
 // Device properties become elements only under names that are XML names (isDevicePropertyElementName) and
 // only with values XML can hold.
 //

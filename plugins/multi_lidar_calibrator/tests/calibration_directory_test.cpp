@@ -1,6 +1,7 @@
 // Calibration directories without a window: files, validation, accepted saves, dropped changes, settings.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -200,6 +201,57 @@ TEST(CalibrationDirectory, DroppedChangesRestoreTheAcceptedFileAndReload) {
   EXPECT_FALSE(saved[0][0].toBool());
   ASSERT_EQ(changed.count(), 1);  // the page reloads the accepted calibration
   EXPECT_EQ(changed[0][0].toString(), tmp.path());
+}
+
+// Opening a directory refreshes its working copy from the accepted file, unless the working copy holds changes
+// that were never accepted (a failed save, a crash): those are kept and the directory opens dirty.
+TEST(CalibrationDirectory, OpeningKeepsAWorkingCopyWithUnacceptedChanges) {
+  const QDateTime now = QDateTime::currentDateTime();
+  struct Case {
+    const char* what;
+    QByteArray accepted;  // null: no accepted file
+    QByteArray working;
+    int workingAgeSeconds;  // how much older than the accepted file the working copy is
+    bool kept;
+  };
+  const QByteArray a("<Settings><LidarInfo/></Settings>"), b("<Settings><Transforms/></Settings>");
+  const Case cases[] = {
+      {"changed after the accepted file", a, b, -60, true},
+      {"changed in the same second", a, b, 0, true},
+      {"no accepted file", QByteArray(), b, 0, true},
+      {"a copy of the accepted file", a, a, -60, false},
+      {"older than the accepted file", a, b, 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir tmp;
+    const QString accepted = in(tmp.path(), CalibrationDirectory::ALIGNMENT_FILE);
+    const QString working = in(tmp.path(), CalibrationDirectory::ALIGNMENT_TEMP_FILE);
+    if (!c.accepted.isNull()) {
+      ASSERT_TRUE(writeText(accepted, c.accepted));
+    }
+    ASSERT_TRUE(writeText(working, c.working));
+    for (const auto& [path, time] :
+         {std::make_pair(accepted, now), std::make_pair(working, now.addSecs(-c.workingAgeSeconds))}) {
+      QFile f(path);
+      if (f.exists()) {
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime));
+      }
+    }
+    CalibrationDirectory dir;
+    ASSERT_TRUE(dir.openDirectory(tmp.path()));
+    EXPECT_EQ(dir.keptUnsavedChanges(), c.kept);
+    EXPECT_EQ(dir.isDirty(), c.kept);
+    EXPECT_EQ(readAll(working), c.kept ? c.working : c.accepted);
+    EXPECT_TRUE(QFileInfo::exists(accepted));
+    if (!c.kept) continue;
+    // Kept changes are saved or dropped like any others.
+    ASSERT_TRUE(dir.saveAcceptedChanges());
+    EXPECT_EQ(readAll(accepted), c.working);
+    EXPECT_FALSE(dir.keptUnsavedChanges());
+    ASSERT_TRUE(dir.openDirectory(tmp.path()));
+    EXPECT_FALSE(dir.isDirty());
+  }
 }
 
 TEST(CalibrationDirectory, SettingsRememberTheDirectory) {

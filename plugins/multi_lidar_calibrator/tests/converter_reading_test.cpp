@@ -13,7 +13,7 @@
 
 using calib_test::pose;
 
-TEST(ConverterReading, ThreeSensorCalibrationGivesTheCloudToWorldPoses) {
+TEST(ConverterReading, FourSensorCalibrationGivesTheCloudToWorldPoses) {
   QTemporaryDir tmp;
   const QString dir = tmp.filePath("site");
   QDir().mkpath(dir);
@@ -23,6 +23,8 @@ TEST(ConverterReading, ThreeSensorCalibrationGivesTheCloudToWorldPoses) {
       {"00:11:22:33:44:01", LiveSensorInfo{"front", "10.0.0.1", {{"model", "Fjord"}}, false}},
       {"00:11:22:33:44:02", LiveSensorInfo{"Rear Left", "10.0.0.2", {}, false}},
       {"00:11:22:33:44:03", LiveSensorInfo{"world", "10.0.0.3", {}, false}},  // a reserved name: the MAC stands in
+      // Blanks at the ends: the reader trims the name it reads, so the file holds it trimmed.
+      {"00:11:22:33:44:04", LiveSensorInfo{" Side Door ", "10.0.0.4", {}, false}},
   };
   CalibrationStore store(graph, [&](const QString& mac, LiveSensorInfo& info) {
     if (!live.contains(mac)) return false;
@@ -35,8 +37,10 @@ TEST(ConverterReading, ThreeSensorCalibrationGivesTheCloudToWorldPoses) {
   world.updateCloudToWorldPose("00:11:22:33:44:01", pose(0, 0, 2.1f, 0, 1.5f, -0.5f));
   world.updateCloudToWorldPose("00:11:22:33:44:02", pose(-4.2f, 1.3f, 2.0f, 175, -2, 3));
   world.updateCloudToWorldPose("00:11:22:33:44:03", pose(1.5f, -6, 3.2f, -60, 0.5f, 12));
+  world.updateCloudToWorldPose("00:11:22:33:44:04", pose(3.0f, 2.5f, 1.8f, 90, 0, 0));
   world.worldTransformUpdated(pose(0.5f, 0.25f, 0, 10, 0, 0));
-  ASSERT_TRUE(store.saveAlignedCloudInfo(QSet<QString>{"00:11:22:33:44:01", "00:11:22:33:44:02", "00:11:22:33:44:03"}));
+  ASSERT_TRUE(store.saveAlignedCloudInfo(
+      QSet<QString>{"00:11:22:33:44:01", "00:11:22:33:44:02", "00:11:22:33:44:03", "00:11:22:33:44:04"}));
   directory.setDirty();
   ASSERT_TRUE(directory.saveAcceptedChanges());
 
@@ -46,7 +50,8 @@ TEST(ConverterReading, ThreeSensorCalibrationGivesTheCloudToWorldPoses) {
   converter.readTransformsFromCalibration();
   const auto& t = converter.transforms();
   const std::pair<const char*, const char*> sensors[] = {
-      {"front", "00:11:22:33:44:01"}, {"Rear Left", "00:11:22:33:44:02"}, {"00:11:22:33:44:03", "00:11:22:33:44:03"}};
+      {"front", "00:11:22:33:44:01"}, {"Rear Left", "00:11:22:33:44:02"}, {"00:11:22:33:44:03", "00:11:22:33:44:03"},
+      {"Side Door", "00:11:22:33:44:04"}};
   for (const auto& s : sensors) {
     ASSERT_TRUE(t.count(s.first)) << s.first;
     EXPECT_TRUE(calib_test::near(t.at(s.first), world.getCloudToWorldTransform(s.second).toTransform(), 1e-5f))
@@ -59,5 +64,7 @@ TEST(ConverterReading, ThreeSensorCalibrationGivesTheCloudToWorldPoses) {
   for (const auto& s : sensors) EXPECT_TRUE(graph2->hasFrame(s.second)) << s.second;
   EXPECT_EQ(reopened.calibratedSensors().value("00:11:22:33:44:02").name, "Rear Left");
   EXPECT_EQ(reopened.calibratedSensors().value("00:11:22:33:44:03").name, "00:11:22:33:44:03");
+  EXPECT_EQ(reopened.calibratedSensors().value("00:11:22:33:44:04").name, "Side Door");
+  EXPECT_TRUE(calib_test::readAll(dir + "/transform_alignment.xml").contains("<frameName>Side Door</frameName>"));
   EXPECT_EQ(reopened.calibratedSensors().value("00:11:22:33:44:01").ip, "10.0.0.1");
 }
