@@ -196,6 +196,55 @@ TEST(LidarClient, ChannelTwoRoutesReturnsByPacketType) {
   EXPECT_NO_THROW(feed(client, single.revolution(5)));
 }
 
+namespace solvane {
+namespace scanora {
+// Hands triples to a client's three-return queue as its synchronizer does.
+class LidarClientTest {
+ public:
+  static void queueReturns(LidarClient& client, const LidarClient::ReturnCloud& max,
+                           const LidarClient::ReturnCloud& first, const LidarClient::ReturnCloud& last) {
+    client.returnQueue_(max, first, last);
+  }
+};
+}  // namespace scanora
+}  // namespace solvane
+
+namespace {
+LidarClient::ReturnCloud returnCloud(const std::string& id, std::size_t points) {
+  LidarClient::ReturnCloud c;
+  for (std::size_t i = 0; i < points; ++i) {
+    c.column<solvane::flux::CartF>().push_back({1.0f + i, 2.0f, 3.0f});
+    c.column<solvane::flux::PolarF>().push_back({1, 2, 3});
+    c.column<solvane::flux::IntensityF>().push_back({200});
+  }
+  c.header().get<solvane::flux::Dim<2, false>>() = solvane::flux::Dim<2, false>(1u, points);
+  c.header().get<solvane::flux::SensorID>().sensorId = id;
+  return c;
+}
+}  // namespace
+
+// A triple the converter refuses (the max cloud's columns disagree) is logged and dropped; the queue goes on
+// with the next triples, so a client kept across reconnects keeps its "Return" display.
+TEST(LidarClient, ReturnQueueGoesOnAfterATripleFailsToConvert) {
+  using solvane::scanora::LidarClientTest;
+  LogCapture cap;
+  LidarClient client("rec", "", "", PlaybackModelTypes::PLAYBACK, 4141, "s");
+  auto got = collect(client);
+  auto broken = returnCloud("s_max", 4);
+  broken.column<solvane::flux::PolarF>().resize(3);
+  LidarClientTest::queueReturns(client, broken, returnCloud("s_first", 4), returnCloud("s_last", 4));
+  ASSERT_TRUE(cap.waitFor(LogLevel::Error, "Return clouds of s dropped: ", 5s));
+  for (std::size_t n = 1; n <= 2; ++n) {
+    ASSERT_NO_THROW(LidarClientTest::queueReturns(client, returnCloud("s_max", 4), returnCloud("s_first", 4),
+                                                  returnCloud("s_last", 4)));
+    ASSERT_TRUE(waitUntil([&] { return got->count() >= n; }, 5s)) << n;
+  }
+  std::lock_guard<std::mutex> lock(got->mutex);
+  EXPECT_EQ(got->clouds.size(), 2u);
+  EXPECT_EQ(got->clouds.back()->header.frame_id, "s_max");
+  EXPECT_EQ(got->names.back(), "rec");
+}
+
 TEST(LidarClient, UnexpectedPacketEndsALiveReturnStream) {
   std::vector<char> stream;
   for (int i = 0; i < 3; ++i) {
