@@ -136,6 +136,45 @@ TEST(LidarClient, TlsLoginFromTheVaultPinsTheCertificate) {
   EXPECT_EQ(got->terminated.load(), 0);
 }
 
+// A sensor addressed by host name: its pin goes with the credentials stored under that name, so clearing them
+// (the tile's lock, Sensor::setSecured(false)) lets a sensor with a new certificate be logged in to again.
+TEST(LidarClient, PinOfAHostNamedSensorIsClearedWithItsCredentials) {
+  auto& vault = solvane::scanora::sensorVault();
+  const std::string name = "localhost";
+  auto login = [&](const scanora::fake::FakeSensor& sensor) {
+    LidarClient client(QString::fromStdString(name), "", "", PlaybackModelTypes::LIVE, sensor.dataPort(), "named");
+    auto got = collect(client);
+    client.start();
+    const bool streamed = waitUntil([&] { return got->count() >= 1 || client.isFinished(); }, 10s) && got->count() > 0;
+    client.stop();
+    EXPECT_TRUE(client.wait(3000));
+    return std::make_pair(streamed, got->errorTexts());
+  };
+  // Under the name or under an address it resolves to.
+  auto pinnedAnywhere = [&] {
+    for (const std::string& host : {name, std::string("127.0.0.1"), std::string("::1")})
+      if (vault.getPinnedFingerprint(host)) return true;
+    return false;
+  };
+  ASSERT_FALSE(pinnedAnywhere());
+  for (int certificate = 0; certificate < 2; ++certificate) {
+    SCOPED_TRACE(certificate);
+    sensor_test::TempDir dir;
+    auto o = fakeOptions("127.0.0.1", "Pebble-1");
+    ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "operator", "pw-named"));
+    scanora::fake::FakeSensor sensor(o);
+    sensor.start();
+    ASSERT_TRUE(vault.populateLidarCredentials({"", name, "operator", vault.getEncryptedString("pw-named")}));
+    const auto [streamed, errors] = login(sensor);
+    ASSERT_TRUE(streamed) << (errors.empty() ? std::string() : errors.front().toStdString());
+    EXPECT_TRUE(vault.getPinnedFingerprint(name).has_value());
+    // Cleared as the viewer clears a sensor's credentials: nothing of it is left, pin included.
+    EXPECT_TRUE(vault.removeCredentialInfo(name));
+    EXPECT_FALSE(vault.getLidarSecuredStatus(name));
+    EXPECT_FALSE(pinnedAnywhere());
+  }
+}
+
 TEST(LidarClient, ChannelTwoRoutesReturnsByPacketType) {
   scanora::fake::FakeSensor single(fakeOptions("127.0.0.82", "Pebble-2", 6));  // type 06, one return (byte 22 = 1)
   scanora::fake::FakeSensor multi(fakeOptions("127.0.0.82", "Fjord", 6));      // type 06, all three (byte 22 = 3)
