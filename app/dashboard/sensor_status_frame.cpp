@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDialog>
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHostAddress>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSettings>
@@ -525,9 +527,19 @@ void SensorStatusFrame::setCredentials() {
     updateDisplay();
     return;
   }
+  if (!dashboard) return;
+  // The dialog runs an event loop of its own, in which the dashboard may remove this tile (a failed network
+  // check, the detail panel, a MAC merge): the dialog then closes with the tile and nothing is stored.
+  const QPointer<SensorStatusFrame> self(this);
+  const QPointer<Sensor> asking(sensor.data());
+  const QMetaObject::Connection closeWithTile =
+      connect(this, &QObject::destroyed, dashboard->credentialDialogWidget(), &QDialog::reject);
   QString user;
   QString password;
-  if (dashboard && dashboard->getSensorCredentials(user, password)) sensor->setCredentials(user, password);
+  const bool submitted = dashboard->getSensorCredentials(user, password);
+  if (!self || !asking) return;
+  disconnect(closeWithTile);
+  if (submitted) sensor->setCredentials(user, password);
 }
 
 void SensorStatusFrame::storeSensorFoundTime(uint lastSensorFoundTime) {

@@ -161,8 +161,15 @@ void LidarClient::setPipelineConnections() {
       singlePipeline_.connectXYZI([this](flux::CloudXYZI c) { cloudConverter_.slot(std::move(c)); }));
   pipelineConnections_.push_back(singlePipeline_.connectXYZFjordI(
       [this](flux::CloudXYZFjordI c) { cloudConverter_.slot(flux::CloudXYZI(std::move(c))); }));
-  pipelineConnections_.push_back(returnQueue_.outputSignal.connect(
-      [this](ReturnCloud a, ReturnCloud b, ReturnCloud c) { multiConverter_.slot(std::move(a), std::move(b), std::move(c)); }));
+  // A triple that fails to convert is dropped: an exception leaving here would end the queue's worker for good,
+  // and with it the "Return" display of every later connection of this client.
+  pipelineConnections_.push_back(returnQueue_.outputSignal.connect([this](ReturnCloud a, ReturnCloud b, ReturnCloud c) {
+    try {
+      multiConverter_.slot(std::move(a), std::move(b), std::move(c));
+    } catch (const std::exception& e) {
+      logger_.error() << "Return clouds of " << id_ << " dropped: " << e.what();
+    }
+  }));
   pipelineConnections_.push_back(returnSync_.outputSignal.connect(
       [this](const ReturnCloud& a, const ReturnCloud& b, const ReturnCloud& c) { returnQueue_(a, b, c); }));
   pipelineConnections_.push_back(

@@ -89,6 +89,8 @@ class LidarClient : public QThread, public LoggedComponent {
   void run() override;
 
  private:
+  friend class LidarClientTest;
+
   void routeThreeReturns(const client::SensorClient::ResultType& packet);
   void markReturn(const modules::PCL_PointCloudXYZIRPtr& cloud) const;
   flux::Signal<const client::SensorClient::ResultType&>& packetSource();

@@ -82,6 +82,9 @@ struct AuthenticateDevice::Session : std::enable_shared_from_this<AuthenticateDe
   std::atomic<bool> cancelled{false};
   bool done = false;
   std::string host, fingerprint;
+  // The name the pin is kept under: the host as the caller named it (its credentials are stored under that
+  // name, and forgetting them forgets the pin), else the address connected to.
+  std::string pinName;
   bool pinned = false;
   std::vector<unsigned char> request;
   unsigned char reply[kReplyHeader];
@@ -119,9 +122,11 @@ struct AuthenticateDevice::Session : std::enable_shared_from_this<AuthenticateDe
   void checkPin() {
     fingerprint = peerFingerprint(*stream);
     if (fingerprint.empty()) return finish(false, "Sensor presented no certificate; credentials not sent");
-    auto known = store ? store->pinnedFingerprint(host) : std::nullopt;
+    if (pinName.empty()) pinName = host;
+    auto known = store ? store->pinnedFingerprint(pinName) : std::nullopt;
     if (known && *known != fingerprint) {
-      logger.error() << "Certificate of " << host << " changed: " << fingerprint << " instead of pinned " << *known;
+      logger.error() << "Certificate of " << pinName << " (" << host << ") changed: " << fingerprint
+                     << " instead of pinned " << *known;
       return finish(false, "Sensor certificate changed (fingerprint " + fingerprint + " differs from the pinned " +
                                *known + "); credentials not sent");
     }
@@ -172,8 +177,8 @@ struct AuthenticateDevice::Session : std::enable_shared_from_this<AuthenticateDe
       return finish(false, "Login refused: " + (text.empty() ? std::string("no reason given") : text));
     }
     if (!pinned && store) {
-      store->pinFingerprint(host, fingerprint);
-      logger.info() << "Pinned certificate of " << host << ": " << fingerprint;
+      store->pinFingerprint(pinName, fingerprint);
+      logger.info() << "Pinned certificate of " << pinName << ": " << fingerprint;
     }
     finish(true, std::string());
   }
@@ -200,6 +205,7 @@ AuthenticateDevice::~AuthenticateDevice() {
 }
 
 void AuthenticateDevice::asyncConnect(const asio::ip::tcp::resolver::results_type& endpoints) {
+  if (!endpoints.empty()) session_->pinName = endpoints.begin()->host_name();
   std::vector<Endpoint> list;
   for (const auto& e : endpoints) list.push_back(e.endpoint());
   asyncConnect(list);

@@ -4,9 +4,11 @@
 // thread that runs the stream's I/O context.
 //
 // Pinning: the SHA-256 fingerprint of the sensor's certificate is compared with the one pinned for the
-// sensor's address before any credential is sent; a different certificate ends the attempt. The first
-// successful login pins the certificate. Pins live in a CertificatePinStore: the process-wide default
-// (in memory unless replaced, e.g. by the credential vault) or one given to the authenticator.
+// sensor before any credential is sent; a different certificate ends the attempt. A pin is kept under the host
+// name the resolver results were asked for (so it goes with credentials stored under that name), or under the
+// address when the endpoints come as a list. The first successful login pins the certificate. Pins live in a
+// CertificatePinStore: the process-wide default (in memory unless replaced, e.g. by the credential vault) or one
+// given to the authenticator.
 #include <functional>
 #include <map>
 #include <memory>

@@ -1,7 +1,10 @@
 // What a person sees: the dashboard with tiles in their looks and the detail panel, in both themes and in
 // Spanish. Pictures go to <build>/test_artifacts.
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTranslator>
@@ -157,6 +160,47 @@ TEST(DashboardLooks, ConfigurationButtonsShowTheirWholeText) {
   panel->form()->edit_config_group->show();
   settle();
   panel->grab().save(artefact("dashboard_detail_configuration_form_buttons.png"));
+  qApp->setStyleSheet(QString());
+}
+
+// Pixels of the picture whose red stands well above their green and blue.
+int reddishPixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() - std::max(c.green(), c.blue()) > 60) ++n;
+    }
+  return n;
+}
+
+// The pointer over the data area of a sensor in error changes its background, not its red text.
+TEST(DashboardLooks, ErrorTileKeepsItsRedTextUnderThePointer) {
+  for (bool day : {false, true}) {
+    SCOPED_TRACE(day ? "day-light" : "dark");
+    qApp->setStyleSheet(sheet(day));
+    Showcase show;
+    show.h.styles.parseStyleSheet(sheet(day));
+    show.h.dashboard->updateUI(day);
+    SensorStatusFrame* tile = show.h.dashboard->tiles().value("00:1B:C5:0A:04:02");
+    ASSERT_NE(tile, nullptr);
+    tile->setStatusStyle(SensorStatusFrame::STATUS_ERROR);
+    settle();
+    ASSERT_FALSE(tile->form()->show_details_push_button->isHidden());
+    // The MAC and address lines; an error without a text of its own leaves the message line empty.
+    QWidget* message = tile->form()->sensor_data_widget;
+    EXPECT_GT(reddishPixels(message->grab().toImage()), 0) << "at rest";
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(tile->form()->sensor_data_widget, &enter);
+    settle();
+    EXPECT_FALSE(tile->form()->sensor_mac_label->styleSheet().isEmpty());
+    EXPECT_GT(reddishPixels(message->grab().toImage()), 0) << "under the pointer";
+    tile->grab().save(artefact(day ? "dashboard_error_tile_hover_day_light.png" : "dashboard_error_tile_hover_dark.png"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(tile->form()->sensor_data_widget, &leave);
+    settle();
+    EXPECT_GT(reddishPixels(message->grab().toImage()), 0) << "left again";
+  }
   qApp->setStyleSheet(QString());
 }
 

@@ -5,9 +5,11 @@
 #include <functional>
 #include <future>
 
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include "ui_sensor_status_frame.h"
 #include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor_services.h"
+#include "components/sensor/tests/sensor_test_util.h"
 #include "platform/snmp/snmp_manager.h"
 #include "platform/snmp/tests/daemon_process.h"
 #include "app/dashboard/tests/fake_sensors.h"
@@ -343,16 +346,64 @@ TEST(DashboardSensors, CredentialDialogAnswers) {
   EXPECT_EQ(user, "operator");
 }
 
+// The dialog runs its own event loop, in which the dashboard may remove the asking tile. The dialog closes
+// with the tile, a Submit pressed right after reads neither the freed tile nor its sensor, nothing is stored.
+TEST(DashboardSensors, CredentialDialogWithItsTileRemovedMeanwhile) {
+  const struct {
+    const char* what;
+    const char* address;
+    const char* mac;
+    std::function<void(DashboardHarness&, SensorStatusFrame*, scanora::fake::FakeSensor&)> remove;
+  } cases[] = {
+      {"the detail panel removes it", "127.0.0.36", "00:1B:C5:0A:36:01",
+       [](DashboardHarness&, SensorStatusFrame* tile, scanora::fake::FakeSensor&) {
+         tile->showDetail();
+         emit tile->getDetailFrame()->removing();
+       }},
+      {"the network check no longer finds it", "127.0.0.37", "00:1B:C5:0A:37:01",
+       [](DashboardHarness& h, SensorStatusFrame*, scanora::fake::FakeSensor& fake) {
+         fake.stop();
+         h.dashboard->removeSensorsForAllInterfaces();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sensor_test::TempDir dir;
+    auto o = fakeAt(c.address, c.mac);
+    ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "operator", "pw"));
+    scanora::fake::FakeSensor fake(o);
+    fake.start();
+    DashboardHarness h;
+    h.dashboard->setSearchStateForTest(false, true);
+    SensorStatusFrame* tile = addFound(h.dashboard, c.address, c.mac);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(tile->getSensor()->tlsSupported());
+    const QPointer<SensorStatusFrame> tileAlive(tile);
+    auto* form = h.dashboard->credentialForm();
+    QDialog* dialog = h.dashboard->credentialDialogWidget();
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+      asked = dialog->isVisible();
+      form->user_name->setText("operator");
+      form->password->setText("pw");
+      QObject::connect(tile, &QObject::destroyed, form->submit_button, [form] { form->submit_button->click(); },
+                       Qt::QueuedConnection);
+      c.remove(h, tile, fake);
+    });
+    tile->form()->lock_button->click();  // returns when the dialog has closed
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(tileAlive);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(h.dashboard->allSensors().contains(c.mac));
+    QCoreApplication::processEvents();  // the Submit press, after the dialog has gone
+    EXPECT_FALSE(solvane::scanora::sensorVault().getLidarSecuredStatus(c.address));
+  }
+}
+
 TEST(DashboardSensors, SecuredSensorAsksForCredentialsThenConnects) {
-  scanora_test::TempDir dir;
-  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-                          "/CN=fake-sensor -keyout " + dir.path() + "/s.key -out " + dir.path() + "/s.pem 2>/dev/null";
-  ASSERT_EQ(0, std::system(cmd.c_str()));
+  sensor_test::TempDir dir;
   auto o = fakeAt("127.0.0.35", "00:1B:C5:0A:35:01");
-  o.certFile = dir.path() + "/s.pem";
-  o.keyFile = dir.path() + "/s.key";
-  o.user = "operator";
-  o.password = "pw-35";
+  ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "operator", "pw-35"));
   scanora::fake::FakeSensor fake(o);
   fake.start();
   DashboardHarness h;

@@ -463,6 +463,56 @@ QStringList blocksLookedUpByCode() {
   return required;
 }
 
+// Blocks the code asks the style manager for: the texts given to S(...) and findStyle(...), also when they are
+// composed: a variable with an optional text suffix takes every text the file assigns to it (directly, by a
+// choice, or from an array of texts it indexes).
+QSet<QString> blocksComposedByCode() {
+  const QRegularExpression call(QStringLiteral("\\b(?:S|findStyle)\\("));
+  const QRegularExpression literal(QStringLiteral("\"([_a-zA-Z][_a-zA-Z0-9-]*)\""));
+  const QRegularExpression composed(QStringLiteral("^\\s*([_a-zA-Z]\\w*)\\s*(?:\\+\\s*\"([_a-zA-Z0-9-]*)\"\\s*)?$"));
+  auto literals = [&](const QString& text) {
+    QStringList out;
+    auto m = literal.globalMatch(text);
+    while (m.hasNext()) out << m.next().captured(1);
+    return out;
+  };
+  QSet<QString> blocks;
+  for (const QString& file : programSources({"*.cpp", "*.h"})) {
+    const QString text = readAll(file);
+    auto calls = call.globalMatch(text);
+    while (calls.hasNext()) {
+      const int open = calls.next().capturedEnd();
+      int depth = 1, end = open;
+      while (end < text.size() && depth > 0) {
+        if (text[end] == '(') ++depth;
+        if (text[end] == ')') --depth;
+        ++end;
+      }
+      const QString argument = text.mid(open, end - 1 - open);
+      const auto variable = composed.match(argument);
+      if (!variable.hasMatch()) {
+        for (const QString& name : literals(argument)) blocks.insert(name);
+        continue;
+      }
+      QStringList values;
+      const QString name = QRegularExpression::escape(variable.captured(1));
+      auto assigned = QRegularExpression("\\b" + name + "\\s*=\\s*([^;]*);").globalMatch(text);
+      while (assigned.hasNext()) {
+        const QString rhs = assigned.next().captured(1);
+        values << literals(rhs);
+        auto indexed = QRegularExpression(QStringLiteral("([_a-zA-Z]\\w*)\\s*\\[")).globalMatch(rhs);
+        while (indexed.hasNext()) {
+          const QString array = QRegularExpression::escape(indexed.next().captured(1));
+          const auto init = QRegularExpression("\\b" + array + "\\s*\\[\\s*\\]\\s*=\\s*\\{([^}]*)\\}").match(text);
+          if (init.hasMatch()) values << literals(init.captured(1));
+        }
+      }
+      for (const QString& value : values) blocks.insert(value + variable.captured(2));
+    }
+  }
+  return blocks;
+}
+
 // Names of the named blocks of a sheet, as the style manager finds them.
 QSet<QString> blockNames(const QString& sheet) {
   const QRegularExpression opener(QStringLiteral("#(-?[_a-zA-Z]+[_a-zA-Z0-9-]*)\\s*\\{"));
@@ -475,7 +525,15 @@ QSet<QString> blockNames(const QString& sheet) {
 
 // Blocks that code looks up by name, in both sheets; each holds declarations and names no missing picture.
 TEST(Resources, NamedBlocksOfBothSheets) {
-  const QStringList required = blocksLookedUpByCode();
+  ASSERT_FALSE(sourceDir().isEmpty());
+  QStringList required = blocksLookedUpByCode();
+  const QSet<QString> composed = blocksComposedByCode();
+  // The reading of the code finds what the tile composes, e.g. its data area's hover looks from a status choice.
+  for (const char* name : {"sensor_status_error_message", "sensor_status_offline_edit", "sensor_data_widget_hover_error",
+                           "sensor_data_widget_hover_selected", "sensor_status_value_label_unknown"})
+    ASSERT_TRUE(composed.contains(name)) << name;
+  for (const QString& name : composed)
+    if (!required.contains(name)) required << name;
   StyleManager dark, day;
   dark.parseStyleSheet(readAll(kDarkSheet));
   day.parseStyleSheet(readAll(kDaySheet));
@@ -507,17 +565,13 @@ TEST(Resources, NamedBlocksBelongToBuiltWidgetsInBothSheets) {
   const QRegularExpression formWidget(QStringLiteral("<widget class=\"[^\"]+\" name=\"([^\"]+)\""));
   const QRegularExpression literal(QStringLiteral("\"([_a-zA-Z][_a-zA-Z0-9-]*)\""));
   int forms = 0;
-  for (const QString& dir : {QStringLiteral("components"), QStringLiteral("app"), QStringLiteral("plugins")}) {
-    QDirIterator it(root + "/" + dir, {"*.cpp", "*.h", "*.ui"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString file = it.next();
-      if (QDir(root).relativeFilePath(file).contains("/tests/")) continue;
-      const bool form = file.endsWith(".ui");
-      forms += form ? 1 : 0;
-      auto m = (form ? formWidget : literal).globalMatch(readAll(file));
-      while (m.hasNext()) built.insert(m.next().captured(1));
-    }
+  for (const QString& file : programSources({"*.cpp", "*.h", "*.ui"})) {
+    const bool form = file.endsWith(".ui");
+    forms += form ? 1 : 0;
+    auto m = (form ? formWidget : literal).globalMatch(readAll(file));
+    while (m.hasNext()) built.insert(m.next().captured(1));
   }
+  for (const QString& name : blocksComposedByCode()) built.insert(name);
   for (const char* name : {"DashboardFrame", "SensorStatusFrame", "SensorStatusDetailFrame", "CredentialDialog",
                            "AddNewSensorDialog", "sensor_param_group", "password"})
     ASSERT_TRUE(built.contains(name)) << name << " (the dashboard's forms are read)";

@@ -223,6 +223,7 @@ QLabel#sensor_model_label { color: {muted}; font-size: 11px; background: transpa
 QPushButton#connect_sensor_push_button { color: {text}; background: transparent; border: none; border-radius: 4px; padding: 2px; }
 QPushButton#connect_sensor_push_button_hover { color: {text}; background-color: {panel}; border: none; border-radius: 4px; padding: 2px; }
 QWidget#sensor_data_widget_hover_selected { background-color: {panel}; border-radius: 4px; }
+QWidget#sensor_data_widget_hover_error { color: {red}; background-color: {deep}; border-radius: 4px; }
 QPushButton#sensor_name_push_button_hover { color: {hover}; font-size: 16px; text-align: left; border: none; background: transparent; }
 QPushButton#sensor_name_push_button_hover_selected { color: {hover}; font-size: 16px; text-align: left; border: none; background: transparent; text-decoration: underline; }
 QLabel#sensor_status_value_label_ok { color: {green}; font-size: 12px; }

@@ -136,6 +136,45 @@ TEST(LidarClient, TlsLoginFromTheVaultPinsTheCertificate) {
   EXPECT_EQ(got->terminated.load(), 0);
 }
 
+// A sensor addressed by host name: its pin goes with the credentials stored under that name, so clearing them
+// (the tile's lock, Sensor::setSecured(false)) lets a sensor with a new certificate be logged in to again.
+TEST(LidarClient, PinOfAHostNamedSensorIsClearedWithItsCredentials) {
+  auto& vault = solvane::scanora::sensorVault();
+  const std::string name = "localhost";
+  auto login = [&](const scanora::fake::FakeSensor& sensor) {
+    LidarClient client(QString::fromStdString(name), "", "", PlaybackModelTypes::LIVE, sensor.dataPort(), "named");
+    auto got = collect(client);
+    client.start();
+    const bool streamed = waitUntil([&] { return got->count() >= 1 || client.isFinished(); }, 10s) && got->count() > 0;
+    client.stop();
+    EXPECT_TRUE(client.wait(3000));
+    return std::make_pair(streamed, got->errorTexts());
+  };
+  // Under the name or under an address it resolves to.
+  auto pinnedAnywhere = [&] {
+    for (const std::string& host : {name, std::string("127.0.0.1"), std::string("::1")})
+      if (vault.getPinnedFingerprint(host)) return true;
+    return false;
+  };
+  ASSERT_FALSE(pinnedAnywhere());
+  for (int certificate = 0; certificate < 2; ++certificate) {
+    SCOPED_TRACE(certificate);
+    sensor_test::TempDir dir;
+    auto o = fakeOptions("127.0.0.1", "Pebble-1");
+    ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "operator", "pw-named"));
+    scanora::fake::FakeSensor sensor(o);
+    sensor.start();
+    ASSERT_TRUE(vault.populateLidarCredentials({"", name, "operator", vault.getEncryptedString("pw-named")}));
+    const auto [streamed, errors] = login(sensor);
+    ASSERT_TRUE(streamed) << (errors.empty() ? std::string() : errors.front().toStdString());
+    EXPECT_TRUE(vault.getPinnedFingerprint(name).has_value());
+    // Cleared as the viewer clears a sensor's credentials: nothing of it is left, pin included.
+    EXPECT_TRUE(vault.removeCredentialInfo(name));
+    EXPECT_FALSE(vault.getLidarSecuredStatus(name));
+    EXPECT_FALSE(pinnedAnywhere());
+  }
+}
+
 TEST(LidarClient, ChannelTwoRoutesReturnsByPacketType) {
   scanora::fake::FakeSensor single(fakeOptions("127.0.0.82", "Pebble-2", 6));  // type 06, one return (byte 22 = 1)
   scanora::fake::FakeSensor multi(fakeOptions("127.0.0.82", "Fjord", 6));      // type 06, all three (byte 22 = 3)
@@ -194,6 +233,55 @@ TEST(LidarClient, ChannelTwoRoutesReturnsByPacketType) {
   client.setChannel(CHANNEL_INTENSITY);
   EXPECT_EQ(client.currentReturn(), 3);
   EXPECT_NO_THROW(feed(client, single.revolution(5)));
+}
+
+namespace solvane {
+namespace scanora {
+// Hands triples to a client's three-return queue as its synchronizer does.
+class LidarClientTest {
+ public:
+  static void queueReturns(LidarClient& client, const LidarClient::ReturnCloud& max,
+                           const LidarClient::ReturnCloud& first, const LidarClient::ReturnCloud& last) {
+    client.returnQueue_(max, first, last);
+  }
+};
+}  // namespace scanora
+}  // namespace solvane
+
+namespace {
+LidarClient::ReturnCloud returnCloud(const std::string& id, std::size_t points) {
+  LidarClient::ReturnCloud c;
+  for (std::size_t i = 0; i < points; ++i) {
+    c.column<solvane::flux::CartF>().push_back({1.0f + i, 2.0f, 3.0f});
+    c.column<solvane::flux::PolarF>().push_back({1, 2, 3});
+    c.column<solvane::flux::IntensityF>().push_back({200});
+  }
+  c.header().get<solvane::flux::Dim<2, false>>() = solvane::flux::Dim<2, false>(1u, points);
+  c.header().get<solvane::flux::SensorID>().sensorId = id;
+  return c;
+}
+}  // namespace
+
+// A triple the converter refuses (the max cloud's columns disagree) is logged and dropped; the queue goes on
+// with the next triples, so a client kept across reconnects keeps its "Return" display.
+TEST(LidarClient, ReturnQueueGoesOnAfterATripleFailsToConvert) {
+  using solvane::scanora::LidarClientTest;
+  LogCapture cap;
+  LidarClient client("rec", "", "", PlaybackModelTypes::PLAYBACK, 4141, "s");
+  auto got = collect(client);
+  auto broken = returnCloud("s_max", 4);
+  broken.column<solvane::flux::PolarF>().resize(3);
+  LidarClientTest::queueReturns(client, broken, returnCloud("s_first", 4), returnCloud("s_last", 4));
+  ASSERT_TRUE(cap.waitFor(LogLevel::Error, "Return clouds of s dropped: ", 5s));
+  for (std::size_t n = 1; n <= 2; ++n) {
+    ASSERT_NO_THROW(LidarClientTest::queueReturns(client, returnCloud("s_max", 4), returnCloud("s_first", 4),
+                                                  returnCloud("s_last", 4)));
+    ASSERT_TRUE(waitUntil([&] { return got->count() >= n; }, 5s)) << n;
+  }
+  std::lock_guard<std::mutex> lock(got->mutex);
+  EXPECT_EQ(got->clouds.size(), 2u);
+  EXPECT_EQ(got->clouds.back()->header.frame_id, "s_max");
+  EXPECT_EQ(got->names.back(), "rec");
 }
 
 TEST(LidarClient, UnexpectedPacketEndsALiveReturnStream) {
