@@ -88,6 +88,7 @@ class StreamServer {
       ctx_.use_certificate_chain_file(d + "/c.pem");
       ctx_.use_private_key_file(d + "/k.pem", asio::ssl::context::pem);
     }
+    stream();  // made here, before any timed iteration: the first connection would wait for it otherwise
     thread_ = std::thread([this] { serve(); });
   }
   ~StreamServer() {

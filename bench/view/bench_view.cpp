@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -20,6 +21,7 @@
 #include "QVTKOpenGLNativeWidget.h"
 #include "bench/common/bare_view.h"
 #include "bench/common/figures.h"
+#include "bench/common/pairs.h"
 #include "bench/common/room_cloud.h"
 #include "components/sensor/sensor.h"
 #include "components/view/visualize_frame.h"
@@ -78,21 +80,22 @@ scanora::bench::InTurn clouds(const benchmark::State& state) {
   return {makeCloud(std::size_t(state.range(0)), 1), makeCloud(std::size_t(state.range(0)), 2)};
 }
 
-void BM_Frame(benchmark::State& state) {
+// The frame and a bare PCLVisualizer, one new cloud shown and drawn by each per iteration, in alternating order
+// after one untimed frame of each (shaders, actors and buffers made at a rig's first cloud of a size): each rig's
+// first frame cost several later ones, and with the few iterations a large cloud gets in a fifth of a second it
+// decided the figure in some runs and not in others.
+void BM_FrameVsBare(benchmark::State& state) {
   FrameRig rig;
-  auto cloud = clouds(state);
-  for (auto _ : state) {
-    rig.frame->updatePointCloud(cloud.next(), kSensorMac);
-    rig.window->WaitForCompletion();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Bare(benchmark::State& state) {
-  BareRig rig;
-  auto cloud = clouds(state);
-  for (auto _ : state) rig.frame(cloud.next());
-  state.SetItemsProcessed(state.iterations());
+  BareRig bare;
+  const auto cloud = clouds(state);
+  auto ours = cloud, theirs = cloud;
+  scanora::bench::pairs(
+      state,
+      [&] {
+        rig.frame->updatePointCloud(ours.next(), kSensorMac);
+        rig.window->WaitForCompletion();
+      },
+      [&] { bare.frame(theirs.next()); });
 }
 
 // Clouds per second through the whole road: the sensor's hand-over from its client thread's slot, the
@@ -102,35 +105,46 @@ void BM_FrameSustained(benchmark::State& state) {
   auto cloud = clouds(state);
   std::size_t drawn = 0;
   QObject::connect(rig.sensor.data(), &Sensor::dataReceived, [&drawn] { ++drawn; });
-  for (auto _ : state) {
+  auto one = [&] {
     const std::size_t before = drawn;
     rig.sensor->dataReceivedFromClient(cloud.next());
     while (drawn == before) pump();
     rig.window->WaitForCompletion();
-  }
+  };
+  one();  // untimed, as in BM_FrameVsBare
+  for (auto _ : state) one();
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_BareSustained(benchmark::State& state) {
   BareRig rig;
   auto cloud = clouds(state);
-  for (auto _ : state) {
+  auto one = [&] {
     rig.show(cloud.next());
     pump();
     rig.window->WaitForCompletion();
-  }
+  };
+  one();  // untimed, as in BM_FrameVsBare
+  for (auto _ : state) one();
   state.SetItemsProcessed(state.iterations());
 }
 
-const int kSizes[] = {32768, 131072, 262144, 1048576};
+// Cloud sizes and the pairs of frames each figure takes: the median ratio of 41 pairs moved by about 0.02
+// between runs on a loaded machine.
+const std::pair<int, int> kSizes[] = {{32768, 101}, {131072, 41}, {262144, 41}, {1048576, 11}};
 
 void registerAll() {
-  for (int n : kSizes) {
-    benchmark::RegisterBenchmark("BM_Bare", BM_Bare)->Arg(n)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_Frame", BM_Frame)->Arg(n)->UseRealTime()->Unit(benchmark::kMillisecond);
+  for (const auto& [n, pairs] : kSizes) {
+    benchmark::RegisterBenchmark("BM_FrameVsBare", BM_FrameVsBare)
+        ->Arg(n)
+        ->Iterations(pairs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    const std::string run = scanora::bench::pairsRun("BM_FrameVsBare/" + std::to_string(n), pairs);
     const std::string label = "view: show one new cloud of " + std::to_string(n) + " points vs bare PCLVisualizer";
-    scanora::bench::timeRatio(label, "BM_Frame/" + std::to_string(n) + "/real_time",
-                              "BM_Bare/" + std::to_string(n) + "/real_time");
+    scanora::bench::value(label, run, "ratio", "x");
+    scanora::bench::value(label + ", frame", run, "candidate_ms", "ms");
+    scanora::bench::value(label + ", bare", run, "baseline_ms", "ms");
   }
   benchmark::RegisterBenchmark("BM_BareSustained", BM_BareSustained)->Arg(131072)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_FrameSustained", BM_FrameSustained)->Arg(131072)->UseRealTime()->Unit(benchmark::kMillisecond);

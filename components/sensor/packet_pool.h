@@ -5,11 +5,13 @@
 // packets as are in use at a time.
 //
 // One thread takes packets (take); any thread may drop them. The taker fetches free packets in groups, so
-// it locks the pool once per group rather than once per packet. The pool lives until its owner's handle
-// and every packet it handed out are gone.
+// it locks the pool once per group rather than once per packet, and it counts what it hands out without a
+// shared counter: taking a packet touches nothing a dropping thread writes. The pool lives until its owner's
+// handle and every packet it handed out are gone; the owner lets go on the taking thread, or once that thread
+// has stopped taking.
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,7 +24,7 @@ class PacketPool {
  public:
   using Packet = std::shared_ptr<const std::vector<char>>;
   struct Release {
-    void operator()(PacketPool* pool) const { pool->unref(); }
+    void operator()(PacketPool* pool) const { pool->release(); }
   };
   using Handle = std::unique_ptr<PacketPool, Release>;
 
@@ -49,7 +51,7 @@ class PacketPool {
       delete slot;
       throw;
     }
-    refs_.fetch_add(1, std::memory_order_relaxed);
+    ++taken_;
     // The control block goes into the slot's own block (BlockAllocator::allocate cannot fail).
     return Packet(&slot->bytes, Keep{}, BlockAllocator<char>(slot));
   }
@@ -104,8 +106,16 @@ class PacketPool {
     for (auto* s : stash_) delete s;
   }
 
-  void unref() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  // The owner's handle lets go: the pool goes once every packet taken so far is back.
+  void release() {
+    bool last;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+      takenInAll_ = taken_;
+      last = returned_ == takenInAll_;
+    }
+    if (last) delete this;
   }
 
   void refill() {
@@ -117,25 +127,31 @@ class PacketPool {
 
   void giveBack(Slot* slot) {
     if (slot->bytes.capacity() > largest_) std::vector<char>().swap(slot->bytes);
-    bool kept = false;
+    bool kept = false, last = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (free_.size() < keep_) {
         free_.push_back(slot);
         kept = true;
       }
+      ++returned_;
+      last = released_ && returned_ == takenInAll_;
     }
     if (!kept) delete slot;
-    unref();
+    if (last) delete this;
   }
 
   const std::size_t keep_;
   const std::size_t largest_;
-  // The owner's handle and every packet out.
-  std::atomic<std::size_t> refs_{1};
-  std::mutex mutex_;
-  std::vector<Slot*> free_;   // guarded by mutex_
-  std::vector<Slot*> stash_;  // the taking thread's share
+  // The taking thread's own: packets handed out, and its share of free slots.
+  std::uint64_t taken_ = 0;
+  std::vector<Slot*> stash_;
+  // Shared with the dropping threads, on a cache line of their own.
+  alignas(64) std::mutex mutex_;
+  std::vector<Slot*> free_;      // guarded by mutex_
+  std::uint64_t returned_ = 0;   // guarded by mutex_
+  bool released_ = false;        // the owner let go (guarded by mutex_)
+  std::uint64_t takenInAll_ = 0;  // taken_ when the owner let go (guarded by mutex_)
 };
 
 }  // namespace client

@@ -301,8 +301,15 @@ class TCPClient : public IO_Client {
     queuePackets();
   }
 
-  // Frames into batch_; throws on a malformed header.
+  // Frames into batch_; throws on a malformed header. The raw-bytes consumers are looked up once per read,
+  // and their signal stays locked while there are any.
   void frameInto() {
+    std::unique_lock<std::mutex> rawLock(rawBytesSignal_.mutex());
+    const bool raw = !rawBytesSignal_.empty();
+    if (!raw) rawLock.unlock();
+    auto deliverRawBytes = [this, raw](const char* data, std::size_t size) {
+      if (raw) rawBytesSignal_.deliver(std::vector<char>(data, data + size));
+    };
     for (;;) {
       const std::size_t avail = rxEnd_ - rxBegin_;
       const char* at = buffer_.data() + rxBegin_;
@@ -375,12 +382,6 @@ class TCPClient : public IO_Client {
     for (int i = 0; i < 1000 && !lock.owns_lock(); ++i) lock.try_lock();
     if (!lock.owns_lock()) lock.lock();
     return lock;
-  }
-
-  void deliverRawBytes(const char* data, std::size_t size) {
-    std::lock_guard<std::mutex> lock(rawBytesSignal_.mutex());
-    if (rawBytesSignal_.empty()) return;
-    rawBytesSignal_.deliver(std::vector<char>(data, data + size));
   }
 
   void checkDeadline(const error_code& ec) {
