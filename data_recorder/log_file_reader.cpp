@@ -388,7 +388,7 @@ std::vector<std::string> LogFileReader::damageReport() const {
   std::vector<std::string> lines;
   for (const auto& part : parts) {
     if (unreadable_parts_.count(part)) {
-      lines.push_back(part + ": the part's header cannot be read; the part is left out");
+      lines.push_back(leftOutPartText(part));
       continue;
     }
     std::vector<std::string> what;
@@ -410,6 +410,15 @@ std::vector<std::string> LogFileReader::damageReport() const {
     lines.push_back(line);
   }
   return lines;
+}
+
+std::vector<std::string> LogFileReader::unreadableParts() const {
+  std::lock_guard<std::mutex> lock(damaged_mutex_);
+  return {unreadable_parts_.begin(), unreadable_parts_.end()};
+}
+
+std::string LogFileReader::leftOutPartText(const std::string& part) {
+  return part + ": the part's header cannot be read; the part is left out";
 }
 
 void LogFileReader::loadPackets() {

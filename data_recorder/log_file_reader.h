@@ -128,6 +128,10 @@ class LogFileReader : public LoggedComponent {
   // a part whose header cannot be read (reading goes on with the next part), the rest of a part that could
   // not be followed past a damaged length. Empty when nothing was. Safe to read from any thread.
   std::vector<std::string> damageReport() const;
+  // Parts left out whole because their header cannot be read, in the order met.
+  std::vector<std::string> unreadableParts() const;
+  // The report's line for a part left out whole.
+  static std::string leftOutPartText(const std::string& part);
   // Bytes taken from the open part's file since it was opened.
   std::int64_t replayFileByteCount() const;
   // Bytes taken from the whole series: the parts before the open one (their sizes when they were opened)

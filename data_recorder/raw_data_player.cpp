@@ -481,6 +481,18 @@ std::vector<std::string> RawDataPlayer::damageReport() const {
   return lines;
 }
 
+std::vector<std::string> RawDataPlayer::leftOutFiles() const {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    lines = loadProblems_;
+  }
+  for (const auto& [key, reader] : readers) {
+    for (const auto& part : reader->unreadableParts()) lines.push_back(LogFileReader::leftOutPartText(part));
+  }
+  return lines;
+}
+
 std::string RawDataPlayer::replayRefusal() const {
   std::lock_guard<std::mutex> lock(damageMutex_);
   return replayRefusal_;

@@ -125,6 +125,9 @@ class RawDataPlayer : public LoggedComponent {
   // (a packet that throws client::InvalidPacketError or InvalidHeaderError is skipped; the replay goes on).
   // Empty when nothing was. Not during a load.
   std::vector<std::string> damageReport() const;
+  // The lines of damageReport() for files left out whole: sensors or files that could not be loaded, parts
+  // whose header cannot be read.
+  std::vector<std::string> leftOutFiles() const;
   // Packets the decoder refused and the replay skipped, by part file.
   std::map<std::string, std::uint64_t> refusedPackets() const;
 

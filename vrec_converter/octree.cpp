@@ -1,20 +1,16 @@
 #include "vrec_converter/octree.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
-#include <new>
 #include <stdexcept>
 #include <vector>
 
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
-#include <sanitizer/asan_interface.h>
 
 #include "platform/pcl/point_types.h"
 
@@ -24,77 +20,6 @@ namespace {
 bool hasNaN(const Eigen::Vector3f& v) { return std::isnan(v.x()) || std::isnan(v.y()) || std::isnan(v.z()); }
 const Eigen::Vector3f kNoNormal = Eigen::Vector3f::Constant(std::numeric_limits<float>::quiet_NaN());
 }  // namespace
-
-namespace {
-
-// A block of nodes: a header, then node slots handed out in order. `refs` starts at the slot count plus one
-// for the thread that fills the block; each deleted node takes one off, and the filler takes off the unused
-// slots and its own one when it moves on. Whoever takes the last one frees the block.
-constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
-constexpr std::size_t kHeaderBytes = 64;
-constexpr std::size_t kSlotBytes = (sizeof(SolvaneOcTreeNode) + alignof(std::max_align_t) - 1) /
-                                   alignof(std::max_align_t) * alignof(std::max_align_t);
-constexpr std::size_t kSlots = (kBlockBytes - kHeaderBytes) / kSlotBytes;
-
-struct Block {
-  std::atomic<std::size_t> refs;
-};
-static_assert(sizeof(Block) <= kHeaderBytes, "the block header fits before the first slot");
-
-Block* blockOf(void* node) {
-  return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(node) & ~(kBlockBytes - 1));
-}
-
-void release(Block* block, std::size_t refs) {
-  if (block->refs.fetch_sub(refs, std::memory_order_acq_rel) != refs) return;
-  block->~Block();
-  ASAN_UNPOISON_MEMORY_REGION(block, kBlockBytes);
-  std::free(block);
-}
-
-// The block this thread fills. Plain data, so that it stays usable while the thread's objects are destroyed.
-struct Filler {
-  Block* block;
-  std::size_t next;  // next free slot
-  bool armed;        // the hand-back below is registered for this thread
-};
-thread_local Filler filler{};
-
-// Gives the filled block back when the thread ends.
-struct FillerHandBack {
-  void arm() { filler.armed = true; }
-  ~FillerHandBack() {
-    if (filler.block) release(filler.block, kSlots - filler.next + 1);
-    filler.block = nullptr;
-  }
-};
-thread_local FillerHandBack fillerHandBack;
-
-}  // namespace
-
-void* SolvaneOcTreeNode::operator new(std::size_t size) {
-  if (size != sizeof(SolvaneOcTreeNode)) return ::operator new(size);
-  Filler& f = filler;
-  if (!f.block || f.next == kSlots) {
-    void* memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
-    if (!memory) throw std::bad_alloc();
-    if (f.block) release(f.block, kSlots - f.next + 1);
-    f.block = new (memory) Block{{kSlots + 1}};
-    f.next = 0;
-    if (!f.armed) fillerHandBack.arm();
-  }
-  return reinterpret_cast<char*>(f.block) + kHeaderBytes + kSlotBytes * f.next++;
-}
-
-void SolvaneOcTreeNode::operator delete(void* p, std::size_t size) noexcept {
-  if (!p) return;
-  if (size != sizeof(SolvaneOcTreeNode)) {
-    ::operator delete(p);
-    return;
-  }
-  ASAN_POISON_MEMORY_REGION(p, kSlotBytes);
-  release(blockOf(p), 1);
-}
 
 SolvaneOcTreeNode::SolvaneOcTreeNode() : meanPoint(Eigen::Vector3f::Zero()), meanNormal(kNoNormal) {}
 
@@ -206,41 +131,6 @@ void sortCodes(std::vector<std::uint64_t>& codes) {
     codes.swap(other);
   }
 }
-
-// Creates the leaf of each code with its missing ancestors, codes in increasing order. Remembers the path to
-// the last leaf, so that the next one is only walked down from where the two codes part.
-class LeafMaker {
- public:
-  explicit LeafMaker(SolvaneOcTree& tree) : tree_(tree) {}
-
-  SolvaneOcTreeNode* leaf(SolvaneOcTreeNode* root, std::uint64_t code) {
-    if (made_ && code == last_) return path_[kDepth];
-    unsigned from = 0;
-    if (made_) {
-      // Children at depth d are chosen by code bits 3 * (15 - d) .. +2.
-      const std::uint64_t diff = code ^ last_;
-      from = kDepth - 1 - (63 - static_cast<unsigned>(__builtin_clzll(diff))) / 3;
-    } else {
-      path_[0] = root;
-    }
-    for (unsigned d = from; d < kDepth; ++d) {
-      const unsigned child = static_cast<unsigned>(code >> (3 * (kDepth - 1 - d))) & 7u;
-      SolvaneOcTreeNode* node = path_[d];
-      path_[d + 1] = d > from || !tree_.nodeChildExists(node, child) ? tree_.createNodeChild(node, child)
-                                                                     : tree_.getNodeChild(node, child);
-    }
-    last_ = code;
-    made_ = true;
-    return path_[kDepth];
-  }
-
- private:
-  static constexpr unsigned kDepth = 16;
-  SolvaneOcTree& tree_;
-  SolvaneOcTreeNode* path_[kDepth + 1] = {};
-  std::uint64_t last_ = 0;
-  bool made_ = false;
-};
 
 // The cells computeRayKeys gives for the ray from origin to end, as codes handed to `emit` in the same order:
 // the same steps in the same arithmetic, the code moved along with the key. False where computeRayKeys fails.
@@ -363,37 +253,6 @@ void SolvaneOcTree::gatherCells(const Cloud& cloud, const Eigen::Vector3f& senso
   crossed.erase(std::unique(crossed.begin(), crossed.end()), crossed.end());
 }
 
-void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
-                                   double maxRange, bool castRays) {
-  if (root || tree_depth != 16) {
-    insertWithKeySets(cloud, sensorOrigin, maxRange, castRays);
-    return;
-  }
-  // An empty tree: the occupied and the free cells are gathered as codes, sorted, and their leaves made in
-  // depth-first order, each once. The points of an occupied cell are applied in cloud order.
-  auto& hits = scratch().hits;
-  auto& crossed = scratch().crossed;
-  gatherCells(cloud, sensorOrigin, maxRange, castRays, hits, crossed);
-  if (hits.empty() && crossed.empty()) return;
-
-  root = new SolvaneOcTreeNode();
-  ++tree_size;
-  LeafMaker maker(*this);
-  forEachLeaf(hits, crossed, [&](std::uint64_t code, auto hit, auto last) {
-    SolvaneOcTreeNode* leaf = maker.leaf(root, code);
-    if (hit == last) {
-      updateNodeLogOdds(leaf, prob_miss_log);
-      return;
-    }
-    for (; hit != last; ++hit) {
-      const auto& p = cloud.points[hit->second];
-      if (!(leaf->getLogOdds() >= clamping_thres_max)) updateNodeLogOdds(leaf, prob_hit_log);
-      const Eigen::Vector3f point(p.x, p.y, p.z);
-      leaf->updatePoint(point, Eigen::Vector3f(p.normal_x, p.normal_y, p.normal_z), getWeight(point));
-    }
-  });
-}
-
 template <class Cloud>
 void SolvaneOcTree::writeInsertedNodeStream(const Cloud& cloud, const Eigen::Vector3f& sensorOrigin, double maxRange,
                                             bool castRays, std::ostream& out) const {
@@ -487,8 +346,8 @@ template void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<pcl::
 template void SolvaneOcTree::writeInsertedNodeStream(const pcl::PointCloud<solvane::modules::PCL_PointXYZIR>&,
                                                      const Eigen::Vector3f&, double, bool, std::ostream&) const;
 
-void SolvaneOcTree::insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& cloud,
-                                      const Eigen::Vector3f& sensorOrigin, double maxRange, bool castRays) {
+void SolvaneOcTree::insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
+                                   double maxRange, bool castRays) {
   KeySet freeCells, occupiedCells;
   KeyRay ray;
   const point3d origin(sensorOrigin.x(), sensorOrigin.y(), sensorOrigin.z());

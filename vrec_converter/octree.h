@@ -8,8 +8,8 @@
 //
 // Only the log-odds value takes part in copying, comparing, pruning and writing nodes; the fused fields stay
 // in memory. The tree type "SolvaneOcTree" is registered with OctoMap's factory when the library loads.
-// A tree is used by one thread at a time. Each thread keeps the working memory of its last insertion or
-// stream (some megabytes for a frame of 33k points) for its next one.
+// A tree is used by one thread at a time. Each thread keeps the working memory of its last stream (some
+// megabytes for a frame of 33k points) for its next one.
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -43,10 +43,6 @@ class SolvaneOcTreeNode : public OcTreeNode {
   // Fuses a point and its normal with the weight: weighted running means, the normal kept at unit length.
   // A point or normal with a NaN component changes nothing; the first one fused is taken as it is.
   void updatePoint(const Eigen::Vector3f& point, const Eigen::Vector3f& normal, float weight);
-  // Nodes are cut in creation order from blocks of 1 MiB, so that a tree's nodes lie together in memory; a
-  // block is given back when its last node is deleted (from any thread).
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p, std::size_t size) noexcept;
 
   // Colour of the class code; throws std::runtime_error "invalid classification" for a code other than 0..2.
   Color getColor() const;
@@ -68,8 +64,9 @@ class SolvaneOcTree : public OccupancyOcTreeBase<SolvaneOcTreeNode> {
 
   // Marks the cells of each finite point occupied (one hit per point) and fuses the point and its normal into
   // its leaf; with castRays, the cells crossed on the way from the origin are marked free once per call
-  // (never those holding a point). Points farther than maxRange (when above 0) only cast a ray cut at
-  // maxRange. Lazy evaluation: inner nodes are not updated.
+  // (never those holding a point): key sets, one updateNode per hit and per free cell. Points farther than
+  // maxRange (when above 0) only cast a ray cut at maxRange. Lazy evaluation: inner nodes are not updated.
+  // The export writes its files with writeInsertedNodeStream, which gives the same bytes.
   void insertPCLCloud(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
                       double maxRange, bool castRays);
   // The bytes of writeData (each node's log-odds value and child mask, depth first), written in large blocks.
@@ -85,9 +82,6 @@ class SolvaneOcTree : public OccupancyOcTreeBase<SolvaneOcTreeNode> {
   static float getWeight(const Eigen::Vector3f& point);
 
  protected:
-  // A tree that holds nodes already: occupied and free key sets, one updateNode per hit and per free cell.
-  void insertWithKeySets(const pcl::PointCloud<pcl::PointNormal>& cloud, const Eigen::Vector3f& sensorOrigin,
-                         double maxRange, bool castRays);
   // An insertion's cells as cell codes: each occupied cell with the index of a point in it, sorted by code
   // (the points of a cell in cloud order), and the crossed cells, sorted, each once.
   template <class Cloud>

@@ -70,6 +70,9 @@ void VrecConverter::findVrecFiles(const std::string& path) {
     for (const auto& entry : fs::directory_iterator(path)) {
       const std::string name = entry.path().filename().string();
       if (!boost::regex_match(name, partFile)) continue;
+      // A part number out of range is no part of a series (the player names the file).
+      const std::string extension = entry.path().extension().string();
+      if (data_recorder::isDataPartExtension(extension) && data_recorder::dataPartNumber(extension) < 0) continue;
       const boost::regex suffix(partSuffixPattern_);
       fileGroups_[boost::regex_replace(name, suffix, "")].push_back(path + "/" + name);
     }
@@ -136,10 +139,18 @@ bool VrecConverter::setup() {
 
 void VrecConverter::readSensorIds() {
   sensorIds_.clear();
-  for (const auto& [key, paths] : fileGroups_) {
-    data_recorder::LogFileReader reader(paths, 1);
-    reader.init(false);
-    sensorIds_.push_back(reader.getSource());
+  for (auto group = fileGroups_.begin(); group != fileGroups_.end();) {
+    try {
+      data_recorder::LogFileReader reader(group->second, 1);
+      reader.init(false);
+      sensorIds_.push_back(reader.getSource());
+      ++group;
+    } catch (const std::exception& e) {
+      // A sensor none of whose files can be read delivers nothing: it is left out, and the player's load
+      // names its files.
+      logger_.error() << "Left out of the export: " << group->second.front() << ": " << e.what();
+      group = fileGroups_.erase(group);
+    }
   }
 }
 
@@ -310,6 +321,7 @@ std::map<std::string, std::uint64_t> VrecConverter::damagedRecords() const {
   std::map<std::string, std::uint64_t> all;
   for (const auto& [key, reader] : player_.readers)
     for (const auto& [part, count] : reader->damagedRecords()) all[part] += count;
+  for (const auto& [part, count] : player_.refusedPackets()) all[part] += count;
   return all;
 }
 

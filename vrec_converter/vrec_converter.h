@@ -8,6 +8,7 @@
 //   while (converter.isRunning()) poll(converter.getProgress());
 //   if (!converter.failure().empty()) ...   // the failure that ended the export
 //   converter.damagedRecords();             // records of the input that could not be read
+//   converter.leftOutFiles();               // files of the input that could not be read at all
 //
 // The input is one sensor's part-file series (name one part file) or a recorded folder holding the series of
 // several sensors. Every series found is one sensor; its name is the one recorded in its header, whatever
@@ -109,8 +110,12 @@ class VrecConverter : public LoggedComponent {
   // The error that ended the last export; empty when none did. A failed write names the output directory
   // and the reason; any other error is the player's (Once the export has ended.)
   std::string failure() const;
-  // Records of the input that could not be read and were left out, by part file (once the export has ended).
+  // Records of the input that could not be read, or that the decoder refused, and were left out, by part file
+  // (once the export has ended).
   std::map<std::string, std::uint64_t> damagedRecords() const;
+  // Files of the input left out whole (a part whose header cannot be read, a part name out of range, a sensor
+  // none of whose parts can be read), one line each naming the file and why (once the export has ended).
+  std::vector<std::string> leftOutFiles() const { return player_.leftOutFiles(); }
   const std::string& outputDirectory() const { return outputDirectory_; }
   // Must not be called from a writer (the replay thread).
   void stop();

@@ -348,7 +348,13 @@ void data_recorder_frame::checkIfExportFinished() {
     failed = true;
     message = tr("No point cloud was written: the recording gave no complete frame.");
   }
-  const QString damaged = converter ? damagedRecordsText(converter->damagedRecords()) : QString();
+  QStringList lost;
+  if (converter) {
+    const QString records = damagedRecordsText(converter->damagedRecords());
+    if (!records.isEmpty()) lost << records;
+    for (const auto& line : converter->leftOutFiles()) lost << QString::fromStdString(line) + ".";
+  }
+  const QString damaged = lost.join(' ');
   if (exportStopped) {
     f.export_label->clear();
     f.export_label->setText("<font color=\"#6e93a3\">" + tr("Export aborted at") + "</font> <font color=\"#4ed0c0\">" +

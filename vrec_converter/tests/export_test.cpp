@@ -585,6 +585,26 @@ TEST(Export, ADamagedRecordIsReportedAndTheRestOfThePartIsWrittenWhereItCanBe) {
   }
 }
 
+// Files of a folder that cannot be read at all (a part name out of range, a sensor without a readable part)
+// are left out of the export and named; the rest is exported.
+TEST(Export, FilesThatCannotBeReadAreLeftOutAndNamed) {
+  const std::string rec = conv_test::recordFake(conv_test::tempDir(), {{"alpha", conv_test::fakeOptions(kStartUs)}}, 3);
+  std::ofstream(rec + "/settings.xml") << settingsXml({{"1", moveBody("alpha", "world", 1, 0, 0)}});
+  std::ofstream(rec + "/alpha.v99999999999") << "stray";
+  std::ofstream(rec + "/gamma.v00") << "not a recording";
+  const std::string out = conv_test::tempDir();
+  VrecConverter c("", rec, "cloud", out);
+  start(c, Format::Pcd);
+  c.wait();
+  EXPECT_EQ("", errorOf(c));
+  EXPECT_EQ(3u, filesIn(out, ".pcd").size());
+  EXPECT_EQ(c.sensorIds(), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(c.leftOutFiles(),
+            (std::vector<std::string>{rec + "/alpha.v99999999999: its part number is out of range; the file is left out",
+                                      rec + "/gamma.v00: the part's header cannot be read; the part is left out"}));
+  EXPECT_TRUE(c.damagedRecords().empty());
+}
+
 // A recording shorter than one frame period is replayed to its end at once, often before the export has
 // finished starting: that is no failure, and no frame is written.
 TEST(Export, ARecordingShorterThanOneFramePeriodEndsWithoutError) {

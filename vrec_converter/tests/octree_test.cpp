@@ -178,7 +178,7 @@ TEST(SolvaneOcTree, OctoMapReadsTheNodeStreamGivenAHeader) {
 }
 
 TEST(SolvaneOcTree, TreesMadeOnOneThreadAndDroppedOnAnother) {
-  // Nodes come from blocks shared by the trees of a thread and are given back from whichever thread drops them.
+  // Trees made on several threads at once, some dropped on another thread, stream alike.
   std::vector<Eigen::Vector3f> points;
   for (int i = 0; i < 400; ++i) points.emplace_back(1.0f + 0.05f * i, -2.0f + 0.013f * i, 0.02f * (i % 17));
   const auto cloud = cloudOf(points);
