@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -31,6 +32,7 @@
 #include "app/tests/app_test_util.h"
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
+#include "components/view/playback_controls.h"
 #include "components/view/scanora_plugin_interface.h"
 #include "data_recorder/log_file_writer.h"
 #include "data_recorder/raw_data_player.h"
@@ -388,7 +390,76 @@ struct MessageBoxes {
     timer.start(20);
   }
 };
+// A third sensor "fjord_bad" in the recording whose packets no decoder takes, shortly after the others begin.
+void addUndecodableSensor(const Recording& recording) {
+  using namespace solvane::data_recorder;
+  LogFileWriter writer(recording.path().toStdString(), "fjord_bad", NO_COMPRESSION, 0, SENSOR_TYPE_FJORD, true);
+  writer.setBufferTime(~0ull / 2);
+  const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+  for (int k = 0; k < 3; ++k) writer.log({t0 + 150'000'000ull + k * 10'000'000ull, std::vector<char>(12, '\x75')});
+  writer.stop();
+}
+
+// Visible windows of the class with the object name (any name when empty) whose title starts with the text.
+template <class Window>
+int visibleWindows(const QString& objectName, const QString& title = QString()) {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<Window*>(w) && w->isVisible() && (objectName.isEmpty() || w->objectName() == objectName) &&
+        w->windowTitle().startsWith(title))
+      ++n;
+  return n;
+}
 }  // namespace
+
+// With every plug-in of the program loaded, the calibration page's toolbar (its page not shown) is bound to the
+// playback model beside the 3-D view's: still one "Loading files..." dialog per load and one box per error.
+TEST(PlaybackErrors, OneLoadingDialogAndOneErrorBoxWithEveryPlugIn) {
+  setStartupRecording(QString());
+  Recording recording(6);
+  addUndecodableSensor(recording);
+  PluginManager plugins(qEnvironmentVariable("SCANORA_BINARY_DIR"));
+  ASSERT_TRUE(plugins.loadPlugins());
+  ASSERT_GE(plugins.uiPlugins.size(), 3u);
+  StyleManager styles;
+  MainWindow window(plugins, styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  window.showDisplayFrame("visualize");
+  const auto model = window.getPlaybackModel();
+  int toolbars = 0;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* c = qobject_cast<PlaybackControls*>(w); c && c->getModel() == model) ++toolbars;
+  ASSERT_GE(toolbars, 2);
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+
+  // Counted after every toolbar has had the model's signal: these connections come last.
+  int loadingDialogs = -1;
+  QObject::connect(model.get(), &PlaybackModel::loadingVrecsStarted, &window,
+                   [&] { loadingDialogs = visibleWindows<QProgressDialog>("vrec_progress_dialog"); },
+                   Qt::QueuedConnection);
+  int errorBoxes = -1;
+  QObject::connect(model.get(), &PlaybackModel::playbackError, &window,
+                   [&] { errorBoxes = visibleWindows<QMessageBox>(QString(), "Unexpected Error"); },
+                   Qt::QueuedConnection);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return loadingDialogs >= 0 && model->getVrecPath() == recording.path(); }, 30000));
+  EXPECT_EQ(loadingDialogs, 1);
+  EXPECT_TRUE(waitUntil([] { return visibleWindows<QProgressDialog>("vrec_progress_dialog") == 0; }));
+
+  auto* play = window.visualizer()->findChild<QToolButton*>("play_toolButton");
+  ASSERT_NE(play, nullptr);
+  play->click();
+  ASSERT_TRUE(waitUntil([&] { return errorBoxes >= 0; }, 30000));
+  EXPECT_EQ(errorBoxes, 1);
+  EXPECT_EQ(visibleWindows<QMessageBox>(QString(), "Unexpected Error"), 1);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box || !box->isVisible()) continue;
+    if (box->windowTitle().startsWith("Unexpected Error")) box->grab().save(artefact("playback_error_box.png"));
+    box->done(QMessageBox::Ok);
+  }
+}
 
 // A packet the decoder refuses ends the replay with one error dialog that names the file and the sensor; the
 // playback controls stay usable: the recording plays again from the toolbar. A recording without its sensor
@@ -396,14 +467,7 @@ struct MessageBoxes {
 TEST(PlaybackErrors, InvalidPacketIsReportedOnceWithFileAndSensor) {
   setStartupRecording(QString());
   Recording recording(6);
-  {
-    using namespace solvane::data_recorder;
-    LogFileWriter writer(recording.path().toStdString(), "fjord_bad", NO_COMPRESSION, 0, SENSOR_TYPE_FJORD, true);
-    writer.setBufferTime(~0ull / 2);
-    const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
-    for (int k = 0; k < 3; ++k) writer.log({t0 + 150'000'000ull + k * 10'000'000ull, std::vector<char>(12, '\x75')});
-    writer.stop();
-  }
+  addUndecodableSensor(recording);
   Host host;
   MainWindow window(host.plugins, host.styles, nullptr);
   window.resize(1120, 735);
