@@ -255,6 +255,7 @@ class Sensor : public QObject, public LoggedComponent {
   void initGpsTexts();
   void newClientThread();
   void retireClientThread();
+  void storeIp(const QString& address);
   bool stopClientThread();
   void failureOutcome();
   void readDeviceInfoDocument(const QByteArray& body, bool driverDocument);
