@@ -1,5 +1,7 @@
 // The main window with its splash, plug-in hosting, close veto, start-up replay, themes and languages.
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
@@ -22,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_frame.h"
 #include "app/main_window.h"
@@ -37,6 +41,7 @@
 #include "data_recorder/log_file_writer.h"
 #include "data_recorder/raw_data_player.h"
 #include "tools/fake_sensor/fake_sensor.h"
+#include "ui_add_new_sensor_dialog.h"
 #include "ui_main_window.h"
 
 using app_test::waitUntil;
@@ -257,15 +262,27 @@ TEST(StartupReplay, MissingOrEmptyLocations) {
   }
 }
 
-TEST(Themes, SwitchingRestylesTheWindow) {
-  setStartupRecording(QString());
+namespace {
+// The main window shown in the program's dark look, as the program starts it.
+struct DarkWindow {
   Host host;
   const QString dark = scanora_app::readStyleSheet("/qss/scanora.qss");
-  qApp->setStyleSheet(dark);
-  host.styles.parseStyleSheet(dark);
-  MainWindow window(host.plugins, host.styles, nullptr);
-  window.resize(1120, 735);
-  window.show();
+  std::unique_ptr<MainWindow> window;
+  DarkWindow() {
+    setStartupRecording(QString());
+    qApp->setStyleSheet(dark);
+    host.styles.parseStyleSheet(dark);
+    window = std::make_unique<MainWindow>(host.plugins, host.styles, nullptr);
+    window->resize(1120, 735);
+    window->show();
+  }
+};
+}  // namespace
+
+TEST(Themes, SwitchingRestylesTheWindow) {
+  DarkWindow shown;
+  MainWindow& window = *shown.window;
+  const QString& dark = shown.dark;
   ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
   QApplication::processEvents();
   const QImage before = window.grab().toImage();
@@ -289,6 +306,46 @@ TEST(Themes, SwitchingRestylesTheWindow) {
 
   QMetaObject::invokeMethod(&window, "updateUI", Q_ARG(bool, false));
   EXPECT_EQ(qApp->styleSheet(), dark);
+  qApp->setStyleSheet(QString());
+}
+
+// The add-sensor dialog of the program's dashboard, its type drop-down opened, in both themes: every type of
+// the form is offered, each row drawn readably inside the open list.
+TEST(Themes, AddSensorTypesAllOfferedAndReadable) {
+  DarkWindow shown;
+  MainWindow& window = *shown.window;
+  ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+  for (bool day : {false, true}) {
+    SCOPED_TRACE(day ? "day-light" : "dark");
+    QMetaObject::invokeMethod(&window, "updateUI", Q_ARG(bool, day));
+    QMetaObject::invokeMethod(window.dashboard(), "addNewSensorByIp");
+    QApplication::processEvents();
+    QComboBox* types = window.dashboard()->addSensorForm()->sensor_type_combo;
+    ASSERT_TRUE(waitUntil([&] { return types->isVisible(); }));
+    window.dashboard()->addSensorDialogWidget()->grab().save(
+        artefact(day ? "add_sensor_dialog_day_light.png" : "add_sensor_dialog_dark.png"));
+    types->showPopup();
+    QAbstractItemView* list = types->view();
+    ASSERT_TRUE(waitUntil([&] { return list->window()->isVisible(); }));
+    QApplication::processEvents();
+    list->window()->grab().save(artefact(day ? "add_sensor_types_day_light.png" : "add_sensor_types_dark.png"));
+    ASSERT_EQ(types->count(), 4);
+    for (int i = 0; i < types->count(); ++i) {
+      SCOPED_TRACE(types->itemText(i).toStdString());
+      const QRect row = list->visualRect(list->model()->index(i, 0));
+      EXPECT_TRUE(list->viewport()->rect().contains(row)) << "row outside the open list";
+      // The row's text stands out from its background.
+      const QImage picture = list->viewport()->grab(row).toImage();
+      const QColor background = picture.pixelColor(1, picture.height() / 2);
+      int drawn = 0;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+          if (std::abs(picture.pixelColor(x, y).lightness() - background.lightness()) > 60) ++drawn;
+      EXPECT_GT(drawn, 20);
+    }
+    types->hidePopup();
+    window.dashboard()->addSensorDialogWidget()->close();
+  }
   qApp->setStyleSheet(QString());
 }
 
