@@ -1,5 +1,7 @@
 // The main window with its splash, plug-in hosting, close veto, start-up replay, themes and languages.
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -20,6 +23,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/sensor_status_frame.h"
@@ -31,10 +36,12 @@
 #include "app/tests/app_test_util.h"
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
+#include "components/view/playback_controls.h"
 #include "components/view/scanora_plugin_interface.h"
 #include "data_recorder/log_file_writer.h"
 #include "data_recorder/raw_data_player.h"
 #include "tools/fake_sensor/fake_sensor.h"
+#include "ui_add_new_sensor_dialog.h"
 #include "ui_main_window.h"
 
 using app_test::waitUntil;
@@ -255,15 +262,27 @@ TEST(StartupReplay, MissingOrEmptyLocations) {
   }
 }
 
-TEST(Themes, SwitchingRestylesTheWindow) {
-  setStartupRecording(QString());
+namespace {
+// The main window shown in the program's dark look, as the program starts it.
+struct DarkWindow {
   Host host;
   const QString dark = scanora_app::readStyleSheet("/qss/scanora.qss");
-  qApp->setStyleSheet(dark);
-  host.styles.parseStyleSheet(dark);
-  MainWindow window(host.plugins, host.styles, nullptr);
-  window.resize(1120, 735);
-  window.show();
+  std::unique_ptr<MainWindow> window;
+  DarkWindow() {
+    setStartupRecording(QString());
+    qApp->setStyleSheet(dark);
+    host.styles.parseStyleSheet(dark);
+    window = std::make_unique<MainWindow>(host.plugins, host.styles, nullptr);
+    window->resize(1120, 735);
+    window->show();
+  }
+};
+}  // namespace
+
+TEST(Themes, SwitchingRestylesTheWindow) {
+  DarkWindow shown;
+  MainWindow& window = *shown.window;
+  const QString& dark = shown.dark;
   ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
   QApplication::processEvents();
   const QImage before = window.grab().toImage();
@@ -287,6 +306,46 @@ TEST(Themes, SwitchingRestylesTheWindow) {
 
   QMetaObject::invokeMethod(&window, "updateUI", Q_ARG(bool, false));
   EXPECT_EQ(qApp->styleSheet(), dark);
+  qApp->setStyleSheet(QString());
+}
+
+// The add-sensor dialog of the program's dashboard, its type drop-down opened, in both themes: every type of
+// the form is offered, each row drawn readably inside the open list.
+TEST(Themes, AddSensorTypesAllOfferedAndReadable) {
+  DarkWindow shown;
+  MainWindow& window = *shown.window;
+  ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+  for (bool day : {false, true}) {
+    SCOPED_TRACE(day ? "day-light" : "dark");
+    QMetaObject::invokeMethod(&window, "updateUI", Q_ARG(bool, day));
+    QMetaObject::invokeMethod(window.dashboard(), "addNewSensorByIp");
+    QApplication::processEvents();
+    QComboBox* types = window.dashboard()->addSensorForm()->sensor_type_combo;
+    ASSERT_TRUE(waitUntil([&] { return types->isVisible(); }));
+    window.dashboard()->addSensorDialogWidget()->grab().save(
+        artefact(day ? "add_sensor_dialog_day_light.png" : "add_sensor_dialog_dark.png"));
+    types->showPopup();
+    QAbstractItemView* list = types->view();
+    ASSERT_TRUE(waitUntil([&] { return list->window()->isVisible(); }));
+    QApplication::processEvents();
+    list->window()->grab().save(artefact(day ? "add_sensor_types_day_light.png" : "add_sensor_types_dark.png"));
+    ASSERT_EQ(types->count(), 4);
+    for (int i = 0; i < types->count(); ++i) {
+      SCOPED_TRACE(types->itemText(i).toStdString());
+      const QRect row = list->visualRect(list->model()->index(i, 0));
+      EXPECT_TRUE(list->viewport()->rect().contains(row)) << "row outside the open list";
+      // The row's text stands out from its background.
+      const QImage picture = list->viewport()->grab(row).toImage();
+      const QColor background = picture.pixelColor(1, picture.height() / 2);
+      int drawn = 0;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+          if (std::abs(picture.pixelColor(x, y).lightness() - background.lightness()) > 60) ++drawn;
+      EXPECT_GT(drawn, 20);
+    }
+    types->hidePopup();
+    window.dashboard()->addSensorDialogWidget()->close();
+  }
   qApp->setStyleSheet(QString());
 }
 
@@ -388,7 +447,76 @@ struct MessageBoxes {
     timer.start(20);
   }
 };
+// A third sensor "fjord_bad" in the recording whose packets no decoder takes, shortly after the others begin.
+void addUndecodableSensor(const Recording& recording) {
+  using namespace solvane::data_recorder;
+  LogFileWriter writer(recording.path().toStdString(), "fjord_bad", NO_COMPRESSION, 0, SENSOR_TYPE_FJORD, true);
+  writer.setBufferTime(~0ull / 2);
+  const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+  for (int k = 0; k < 3; ++k) writer.log({t0 + 150'000'000ull + k * 10'000'000ull, std::vector<char>(12, '\x75')});
+  writer.stop();
+}
+
+// Visible windows of the class with the object name (any name when empty) whose title starts with the text.
+template <class Window>
+int visibleWindows(const QString& objectName, const QString& title = QString()) {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<Window*>(w) && w->isVisible() && (objectName.isEmpty() || w->objectName() == objectName) &&
+        w->windowTitle().startsWith(title))
+      ++n;
+  return n;
+}
 }  // namespace
+
+// With every plug-in of the program loaded, the calibration page's toolbar (its page not shown) is bound to the
+// playback model beside the 3-D view's: still one "Loading files..." dialog per load and one box per error.
+TEST(PlaybackErrors, OneLoadingDialogAndOneErrorBoxWithEveryPlugIn) {
+  setStartupRecording(QString());
+  Recording recording(6);
+  addUndecodableSensor(recording);
+  PluginManager plugins(qEnvironmentVariable("SCANORA_BINARY_DIR"));
+  ASSERT_TRUE(plugins.loadPlugins());
+  ASSERT_GE(plugins.uiPlugins.size(), 3u);
+  StyleManager styles;
+  MainWindow window(plugins, styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  window.showDisplayFrame("visualize");
+  const auto model = window.getPlaybackModel();
+  int toolbars = 0;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* c = qobject_cast<PlaybackControls*>(w); c && c->getModel() == model) ++toolbars;
+  ASSERT_GE(toolbars, 2);
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+
+  // Counted after every toolbar has had the model's signal: these connections come last.
+  int loadingDialogs = -1;
+  QObject::connect(model.get(), &PlaybackModel::loadingVrecsStarted, &window,
+                   [&] { loadingDialogs = visibleWindows<QProgressDialog>("vrec_progress_dialog"); },
+                   Qt::QueuedConnection);
+  int errorBoxes = -1;
+  QObject::connect(model.get(), &PlaybackModel::playbackError, &window,
+                   [&] { errorBoxes = visibleWindows<QMessageBox>(QString(), "Unexpected Error"); },
+                   Qt::QueuedConnection);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return loadingDialogs >= 0 && model->getVrecPath() == recording.path(); }, 30000));
+  EXPECT_EQ(loadingDialogs, 1);
+  EXPECT_TRUE(waitUntil([] { return visibleWindows<QProgressDialog>("vrec_progress_dialog") == 0; }));
+
+  auto* play = window.visualizer()->findChild<QToolButton*>("play_toolButton");
+  ASSERT_NE(play, nullptr);
+  play->click();
+  ASSERT_TRUE(waitUntil([&] { return errorBoxes >= 0; }, 30000));
+  EXPECT_EQ(errorBoxes, 1);
+  EXPECT_EQ(visibleWindows<QMessageBox>(QString(), "Unexpected Error"), 1);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box || !box->isVisible()) continue;
+    if (box->windowTitle().startsWith("Unexpected Error")) box->grab().save(artefact("playback_error_box.png"));
+    box->done(QMessageBox::Ok);
+  }
+}
 
 // A packet the decoder refuses ends the replay with one error dialog that names the file and the sensor; the
 // playback controls stay usable: the recording plays again from the toolbar. A recording without its sensor
@@ -396,14 +524,7 @@ struct MessageBoxes {
 TEST(PlaybackErrors, InvalidPacketIsReportedOnceWithFileAndSensor) {
   setStartupRecording(QString());
   Recording recording(6);
-  {
-    using namespace solvane::data_recorder;
-    LogFileWriter writer(recording.path().toStdString(), "fjord_bad", NO_COMPRESSION, 0, SENSOR_TYPE_FJORD, true);
-    writer.setBufferTime(~0ull / 2);
-    const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
-    for (int k = 0; k < 3; ++k) writer.log({t0 + 150'000'000ull + k * 10'000'000ull, std::vector<char>(12, '\x75')});
-    writer.stop();
-  }
+  addUndecodableSensor(recording);
   Host host;
   MainWindow window(host.plugins, host.styles, nullptr);
   window.resize(1120, 735);

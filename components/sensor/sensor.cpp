@@ -288,7 +288,7 @@ void Sensor::setIp(const QString& address, bool validate) {
   QHostAddress host;
   const bool usable = (ip && host.setAddress(address)) || dns_;
   if (!usable) {
-    ip_ = address;
+    storeIp(address);
     if (fromIp_) setOffline(true);
     emit httpRequestFinished(false);
     emit ipChanged(address);
@@ -296,10 +296,11 @@ void Sensor::setIp(const QString& address, bool validate) {
   }
   if (address != ip_ || !found_) {
     if (searching_) stopSearch();
-    ip_ = address;
+    // The running client goes first: its data thread reads the address for the health poll on the first cloud.
+    doDisconnect(true);
+    storeIp(address);
     additionalIp_.clear();
     ipv6_ = ip && host.protocol() == QAbstractSocket::IPv6Protocol;
-    doDisconnect(true);
     offline_ = false;
     newClientThread();
     if (validate) validateSensor();
@@ -307,6 +308,12 @@ void Sensor::setIp(const QString& address, bool validate) {
     emit ipChanged(address);
   }
   if (tlsSupported_) setSecured(solvane::scanora::sensorVault().getLidarSecuredStatus(ip_.toUtf8().toStdString()));
+}
+
+// Written on the GUI thread only; the client's data thread reads it under mutex_ (first cloud, health poll).
+void Sensor::storeIp(const QString& address) {
+  QMutexLocker lock(&mutex_);
+  ip_ = address;
 }
 
 void Sensor::startConnect() {

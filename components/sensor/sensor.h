@@ -269,6 +269,7 @@ class Sensor : public QObject, public LoggedComponent {
   void initGpsTexts();
   void newClientThread();
   void retireClientThread();
+  void storeIp(const QString& address);
   bool stopClientThread();
   void failureOutcome();
   // Logs "Device information of <address> <why>" and ends the request as failed.

@@ -15,6 +15,7 @@
 #include <QTemporaryFile>
 
 #include <climits>
+#include <functional>
 #include <exception>
 
 #include "data_recorder/raw_data_player.h"
@@ -334,10 +335,26 @@ void PlaybackControls::showVrecDirSelectionError(const QString& title, const QSt
   if (model) model->clearPath();
 }
 
+bool PlaybackControls::speaksForModel() const {
+  if (!model) return false;
+  // Every toolbar of the model hears its signals; one of them shows what they say: a visible one, else
+  // (the user is on another page) still exactly one. The lowest address breaks ties, the same for all.
+  const PlaybackControls* chosen = nullptr;
+  for (QWidget* w : QApplication::allWidgets()) {
+    const auto* other = qobject_cast<const PlaybackControls*>(w);
+    if (!other || other->model != model) continue;
+    if (!chosen || (other->isVisible() && !chosen->isVisible()) ||
+        (other->isVisible() == chosen->isVisible() && std::less<const PlaybackControls*>()(other, chosen)))
+      chosen = other;
+  }
+  return chosen == this;
+}
+
 void PlaybackControls::handleVrecPlaybackError(QString title, QString error_text) {
   // The replay has ended; the recording stays loaded, to be replayed or sought, or another one chosen.
   setButtonStates(PlaybackModel::STOPPED);
-  // Shown whether or not the toolbar is, one at a time: what comes while a box is open follows from its error.
+  if (!speaksForModel()) return;
+  // One at a time: what comes while a box is open follows from its error.
   if (errorBox && errorBox->isVisible()) return;
   errorBox = new QMessageBox(QMessageBox::Critical, title, error_text, QMessageBox::Ok, this);
   errorBox->setAttribute(Qt::WA_DeleteOnClose);
@@ -362,6 +379,7 @@ QProgressDialog* PlaybackControls::getProgressDialog(const QString& text, bool w
 }
 
 void PlaybackControls::loadingVrecsStarted() {
+  if (!speaksForModel()) return;
   QProgressDialog* dialog = getProgressDialog(LOADING_PROGRESS_TITLE, true);
   connect(dialog, &QProgressDialog::canceled, this, &PlaybackControls::loadingVrecsCancel);
   dialog->show();

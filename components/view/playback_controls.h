@@ -55,6 +55,8 @@ class PlaybackControls : public QWidget {
   void initConnections();
   void updateButtonStatesFromModel();
   QProgressDialog* getProgressDialog(const QString& text, bool withCancel);
+  // True for the one toolbar of the bound model that shows the model's error boxes and loading dialog.
+  bool speaksForModel() const;
   void showVrecDirSelectionError(const QString& title, const QString& text);
   // Checks a chosen directory (writable, holds a data part file) and loads it.
   void useVrecDirectory(const QString& directory);
