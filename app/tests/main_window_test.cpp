@@ -81,6 +81,20 @@ struct Recording {
   QString path() const { return dir.path(); }
 };
 
+// Opens the recording in playback and plays it, as the toolbar's buttons do; true once its two sensors are made.
+bool openAndPlay(MainWindow& window, const QString& path) {
+  const auto& model = window.getPlaybackModel();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  QSignalSpy loaded(model.get(), &PlaybackModel::loadingVrecsFinished);
+  model->loadVrec(path);
+  if (!waitUntil([&] { return loaded.count() == 1; }) ||
+      !waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }))
+    return false;
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
+  return waitUntil([&] { return window.getPlaybackSensors().size() == 2; });
+}
+
 struct Host {
   PluginManager plugins;
   StyleManager styles;
@@ -460,16 +474,8 @@ TEST(PlaybackErrors, SettingsFileNestedTooDeepIsRefusedWithItsReason) {
   MainWindow window(host.plugins, host.styles, nullptr);
   window.resize(1120, 735);
   window.show();
-  const auto& model = window.getPlaybackModel();
-  model->setPlaybackMode(PlaybackModel::PLAYBACK);
   MessageBoxes boxes;
-  QSignalSpy loaded(model.get(), &PlaybackModel::loadingVrecsFinished);
-  model->loadVrec(recording.path());
-  ASSERT_TRUE(waitUntil([&] { return loaded.count() == 1; }));
-  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }));
-  model->setPlaybackState(PlaybackModel::PLAYING);
-  model->play();
-  ASSERT_TRUE(waitUntil([&] { return window.getPlaybackSensors().size() == 2; }));
+  ASSERT_TRUE(openAndPlay(window, recording.path()));
   auto settingsWarnings = [&] { return boxes.texts.filter("Sensor settings: "); };
   ASSERT_TRUE(waitUntil([&] { return !settingsWarnings().isEmpty(); }));
   const QString warning = settingsWarnings()[0];
@@ -481,7 +487,7 @@ TEST(PlaybackErrors, SettingsFileNestedTooDeepIsRefusedWithItsReason) {
   for (const auto& s : sensors) names << s->getName();
   names.sort();
   EXPECT_EQ(names, (QStringList{"fjord_a", "fjord_b"}));
-  model->stop();
+  window.getPlaybackModel()->stop();
 }
 
 TEST(Languages, SpanishChangesTheTextsAndKeepsTheTitle) {
@@ -542,16 +548,7 @@ TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
   window.resize(1120, 735);
   window.show();
   const auto& model = window.getPlaybackModel();
-  model->setPlaybackMode(PlaybackModel::PLAYBACK);
-  QSignalSpy loaded(model.get(), &PlaybackModel::loadingVrecsFinished);
-  model->loadVrec(recording.path());
-  ASSERT_TRUE(waitUntil([&] { return loaded.count() == 1; }));
-  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }));
-  // As the toolbar's play button does.
-  model->setPlaybackState(PlaybackModel::PLAYING);
-  model->play();
-
-  ASSERT_TRUE(waitUntil([&] { return window.getPlaybackSensors().size() == 2; }));
+  ASSERT_TRUE(openAndPlay(window, recording.path()));
   // Paused while the view opens, as the toolbar's buttons do: the view is shown frames however long that takes.
   model->setPlaybackState(PlaybackModel::PAUSED);
   model->pause();
