@@ -100,7 +100,8 @@ void MainWindow::updatePlaybackSources() {
       tree.pathPush("Sensors");
     } else {
       std::cerr << "Warning: Cannot load sensor settings from the selected vrec directory." << std::endl;
-      warnAboutRecordingSettings(path, tr("Cannot load sensor settings from the selected vrec directory."));
+      warnAboutRecordingSettings(path, tr("Cannot load sensor settings from the selected vrec directory.") + "\n" +
+                                           QString::fromStdString(tree.getLastError()));
     }
   }
 

@@ -12,6 +12,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "platform/core/frames.h"
+#include "platform/settings_manager/xml_reader.h"
 #include "vrec_converter/vrec_converter.h"
 
 namespace solvane {
@@ -25,7 +26,7 @@ const std::string kWorldReference = "world_reference_sensor";
 
 pt::ptree readXml(const std::string& path) {
   pt::ptree tree;
-  pt::read_xml(path, tree, pt::xml_parser::trim_whitespace);
+  readXmlFile(path, tree, pt::xml_parser::trim_whitespace);
   return tree;
 }
 

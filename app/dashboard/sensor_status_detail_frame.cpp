@@ -280,9 +280,14 @@ void SensorStatusDetailFrame::showHealthValues() {
     ui->zync_temp_slider->setValue(ui->zync_temp_slider->minimum());
     return;
   }
-  ui->zync_temp_value_label->setText(
-      QString::asprintf("%3.0f<sup>o</sup> C", static_cast<double>(sensor->getTemperature())));
-  ui->zync_temp_slider->setValue(static_cast<int>(sensor->getTemperature()));
+  const double t = sensor->getTemperature();
+  if (std::isnan(t)) {
+    ui->zync_temp_value_label->setText(tr("Invalid"));
+    ui->zync_temp_slider->setValue(ui->zync_temp_slider->minimum());
+    return;
+  }
+  ui->zync_temp_value_label->setText(QString::asprintf("%3.0f<sup>o</sup> C", t));
+  ui->zync_temp_slider->setValue(static_cast<int>(t));
 }
 
 void SensorStatusDetailFrame::setFrameRateText(const QString& text) {
@@ -299,6 +304,8 @@ void SensorStatusDetailFrame::showFrameRate() {
   else if (measuredRate > 0)
     // The sensor tells no rate (no health answer, or none it can give): the rate its clouds arrive at.
     setFrameRateText(QString::asprintf("%2.2f", measuredRate) + "Hz");
+  else if (fresh && std::isnan(reported))
+    setFrameRateText(tr("Invalid"));
   else if (fresh && healthFromSnmp && sensor->isFjordSeriesLidar())
     setFrameRateText("N/A");
   else if (fresh)
@@ -321,7 +328,10 @@ void SensorStatusDetailFrame::updateSNMPLabels() {
     ui->nmea_label->setText(tr("<b>NMEA/PPS: </b>") + esc(sensor->getGPSStatusText()));
   const double s = sensor->getFovStartAngle();
   const double e = sensor->getFovEndAngle();
-  if (!(s == 0 && e == 0) && s >= 0 && s <= 360 && e >= 0 && e <= 360) {
+  if (std::isnan(s) || std::isnan(e)) {
+    ui->fov_scan_field->setText(tr("<b>FOV Scan Field: </b>") + tr("Invalid"));
+    ui->fov_scan_field->show();
+  } else if (!(s == 0 && e == 0) && s >= 0 && s <= 360 && e >= 0 && e <= 360) {
     ui->fov_scan_field->setText(tr("<b>FOV Scan Field: </b>") + QString::asprintf("%3.1f", s) + "/" +
                                 QString::asprintf("%3.1f", e));
     ui->fov_scan_field->show();

@@ -88,6 +88,20 @@ struct Recording {
   QString path() const { return dir.path(); }
 };
 
+// Opens the recording in playback and plays it, as the toolbar's buttons do; true once its two sensors are made.
+bool openAndPlay(MainWindow& window, const QString& path) {
+  const auto& model = window.getPlaybackModel();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  QSignalSpy loaded(model.get(), &PlaybackModel::loadingVrecsFinished);
+  model->loadVrec(path);
+  if (!waitUntil([&] { return loaded.count() == 1; }) ||
+      !waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }))
+    return false;
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
+  return waitUntil([&] { return window.getPlaybackSensors().size() == 2; });
+}
+
 struct Host {
   PluginManager plugins;
   StyleManager styles;
@@ -564,6 +578,39 @@ TEST(PlaybackErrors, InvalidPacketIsReportedOnceWithFileAndSensor) {
   EXPECT_EQ(settingsWarnings().size(), 1);
 }
 
+// A recording whose sensor settings file nests 30 000 elements deep (210 kB): the file is refused with the
+// reason in the warning, and the viewer goes on with the recording's own names and types.
+TEST(PlaybackErrors, SettingsFileNestedTooDeepIsRefusedWithItsReason) {
+  setStartupRecording(QString());
+  Recording recording(6);
+  {
+    QFile settings(recording.path() + "/sensor_settings.xml");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("<?xml version=\"1.0\"?>\n<Settings><Sensors>");
+    for (int i = 0; i < 30000; ++i) settings.write("<Lidar>");
+    for (int i = 0; i < 30000; ++i) settings.write("</Lidar>");
+    settings.write("</Sensors></Settings>\n");
+  }
+  Host host;
+  MainWindow window(host.plugins, host.styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  MessageBoxes boxes;
+  ASSERT_TRUE(openAndPlay(window, recording.path()));
+  auto settingsWarnings = [&] { return boxes.texts.filter("Sensor settings: "); };
+  ASSERT_TRUE(waitUntil([&] { return !settingsWarnings().isEmpty(); }));
+  const QString warning = settingsWarnings()[0];
+  EXPECT_TRUE(warning.contains("Cannot load sensor settings from the selected vrec directory.")) << warning.toStdString();
+  EXPECT_TRUE(warning.contains(recording.path() + "/sensor_settings.xml(2): elements nested deeper than 64 levels"))
+      << warning.toStdString();
+  const SensorList sensors = window.getPlaybackSensors();
+  QStringList names;
+  for (const auto& s : sensors) names << s->getName();
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"fjord_a", "fjord_b"}));
+  window.getPlaybackModel()->stop();
+}
+
 TEST(Languages, SpanishChangesTheTextsAndKeepsTheTitle) {
   setStartupRecording(QString());
   Host host;
@@ -622,16 +669,7 @@ TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
   window.resize(1120, 735);
   window.show();
   const auto& model = window.getPlaybackModel();
-  model->setPlaybackMode(PlaybackModel::PLAYBACK);
-  QSignalSpy loaded(model.get(), &PlaybackModel::loadingVrecsFinished);
-  model->loadVrec(recording.path());
-  ASSERT_TRUE(waitUntil([&] { return loaded.count() == 1; }));
-  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }));
-  // As the toolbar's play button does.
-  model->setPlaybackState(PlaybackModel::PLAYING);
-  model->play();
-
-  ASSERT_TRUE(waitUntil([&] { return window.getPlaybackSensors().size() == 2; }));
+  ASSERT_TRUE(openAndPlay(window, recording.path()));
   // Paused while the view opens, as the toolbar's buttons do: the view is shown frames however long that takes.
   model->setPlaybackState(PlaybackModel::PAUSED);
   model->pause();

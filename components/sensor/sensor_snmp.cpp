@@ -99,7 +99,7 @@ void Sensor::parseSNMPResponse(SNMPDataMapPtr snmpDataMap) {
     if (number(map, PEBBLE_STOP_ANGLE_OID, v)) fovEnd_ = angle(v);
   } else {
     if (number(map, FJORD_ZYNQ_TEMPERATURE_OID, v)) temperature_ = temperature(v);
-    // No frame rate from a sensor whose encoder ticks are unknown (zero).
+    // A sensor whose encoder ticks are unknown (zero) has no valid frame rate.
     if (number(map, FJORD_ZYNQ_TURRET_SPEED_OID, v))
       frameRate_ = encoderTicks_ != 0 ? rate(v * 10.0 / static_cast<double>(encoderTicks_)) : std::nanf("");
     long long status = 0;

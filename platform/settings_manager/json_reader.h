@@ -1,6 +1,7 @@
 #pragma once
 // JSON text from a peer or a file into a property tree, with the nesting refused before it reaches the
-// tree's reader (which recurses once per level: a text of 100 000 "[" would overflow the stack).
+// tree's reader (which recurses once per level: a text of 100 000 "[" would overflow the stack). The XML
+// counterpart is xml_reader.h.
 //
 //   boost::property_tree::ptree tree;
 //   solvane::readJsonText(payload, tree);        // throws json_parser_error, e.g. for 65 nested arrays

@@ -179,7 +179,8 @@ void AlertFrame::subscribeToSensorData(bool on) {
 }
 
 void AlertFrame::applyFieldOfViewAngles(Sensor* sensor) {
-  if (!sensor) return;
+  // Invalid angles (NaN) leave the defaults of new sectors as they were.
+  if (!sensor || std::isnan(sensor->getFovStartAngle()) || std::isnan(sensor->getFovEndAngle())) return;
   visualizer_->updateDefaultStartAngle(sensor->getFovStartAngle());
   visualizer_->updateDefaultEndAngle(sensor->getFovEndAngle());
 }

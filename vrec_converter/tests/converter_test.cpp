@@ -222,6 +222,8 @@ TEST(VrecConverterTransforms, CalibrationFilesKeyEverySensorByItsNameWhicheverWa
 TEST(VrecConverterTransforms, BrokenFilesFailWithTheReadersMessage) {
   const std::string d = conv_test::tempDir();
   const std::string path = d + "/bad.xml";
+  std::string deep = "<Settings>";
+  for (int i = 0; i < 30000; ++i) deep += "<Transforms>";
   struct Case {
     std::string xml;
     std::string message;  // part of the message
@@ -235,6 +237,9 @@ TEST(VrecConverterTransforms, BrokenFilesFailWithTheReadersMessage) {
       {"<Settings><Transforms><Transform><Quaternion><z>zero</z></Quaternion></Transform></Transforms></Settings>",
        "conversion of data", false},
       {"<Settings><Transforms>", "", false},
+      // 30 000 levels (210 kB) would overflow the reader's stack.
+      {deep, path + "(1): elements nested deeper than 64 levels", false},
+      {deep, path + "(1): elements nested deeper than 64 levels", true},
   };
   for (const auto& c : cases) {
     touch(path, c.xml);

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/tests/app_test_util.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
 #include "ui_dashboard_frame.h"
 #include "ui_sensor_status_detail_frame.h"
 #include "ui_sensor_status_frame.h"
 #include "app/plugin_manager.h"
+#include "components/sensor/snmp_constants.h"
 #include "components/view/scanora_sensor_plugin_interface.h"
 
 namespace {
@@ -227,6 +229,46 @@ TEST(DashboardDetail, DeviceTextsAreEscaped) {
   EXPECT_FALSE(h.dashboard->form()->frame->isEnabled());  // the dashboard waits while the panel is open
   panel->hide();
   EXPECT_TRUE(h.dashboard->form()->frame->isEnabled());
+}
+
+// Health values no sensor can have are shown as invalid, not as numbers; usable ones that follow are shown again.
+TEST(DashboardDetail, ImpossibleHealthValuesShowAsInvalid) {
+  DashboardHarness h;
+  auto s = offlineSensor("00:00:00:00:01:09", "fjord", SensorTypes::FJORD);
+  SensorStatusFrame* tile = h.add(s);
+  s->setFound(true);
+  s->setRevision("E");
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  using namespace snmp_constants;
+  const struct {
+    const char* temperature;
+    const char* turretSpeed;
+    const char* fovStart;
+    const char* fovEnd;
+    const char* temperatureShown;
+    const char* frameRateShown;
+    const char* fovShown;
+    const char* picture;
+  } replies[] = {
+      {"inf", "1e307", "1e307", "1200", "Invalid", "Invalid", "<b>FOV Scan Field: </b>Invalid",
+       "dashboard_detail_invalid_health.png"},
+      {"41", "10400", "900", "2700", " 41<sup>o</sup> C", "10.00Hz", "<b>FOV Scan Field: </b>90.0/270.0", nullptr},
+  };
+  for (const auto& r : replies) {
+    SCOPED_TRACE(r.temperature);
+    s->parseSNMPResponse(std::make_shared<solvane::SNMPDataMap>(
+        solvane::SNMPDataMap{{FJORD_ZYNQ_TEMPERATURE_OID, r.temperature},
+                             {FJORD_ZYNQ_TURRET_SPEED_OID, r.turretSpeed},
+                             {FJORD_HFOV_START_ANGLE_OID, r.fovStart},
+                             {FJORD_HFOV_END_ANGLE_OID, r.fovEnd}}));
+    QApplication::processEvents();
+    EXPECT_EQ(panel->label("zync_temp_value_label")->text(), r.temperatureShown);
+    EXPECT_EQ(panel->frameRateText(), r.frameRateShown);
+    EXPECT_EQ(panel->label("fov_scan_field")->text(), r.fovShown);
+    if (r.picture) h.window.grab().save(app_test::artefact(r.picture));
+  }
 }
 
 // A tile that goes while another tile's panel is open leaves the dashboard waiting for that panel, also when

@@ -111,8 +111,16 @@ void AlertToolbarWidget::onShowFOV(bool show) {
   }
   if (!zone_sensor_info_ || !zone_sensor_info_->sensor) return;
   const Sensor& sensor = *zone_sensor_info_->sensor;
-  emit fieldOfViewMaskChanged(sensor.getFovStartAngle(), sensor.getFovEndAngle(), sensor.getMinRange(),
-                              sensor.getMaxRange());
+  const double values[] = {sensor.getFovStartAngle(), sensor.getFovEndAngle(), sensor.getMinRange(),
+                           sensor.getMaxRange()};
+  // Invalid values (NaN) give no mask to draw.
+  for (double v : values) {
+    if (std::isnan(v)) {
+      emit showFOV(false);
+      return;
+    }
+  }
+  emit fieldOfViewMaskChanged(values[0], values[1], values[2], values[3]);
 }
 
 void AlertToolbarWidget::onToolbarChanged(bool update_value) {
@@ -172,7 +180,10 @@ void AlertToolbarWidget::updateWidgetValue() {
                    {ui_->end_angle, info.sensor->getFovEndAngle()}};
       for (const auto& s : shown) {
         const QSignalBlocker block(s.box);
-        s.box->setValue(s.value);
+        // An invalid value (NaN) shows as a text, at the box's minimum, not as a number.
+        const bool invalid = std::isnan(s.value);
+        s.box->setSpecialValueText(invalid ? tr("Invalid") : QString());
+        s.box->setValue(invalid ? s.box->minimum() : s.value);
       }
       onShowFOV(ui_->pushbutton_fov->isChecked());
       break;

@@ -26,6 +26,7 @@
 #include <vtkRenderer.h>
 
 #include "components/sensor/sensor.h"
+#include "components/sensor/snmp_constants.h"
 #include "components/view/editable_button.h"
 #include "components/view/global_settings_dialog.h"
 #include "components/view/view_control_button.h"
@@ -257,6 +258,33 @@ TEST_F(ToolbarTest, FieldOfViewToggleSendsTheSensorsMaskOrHidesIt) {
   frame->updateTopView();
   EXPECT_FALSE(ui->pushbutton_fov->isChecked());
   EXPECT_EQ(visibleGroup(), nullptr);
+}
+
+// Sensor values no sensor can have are shown as invalid, not as numbers, and give no field-of-view mask to draw.
+TEST_F(ToolbarTest, InvalidSensorValuesShowAsInvalidAndGiveNoMask) {
+  auto sensor = makeSensor("127.0.9.6", "Crest Span", 6);
+  pick(sensor);
+  auto reply = [](const char* value) {
+    using namespace snmp_constants;
+    return std::make_shared<solvane::SNMPDataMap>(
+        solvane::SNMPDataMap{{FJORD_HFOV_START_ANGLE_OID, value}, {PEBBLE_START_ANGLE_OID, value}});
+  };
+  sensor->parseSNMPResponse(reply("1e307"));
+  frame->updateTopView();
+  ASSERT_EQ(visibleGroup(), ui->config_default_info);
+  EXPECT_EQ(ui->start_angle->text(), "Invalid");
+  EXPECT_NE(ui->max_range->text(), "Invalid");
+  EXPECT_DOUBLE_EQ(ui->max_range->value(), sensor->getMaxRange());
+  QSignalSpy mask(toolbar, &AlertToolbarWidget::fieldOfViewMaskChanged);
+  ui->pushbutton_fov->click();
+  EXPECT_EQ(mask.count(), 0);
+  EXPECT_FALSE(frame->visualizer()->fieldOfView());
+  ui->pushbutton_fov->click();
+
+  sensor->parseSNMPResponse(reply("900"));
+  frame->updateTopView();
+  EXPECT_NE(ui->start_angle->text(), "Invalid");
+  EXPECT_DOUBLE_EQ(ui->start_angle->value(), sensor->getFovStartAngle());
 }
 
 TEST_F(ToolbarTest, LongZoneNamesAreElidedWithTheFullNameAsTooltip) {

@@ -222,6 +222,15 @@ TEST(CalibrationFile, WorkingCopyStates) {
   EXPECT_FALSE(c.store.lastError().isEmpty());
   EXPECT_EQ(calib_test::readAll(c.working()), broken);
 
+  // Nested 30 000 levels deep (210 kB): refused with the reason before the reader could overflow its stack.
+  QByteArray deep = "<Settings>";
+  for (int i = 0; i < 30000; ++i) deep += "<Transforms>";
+  ASSERT_TRUE(calib_test::writeText(c.working(), deep));
+  EXPECT_FALSE(c.store.loadCalibrationDirectory(c.dirPath));
+  EXPECT_TRUE(c.store.lastError().contains(c.working() + "(1): elements nested deeper than 64 levels"))
+      << c.store.lastError().toStdString();
+  EXPECT_EQ(calib_test::readAll(c.working()), deep);
+
   // Well-formed but a Transform without numbers: reported too, and the graph keeps nothing of it.
   ASSERT_TRUE(calib_test::writeText(
       c.working(), "<Settings><Transforms><Transform><fromFrameName>a</fromFrameName><toFrameName>world</toFrameName>"
