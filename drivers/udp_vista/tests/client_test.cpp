@@ -496,6 +496,37 @@ TEST(UdpVistaClient, ConfigurationWriteGoesOnlyToAcceptedSensor) {
   close(other);
 }
 
+// A write to a sensor port that nothing serves comes back as "port unreachable" on the client's socket,
+// which is connected to the sensor's address: the client logs it and goes on reading.
+TEST(UdpVistaClient, AWriteToAnUnservedPortDoesNotEndTheClient) {
+  LogCapture cap;
+  auto client = plugin()->createSensorClient(params("127.0.6.45", "vista-unserved"));
+  std::atomic<int> written{0};
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  // The packet's sender takes datagrams of another peer only: the write that answers it finds no socket.
+  const int gone = udpSocket("127.0.6.45");
+  sockaddr_in elsewhere{};
+  elsewhere.sin_family = AF_INET;
+  elsewhere.sin_port = htons(9);
+  inet_pton(AF_INET, "127.0.6.46", &elsewhere.sin_addr);
+  ASSERT_EQ(connect(gone, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+  ASSERT_TRUE(client->configureSensor({{"motorSpeed", 10}}, [&](bool ok, const std::string&) { written += ok; },
+                                      false));
+  sendTo(gone, deviceInfo(45), 2369);
+  ASSERT_TRUE(waitFor([&] { return cap.contains(LogLevel::Warn, "refused a datagram sent to it"); }, kPatienceMs));
+  const int sensor = udpSocket("127.0.6.45");
+  ASSERT_TRUE(client->configureSensor({{"motorSpeed", 20}}, [&](bool ok, const std::string&) { written += ok; },
+                                      false));
+  sendTo(sensor, deviceInfo(45), 2369);
+  EXPECT_EQ(receive(sensor, kPatienceMs).size(), 1206u) << "the client still serves the sensor";
+  close(sensor);
+  close(gone);
+  EXPECT_FALSE(run.finished);
+  run.stop();
+  EXPECT_FALSE(run.error);
+}
+
 // Two clients on the sensor's ports, one for the streaming sensor and one for an address where no sensor is
 // (added by hand, connected after it): the sensor's datagrams reach its own client only. The other hears
 // nothing, learns no device information and ends at its connect deadline.
