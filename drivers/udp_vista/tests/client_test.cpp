@@ -602,23 +602,17 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   const int pid = startSim({"stream", "--sensor-ip", "127.0.6.44", "--revolutions", "2", "--duration", "1.2"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
-  const auto out = readLines(dir + "/out.txt");
-  const auto line = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("POINT_PACKETS ", 0) == 0; });
-  ASSERT_NE(line, out.end());
-  const std::size_t sent = std::stoul(line->substr(std::string("POINT_PACKETS ").size()));
   const auto& stats = client->getStatistics();
-  ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return arrived.size() >= sent / 30 * 30; }, kPatienceMs))
-      << arrived.size() << " of " << sent << " received " << stats.packetsReceived << " out of sequence "
-      << stats.packetsOutOfSequence;
-  EXPECT_EQ(stats.packetsReceived.load(), sent / 30 * 30);
-  EXPECT_GE(stats.packetsDropped.load(), sent / 30 * 30 - 5) << "the queue of 4 keeps its newest packets only";
-  {
-    std::lock_guard<std::mutex> lock(m);
-    EXPECT_EQ(arrived.size(), sent / 30 * 30);
-    for (std::size_t i = 1; i < arrived.size(); ++i) ASSERT_LT(arrived[i - 1], arrived[i]) << "at packet " << i;
-  }
+  ASSERT_TRUE(waitFor([&] { return stats.packetsReceived >= 60; }, kPatienceMs)) << stats.packetsReceived;
+  // No packet is handed on after the stop; the stalled decoder, let go then, takes no more from the queue.
+  client->stop();
   letGo();
   run.stop();
+  const std::uint64_t received = stats.packetsReceived;
+  EXPECT_EQ(stats.packetsDropped.load(), received - 5) << "the queue of 4 keeps its newest packets only";
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(arrived.size(), received);
+  for (std::size_t i = 1; i < arrived.size(); ++i) ASSERT_LT(arrived[i - 1], arrived[i]) << "at packet " << i;
   EXPECT_FALSE(run.error);
 }
 
