@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QPointer>
+#include <QStringList>
 #include <QSvgWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -404,13 +405,36 @@ void SensorStatusDetailFrame::refresh() {
   errorChanged(sensor->isError(), sensor->getErrorCode(), sensor->getErrorText());
 }
 
+QString SensorStatusDetailFrame::droppedPacketsNote(std::uint64_t beforeDecoding, std::uint64_t outOfSequence) {
+  if (beforeDecoding > 0 && outOfSequence > 0)
+    return tr("Packets dropped: %1 as decoding fell behind, %2 out of sequence.").arg(beforeDecoding).arg(outOfSequence);
+  if (beforeDecoding > 0) return tr("%1 packets dropped: decoding fell behind the sensor.").arg(beforeDecoding);
+  if (outOfSequence > 0) return tr("%1 packets dropped: out of sequence.").arg(outOfSequence);
+  return QString();
+}
+
+QString SensorStatusDetailFrame::droppedPacketsToolTip(std::uint64_t beforeDecoding, std::uint64_t outOfSequence) {
+  QStringList lines;
+  if (beforeDecoding > 0)
+    lines << tr("%1 packets dropped before decoding since the connection began: decoding fell behind the sensor.")
+                 .arg(beforeDecoding);
+  if (outOfSequence > 0)
+    lines << tr("%1 packets dropped out of sequence since the connection began: late, repeated or after a gap in "
+                "the sensor's time stamps.")
+                 .arg(outOfSequence);
+  return lines.join('\n');
+}
+
 void SensorStatusDetailFrame::showDroppedPackets() {
-  const std::uint64_t dropped = sensor->isConnected() ? sensor->getPacketsDropped() : 0;
-  if (dropped > 0)
-    ui->dropped_packets_label->setText(
-        tr("%1 packets dropped before decoding since the connection began: decoding fell behind the sensor.")
-            .arg(dropped));
-  ui->dropped_packets_label->setVisible(dropped > 0);
+  const bool connected = sensor->isConnected();
+  const std::uint64_t dropped = connected ? sensor->getPacketsDropped() : 0;
+  const std::uint64_t outOfSequence = connected ? sensor->getPacketsOutOfSequence() : 0;
+  const QString note = droppedPacketsNote(dropped, outOfSequence);
+  if (!note.isEmpty()) {
+    ui->dropped_packets_label->setText(note);
+    ui->dropped_packets_label->setToolTip(droppedPacketsToolTip(dropped, outOfSequence));
+  }
+  ui->dropped_packets_label->setVisible(!note.isEmpty());
 }
 
 ScanoraSensorPluginInterface* SensorStatusDetailFrame::sensorPlugin() const {
@@ -504,7 +528,10 @@ void SensorStatusDetailFrame::saveEditSensorConfigForm() {
 void SensorStatusDetailFrame::lidarDisconnected() {
   // A connection the program ended itself (the user's Disconnect, "Disconnect all", a mode switch, a connection
   // error that already marked the sensor) leaves the tile; only a connection the sensor's side ended does not.
-  if (!sensor || (!sensor->isStarted() && !sensor->isConnected())) return;
+  // The sensor may have taken that end as its connection error already.
+  if (!sensor) return;
+  const bool endedBySensor = sensor->getConnectionError() == Sensor::connectionEndedText();
+  if (!endedBySensor && !sensor->isStarted() && !sensor->isConnected()) return;
   bool changed = false;
   if (const auto d = driver()) {
     const auto now = d->copyProperties();

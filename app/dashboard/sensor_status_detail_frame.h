@@ -48,6 +48,10 @@ class SensorStatusDetailFrame : public QFrame {
   static QByteArray frameRateSvgText(const QString& text);
   // SVG circle with the model picture; only resource (":/") or file paths are taken as the picture.
   static QByteArray modelSvgText(const QString& imageReference);
+  // The note on packets the sensor's client dropped in this connection (empty when none): short enough that
+  // its place under the temperature shows it whole; the tool tip gives the longer reasons.
+  static QString droppedPacketsNote(std::uint64_t beforeDecoding, std::uint64_t outOfSequence);
+  static QString droppedPacketsToolTip(std::uint64_t beforeDecoding, std::uint64_t outOfSequence);
 
   QLabel* label(const char* name) const;
   Ui_SensorStatusDetailFrame* form() const { return ui; }

@@ -339,7 +339,7 @@ void Sensor::startConnect() {
   clientConnections_ << connect(c, &LidarClient::connectionError, this, &Sensor::connectionError);
   // A client that ends by itself (not through doDisconnect, which cuts these links first) is a lost connection.
   clientConnections_ << connect(c, &LidarClient::lidarConnectionTerminated, this,
-                                [this] { connectionError(tr("Connection to sensor ended")); });
+                                [this] { connectionError(connectionEndedText()); });
   clientConnections_ << connect(c, &LidarClient::sensorAuthenticationFailed, this,
                                 &Sensor::showSensorAuthenticationError);
   clientConnections_ << connect(c, &LidarClient::sensorHealthInfoReceived, this, &Sensor::updateSensorHealthInfo,

@@ -147,6 +147,8 @@ class Sensor : public QObject, public LoggedComponent {
   const QString& getErrorText() const { return errorText_; }
   // Why the last connection attempt ended in failure (empty after a new attempt starts).
   const QString& getConnectionError() const { return connectionError_; }
+  // The connection error of a client that ended by itself, without an error of its own.
+  static QString connectionEndedText() { return tr("Connection to sensor ended"); }
   GPSStatus getGPSStatus() const { return gpsStatus_; }
   QString getGPSStatusText() const { return gpsTexts_.value(gpsStatus_); }
   // Health values a sensor cannot have (not finite, outside the ranges below such as a temperature under

@@ -704,6 +704,12 @@ void UdpVistaLidarClient::startReadData(IO_Context& context) {
 
 void UdpVistaLidarClient::handleReceive(IO_Context& context, const boost::system::error_code& error, std::size_t bytes) {
   if (error == asio::error::operation_aborted || stopped_) return;
+  if (error == asio::error::connection_refused) {
+    // The socket is connected to the sensor's address: a write to a port it does not serve comes back as this.
+    logger_.warn() << "The sensor " << params_.host << " refused a datagram sent to it (port unreachable)";
+    startReadData(context);
+    return;
+  }
   if (error) readFailed(error);
   if (context.getPacket(bytes))
     startReadData(context);

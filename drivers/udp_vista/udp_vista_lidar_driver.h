@@ -31,8 +31,8 @@ class UdpVistaLidarClient;
 // True for IPv4 dotted text or IPv6 text (optionally with a zone).
 bool isValidIp(const std::string& text);
 
-// Datagrams dropped as short or malformed, counted by reason: any host can send them, so each reason is
-// logged at most once a second, with the number dropped since its last line.
+// Datagrams dropped as short, malformed or from another sender, counted by reason: any host can send them, so
+// each reason is logged at most once a second, with the number dropped since its last line.
 class DroppedDatagrams {
  public:
   void count(const Logger& logger, const std::string& reason);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -145,6 +146,46 @@ TEST(DashboardDrivers, VistaSensorAddedThroughAProbe) {
   EXPECT_TRUE(tile->isShown());
   EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_ACTIVE);
   s->doDisconnect(false);
+}
+
+// A Vista sensor connected and streaming to its group; an address where no sensor is, typed with the same group:
+// its probe hears nothing of the other sensor, so nothing is made for it, and the connected sensor keeps its
+// address, its tile and its stream.
+TEST(DashboardDrivers, AnAddressWhereNoSensorAnswersTakesNothingFromAConnectedSensor) {
+  if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
+  InNamespaces n;
+  if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
+  auto& h = *n.harness;
+  Sim sim({"stream", "--sensor-ip", "127.0.4.43", "--dest", "239.4.0.43", "--mac", "0A:1B:2C:3D:04:43",
+           "--revolutions", "400", "--packet-gap", "0.002", "--point-delay", "0.3", "--duration", "60"},
+          n.net.a);
+  ASSERT_TRUE(sim.ready());
+  addThroughTheDialog(h.dashboard, "Orbit Vista", "127.0.4.43", "239.4.0.43");
+  ASSERT_TRUE(waitFor([&] { return bool(sensorAt(h.dashboard, "127.0.4.43")); }, 10000));
+  const QSharedPointer<Sensor> real = sensorAt(h.dashboard, "127.0.4.43");
+  ASSERT_TRUE(waitFor([&] { return real->isFound(); }));
+  SensorStatusFrame* tile = h.dashboard->tiles().value(real->getMac());
+  ASSERT_NE(tile, nullptr);
+  tile->setEnabled(true);
+  QObject recorder;
+  std::atomic<std::uint64_t> packets{0};
+  real->subscribe(&recorder, [&](solvane::client::SensorClient::ResultType) { ++packets; }, Qt::DirectConnection);
+  tile->connectSensor();
+  ASSERT_TRUE(waitFor([&] { return packets > 0; }, 15000));
+
+  addThroughTheDialog(h.dashboard, "Orbit Vista", "127.0.4.99", "239.4.0.43");
+  auto* form = h.dashboard->addSensorForm();
+  ASSERT_TRUE(waitFor([&] { return form->error_label->isVisible(); }, 15000));
+  EXPECT_EQ(form->error_label->text(), "Cannot probe sensor");
+  EXPECT_FALSE(sensorAt(h.dashboard, "127.0.4.99"));
+  EXPECT_EQ(real->getIp(), "127.0.4.43");
+  EXPECT_EQ(real->getMac(), "0A:1B:2C:3D:04:43");
+  EXPECT_EQ(h.dashboard->tiles().value("0A:1B:2C:3D:04:43"), tile);
+  const std::uint64_t before = packets;
+  EXPECT_TRUE(waitFor([&] { return packets > before + 100; }, 15000)) << "the stream goes on";
+  EXPECT_TRUE(real->isStarted() || real->isConnected());
+  EXPECT_FALSE(real->isError()) << real->getErrorText().toStdString();
+  real->doDisconnect(false);
 }
 
 // A typed UDP Vista sensor that sends nothing: the probe gives up after its 2.5 s and the dialog says why, makes no

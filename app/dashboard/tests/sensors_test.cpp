@@ -301,12 +301,27 @@ TEST(DashboardSensors, PacketsDroppedBeforeDecodingAreShownInTheDetailPanel) {
   release.set_value();
   hold.disconnect();
   ASSERT_TRUE(shown);
-  const QRegularExpression text(QStringLiteral(
-      "^([0-9]+) packets dropped before decoding since the connection began: decoding fell behind the sensor\\.$"));
+  const QRegularExpression text(QStringLiteral("^([0-9]+) packets dropped: decoding fell behind the sensor\\.$"));
   const auto match = text.match(note->text());
   ASSERT_TRUE(match.hasMatch()) << note->text().toStdString();
   EXPECT_GT(match.captured(1).toULongLong(), 0u);
+  EXPECT_EQ(note->toolTip(), QString("%1 packets dropped before decoding since the connection began: decoding fell "
+                                     "behind the sensor.").arg(match.captured(1)));
+  // Shown whole, inside its group, also with both reasons and the largest counts a connection will see.
+  const QString longest = SensorStatusDetailFrame::droppedPacketsNote(9999999999ull, 9999999999ull);
+  for (const QString& t : {note->text(), longest, SensorStatusDetailFrame::droppedPacketsNote(9999999999ull, 0),
+                           SensorStatusDetailFrame::droppedPacketsNote(0, 9999999999ull)}) {
+    SCOPED_TRACE(t.toStdString());
+    QLabel probe;
+    probe.setFont(note->font());
+    probe.setWordWrap(true);
+    probe.setText(t);
+    EXPECT_LE(probe.heightForWidth(note->width()), note->height());
+  }
+  EXPECT_LE(note->geometry().bottom(), note->parentWidget()->height());
   h.window.grab().save(QDir::tempPath() + "/dashboard_detail_dropped.png");
+  note->setText(longest);
+  h.window.grab().save(QDir::tempPath() + "/dashboard_detail_dropped_longest.png");
 
   tile->connectSensor();  // disconnects
   ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_ACTIVE; }));

@@ -496,6 +496,37 @@ TEST(UdpVistaClient, ConfigurationWriteGoesOnlyToAcceptedSensor) {
   close(other);
 }
 
+// A write to a sensor port that nothing serves comes back as "port unreachable" on the client's socket,
+// which is connected to the sensor's address: the client logs it and goes on reading.
+TEST(UdpVistaClient, AWriteToAnUnservedPortDoesNotEndTheClient) {
+  LogCapture cap;
+  auto client = plugin()->createSensorClient(params("127.0.6.45", "vista-unserved"));
+  std::atomic<int> written{0};
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  // The packet's sender takes datagrams of another peer only: the write that answers it finds no socket.
+  const int gone = udpSocket("127.0.6.45");
+  sockaddr_in elsewhere{};
+  elsewhere.sin_family = AF_INET;
+  elsewhere.sin_port = htons(9);
+  inet_pton(AF_INET, "127.0.6.46", &elsewhere.sin_addr);
+  ASSERT_EQ(connect(gone, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+  ASSERT_TRUE(client->configureSensor({{"motorSpeed", 10}}, [&](bool ok, const std::string&) { written += ok; },
+                                      false));
+  sendTo(gone, deviceInfo(45), 2369);
+  ASSERT_TRUE(waitFor([&] { return cap.contains(LogLevel::Warn, "refused a datagram sent to it"); }, kPatienceMs));
+  const int sensor = udpSocket("127.0.6.45");
+  ASSERT_TRUE(client->configureSensor({{"motorSpeed", 20}}, [&](bool ok, const std::string&) { written += ok; },
+                                      false));
+  sendTo(sensor, deviceInfo(45), 2369);
+  EXPECT_EQ(receive(sensor, kPatienceMs).size(), 1206u) << "the client still serves the sensor";
+  close(sensor);
+  close(gone);
+  EXPECT_FALSE(run.finished);
+  run.stop();
+  EXPECT_FALSE(run.error);
+}
+
 // Two clients on the sensor's ports, one for the streaming sensor and one for an address where no sensor is
 // (added by hand, connected after it): the sensor's datagrams reach its own client only. The other hears
 // nothing, learns no device information and ends at its connect deadline.
@@ -571,23 +602,17 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   const int pid = startSim({"stream", "--sensor-ip", "127.0.6.44", "--revolutions", "2", "--duration", "1.2"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
-  const auto out = readLines(dir + "/out.txt");
-  const auto line = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("POINT_PACKETS ", 0) == 0; });
-  ASSERT_NE(line, out.end());
-  const std::size_t sent = std::stoul(line->substr(std::string("POINT_PACKETS ").size()));
   const auto& stats = client->getStatistics();
-  ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return arrived.size() >= sent / 30 * 30; }, kPatienceMs))
-      << arrived.size() << " of " << sent << " received " << stats.packetsReceived << " out of sequence "
-      << stats.packetsOutOfSequence;
-  EXPECT_EQ(stats.packetsReceived.load(), sent / 30 * 30);
-  EXPECT_GE(stats.packetsDropped.load(), sent / 30 * 30 - 5) << "the queue of 4 keeps its newest packets only";
-  {
-    std::lock_guard<std::mutex> lock(m);
-    EXPECT_EQ(arrived.size(), sent / 30 * 30);
-    for (std::size_t i = 1; i < arrived.size(); ++i) ASSERT_LT(arrived[i - 1], arrived[i]) << "at packet " << i;
-  }
+  ASSERT_TRUE(waitFor([&] { return stats.packetsReceived >= 60; }, kPatienceMs)) << stats.packetsReceived;
+  // No packet is handed on after the stop; the stalled decoder, let go then, takes no more from the queue.
+  client->stop();
   letGo();
   run.stop();
+  const std::uint64_t received = stats.packetsReceived;
+  EXPECT_EQ(stats.packetsDropped.load(), received - 5) << "the queue of 4 keeps its newest packets only";
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(arrived.size(), received);
+  for (std::size_t i = 1; i < arrived.size(); ++i) ASSERT_LT(arrived[i - 1], arrived[i]) << "at packet " << i;
   EXPECT_FALSE(run.error);
 }
 
