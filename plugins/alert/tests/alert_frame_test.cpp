@@ -1056,15 +1056,23 @@ QStringList cutTexts(QMessageBox* box) {
 
 // The page's boxes, the notes that stay open and the modal questions and reports, show their whole text.
 TEST_F(FrameTest, EveryBoxShowsItsWholeText) {
-  ZoneApiPeer peer("127.0.8.68", 4142);
-  peer.answerVersion("2.0");
+  {  // what a cut text looks like to the check: a label held at a width below its one-line text
+    QMessageBox held;
+    held.setStyleSheet("QLabel{min-width:300 px;}");
+    held.setText("The connection to the zone software of Demo Alert (127.0.0.44, port 4142) was lost. Retrying.");
+    held.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&held));
+    EXPECT_EQ(cutTexts(&held).size(), 1);
+  }
+  auto peer = std::make_unique<ZoneApiPeer>("127.0.8.68", 4142);
+  peer->answerVersion("2.0");
   auto sensor = makeSensor("127.0.8.68", "Crest Span", 1);
   sensor->setName("Demo Alert of the loading dock, north side");
   choose(sensor);
-  ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+  ASSERT_NO_FATAL_FAILURE(answerVersion(*peer, "2.0"));
   ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
   frame->versionPopup().hide();
-  peer.drop();
+  peer.reset();  // gone for good: the note stays
   ASSERT_TRUE(waitUntil([&] { return frame->connectionLostNote() && frame->connectionLostNote()->isVisible(); }));
   QMessageBox* note = frame->connectionLostNote();
   ASSERT_TRUE(waitUntil([&] { return note->isVisible() && note->windowHandle() && note->windowHandle()->isExposed(); }));
