@@ -117,8 +117,8 @@ void AlertFrame::resetEvaluationFields() {
 
 void AlertFrame::updateZoneDetector(bool configure) {
   if (configure) {
-    control_widget_->setZoneDetector(zone_detector_);
     showEditedValues();
+    control_widget_->setZoneDetector(zone_detector_);
     visualizer_->setZoneDetector(zone_detector_);
     visualizer_->updateZones();
   } else if (alert_client_) {
