@@ -215,6 +215,7 @@ TEST(AlertClient, AnUploadIsAnsweredByTheConfigurationThatComesBack) {
   ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > requests; }));
   peer.drop();
   ASSERT_TRUE(waitUntil([&] { return state.count() >= changes + 2; }));  // lost and made again
+  ASSERT_TRUE(waitUntil([&] { return peer.count("UP") == 2; }));          // the peer sends on the new one
   QSignalSpy zones(&client, &AlertClient::receivedZones);
   peer.send("ZoneTopic", peer.lastPayload("ZoneTopic").toStdString());
   ASSERT_TRUE(waitUntil([&] { return zones.count() == 1; }));
