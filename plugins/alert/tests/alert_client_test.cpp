@@ -203,7 +203,13 @@ TEST(AlertClient, AnUploadIsAnsweredByTheConfigurationThatComesBack) {
     const int answers = answered.count();
     ASSERT_EQ(client.uploadZones(detector), AlertClient::Upload::Sent);
     ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > requests; }));
-    peer.send("ZoneTopic", c.sentBack ? peer.lastPayload("ZoneTopic").toStdString() : treeText(other));
+    // What a sensor that took it sends: the configuration read and written again, as the zone host does.
+    solvane::SettingsManager read;
+    std::istringstream in(peer.lastPayload("ZoneTopic").toStdString());
+    ASSERT_TRUE(read.loadStream(in, solvane::SettingsManager::JSON));
+    ZoneDetector held(kCrestSpan);
+    held.load(read);
+    peer.send("ZoneTopic", c.sentBack ? treeText(held) : treeText(other));
     ASSERT_TRUE(waitUntil([&] { return answered.count() > answers; }));
     EXPECT_EQ(answered.last().at(0).toBool(), c.sentBack);
   }
