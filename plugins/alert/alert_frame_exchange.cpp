@@ -418,7 +418,7 @@ void AlertFrame::initializeTimers() {
   });
   version_popup_.setWindowFlags(Qt::CustomizeWindowHint);
   version_popup_.setInformativeText(kVersionText);
-  version_popup_.setStyleSheet(QStringLiteral("QLabel{min-width:300 px;}"));
+  version_popup_.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel{min-width:300 px;}"));
   version_popup_.setIcon(QMessageBox::Information);
   QPushButton* ok = version_popup_.addButton(tr("Ok"), QMessageBox::AcceptRole);
   ok->setEnabled(false);

@@ -1078,6 +1078,11 @@ TEST_F(FrameTest, EveryBoxShowsItsWholeText) {
   ASSERT_TRUE(waitUntil([&] { return note->isVisible() && note->windowHandle() && note->windowHandle()->isExposed(); }));
   EXPECT_TRUE(note->text().contains("come back then")) << qPrintable(note->text());
   EXPECT_EQ(cutTexts(note), QStringList());
+  frame->showSensorVersionLoadingPopup();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame->versionPopup()));
+  EXPECT_EQ(cutTexts(&frame->versionPopup()), QStringList());
+  frame->versionPopup().grab().save(artefact("alert_version_popup.png"));
+  frame->versionPopup().hide();
   note->grab().save(artefact("alert_connection_lost_note.png"));
   note->hide();
 
