@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -92,9 +93,21 @@ void AlertFrame::initializeZoneDetector() {
   const ZoneDetectorSettings limits = zoneLimitsFor(selected_sensor_type_, sensor_version_, known);
   if (!known)
     alert_message_box::show(QString(), QStringLiteral("Invalid sensor detected"), {200, QMessageBox::Warning, true});
-  zone_detector_ = std::make_shared<ZoneDetector>(limits);
+  zone_detector_ = newDetector(limits);
   monitor_zone_detector_ = std::make_shared<ZoneDetector>(limits);
   if (alert_client_) alert_client_->setZoneLimits(limits);
+}
+
+std::shared_ptr<AlertFrame::ZoneDetector> AlertFrame::newDetector(ZoneDetectorSettings const& limits) const {
+  auto detector = std::make_shared<ZoneDetector>(limits);
+  detector->useSoftwareAPICommand = selected_sensor_type_ == CREST_SPAN_PWR_SENSOR;
+  return detector;
+}
+
+void AlertFrame::takeEditedConfiguration(std::shared_ptr<ZoneDetector> detector, solvane::ZonePins const& pins) {
+  zone_detector_ = std::move(detector);
+  updateZoneDetector(true);
+  control_widget_->startPinsFrom(pins);
 }
 
 void AlertFrame::resetEvaluationFields() {
@@ -104,7 +117,7 @@ void AlertFrame::resetEvaluationFields() {
 
 void AlertFrame::updateZoneDetector(bool configure) {
   if (configure) {
-    control_widget_->selectedSensorType(selected_sensor_type_);
+    showEditedValues();
     control_widget_->setZoneDetector(zone_detector_);
     visualizer_->setZoneDetector(zone_detector_);
     visualizer_->updateZones();
@@ -220,7 +233,6 @@ void AlertFrame::onSensorButtonClicked() {
   evaluation_field_zone_count_ = 0;
   if (toolbar_info_->sensor) selected_sensor_type_ = toolbar_info_->sensor->getPartNumber();
   emit sendSelectedSensorType(selected_sensor_type_);
-  control_widget_->selectedSensorType(selected_sensor_type_);
   initializeZoneDetector();
   resetEvaluationFields();
   updateZoneDetector(true);
@@ -237,6 +249,8 @@ void AlertFrame::onSensorButtonClicked() {
     emit sendSelectedSensorType(QString());
     emit serverConnected(false);
   }
+  // The pins wired for the sensor before do not drive this one's outputs.
+  control_widget_->startPinsFrom({});
 }
 
 // ------------------------------------------------------------------ display mode and toolbar state
@@ -284,19 +298,30 @@ void AlertFrame::updateToolbarInfo(int state) {
 // ------------------------------------------------------------------ detector settings from the panel
 
 void AlertFrame::triggerZoneValueUpdated(QString text) {
+  if (showing_values_) return;
   const bool low = text.contains(QString::fromStdString(detection::TRIGGER_ZONE_ACTIVE_LOW), Qt::CaseInsensitive);
   zone_detector_->setTriggerZone(low ? ZoneDetector::ACTIVE_LOW : ZoneDetector::ACTIVE_HIGH);
 }
 
 void AlertFrame::sensitivityUpdated(int sensitivity) {
+  if (showing_values_) return;
   zone_detector_->setMinPoints(zone_detector_->getMinPointsFromSensitivity(sensitivity));
 }
 
 void AlertFrame::debounceTimeUpdated(double seconds) {
+  if (showing_values_) return;
   zone_detector_->setDebounceTime(std::chrono::duration<int, std::milli>(int(std::lround(seconds * 1000.0))));
 }
 
-void AlertFrame::useSoftwareAPICommandUpdated(bool use) { zone_detector_->useSoftwareAPICommand = use; }
+void AlertFrame::useSoftwareAPICommandUpdated(bool use) {
+  if (!showing_values_) zone_detector_->useSoftwareAPICommand = use;
+}
+
+void AlertFrame::showEditedValues() {
+  const QScopedValueRollback<bool> showing(showing_values_, true);
+  control_widget_->selectedSensorType(selected_sensor_type_);
+  emitDetectorValues(*zone_detector_);
+}
 
 void AlertFrame::emitDetectorValues(ZoneDetector const& detector) {
   emit sensitivityLoaded(detector.getSensitivityFromMinPoints(detector.getMinPoints()));

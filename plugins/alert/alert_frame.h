@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <memory>
@@ -66,6 +67,11 @@ class AlertFrame : public QFrame {
   void showSensorVersionQuery();
   void updateSelectedSensorVersion();
 
+  // What of the configuration the limits cannot take, one line each (none: it fits).
+  static QStringList zonesBeyondLimits(ZoneDetector const& detector, ZoneDetectorSettings const& limits);
+  // The note of an upload's outcome (null before the first upload was answered).
+  QMessageBox* uploadNote() const { return upload_note_; }
+
   // Zone limits of a model for a zone API version (default limits unless the version is "2.0"); `known` is
   // false for a model outside the table with version "2.0".
   ZoneDetectorSettings zoneLimitsFor(QString const& sensorType, QString const& version, bool& known) const;
@@ -93,6 +99,8 @@ class AlertFrame : public QFrame {
   QMessageBox& versionPopup() { return version_popup_; }
   // The note shown while the zone software's connection is lost (null before the first loss).
   QMessageBox* connectionLostNote() const { return connection_lost_note_; }
+  // The note saying why monitor mode shows no zones (null before the first refused configuration).
+  QMessageBox* monitorRefusedNote() const { return monitor_refused_note_; }
   QPushButton* detectedSensorButton() const { return detected_sensor_button_; }
 
  signals:
@@ -159,6 +167,13 @@ class AlertFrame : public QFrame {
   void initConnections();
   void showAddingZoneWarning();
   void emitDetectorValues(ZoneDetector const& detector);
+  // The panel shows the edited configuration's model and settings; what it echoes back is not an edit.
+  void showEditedValues();
+  // An empty detector of these limits for the current model (software selection on for "Crest Span PWR").
+  std::shared_ptr<ZoneDetector> newDetector(ZoneDetectorSettings const& limits) const;
+  // A configuration (zone file, download, new limits, another sensor) replaces the edited one: the panel, the
+  // view and the pin table start from it, every pin from "no pin" and then its own `pins`.
+  void takeEditedConfiguration(std::shared_ptr<ZoneDetector> detector, solvane::ZonePins const& pins);
   // The "This operation is unavailable while adding a zone." refusal (true: refused).
   bool refuseWhileAddingZone(bool constructedBox);
   QString fileDialogDirectory() const;
@@ -172,6 +187,12 @@ class AlertFrame : public QFrame {
   void onReceivedViolations(int field, solvane::ZoneViolations results);
   void onReceivedSensorVersion(QString version);
   void onReceivedZonesRefused(QString reason);
+  // Shows `text` in the page's non-modal note `note` (made on first use), which the user closes.
+  void showNote(QMessageBox*& note, QString const& name, QString const& title, QString const& text,
+                QMessageBox::Icon icon = QMessageBox::Warning);
+  void onUploadAnswered(bool taken);
+  // "<name> (<address>, port 4142)" of the current sensor.
+  QString zoneSoftwareName() const;
   void versionAnimationStep(int k);
   void applyFieldOfViewAngles(Sensor* sensor);
   bool hasZones(ZoneDetector const& detector) const;
@@ -192,10 +213,16 @@ class AlertFrame : public QFrame {
   // The connection was lost while monitoring: monitoring resumes when it comes back.
   bool monitor_when_reconnected_ = false;
   QMessageBox* connection_lost_note_ = nullptr;
+  QMessageBox* monitor_refused_note_ = nullptr;
+  QMessageBox* upload_note_ = nullptr;
+  // An upload was sent; the configuration the sensor sends back tells whether it took it.
+  bool upload_pending_ = false;
   bool evaluation_field_in_progress_ = false;
   int evaluation_field_zone_count_ = 0;
   bool zones_requested_ = false;
   bool zones_modified_ = false;
+  // The panel is being told the edited values: its echo is ignored.
+  bool showing_values_ = false;
   QString selected_sensor_type_;
   ZoneDetectorSettings default_zone_settings_{8, 128, 32, 1000};
   ZoneDetectorSettings fjord_zone_settings_{16, 8, 8, 1000};

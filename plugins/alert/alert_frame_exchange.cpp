@@ -97,7 +97,7 @@ bool AlertFrame::loadZones(QString const& path) {
   const ZoneDetectorSettings limits = zoneLimitsFor(selected_sensor_type_, sensor_version_, known);
   if (!known)
     alert_message_box::show(QString(), QStringLiteral("Invalid sensor detected"), {200, QMessageBox::Critical, true});
-  auto loaded = std::make_shared<ZoneDetector>(limits);
+  auto loaded = newDetector(limits);
   boost::property_tree::ptree tree;
   try {
     solvane::readJsonFile(path.toUtf8().toStdString(), tree);
@@ -113,21 +113,20 @@ bool AlertFrame::loadZones(QString const& path) {
                             {200, QMessageBox::Critical});
     return false;
   }
+  solvane::ZonePins pins;
   try {
     solvane::vigil::AlertSettingsConverter::transformJson(tree);
     solvane::SettingsManager settings(tree);
     std::stringstream stream;
     settings.saveStream(stream, solvane::SettingsManager::JSON);
     ZoneDetector::validate(stream);
-    loaded->load(settings);
+    pins = solvane::loadKeepingPins(*loaded, settings);
   } catch (const std::exception& e) {
     alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromLocal8Bit(e.what()),
                             {200, QMessageBox::Critical});
     return false;
   }
-  zone_detector_ = loaded;
-  updateZoneDetector(true);
-  emitDetectorValues(*zone_detector_);
+  takeEditedConfiguration(loaded, pins);
   return true;
 }
 
@@ -169,10 +168,78 @@ void AlertFrame::downloadZones() {
 
 void AlertFrame::uploadZones() {
   if (refuseWhileAddingZone(false) || !alert_client_) return;
-  if (!askKeepingClient(QStringLiteral("Upload Zone Configuration"),
+  const QString title = QStringLiteral("Upload Zone Configuration");
+  const QStringList misfits = zonesBeyondLimits(*zone_detector_, alert_client_->zoneLimits());
+  if (!misfits.isEmpty()) {
+    const auto& limits = alert_client_->zoneLimits();
+    alert_message_box::show(
+        title,
+        QStringLiteral("Not uploaded: %1 takes %2 evaluation fields (0 to %3) of %4 zones each and %5 exclusion "
+                       "zones.\n%6")
+            .arg(current_sensor_ ? current_sensor_->getName() : QStringLiteral("the sensor"))
+            .arg(limits.evaluationFieldCount)
+            .arg(int(limits.evaluationFieldCount) - 1)
+            .arg(limits.zonesPerEvaluationField)
+            .arg(limits.maxExclusionZones)
+            .arg(misfits.join(QLatin1Char('\n'))),
+        {300, QMessageBox::Critical});
+    return;
+  }
+  if (!askKeepingClient(title,
                         QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?")))
     return;
-  alert_client_->uploadZones(zone_detector_);
+  switch (alert_client_->uploadZones(zone_detector_)) {
+    case solvane::AlertClient::Upload::Sent:
+      upload_pending_ = true;
+      break;
+    case solvane::AlertClient::Upload::NotConnected:
+      alert_message_box::show(title,
+                              QStringLiteral("Not uploaded: the zone software of %1 is not connected.")
+                                  .arg(zoneSoftwareName()),
+                              {300, QMessageBox::Critical});
+      break;
+    case solvane::AlertClient::Upload::Refused:
+      break;  // the client said why
+  }
+}
+
+QStringList AlertFrame::zonesBeyondLimits(ZoneDetector const& detector, ZoneDetectorSettings const& limits) {
+  QStringList misfits;
+  const auto& fields = detector.getEvaluationFieldArray();
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const auto& field = fields[f];
+    if (!field) continue;
+    const QString name = QStringLiteral("Evaluation field %1 \"%2\"").arg(f).arg(QString::fromStdString(field->name));
+    if (f >= limits.evaluationFieldCount) {
+      misfits << name + QStringLiteral(": its code %1 is beyond the sensor's fields.").arg(f);
+      continue;
+    }
+    int beyond = 0;
+    for (std::size_t z = limits.zonesPerEvaluationField; z < field->size(); ++z)
+      if (field->getZone(z)) ++beyond;
+    if (beyond > 0)
+      misfits << name + QStringLiteral(": %1 zones beyond the sensor's %2 per field.")
+                            .arg(beyond)
+                            .arg(limits.zonesPerEvaluationField);
+  }
+  const std::size_t exclusions = detector.getExclusionZoneVector().size();
+  if (exclusions > limits.maxExclusionZones)
+    misfits << QStringLiteral("%1 exclusion zones, %2 more than the sensor takes.")
+                   .arg(exclusions)
+                   .arg(exclusions - limits.maxExclusionZones);
+  return misfits;
+}
+
+void AlertFrame::onUploadAnswered(bool taken) {
+  if (!upload_pending_) return;
+  upload_pending_ = false;
+  const QString sensor = zoneSoftwareName();
+  showNote(upload_note_, QStringLiteral("upload_note"), QStringLiteral("Upload Zone Configuration"),
+           taken ? QStringLiteral("%1 took the configuration: it now holds the zones uploaded.").arg(sensor)
+                 : QStringLiteral("%1 did not take the configuration: it still holds another one. Its zone "
+                                  "software refused the upload; its log says why.")
+                       .arg(sensor),
+           taken ? QMessageBox::Information : QMessageBox::Warning);
 }
 
 bool AlertFrame::askKeepingClient(QString const& title, QString const& text) {
@@ -191,6 +258,7 @@ void AlertFrame::configureAlertClient(std::string const& host) {
   connect(c.get(), &solvane::AlertClient::receivedViolations, this, &AlertFrame::onReceivedViolations);
   connect(c.get(), &solvane::AlertClient::receivedSensorVersion, this, &AlertFrame::onReceivedSensorVersion);
   connect(c.get(), &solvane::AlertClient::receivedZonesRefused, this, &AlertFrame::onReceivedZonesRefused);
+  connect(c.get(), &solvane::AlertClient::uploadAnswered, this, &AlertFrame::onUploadAnswered);
   if (!c->isValid())
     alert_message_box::show(QStringLiteral("Sensor Connection Failed"), c->errorText(), {200, QMessageBox::Critical});
 }
@@ -200,6 +268,7 @@ void AlertFrame::releaseAlertClient() {
   // A handler of one of its reports may be further down the stack; the client keeps itself until it returns.
   alert_client_->disconnect(this);
   alert_client_.reset();
+  upload_pending_ = false;
   // Its connection goes with it: the server controls stay off until the next client reports one.
   if (connected_to_server_) {
     connected_to_server_ = false;
@@ -224,6 +293,13 @@ void AlertFrame::onConnectionStateChanged(bool connected) {
       visualizer_->updateZones();
     }
   }
+  if (!connected && upload_pending_) {
+    upload_pending_ = false;
+    showNote(upload_note_, QStringLiteral("upload_note"), QStringLiteral("Upload Zone Configuration"),
+             QStringLiteral("The connection to %1 was lost before it confirmed the configuration uploaded; download "
+                            "its zones once it is back to see what it holds.")
+                 .arg(zoneSoftwareName()));
+  }
   if (lost) {
     monitor_when_reconnected_ = monitor;
     showConnectionLost(true);
@@ -247,28 +323,35 @@ void AlertFrame::showConnectionLost(bool lost) {
     if (connection_lost_note_) connection_lost_note_->hide();
     return;
   }
+  const QString text =
+      QStringLiteral("The connection to the zone software of %1 was lost. Retrying until it answers; %2")
+          .arg(zoneSoftwareName(),
+               monitor_when_reconnected_ ? QStringLiteral("monitoring and its zones come back then.")
+                                         : QStringLiteral("upload and download come back then."));
+  LoggingManager::getInstance().getLogger("AlertFrame").warn() << text.toStdString();
+  showNote(connection_lost_note_, QStringLiteral("connection_lost_note"), QStringLiteral("Connection Lost"), text);
+}
+
+QString AlertFrame::zoneSoftwareName() const {
   const QString sensor = current_sensor_ ? current_sensor_->getName() : QString();
   const QString address = current_sensor_ ? current_sensor_->getIp() : QString();
-  const QString text = QStringLiteral(
-                           "The connection to the zone software of %1 (%2, port %3) was lost. Retrying until it "
-                           "answers; %4")
-                           .arg(sensor, address)
-                           .arg(ALERT_ZONE_API_PORT)
-                           .arg(monitor_when_reconnected_ ? QStringLiteral("monitoring and its zones come back then.")
-                                                          : QStringLiteral("upload and download come back then."));
-  LoggingManager::getInstance().getLogger("AlertFrame").warn() << text.toStdString();
-  if (!connection_lost_note_) {
-    connection_lost_note_ = new QMessageBox(this);
-    connection_lost_note_->setObjectName(QStringLiteral("connection_lost_note"));
-    connection_lost_note_->setWindowTitle(QStringLiteral("Connection Lost"));
-    connection_lost_note_->setIcon(QMessageBox::Warning);
-    connection_lost_note_->setStyleSheet(QStringLiteral("QLabel{min-width:300 px;}"));
-    connection_lost_note_->setStandardButtons(QMessageBox::Ok);
-    connection_lost_note_->setModal(false);
-    connection_lost_note_->setTextFormat(Qt::PlainText);
+  return QStringLiteral("%1 (%2, port %3)").arg(sensor, address).arg(ALERT_ZONE_API_PORT);
+}
+
+void AlertFrame::showNote(QMessageBox*& note, QString const& name, QString const& title, QString const& text,
+                          QMessageBox::Icon icon) {
+  if (!note) {
+    note = new QMessageBox(this);
+    note->setObjectName(name);
+    note->setWindowTitle(title);
+    note->setStandardButtons(QMessageBox::Ok);
+    note->setModal(false);
+    note->setTextFormat(Qt::PlainText);
   }
-  connection_lost_note_->setText(text);
-  connection_lost_note_->show();
+  note->setIcon(icon);
+  // No minimum label width here: the box wraps a long text only when it measures it at its own width.
+  note->setText(text);
+  note->show();
 }
 
 void AlertFrame::onReceivedZones(solvane::ZonesShared received, solvane::ZonePins pins) {
@@ -277,22 +360,27 @@ void AlertFrame::onReceivedZones(solvane::ZonesShared received, solvane::ZonePin
   zones_requested_ = false;
   visualizer_->setEvaluationIndex(-1);
   if (monitor) {
+    // Shown only: the panel and the pin table keep the configuration being edited.
     monitor_zone_detector_ = received;
     visualizer_->setZoneDetector(monitor_zone_detector_);
   } else {
-    zone_detector_ = received;
-    control_widget_->selectedSensorType(selected_sensor_type_);
-    control_widget_->setZoneDetector(zone_detector_);
-    visualizer_->setZoneDetector(zone_detector_);
-    visualizer_->updateZones();
     // Only the configuration taken for editing brings its pins into the edited pin table.
-    solvane::filter::detection::HardwareSignals::instance()->setPins(pins);
-    control_widget_->updateEvaluationFields();
+    takeEditedConfiguration(received, pins);
   }
-  emitDetectorValues(*received);
 }
 
 void AlertFrame::onReceivedZonesRefused(QString reason) {
+  if (toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode) {
+    // Monitoring asked for it: without a word the empty view would read as a sensor without zones.
+    const QString text = QStringLiteral("The zone configuration of %1 was refused, so its zones are not shown: %2")
+                             .arg(zoneSoftwareName(), reason);
+    LoggingManager::getInstance().getLogger("AlertFrame").warn() << text.toStdString();
+    monitor_zone_detector_ = std::make_shared<ZoneDetector>(monitor_zone_detector_->getSettings());
+    visualizer_->setEvaluationIndex(-1);
+    visualizer_->setZoneDetector(monitor_zone_detector_);
+    showNote(monitor_refused_note_, QStringLiteral("monitor_refused_note"), QStringLiteral("Zones Not Shown"), text);
+    return;
+  }
   if (!zones_requested_) return;
   zones_requested_ = false;
   alert_message_box::show(QStringLiteral("Download Zone Configuration"), reason, {200, QMessageBox::Critical});
@@ -330,7 +418,7 @@ void AlertFrame::initializeTimers() {
   });
   version_popup_.setWindowFlags(Qt::CustomizeWindowHint);
   version_popup_.setInformativeText(kVersionText);
-  version_popup_.setStyleSheet(QStringLiteral("QLabel{min-width:300 px;}"));
+  version_popup_.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel{min-width:300 px;}"));
   version_popup_.setIcon(QMessageBox::Information);
   QPushButton* ok = version_popup_.addButton(tr("Ok"), QMessageBox::AcceptRole);
   ok->setEnabled(false);
@@ -401,7 +489,8 @@ void AlertFrame::sensorVersionUpdated() {
                                              "to a file if you want to keep it.\nDo you want to proceed?"),
                               tr("No"), tr("Ok"), {300, QMessageBox::Warning}, true))
     return;
-  zone_detector_ = std::make_shared<ZoneDetector>(limits);
+  zone_detector_ = newDetector(limits);
   resetEvaluationFields();
   updateZoneDetector(toolbar_info_->displayMode != ToolbarZoneSensorInfo::MonitorMode);
+  control_widget_->startPinsFrom({});
 }

@@ -10,7 +10,8 @@ void prepare(QMessageBox& box, QString const& title, QString const& text, Look c
   if (look.customisedTitleBar) box.setWindowFlags(Qt::CustomizeWindowHint);
   if (!title.isEmpty()) box.setWindowTitle(title);
   box.setInformativeText(text);
-  box.setStyleSheet(QStringLiteral("QLabel{min-width:%1 px;}").arg(look.labelWidth));
+  // The width is the text's: the empty main label would otherwise hold the same width beside it.
+  box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel{min-width:%1 px;}").arg(look.labelWidth));
   box.setIcon(look.icon);
 }
 }  // namespace

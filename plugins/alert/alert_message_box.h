@@ -1,6 +1,6 @@
 #pragma once
-// The alert plug-in's modal message boxes: the text as informative text, a style sheet fixing the label
-// width, button labels through tr. Private to plugins/alert.
+// The alert plug-in's modal message boxes: the text as informative text, a style sheet giving it its least
+// width (it wraps below that), button labels through tr. Private to plugins/alert.
 #include <QMessageBox>
 #include <QString>
 

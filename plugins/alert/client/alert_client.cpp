@@ -33,31 +33,49 @@ std::string checkAsZoneDocument(const SettingsManager& settings, unsigned int fi
   return {};
 }
 
-// Reads a received configuration into `detector` while the pin hooks are turned away from the pin table being
-// edited: the pins it carries are returned instead, for whoever takes the configuration.
-ZonePins loadKeepingPins(ZoneDetector& detector, SettingsManager& settings) {
-  auto* hooks = filter::detection::HardwareSignals::instance();
-  ZonePins pins;
-  struct Guard {
-    std::vector<std::pair<flux::Connection, bool>> turned;
-    flux::Connection capture;
-    ~Guard() {
-      capture.disconnect();
-      for (auto& c : turned)
-        if (!c.second) c.first.unblock();
+// While alive, the pin hooks are turned away from the pin table being edited; `own` hooks are dropped at the end.
+struct PinHooksTurnedAway {
+  PinHooksTurnedAway() {
+    for (auto& c : hooks->connections) {
+      turned.emplace_back(c, c.blocked());
+      c.block();
     }
-  } guard;
-  for (auto& c : hooks->connections) {
-    guard.turned.emplace_back(c, c.blocked());
-    c.block();
   }
-  guard.capture = hooks->setFieldZonePinSignal.connect([&pins](int field, int zone, int pin) {
+  ~PinHooksTurnedAway() {
+    for (auto& c : own) c.disconnect();
+    for (auto& c : turned)
+      if (!c.second) c.first.unblock();
+  }
+  filter::detection::HardwareSignals* hooks = filter::detection::HardwareSignals::instance();
+  std::vector<std::pair<flux::Connection, bool>> turned;
+  std::vector<flux::Connection> own;
+};
+
+// The internal settings text of a configuration with these pins (not the edited table's).
+std::string configurationText(const ZoneDetector& detector, const ZonePins& pins) {
+  PinHooksTurnedAway away;
+  away.own.push_back(away.hooks->getFieldZonePinSignal.connect([&pins](int field, int zone, int& pin) {
+    pin = -1;
+    for (const auto& p : pins)
+      if (p.field == field && p.zone == zone) pin = p.pin;
+  }));
+  SettingsManager settings;
+  detector.save(settings, ZoneDetector::currentAPIVersion());
+  std::ostringstream out;
+  settings.saveStream(out, SettingsManager::JSON);
+  return out.str();
+}
+}  // namespace
+
+ZonePins loadKeepingPins(ZoneDetector& detector, SettingsManager& settings) {
+  PinHooksTurnedAway away;
+  ZonePins pins;
+  away.own.push_back(away.hooks->setFieldZonePinSignal.connect([&pins](int field, int zone, int pin) {
     pins.push_back({field, zone, pin});
-  });
+  }));
   detector.load(settings);
   return pins;
 }
-}  // namespace
 
 template <typename Report>
 void AlertClient::post(Report report) {
@@ -78,7 +96,10 @@ AlertClient::AlertClient(std::string const& host, std::shared_ptr<ZoneDetector> 
   qRegisterMetaType<ZoneViolations>("ZoneViolations");
   qRegisterMetaType<ZonePins>("ZonePins");
   try {
-    message_client_ = std::make_unique<intercoms::MessageClientAsio>(host, port, "Arventa Sense Binary API", true);
+    auto transport = std::make_unique<intercoms::MessageClientAsio>(host, port, "Arventa Sense Binary API", true);
+    // A unit far beyond any configuration ends the connection before it is read whole.
+    transport->setMaxMessageSize(vigil::kMaxTransportBytes);
+    message_client_ = std::move(transport);
   } catch (const std::exception& e) {
     error_ = QStringLiteral("The sensor address %1 cannot be reached: %2")
                  .arg(QString::fromStdString(host), QString::fromLocal8Bit(e.what()));
@@ -86,8 +107,12 @@ AlertClient::AlertClient(std::string const& host, std::shared_ptr<ZoneDetector> 
     return;
   }
   subscribeZones();
-  message_client_->connectConnectionStateChanged(
-      [this](bool connected) { post([this, connected] { emit connectionStateChanged(connected); }); });
+  message_client_->connectConnectionStateChanged([this](bool connected) {
+    post([this, connected] {
+      if (!connected) upload_expected_.clear();  // the answer to an upload is not coming
+      emit connectionStateChanged(connected);
+    });
+  });
 }
 
 AlertClient::~AlertClient() {
@@ -134,22 +159,36 @@ void AlertClient::uploadEvaluationField(int index) {
   if (message_client_) message_client_->writeData(messaging::EVALUATION_FIELD_TO_USE, std::to_string(index));
 }
 
-void AlertClient::uploadZones(std::shared_ptr<ZoneDetector> detector) {
-  if (!detector) return;
+AlertClient::Upload AlertClient::uploadZones(std::shared_ptr<ZoneDetector> detector) {
+  if (!detector) return Upload::Refused;
   SettingsManager settings;
   detector->save(settings, ZoneDetector::currentAPIVersion());
   std::ostringstream out;
   settings.saveStream(out, SettingsManager::JSON);
+  std::string expected;
   try {
     std::istringstream in(out.str());
     ZoneDetector::validate(in);
+    // What the sensor hands back once it took it, read as a received configuration is.
+    SettingsManager back;
+    std::istringstream again(out.str());
+    if (!back.loadStream(again, SettingsManager::JSON)) throw std::runtime_error(back.getLastError());
+    ZoneDetector read(limits_);
+    const ZonePins pins = loadKeepingPins(read, back);
+    expected = configurationText(read, pins);
   } catch (const std::runtime_error& e) {
     alert_message_box::show(QStringLiteral("Error"), QString::fromStdString(e.what()),
                             {200, QMessageBox::Critical, false, nullptr});
-    return;
+    return Upload::Refused;
   }
-  if (message_client_ && !message_client_->writeData(messaging::ZONE_TOPIC, out.str()))
+  if (!message_client_ || !message_client_->writeData(messaging::ZONE_TOPIC, out.str())) {
     logger_.warn() << "Zone configuration not sent: the zone API is not connected";
+    return Upload::NotConnected;
+  }
+  // The protocol has no answer to an upload: the configuration the sensor holds afterwards tells.
+  upload_expected_ = expected;
+  message_client_->writeData(messaging::REQUEST_ZONES, std::string());
+  return Upload::Sent;
 }
 
 void AlertClient::handleMessage(std::string const& topic, std::string const& payload) {
@@ -163,6 +202,10 @@ void AlertClient::handleMessage(std::string const& topic, std::string const& pay
 
 void AlertClient::receiveZones(std::string const& text) {
   try {
+    // Before any parsing: the GUI thread does not read a document the zone library refuses for its size.
+    if (text.size() > vigil::kMaxRequestBytes)
+      throw std::runtime_error("The zone configuration of " + std::to_string(text.size()) +
+                               " bytes exceeds the limit of " + std::to_string(vigil::kMaxRequestBytes) + " bytes");
     SettingsManager settings;
     std::istringstream in(text);
     if (!settings.loadStream(in, SettingsManager::JSON)) throw std::runtime_error(settings.getLastError());
@@ -172,11 +215,20 @@ void AlertClient::receiveZones(std::string const& text) {
     ZoneDetector::validate(again);
     auto received = std::make_shared<ZoneDetector>(limits_);
     ZonePins pins = loadKeepingPins(*received, settings);
+    answerUpload(configurationText(*received, pins));
     emit receivedZones(received, pins);
   } catch (const std::exception& e) {
     logger_.warn() << "Zone configuration from the sensor refused: " << vigil::printable(e.what());
+    answerUpload(std::string());
     emit receivedZonesRefused(QString::fromStdString(e.what()));
   }
+}
+
+void AlertClient::answerUpload(std::string const& held) {
+  if (upload_expected_.empty()) return;
+  const bool taken = held == upload_expected_;
+  upload_expected_.clear();
+  emit uploadAnswered(taken);
 }
 
 void AlertClient::receiveViolations(std::string const& text) {

@@ -15,7 +15,10 @@
 // are emitted there. A received configuration is read there into a new detector with the current limits
 // (setZoneLimits), after the checks a zone file passes; the detector the GUI edits is never written from
 // another thread, and the pins the configuration carries come with it instead of going to the pin table. An
-// exception on the client's thread ends in connectionStateChanged(false) and a log line. Owned by a shared
+// exception on the client's thread ends in connectionStateChanged(false) and a log line.
+//
+// Limits: a unit longer than 2 048 000 bytes ends the connection (it is made again); a configuration longer
+// than 512 000 bytes is refused before it is parsed. Owned by a shared
 // pointer, the client outlives the release of its owner until the report being handled returns.
 #include <QObject>
 #include <QString>
@@ -30,6 +33,7 @@
 #include "zone_detector/zone_detector.h"
 
 namespace solvane {
+class SettingsManager;
 namespace intercoms {
 class IMessageClient;
 }
@@ -39,6 +43,10 @@ using ZoneViolations = std::vector<filter::detection::ZoneDetector::DetectionRes
 // The output pins a received configuration carries (field, zone, pin); the process-wide pin table hears of
 // them only when the page takes the configuration (HardwareSignals::setPins).
 using ZonePins = std::vector<filter::detection::HardwareSignals::FieldZonePin>;
+
+// Reads a configuration into `detector` while the pin hooks are turned away from the pin table being edited:
+// the pins it carries are returned instead, for whoever takes the configuration. Throws what load throws.
+ZonePins loadKeepingPins(filter::detection::ZoneDetector& detector, SettingsManager& settings);
 
 class AlertClient : public QObject, public LoggedComponent, public std::enable_shared_from_this<AlertClient> {
   Q_OBJECT
@@ -58,9 +66,11 @@ class AlertClient : public QObject, public LoggedComponent, public std::enable_s
   void requestSensorVersion();
   void requestZones();
   void uploadEvaluationField(int index);
+  enum class Upload { Sent, Refused, NotConnected };
   // Validates the configuration as the zone library does and sends it as "ZoneTopic"; a refused one is shown
-  // in an "Error" box and not sent.
-  void uploadZones(std::shared_ptr<filter::detection::ZoneDetector> detector);
+  // in an "Error" box and not sent. A sent one is followed by "RequestZones": the configuration that comes
+  // back tells by uploadAnswered whether the sensor took it (a lost connection ends the wait).
+  Upload uploadZones(std::shared_ptr<filter::detection::ZoneDetector> detector);
 
   // Limits of the detectors received configurations are read into.
   void setZoneLimits(filter::detection::ZoneDetectorSettings const& limits) { limits_ = limits; }
@@ -76,10 +86,14 @@ class AlertClient : public QObject, public LoggedComponent, public std::enable_s
   void receivedSensorVersion(QString sensorVersion);
   // A received configuration that failed its checks; nothing was handed over.
   void receivedZonesRefused(QString reason);
+  // The first configuration received after an upload is the one sent (taken) or not.
+  void uploadAnswered(bool taken);
 
  private:
   void receiveZones(std::string const& text);
   void receiveViolations(std::string const& text);
+  // `held`: the text of the configuration received (configurationText), empty for a refused one.
+  void answerUpload(std::string const& held);
   void reportFailure(std::string const& what);
   // Runs `report` on the GUI thread. A client owned by a shared pointer stays alive until the report is
   // handled, also when a handler lets go of it (a box it shows runs the event loop).
@@ -91,6 +105,8 @@ class AlertClient : public QObject, public LoggedComponent, public std::enable_s
   std::shared_ptr<filter::detection::ZoneDetector> zone_detector_;
   filter::detection::ZoneDetectorSettings limits_;
   QString error_;
+  // The configuration last uploaded as it should come back, until it does (GUI thread).
+  std::string upload_expected_;
 };
 
 }  // namespace solvane

@@ -167,6 +167,14 @@ void AlertControlWidget::hardwarePinInstanceInitialization() {
   pin_mappings_->connect();
 }
 
+void AlertControlWidget::startPinsFrom(std::vector<solvane::filter::detection::HardwareSignals::FieldZonePin> const& pins) {
+  if (pin_mappings_) {
+    pin_mappings_->allocate();
+    for (const auto& p : pins) pin_mappings_->set(p.field, p.zone, p.pin);
+  }
+  updateEvaluationFields();
+}
+
 void AlertControlWidget::updatePins(int toField, int fromField) {
   if (sensor_type_ == CREST_SPAN_PWR_SENSOR || !pin_mappings_ || !zone_detector_) return;
   const int zones = int(zone_detector_->getSettings().zonesPerEvaluationField);

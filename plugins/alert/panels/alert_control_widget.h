@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plugins/alert/view/alert_visualizer.h"
+#include "zone_detector/hardware_signals.h"
 
 class AddZoneWidget;
 class AlertSettingsWidget;
@@ -59,6 +60,9 @@ class AlertControlWidget : public QWidget {
   // The pin table of the model: kept (with its pins) when the limits and the pin count stay, else made anew
   // with every pin -1; bound to the detector's pin hooks either way.
   void hardwarePinInstanceInitialization();
+  // Another sensor or a configuration replacing the edited one: every pin -1 ("no pin"), then `pins`
+  // (field, zone, pin) as that configuration carries them; the rows are built again.
+  void startPinsFrom(std::vector<solvane::filter::detection::HardwareSignals::FieldZonePin> const& pins);
   void evaluationFieldProcessingStatus(bool processing) { processing_evaluation_field_ = processing; }
   void updateEvaluationFields();
   void updateExclusionZones();

@@ -161,8 +161,16 @@ void AlertControlWidget::deleteBrellinEvaluationField(int index) {
   for (int p = 0; p < field_index_pairs_.size(); ++p) {
     if (field_index_pairs_[p].index != index) continue;
     field_index_pairs_.remove(p);
-    if (std::size_t(p) < brellin_field_widgets_.size())
-      brellin_field_widgets_.erase(brellin_field_widgets_.begin() + p);
+    break;
+  }
+  for (auto it = brellin_field_widgets_.begin(); it != brellin_field_widgets_.end(); ++it) {
+    BrellinEvaluationFieldWidget* row = *it;
+    if (!row->hasField() || row->fieldIndex() != index) continue;
+    brellin_field_widgets_.erase(it);
+    // Its delete button's signal may still be on the stack: the row goes once that returns, silent till then.
+    row->disconnect(this);
+    row->hide();
+    row->deleteLater();
     break;
   }
   bool anyOpen = false;

@@ -3,8 +3,11 @@
 // input, reconnection, an address that does not resolve.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -138,6 +141,8 @@ TEST(AlertClient, RequestsAndUploadsOnTheWire) {
   detector->setEvaluationField(field("Dock", 128, {rectangleZone("Gate", 0, 0, 2, 1)}), 1);
   client.uploadZones(detector);
   ASSERT_TRUE(waitUntil([&] { return !peer.lastPayload("ZoneTopic").isEmpty(); }));
+  // followed by a request for what the sensor holds then
+  ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") == 2; }));
   solvane::SettingsManager sent;
   std::istringstream in(peer.lastPayload("ZoneTopic").toStdString());
   ASSERT_TRUE(sent.loadStream(in, solvane::SettingsManager::JSON));
@@ -169,6 +174,117 @@ TEST(AlertClient, RequestsAndUploadsOnTheWire) {
   ASSERT_TRUE(waitUntil([&] { return state.count() >= 3; }, 15000));
   EXPECT_FALSE(state.at(1).at(0).toBool());
   EXPECT_TRUE(state.at(2).at(0).toBool());
+}
+
+// The protocol has no answer to an upload: the configuration the sensor sends back after it tells whether it
+// took the one sent; a lost connection ends the wait without an answer.
+TEST(AlertClient, AnUploadIsAnsweredByTheConfigurationThatComesBack) {
+  ZoneApiPeer peer("127.0.8.4");
+  ASSERT_GT(peer.port(), 0);
+  auto detector = std::make_shared<ZoneDetector>(kCrestSpan);
+  detector->setEvaluationField(field("Dock", 128, {rectangleZone("Gate", 0, 0, 2, 1), sectorZone("Arc", -20, 20, 8)}),
+                               1);
+  AlertClient client("127.0.8.4", detector, peer.port());
+  QSignalSpy state(&client, &AlertClient::connectionStateChanged);
+  QSignalSpy answered(&client, &AlertClient::uploadAnswered);
+  EXPECT_EQ(client.uploadZones(detector), AlertClient::Upload::NotConnected);
+  client.Start();
+  ASSERT_TRUE(waitUntil([&] { return state.count() >= 1; }));
+
+  ZoneDetector other(kCrestSpan);
+  other.setEvaluationField(field("Dock", 128, {rectangleZone("Gate", 0, 0, 2, 2)}), 1);
+  const struct {
+    const char* what;
+    bool sentBack;
+  } cases[] = {{"the sensor sends back what it was sent", true}, {"it sends back another one", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int requests = peer.count("RECV RequestZones");
+    const int answers = answered.count();
+    ASSERT_EQ(client.uploadZones(detector), AlertClient::Upload::Sent);
+    ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > requests; }));
+    // What a sensor that took it sends: the configuration read and written again, as the zone host does.
+    solvane::SettingsManager read;
+    std::istringstream in(peer.lastPayload("ZoneTopic").toStdString());
+    ASSERT_TRUE(read.loadStream(in, solvane::SettingsManager::JSON));
+    ZoneDetector held(kCrestSpan);
+    held.load(read);
+    peer.send("ZoneTopic", c.sentBack ? treeText(held) : treeText(other));
+    ASSERT_TRUE(waitUntil([&] { return answered.count() > answers; }));
+    EXPECT_EQ(answered.last().at(0).toBool(), c.sentBack);
+  }
+
+  const int answers = answered.count();
+  const int changes = state.count();
+  const int requests = peer.count("RECV RequestZones");
+  ASSERT_EQ(client.uploadZones(detector), AlertClient::Upload::Sent);
+  ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > requests; }));
+  peer.drop();
+  ASSERT_TRUE(waitUntil([&] { return state.count() >= changes + 2; }));  // lost and made again
+  ASSERT_TRUE(waitUntil([&] { return peer.count("UP") == 2; }));          // the peer sends on the new one
+  QSignalSpy zones(&client, &AlertClient::receivedZones);
+  peer.send("ZoneTopic", peer.lastPayload("ZoneTopic").toStdString());
+  ASSERT_TRUE(waitUntil([&] { return zones.count() == 1; }));
+  EXPECT_EQ(answered.count(), answers);
+}
+
+// A configuration beyond the document limit keeps the page's event loop turning while it arrives: one within
+// the transport's cap is refused by its size before anything reads it, a 16 MiB one ends the connection at its
+// announced length, and the connection is made again.
+TEST(AlertClient, OversizedConfigurationsLeaveThePageResponsive) {
+  ZoneApiPeer peer("127.0.8.3");
+  ASSERT_GT(peer.port(), 0);
+  AlertClient client("127.0.8.3", std::make_shared<ZoneDetector>(kCrestSpan), peer.port());
+  QSignalSpy state(&client, &AlertClient::connectionStateChanged);
+  QSignalSpy refused(&client, &AlertClient::receivedZonesRefused);
+  QSignalSpy zones(&client, &AlertClient::receivedZones);
+  client.Start();
+  int connections = 1;  // the peer's, as it tells them: it sends only to connections it has taken
+  ASSERT_TRUE(waitUntil([&] { return peer.count("UP") == connections; }));
+  const struct {
+    std::size_t bytes;
+    bool readAndRefused;  // else the connection ends
+  } cases[] = {{600000, true}, {std::size_t(16) << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    // The longest time the event loop went without turning, until the message had its effect. Three tries:
+    // a machine too loaded to turn it every 100 ms for a moment does not fail the test, a stall on every try does.
+    qint64 worst = 0;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || worst >= 100); ++attempt) {
+      const int refusals = refused.count();
+      const int changes = state.count();
+      QElapsedTimer clock;
+      clock.start();
+      qint64 last = 0;
+      worst = 0;
+      QTimer tick;
+      tick.setInterval(10);
+      QObject::connect(&tick, &QTimer::timeout, [&] {
+        worst = std::max(worst, clock.elapsed() - last);
+        last = clock.elapsed();
+      });
+      tick.start();
+      peer.sendSized("ZoneTopic", c.bytes);
+      ASSERT_TRUE(waitUntil([&] { return c.readAndRefused ? refused.count() > refusals : state.count() > changes; }));
+      worst = std::max(worst, clock.elapsed() - last);
+      tick.stop();
+      std::cout << c.bytes << " bytes, try " << attempt + 1 << ": at most " << worst << " ms between turns\n";
+      if (c.readAndRefused) {
+        EXPECT_EQ(refused.last().at(0).toString(),
+                  QString("The zone configuration of %1 bytes exceeds the limit of 512000 bytes").arg(c.bytes));
+        EXPECT_EQ(state.count(), changes);  // still connected
+      } else {
+        EXPECT_FALSE(state.at(changes).at(0).toBool());
+        EXPECT_EQ(refused.count(), refusals);  // never read
+        ASSERT_TRUE(waitUntil([&] { return state.count() > changes + 1; }));
+        EXPECT_TRUE(state.at(changes + 1).at(0).toBool());  // made again
+        ++connections;
+        ASSERT_TRUE(waitUntil([&] { return peer.count("UP") == connections; }));
+      }
+    }
+    EXPECT_LT(worst, 100) << "ms without an event processed while " << c.bytes << " bytes arrived";
+  }
+  EXPECT_EQ(zones.count(), 0);
 }
 
 TEST(AlertClient, AnAddressThatDoesNotResolveIsAMessage) {

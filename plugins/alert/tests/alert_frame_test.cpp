@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QOpenGLWidget>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QWindow>
 #include <QFile>
 #include <QFileDialog>
 #include <QNetworkAccessManager>
@@ -19,6 +22,7 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -33,11 +37,14 @@
 #include "plugins/alert/view/alert_polygon.h"
 #include "plugins/alert/view/alert_zone.h"
 #include "plugins/alert/panels/brellin_evaluation_field_widget.h"
+#include "plugins/alert/panels/alert_settings_widget.h"
 #include "plugins/alert/panels/alert_toolbar_frame.h"
 #include "components/view/tests/view_test_util.h"
 #include "plugins/alert/tests/alert_test_util.h"
 #include "plugins/alert/tests/zone_api_peer.h"
 #include "ui_alert_control_widget.h"
+#include "ui_alert_settings_widget.h"
+#include "zone_detector/hardware_signals.h"
 
 using namespace alert_test;
 using detection::ZoneDetector;
@@ -786,3 +793,319 @@ TEST_F(FrameTest, ThemeSwitchTakesTheProgramsNewSheetAndRepaintsTheView) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ what is edited is what is uploaded
+
+namespace {
+// What `write` gives while zones are saved without any "pin" (as by a program without output pins).
+template <typename Write>
+auto withoutPins(Write write) {
+  auto* hooks = detection::HardwareSignals::instance();
+  const bool enabled = hooks->enabled;
+  hooks->enabled = false;
+  auto result = write();
+  hooks->enabled = enabled;
+  return result;
+}
+
+// The configuration of an upload's payload.
+std::shared_ptr<ZoneDetector> uploaded(const QString& payload) {
+  solvane::SettingsManager settings;
+  std::istringstream in(payload.toStdString());
+  EXPECT_TRUE(settings.loadStream(in, solvane::SettingsManager::JSON));
+  auto d = std::make_shared<ZoneDetector>(kDefault);
+  d->load(settings);
+  return d;
+}
+}  // namespace
+
+// The pins of one sensor or configuration never carry over to the next: each starts from "no pin" and takes only
+// its own pins.
+TEST_F(FrameTest, PinsStartFromNoPinForEachSensorAndEachConfigurationTaken) {
+  ZoneApiPeer peer("127.0.8.60", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.60"));
+  QTemporaryDir dir;
+  const auto sample = sampleConfiguration(kDefault);
+  const QString fileWithout = withoutPins([&] { return writeZoneFile(*sample, dir.filePath("nopins.json")); });
+  const std::string textWithout = withoutPins([&] { return treeText(*sample); });
+  ASSERT_EQ(textWithout.find("\"pin\""), std::string::npos);
+  std::string textWithPin;  // pin 1 for zone 3:0, none for the others
+  {
+    auto pins = frame->controlWidget()->pinMappings();
+    pins->set(3, 0, 1);
+    textWithPin = treeText(*sample);
+    pins->set(3, 0, -1);
+  }
+  auto download = [&](const std::string& text) {
+    BoxAnswerer ok("Ok");
+    frame->downloadZones();
+    ASSERT_TRUE(frame->zonesRequested());
+    peer.send("ZoneTopic", text);
+    ASSERT_TRUE(waitUntil([&] { return !frame->zonesRequested(); }));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> take;
+    int pin01, pin30;
+  } cases[] = {
+      {"a zone file without pins", [&] { ASSERT_TRUE(frame->loadZones(fileWithout)); }, -1, -1},
+      {"a download without pins", [&] { download(textWithout); }, -1, -1},
+      {"a download with a pin for zone 3:0", [&] { download(textWithPin); }, -1, 1},
+      {"another sensor of the same model",
+       [&] {
+         BoxAnswerer ok("Ok");  // the edited zones go
+         choose(makeSensor("127.0.8.61", "Crest Span", 2));
+       },
+       -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = frame->controlWidget()->pinMappings();
+    ASSERT_NE(before, nullptr);
+    before->set(0, 1, 2);  // wired for the configuration or sensor before
+    before->set(3, 0, 2);
+    ASSERT_NO_FATAL_FAILURE(c.take());
+    auto pins = frame->controlWidget()->pinMappings();
+    ASSERT_NE(pins, nullptr);
+    EXPECT_EQ(pins->at(0, 1), c.pin01);
+    EXPECT_EQ(pins->at(3, 0), c.pin30);
+  }
+}
+
+// The software selection the panel shows for a model is the one the edited configuration holds and uploads.
+TEST_F(FrameTest, SoftwareSelectionIsUploadedAsShown) {
+  const struct {
+    const char* model;
+    const char* address;
+    bool selection, locked;
+  } cases[] = {{"Crest Span PWR", "127.0.8.62", true, true}, {"Crest Span", "127.0.8.64", false, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    ZoneApiPeer peer(c.address, 4142);
+    peer.answerVersion("2.0");
+    {
+      BoxAnswerer ok("Ok");  // the zones edited for the sensor before go
+      choose(makeSensor(c.address, c.model, ++n));
+    }
+    ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+    ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
+    QCheckBox* shown = frame->controlWidget()->settingsWidget()->form()->use_software_api_checkbox;
+    EXPECT_EQ(shown->isChecked(), c.selection);
+    EXPECT_EQ(shown->isEnabled(), !c.locked);
+    EXPECT_EQ(frame->getZoneDetector()->useSoftwareAPICommand, c.selection);
+    frame->getZoneDetector()->setEvaluationField(field("Dock", 128, {rectangleZone("Zone0:0", 0, 0, 1, 1)}), 0);
+    {
+      BoxAnswerer ok("Ok");
+      frame->uploadZones();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !peer.lastPayload("ZoneTopic").isEmpty(); }));
+    EXPECT_EQ(uploaded(peer.lastPayload("ZoneTopic"))->useSoftwareAPICommand, c.selection);
+  }
+}
+
+// Monitoring shows the sensor's configuration and leaves the edited one, and the panel showing it, alone.
+TEST_F(FrameTest, AnEditSurvivesAMonitoredConfiguration) {
+  ZoneApiPeer peer("127.0.8.63", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.63"));
+  auto* settings = frame->controlWidget()->settingsWidget()->form();
+  settings->sensitivity_spin_box->setValue(5);  // the user's edits
+  settings->debounce_spin_box->setValue(0.25);
+  const int minPoints = frame->getZoneDetector()->getMinPointsFromSensitivity(5);
+  ASSERT_EQ(frame->getZoneDetector()->getMinPoints(), minPoints);
+  ASSERT_EQ(frame->getZoneDetector()->getDebounceTime().count(), 250);
+
+  auto* mode = frame->toolbarFrame()->modeBox();
+  mode->setCurrentIndex(mode->findText("MONITOR"));
+  ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
+  auto sensor = sampleConfiguration(kDefault);  // sensitivity 10, no debounce
+  sensor->setMinPoints(sensor->getMinPointsFromSensitivity(10));
+  sensor->setDebounceTime(std::chrono::milliseconds(0));
+  peer.send("ZoneTopic", treeText(*sensor));
+  ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector()->getEvaluationField(3) != nullptr; }));
+  EXPECT_EQ(frame->getZoneDetector()->getMinPoints(), minPoints);
+  EXPECT_EQ(frame->getZoneDetector()->getDebounceTime().count(), 250);
+
+  mode->setCurrentIndex(mode->findText("CONFIGURE"));
+  EXPECT_EQ(settings->sensitivity_spin_box->value(), 5);
+  EXPECT_DOUBLE_EQ(settings->debounce_spin_box->value(), 0.25);
+  {
+    BoxAnswerer ok("Ok");
+    frame->uploadZones();
+  }
+  ASSERT_TRUE(waitUntil([&] { return !peer.lastPayload("ZoneTopic").isEmpty(); }));
+  const auto sent = uploaded(peer.lastPayload("ZoneTopic"));
+  EXPECT_EQ(sent->getMinPoints(), minPoints);
+  EXPECT_EQ(sent->getDebounceTime().count(), 250);
+}
+
+// A monitored configuration the page refuses (here a pin the model does not have) is told, and no zones of an
+// earlier one stay on screen.
+TEST_F(FrameTest, ARefusedMonitoredConfigurationIsToldAndShowsNoZones) {
+  ZoneApiPeer peer("127.0.8.65", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.65"));
+  auto pins = frame->controlWidget()->pinMappings();
+  const auto sample = sampleConfiguration(kDefault);
+  const std::string good = treeText(*sample);
+  pins->set(3, 0, 99);
+  const std::string bad = treeText(*sample);
+  pins->set(3, 0, -1);
+
+  auto* mode = frame->toolbarFrame()->modeBox();
+  mode->setCurrentIndex(mode->findText("MONITOR"));
+  ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
+  peer.send("ZoneTopic", good);
+  ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector()->getEvaluationField(3) != nullptr; }));
+  EXPECT_EQ(frame->monitorRefusedNote(), nullptr);
+  peer.send("ZoneTopic", bad);
+  ASSERT_TRUE(waitUntil([&] { return frame->monitorRefusedNote() && frame->monitorRefusedNote()->isVisible(); }));
+  const QString note = frame->monitorRefusedNote()->text();
+  EXPECT_TRUE(note.contains("127.0.8.65")) << qPrintable(note);
+  EXPECT_TRUE(note.contains("not shown")) << qPrintable(note);
+  EXPECT_TRUE(note.contains("Output Pin:99")) << qPrintable(note);
+  EXPECT_FALSE(frame->getMonitorZoneDetector()->getEvaluationField(3));
+  EXPECT_EQ(frame->visualizer()->zoneDetector(), frame->getMonitorZoneDetector());
+  frame->grab().save(artefact("alert_monitor_refused.png"));
+  frame->monitorRefusedNote()->grab().save(artefact("alert_monitor_refused_note.png"));
+  mode->setCurrentIndex(mode->findText("CONFIGURE"));
+}
+
+// Zones kept after "No" to the new limits are not uploaded: the page says which do not fit.
+TEST_F(FrameTest, AConfigurationBeyondTheSensorsLimitsIsNotUploaded) {
+  QTemporaryDir dir;
+  ZoneApiPeer peer("127.0.8.66", 4142);
+  choose(makeSensor("127.0.8.66", "Fjord", 1));
+  ZoneDetector wide(kDefault);  // 10 zones in field 0 and 9 exclusion zones: a Fjord takes 8 of each
+  std::vector<std::shared_ptr<detection::Zone3dBase>> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(rectangleZone("Zone0:" + std::to_string(i), i, 0, i + 0.5, 1));
+  wide.setEvaluationField(field("Dock", 128, ten), 0);
+  for (int i = 0; i < 9; ++i) wide.appendExclusionZone(rectangleZone("Exclusion " + std::to_string(i), i, 5, i + 0.5, 6));
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(wide, dir.filePath("wide.json"))));
+  {
+    BoxAnswerer no("No");
+    ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+    ASSERT_TRUE(waitUntil([&] { return no.seen.count >= 1; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
+  BoxAnswerer answer;
+  frame->uploadZones();
+  pump(30);
+  EXPECT_EQ(answer.seen.title, "Upload Zone Configuration");
+  EXPECT_EQ(answer.seen.icon, QMessageBox::Critical);
+  EXPECT_TRUE(answer.seen.text.contains("16 evaluation fields (0 to 15) of 8 zones each and 8 exclusion zones"))
+      << qPrintable(answer.seen.text);
+  EXPECT_TRUE(answer.seen.text.contains("Evaluation field 0 \"Dock\": 2 zones beyond")) << qPrintable(answer.seen.text);
+  EXPECT_TRUE(answer.seen.text.contains("9 exclusion zones, 1 more")) << qPrintable(answer.seen.text);
+  EXPECT_EQ(peer.count("RECV RequestZones"), 0);
+  EXPECT_TRUE(peer.lastPayload("ZoneTopic").isEmpty());
+
+  ZoneDetector lite(ZoneDetectorSettings{16, 128, 32, 1000});
+  lite.setEvaluationField(field("Far", 128, {rectangleZone("z", 0, 0, 1, 1)}), 12);
+  EXPECT_EQ(AlertFrame::zonesBeyondLimits(lite, kDefault),
+            QStringList{"Evaluation field 12 \"Far\": its code 12 is beyond the sensor's fields."});
+  EXPECT_TRUE(AlertFrame::zonesBeyondLimits(lite, lite.getSettings()).isEmpty());
+}
+
+// After an upload the page says whether the sensor took the configuration, from what the sensor holds then.
+TEST_F(FrameTest, AnUploadIsConfirmedOrToldNotTaken) {
+  ZoneApiPeer peer("127.0.8.67", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.67"));
+  frame->getZoneDetector()->setEvaluationField(field("Dock", 128, {rectangleZone("Zone0:0", 0, 0, 1, 1)}), 0);
+  const struct {
+    bool sentBack;
+    const char* says;
+    QMessageBox::Icon icon;
+  } cases[] = {{true, "took the configuration", QMessageBox::Information},
+               {false, "did not take the configuration", QMessageBox::Warning}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    if (frame->uploadNote()) frame->uploadNote()->hide();
+    const int requests = peer.count("RECV RequestZones");
+    {
+      BoxAnswerer ok("Ok");
+      frame->uploadZones();
+    }
+    ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > requests; }));
+    peer.send("ZoneTopic", c.sentBack ? peer.lastPayload("ZoneTopic").toStdString()
+                                      : treeText(*sampleConfiguration(kDefault)));
+    ASSERT_TRUE(waitUntil([&] { return frame->uploadNote() && frame->uploadNote()->isVisible(); }));
+    EXPECT_TRUE(frame->uploadNote()->text().contains(c.says)) << qPrintable(frame->uploadNote()->text());
+    EXPECT_TRUE(frame->uploadNote()->text().contains("127.0.8.67"));
+    EXPECT_EQ(frame->uploadNote()->icon(), c.icon);
+    EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));  // an answer is no download
+  }
+  frame->uploadNote()->grab().save(artefact("alert_upload_note.png"));
+}
+
+// ------------------------------------------------------------------ message boxes
+
+namespace {
+// The texts of the box's labels that do not fit them (none: the whole text shows).
+QStringList cutTexts(QMessageBox* box) {
+  QStringList cut;
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    if (label->text().isEmpty() || !label->isVisibleTo(box)) continue;
+    const bool fits = label->wordWrap()
+                          ? label->heightForWidth(label->width()) <= label->height()
+                          : label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+    if (!fits) cut << label->text();
+  }
+  return cut;
+}
+}  // namespace
+
+// The page's boxes, the notes that stay open and the modal questions and reports, show their whole text.
+TEST_F(FrameTest, EveryBoxShowsItsWholeText) {
+  {  // what a cut text looks like to the check: a label held at a width below its one-line text
+    QMessageBox held;
+    held.setStyleSheet("QLabel{min-width:300 px;}");
+    held.setText("The connection to the zone software of Demo Alert (127.0.0.44, port 4142) was lost. Retrying.");
+    held.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&held));
+    EXPECT_EQ(cutTexts(&held).size(), 1);
+  }
+  auto peer = std::make_unique<ZoneApiPeer>("127.0.8.68", 4142);
+  peer->answerVersion("2.0");
+  auto sensor = makeSensor("127.0.8.68", "Crest Span", 1);
+  sensor->setName("Demo Alert of the loading dock, north side");
+  choose(sensor);
+  ASSERT_NO_FATAL_FAILURE(answerVersion(*peer, "2.0"));
+  ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
+  frame->versionPopup().hide();
+  peer.reset();  // gone for good: the note stays
+  ASSERT_TRUE(waitUntil([&] { return frame->connectionLostNote() && frame->connectionLostNote()->isVisible(); }));
+  QMessageBox* note = frame->connectionLostNote();
+  ASSERT_TRUE(waitUntil([&] { return note->isVisible() && note->windowHandle() && note->windowHandle()->isExposed(); }));
+  EXPECT_TRUE(note->text().contains("come back then")) << qPrintable(note->text());
+  EXPECT_EQ(cutTexts(note), QStringList());
+  frame->showSensorVersionLoadingPopup();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame->versionPopup()));
+  EXPECT_EQ(cutTexts(&frame->versionPopup()), QStringList());
+  frame->versionPopup().grab().save(artefact("alert_version_popup.png"));
+  frame->versionPopup().hide();
+  note->grab().save(artefact("alert_connection_lost_note.png"));
+  note->hide();
+
+  // Modal boxes: looked at while open, then answered.
+  QStringList cut;
+  QStringList seen;
+  QTimer look;
+  look.setInterval(5);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+    seen << box->windowTitle();
+    cut << cutTexts(box);
+    box->grab().save(artefact(QString("alert_box_%1.png").arg(seen.size())));
+    box->reject();
+  });
+  look.start();
+  emit frame->visualizer()->zoneRefused(
+      "The outline crosses itself between its third and fourth corner; draw it again without crossing.");
+  ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+  frame->downloadZones();  // asked first: choosing a sensor counts as a modification
+  ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }));
+  look.stop();
+  EXPECT_EQ(seen, (QStringList{"Zone Not Accepted", "Download Zone Configuration"}));
+  EXPECT_EQ(cut, QStringList());
+}

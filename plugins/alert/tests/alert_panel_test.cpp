@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -236,6 +237,28 @@ TEST_F(PanelTest, NewFieldIsNamedSelectedAndStartsTheBusyCycle) {
   ASSERT_EQ(deleted.count(), 1);
   EXPECT_EQ(deleted.last().at(0).toInt(), 2);
   EXPECT_EQ(panel->selected_field_, -1);
+}
+
+// A deleted field's row goes with its connections (once the signal that asked for it has returned); the rows of
+// the other fields stay.
+TEST_F(PanelTest, ADeletedFieldsRowIsDeleted) {
+  make(kCrestSpan);
+  detector->setEvaluationField(field("a", 128, {rectangleZone("z", 0, 0, 1, 1)}), 0);
+  detector->setEvaluationField(field("d", 128, {rectangleZone("z", 0, 0, 1, 1)}), 3);
+  panel->setZoneDetector(detector);
+  QPointer<BrellinEvaluationFieldWidget> deletedRow = rowOf(0);
+  QPointer<BrellinEvaluationFieldWidget> otherRow = rowOf(3);
+  ASSERT_TRUE(deletedRow && otherRow);
+  QSignalSpy deleted(panel.get(), &AlertControlWidget::selectBrellinEvaluationFieldIndex);
+  emit deletedRow->brellinDeleteField(0);
+  ASSERT_EQ(deleted.count(), 1);
+  EXPECT_FALSE(rowOf(0));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(deletedRow.isNull());
+  EXPECT_FALSE(otherRow.isNull());
+  EXPECT_EQ(rowOf(3), otherRow.data());
+  const auto alive = panel->findChildren<BrellinEvaluationFieldWidget*>();
+  EXPECT_EQ(std::size_t(alive.size()), panel->fieldRows().size());
 }
 
 TEST_F(PanelTest, MovingAFieldMovesItsPinsNamesAndRow) {

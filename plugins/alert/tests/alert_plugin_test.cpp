@@ -371,6 +371,14 @@ TEST_F(AlertPage, WholeRoadAgainstTheAlertServerHost) {
   ASSERT_TRUE(waitUntil([&] { return resourceText(hostSettings).contains("Zone0:1"); }, 10000))
       << qPrintable(resourceText(hostSettings));
   EXPECT_TRUE(resourceText(hostSettings).contains("Box path"));
+  // The page says so, from what the host holds afterwards.
+  QMessageBox* uploaded = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    uploaded = frame->findChild<QMessageBox*>("upload_note");
+    return uploaded && uploaded->isVisible();
+  }));
+  EXPECT_TRUE(uploaded->text().contains("took the configuration")) << qPrintable(uploaded->text());
+  uploaded->hide();
 
   // Monitor mode: the host's violations colour the zones as the box passes.
   auto* mode = child<QComboBox>(frame, "mode_select_combo_box");

@@ -20,6 +20,9 @@
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 #include <vtkSectorSource.h>
+#include <vtkTextProperty.h>
+#include <vtkActor2DCollection.h>
+#include <vtkCaptionActor2D.h>
 
 #include "components/view/global_settings_dialog.h"
 #include "platform/logging_manager/log_capture.h"
@@ -229,6 +232,55 @@ TEST_F(ViewTest, LiveDetectionColoursTheZonesOfTheSelectedField) {
   EXPECT_EQ(colourOf(1), QColor(0, 0, 255));
   view->colorZones(9, {ZoneDetector::VIOLATED});  // no such field: nothing
   view->colorZones(-1, {});
+}
+
+// Captions read over any zone, also one of their own colour (a sector's caption on a violated rectangle), and the
+// cloud stands out from the background in both themes.
+TEST_F(ViewTest, CaptionsAndCloudReadInBothThemes) {
+  detector->setEvaluationField(field("Field", 4,
+                                     {rectangleZone("Zone0:0", -3, -3, 3, 3, -1, 1), sectorZone("Zone0:1", -10, 10, 4)}),
+                               0);
+  detector->setMinPoints(1);
+  view->updateZones();
+  view->selectEvaluationField(0);
+  ASSERT_TRUE(view->zones()[0][0] && view->zones()[0][1]);
+  view->setLiveDetectionEnabled(false);
+  for (const bool day : {false, true}) {
+    SCOPED_TRACE(day ? "day-light" : "dark");
+    view->updateUI(day);
+    view->updatePointCloud(roomCloud(0));
+    view->colorZones(0, {ZoneDetector::VIOLATED, ZoneDetector::VIOLATED});
+    pump(50);
+    for (const char* name : {"Zone0:0", "Zone0:1"}) {
+      vtkCaptionActor2D* caption = nullptr;
+      vtkActor2DCollection* labels = view->renderer()->GetActors2D();
+      labels->InitTraversal();
+      while (vtkActor2D* a = labels->GetNextActor2D())
+        if (auto* c = vtkCaptionActor2D::SafeDownCast(a); c && c->GetCaption() && std::string(c->GetCaption()) == name)
+          caption = c;
+      ASSERT_NE(caption, nullptr) << name;
+      const char* slot = name;
+      vtkTextProperty* text = caption->GetCaptionTextProperty();
+      double rgb[3], plate[3];
+      text->GetColor(rgb);
+      text->GetBackgroundColor(plate);
+      EXPECT_EQ(QColor::fromRgbF(rgb[0], rgb[1], rgb[2]), QColor(Qt::white)) << slot;  // not red on red
+      EXPECT_EQ(QColor::fromRgbF(plate[0], plate[1], plate[2]), QColor(255, 0, 0).darker(200)) << slot;
+      EXPECT_GT(text->GetBackgroundOpacity(), 0.5);
+    }
+    const QImage shown = view->grabView();
+    shown.save(artefact(day ? "alert_view_readable_day.png" : "alert_view_readable_dark.png"));
+    // The cloud's points in a colour far from the background's.
+    const QColor background = view_test::dominantColor(shown);
+    const QColor cloud = day ? QColor(0x02, 0x20, 0x2d) : QColor(Qt::white);
+    int points = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        if (QColor(shown.pixel(x, y)) == cloud) ++points;
+    EXPECT_GT(points, 200);
+    EXPECT_GT(std::abs(qGray(cloud.rgb()) - qGray(background.rgb())), 100) << background.name().toStdString();
+  }
+  view->updateUI(false);
 }
 
 TEST_F(ViewTest, NoDetectionWithoutASelectedField) {

@@ -33,6 +33,10 @@ class ZoneApiPeer {
     const QByteArray hex = QByteArray::fromStdString(payload).toHex();
     process_.write("SEND " + QByteArray::fromStdString(topic) + " " + (hex.isEmpty() ? QByteArray("-") : hex) + "\n");
   }
+  // A JSON text of `bytes` bytes under `topic`; the peer says "SENT" once it has handed it over.
+  void sendSized(const std::string& topic, std::size_t bytes) {
+    process_.write("SENDSIZE " + QByteArray::fromStdString(topic) + " " + QByteArray::number(qulonglong(bytes)) + "\n");
+  }
   // From now on the peer itself answers "RequestAPIVersion" with the version, at once (also a request it
   // has already received): the answer does not wait for this process to read the request.
   void answerVersion(const std::string& version) {

@@ -6,6 +6,7 @@ length and the topic bytes, then a length and the payload bytes).
                                     "UP" / "DOWN" per client connection
 stdin commands, one per line:
   SEND <topic> <payload hex>        to every connected client ("-" for an empty payload)
+  SENDSIZE <topic> <n>              a JSON text of n bytes to every connected client, then prints "SENT"
   VERSION <version hex>             answers "RequestAPIVersion" with it from now on, at once (also a request
                                     already received and not answered)
   DROP                              closes every client connection
@@ -94,12 +95,20 @@ def main():
         parts = line.split()
         if not parts:
             continue
-        if parts[0] == "SEND":
+        if parts[0] in ("SEND", "SENDSIZE"):
             topic = parts[1].encode()
-            payload = b"" if parts[2] == "-" else bytes.fromhex(parts[2])
+            if parts[0] == "SENDSIZE":
+                payload = b'{"a":"' + b"x" * (int(parts[2]) - 8) + b'"}'
+            else:
+                payload = b"" if parts[2] == "-" else bytes.fromhex(parts[2])
             with lock:
                 for c in clients:
-                    c.sendall(frame(topic, payload))
+                    try:
+                        c.sendall(frame(topic, payload))
+                    except OSError:
+                        pass  # the client dropped the connection
+            if parts[0] == "SENDSIZE":
+                say("SENT")
         elif parts[0] == "VERSION":
             with lock:
                 version = b"" if parts[1] == "-" else bytes.fromhex(parts[1])

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QColor>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -302,12 +303,8 @@ void AlertVisualizer::updatePointCloud(PCL_PointCloudXYZIRConstPtr new_cloud) {
   if (new_cloud->is_dense)
     if (auto* frame = qobject_cast<AlertFrame*>(parent_.data())) frame->showMaxReturn(true);
 
-  // The cloud's actor stays: its arrays take the new points.
-  pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> white(new_cloud, 255, 255, 255);
-  if (!d_->viewer->updatePointCloud<PCL_PointXYZIR>(new_cloud, white, kCloudId))
-    d_->viewer->addPointCloud<PCL_PointXYZIR>(new_cloud, white, kCloudId);
+  drawCloud(new_cloud);
   setPointCloudVisibility(true);
-  d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, point_size_, kCloudId);
 
   if (evaluation_index_ >= 0 && live_detection_enabled_ && zone_detector_) {
     zone_detector_->setEvaluationFieldIndex(static_cast<unsigned char>(evaluation_index_));
@@ -317,6 +314,14 @@ void AlertVisualizer::updatePointCloud(PCL_PointCloudXYZIRConstPtr new_cloud) {
   }
   d_->renderer->ResetCameraClippingRange();
   updateVisualizer();
+}
+
+void AlertVisualizer::drawCloud(PCL_PointCloudXYZIRConstPtr const& cloud) {
+  const QColor c = day_light_ ? QColor(0x02, 0x20, 0x2d) : QColor(Qt::white);
+  pcl::visualization::PointCloudColorHandlerCustom<PCL_PointXYZIR> colour(cloud, c.red(), c.green(), c.blue());
+  if (!d_->viewer->updatePointCloud<PCL_PointXYZIR>(cloud, colour, kCloudId))
+    d_->viewer->addPointCloud<PCL_PointXYZIR>(cloud, colour, kCloudId);
+  d_->viewer->setPointCloudRenderingProperties(pcl::visualization::PCL_VISUALIZER_POINT_SIZE, point_size_, kCloudId);
 }
 
 void AlertVisualizer::setPointCloudVisibility(bool visible) {
@@ -368,6 +373,8 @@ void AlertVisualizer::updateVisualizer() {
 void AlertVisualizer::updateUI(bool dayLightModeOn) {
   // The program's own sheet may switch after this handler, on the same signal: copy it once all have run.
   QTimer::singleShot(0, this, [this] { setStyleSheet(qApp->styleSheet()); });
+  day_light_ = dayLightModeOn;
+  if (d_->viewer && last_cloud_) drawCloud(last_cloud_);
   if (d_->renderer) {
     const auto rgb = utility::hexToRgb(dayLightModeOn ? QStringLiteral("c0dedd") : constants::DEFAULT_BACKGROUND_COLOR);
     d_->renderer->SetBackground(rgb[0], rgb[1], rgb[2]);

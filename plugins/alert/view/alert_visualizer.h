@@ -174,6 +174,8 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   void leaveEvent(QEvent* event) override;
 
  private:
+  // The cloud's points in the theme's colour (the actor stays; its arrays take the points).
+  void drawCloud(solvane::modules::PCL_PointCloudXYZIRConstPtr const& cloud);
   struct Private;
 
   void selectInteractorStyle(const QString& sensorType);
@@ -195,6 +197,8 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   int evaluation_index_ = -1;
   int load_zone_index_ = -1;
   int point_size_ = 1;
+  // The theme: the cloud is drawn dark on the day-light background, white on the dark one.
+  bool day_light_ = false;
   int grid_cell_size_x_ = 5;
   int grid_cell_size_y_ = 5;
   int grid_cells_ = 0;

@@ -1,5 +1,7 @@
 #include "plugins/alert/view/alert_zone.h"
 
+#include <QColor>
+
 #include <vtkCaptionActor2D.h>
 #include <vtkContourRepresentation.h>
 #include <vtkContourWidget.h>
@@ -8,6 +10,8 @@
 #include <vtkRenderer.h>
 #include <vtkTextActor.h>
 #include <vtkTextProperty.h>
+
+#include "plugins/alert/view/zone_prism.h"
 
 AlertZone::AlertZone(vtkSmartPointer<vtkRenderer> renderer, std::shared_ptr<pcl::visualization::PCLVisualizer> viewer)
     : renderer_(std::move(renderer)), viewer_(std::move(viewer)) {}
@@ -57,6 +61,7 @@ void AlertZone::drawZoneText() {
     caption_->SetPadding(0);
     caption_->GetCaptionTextProperty()->SetFontSize(10);
     caption_->GetCaptionTextProperty()->ShadowOff();
+    zone_prism::captionPlate(caption_, QColor(0x2e, 0x2e, 0x2e));
     caption_->GetTextActor()->SetTextScaleMode(vtkTextActor::TEXT_SCALE_MODE_VIEWPORT);
   }
   double anchor[3] = {0, 0, 0};

@@ -41,7 +41,7 @@ class AlertZone : public QObject {
   virtual void stopInteraction() = 0;
   // Removes the prism and the label and empties the handles.
   virtual void clear() = 0;
-  // Prism colour and opacity (alpha / 255) and the label's colour; nothing before the first acceptance.
+  // Prism colour and opacity (alpha / 255) and the label's plate; nothing before the first acceptance.
   virtual void color(QColor const& color) = 0;
   // out = (centre x, centre y, x extent, y extent) in world (true) or display coordinates.
   virtual void getAABB(double* out, bool world) = 0;

@@ -75,7 +75,15 @@ void color(vtkActor* actor, vtkCaptionActor2D* caption, QColor const& c) {
   if (!actor) return;
   actor->GetProperty()->SetColor(c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0);
   actor->GetProperty()->SetOpacity(c.alpha() / 255.0);
-  if (caption) caption->GetCaptionTextProperty()->SetColor(c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0);
+  if (caption) captionPlate(caption, QColor(c.rgb()).darker(200));
+}
+
+void captionPlate(vtkCaptionActor2D* caption, QColor const& plate) {
+  // White on a dark plate of the zone's colour: readable over any zone, another caption and either theme.
+  vtkTextProperty* text = caption->GetCaptionTextProperty();
+  text->SetColor(1, 1, 1);
+  text->SetBackgroundColor(plate.redF(), plate.greenF(), plate.blueF());
+  text->SetBackgroundOpacity(0.85);
 }
 
 void redraw(vtkRenderer* renderer, vtkActor* actor) {

@@ -23,8 +23,11 @@ void extrude(vtkSmartPointer<vtkActor>& actor, vtkAlgorithmOutput* surface, doub
              bool triangulate);
 void extrude(vtkSmartPointer<vtkActor>& actor, vtkPolyData* surface, double top, double bottom, bool triangulate);
 
-// Actor colour (rgb / 255), opacity alpha / 255 and the label's text colour; nothing without an actor.
+// Actor colour (rgb / 255), opacity alpha / 255 and the label's plate (captionPlate, the colour darkened);
+// nothing without an actor.
 void color(vtkActor* actor, vtkCaptionActor2D* caption, QColor const& color);
+// The label in white on a plate of this colour.
+void captionPlate(vtkCaptionActor2D* caption, QColor const& plate);
 
 // Removes the actor from the renderer, then adds it again (when both exist).
 void redraw(vtkRenderer* renderer, vtkActor* actor);
