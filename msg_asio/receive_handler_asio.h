@@ -106,7 +106,7 @@ class ReceiveHandlerBase {
   // again, while the dispatcher's spares hold less than kSpareBytes: storage given back to the system and
   // taken again for every message costs more than the copy.
   static constexpr std::size_t kRecycledLargeBytes = 256 * 1024;
-  static constexpr std::size_t kSpareBytes = 512 * 1024;
+  static constexpr std::size_t kSpareBytes = 1536 * 1024;
   // How long one delivery may run while the receive queue is full before the oldest message is dropped.
   static constexpr std::chrono::milliseconds kDispatchGrace{100};
 
