@@ -35,6 +35,9 @@ void AlertSensorClient::start(const std::string& host, const std::string& port) 
   auto client = std::make_shared<Client>(host, port, kMaxQueuedPackets, kConnectTimeoutMs);
   client->outputSignal.connect([this](std::shared_ptr<const std::vector<char>> packet) { outputSignal(packet); });
   client->connectToRawBytes([this](std::vector<char> bytes) { rawBytes_(std::move(bytes)); });
+  // A sensor that falls silent without closing is lost like one that closes: the throw ends the client's run
+  // (on its I/O thread, where the watchdog fires), and the stream is tried again after the pause.
+  client->connectToTimeout([] { throw client::SocketReadError("Data timeout.  Connection to sensor lost"); });
   std::lock_guard<std::mutex> lock(mutex_);
   client_ = client;
   running_ = true;

@@ -10,7 +10,9 @@
 // delivery thread delivers the packet signal, in the order the sensor sent the packets (at most 100 waiting,
 // the oldest dropped). After every error the thread writes "Exception caught: <reason>" to standard error and
 // tries again one second later, until stop(); stop() cuts the pause short and also ends a client that is
-// just starting. start() and stop() must not be called from a subscriber.
+// just starting. A stream that falls silent without closing is such an error ("Data timeout.  Connection to
+// sensor lost", once the client's data watchdog fires). start() and stop() must not be called from a
+// subscriber.
 #include <chrono>
 #include <condition_variable>
 #include <functional>

@@ -105,6 +105,8 @@ void AlertServer::publishZonesMessage(std::shared_ptr<const std::vector<unsigned
 
 void AlertServer::setMaxConnections(std::size_t count) { server_->setMaxConnections(count); }
 
+void AlertServer::setIdleTimeout(std::chrono::milliseconds timeout) { server_->setIdleTimeout(timeout); }
+
 std::string AlertServer::createViolationsPayload(unsigned char field,
                                                  const std::vector<DetectionResult>& results) const {
   checkResultCount("AlertServer", results.size(), settings_.zonesPerEvaluationField);
@@ -173,7 +175,11 @@ void AlertServer::updateZones(const std::string& text) {
     refuse(std::string("Invalid settings received. ") + e.what());
     return;
   }
-  zonesUpdate_(settings);
+  try {
+    zonesUpdate_(settings);
+  } catch (const std::invalid_argument& e) {
+    refuse(e.what());  // the owner's own refusal, worded like the validator's
+  }
 }
 
 }  // namespace vigil

@@ -13,6 +13,7 @@
 // (the protocol has no error reply); nothing a client sends ends the receive thread. Settings documents are
 // checked as the JSON API checks them before the zones update signal carries them. Units longer than
 // kMaxTransportBytes end the sending connection; settings longer than kMaxRequestBytes are refused.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,8 @@ class AlertServer {
 
   // Clients served at once (64 unless set); applies from the next accept.
   void setMaxConnections(std::size_t count);
+  // How long a client may take to send a whole message (0: no limit; see MessageServerBase::setIdleTimeout).
+  void setIdleTimeout(std::chrono::milliseconds timeout);
 
   // The receive callback of the transport.
   void messageReceived(const std::string& topic, const std::vector<unsigned char>& payload);

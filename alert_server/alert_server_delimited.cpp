@@ -116,6 +116,8 @@ void AlertServerDelimited::publishZonesLine(std::shared_ptr<const std::vector<un
 
 void AlertServerDelimited::setMaxConnections(std::size_t count) { server_->setMaxConnections(count); }
 
+void AlertServerDelimited::setIdleTimeout(std::chrono::milliseconds timeout) { server_->setIdleTimeout(timeout); }
+
 void AlertServerDelimited::publishViolations(unsigned char field, const std::vector<DetectionResult>& results) {
   send(createViolationsJsonMessage(field, results), messaging::VIOLATIONS);
 }

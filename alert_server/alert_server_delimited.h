@@ -17,6 +17,7 @@
 // Construct, connect the slots, then Start() (listens; throws when it cannot), Stop() or destroy.
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,8 @@ class AlertServerDelimited : public LoggedComponent {
   void Stop();
   // Clients served at once (64 unless set); applies from the next accept.
   void setMaxConnections(std::size_t count);
+  // How long a client may take to send a whole message (0: no limit; see MessageServerBase::setIdleTimeout).
+  void setIdleTimeout(std::chrono::milliseconds timeout);
 
   // The internal tree of an accepted settings document.
   flux::Connection connectZonesUpdate(std::function<void(SettingsManager&)> callback);

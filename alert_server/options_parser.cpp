@@ -18,7 +18,10 @@ OptionsParser::OptionsParser(Options& options) {
       ("listen-address", po::value<std::string>(&options.listenAddress)->default_value(options.listenAddress),
        "Address both sockets listen on (empty: every address of the host).")
       ("max-connections", po::value<unsigned int>(&options.maxConnections)->default_value(options.maxConnections),
-       "Clients each socket serves at once; more are refused.");
+       "Clients each socket serves at once; more are refused.")
+      ("idle-timeout", po::value<unsigned int>(&options.idleTimeoutMs)->default_value(options.idleTimeoutMs),
+       "Milliseconds a client may take to send a whole message; when every place is taken, a client that sent "
+       "none for as long makes room for a new one (0: no limit).");
 }
 
 void OptionsParser::validate(const po::variables_map&) const {}

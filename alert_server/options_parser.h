@@ -23,11 +23,17 @@ struct Options {
   std::string listenAddress = "127.0.0.1";
   // Clients each server serves at once; one more is refused with a log line.
   unsigned int maxConnections = 64;
+  // Milliseconds a client may take to send a whole message once it has begun one; when every place is
+  // taken, a client that has sent no whole message for as long makes room for a new one. 0: no limit.
+  unsigned int idleTimeoutMs = 10000;
+  // Digital outputs of the sensor model: a zone's "pin" from a client must be -1 or below this number, else
+  // the settings are refused. -1: pins are not checked. No command-line option: the program knows its model.
+  int outputPins = -1;
 };
 
 class OptionsParser {
  public:
-  // Binds "settings,s", "arventa-port", "json-port", "listen-address" and "max-connections" to the fields of
+  // Binds "settings,s", "arventa-port", "json-port", "listen-address", "max-connections" and "idle-timeout" to the fields of
   // `options`, with their current values as defaults. `options` must outlive the parser's use.
   explicit OptionsParser(Options& options);
 

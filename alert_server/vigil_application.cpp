@@ -31,6 +31,8 @@ VigilApplication::VigilApplication(const Options& options, const filter::detecti
                                                          options.listenAddress)) {
   topicServer_->setMaxConnections(options.maxConnections);
   jsonServer_->setMaxConnections(options.maxConnections);
+  topicServer_->setIdleTimeout(std::chrono::milliseconds(options.idleTimeoutMs));
+  jsonServer_->setIdleTimeout(std::chrono::milliseconds(options.idleTimeoutMs));
   saved_ = makeSaved(*detector_, SettingsManager());
   connections_.push_back(
       topicServer_->connectZonesRequest([this] { topicServer_->publishZonesMessage(saved()->topicMessage); }));
@@ -125,6 +127,8 @@ std::shared_ptr<const VigilApplication::Saved> VigilApplication::saved() const {
 }
 
 void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonApi) {
+  // Pins the sensor does not have are refused like any other invalid settings.
+  if (options_.outputPins >= 0) ZonePins::read(settings).check(settings_, static_cast<std::uint32_t>(options_.outputPins));
   std::lock_guard<std::mutex> update(updateMutex_);
   loadAndSwap(settings);  // a refusal leaves the running detector; the server reports it
 

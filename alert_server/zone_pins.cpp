@@ -1,8 +1,11 @@
 #include "alert_server/zone_pins.h"
 
+#include <stdexcept>
+
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "alert_server/vigil_hw_pin_mapping.h"
 #include "platform/settings_manager/settings_manager.h"
 
 namespace solvane {
@@ -43,6 +46,28 @@ ZonePins ZonePins::read(const SettingsManager& settings) {
     if (pin != zone.not_found()) pins.pins_[{f, z}] = pin->second.data();
   });
   return pins;
+}
+
+void ZonePins::check(const filter::detection::ZoneDetectorSettings& limits, std::uint32_t outputs) const {
+  if (pins_.empty()) return;
+  HardwareOutputPinMappings table(limits, outputs);
+  for (const auto& p : pins_) {
+    const std::string& text = p.second;
+    std::size_t used = 0;
+    int pin = 0;
+    try {
+      pin = std::stoi(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != text.size())
+      throw std::invalid_argument("Invalid settings received. Output Pin:" + text + " is not a number");
+    try {
+      table.validate(pin);
+    } catch (const std::runtime_error& e) {
+      throw std::invalid_argument(std::string("Invalid settings received. ") + e.what());
+    }
+  }
 }
 
 void ZonePins::write(SettingsManager& settings) const {

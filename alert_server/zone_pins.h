@@ -6,12 +6,18 @@
 //   ZonePins pins = ZonePins::read(settings);   // internal tree, "Settings" current
 //   detector.save(saved, version);
 //   pins.write(saved);                          // "pin" after the "index" of each zone that had one
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
 
 namespace solvane {
 class SettingsManager;
+namespace filter {
+namespace detection {
+struct ZoneDetectorSettings;
+}
+}  // namespace filter
 
 namespace vigil {
 
@@ -24,6 +30,9 @@ class ZonePins {
   // after its "index", unless that zone has a "pin" already.
   void write(SettingsManager& settings) const;
   bool empty() const { return pins_.empty(); }
+  // Throws std::invalid_argument "Invalid settings received. " and the pin map's refusal for the first pin
+  // that is not -1 or one of `outputs` pins (or not a number).
+  void check(const filter::detection::ZoneDetectorSettings& limits, std::uint32_t outputs) const;
 
  private:
   std::map<std::pair<int, int>, std::string> pins_;

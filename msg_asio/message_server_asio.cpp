@@ -411,10 +411,15 @@ std::shared_ptr<std::vector<unsigned char>> MessageServerBase::newBuffer(std::si
   std::shared_ptr<std::vector<unsigned char>> buffer;
   if (size <= kRecycledBytes) {
     std::lock_guard<std::mutex> lock(sparesMutex_);
-    if (!spares_.empty()) {
-      buffer = std::move(spares_.back());
-      spares_.pop_back();
+    // The newest spare that holds the message without growing; a small message takes any.
+    const std::size_t searched = std::min(spares_.size(), kSparesSearched);
+    for (std::size_t k = 1; k <= searched; ++k) {
+      auto it = spares_.end() - static_cast<std::ptrdiff_t>(k);
+      if ((*it)->capacity() < size && size > 4096) continue;
+      buffer = std::move(*it);
+      spares_.erase(it);
       spareBytes_ -= buffer->capacity();
+      break;
     }
   }
   if (!buffer) return std::make_shared<std::vector<unsigned char>>(size);

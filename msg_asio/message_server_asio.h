@@ -261,10 +261,13 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   sync::BlockingQueue<std::queue<tcp_connection::Buffer, std::deque<tcp_connection::Buffer>>> outgoing_;
   std::thread publisher_;
   // Buffers up to kRecycledBytes that every connection wrote out at once, for newBuffer: at most
-  // kMostSpares of them and kSpareBytes together.
-  static constexpr std::size_t kRecycledBytes = 4096;
+  // kMostSpares of them and kSpareBytes together. Large ones too: memory given back and taken again for
+  // every message costs more than the copy of its bytes.
+  static constexpr std::size_t kRecycledBytes = 256 * 1024;
   static constexpr std::size_t kMostSpares = 1024;
-  static constexpr std::size_t kSpareBytes = 256 * 1024;
+  static constexpr std::size_t kSpareBytes = 2 * 1024 * 1024;
+  // How many of the newest spares newBuffer looks through for one that holds a message without growing.
+  static constexpr std::size_t kSparesSearched = 16;
   std::mutex sparesMutex_;
   std::vector<std::shared_ptr<std::vector<unsigned char>>> spares_;
   std::size_t spareBytes_ = 0;

@@ -204,7 +204,8 @@ void ReceiveHandlerBase::signalData(std::shared_ptr<Queue> queue) {
     if (spent.empty()) continue;
     {
       std::lock_guard<std::mutex> lock(sparesMutex_);
-      while (!spent.empty() && spares_.size() < kMostSpares) {
+      while (!spent.empty() && spares_.size() < kMostSpares && spareBytes_ + spent.back()->capacity() <= kSpareBytes) {
+        spareBytes_ += spent.back()->capacity();
         spares_.push_back(std::move(spent.back()));
         spent.pop_back();
       }
@@ -222,7 +223,7 @@ bool ReceiveHandlerBase::subscriberStalled() const {
 
 std::shared_ptr<ReceiveHandlerBase::Payload> ReceiveHandlerBase::deliver(Message& message) {
   std::shared_ptr<const Payload>& payload = std::get<1>(message);
-  const bool small = payload->capacity() <= kRecycledBytes;
+  const bool small = payload->capacity() <= kRecycledLargeBytes;
   try {
     // The topic is copied: the reader may still be comparing the next topic with it.
     if (small)
@@ -239,17 +240,33 @@ std::shared_ptr<ReceiveHandlerBase::Payload> ReceiveHandlerBase::deliver(Message
 }
 
 std::shared_ptr<ReceiveHandlerBase::Payload> ReceiveHandlerBase::newPayload(std::size_t length) {
-  if (length <= kRecycledBytes) {
-    if (fresh_.empty()) {
+  if (length <= kRecycledLargeBytes) {
+    // The newest spare that holds the payload without growing; a small payload takes any.
+    auto take = [&]() -> std::shared_ptr<Payload> {
+      for (auto it = fresh_.rbegin(); it != fresh_.rend(); ++it) {
+        if ((*it)->capacity() < length && length > kRecycledBytes) continue;
+        std::shared_ptr<Payload> storage = std::move(*it);
+        fresh_.erase(std::next(it).base());
+        storage->resize(length);
+        return storage;
+      }
+      return nullptr;
+    };
+    if (auto storage = take()) return storage;
+    {
       std::lock_guard<std::mutex> lock(sparesMutex_);
-      fresh_.swap(spares_);
+      fresh_.insert(fresh_.end(), std::make_move_iterator(spares_.begin()), std::make_move_iterator(spares_.end()));
+      spares_.clear();
+      spareBytes_ = 0;
     }
-    if (!fresh_.empty()) {
-      std::shared_ptr<Payload> storage = std::move(fresh_.back());
-      fresh_.pop_back();
-      storage->resize(length);
-      return storage;
-    }
+    // The oldest go beyond the limits.
+    std::size_t bytes = 0;
+    for (const auto& s : fresh_) bytes += s->capacity();
+    std::size_t drop = 0;
+    for (; drop < fresh_.size() && (fresh_.size() - drop > kMostSpares || bytes > kSpareBytes); ++drop)
+      bytes -= fresh_[drop]->capacity();
+    fresh_.erase(fresh_.begin(), fresh_.begin() + static_cast<std::ptrdiff_t>(drop));
+    if (auto storage = take()) return storage;
   }
   return std::make_shared<Payload>(length);
 }
@@ -348,7 +365,7 @@ ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::readPiece(std::shared_ptr<Pay
     out = newPayload(length);
     return readExact(out, 0, length);
   }
-  out = std::make_shared<Payload>(std::min(length, std::max(buffered(), kReadChunk)));
+  out = newPayload(std::min(length, std::max(buffered(), kReadChunk)));
   for (std::size_t offset = 0;;) {
     const std::size_t n = out->size() - offset;
     if (readExact(out, offset, n) != ReadStatus::Success) return ReadStatus::Failure;

@@ -10,7 +10,7 @@
 // loses nothing in a burst, even on a busy machine, one that stalls loses old messages instead of stalling
 // the socket. The
 // dispatcher takes every waiting message at once and hands each subscriber its own copy, the last one the
-// handler's payload itself when it is large; a small payload is copied for it (on the dispatcher thread,
+// handler's payload itself when it is larger than 256 KiB; a smaller payload is copied for it (on the dispatcher thread,
 // which usually frees it too) and its storage goes back to the reader. A stop drops the messages the
 // dispatcher has not delivered yet. When the reading ends
 // (peer closed, read error, oversized message) readingEndedSignal delivers false on the reader thread.
@@ -102,6 +102,11 @@ class ReceiveHandlerBase {
   // reader and the dispatcher keep at most kMostSpares of them each (the queue and a batch in hand need 20).
   static constexpr std::size_t kRecycledBytes = 1024;
   static constexpr std::size_t kMostSpares = 32;
+  // Larger payloads up to kRecycledLargeBytes are copied for the subscribers too, and their storage read into
+  // again, while the dispatcher's spares hold less than kSpareBytes: storage given back to the system and
+  // taken again for every message costs more than the copy.
+  static constexpr std::size_t kRecycledLargeBytes = 256 * 1024;
+  static constexpr std::size_t kSpareBytes = 1536 * 1024;
   // How long one delivery may run while the receive queue is full before the oldest message is dropped.
   static constexpr std::chrono::milliseconds kDispatchGrace{100};
 
@@ -162,6 +167,7 @@ class ReceiveHandlerBase {
   // Payload storage on its way back from the dispatcher to the reader, and the reader's own supply.
   std::mutex sparesMutex_;
   std::vector<std::shared_ptr<Payload>> spares_;
+  std::size_t spareBytes_ = 0;  // their capacity together
   std::vector<std::shared_ptr<Payload>> fresh_;
   // The topic of every message when the topic flag is clear.
   const std::shared_ptr<const std::string> emptyTopic_ = std::make_shared<const std::string>();

@@ -36,17 +36,38 @@ std::string defaultSettingsPath() {
   return std::string(home ? home : ".") + "/.config/solvane.alert_server.zones.json";
 }
 
+namespace {
+
+struct Model {
+  const char* name;
+  ZoneDetectorSettings limits;
+  int outputPins;
+};
+
+const Model kModels[] = {
+    {"Crest Span", {8, 128, 32, 1000}, 3},
+    {"Crest Span PWR", {8, 128, 32, 1000}, 0},
+    {"Crest Lite", {16, 128, 32, 1000}, 4},
+    {"Fjord", {16, 8, 8, 1000}, 3},
+};
+
+const Model* findModel(const std::string& name) {
+  for (const auto& m : kModels)
+    if (name == m.name) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
 bool zoneLimits(const std::string& model, ZoneDetectorSettings& out) {
-  if (model == "Crest Span" || model == "Crest Span PWR") {
-    out = ZoneDetectorSettings{8, 128, 32, 1000};
-  } else if (model == "Crest Lite") {
-    out = ZoneDetectorSettings{16, 128, 32, 1000};
-  } else if (model == "Fjord") {
-    out = ZoneDetectorSettings{16, 8, 8, 1000};
-  } else {
-    return false;
-  }
-  return true;
+  const Model* m = findModel(model);
+  if (m) out = m->limits;
+  return m != nullptr;
+}
+
+int outputPins(const std::string& model) {
+  const Model* m = findModel(model);
+  return m ? m->outputPins : -1;
 }
 
 AlertServerHost::AlertServerHost(const HostOptions& options)
@@ -55,6 +76,7 @@ AlertServerHost::AlertServerHost(const HostOptions& options)
     throw std::runtime_error("Unknown sensor model \"" + options_.model +
                              "\": use \"Crest Span\", \"Crest Span PWR\", \"Crest Lite\" or \"Fjord\"");
   if (options_.alert.settings.empty()) options_.alert.settings = defaultSettingsPath();
+  options_.alert.outputPins = outputPins(options_.model);
   boost::system::error_code ec;
   if (!boost::filesystem::exists(options_.alert.settings, ec)) {
     writeEmptySettings(options_.alert.settings, zoneSettings_);

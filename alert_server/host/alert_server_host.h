@@ -42,6 +42,9 @@ std::string defaultSettingsPath();
 
 // Zone limits of a sensor model ("Crest Span", "Crest Span PWR", "Crest Lite", "Fjord"); false for others.
 bool zoneLimits(const std::string& model, filter::detection::ZoneDetectorSettings& out);
+// Digital outputs of a sensor model (3, 0, 4 and 3 for those four); -1 for others. A zone's pin from a client
+// must be -1 or below it.
+int outputPins(const std::string& model);
 
 class AlertServerHost : public LoggedComponent {
  public:

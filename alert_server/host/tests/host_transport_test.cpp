@@ -1,0 +1,409 @@
+// The alert-server program and its peers over time: a sensor that falls silent without closing, clients that take
+// too long over a message or only hold a place, settings requests sent back to back, and pins the model does not
+// have. Each program runs with its standard error in a log file.
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "alert_server/host/tests/host_test_support.h"
+#include "alert_server/tests/alert_test_support.h"
+#include "msg_asio/message_framing.h"
+#include "tools/fake_sensor/fake_sensor.h"
+
+using alert_test::JsonClient;
+using alert_test::TopicClient;
+using boost::asio::ip::tcp;
+using scanora::fake::FakeSensor;
+
+// HOME is the temporary directory that alert_server_host_test.cpp, of the same program, sets up.
+namespace {
+
+const std::string kAck = R"({"commandAck": {"command": ")";
+
+std::string ack(const std::string& command, const std::string& error = "") {
+  return kAck + command + "\",\"success\": " + (error.empty() ? "true" : "false") + ",\"error_message\": \"" + error +
+         "\"}}";
+}
+
+tcp::endpoint at(const std::string& address, int port) {
+  return {boost::asio::ip::make_address(address), static_cast<unsigned short>(port)};
+}
+
+// Relays a sensor's stream to whoever connects; freeze() stops relaying on the connections made so far without
+// closing them, as a sensor that falls silent does. Later connections are relayed.
+class Relay {
+ public:
+  Relay(const std::string& address, const std::string& sensorAddress, unsigned short sensorPort)
+      : sensor_(at(sensorAddress, sensorPort)), acceptor_(io_, at(address, 0)) {
+    accepting_ = std::thread([this] {
+      for (;;) {
+        auto host = std::make_shared<tcp::socket>(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(*host, ec);
+        if (ec) return;
+        auto sensor = std::make_shared<tcp::socket>(io_);
+        sensor->connect(sensor_, ec);
+        if (ec) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::size_t index = sockets_.size() / 2;
+        sockets_.push_back(host);
+        sockets_.push_back(sensor);
+        relays_.emplace_back([this, host, sensor, index] { relay(*sensor, *host, index); });
+        changed_.notify_all();
+      }
+    });
+  }
+  ~Relay() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+      boost::system::error_code ignored;
+      for (auto& s : sockets_) s->shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    accepting_.join();
+    for (auto& t : relays_) t.join();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  void freeze() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frozen_ = sockets_.size() / 2;
+  }
+  // Waits until `count` connections have been relayed.
+  bool waitForConnections(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, msgtest::kPatience, [&] { return sockets_.size() / 2 >= count; });
+  }
+
+ private:
+  void relay(tcp::socket& from, tcp::socket& to, std::size_t index) {
+    std::vector<char> buffer(65536);
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t n = from.read_some(boost::asio::buffer(buffer), ec);
+      if (ec) return;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (index < frozen_) {
+          changed_.wait(lock, [&] { return ended_; });
+          return;
+        }
+      }
+      boost::asio::write(to, boost::asio::buffer(buffer.data(), n), ec);
+      if (ec) return;
+    }
+  }
+
+  const tcp::endpoint sensor_;
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<tcp::socket>> sockets_;  // host and sensor side of each connection
+  std::size_t frozen_ = 0;                             // connections below this index relay nothing
+  bool ended_ = false;
+  std::thread accepting_;
+  std::vector<std::thread> relays_;
+};
+
+// A line-reading JSON API peer on a plain socket.
+struct RawJson {
+  RawJson(boost::asio::io_context& io, const std::string& address, int port, int receiveBuffer = 0) : s(io) {
+    s.open(tcp::v4());
+    if (receiveBuffer > 0) s.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
+    s.connect(at(address, port));
+  }
+  void send(const std::string& text) { boost::asio::write(s, boost::asio::buffer(text)); }
+  // The next line without its newline; "<end>" at the end of the stream.
+  std::string line() {
+    boost::system::error_code ec;
+    const std::size_t n = boost::asio::read_until(s, buffer, '\n', ec);
+    if (ec) return "<end>";
+    std::string out(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + n - 1);
+    buffer.consume(n);
+    return out;
+  }
+  tcp::socket s;
+  boost::asio::streambuf buffer;
+};
+
+std::string topicBytes(const std::string& topic) {
+  const auto framed = solvane::intercoms::frameTopicMessage(topic, "", 0);
+  return std::string(framed->begin(), framed->end());
+}
+
+// Peak resident memory of a process, in bytes.
+std::size_t peakResident(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(status, l);)
+    if (l.rfind("VmHWM:", 0) == 0) return std::stoul(l.substr(6)) * 1024;
+  return 0;
+}
+
+// Zones enough for a settings document of about 300 kB: every slot of 8 fields holds an octagon.
+std::string largeZones() {
+  std::ostringstream d;
+  d << R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",)"
+    << R"("triggerActiveLevel":"high","useSoftwareAPICommand":"true","ExclusionZones":[],"EvaluationFields":[)";
+  for (int f = 0; f < 8; ++f) {
+    d << (f ? "," : "") << R"({"name":"field )" << f << R"(","index":")" << f << R"(","Zones":[)";
+    for (int z = 0; z < 128; ++z) {
+      d << (z ? "," : "") << R"({"name":"zone )" << z << R"(","index":")" << z
+        << R"(","shape":"polygon","zMin":"-1","zMax":"1","Polygon":{"Points":[)";
+      for (int k = 0; k < 8; ++k) {
+        const double a = k * 3.14159265 / 4;
+        char point[64];
+        std::snprintf(point, sizeof point, R"({"x":"%.2f","y":"%.2f"})", -8 + z % 16 + 0.4 * std::cos(a),
+                      -8 + 2 * (z / 16) + 0.4 * std::sin(a));
+        d << (k ? "," : "") << point;
+      }
+      d << "]}}";
+    }
+    d << "]}";
+  }
+  d << "]}}}";
+  return d.str();
+}
+
+struct HostPeers : ::testing::Test {
+  std::string dir, settings, log;
+  int topicPort = msgtest::freePort();
+  int jsonPort = msgtest::freePort();
+  std::unique_ptr<msgtest::Peer> host;
+
+  void SetUp() override {
+    dir = zone_test::TempHome::home + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    boost::filesystem::create_directories(dir);
+    settings = dir + "/zones.json";
+    log = dir + "/host.log";
+    alert_test::writeFile(settings, host_test::kZones);
+  }
+  // Runs the program, its standard error into the log file, and waits for it to listen on `address`.
+  void start(const std::string& address, const std::string& sensor, unsigned short sensorPort,
+             const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-c", "exec \"$@\" 2>\"$0\"", log, host_test::hostProgram(),
+                                     "--sensor", sensor, "--sensor-port", std::to_string(sensorPort),
+                                     "--listen-address", address, "--arventa-port", std::to_string(topicPort),
+                                     "--json-port", std::to_string(jsonPort), "--settings", settings};
+    args.insert(args.end(), extra.begin(), extra.end());
+    host = std::make_unique<msgtest::Peer>("/bin/sh", args);
+    ASSERT_EQ(host->line().rfind("alert_server_host: topic API on ", 0), 0u) << alert_test::readFile(log);
+  }
+  std::size_t logged(const std::string& text) {
+    const std::string all = alert_test::readFile(log);
+    std::size_t n = 0;
+    for (auto pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + 1)) ++n;
+    return n;
+  }
+  bool waitForLog(const std::string& text) {
+    return alert_test::eventually([&] { return logged(text) > 0; });
+  }
+};
+
+}  // namespace
+
+// A sensor that stops sending without closing its connection is lost like one that closes: the program reports it,
+// connects again and publishes violations from the new stream. Violations of field 1, selected only after the
+// second connection, can come from that stream alone.
+TEST_F(HostPeers, ReconnectsToASensorThatFallsSilent) {
+  auto options = host_test::sensorAt("127.0.2.60");
+  FakeSensor sensor(options);
+  sensor.start();
+  Relay relay("127.0.2.61", "127.0.2.60", sensor.dataPort());
+  start("127.0.2.62", "127.0.2.61", relay.port());
+  TopicClient topic("127.0.2.62", topicPort);
+  ASSERT_TRUE(topic.connected());
+  std::string m;
+  do m = topic.message();
+  while (m.rfind("ViolationsTopic\t0,", 0) != 0 && m[0] != '<');
+  ASSERT_EQ(m.rfind("ViolationsTopic\t0,", 0), 0u) << m;
+
+  relay.freeze();
+  ASSERT_TRUE(relay.waitForConnections(2)) << alert_test::readFile(log);
+  EXPECT_TRUE(waitForLog("Exception caught: Data timeout.  Connection to sensor lost"));
+
+  JsonClient json("127.0.2.62", jsonPort);
+  ASSERT_TRUE(json.connected());
+  json.send(R"({"command":"select_evaluation_field","evaluationFieldIndex":1})");
+  ASSERT_EQ(json.reply(), ack("select_evaluation_field"));
+  do m = topic.message();
+  while (m.rfind("ViolationsTopic\t1,", 0) != 0 && m[0] != '<');
+  EXPECT_EQ(m.rfind("ViolationsTopic\t1,", 0), 0u) << m;
+}
+
+// Settings requests sent together, more of them than the socket buffers hold answers for: each is answered with the
+// whole settings document and its acknowledgement, in order, although the documents are the very same bytes and
+// the later ones wait behind the earlier ones.
+TEST_F(HostPeers, PipelinedSettingsRequestsGetADocumentEach) {
+  const std::string document = largeZones();
+  ASSERT_GT(document.size(), 200000u);
+  alert_test::writeFile(settings, document);
+  start("127.0.2.63", "127.0.2.64", static_cast<unsigned short>(msgtest::freePort()));
+  boost::asio::io_context io;
+  RawJson peer(io, "127.0.2.63", jsonPort, 4096);
+  std::string requests;
+  for (int i = 0; i < 20; ++i) requests += "{\"command\":\"get_settings\"}\n";
+  // A last request whose answer ends the reading.
+  peer.send(requests + "{\"command\":\"select_evaluation_field\",\"evaluationFieldIndex\":0}\n");
+  std::vector<std::string> lines;
+  for (std::string l = peer.line(); l != ack("select_evaluation_field") && l != "<end>"; l = peer.line())
+    lines.push_back(l);
+  ASSERT_EQ(lines.size(), 40u);
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].rfind("{\"Settings\":", 0), 0u) << lines[i].substr(0, 200);
+    EXPECT_EQ(lines[i], lines[0]);
+    EXPECT_EQ(lines[i + 1], ack("get_settings"));
+  }
+  EXPECT_GT(lines[0].size(), 200000u);
+}
+
+// The program knows its sensor model and so its outputs: a zone's pin outside them is refused on both APIs with
+// the reason, the running configuration and the file stay; a pin the model has is taken, returned and kept.
+TEST_F(HostPeers, PinsTheModelDoesNotHaveAreRefusedOnBothApis) {
+  struct Pin {
+    std::string pin;
+    int outputs;  // -1: accepted
+  };
+  struct Case {
+    const char* model;
+    std::vector<Pin> pins;
+  } cases[] = {
+      {"Crest Span", {{"2", -1}, {"3", 3}, {"-2", 3}, {"-1", -1}}},
+      {"Crest Span PWR", {{"0", 0}, {"-1", -1}}},
+      {"Crest Lite", {{"3", -1}, {"4", 4}}},
+      {"Fjord", {{"99", 3}}},
+  };
+  const std::string zone = R"({"name":"east","index":"0",)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    alert_test::writeFile(settings, host_test::kZones);
+    start("127.0.2.65", "127.0.2.66", static_cast<unsigned short>(msgtest::freePort()), {"--model", c.model});
+    JsonClient json("127.0.2.65", jsonPort);
+    ASSERT_TRUE(json.connected());
+    TopicClient topic("127.0.2.65", topicPort);
+    ASSERT_TRUE(topic.connected());
+    for (const auto& p : c.pins) {
+      SCOPED_TRACE("pin " + p.pin);
+      std::string document = alert_test::replacedIn(host_test::kZones, zone, zone + "\"pin\":\"" + p.pin + "\",");
+      document.erase(std::remove(document.begin(), document.end(), '\n'), document.end());  // one line
+      const std::string refusal =
+          p.outputs < 0 ? std::string()
+                        : "Invalid settings received. Output Pin:" + p.pin +
+                              " must be equal to:-1 or must be within the interval:[0.." + std::to_string(p.outputs) +
+                              ")";
+      const std::string fileBefore = alert_test::readFile(settings);
+
+      json.send(document);
+      EXPECT_EQ(json.reply(), ack("set_settings", refusal));
+      const std::size_t refusedBefore = logged(refusal);
+      topic.send("ZoneTopic", alert_test::internalText(document));
+      std::string m;
+      topic.send("RequestAPIVersion");
+      do m = topic.message();
+      while (m.rfind("ZoneTopic\t", 0) == 0);  // a configuration taken on the JSON API goes to topic clients
+      ASSERT_EQ(m, "APIVersionTopic\t2.0");
+      // The refusal is written before the next request is handled.
+      if (!refusal.empty()) {
+        EXPECT_EQ(logged(refusal), refusedBefore + 1) << alert_test::readFile(log);
+      }
+
+      json.send(R"({"command":"get_settings"})");
+      const std::string saved = json.reply();
+      EXPECT_EQ(json.reply(), ack("get_settings"));
+      const bool kept = saved.find("\"pin\":\"" + p.pin + "\"") != std::string::npos;
+      EXPECT_EQ(kept, refusal.empty()) << saved;
+      if (!refusal.empty()) {
+        EXPECT_EQ(alert_test::readFile(settings), fileBefore);
+      }
+    }
+    host.reset();
+  }
+}
+
+// Clients that begin a message and do not finish it within the idle time-out are closed, on both ports, and a
+// unit announced at the largest length costs only what has arrived of it. Clients that only hold a place keep it
+// until every place is taken; then the newest of them makes room for a new client.
+TEST_F(HostPeers, IdleClientsAreClosedAndANewPeerIsServed) {
+  start("127.0.2.67", "127.0.2.68", static_cast<unsigned short>(msgtest::freePort()), {"--idle-timeout", "500"});
+  const std::size_t peakBefore = peakResident(host->pid());
+  boost::asio::io_context io;
+  struct Port {
+    const char* name;
+    int port;
+    std::string begun;    // the start of a message
+    std::string request;  // a whole one
+    std::size_t at;       // where its answer shows
+    std::string answer;
+  } ports[] = {
+      {"topic", topicPort, std::string("\x00\x1e\x84\x80", 4) + std::string(100, 'x'),
+       topicBytes("RequestAPIVersion"), 4, "APIVersionTopic"},
+      {"JSON", jsonPort, R"({"command":"get_sett)", "{\"command\":\"get_settings\"}\n", 0, "{\"Settings\":"},
+  };
+  for (const auto& p : ports) {
+    SCOPED_TRACE(p.name);
+    std::vector<std::unique_ptr<tcp::socket>> slow;
+    for (int i = 0; i < 64; ++i) {
+      slow.push_back(std::make_unique<tcp::socket>(io));
+      slow.back()->connect(at("127.0.2.67", p.port));
+      boost::asio::write(*slow.back(), boost::asio::buffer(p.begun));
+    }
+    for (auto& s : slow) {
+      char b;
+      boost::system::error_code ec;
+      s->read_some(boost::asio::buffer(&b, 1), ec);
+      EXPECT_EQ(ec, boost::asio::error::eof);
+    }
+  }
+  // Logged once each, right after the close.
+  EXPECT_TRUE(alert_test::eventually([&] { return logged("closed: no whole message within 500 ms") == 128; }))
+      << alert_test::readFile(log);
+  // 64 units of 2 000 000 bytes announced: far less than that was held.
+  EXPECT_LT(peakResident(host->pid()) - peakBefore, std::size_t(64) << 20);
+
+  for (const auto& p : ports) {
+    SCOPED_TRACE(p.name);
+    std::vector<std::unique_ptr<tcp::socket>> holding;
+    for (int i = 0; i < 64; ++i) {
+      holding.push_back(std::make_unique<tcp::socket>(io));
+      holding.back()->connect(at("127.0.2.67", p.port));
+    }
+    // New peers are refused (closed at once) until the holders have been idle for the time-out; then one is served.
+    auto answered = [&p](const std::string& r) {
+      return r.size() == p.at + p.answer.size() && r.compare(p.at, p.answer.size(), p.answer) == 0;
+    };
+    std::string reply;
+    for (const auto end = std::chrono::steady_clock::now() + msgtest::kPatience;
+         !answered(reply) && std::chrono::steady_clock::now() < end;) {
+      tcp::socket peer(io);
+      peer.connect(at("127.0.2.67", p.port));
+      boost::system::error_code ec;
+      boost::asio::write(peer, boost::asio::buffer(p.request), ec);
+      reply.assign(p.at + p.answer.size(), '\0');
+      reply.resize(boost::asio::read(peer, boost::asio::buffer(&reply[0], reply.size()), ec));
+    }
+    EXPECT_TRUE(answered(reply)) << reply;
+    // Exactly one holder was closed for it.
+    std::size_t closed = 0;
+    for (auto& s : holding) {
+      s->non_blocking(true);
+      char b;
+      boost::system::error_code ec;
+      s->read_some(boost::asio::buffer(&b, 1), ec);
+      if (ec == boost::asio::error::eof) ++closed;
+    }
+    EXPECT_EQ(closed, 1u);
+  }
+  EXPECT_EQ(logged("closed to serve a new one: no whole message for 500 ms"), 2u);
+}
