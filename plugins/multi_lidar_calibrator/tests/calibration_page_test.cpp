@@ -262,6 +262,15 @@ TEST_F(CalibrationPage, TheViewerLoadsThePlugInShowsItsPageAndBuildsOneView) {
   QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, true));
   saveLook(v, frame, "calibration_page_day.png");
   QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, false));
+
+  // The window as narrow as it goes: the hint wraps within the page and shows whole.
+  const QSize wide = v.window->size();
+  v.window->resize(600, 700);
+  QLabel* hint = p.form()->instructions_label;
+  ASSERT_TRUE(waitUntil([&] { return v.window->size() != wide; }));
+  saveLook(v, frame, "calibration_page_narrow.png");
+  EXPECT_LE(hint->mapTo(v.window.get(), QPoint(hint->width(), 0)).x(), v.window->width());
+  EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
 }
 
 // A theme switch, there and back, on the open page: the view's background follows at once (no cloud to wait for),
