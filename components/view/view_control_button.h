@@ -1,6 +1,9 @@
 #pragma once
 // Builds a chosen set of camera tool buttons into a container's horizontal layout. The owner of the
 // view connects what the buttons do.
+//
+// Ownership: this widget has no parent, so the caller owns it and deletes it. The buttons it places in the
+// container's layout belong to the container; without such a layout they belong to this widget.
 #include <QString>
 #include <QWidget>
 

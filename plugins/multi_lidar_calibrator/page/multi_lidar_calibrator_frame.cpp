@@ -185,9 +185,11 @@ multi_lidar_calibrator_frame::multi_lidar_calibrator_frame(ScanoraPluginMultiLid
 }
 
 multi_lidar_calibrator_frame::~multi_lidar_calibrator_frame() {
-  // A refinement still running finishes first; its result has nowhere to go.
+  // Refinements still running finish first; their results have nowhere to go.
   if (refinementCancel) *refinementCancel = true;
   if (refinementFuture.valid()) refinementFuture.wait();
+  for (std::future<void>& f : finishingRefinements) f.wait();
+  finishingRefinements.clear();
   stateMachine.stop();
   // Answering the unsaved-changes question must not reload into a page that is going away.
   disconnect(calibrationFileManager, nullptr, this, nullptr);
@@ -207,6 +209,9 @@ multi_lidar_calibrator_frame::~multi_lidar_calibrator_frame() {
   if (auto* display = calibrationWidget->form()->display_frame; display && display->renderWindow() &&
                                                                   display->renderWindow()->GetInteractor())
     display->renderWindow()->GetInteractor()->RemoveAllObservers();
+  // Not a child of the page (its buttons are, through their container).
+  delete viewControlButton;
+  viewControlButton = nullptr;
   delete ui;
   interactorStyle = nullptr;
   visualizer.reset();
@@ -364,6 +369,8 @@ void multi_lidar_calibrator_frame::playBackStopped() {
 }
 
 void multi_lidar_calibrator_frame::showEvent(QShowEvent* event) {
+  // The view is not drawn while hidden (a theme switched meanwhile, clouds that came): draw it now.
+  scheduleCloudDisplayUpdate();
   QState* t = top();
   if (t && (t == manualAdjustmentMode || t == refiningSolution || t == calibrationComplete))
     hideAllExceptSelectedSensorButtons(true);

@@ -7,7 +7,9 @@
 // Threads: everything runs on the GUI thread except the ICP refinement. The refinement works on snapshots
 // (clouds, poses, member sets, axis locks, parameters) taken on the GUI thread when it starts, reads no
 // widget, and hands its result back as a queued call; while it runs the main window's "long_running_task"
-// is true, and a quit asked for meanwhile ("app_quit") closes the viewer when it ends.
+// is true, and a quit asked for meanwhile ("app_quit") closes the viewer when it ends or is left (a playback
+// switch, another directory): from the event loop, since the close destroys the page. A left refinement's
+// worker finishes in the background (its result is dropped); the destructor waits for it.
 //
 // The page's file work goes through CalibrationStore (records, working copy, INI export) and
 // CalibrationFileManager (directory, accepted file, dirty flag).
@@ -15,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <QFrame>
 #include <QHash>
@@ -287,6 +290,8 @@ class multi_lidar_calibrator_frame : public QFrame {
   void quitViewer();
   // Leaves a running refinement at once, as its step's exit does, without its result (the workflow restarts).
   void abandonRefinement();
+  // Hands the refinement's worker over to finishingRefinements (no wait on the GUI thread).
+  void releaseRefinementWorker();
 
   // --- floor alignment ----------------------------------------------------------------------------------------
   void setWidgetToStartFloorAlignment();
@@ -367,6 +372,8 @@ class multi_lidar_calibrator_frame : public QFrame {
   double manualValues[6] = {0, 0, 0, 0, 0, 0};
   double storedManualValues[6] = {0, 0, 0, 0, 0, 0};
   std::future<void> refinementFuture;
+  // Workers of left refinements that may still be running; their results are stale. Waited for on destruction.
+  std::vector<std::future<void>> finishingRefinements;
   int refinementRun = 0;  // counts refinements; a result of an earlier one is stale
   QString refinementNotice;  // said when the running refinement ends
   std::shared_ptr<std::atomic<bool>> refinementCancel;

@@ -1,4 +1,6 @@
 // Manual adjustment of a sensor's pose with the six spin boxes, and the ICP refinement on a worker thread.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -6,6 +8,7 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QSvgWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include "components/sensor/sensor.h"
@@ -290,9 +293,12 @@ bool multi_lidar_calibrator_frame::releaseRefinementTask() {
 }
 
 void multi_lidar_calibrator_frame::quitViewer() {
-  // The viewer asked to close while the refinement ran: close it now.
-  if (QMainWindow* m = findMainWindow()) m->close();
-  QCoreApplication::quit();
+  // The viewer asked to close while the refinement ran: it closes from the event loop, since closing destroys
+  // this page and the caller may still be working on it.
+  QTimer::singleShot(0, qApp, [] {
+    if (QMainWindow* m = findMainWindow()) m->close();
+    QCoreApplication::quit();
+  });
 }
 
 void multi_lidar_calibrator_frame::refinementFinished(int run, const solvane::calibration::RefinementResult& result,
@@ -305,8 +311,13 @@ void multi_lidar_calibrator_frame::refinementFinished(int run, const solvane::ca
   }
   if (!error.isEmpty()) {
     reportFailure(tr("Refinement Failed"), error);
-  } else if (!secondarySensorId.isEmpty()) {
-    emit updateCloudToWorldPose(secondarySensorId, result.pose);
+  } else {
+    if (!secondarySensorId.isEmpty()) emit updateCloudToWorldPose(secondarySensorId, result.pose);
+    if (!result.converged) {
+      const QString text = tr("The refinement found no solution: the pose is unchanged. Bring the clouds closer "
+                              "by hand or unlock more axes, then refine again.");
+      refinementNotice = refinementNotice.isEmpty() ? text : refinementNotice + QStringLiteral("\n\n") + text;
+    }
   }
   emit refinementCompleteSignal();
   if (!refinementNotice.isEmpty()) {
@@ -323,12 +334,22 @@ void multi_lidar_calibrator_frame::abandonRefinement() {
   refinementNotice.clear();
   const bool quit = releaseRefinementTask();
   if (isActive(refiningSolution)) refiningSolutionExited();
-  else refinementFuture.get();
+  else releaseRefinementWorker();
   if (quit) quitViewer();
 }
 
+void multi_lidar_calibrator_frame::releaseRefinementWorker() {
+  // The GUI does not wait for a step of the ICP: a worker still running finishes in the background, its result
+  // is dropped as stale, and the destructor waits for it.
+  if (refinementFuture.valid()) finishingRefinements.push_back(std::move(refinementFuture));
+  finishingRefinements.erase(
+      std::remove_if(finishingRefinements.begin(), finishingRefinements.end(),
+                     [](const std::future<void>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }),
+      finishingRefinements.end());
+}
+
 void multi_lidar_calibrator_frame::refiningSolutionExited() {
-  if (refinementFuture.valid()) refinementFuture.get();
+  releaseRefinementWorker();
   refinementCancel.reset();
   auto* w = calibrationWidget->form();
   calibrationWidget->manualAdjustmentContainer()->setEnabled(true);

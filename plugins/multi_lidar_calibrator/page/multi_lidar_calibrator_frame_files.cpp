@@ -1,6 +1,7 @@
 // The calibration page's file work: records and working copy at the save points, removing sensors from the
 // calibration, switching directories, the INI export on an accepted save; and the point-pair initial guess.
 #include <QButtonGroup>
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <QStackedWidget>
@@ -117,6 +118,14 @@ void multi_lidar_calibrator_frame::updateCalibrationFileLocation(const QString& 
   const bool loaded = store.loadCalibrationDirectory(dir_path);
   if (!loaded && !store.lastError().isEmpty()) reportFailure(tr("Error"), store.lastError());
   setTruncatedFilePath(store.acceptedCalibrationFilePath());
+  // Changes an earlier session could not save came back with the working copy: offered for saving again.
+  const bool kept = calibrationFileManager->directory()->keptUnsavedChanges() && calibrationFileManager->isDirty();
+  calibrationWidget->form()->save_toolButton->setEnabled(kept);
+  if (kept)
+    showNotice(tr("Unsaved Changes"),
+               tr("%1 holds changes to the calibration that were never saved. They are loaded: click Save to keep "
+                  "them, or answer No when asked to save them to drop them.")
+                   .arg(QDir::toNativeSeparators(QString::fromStdString(store.workingCalibrationFilePath()))));
   // The sensors of the new calibration, and the page's own view of it, start over.
   floorAlignedCloudGenerator.clear();
   calibratedCloudGenerator.clear();

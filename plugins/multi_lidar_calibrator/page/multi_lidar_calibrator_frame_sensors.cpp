@@ -186,14 +186,18 @@ void multi_lidar_calibrator_frame::updateSelectedSensors(const SensorList& selec
     if (isSensorConnected(id)) continue;
     auto handler = sensorHandlers.value(id);
     if (!handler) continue;
-    if (!isSensorCalibrated(id) || (handler->button && handler->button->isActive())) {
+    // Only the sensors the running step works on cancel it: the primary, the secondary, the active button.
+    // Any other sensor just leaves (an unaccepted pose of the secondary stays).
+    const bool worked = id == primarySensorId || id == secondarySensorId ||
+                        (handler->button && handler->button->isActive());
+    if (worked) {
       if (isActive(floorAlignmentModeState)) {
         if (id == primarySensorId) deselectFloorAligningSensor();
       } else {
         if (id == primarySensorId) deselectCurrentPrimarySensor();
         if (id == secondarySensorId) deselectCurrentSecondarySensor();
       }
-      if (handler->button && (handler->button->isActive() || handler->button->isChecked())) lostSelected = true;
+      lostSelected = true;
       redisplayPending = true;
       affected = true;
     }
@@ -215,6 +219,7 @@ void multi_lidar_calibrator_frame::updateSelectedSensors(const SensorList& selec
       }
     } else {
       removeViewCloud(id);
+      redisplayPending = true;
       latestClouds->remove(id);
       if (handler->button) {
         removeButtonFromSensorBar(handler->button);
@@ -229,10 +234,13 @@ void multi_lidar_calibrator_frame::updateSelectedSensors(const SensorList& selec
         redisplayPending = true;
         if (calibratedCloudGenerator.isEmpty()) affected = true;
       } else if (floorAlignedCloudGenerator.containsSensor(id)) {
-        if (interactorStyle) interactorStyle->startSelectingPointCloudArea(false, false);
         floorAlignedCloudGenerator.removeSensor(id);
         calibrationWidget->form()->display_frame->update();
-        emit floorAlignmentMode();
+        // Picks on another sensor's cloud stay.
+        if (worked) {
+          if (interactorStyle) interactorStyle->startSelectingPointCloudArea(false, false);
+          emit floorAlignmentMode();
+        }
       }
     }
   }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 
 #include "multi_lidar_cal/tests/synthetic_scene.h"
 #include "plugins/multi_lidar_calibrator/data/calibration_algorithms.h"
@@ -98,6 +100,39 @@ TEST(CalibrationAlgorithms, RefinementFindsTheSecondaryPoseAndHonoursLocksAndCan
   const RefinementResult stopped = refineSecondaryPose(input, [] { return true; });
   EXPECT_TRUE(stopped.cancelled);
   EXPECT_TRUE(calib_test::near(stopped.pose.toTransform(), input.poses["b"].toTransform(), 0.0f));
+}
+
+// As the page runs it: on a worker thread with snapshots, cancelled from the GUI thread while it works (the
+// thread sanitizer pass checks what the two share).
+TEST(CalibrationAlgorithms, ARefinementOnAWorkerStopsWhenCancelledFromAnotherThread) {
+  RefinementInput input;
+  input.secondaryId = "b";
+  input.referenceIds = {"a"};
+  input.clouds.insert("a", roomScan(Eigen::Affine3f::Identity()));
+  input.clouds.insert("b", roomScan(scanora_test::makePose(1.0f, -0.5f, 0.2f, 20.0f)));
+  input.poses.insert("a", Pose());
+  input.poses.insert("b", toPose(scanora_test::makePose(1.1f, -0.4f, 0.25f, 22.0f)));
+  input.parameters.maxCorrespondenceDistance = 1.0;
+
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> asked, set;
+  std::shared_future<void> cancelSet = set.get_future().share();
+  std::atomic<bool> first{true};
+  auto worker = std::async(std::launch::async, [input, cancel, cancelSet, &asked, &first] {
+    return refineSecondaryPose(input, [cancel, cancelSet, &asked, &first] {
+      if (first.exchange(false)) {
+        asked.set_value();
+        cancelSet.wait();  // so the cancel meets the worker at this step, however the threads are scheduled
+      }
+      return cancel->load();
+    });
+  });
+  asked.get_future().wait();  // the worker has done its first step
+  *cancel = true;
+  set.set_value();
+  const RefinementResult r = worker.get();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(calib_test::near(r.pose.toTransform(), input.poses["b"].toTransform(), 0.0f));
 }
 
 TEST(CalibrationAlgorithms, CloudsWithoutUsableNormalsMakeRefinementFail) {

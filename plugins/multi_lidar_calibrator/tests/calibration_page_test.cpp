@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -69,7 +70,13 @@ QString builtPlugin() {
   return qEnvironmentVariable("SCANORA_BINARY_DIR") + "/plugins/libsolvane_scanora_plugin_2_multi_lidar_calibrator.so";
 }
 
-// The viewer's main window with this plug-in as its only page plug-in (copied into a plug-in root of its own).
+// The host's test plug-in, which notes every call the host makes (its "calls" property).
+QString notingPlugin() {
+  return qEnvironmentVariable("SCANORA_BINARY_DIR") + "/test_plugins/plugins/libscanora_test_ui_plugin.so";
+}
+
+// The viewer's main window with this plug-in as its only page plug-in (copied into a plug-in root of its own),
+// and the other plug-ins given.
 struct Viewer {
   QTemporaryDir root;
   std::unique_ptr<PluginManager> plugins;
@@ -77,7 +84,7 @@ struct Viewer {
   std::unique_ptr<MainWindow> window;
   ScanoraPluginInterface* plugin = nullptr;
 
-  Viewer() {
+  explicit Viewer(const QStringList& others = {}) {
     // The program's own look, as its start-up sets it.
     const QString sheet = scanora_app::readStyleSheet(QStringLiteral("/qss/scanora.qss"));
     qApp->setStyleSheet(sheet);
@@ -85,6 +92,8 @@ struct Viewer {
     QDir(root.path()).mkpath(QStringLiteral("plugins"));
     const QString copy = root.path() + "/plugins/libsolvane_scanora_plugin_2_multi_lidar_calibrator.so";
     EXPECT_TRUE(QFile::copy(builtPlugin(), copy));
+    for (const QString& other : others)
+      EXPECT_TRUE(QFile::copy(other, root.path() + "/plugins/" + QFileInfo(other).fileName())) << other.toStdString();
     plugins = std::make_unique<PluginManager>(root.path());
     plugins->loadPlugins();
     for (ScanoraPluginInterface* p : plugins->uiPlugins)
@@ -253,6 +262,15 @@ TEST_F(CalibrationPage, TheViewerLoadsThePlugInShowsItsPageAndBuildsOneView) {
   QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, true));
   saveLook(v, frame, "calibration_page_day.png");
   QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, false));
+
+  // The window as narrow as it goes: the hint wraps within the page and shows whole.
+  const QSize wide = v.window->size();
+  v.window->resize(600, 700);
+  QLabel* hint = p.form()->instructions_label;
+  ASSERT_TRUE(waitUntil([&] { return v.window->size() != wide; }));
+  saveLook(v, frame, "calibration_page_narrow.png");
+  EXPECT_LE(hint->mapTo(v.window.get(), QPoint(hint->width(), 0)).x(), v.window->width());
+  EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
 }
 
 // A theme switch, there and back, on the open page: the view's background follows at once (no cloud to wait for),
@@ -286,6 +304,20 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
     look.save(artefact(daylight ? "calibration_pose_labels_day.png" : "calibration_pose_labels_dark.png"));
     for (QLabel* label : labels) EXPECT_GE(contrast(look, label), 3.0) << label->objectName().toStdString();
   }
+
+  // Switched while another page shows: the view has the theme's background when the page shows again.
+  for (const bool daylight : {true, false}) {
+    SCOPED_TRACE(daylight ? "day-light, switched elsewhere" : "dark, switched elsewhere");
+    v.window->showDisplayFrame(QStringLiteral("dashboard"));
+    ASSERT_TRUE(waitUntil([&] { return !frame->isVisible(); }));
+    QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, daylight));
+    v.window->showDisplayFrame(QString::fromLatin1(kPluginId));
+    ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
+    const QColor background(daylight ? QStringLiteral("#c0dedd") : QStringLiteral("#04151c"));
+    auto shown = [&] { return view_test::dominantColor(p.display()->grabFramebuffer()); };
+    EXPECT_TRUE(waitUntil([&] { return shown() == background; }, 5000)) << shown().name().toStdString();
+  }
+  v.window->grab().save(artefact("calibration_page_dark_again.png"));
 }
 
 // New directory, floor alignment of A from picked floor points, B picked, moved near by hand, refined, accepted,
@@ -403,6 +435,30 @@ struct QuietSensors {
   }
 };
 
+// A frame of a calibration written before the page opens it: its pose to its parent frame and its name.
+struct StoredFrame {
+  QString mac;
+  std::string parent;
+  Pose pose;
+  QString name;
+};
+
+// An accepted calibration of these frames in `dir`.
+void storeCalibration(const QString& dir, const std::vector<StoredFrame>& frames) {
+  auto graph = QSharedPointer<solvane::TransformManager>::create();
+  CalibrationDirectory d;
+  ASSERT_TRUE(d.openDirectory(dir));
+  CalibrationStore store(graph);
+  ASSERT_TRUE(store.loadCalibrationDirectory(dir));
+  for (const StoredFrame& f : frames) {
+    graph->setTransform(f.mac.toStdString(), f.parent, f.pose);
+    store.calibratedSensors().insert(f.mac, SensorFrameInfo{f.name, QStringLiteral("127.0.6.9")});
+  }
+  ASSERT_TRUE(store.saveAlignedCloudInfo({}));
+  d.setDirty();
+  ASSERT_TRUE(d.saveAcceptedChanges());
+}
+
 // Opens a calibration directory and goes to the choice of the reference sensor.
 void startCalibration(const CalibrationFrameProbe& p, const QString& dir) {
   ASSERT_TRUE(p.files()->directory()->openDirectory(dir));
@@ -457,19 +513,8 @@ TEST_F(CalibrationPage, ACalibratedSensorThatGoesAwayMovesToTheUnconnectedBarWit
   QTemporaryDir tmp;
   const QString dir = calibrationDir(tmp, "site");
   const QString mac = QStringLiteral("00:1B:C5:0A:06:04");
-  {
-    // A calibration that already holds the sensor.
-    auto graph = QSharedPointer<solvane::TransformManager>::create();
-    CalibrationDirectory d;
-    ASSERT_TRUE(d.openDirectory(dir));
-    CalibrationStore store(graph);
-    ASSERT_TRUE(store.loadCalibrationDirectory(dir));
-    graph->setTransform(mac.toStdString(), "world_reference_sensor", pose(1, 2, 0, 10, 0, 0));
-    store.calibratedSensors().insert(mac, SensorFrameInfo{QStringLiteral("pole"), QStringLiteral("127.0.6.9")});
-    ASSERT_TRUE(store.saveAlignedCloudInfo({}));
-    d.setDirty();
-    ASSERT_TRUE(d.saveAcceptedChanges());
-  }
+  // A calibration that already holds the sensor.
+  storeCalibration(dir, {{mac, "world_reference_sensor", pose(1, 2, 0, 10, 0, 0), QStringLiteral("pole")}});
   QuietSensors quiet;
   auto sensor = quiet.add(mac, QStringLiteral("pole"));
   Viewer v;
@@ -628,8 +673,8 @@ QTimer* statusTimer(multi_lidar_calibrator_frame* frame) {
   return nullptr;
 }
 
-// The page on a new calibration directory, in its floor step, with sensors (MAC, name) that stream nothing:
-// the test gives their clouds.
+// The page on a new calibration directory (or the one given), in its floor step, with sensors (MAC, name) that
+// stream nothing: the test gives their clouds.
 struct QuietPage {
   QTemporaryDir tmp;
   QuietSensors quiet;
@@ -637,12 +682,12 @@ struct QuietPage {
   CalibrationFrameProbe p{nullptr};
   QString dir;
 
-  explicit QuietPage(const QList<QPair<QString, QString>>& sensors) {
+  explicit QuietPage(const QList<QPair<QString, QString>>& sensors, const QString& existing = QString()) {
     for (const auto& s : sensors) quiet.add(s.first, s.second);
     v.open();
     p.f = v.frame();
     v.plugin->selectedSensorsChanged(quiet.sensors);
-    dir = calibrationDir(tmp, "site");
+    dir = existing.isEmpty() ? calibrationDir(tmp, "site") : existing;
     EXPECT_TRUE(p.files()->directory()->openDirectory(dir));
     EXPECT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
   }
@@ -742,7 +787,8 @@ TEST_F(CalibrationPage, EscapeAndDeleteClearTheViewAndTheHint) {
 }
 
 // A sensor the viewer still offers but reports offline is gone once: its button goes at the next update and
-// does not come back while it is offline, so the floor step the user starts again is left alone.
+// does not come back while it is offline. It is not the sensor being aligned, so the floor step goes on with
+// the user's picks.
 TEST_F(CalibrationPage, AnOfflineSensorDuringFloorAlignmentIsGoneOnce) {
   const QString mac = QStringLiteral("00:1B:C5:0A:06:0B"), flaky = QStringLiteral("00:1B:C5:0A:06:0C");
   QuietPage page({{mac, "floor"}, {flaky, "flaky"}});
@@ -751,14 +797,15 @@ TEST_F(CalibrationPage, AnOfflineSensorDuringFloorAlignmentIsGoneOnce) {
   const auto room = roomCloud();
   startFloorSelection(p, mac, room);
   ASSERT_TRUE(p.button(flaky));
+  dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
+  const std::vector<int> picks = p.style()->getPointCloudIndices().indices;
+  ASSERT_FALSE(picks.empty());
 
   sensor->setOffline(true);
   ASSERT_TRUE(waitUntil([&] { return !p.button(flaky); }, 5000));
-  // As when a sensor goes away: the floor step starts again.
-  EXPECT_TRUE(p.primary().isEmpty());
-  EXPECT_EQ(p.form()->instructions_label->text(), "Select a connected sensor for floor alignment.");
+  EXPECT_EQ(p.primary(), mac);
+  EXPECT_EQ(p.style()->getPointCloudIndices().indices, picks);
 
-  startFloorSelection(p, mac, room);
   QTimer* timer = statusTimer(page.v.frame());
   ASSERT_TRUE(timer);
   QSignalSpy updates(timer, &QTimer::timeout);
@@ -812,6 +859,254 @@ TEST_F(CalibrationPage, ClosingWithUnsavedChangesAndYesWritesBothFiles) {
   }
   const Eigen::Matrix4f pose = calib_test::jsonMatrix(read["transforms"].toObject().value("only"));
   EXPECT_NEAR(pose(2, 3), 1.5f, 0.01f);  // the floor 1.5 m below the sensor
+}
+
+// The accepted save fails while the viewer closes (its file cannot be replaced): the changes stay in the working
+// copy, as the failure says. The next session opens the directory: the changes are there, offered for saving,
+// and a save then writes them.
+TEST_F(CalibrationPage, ChangesOfAFailedSaveAtCloseAreThereWhenTheDirectoryIsOpenedAgain) {
+  const QString mac = QStringLiteral("00:1B:C5:0A:06:0E");
+  QTemporaryDir tmp;
+  QuietSensors quiet;
+  quiet.add(mac, QStringLiteral("kept"));
+  const QString dir = calibrationDir(tmp, "site");
+  const QString accepted = dir + "/transform_alignment.xml", working = dir + "/transform_alignment.tmp.xml";
+  {
+    Viewer v;
+    v.open();
+    CalibrationFrameProbe p{v.frame()};
+    v.plugin->selectedSensorsChanged(quiet.sensors);
+    ASSERT_TRUE(p.files()->directory()->openDirectory(dir));
+    ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
+    startFloorSelection(p, mac, roomCloud());
+    dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
+    p.form()->floor_selection->click();  // the only sensor: calibrated at once, the working copy written
+    ASSERT_TRUE(p.files()->isDirty());
+    ASSERT_TRUE(QFile::remove(accepted));
+    ASSERT_TRUE(QDir().mkdir(accepted));  // the accepted file cannot be replaced
+
+    // "Save Changes": Yes; then the failure, read and closed.
+    QString title, text;
+    calib_test::onNextModal<QMessageBox>([&](QMessageBox* box) {
+      calib_test::clickInNextBox(QMessageBox::Ok, &title, &text);
+      box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_TRUE(v.window->close());
+    EXPECT_TRUE(v.window->arePluginsDestroyed());
+    EXPECT_TRUE(text.contains(working)) << text.toStdString();
+  }
+  ASSERT_TRUE(readAll(working).contains(mac.toUtf8()));
+  ASSERT_TRUE(QDir().rmdir(accepted));  // the cause is gone by the next session
+
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  v.plugin->selectedSensorsChanged(quiet.sensors);
+  calib_test::chooseInNextFolderDialog(dir);
+  p.form()->open_toolButton->click();
+  ASSERT_TRUE(waitUntil([&] {
+    return QFileInfo(p.files()->getCurrentCalibrationDirectory()).canonicalFilePath() ==
+           QFileInfo(dir).canonicalFilePath();
+  }));
+  EXPECT_TRUE(readAll(working).contains(mac.toUtf8()));
+  EXPECT_TRUE(p.store().calibratedSensors().contains(mac));
+  EXPECT_TRUE(p.files()->isDirty());
+  EXPECT_TRUE(p.form()->save_toolButton->isEnabled());
+  auto* notice = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_notice_box"));
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->text().contains("transform_alignment.tmp.xml")) << notice->text().toStdString();
+  notice->close();
+
+  p.form()->save_toolButton->click();
+  EXPECT_FALSE(p.files()->isDirty());
+  EXPECT_TRUE(readAll(accepted).contains(mac.toUtf8()));
+}
+
+// Manual adjustment of B against A while a third sensor, which the step does not use, goes offline and then
+// leaves the viewer's selection: the step goes on and B keeps its unaccepted pose. A refinement that finds no
+// solution says so. The reference going away does cancel the step.
+TEST_F(CalibrationPage, AnUnusedSensorLeavingKeepsTheManualPoseAndARefinementWithoutSolutionSaysSo) {
+  const QString a = QStringLiteral("00:1B:C5:0A:06:11"), b = QStringLiteral("00:1B:C5:0A:06:12"),
+                c = QStringLiteral("00:1B:C5:0A:06:13");
+  QuietPage page({{a, "reference"}, {b, "adjusted"}, {c, "unused"}});
+  Viewer& v = page.v;
+  const CalibrationFrameProbe& p = page.p;
+  p.form()->calibration_field->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
+  p.clouds()->insert(a, std::make_shared<calib_test::Cloud>());  // nothing to register against
+  p.clouds()->insert(b, calib_test::gridCloud(64, 16));
+  p.button(a)->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+  p.button(b)->click();
+  p.form()->next_button->click();
+  ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  p.manual()->x_value->setValue(0.5);
+  ASSERT_FLOAT_EQ(p.world()->getCloudToWorldTransform(b).position.x(), 0.5f);
+
+  const QSharedPointer<Sensor> unused = page.quiet.sensors.value(c);
+  SensorList withoutC = page.quiet.sensors;
+  withoutC.remove(c);
+  struct Leaving {
+    const char* what;
+    std::function<void()> leave, back;
+  };
+  const Leaving ways[] = {
+      {"goes offline", [&] { unused->setOffline(true); }, [&] { unused->setOffline(false); }},
+      {"leaves the selection", [&] { v.plugin->selectedSensorsChanged(withoutC); },
+       [&] { v.plugin->selectedSensorsChanged(page.quiet.sensors); }},
+  };
+  for (const Leaving& way : ways) {
+    SCOPED_TRACE(way.what);
+    way.leave();
+    ASSERT_TRUE(waitUntil([&] { return !p.button(c); }, 5000));
+    EXPECT_EQ(p.step(), "manualAdjustmentMode");
+    EXPECT_EQ(p.primary(), a);
+    EXPECT_EQ(p.secondary(), b);
+    EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(b).position.x(), 0.5f);
+    EXPECT_DOUBLE_EQ(p.manual()->x_value->value(), 0.5);
+    way.back();
+    ASSERT_TRUE(waitUntil([&] { return p.button(c) != nullptr; }, 5000));
+  }
+
+  // Refined against an empty reference: no solution, the pose stays, and the page says so.
+  p.form()->refine_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  auto* notice = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_notice_box"));
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->text().contains("no solution")) << notice->text().toStdString();
+  notice->close();
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(b).position.x(), 0.5f);
+
+  // The reference leaves: the step is cancelled and B's unaccepted pose goes.
+  SensorList withoutA = page.quiet.sensors;
+  withoutA.remove(a);
+  v.plugin->selectedSensorsChanged(withoutA);
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }, 5000));
+  EXPECT_TRUE(p.secondary().isEmpty());
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(b).position.x(), 0.0f);
+}
+
+// The workflow's other roads, in the order a user takes them: a refinement undone, a step cancelled, a pair
+// accepted, a third sensor calibrated against the calibrated ones, and a calibrated sensor removed again.
+TEST_F(CalibrationPage, UndoCancelASecondPairAndRemovingACalibratedSensor) {
+  const QString a = QStringLiteral("00:1B:C5:0A:06:21"), b = QStringLiteral("00:1B:C5:0A:06:22"),
+                c = QStringLiteral("00:1B:C5:0A:06:23");
+  QuietPage page({{a, "first"}, {b, "second"}, {c, "third"}});
+  const CalibrationFrameProbe& p = page.p;
+  for (const QString& mac : {a, b, c}) p.clouds()->insert(mac, calib_test::gridCloud(64, 16));  // one floor
+  p.form()->calibration_field->click();
+  auto choosePair = [&](const QString& second) {
+    ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary" || p.step() == "waitForSecondary"; }));
+    if (p.step() == "waitForPrimary") p.button(a)->click();
+    ASSERT_EQ(p.step(), "waitForSecondary");
+    p.button(second)->click();
+    p.form()->next_button->click();
+    ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  };
+  choosePair(b);
+  ASSERT_EQ(p.primary(), a);
+
+  // B lifted by hand off the shared floor; the refinement brings it down, Undo lifts it again.
+  p.manual()->z_value->setValue(0.2);
+  p.form()->refine_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  EXPECT_LT(std::abs(p.world()->getCloudToWorldTransform(b).position.z()), 0.05f);
+  ASSERT_TRUE(p.form()->undo_refine_button->isEnabled());
+  p.form()->undo_refine_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode"; }));
+  EXPECT_DOUBLE_EQ(p.manual()->z_value->value(), 0.2);
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(b).position.z(), 0.2f);
+  EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
+
+  // Cancel: B's unaccepted pose goes, the choice starts again.
+  p.form()->cancel_calibration_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
+  EXPECT_TRUE(p.secondary().isEmpty());
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(b).position.z(), 0.0f);
+  EXPECT_FALSE(p.calibrated().containsSensor(b));
+
+  // The pair accepted: both calibrated, the choice goes on with the calibrated sensors as the reference.
+  choosePair(b);
+  p.manual()->x_value->setValue(1.0);
+  p.form()->accept_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForSecondary"; }));
+  EXPECT_TRUE(p.calibrated().containsSensor(a) && p.calibrated().containsSensor(b));
+  EXPECT_TRUE(p.primary().isEmpty());
+
+  // C against the calibrated sensors.
+  choosePair(c);
+  EXPECT_TRUE(p.primary().isEmpty());
+  p.manual()->x_value->setValue(2.0);
+  p.form()->accept_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForSecondary" && p.calibrated().containsSensor(c); }));
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(c).position.x(), 2.0f);
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(b).position.x(), 1.0f);
+  const QString working = page.dir + "/transform_alignment.tmp.xml";
+  for (const QString& mac : {a, b, c}) EXPECT_TRUE(readAll(working).contains(mac.toUtf8())) << mac.toStdString();
+  EXPECT_EQ(p.button(c)->getCalibrationStatus(), CONNECTED_CALIBRATED);
+
+  // B removed from the calibration: its button checked, then Delete.
+  p.button(b)->click();
+  ASSERT_TRUE(p.form()->remove_sensor_toolButton->isEnabled());
+  p.form()->remove_sensor_toolButton->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForSecondary"; }));
+  EXPECT_FALSE(p.calibrated().containsSensor(b));
+  EXPECT_FALSE(p.store().calibratedSensors().contains(b));
+  EXPECT_FALSE(readAll(working).contains(b.toUtf8()));
+  EXPECT_TRUE(readAll(working).contains(c.toUtf8()));
+  EXPECT_EQ(p.button(b)->getCalibrationStatus(), CONNECTED_UNCALIBRATED);
+  EXPECT_TRUE(p.files()->isDirty());
+  EXPECT_TRUE(p.form()->save_toolButton->isEnabled());
+  calib_test::clickInNextBox(QMessageBox::No);  // asked to save when the viewer closes at the end
+}
+
+// A calibration in which C hangs on A, not on the world: C cannot be calibrated again (the page says why).
+// The world-transform edit moves every calibrated sensor with the world, and the moved world is saved.
+TEST_F(CalibrationPage, AnIndirectlyCalibratedSensorIsRefusedAndTheWorldEditMovesEverySensor) {
+  QTemporaryDir tmp;
+  const QString dir = calibrationDir(tmp, "site");
+  const QString a = QStringLiteral("00:1B:C5:0A:06:31"), c = QStringLiteral("00:1B:C5:0A:06:33");
+  storeCalibration(dir, {{a, "world_reference_sensor", pose(1, 2, 0, 0, 0, 0), QStringLiteral("anchor")},
+                         {c, a.toStdString(), pose(4, 0, 0, 0, 0, 0), QStringLiteral("chained")}});
+  QuietPage page({{a, "anchor"}, {c, "chained"}}, dir);
+  const CalibrationFrameProbe& p = page.p;
+  p.form()->calibration_field->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForSecondary"; }));
+  ASSERT_TRUE(p.calibrated().containsSensor(a) && p.calibrated().containsSensor(c));
+  const Pose poseA = p.world()->getCloudToWorldTransform(a), poseC = p.world()->getCloudToWorldTransform(c);
+
+  QString title, text;
+  calib_test::clickInNextBox(QMessageBox::Ok, &title, &text);
+  p.button(c)->click();
+  EXPECT_EQ(title, "Warning");
+  EXPECT_TRUE(text.contains("Additional transformation cannot be defined")) << text.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForSecondary"; }));
+  EXPECT_TRUE(p.secondary().isEmpty());
+  EXPECT_TRUE(p.world()->getCloudToWorldTransform(c) == poseC);
+
+  // The world 3 m along x: every sensor moves with it; accepted and saved.
+  p.form()->enable_world_transform->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "editWorldTransform"; }));
+  p.manual()->x_value->setValue(p.manual()->x_value->value() + 3.0);
+  for (const auto& [mac, before] : {std::make_pair(a, poseA), std::make_pair(c, poseC)})
+    EXPECT_NEAR(p.world()->getCloudToWorldTransform(mac).position.x(), before.position.x() + 3.0f, 1e-4f)
+        << mac.toStdString();
+  ASSERT_TRUE(p.form()->accept_button->isEnabled());
+  p.form()->accept_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForSecondary"; }));
+  ASSERT_TRUE(p.form()->save_toolButton->isEnabled());
+  p.form()->save_toolButton->click();
+  EXPECT_FALSE(p.files()->isDirty());
+
+  auto graph = QSharedPointer<solvane::TransformManager>::create();
+  CalibrationStore saved(graph);
+  const QString check = calibrationDir(tmp, "check");
+  ASSERT_TRUE(QFile::copy(dir + "/transform_alignment.xml", check + "/transform_alignment.tmp.xml"));
+  ASSERT_TRUE(saved.loadCalibrationDirectory(check));
+  WorldTransformationManager world(nullptr, graph);
+  for (const auto& [mac, before] : {std::make_pair(a, poseA), std::make_pair(c, poseC)})
+    EXPECT_NEAR(world.getCloudToWorldTransform(mac).position.x(), before.position.x() + 3.0f, 1e-3f)
+        << mac.toStdString();
 }
 
 namespace {
@@ -934,7 +1229,8 @@ TEST_F(CalibrationPage, APlaybackStopDuringTheFirstRefinementKeepsItsResult) {
       << saved->text().toStdString();
 }
 
-// Last in this file: its quit leaves the application quitting, after which no dialog waits for an answer.
+// The last two in this file: their quit leaves the application quitting, after which no dialog waits for an
+// answer.
 TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
   QTemporaryDir tmp;
   TwoSensors s;
@@ -983,4 +1279,45 @@ TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitW
   ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
   EXPECT_TRUE(v.window->arePluginsDestroyed());
   EXPECT_FALSE(v.window->property("long_running_task").toBool());
+}
+
+// A close refused while the refinement runs, then a playback switch before it ends: the page leaves the
+// refinement at once and the viewer closes from its event loop, after the switch is done with the page. Every
+// plug-in is shut down, and the page leaves nothing of its own behind.
+TEST_F(CalibrationPage, APlaybackSwitchAfterARefusedCloseClosesTheViewerCleanly) {
+  ASSERT_TRUE(QFileInfo::exists(notingPlugin())) << notingPlugin().toStdString();
+  QTemporaryDir tmp;
+  TwoSensors s;
+  Viewer v({notingPlugin()});
+  QObject* other = nullptr;
+  for (ScanoraPluginInterface* p : v.plugins->uiPlugins)
+    if (p->getID() == QLatin1String("test_ui_plugin")) other = dynamic_cast<QObject*>(p);
+  ASSERT_TRUE(other);
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  v.plugin->selectedSensorsChanged(s.sensors);
+  startCalibration(p, calibrationDir(tmp, "site"));
+  toManualAdjustment(p);
+  const QPointer<multi_lidar_calibrator_frame> page(v.frame());
+  const QPointer<ViewControlButton> viewControls(p.viewControls());
+  ASSERT_TRUE(viewControls);
+
+  p.form()->refine_button->click();
+  ASSERT_TRUE(p.refining());
+  EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+  const PlaybackModel::PlaybackMode playback = PlaybackModel::PLAYBACK;
+  QElapsedTimer switching;
+  switching.start();
+  emitFromPlugin(v.plugin, "playbackModeChanged", Q_ARG(PlaybackModel::PlaybackMode, playback));
+  std::printf("the playback switch left the refinement in %lld ms\n", static_cast<long long>(switching.elapsed()));
+  // The switch went through on a living page.
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(p.refining());
+  EXPECT_FALSE(v.window->property("long_running_task").toBool());
+
+  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
+  EXPECT_TRUE(v.window->arePluginsDestroyed());
+  EXPECT_TRUE(other->property("calls").toStringList().contains("destroy"));
+  EXPECT_FALSE(page);
+  EXPECT_FALSE(viewControls);
 }

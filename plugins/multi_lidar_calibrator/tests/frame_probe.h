@@ -5,6 +5,7 @@
 #include <pcl/visualization/pcl_visualizer.h>
 
 #include "components/view/adaptive_sensor_bar.h"
+#include "components/view/view_control_button.h"
 #include "components/view/vtk_scanora_interactor_style.h"
 #include "plugins/multi_lidar_calibrator/page/calibration_file_manager.h"
 #include "plugins/multi_lidar_calibrator/page/calibration_widget.h"
@@ -52,4 +53,5 @@ struct CalibrationFrameProbe {
   const double* manualValues() const { return f->manualValues; }
   vtkRenderer* renderer() const { return f->visualizer->getRendererCollection()->GetFirstRenderer(); }
   QVTKOpenGLNativeWidget* display() const { return f->calibrationWidget->form()->display_frame; }
+  ViewControlButton* viewControls() const { return f->viewControlButton; }
 };
