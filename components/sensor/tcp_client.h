@@ -5,8 +5,9 @@
 // run() blocks the calling thread (the I/O thread): it connects, reads packets into a bounded queue
 // (oldest dropped when full) and a delivery thread hands them, one at a time and in arrival order, to the
 // consumers of outputSignal. The packets framed from one read enter the queue together, and the delivery
-// thread is woken only when it waits; packet storage comes from a pool it returns to when the last
-// consumer lets go. Consumers of connectArrivals() get every packet on the I/O thread before it enters the
+// thread is woken only when it waits; while a woken delivery thread has not yet run, packets that would
+// overflow the queue wait for it (half a millisecond at most) rather than push out the ones it is about to take.
+// Packet storage comes from a pool it returns to when the last consumer lets go. Consumers of connectArrivals() get every packet on the I/O thread before it enters the
 // queue, so the queue's bound never costs them a packet (and they must be quick). A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
 // the time-out signal once when a streaming connection falls silent. Every failure leaves run() as an
 // exception; stop() ends a run from any thread.
@@ -350,6 +351,7 @@ class TCPClient : public IO_Client {
       if (!arrivalSignal_.empty())
         for (const auto& packet : batch_) arrivalSignal_.deliver(packet);
     }
+    awaitWakingDelivery();
     bool wake;
     {
       std::unique_lock<std::mutex> lock = lockQueue();
@@ -370,9 +372,24 @@ class TCPClient : public IO_Client {
       packetsSinceCheck_ += static_cast<std::uint32_t>(batch_.size());
       queued_.store(queue_.size(), std::memory_order_release);
       wake = deliveryWaits_;
+      if (wake) deliveryWaking_.store(true, std::memory_order_release);
     }
     batch_.clear();
     if (wake) queueCondition_.notify_one();
+  }
+
+  // A delivery thread woken from its sleep takes a while to run; packets that would overflow the queue meanwhile
+  // wait for it here (the next ones in the socket), for kWakeWait at most, instead of pushing out packets it is
+  // about to take. A consumer that is merely slow does not make the I/O thread wait: its packets are dropped.
+  void awaitWakingDelivery() {
+    if (!deliveryWaking_.load(std::memory_order_acquire)) return;
+    const auto until = std::chrono::steady_clock::now() + kWakeWait;
+    for (unsigned i = 1; !stopped_.load(); ++i) {
+      const std::size_t queued = queued_.load(std::memory_order_acquire);
+      if (queued == 0 || queued + batch_.size() <= queueLimit_) return;
+      if (i % 8 == 0 && std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::yield();
+    }
   }
 
   // The queue lock, tried for a moment before blocking: either side holds it only for a few moves, and a
@@ -437,6 +454,7 @@ class TCPClient : public IO_Client {
             deliveryWaits_ = true;
             queueCondition_.wait(lock);
             deliveryWaits_ = false;
+            deliveryWaking_.store(false, std::memory_order_release);
           }
           if (stopped_.load()) return;
           packet = std::move(queue_.front());
@@ -498,6 +516,8 @@ class TCPClient : public IO_Client {
   // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
   static constexpr std::chrono::microseconds kLongLook{50};
   static constexpr std::chrono::microseconds kShortLook{5};
+  // How long packets that would overflow the queue wait for a delivery thread that is waking up.
+  static constexpr std::chrono::microseconds kWakeWait{500};
   // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
   static constexpr std::size_t kPooledPackets = 256;
   // Receive buffer: bytes [rxBegin_, rxEnd_) are read and not yet framed; pendingSize_ is the size of the
@@ -516,6 +536,8 @@ class TCPClient : public IO_Client {
   PacketPool::Handle pool_ = PacketPool::create(kPooledPackets, kReadChunk);
   // The delivery thread waits on queueCondition_ (guarded by queueMutex_).
   bool deliveryWaits_ = false;
+  // Woken and not yet running (set under queueMutex_).
+  std::atomic<bool> deliveryWaking_{false};
   // The queue's length, for the delivery thread's look before it takes the lock.
   std::atomic<std::size_t> queued_{0};
 
