@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -221,26 +222,31 @@ void BM_RawRead(benchmark::State& state, bool tls) {
   setRates(state, packets);
 }
 
-BENCHMARK_CAPTURE(BM_TcpClient, plain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RawRead, plain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TcpClient, tls, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RawRead, tls, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each starts with a tenth of a second of untimed runs: the first connection of the process took from 20 to 270 ms
+// (the first run of a few iterations carries it, and one of over 0.2 s is the figure), later ones 15 to 25 ms.
+constexpr double kWarmUp = 0.1;
+BENCHMARK_CAPTURE(BM_TcpClient, plain, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(BM_RawRead, plain, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(BM_TcpClient, tls, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(BM_RawRead, tls, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(kWarmUp);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using scanora::bench::rateRatio;
   using scanora::bench::value;
-  rateRatio("TCPClient plain: packets/s vs raw socket read", "BM_TcpClient/plain/real_time", "BM_RawRead/plain/real_time");
-  value("TCPClient plain", "BM_TcpClient/plain/real_time", "items_per_second", "packets/s");
-  value("TCPClient plain", "BM_TcpClient/plain/real_time", "bytes_per_second", "B/s");
-  value("TCPClient plain dropped", "BM_TcpClient/plain/real_time", "dropped", "packets");
-  value("raw socket read", "BM_RawRead/plain/real_time", "items_per_second", "packets/s");
-  rateRatio("TCPClient TLS: packets/s vs raw TLS read", "BM_TcpClient/tls/real_time", "BM_RawRead/tls/real_time");
-  value("TCPClient TLS", "BM_TcpClient/tls/real_time", "items_per_second", "packets/s");
-  value("TCPClient TLS", "BM_TcpClient/tls/real_time", "bytes_per_second", "B/s");
-  value("TCPClient TLS dropped", "BM_TcpClient/tls/real_time", "dropped", "packets");
-  value("raw TLS read", "BM_RawRead/tls/real_time", "items_per_second", "packets/s");
+  // Run names as the benchmark library writes them, warm-up included.
+  auto run = [](const std::string& name) { return name + "/min_warmup_time:0.100/real_time"; };
+  rateRatio("TCPClient plain: packets/s vs raw socket read", run("BM_TcpClient/plain"), run("BM_RawRead/plain"));
+  value("TCPClient plain", run("BM_TcpClient/plain"), "items_per_second", "packets/s");
+  value("TCPClient plain", run("BM_TcpClient/plain"), "bytes_per_second", "B/s");
+  value("TCPClient plain dropped", run("BM_TcpClient/plain"), "dropped", "packets");
+  value("raw socket read", run("BM_RawRead/plain"), "items_per_second", "packets/s");
+  rateRatio("TCPClient TLS: packets/s vs raw TLS read", run("BM_TcpClient/tls"), run("BM_RawRead/tls"));
+  value("TCPClient TLS", run("BM_TcpClient/tls"), "items_per_second", "packets/s");
+  value("TCPClient TLS", run("BM_TcpClient/tls"), "bytes_per_second", "B/s");
+  value("TCPClient TLS dropped", run("BM_TcpClient/tls"), "dropped", "packets");
+  value("raw TLS read", run("BM_RawRead/tls"), "items_per_second", "packets/s");
   const int rc = scanora::bench::runMain(argc, argv);
   std::error_code ec;
   std::filesystem::remove_all(tempDir(), ec);

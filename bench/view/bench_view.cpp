@@ -71,9 +71,11 @@ struct FrameRig {
   }
 };
 
-// A bare PCLVisualizer in the same kind of widget.
+// A bare PCLVisualizer in the same kind of widget, by default of the size asked of the frame (its controls make
+// the frame wider: compare drawings of equal size with BareRig(frame's window)).
 struct BareRig : scanora::bench::BareView {
   BareRig() : BareView(kViewWidth, kViewHeight) {}
+  explicit BareRig(vtkRenderWindow* sameSizeAs) : BareView(sameSizeAs->GetSize()[0], sameSizeAs->GetSize()[1]) {}
 };
 
 scanora::bench::InTurn clouds(const benchmark::State& state) {
@@ -83,10 +85,10 @@ scanora::bench::InTurn clouds(const benchmark::State& state) {
 // The frame and a bare PCLVisualizer, one new cloud shown and drawn by each per iteration, in alternating order
 // after one untimed frame of each (shaders, actors and buffers made at a rig's first cloud of a size): each rig's
 // first frame cost several later ones, and with the few iterations a large cloud gets in a fifth of a second it
-// decided the figure in some runs and not in others.
+// decided the figure in some runs and not in others. Both draw into a render window of the same size.
 void BM_FrameVsBare(benchmark::State& state) {
   FrameRig rig;
-  BareRig bare;
+  BareRig bare(rig.window);  // the same number of pixels drawn
   const auto cloud = clouds(state);
   auto ours = cloud, theirs = cloud;
   scanora::bench::pairs(

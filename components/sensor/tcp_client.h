@@ -4,9 +4,11 @@
 //
 // run() blocks the calling thread (the I/O thread): it connects, reads packets into a bounded queue
 // (oldest dropped when full) and a delivery thread hands them, one at a time and in arrival order, to the
-// consumers of outputSignal. The packets framed from one read enter the queue together, and the delivery
-// thread is woken only when it waits; packet storage comes from a pool it returns to when the last
-// consumer lets go. Consumers of connectArrivals() get every packet on the I/O thread before it enters the
+// consumers of outputSignal. The packets framed from one read enter the queue together; the delivery thread
+// takes all that are queued at once, and those it has not yet handed out still count against the bound (the
+// oldest of them are dropped first). It is woken only when it waits; while a woken delivery thread has not yet run, packets that would
+// overflow the queue wait for it (half a millisecond at most) rather than push out the ones it is about to take.
+// Packet storage comes from a pool it returns to when the last consumer lets go. Consumers of connectArrivals() get every packet on the I/O thread before it enters the
 // queue, so the queue's bound never costs them a packet (and they must be quick). A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
 // the time-out signal once when a streaming connection falls silent. Every failure leaves run() as an
 // exception; stop() ends a run from any thread.
@@ -22,7 +24,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -126,7 +127,10 @@ class TCPClient : public IO_Client {
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
       queue_.clear();
+      queueHead_ = 0;
       queued_.store(0);
+      hand_.clear();
+      handLeft_.store(0);
     }
     closeTransport();
     drain();
@@ -350,29 +354,64 @@ class TCPClient : public IO_Client {
       if (!arrivalSignal_.empty())
         for (const auto& packet : batch_) arrivalSignal_.deliver(packet);
     }
+    awaitWakingDelivery();
     bool wake;
     {
       std::unique_lock<std::mutex> lock = lockQueue();
       std::uint64_t longest = statistics_.maxQueueLength.load();
-      std::size_t dropped = 0;
+      std::size_t dropped = 0, droppedInHand = 0;
       for (auto& packet : batch_) {
         queue_.push_back(std::move(packet));
-        longest = std::max<std::uint64_t>(longest, queue_.size());
-        while (queue_.size() > queueLimit_) {
+        std::size_t waiting = queue_.size() - queueHead_ + handLeft_.load(std::memory_order_acquire);
+        longest = std::max<std::uint64_t>(longest, waiting);
+        for (; waiting > queueLimit_; --waiting) {
+          if (takeFromHand()) {  // the oldest are in the delivery thread's hand: it lets them go
+            ++droppedInHand;
+            continue;
+          }
           // The dropped packet takes a place already emptied in the batch: it is released after the lock.
-          batch_[dropped++] = std::move(queue_.front());
-          queue_.pop_front();
+          batch_[dropped++] = std::move(queue_[queueHead_++]);
         }
+      }
+      if (queueHead_ != 0 && queueHead_ * 2 >= queue_.size()) {  // the dropped front, at most as long as the rest
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_));
+        queueHead_ = 0;
       }
       statistics_.packetsReceived += batch_.size();
       statistics_.maxQueueLength = longest;
-      if (dropped) statistics_.packetsDropped += dropped;
+      if (dropped + droppedInHand) statistics_.packetsDropped += dropped + droppedInHand;
       packetsSinceCheck_ += static_cast<std::uint32_t>(batch_.size());
-      queued_.store(queue_.size(), std::memory_order_release);
+      queued_.store(queue_.size() - queueHead_, std::memory_order_release);
       wake = deliveryWaits_;
+      if (wake) deliveryWaking_.store(true, std::memory_order_release);
     }
     batch_.clear();
     if (wake) queueCondition_.notify_one();
+  }
+
+  // A delivery thread woken from its sleep takes a while to run; packets that would overflow the queue meanwhile
+  // wait for it here (the next ones in the socket), for kWakeWait at most, instead of pushing out packets it is
+  // about to take. A consumer that is merely slow does not make the I/O thread wait: its packets are dropped.
+  void awaitWakingDelivery() {
+    if (!deliveryWaking_.load(std::memory_order_acquire)) return;
+    const auto until = std::chrono::steady_clock::now() + kWakeWait;
+    for (unsigned i = 1; !stopped_.load(); ++i) {
+      const std::size_t queued = queued_.load(std::memory_order_acquire) + handLeft_.load(std::memory_order_acquire);
+      if (queued == 0 || queued + batch_.size() <= queueLimit_) return;
+      if (i % 8 == 0 && std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::yield();
+    }
+  }
+
+  // Claims the oldest packet of the delivery thread's hand, for delivery or to drop it; false when none is left.
+  // Either thread may claim: the claims of both count down the same number.
+  bool takeFromHand(std::size_t* index = nullptr) {
+    std::size_t left = handLeft_.load(std::memory_order_acquire);
+    while (left != 0 && !handLeft_.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+    }
+    if (left == 0) return false;
+    if (index) *index = hand_.size() - left;
+    return true;
   }
 
   // The queue lock, tried for a moment before blocking: either side holds it only for a few moves, and a
@@ -420,7 +459,17 @@ class TCPClient : public IO_Client {
     bool busy = false;
     try {
       for (;;) {
-        SensorClient::ResultType packet;
+        // Deliver the hand, letting go of the packets the I/O thread dropped from it on the way.
+        std::size_t index = 0, released = 0;
+        while (takeFromHand(&index)) {
+          if (stopped_.load()) return;
+          for (; released < index; ++released) hand_[released].reset();
+          SensorClient::ResultType packet = std::move(hand_[index]);
+          released = index + 1;
+          outputSignal(std::move(packet));
+        }
+        hand_.clear();
+        // Take all that is queued into the hand.
         {
           Clock::time_point start{};
           const bool empty = queued_.load(std::memory_order_acquire) == 0;
@@ -433,18 +482,20 @@ class TCPClient : public IO_Client {
             }
           }
           std::unique_lock<std::mutex> lock = lockQueue();
-          while (queue_.empty() && !stopped_.load()) {
+          while (queue_.size() == queueHead_ && !stopped_.load()) {
             deliveryWaits_ = true;
             queueCondition_.wait(lock);
             deliveryWaits_ = false;
+            deliveryWaking_.store(false, std::memory_order_release);
           }
           if (stopped_.load()) return;
-          packet = std::move(queue_.front());
-          queue_.pop_front();
-          queued_.store(queue_.size(), std::memory_order_release);
+          hand_.swap(queue_);
+          const std::size_t head = queueHead_;
+          queueHead_ = 0;
+          queued_.store(0, std::memory_order_release);
+          handLeft_.store(hand_.size() - head, std::memory_order_release);
           busy = !empty || Clock::now() - start < kLongLook;
         }
-        outputSignal(std::move(packet));
       }
     } catch (...) {
       storeFailure(std::current_exception(), true);
@@ -498,6 +549,8 @@ class TCPClient : public IO_Client {
   // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
   static constexpr std::chrono::microseconds kLongLook{50};
   static constexpr std::chrono::microseconds kShortLook{5};
+  // How long packets that would overflow the queue wait for a delivery thread that is waking up.
+  static constexpr std::chrono::microseconds kWakeWait{500};
   // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
   static constexpr std::size_t kPooledPackets = 256;
   // Receive buffer: bytes [rxBegin_, rxEnd_) are read and not yet framed; pendingSize_ is the size of the
@@ -508,7 +561,13 @@ class TCPClient : public IO_Client {
   bool secure_ = false;
   std::string host_, port_;
   std::thread delivery_;
-  std::deque<SensorClient::ResultType> queue_;
+  // Packets waiting for delivery: queue_ from queueHead_ on (guarded by queueMutex_), and before them the
+  // delivery thread's hand, which takes the whole queue at once: handLeft_ of its packets are not yet claimed
+  // (takeFromHand). Both together hold at most queueLimit_.
+  std::vector<SensorClient::ResultType> queue_;
+  std::size_t queueHead_ = 0;
+  std::vector<SensorClient::ResultType> hand_;  // the delivery thread's
+  std::atomic<std::size_t> handLeft_{0};
   flux::Signal<const SensorClient::ResultType&> arrivalSignal_;
   // Packets framed from one read, queued together (I/O thread only).
   std::vector<SensorClient::ResultType> batch_;
@@ -516,6 +575,8 @@ class TCPClient : public IO_Client {
   PacketPool::Handle pool_ = PacketPool::create(kPooledPackets, kReadChunk);
   // The delivery thread waits on queueCondition_ (guarded by queueMutex_).
   bool deliveryWaits_ = false;
+  // Woken and not yet running (set under queueMutex_).
+  std::atomic<bool> deliveryWaking_{false};
   // The queue's length, for the delivery thread's look before it takes the lock.
   std::atomic<std::size_t> queued_{0};
 

@@ -1,6 +1,8 @@
 #include "platform/pcl/ring_color_mapper.h"
 
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace solvane {
 namespace modules {
@@ -56,12 +58,17 @@ RingColorMapper::ColorMap sweep(int count, double value, double minLuminance = 0
 
 RingColorMapper::RingColorMapper(const PointCloudConstPtr& cloud, const ColorMap& colors) : colors_(colors) {
   setInputCloud(cloud);
+  // Rings a point can have, up to the table's last one; the others and the gaps take the unmapped colour.
+  constexpr int kLastRing = std::numeric_limits<decltype(PCL_PointXYZIR::ring)>::max();
+  auto last = colors_.upper_bound(kLastRing);
+  if (last == colors_.begin() || std::prev(last)->first < 0) return;
+  byRing_.assign(std::size_t(std::prev(last)->first) + 1, kUnmappedColor);
+  for (auto it = colors_.lower_bound(0); it != last; ++it) byRing_[std::size_t(it->first)] = it->second;
 }
 
 void RingColorMapper::getPointColor(const PCL_PointXYZIR& point, std::uint8_t& red, std::uint8_t& green,
                                     std::uint8_t& blue) const {
-  auto it = colors_.find(point.ring);
-  const auto& c = it == colors_.end() ? kUnmappedColor : it->second;
+  const auto& c = point.ring < byRing_.size() ? byRing_[point.ring] : kUnmappedColor;
   red = c[0];
   green = c[1];
   blue = c[2];

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "platform/pcl/point_color_mapper.h"
 #include "platform/pcl/point_types.h"
@@ -32,6 +33,8 @@ class RingColorMapper : public PointColorMapper<PCL_PointXYZIR> {
 
  private:
   ColorMap colors_;
+  // colors_ as a table indexed by ring, for the per-point lookup of every frame.
+  std::vector<std::array<std::uint8_t, 3>> byRing_;
 };
 
 }  // namespace modules

@@ -283,11 +283,33 @@ TEST(TCPClient, BoundedQueueDropsTheOldestForASlowConsumerAndArrivalsMissNone) {
     auto p = framedPacket(40, i);
     stream.insert(stream.end(), p.begin(), p.end());
   }
-  ScriptedPeer peer("127.0.0.68", stream);
-  Client client("127.0.0.68", peer.port(), 10, 5000);
-  std::atomic<bool> release{false};
+  // The peer sends 20 packets, and the other 380 once the consumer holds the first packet it got: the
+  // delivery thread has then taken packets out of the queue that the next ones must push out.
+  std::atomic<bool> holding{false}, release{false}, finished{false};
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.68"), 0});
+  std::thread peer([&] {
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    acceptor.accept(s, ec);
+    const std::size_t first = 20 * framedPacket(40, 0).size();
+    boost::asio::write(s, boost::asio::buffer(stream.data(), first), ec);
+    while (!holding.load() && !finished.load()) std::this_thread::sleep_for(1ms);
+    boost::asio::write(s, boost::asio::buffer(stream.data() + first, stream.size() - first), ec);
+    while (!finished.load()) std::this_thread::sleep_for(1ms);
+  });
+  struct PeerEnd {
+    std::atomic<bool>& finished;
+    std::thread& thread;
+    ~PeerEnd() {
+      finished = true;
+      thread.join();
+    }
+  } peerEnd{finished, peer};
+  Client client("127.0.0.68", std::to_string(acceptor.local_endpoint().port()), 10, 5000);
   std::atomic<int> delivered{0};
   client.outputSignal.connect([&](SensorClient::ResultType) {
+    holding = true;
     while (!release.load()) std::this_thread::sleep_for(1ms);
     ++delivered;
   });
@@ -313,6 +335,15 @@ TEST(TCPClient, BoundedQueueDropsTheOldestForASlowConsumerAndArrivalsMissNone) {
   const auto got = run.packets();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(*got.back(), framedPacket(40, 399));
+  // While the consumer held the first packet, the other 399 arrived: at most 10 waited for it, wherever they
+  // waited (the queue, or packets the delivery thread had taken out of it), and they came in arrival order.
+  EXPECT_LE(got.size(), 11u);
+  std::uint32_t next = 0;
+  for (const auto& p : got) {
+    while (next < 400 && *p != framedPacket(40, next)) ++next;
+    EXPECT_LT(next, 400u) << "a packet out of order or changed";
+    ++next;
+  }
 }
 
 // A stop wins whenever it comes: one made before run() makes that run return at once, without a

@@ -94,6 +94,21 @@ TEST(RingColorMapper, ColoursByRingWithFallbackAndOffersDistinctDefaults) {
   p.ring = 1;
   mapper.getPointColor(p, r, g, b);
   EXPECT_EQ(RingColorMapper::kUnmappedColor[0], r);
+  // Rings outside the table (a key no point can have is ignored) and its last and first rings.
+  RingColorMapper wide(cloud, {{-1, {{1, 1, 1}}}, {0, {{2, 2, 2}}}, {65535, {{3, 3, 3}}}, {70000, {{4, 4, 4}}}});
+  const std::pair<std::uint16_t, std::uint8_t> rings[] = {
+      {0, 2}, {1, RingColorMapper::kUnmappedColor[0]}, {65534, RingColorMapper::kUnmappedColor[0]}, {65535, 3}};
+  for (const auto& [ring, red] : rings) {
+    p.ring = ring;
+    wide.getPointColor(p, r, g, b);
+    EXPECT_EQ(red, r) << ring;
+  }
+  p.ring = 3;
+  mapper.getPointColor(p, r, g, b);
+  EXPECT_EQ(RingColorMapper::kUnmappedColor[1], g);
+  RingColorMapper empty(cloud, {{-5, {{1, 1, 1}}}});
+  empty.getPointColor(p, r, g, b);
+  EXPECT_EQ(RingColorMapper::kUnmappedColor[2], b);
 
   struct Case {
     RingColorMapper::ColorMap map;
