@@ -284,8 +284,10 @@ std::int64_t RawDataPlayer::replayFileByteCount() const {
 bool RawDataPlayer::replay(bool console) {
   if (running) stop();
   {
+    // Each pass counts the packets it steps over anew: a second replay does not double them.
     std::lock_guard<std::mutex> lock(damageMutex_);
     replayRefusal_.clear();
+    skippedPackets_.clear();
   }
   if (!publishCalibration()) {
     logger_.error() << "Calibration is not read properly from vrec. Playback halted.";

@@ -511,7 +511,7 @@ TEST(PlaybackErrors, OneLoadingDialogAndOneErrorBoxWithEveryPlugIn) {
                    Qt::QueuedConnection);
   int errorBoxes = -1;
   QObject::connect(model.get(), &PlaybackModel::playbackError, &window,
-                   [&] { errorBoxes = visibleWindows<QMessageBox>(QString(), "Unexpected Error"); },
+                   [&] { errorBoxes = visibleWindows<QMessageBox>(QString(), "Damaged Recording"); },
                    Qt::QueuedConnection);
   model->loadVrec(recording.path());
   ASSERT_TRUE(waitUntil([&] { return loadingDialogs >= 0 && model->getVrecPath() == recording.path(); }, 30000));
@@ -523,18 +523,18 @@ TEST(PlaybackErrors, OneLoadingDialogAndOneErrorBoxWithEveryPlugIn) {
   play->click();
   ASSERT_TRUE(waitUntil([&] { return errorBoxes >= 0; }, 30000));
   EXPECT_EQ(errorBoxes, 1);
-  EXPECT_EQ(visibleWindows<QMessageBox>(QString(), "Unexpected Error"), 1);
+  EXPECT_EQ(visibleWindows<QMessageBox>(QString(), "Damaged Recording"), 1);
   for (QWidget* w : QApplication::topLevelWidgets()) {
     auto* box = qobject_cast<QMessageBox*>(w);
     if (!box || !box->isVisible()) continue;
-    if (box->windowTitle().startsWith("Unexpected Error")) box->grab().save(artefact("playback_error_box.png"));
+    if (box->windowTitle().startsWith("Damaged Recording")) box->grab().save(artefact("playback_error_box.png"));
     box->done(QMessageBox::Ok);
   }
 }
 
-// A packet the decoder refuses ends the replay with one error dialog that names the file and the sensor; the
-// playback controls stay usable: the recording plays again from the toolbar. A recording without its sensor
-// settings file says so to the user, once.
+// Packets the decoder refuses are stepped over: the replay goes on to the end and then tells, in one box, the file
+// and how many were skipped; the playback controls stay usable: the recording plays again from the toolbar, and
+// the same damage is not told twice. A recording without its sensor settings file says so to the user, once.
 TEST(PlaybackErrors, InvalidPacketIsReportedOnceWithFileAndSensor) {
   setStartupRecording(QString());
   Recording recording(6);
@@ -548,33 +548,39 @@ TEST(PlaybackErrors, InvalidPacketIsReportedOnceWithFileAndSensor) {
   model->setPlaybackMode(PlaybackModel::PLAYBACK);
   model->loadVrec(recording.path());
   ASSERT_TRUE(waitUntil([&] { return model->getVrecPath() == recording.path(); }, 30000));
+  int stops = 0;
+  QObject::connect(model.get(), &PlaybackModel::playbackStateChanged, &window, [&](PlaybackModel::PlaybackState s) {
+    if (s == PlaybackModel::STOPPED) ++stops;
+  });
   MessageBoxes boxes;
-  auto errors = [&] { return boxes.texts.filter("Unexpected Error: "); };
+  auto errors = [&] { return boxes.texts.filter("Damaged Recording: "); };
   auto settingsWarnings = [&] { return boxes.texts.filter("Sensor settings: "); };
   auto* play = window.visualizer()->findChild<QToolButton*>("play_toolButton");
   ASSERT_NE(play, nullptr);
   play->click();
-  ASSERT_TRUE(waitUntil([&] { return !errors().isEmpty() && model->getPlaybackState() == PlaybackModel::STOPPED; },
-                        30000))
+  ASSERT_TRUE(waitUntil([&] { return !errors().isEmpty() && stops == 1; }, 30000))
       << boxes.texts.join(" | ").toStdString();
   waitUntil([] { return false; }, 1000);  // anything more that would come up
   ASSERT_EQ(errors().size(), 1) << boxes.texts.join(" | ").toStdString();
-  const QString error = errors()[0];
-  EXPECT_EQ(error, "Unexpected Error: Invalid packet in " + recording.path() + "/fjord_bad.v00 (sensor fjord_bad)");
+  EXPECT_TRUE(errors()[0].contains(recording.path() +
+                                   "/fjord_bad.v00: 3 packets were refused by the decoder and skipped"))
+      << errors()[0].toStdString();
+  EXPECT_EQ(boxes.texts.filter("Unexpected Error").size(), 0) << boxes.texts.join(" | ").toStdString();
   ASSERT_EQ(settingsWarnings().size(), 1) << boxes.texts.join(" | ").toStdString();
   EXPECT_TRUE(settingsWarnings()[0].contains("Sensor settings file does not exist in the selected vrec directory."));
   EXPECT_TRUE(settingsWarnings()[0].contains(recording.path()));
   window.grab().save(artefact("playback_error.png"));
 
-  // Usable: the recording stays loaded and the replay button plays it again (to the same packet).
+  // Usable: the recording stays loaded and the replay button plays it again, to its end.
   auto* replay = window.visualizer()->findChild<QToolButton*>("replay_toolButton");
   ASSERT_NE(replay, nullptr);
   EXPECT_TRUE(replay->isVisible());
   EXPECT_TRUE(replay->isEnabled());
   EXPECT_EQ(model->getVrecPath(), recording.path());
   replay->click();
-  ASSERT_TRUE(waitUntil([&] { return errors().size() == 2; }, 30000)) << boxes.texts.join(" | ").toStdString();
-  EXPECT_EQ(errors()[1], error);
+  ASSERT_TRUE(waitUntil([&] { return stops == 2; }, 30000)) << boxes.texts.join(" | ").toStdString();
+  waitUntil([] { return false; }, 1000);
+  EXPECT_EQ(errors().size(), 1) << boxes.texts.join(" | ").toStdString();
   EXPECT_EQ(settingsWarnings().size(), 1);
 }
 
