@@ -278,6 +278,14 @@ void PlaybackModel::setTime(uint64_t time_in_secs) {
   });
 }
 
+void PlaybackModel::showPausedPosition() {
+  if (!player_->running || !player_->isPaused()) return;
+  cleanupSetTimeThread();
+  seekThread_ = std::make_unique<std::thread>([this] {
+    guarded([&] { player_->setTime(std::chrono::nanoseconds(player_->getTimestamp()), false); });
+  });
+}
+
 void PlaybackModel::setReplayFactor(double factor) {
   player_->setReplayFactor(factor);
   emit replayFactorChanged(factor);

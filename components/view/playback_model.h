@@ -60,6 +60,9 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   void stepForward();
   void stop();
   void setTime(uint64_t time_in_secs);
+  // While a replay is paused: the whole revolution at the current position is delivered again (on the seek
+  // thread), so a sensor picked in the view shows a complete scan of where the replay stands.
+  void showPausedPosition();
   void setReplayFactor(double factor);
   void setSliderPosition(int moved_time);
 
