@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "app/dashboard/dashboard_frame.h"
@@ -34,6 +37,7 @@
 #include "components/view/scanora_plugin_interface.h"
 #include "data_recorder/log_file_writer.h"
 #include "data_recorder/raw_data_player.h"
+#include "platform/pcl/point_types.h"
 #include "tools/fake_sensor/fake_sensor.h"
 #include "ui_main_window.h"
 
@@ -52,12 +56,13 @@ void setStartupRecording(const QString& location) {
   s.sync();
 }
 
-// A recording of two fake sensors (a few revolutions each), one file series per sensor.
+// A recording of two fake sensors (a few revolutions each, 100 ms apart from 22:13:20 UTC plus the offset),
+// one file series per sensor.
 struct Recording {
   QTemporaryDir dir;
-  explicit Recording(int revolutions) {
+  explicit Recording(int revolutions, std::uint64_t offsetNs = 0) {
     using namespace solvane::data_recorder;
-    const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+    const std::uint64_t t0 = 1'700'000'000'000'000'000ull + offsetNs;
     int n = 0;
     for (const char* source : {"fjord_a", "fjord_b"}) {
       scanora::fake::FakeSensorOptions o;
@@ -538,6 +543,75 @@ TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
     return app_test::nonBackgroundShare(picture) > 0.002;
   }, 30000));
   window.grab().save(artefact("main_window_playback.png"));
+  model->stop();
+}
+
+// Paused, a seek to the middle of a revolution shows that whole revolution with its time, and picking the other
+// sensor shows its whole revolution there: every firing of every ring.
+TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
+  setStartupRecording(QString());
+  Recording recording(25, 50'000'000);  // whole seconds fall in the middle of revolutions
+  Host host;
+  MainWindow window(host.plugins, host.styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  window.showDisplayFrame("visualize");
+  VisualizeFrame* view = window.visualizer();
+  const auto& model = window.getPlaybackModel();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }, 30000));
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
+  ASSERT_TRUE(waitUntil([&] {
+    const QString id = view->getCurrentSensorId();
+    return !id.isEmpty() && view->hasCloud(id);
+  }, 30000));
+  model->setPlaybackState(PlaybackModel::PAUSED);
+  model->pause();
+
+  // The clouds the sensors hand out from here on, as the view receives them.
+  QObject receiver;
+  QMap<QString, solvane::modules::PCL_PointCloudXYZIRConstPtr> last;
+  const SensorList sensors = window.getPlaybackSensors();
+  ASSERT_EQ(sensors.size(), 2);
+  for (auto it = sensors.begin(); it != sensors.end(); ++it) {
+    const QString id = it.key();
+    it.value()->subscribe(
+        &receiver, [&last, id](const solvane::modules::PCL_PointCloudXYZIRConstPtr& cloud) { last[id] = cloud; },
+        Qt::AutoConnection, false);
+  }
+  // Revolution 9 with every ring, each with all 520 firings.
+  const auto wholeRevolution9 = [&](const QString& id) {
+    const auto cloud = last.value(id);
+    if (!cloud || (cloud->header.seq & 0xFFFF) != 9) return false;
+    std::map<int, std::size_t> rings;
+    for (const auto& p : cloud->points) ++rings[p.ring];
+    return rings.size() > 1 && std::all_of(rings.begin(), rings.end(), [](const auto& r) { return r.second == 520; });
+  };
+
+  const QString shown = view->getCurrentSensorId();
+  QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
+  model->setTime(1'700'000'001);  // 22:13:21, the middle of revolution 9
+  ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return wholeRevolution9(shown); }, 30000))
+      << "last cloud: revolution " << (last.value(shown) ? last.value(shown)->header.seq : 0) << ", "
+      << (last.value(shown) ? last.value(shown)->size() : 0) << " points";
+  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
+  EXPECT_TRUE(model->getPlayer()->isPaused());
+  window.grab().save(artefact("paused_seek_whole_revolution.png"));
+
+  // The other sensor, still paused.
+  QString other;
+  for (auto it = sensors.begin(); it != sensors.end(); ++it)
+    if (it.key() != shown) other = it.key();
+  last.clear();
+  view->getSensorButton(other)->click();
+  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == other && wholeRevolution9(other); }, 30000))
+      << "last cloud: revolution " << (last.value(other) ? last.value(other)->header.seq : 0) << ", "
+      << (last.value(other) ? last.value(other)->size() : 0) << " points";
+  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
+  window.grab().save(artefact("paused_switch_whole_revolution.png"));
   model->stop();
 }
 

@@ -96,6 +96,8 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   // "hh:mm:ss" (UTC) of a time since the epoch.
   static QString timeOfDay(std::uint64_t ns);
   void onComplete();
+  // Emits the time of the player's position (after a seek).
+  void showPosition();
   void onException(std::exception_ptr error);
   void reportError(const QString& message);
   // The player's damage report as one text; empty when nothing was left out.
