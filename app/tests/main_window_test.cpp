@@ -109,15 +109,6 @@ void expectDrawn(QWidget* control, const char* what) {
   EXPECT_GT(app_test::nonBackgroundShare(control->grab().toImage()), 0.05) << what;
 }
 
-// As the toolbar does it: PLAYBACK, the recording loaded, play.
-void loadAndPlay(const std::shared_ptr<PlaybackModel>& model, const QString& path) {
-  model->setPlaybackMode(PlaybackModel::PLAYBACK);
-  model->loadVrec(path);
-  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }, 30000));
-  model->setPlaybackState(PlaybackModel::PLAYING);
-  model->play();
-}
-
 }  // namespace
 
 TEST(Splash, HandsOverToTheCentredMainWindowAfter1500Ms) {
@@ -567,7 +558,11 @@ TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
   window.showDisplayFrame("visualize");
   VisualizeFrame* view = window.visualizer();
   const auto& model = window.getPlaybackModel();
-  ASSERT_NO_FATAL_FAILURE(loadAndPlay(model, recording.path()));
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }, 30000));
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
   ASSERT_TRUE(waitUntil([&] {
     const QString id = view->getCurrentSensorId();
     return !id.isEmpty() && view->hasCloud(id);
@@ -634,7 +629,11 @@ TEST(Playback, ViewOnScreenShowsTheReplayWithoutAClick) {
   ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
   const double gridOnly = app_test::nonBackgroundShare(view->grabView());
   const auto& model = window.getPlaybackModel();
-  ASSERT_NO_FATAL_FAILURE(loadAndPlay(model, recording.path()));
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }, 30000));
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
 
   ASSERT_TRUE(waitUntil([&] {
     const QString id = view->getCurrentSensorId();
