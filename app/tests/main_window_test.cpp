@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -558,17 +559,16 @@ TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
   window.showDisplayFrame("visualize");
   VisualizeFrame* view = window.visualizer();
   const auto& model = window.getPlaybackModel();
+  // Through the view's toolbar, as a person does.
+  const auto button = [&](const char* name) { return view->findChild<QToolButton*>(name); };
   model->setPlaybackMode(PlaybackModel::PLAYBACK);
   model->loadVrec(recording.path());
-  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }, 30000));
-  model->setPlaybackState(PlaybackModel::PLAYING);
-  model->play();
-  ASSERT_TRUE(waitUntil([&] {
-    const QString id = view->getCurrentSensorId();
-    return !id.isEmpty() && view->hasCloud(id);
-  }, 30000));
-  model->setPlaybackState(PlaybackModel::PAUSED);
-  model->pause();
+  ASSERT_TRUE(waitUntil([&] { return button("play_toolButton")->isEnabled() && button("play_toolButton")->isVisible(); },
+                        30000));
+  button("play_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return view->hasCloud(view->getCurrentSensorId()); }, 30000));
+  button("pause_toolButton")->click();
+  ASSERT_TRUE(model->getPlayer()->isPaused());
 
   // The clouds the sensors hand out from here on, as the view receives them.
   QObject receiver;
@@ -592,7 +592,7 @@ TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
 
   const QString shown = view->getCurrentSensorId();
   QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
-  model->setTime(1'700'000'001);  // 22:13:21, the middle of revolution 9
+  view->findChild<QSlider*>("progressSlider")->setValue(1);  // 22:13:21, the middle of revolution 9
   ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
   ASSERT_TRUE(waitUntil([&] { return wholeRevolution9(shown); }, 30000))
       << "last cloud: revolution " << (last.value(shown) ? last.value(shown)->header.seq : 0) << ", "
