@@ -581,35 +581,44 @@ TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
         &receiver, [&last, id](const solvane::modules::PCL_PointCloudXYZIRConstPtr& cloud) { last[id] = cloud; },
         Qt::AutoConnection, false);
   }
-  // Revolution 9 with every ring, each with all 520 firings.
-  const auto wholeRevolution9 = [&](const QString& id) {
+  // The revolution with every ring, each with all 520 firings.
+  const auto whole = [&](const QString& id, unsigned revolution) {
     const auto cloud = last.value(id);
-    if (!cloud || (cloud->header.seq & 0xFFFF) != 9) return false;
+    if (!cloud || (cloud->header.seq & 0xFFFF) != revolution) return false;
     std::map<int, std::size_t> rings;
     for (const auto& p : cloud->points) ++rings[p.ring];
     return rings.size() > 1 && std::all_of(rings.begin(), rings.end(), [](const auto& r) { return r.second == 520; });
   };
+  const auto seen = [&](const QString& id) {
+    const auto cloud = last.value(id);
+    return "last cloud of " + id.toStdString() + ": revolution " + std::to_string(cloud ? cloud->header.seq : 0) +
+           ", " + std::to_string(cloud ? cloud->size() : 0) + " points";
+  };
+  const QString first = view->getCurrentSensorId();
+  QString second;
+  for (auto it = sensors.begin(); it != sensors.end(); ++it)
+    if (it.key() != first) second = it.key();
 
-  const QString shown = view->getCurrentSensorId();
+  // The other sensor, paused wherever the pause came (mostly inside a revolution): the revolution there.
+  const auto at = model->getPlayer()->getTimestamp();
+  const auto paused = static_cast<unsigned>((at - 1'700'000'000'050'000'000ull) / 100'000'000ull);
+  view->getSensorButton(second)->click();
+  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == second && whole(second, paused); }, 30000))
+      << seen(second);
+
+  // A seek to 22:13:21, the middle of revolution 9.
   QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
-  view->findChild<QSlider*>("progressSlider")->setValue(1);  // 22:13:21, the middle of revolution 9
+  view->findChild<QSlider*>("progressSlider")->setValue(1);
   ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
-  ASSERT_TRUE(waitUntil([&] { return wholeRevolution9(shown); }, 30000))
-      << "last cloud: revolution " << (last.value(shown) ? last.value(shown)->header.seq : 0) << ", "
-      << (last.value(shown) ? last.value(shown)->size() : 0) << " points";
+  ASSERT_TRUE(waitUntil([&] { return whole(second, 9); }, 30000)) << seen(second);
   EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
   EXPECT_TRUE(model->getPlayer()->isPaused());
   window.grab().save(artefact("paused_seek_whole_revolution.png"));
 
-  // The other sensor, still paused.
-  QString other;
-  for (auto it = sensors.begin(); it != sensors.end(); ++it)
-    if (it.key() != shown) other = it.key();
+  // Back to the first sensor, still paused.
   last.clear();
-  view->getSensorButton(other)->click();
-  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == other && wholeRevolution9(other); }, 30000))
-      << "last cloud: revolution " << (last.value(other) ? last.value(other)->header.seq : 0) << ", "
-      << (last.value(other) ? last.value(other)->size() : 0) << " points";
+  view->getSensorButton(first)->click();
+  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == first && whole(first, 9); }, 30000)) << seen(first);
   EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
   window.grab().save(artefact("paused_switch_whole_revolution.png"));
   model->stop();
