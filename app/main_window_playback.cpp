@@ -36,13 +36,14 @@ std::shared_ptr<LidarClient> makePlaybackClient(const QString& host, const QStri
       });
 }
 
-// Hands each packet to the client; the connection holds a share of it, so a delivery under way never
-// outlives the client.
-solvane::flux::Connection feed(solvane::data_recorder::RawDataPlayer& player, const std::string& source,
-                               const std::shared_ptr<LidarClient>& client) {
-  return player.packetSignals[source].connect([client](const std::shared_ptr<std::vector<char>>& packet) {
+// Hands each packet to the client, and a seek to its decoders; the connections hold a share of it, so a
+// delivery under way never outlives the client.
+void feed(solvane::data_recorder::RawDataPlayer& player, const std::string& source,
+          const std::shared_ptr<LidarClient>& client, std::vector<solvane::flux::Connection>& connections) {
+  connections.push_back(player.packetSignals[source].connect([client](const std::shared_ptr<std::vector<char>>& packet) {
     client->slotInputData(std::shared_ptr<const std::vector<char>>(packet));
-  });
+  }));
+  connections.push_back(player.connectSeek([client] { client->dropPartialRevolutions(); }));
 }
 
 SensorTypes::EModel modelByName(const QString& text) {
@@ -140,7 +141,7 @@ void MainWindow::updatePlaybackSources() {
 
     auto client = makePlaybackClient(identifier, driver, s);
     playbackClients.push_back(client);
-    rawDataConnections.push_back(feed(*replaying, src, client));
+    feed(*replaying, src, client, rawDataConnections);
 
     QString mac = identifier;
     auto sensor = QSharedPointer<Sensor>(
@@ -251,7 +252,7 @@ void MainWindow::startupReplay() {
     if (identifier.isEmpty()) identifier = s;
     auto client = makePlaybackClient(s, QString(), QString());
     playbackClients.push_back(client);
-    rawDataConnections.push_back(feed(*replaying, src, client));
+    feed(*replaying, src, client, rawDataConnections);
     auto sensor = QSharedPointer<Sensor>(
         new Sensor(identifier, nullptr, SensorTypes::UNKNOWN, 0, s, false, false, QString(), QString()),
         &QObject::deleteLater);

@@ -442,6 +442,11 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::pop() {
   return packet;
 }
 
+void LogFileReader::putBack(std::vector<std::unique_ptr<solvane::io::RawDataPacket>> packets) {
+  for (auto it = packets.rbegin(); it != packets.rend(); ++it)
+    if (*it) packets_.push_front(std::move(*it));
+}
+
 std::uint64_t LogFileReader::peekNextTime() const {
   return packets_.empty() ? ~0ull : packets_.front()->timestamp();
 }

@@ -114,6 +114,8 @@ class LogFileReader : public LoggedComponent {
   std::unique_ptr<solvane::io::RawDataPacket> pop();
   void setStartTime(unsigned long t) { start_time_ = t; }
   bool advanceToStartTime();
+  // Puts packets that pop() gave back in front of the next one, in their order.
+  void putBack(std::vector<std::unique_ptr<solvane::io::RawDataPacket>> packets);
   // Seeks to the first indexed packet at or after t (ns). Throws std::runtime_error without an index.
   void setTime(unsigned long t);
   std::uint64_t getLastTimestamp() const;

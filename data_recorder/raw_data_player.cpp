@@ -6,10 +6,12 @@
 #include <cmath>
 #include <future>
 #include <iterator>
+#include <optional>
 
 #include <boost/filesystem.hpp>
 
 #include "platform/client/client_exceptions.h"
+#include "platform/client/packet_format.h"
 
 namespace solvane {
 namespace data_recorder {
@@ -646,6 +648,19 @@ void RawDataPlayer::run() {
   if (stepEnded_.exchange(false)) signalComplete(true);
 }
 
+void RawDataPlayer::fireOrStop(const Packet& packet) {
+  try {
+    firePacket(packet);
+  } catch (const RefusedPacket& e) {
+    noteRefused(packet, e.what());
+  } catch (const std::exception& e) {
+    logger_.error() << "Exception caught during replay";
+    logger_.error() << e.what();
+    stopPlaybackWithException();
+    throw std::runtime_error(e.what());
+  }
+}
+
 void RawDataPlayer::step(nanoseconds duration) {
   std::unique_lock<std::mutex> lock(stateMutex);
   if (!paused) return;
@@ -660,16 +675,7 @@ void RawDataPlayer::step(nanoseconds duration) {
       replayWakeup.notify_all();  // the paused replay thread then reports completion
       return;
     }
-    try {
-      firePacket(packet);
-    } catch (const RefusedPacket& e) {
-      noteRefused(packet, e.what());
-    } catch (const std::exception& e) {
-      logger_.error() << "Exception caught during replay";
-      logger_.error() << e.what();
-      stopPlaybackWithException();
-      throw std::runtime_error(e.what());
-    }
+    fireOrStop(packet);
     if (packet.replayTime >= target) {
       clock->advance(duration);
       break;
@@ -677,19 +683,80 @@ void RawDataPlayer::step(nanoseconds duration) {
   }
 }
 
+bool RawDataPlayer::toRevolutionStart(LogFileReader& reader, std::uint64_t t) {
+  // The revolution's first packet lies before t: the packets before t are read from an indexed packet
+  // further back, further each round, until a revolution boundary comes before t.
+  constexpr std::size_t kMostPacketsBack = std::size_t(1) << 16;
+  const auto& index = reader.getTimestampOffsetMap();
+  const auto at = index.lower_bound(t);
+  if (at == index.end()) return false;
+  for (std::size_t back = 64;; back *= 4) {
+    auto from = at;
+    for (std::size_t n = 0; from != index.begin() && n < back; ++n) --from;
+    reader.setTime(from->first);
+    std::vector<std::unique_ptr<solvane::io::RawDataPacket>> revolution;
+    std::optional<client::packet::RevolutionMark> last;
+    bool started = false;
+    // Up to and with the first packet at or after t.
+    for (bool more = true; more;) {
+      more = reader.peekNextTime() < t;
+      auto packet = reader.pop();
+      if (!packet) break;
+      const auto mark = client::packet::revolutionMark(packet->data().data(), packet->data().size());
+      if (!mark) {
+        reader.setTime(t);  // not sensor packets: the plain seek
+        return false;
+      }
+      if (last && (last->end || last->frame != mark->frame)) {
+        revolution.clear();
+        started = true;
+      }
+      last = mark;
+      revolution.push_back(std::move(packet));
+    }
+    // The recording may begin inside the revolution: then it is shown from the recording's first packet.
+    if (started || from == index.begin()) {
+      reader.putBack(std::move(revolution));
+      return true;
+    }
+    if (back >= kMostPacketsBack) {
+      reader.setTime(t);
+      return false;
+    }
+  }
+}
+
+void RawDataPlayer::fireRevolutions(std::set<std::string> sources) {
+  std::map<std::string, std::uint16_t> frames;
+  Packet packet;
+  while (!sources.empty() && getNextPacket(packet)) {
+    fireOrStop(packet);
+    if (!sources.count(packet.sensorId)) continue;
+    const auto& bytes = packet.data->data();
+    const auto mark = client::packet::revolutionMark(bytes.data(), bytes.size());
+    const auto frame = frames.emplace(packet.sensorId, mark ? mark->frame : 0).first;
+    // Its last packet, or already the first of the next revolution (which ended the one before).
+    if (!mark || mark->end || mark->frame != frame->second) sources.erase(packet.sensorId);
+  }
+}
+
 void RawDataPlayer::seekTo(std::uint64_t t) {
   std::lock_guard<std::mutex> lock(stateMutex);
   heldPacket_.data.reset();  // from before the seek
   replayWakeup.notify_all();
+  std::set<std::string> revolutions;  // sources put on the start of a revolution
   try {
-    for (auto& [key, reader] : readers) reader->setTime(t);
+    for (auto& [key, reader] : readers) {
+      reader->setTime(t);
+      if (toRevolutionStart(*reader, t)) revolutions.insert(reader->getSource());
+    }
     clock->restart();
     if (paused) clock->advance(nanoseconds(static_cast<std::int64_t>(t - firstTimestamp)));
     // The next packet is due at the clock's current time, so a seek made while paused does not race
     // through packets after resuming.
     replayOrigin = getNextTimestamp() - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
-    // The position is the packet the replay goes on with, also while paused.
-    if (const std::uint64_t next = getNextTimestamp(); next != ~0ull) currentTimestamp = next;
+    // The position is the packet the replay goes on with, not before the time asked, also while paused.
+    if (const std::uint64_t next = getNextTimestamp(); next != ~0ull) currentTimestamp = std::max(next, t);
   } catch (const std::runtime_error& e) {
     logger_.error() << "Exception caught during setTime(): " << e.what();
     const auto error = std::current_exception();
@@ -699,6 +766,12 @@ void RawDataPlayer::seekTo(std::uint64_t t) {
     exceptionSignal(error);
     throw std::runtime_error(e);
   }
+  seekSignal();
+  if (!paused || revolutions.empty()) return;
+  // Paused: the whole revolution at the new position is shown now; the replay goes on after it.
+  fireRevolutions(std::move(revolutions));
+  if (const std::uint64_t next = getNextTimestamp(); next != ~0ull)
+    replayOrigin = next - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
 }
 
 void RawDataPlayer::stop() {
@@ -737,6 +810,9 @@ flux::Connection RawDataPlayer::connectLoop(const std::function<void()>& callbac
 }
 flux::Connection RawDataPlayer::connectException(const std::function<void(std::exception_ptr)>& callback) {
   return exceptionSignal.connect(callback);
+}
+flux::Connection RawDataPlayer::connectSeek(const std::function<void()>& callback) {
+  return seekSignal.connect(callback);
 }
 flux::Connection RawDataPlayer::connectTimedPacket(
     const std::string& sensorId,

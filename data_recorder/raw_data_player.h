@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -93,7 +94,10 @@ class RawDataPlayer : public LoggedComponent {
   // Throws std::runtime_error with the subscriber's text when firing fails.
   void step(std::chrono::nanoseconds duration);
   // Seeks every reader to the first indexed packet at or after the time (since the epoch, or since the
-  // first packet when relative). Throws std::runtime_error.
+  // first packet when relative). A reader of sensor packets (the TCP family's) goes back to the first packet
+  // of the revolution the time falls in, and while paused the packets of that whole revolution fire at once
+  // (each sensor's, up to its end), so a view shows a complete scan of the new position. Throws
+  // std::runtime_error.
   template <class Rep, class Period>
   void setTime(const std::chrono::duration<Rep, Period>& time, bool relative) {
     std::uint64_t t = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(time).count());
@@ -116,6 +120,9 @@ class RawDataPlayer : public LoggedComponent {
   flux::Connection connectComplete(const std::function<void()>& callback);
   flux::Connection connectLoop(const std::function<void()>& callback);
   flux::Connection connectException(const std::function<void(std::exception_ptr)>& callback);
+  // Called when a seek has moved the readers, before any packet of the new position fires, on the seeking
+  // thread with the state lock held: decoders drop the revolution they were gathering.
+  flux::Connection connectSeek(const std::function<void()>& callback);
   flux::Connection connectTimedPacket(const std::string& sensorId,
                                       const std::function<void(std::chrono::nanoseconds,
                                                                const std::shared_ptr<std::vector<char>>&)>& callback);
@@ -186,6 +193,13 @@ class RawDataPlayer : public LoggedComponent {
   // Logs the logged text, keeps the reason for replayRefusal() and returns false.
   bool refuseCalibration(const std::string& source, const std::string& logged, const std::string& reason);
   void seekTo(std::uint64_t t);
+  // Puts a reader of sensor packets on the first packet of the revolution that t falls in; true when it did.
+  bool toRevolutionStart(LogFileReader& reader, std::uint64_t t);
+  // Fires merged packets until each of the sources has fired the last packet of its revolution.
+  void fireRevolutions(std::set<std::string> sources);
+  // Fires a packet for a step or seek: a refused packet is noted, any other error stops the replay and is
+  // thrown as std::runtime_error.
+  void fireOrStop(const Packet& packet);
   void runThread();
   void startConsole();
   void stopConsole();
@@ -203,6 +217,7 @@ class RawDataPlayer : public LoggedComponent {
   flux::Signal<> completeSignal;
   flux::Signal<> loopSignal;
   flux::Signal<std::exception_ptr> exceptionSignal;
+  flux::Signal<> seekSignal;
   std::atomic<bool> paused{false};
   std::uint64_t lastTimestamp = 0;
   std::uint64_t startTimestamp = 0;

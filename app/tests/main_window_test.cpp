@@ -18,9 +18,13 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,7 @@
 #include "components/view/scanora_plugin_interface.h"
 #include "data_recorder/log_file_writer.h"
 #include "data_recorder/raw_data_player.h"
+#include "platform/pcl/point_types.h"
 #include "tools/fake_sensor/fake_sensor.h"
 #include "ui_add_new_sensor_dialog.h"
 #include "ui_main_window.h"
@@ -59,12 +64,13 @@ void setStartupRecording(const QString& location) {
   s.sync();
 }
 
-// A recording of two fake sensors (a few revolutions each), one file series per sensor.
+// A recording of two fake sensors (a few revolutions each, 100 ms apart from 22:13:20 UTC plus the offset),
+// one file series per sensor.
 struct Recording {
   QTemporaryDir dir;
-  explicit Recording(int revolutions) {
+  explicit Recording(int revolutions, std::uint64_t offsetNs = 0) {
     using namespace solvane::data_recorder;
-    const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+    const std::uint64_t t0 = 1'700'000'000'000'000'000ull + offsetNs;
     int n = 0;
     for (const char* source : {"fjord_a", "fjord_b"}) {
       scanora::fake::FakeSensorOptions o;
@@ -703,6 +709,83 @@ TEST(Playback, OpenedRecordingBuildsItsSensorsAndTheirCloudsReachTheView) {
     return app_test::nonBackgroundShare(picture) > 0.002;
   }, 30000));
   window.grab().save(artefact("main_window_playback.png"));
+  model->stop();
+}
+
+// Paused, a seek to the middle of a revolution shows that whole revolution with its time, and picking the other
+// sensor shows its whole revolution there: every firing of every ring.
+TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
+  setStartupRecording(QString());
+  Recording recording(25, 50'000'000);  // whole seconds fall in the middle of revolutions
+  Host host;
+  MainWindow window(host.plugins, host.styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  window.showDisplayFrame("visualize");
+  VisualizeFrame* view = window.visualizer();
+  const auto& model = window.getPlaybackModel();
+  // Through the view's toolbar, as a person does.
+  const auto button = [&](const char* name) { return view->findChild<QToolButton*>(name); };
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  model->loadVrec(recording.path());
+  ASSERT_TRUE(waitUntil([&] { return button("play_toolButton")->isEnabled() && button("play_toolButton")->isVisible(); },
+                        30000));
+  button("play_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return view->hasCloud(view->getCurrentSensorId()); }, 30000));
+  button("pause_toolButton")->click();
+  ASSERT_TRUE(model->getPlayer()->isPaused());
+
+  // The clouds the sensors hand out from here on, as the view receives them.
+  QObject receiver;
+  QMap<QString, solvane::modules::PCL_PointCloudXYZIRConstPtr> last;
+  const SensorList sensors = window.getPlaybackSensors();
+  ASSERT_EQ(sensors.size(), 2);
+  for (auto it = sensors.begin(); it != sensors.end(); ++it) {
+    const QString id = it.key();
+    it.value()->subscribe(
+        &receiver, [&last, id](const solvane::modules::PCL_PointCloudXYZIRConstPtr& cloud) { last[id] = cloud; },
+        Qt::AutoConnection, false);
+  }
+  // The revolution with every ring, each with all 520 firings.
+  const auto whole = [&](const QString& id, unsigned revolution) {
+    const auto cloud = last.value(id);
+    if (!cloud || (cloud->header.seq & 0xFFFF) != revolution) return false;
+    std::map<int, std::size_t> rings;
+    for (const auto& p : cloud->points) ++rings[p.ring];
+    return rings.size() > 1 && std::all_of(rings.begin(), rings.end(), [](const auto& r) { return r.second == 520; });
+  };
+  const auto seen = [&](const QString& id) {
+    const auto cloud = last.value(id);
+    return "last cloud of " + id.toStdString() + ": revolution " + std::to_string(cloud ? cloud->header.seq : 0) +
+           ", " + std::to_string(cloud ? cloud->size() : 0) + " points";
+  };
+  const QString first = view->getCurrentSensorId();
+  QString second;
+  for (auto it = sensors.begin(); it != sensors.end(); ++it)
+    if (it.key() != first) second = it.key();
+
+  // The other sensor, paused wherever the pause came (mostly inside a revolution): the revolution there.
+  const auto at = model->getPlayer()->getTimestamp();
+  const auto paused = static_cast<unsigned>((at - 1'700'000'000'050'000'000ull) / 100'000'000ull);
+  view->getSensorButton(second)->click();
+  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == second && whole(second, paused); }, 30000))
+      << seen(second);
+
+  // A seek to 22:13:21, the middle of revolution 9.
+  QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
+  view->findChild<QSlider*>("progressSlider")->setValue(1);
+  ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return whole(second, 9); }, 30000)) << seen(second);
+  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
+  EXPECT_TRUE(model->getPlayer()->isPaused());
+  window.grab().save(artefact("paused_seek_whole_revolution.png"));
+
+  // Back to the first sensor, still paused.
+  last.clear();
+  view->getSensorButton(first)->click();
+  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == first && whole(first, 9); }, 30000)) << seen(first);
+  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
+  window.grab().save(artefact("paused_switch_whole_revolution.png"));
   model->stop();
 }
 

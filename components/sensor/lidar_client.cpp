@@ -261,6 +261,11 @@ void LidarClient::blockPointCloudConnections(bool block) {
     for (auto& c : *list) block ? c.block() : c.unblock();
 }
 
+void LidarClient::dropPartialRevolutions() {
+  for (auto* pipeline : {&singlePipeline_.getFjordPipeline(), &maxPipeline_, &firstPipeline_, &lastPipeline_})
+    pipeline->getPacketParserModule().reset();
+}
+
 void LidarClient::disconnectConnections() {
   std::lock_guard<std::mutex> lock(routingMutex_);
   disconnectAll(pipelineConnections_);

@@ -59,6 +59,9 @@ class LidarClient : public QThread, public LoggedComponent {
   void blockRawDataConnection(bool block);
   void blockSensorPipelineConnections(bool block);
   void blockPointCloudConnections(bool block);
+  // Drops the revolutions the decoders were gathering: the packets that follow do not continue them (a
+  // replay that jumped). Called on the thread that delivers packets.
+  void dropPartialRevolutions();
   void setPipelineConnections();
   void setChannelConnections();
   void disconnectConnections();

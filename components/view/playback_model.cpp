@@ -267,14 +267,24 @@ void PlaybackModel::setTime(uint64_t time_in_secs) {
     const bool sought = guarded([&] {
       player_->setTime(std::chrono::seconds(static_cast<std::int64_t>(time_in_secs)), false);
     });
-    if (sought) {
-      // The time shown follows the seek, also while paused when no packet fires.
-      const std::uint64_t at = player_->getTimestamp();
-      const std::uint64_t first = firstPacketTime_.load();
-      if (first != 0) lastEmittedElapsed_ = static_cast<double>(static_cast<std::int64_t>(at - first)) * 1e-9;
-      emit playbackTimeStampChanged(timeOfDay(at));
-    }
+    if (sought) showPosition();
     emit setTimeThreadStarted(false);
+  });
+}
+
+void PlaybackModel::showPosition() {
+  // The time shown follows a seek, also while paused.
+  const std::uint64_t at = player_->getTimestamp();
+  const std::uint64_t first = firstPacketTime_.load();
+  if (first != 0) lastEmittedElapsed_ = static_cast<double>(static_cast<std::int64_t>(at - first)) * 1e-9;
+  emit playbackTimeStampChanged(timeOfDay(at));
+}
+
+void PlaybackModel::showPausedPosition() {
+  if (!player_->running || !player_->isPaused()) return;
+  cleanupSetTimeThread();
+  seekThread_ = std::make_unique<std::thread>([this] {
+    if (guarded([&] { player_->setTime(std::chrono::nanoseconds(player_->getTimestamp()), false); })) showPosition();
   });
 }
 

@@ -60,6 +60,9 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   void stepForward();
   void stop();
   void setTime(uint64_t time_in_secs);
+  // While a replay is paused: the whole revolution at the current position is delivered again (on the seek
+  // thread), so a sensor picked in the view shows a complete scan of where the replay stands.
+  void showPausedPosition();
   void setReplayFactor(double factor);
   void setSliderPosition(int moved_time);
 
@@ -93,6 +96,8 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   // "hh:mm:ss" (UTC) of a time since the epoch.
   static QString timeOfDay(std::uint64_t ns);
   void onComplete();
+  // Emits the time of the player's position (after a seek).
+  void showPosition();
   void onException(std::exception_ptr error);
   void reportError(const QString& message);
   // The player's damage report as one text; empty when nothing was left out.

@@ -322,6 +322,11 @@ void VisualizeFrame::selectCloudToView(QString cloud_id) {
 
   if (playbackMode == PlaybackModel::PLAYBACK && sensorClouds.contains(cloud_id))
     updatePointCloud(sensorClouds.value(cloud_id), cloud_id);
+  // A paused replay delivers its current revolution again: the picked sensor's last cloud may be from
+  // elsewhere or cut short.
+  if (checked && playbackMode == PlaybackModel::PLAYBACK) {
+    if (const auto model = ui->playback_controls->getModel()) model->showPausedPosition();
+  }
   if (checked || currentSensorId.isEmpty()) repaintView();
 }
 

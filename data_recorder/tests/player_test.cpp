@@ -14,6 +14,8 @@
 
 #include "data_recorder/raw_data_player.h"
 #include "platform/client/client_exceptions.h"
+#include "platform/client/data_packet_parser.h"
+#include "platform/client/packet_format.h"
 #include "platform/client/device_info.h"
 #include "platform/logging_manager/log_capture.h"
 #include "platform/message_board/message_board.h"
@@ -624,4 +626,135 @@ TEST(RawDataPlayerReplay, SeekWhilePausedDropsThePacketBeingWaitedFor) {
   std::vector<Fired> want{rec.packets.front()};
   want.insert(want.end(), target, rec.packets.end());
   EXPECT_EQ(listener.snapshot(), want);
+}
+
+namespace {
+
+// Two sensors of the TCP family, 16 lasers, revolutions of 10 packets of 4 firings (the last with the end
+// flag, the revolution counter counting revolutions), 100 ms each. "rear" runs 3 ms behind and its recording
+// begins inside its first revolution (6 of its 10 packets); "front" rolls over to a second part inside
+// revolution 4.
+struct SensorRecording {
+  static constexpr unsigned kLasers = 16, kFirings = 4, kPackets = 10, kRevolutions = 7;
+  static constexpr std::uint64_t kT0 = 1'760'000'000'000'000'000ull;
+  TempDir dir;
+  std::map<std::string, std::vector<TestPacket>> packets;
+  std::map<std::string, std::vector<unsigned>> revolutionOf;  // per packet
+
+  SensorRecording() {
+    for (const auto& [source, lateNs] : {std::pair<std::string, std::uint64_t>{"front", 0}, {"rear", 3'000'000}}) {
+      auto& list = packets[source];
+      for (unsigned k = 0; k < kRevolutions; ++k) {
+        for (unsigned i = source == "rear" && k == 0 ? 4 : 0; i < kPackets; ++i) {
+          const std::uint64_t ns = kT0 + k * 100'000'000ull + i * 10'000'000ull + lateNs;
+          solvane::client::packet::PacketSpec spec;
+          spec.lasers = kLasers;
+          spec.timestampUs = ns / 1000;
+          spec.frame = static_cast<std::uint16_t>(k);
+          spec.endOfFrame = i + 1 == kPackets;
+          std::vector<std::uint16_t> azimuths;
+          for (unsigned f = 0; f < kFirings; ++f) azimuths.push_back(static_cast<std::uint16_t>((i * kFirings + f) * 260));
+          const std::vector<float> ranges(kFirings * kLasers, 5.0f);
+          const std::vector<std::uint8_t> intensities(kFirings * kLasers, 100);
+          const auto bytes = solvane::client::packet::writePacket(spec, azimuths, ranges, intensities);
+          list.push_back({ns, std::string(bytes.begin(), bytes.end())});
+          revolutionOf[source].push_back(k);
+        }
+      }
+      writeSeries(dir.path(), source, NO_COMPRESSION, list,
+                  source == "front" ? std::vector<std::uint64_t>{kT0 + 455'000'000ull} : std::vector<std::uint64_t>{});
+    }
+  }
+};
+
+// Decodes what the player fires per sensor with the decoder the viewer uses; a seek drops what it gathered.
+struct Decoders {
+  std::mutex mutex;
+  std::map<std::string, solvane::client::DataPacketParser04> parsers;
+  std::map<std::string, std::vector<solvane::client::DataPacketParser::Cloud>> clouds;
+  std::vector<solvane::flux::Connection> connections;
+
+  explicit Decoders(RawDataPlayer& player) {
+    for (const std::string s : {"front", "rear"}) {
+      parsers[s];
+      connections.push_back(player.packetSignals[s].connect([this, s](const std::shared_ptr<std::vector<char>>& d) {
+        std::lock_guard<std::mutex> lock(mutex);
+        solvane::client::DataPacketParser::Cloud cloud;
+        if (parsers.at(s).parse(d->data(), d->size(), cloud)) clouds[s].push_back(std::move(cloud));
+      }));
+    }
+    connections.push_back(player.connectSeek([this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (auto& [s, parser] : parsers) parser.reset();
+    }));
+  }
+  // The clouds completed since the last call.
+  std::map<std::string, std::vector<solvane::client::DataPacketParser::Cloud>> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(clouds, {});
+  }
+};
+
+}  // namespace
+
+// A seek while paused shows each sensor's whole revolution at the new position at once: its packets from the
+// revolution's first to its last fire, the revolution gathered before the seek is dropped, and the replay goes
+// on after it. Where the recording begins inside a revolution, that revolution is shown as recorded.
+TEST(RawDataPlayerReplay, PausedSeekFiresTheWholeRevolutionAtThePosition) {
+  SensorRecording rec;
+  RawDataPlayer player;
+  Listener listener(player, {"front", "rear"});
+  Decoders decoders(player);
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  player.step(135ms);  // half of revolution 1 is gathered
+  ASSERT_FALSE(decoders.take().empty());
+
+  using T = SensorRecording;
+  struct Case {
+    std::uint64_t at;      // since the first packet
+    unsigned front, rear;  // revolution shown
+    unsigned rearFirings;  // firings of rear's revolution in the recording
+  };
+  for (const Case& c : {Case{355'000'000, 3, 3, 40},    // the middle of a revolution
+                        Case{200'000'000, 2, 2, 40},    // front's first packet; rear's revolution 1 has ended
+                        Case{475'000'000, 4, 4, 40},    // front's revolution spans two parts
+                        Case{652'000'000, 6, 6, 40},    // rear's last packets are still to come
+                        Case{20'000'000, 0, 0, 24}}) {  // rear's recording begins in revolution 0
+    const auto before = listener.count();
+    player.setTime(std::chrono::nanoseconds(T::kT0 + c.at), false);
+    const auto fired = listener.snapshot();
+    auto clouds = decoders.take();
+    for (const auto& [source, want, firings] : {std::tuple<std::string, unsigned, unsigned>{"front", c.front, 40},
+                                                {"rear", c.rear, c.rearFirings}}) {
+      SCOPED_TRACE(source + " at " + std::to_string(c.at));
+      ASSERT_EQ(clouds[source].size(), 1u);
+      const auto& cloud = clouds[source].front();
+      EXPECT_EQ(cloud.part<solvane::flux::Sequence>().sequence & 0xFFFF, want);  // the counter; seeking back counts as a wrap
+      EXPECT_EQ(cloud.size(), std::size_t(T::kLasers) * firings);
+      // Fired from the revolution's first packet on, with no packet of it left out.
+      std::vector<std::uint64_t> times;
+      for (std::size_t i = before; i < fired.size(); ++i)
+        if (fired[i].sensor == source) times.push_back(fired[i].ns);
+      const auto& all = rec.packets.at(source);
+      const auto first = std::find_if(all.begin(), all.end(), [&, s = source](const TestPacket& p) {
+        return rec.revolutionOf.at(s)[std::size_t(&p - all.data())] == want;
+      });
+      ASSERT_NE(first, all.end());
+      ASSERT_FALSE(times.empty());
+      EXPECT_EQ(times.front(), first->ns);
+      for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], first[i].ns);
+    }
+    EXPECT_TRUE(player.isPaused());
+  }
+
+  // The replay goes on with the packet after the last one fired.
+  const auto fired = listener.snapshot();
+  const auto last = fired.back();
+  player.step(1ns);
+  const auto next = listener.snapshot();
+  ASSERT_GT(next.size(), fired.size());
+  EXPECT_GE(next[fired.size()].ns, last.ns);
+  player.stop();
 }

@@ -14,7 +14,6 @@ namespace {
 
 inline std::uint32_t be16(const unsigned char* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
 inline std::uint32_t be24(const unsigned char* p) { return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]; }
-inline std::uint32_t be32(const unsigned char* p) { return std::uint32_t(p[0]) << 24 | be24(p + 1); }
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kDegToRad = 0.017453292519943295769236907684886;
@@ -34,16 +33,7 @@ bool DataPacketParser::validate(const SensorClient::ResultType& packet) const {
 }
 
 bool DataPacketParser::validate(const char* data, std::size_t size) const {
-  if (!data || size < packet::kFiringsOffset || size > packet::kMaxPacketSize) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(data);
-  if (p[0] != 0x75 || p[1] != 0xBD || p[2] != 0x7E || p[3] != 0x97) return false;
-  if (be32(p + 4) != size) return false;
-  if (p[8] != type_) return false;
-  const unsigned lasers = p[10], firings = p[11];
-  if (lasers == 0 || firings == 0) return false;
-  const unsigned returns = packet::returnsPerLaser(type_, p[packet::kReturnByteOffset]);
-  if (returns == 0) return false;
-  return packet::packetSize(type_, lasers, firings, returns) == size;
+  return packet::wellFormed(data, size) && static_cast<std::uint8_t>(data[8]) == type_;
 }
 
 void DataPacketParser::setReturnSelection(std::uint8_t selection) { selection_ = selection > 2 ? 2 : selection; }

@@ -7,6 +7,28 @@ namespace solvane {
 namespace client {
 namespace packet {
 
+bool wellFormed(const char* data, std::size_t size) {
+  if (!data || size < kFiringsOffset || size > kMaxPacketSize) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  if (p[0] != 0x75 || p[1] != 0xBD || p[2] != 0x7E || p[3] != 0x97) return false;
+  const std::size_t announced = std::size_t(p[4]) << 24 | std::size_t(p[5]) << 16 | std::size_t(p[6]) << 8 | p[7];
+  if (announced != size) return false;
+  const unsigned lasers = p[10], firings = p[11];
+  if (lasers == 0 || firings == 0) return false;
+  const unsigned returns = returnsPerLaser(p[8], p[kReturnByteOffset]);
+  if (returns == 0) return false;
+  return packetSize(p[8], lasers, firings, returns) == size;
+}
+
+std::optional<RevolutionMark> revolutionMark(const char* data, std::size_t size) {
+  if (!wellFormed(data, size)) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  RevolutionMark mark;
+  mark.frame = static_cast<std::uint16_t>(p[20] << 8 | p[21]);
+  mark.end = (p[kFlagsOffset] & kFlagEndOfFrame) != 0;
+  return mark;
+}
+
 std::vector<char> writePacket(const PacketSpec& desc, const std::vector<std::uint16_t>& azimuths,
                               const std::vector<float>& ranges, const std::vector<std::uint8_t>& intensities) {
   const unsigned returns = returnsPerLaser(desc.type, desc.returnByte);

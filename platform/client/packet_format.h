@@ -3,6 +3,7 @@
 // builds packets of them (for sensors, simulators and tests).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/client/packet_header.h"
@@ -40,6 +41,17 @@ inline unsigned returnsPerLaser(std::uint8_t type, std::uint8_t returnByte) {
 inline std::size_t packetSize(std::uint8_t type, unsigned lasers, unsigned firings, unsigned returns) {
   return kFiringsOffset + std::size_t(firings) * (2 + std::size_t(lasers) * returns * recordBytes(type));
 }
+
+// True for a whole packet of one of the three types: magic, announced size, type and shape agree.
+bool wellFormed(const char* data, std::size_t size);
+
+// Where a packet stands in its revolution.
+struct RevolutionMark {
+  std::uint16_t frame = 0;  // revolution counter
+  bool end = false;         // last packet of its revolution
+};
+// The mark of a well-formed packet; empty for other bytes.
+std::optional<RevolutionMark> revolutionMark(const char* data, std::size_t size);
 
 struct PacketSpec {
   std::uint8_t type = kType04;

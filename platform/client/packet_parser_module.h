@@ -72,6 +72,12 @@ class PacketParserModule : public flux::Producer<std::shared_ptr<DataPacketParse
 
   Parsers& parsers() { return parsers_; }
 
+  // Drops the revolutions being gathered (the packets that follow do not continue them: a replay that jumped).
+  void reset() {
+    std::lock_guard<std::mutex> lock(parseMutex_);
+    parsers_.forEach([](DataPacketParser& parser) { parser.reset(); });
+  }
+
  private:
   std::mutex parseMutex_;
   Parsers parsers_;
