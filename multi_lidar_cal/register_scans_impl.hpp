@@ -114,7 +114,12 @@ typename RegisterScans<PointT>::NormalCloudConstPtr RegisterScans<PointT>::compu
     return cloud;
   } else {
     if (detail::organised(*cloud)) return computeSparseGraphBasedNormals(cloud);
+#ifdef __SANITIZE_THREAD__
+    // The OpenMP runtime is not built with ThreadSanitizer, which would report every result of the region.
+    pcl::NormalEstimationOMP<PointT, pcl::PointNormal> estimator(1);
+#else
     pcl::NormalEstimationOMP<PointT, pcl::PointNormal> estimator(4);
+#endif
     estimator.setSearchMethod(typename pcl::search::KdTree<PointT>::Ptr(new pcl::search::KdTree<PointT>(true)));
     estimator.setRadiusSearch(params_.normalSearchRadius);
     estimator.setKSearch(params_.normalKSearch);

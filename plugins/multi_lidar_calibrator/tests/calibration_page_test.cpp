@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -314,7 +315,12 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
     v.window->showDisplayFrame(QString::fromLatin1(kPluginId));
     ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
     const QColor background(daylight ? QStringLiteral("#c0dedd") : QStringLiteral("#04151c"));
-    auto shown = [&] { return view_test::dominantColor(p.display()->grabFramebuffer()); };
+    // What the screen shows (a grab of the widget would draw it anew).
+    auto shown = [&] {
+      const QRect r(p.display()->mapToGlobal(QPoint()), p.display()->size());
+      return view_test::dominantColor(
+          QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage());
+    };
     EXPECT_TRUE(waitUntil([&] { return shown() == background; }, 5000)) << shown().name().toStdString();
   }
   v.window->grab().save(artefact("calibration_page_dark_again.png"));
