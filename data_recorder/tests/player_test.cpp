@@ -647,16 +647,16 @@ struct SensorRecording {
       for (unsigned k = 0; k < kRevolutions; ++k) {
         for (unsigned i = source == "rear" && k == 0 ? 4 : 0; i < kPackets; ++i) {
           const std::uint64_t ns = kT0 + k * 100'000'000ull + i * 10'000'000ull + lateNs;
-          solvane::client::packet::PacketSpec spec;
-          spec.lasers = kLasers;
-          spec.timestampUs = ns / 1000;
-          spec.frame = static_cast<std::uint16_t>(k);
-          spec.endOfFrame = i + 1 == kPackets;
+          solvane::client::packet::PacketSpec desc;
+          desc.lasers = kLasers;
+          desc.timestampUs = ns / 1000;
+          desc.frame = static_cast<std::uint16_t>(k);
+          desc.endOfFrame = i + 1 == kPackets;
           std::vector<std::uint16_t> azimuths;
           for (unsigned f = 0; f < kFirings; ++f) azimuths.push_back(static_cast<std::uint16_t>((i * kFirings + f) * 260));
           const std::vector<float> ranges(kFirings * kLasers, 5.0f);
           const std::vector<std::uint8_t> intensities(kFirings * kLasers, 100);
-          const auto bytes = solvane::client::packet::writePacket(spec, azimuths, ranges, intensities);
+          const auto bytes = solvane::client::packet::writePacket(desc, azimuths, ranges, intensities);
           list.push_back({ns, std::string(bytes.begin(), bytes.end())});
           revolutionOf[source].push_back(k);
         }
