@@ -36,16 +36,32 @@ struct Program {
     ASSERT_TRUE(process.waitForStarted(10000));
   }
 
-  bool waitFor(const QByteArray& text, int limitMs = 60000) {
+  // Reads the program's output until `seen` holds for it.
+  template <typename Seen>
+  bool waitUntil(Seen seen, int limitMs) {
     QElapsedTimer t;
     t.start();
-    while (!out.contains(text) && !err.contains(text)) {
+    while (!seen(out) && !seen(err)) {
       if (t.elapsed() > limitMs || process.state() == QProcess::NotRunning) return false;
       process.waitForReadyRead(100);
       out += process.readAllStandardOutput();
       err += process.readAllStandardError();
     }
     return true;
+  }
+
+  bool waitFor(const QByteArray& text, int limitMs = 60000) {
+    return waitUntil([&](const QByteArray& stream) { return stream.contains(text); }, limitMs);
+  }
+
+  // Waits for the whole line that starts with `text`, not just its first bytes.
+  bool waitForLine(const QByteArray& text, int limitMs = 60000) {
+    return waitUntil(
+        [&](const QByteArray& stream) {
+          const int at = stream.indexOf(text);
+          return at >= 0 && stream.indexOf('\n', at) >= 0;
+        },
+        limitMs);
   }
 
   int terminate() {
@@ -99,8 +115,8 @@ TEST(Program, QtOptionsOfTheCommandLineReachTheApplication) {
 TEST(Program, SurfaceFormatOfTheViewIsTheDefault) {
   Program p;
   p.start(false);
-  ASSERT_TRUE(p.waitFor("test plug-in: default surface format")) << p.err.toStdString();
-  EXPECT_TRUE(p.err.contains("test plug-in: default surface format 3.2 core")) << p.err.toStdString();
+  ASSERT_TRUE(p.waitForLine("test plug-in: default surface format")) << p.err.toStdString();
+  EXPECT_TRUE(p.err.contains("test plug-in: default surface format 3.2 core\n")) << p.err.toStdString();
   EXPECT_EQ(p.terminate(), 0) << p.err.toStdString();
 }
 

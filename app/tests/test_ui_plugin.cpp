@@ -1,5 +1,6 @@
 // A UI frame plug-in for the host's tests: records every call the host makes in its "calls" property.
 #include <iostream>
+#include <sstream>
 
 #include <QLabel>
 #include <QObject>
@@ -26,8 +27,11 @@ class TestUiPlugin : public QObject, public ScanoraPluginBase {
     note("init");
     // What the program made the default for OpenGL surfaces, for the program's tests.
     const QSurfaceFormat f = QSurfaceFormat::defaultFormat();
-    std::cerr << "test plug-in: default surface format " << f.majorVersion() << "." << f.minorVersion()
-              << (f.profile() == QSurfaceFormat::CoreProfile ? " core" : " no profile") << std::endl;
+    // One write, so a reader never sees half the line (std::cerr is unbuffered).
+    std::ostringstream line;
+    line << "test plug-in: default surface format " << f.majorVersion() << "." << f.minorVersion()
+         << (f.profile() == QSurfaceFormat::CoreProfile ? " core" : " no profile") << "\n";
+    std::cerr << line.str() << std::flush;
     ScanoraPluginBase::init();
     auto* frame = new QFrame();
     new QLabel("test plug-in", frame);
