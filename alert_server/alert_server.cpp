@@ -92,11 +92,11 @@ void AlertServer::publishZones(const SettingsManager& settings) {
     std::cerr << "Zone settings not sent: " << printable(copy.getLastError()) << std::endl;
     return;
   }
-  server_->writeData(messaging::ZONE_TOPIC, text.str());
+  server_->writeData(solvane::messaging::ZONE_TOPIC, text.str());
 }
 
 std::shared_ptr<const std::vector<unsigned char>> AlertServer::zonesMessage(const std::string& text) {
-  return intercoms::frameTopicMessage(messaging::ZONE_TOPIC, text.data(), text.size());
+  return intercoms::frameTopicMessage(solvane::messaging::ZONE_TOPIC, text.data(), text.size());
 }
 
 void AlertServer::publishZonesMessage(std::shared_ptr<const std::vector<unsigned char>> message) {
@@ -120,32 +120,32 @@ std::string AlertServer::createViolationsPayload(unsigned char field,
 }
 
 void AlertServer::publishViolations(unsigned char field, const std::vector<DetectionResult>& results) {
-  server_->writeData(messaging::VIOLATIONS_TOPIC, createViolationsPayload(field, results));
+  server_->writeData(solvane::messaging::VIOLATIONS_TOPIC, createViolationsPayload(field, results));
 }
 
 void AlertServer::publishAPIVersion(const std::string& version) {
-  server_->writeData(messaging::API_VERSION_TOPIC, version);
+  server_->writeData(solvane::messaging::API_VERSION_TOPIC, version);
 }
 
 void AlertServer::messageReceived(const std::string& topic, const std::vector<unsigned char>& payload) {
   try {
     const std::string text(payload.begin(), payload.end());
-    if (topic == messaging::ZONE_TOPIC) {
+    if (topic == solvane::messaging::ZONE_TOPIC) {
       updateZones(text);
-    } else if (topic == messaging::EVALUATION_FIELD_TO_USE) {
+    } else if (topic == solvane::messaging::EVALUATION_FIELD_TO_USE) {
       int value = -1;
       if (parseLeadingInt(text, value) && value >= 0 &&
           static_cast<std::uint32_t>(value) < settings_.evaluationFieldCount)
         evaluationFieldUpdate_(value);
       else
         refuse("Invalid evaluation field received");
-    } else if (topic == messaging::REQUEST_ZONES) {
+    } else if (topic == solvane::messaging::REQUEST_ZONES) {
       zonesRequest_();
-    } else if (topic == messaging::REQUEST_API_VERSION) {
+    } else if (topic == solvane::messaging::REQUEST_API_VERSION) {
       apiVersionRequest_();
-    } else if (topic == messaging::CONNECT_TOPIC) {
+    } else if (topic == solvane::messaging::CONNECT_TOPIC) {
       sensorConnect_();
-    } else if (topic == messaging::DISCONNECT_TOPIC) {
+    } else if (topic == solvane::messaging::DISCONNECT_TOPIC) {
       sensorDisconnect_();
     } else {
       refuse("Unrecognized message received");

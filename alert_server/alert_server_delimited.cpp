@@ -41,7 +41,7 @@ class ReplyScope {
 };
 
 // A refusal worded as the JSON reader's own errors: "<unspecified file>: <text>".
-[[noreturn]] void refuse(const std::string& text) {
+[[noreturn]] void refuseAsJson(const std::string& text) {
   throw boost::property_tree::json_parser_error(text, "", 0);
 }
 
@@ -202,16 +202,16 @@ void AlertServerDelimited::process(const std::vector<unsigned char>& payload, st
             "Can't set evaluation field via s/w API: the setting 'useSoftwareAPICommand' is disabled");
       const int index = tree.get<int>("evaluationFieldIndex");
       if (index < 0 || static_cast<std::uint32_t>(index) >= settings_.evaluationFieldCount)
-        refuse("Invalid evaluation field received");
+        refuseAsJson("Invalid evaluation field received");
       evaluationFieldUpdate_(index);
     } else if (command == messaging::GET_SETTINGS) {
       zonesRequest_();
     } else {
-      refuse("Unrecognized message received");
+      refuseAsJson("Unrecognized message received");
     }
     return;
   }
-  if (tree.find("Settings") == tree.not_found()) refuse("Unrecognized message received");
+  if (tree.find("Settings") == tree.not_found()) refuseAsJson("Unrecognized message received");
   command = messaging::SET_SETTINGS;
   SettingsManager settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
   zonesUpdate_(settings);

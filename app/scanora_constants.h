@@ -1,6 +1,7 @@
 #pragma once
 // Constants the viewer's frames share.
 #include <QRegExp>
+#include <QSettings>
 #include <QString>
 
 namespace solvane {
@@ -13,6 +14,11 @@ static const QString SCANORA_VERSION = QStringLiteral("1.8.2077");
 static const QString ORGANISATION_NAME = QStringLiteral("Solvane");
 static const QString ORGANISATION_DOMAIN = QStringLiteral("solvane.invalid");
 static const int SENSORS_SETTINGS_VERSION = 2;
+
+// The sensors settings file (what the dashboard keeps of each sensor).
+inline QSettings sensorSettings() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, SENSOR_STATUS_SETTINGS_FILE, QString());
+}
 }  // namespace scanora
 }  // namespace solvane
 

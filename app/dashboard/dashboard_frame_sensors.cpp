@@ -19,11 +19,6 @@
 #include "platform/core/ip_address.h"
 
 namespace {
-QSettings sensorSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, solvane::scanora::SENSOR_STATUS_SETTINGS_FILE,
-                   QString());
-}
-
 // Sensors are released from inside their own signals; delete them on the event loop.
 QSharedPointer<Sensor> newSensor(QString mac, QNetworkAccessManager* manager, SensorTypes::EModel model,
                                  unsigned found, const QString& name, bool named, bool fromIp, const QString& ip,
@@ -65,7 +60,7 @@ SensorStatusFrame* DashboardFrame::createSensor(QSharedPointer<Sensor>& sensor) 
 }
 
 void DashboardFrame::createSensorsFromSettings() {
-  QSettings settings = sensorSettings();
+  QSettings settings = solvane::scanora::sensorSettings();
   settings.beginGroup("sensors");
   for (const QString& group : settings.childGroups()) {
     if (sensors.contains(group)) continue;
@@ -339,7 +334,7 @@ void DashboardFrame::sensorHttpRequestFinished(bool ok) {
       if (result && result.data() == S) {
         if (!S->isNamed()) S->setName(name);
         {
-          QSettings settings = sensorSettings();
+          QSettings settings = solvane::scanora::sensorSettings();
           settings.beginGroup("sensors");
           if (settings.childGroups().contains(S->getMac())) settings.remove(S->getMac());
         }
@@ -401,7 +396,7 @@ void DashboardFrame::sensorMacChanged(QString oldMac, QString newMac) {
   if (oldMac != newMac) {
     QSharedPointer<Sensor> E = sensors.value(newMac);
     if (!E) {
-      QSettings settings = sensorSettings();
+      QSettings settings = solvane::scanora::sensorSettings();
       settings.beginGroup("sensors");
       if (settings.childGroups().contains(newMac)) {
         settings.beginGroup(newMac);
@@ -463,7 +458,7 @@ void DashboardFrame::sensorFoundChanged(bool found, const QString& mac) {
 
 void DashboardFrame::updateSensorSettingsIp(const QString& mac, const QString& ip) {
   if (mac.isEmpty() || ip.isEmpty()) return;
-  QSettings settings = sensorSettings();
+  QSettings settings = solvane::scanora::sensorSettings();
   settings.beginGroup("sensors");
   if (settings.childGroups().contains(mac)) {
     settings.beginGroup(mac);

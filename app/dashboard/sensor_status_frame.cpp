@@ -29,11 +29,6 @@ const char* const kStems[] = {"sensor_status_unknown", "sensor_status_active",  
                               "sensor_status_wrong_cred", "sensor_status_error", "sensor_status_offline",
                               "sensor_status_not_found"};
 
-QSettings sensorSettings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, solvane::scanora::SENSOR_STATUS_SETTINGS_FILE,
-                   QString());
-}
-
 bool daylightOn() {
   GlobalSettingsDialog* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
   return dialog && dialog->isDayLightModeOn();
@@ -296,7 +291,7 @@ void SensorStatusFrame::setSensorFound(bool found) {
 void SensorStatusFrame::setSensorMac(const QString& oldMac, const QString&) {
   const QString mac = sensor->getMac();
   if (sensor->isNamed()) {
-    QSettings settings = sensorSettings();
+    QSettings settings = solvane::scanora::sensorSettings();
     settings.beginGroup("sensors");
     if (!oldMac.isEmpty() && oldMac != mac) {
       if (settings.childGroups().contains(oldMac)) settings.remove(oldMac);
@@ -512,7 +507,7 @@ void SensorStatusFrame::connectSensor() {
 void SensorStatusFrame::closeSensor() {
   const QString mac = sensor->getMac();
   {
-    QSettings settings = sensorSettings();
+    QSettings settings = solvane::scanora::sensorSettings();
     settings.beginGroup("sensors");
     settings.remove(mac);
   }
@@ -544,7 +539,7 @@ void SensorStatusFrame::setCredentials() {
 
 void SensorStatusFrame::storeSensorFoundTime(uint lastSensorFoundTime) {
   if (!sensor->isNamed()) return;
-  QSettings settings = sensorSettings();
+  QSettings settings = solvane::scanora::sensorSettings();
   settings.beginGroup("sensors");
   settings.beginGroup(sensor->getMac());
   settings.setValue("mac", sensor->getMac());
@@ -640,7 +635,7 @@ void SensorStatusFrame::labelChanged() {
     if (!name.isEmpty() && !name.contains(whiteSpaceRegExp) && !editCancelled && name != sensor->getName() &&
         isUnique(name)) {
       {
-        QSettings settings = sensorSettings();
+        QSettings settings = solvane::scanora::sensorSettings();
         settings.beginGroup("sensors");
         settings.beginGroup(sensor->getMac());
         settings.setValue("label", name);

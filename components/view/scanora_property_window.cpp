@@ -16,7 +16,7 @@
 #include "components/view/q_color_widget.h"
 
 namespace {
-const QString SETTINGS_GROUP = QStringLiteral("ScanoraPropertyWindow");
+const QString PROPERTY_WINDOW_GROUP = QStringLiteral("ScanoraPropertyWindow");
 const QString HEADER_KEY = QStringLiteral("geometry.header");
 
 ScanoraPropertyWindowItem* parentRow(QTreeWidgetItem* item) {
@@ -141,7 +141,7 @@ void ScanoraPropertyWindowItem::setMinMax(float min, float max) {
 
 bool ScanoraPropertyWindowItem::setSettingsGroup(QSettings& settings, ScanoraPropertyWindowItem* item) {
   if (!item) {
-    settings.beginGroup(SETTINGS_GROUP);
+    settings.beginGroup(PROPERTY_WINDOW_GROUP);
     return true;
   }
   if (!setSettingsGroup(settings, parentRow(item))) return false;
@@ -217,14 +217,14 @@ ScanoraPropertyWindow::ScanoraPropertyWindow(QWidget* parent) : QTreeWidget(pare
   connect(this, &QTreeWidget::itemActivated, this, &ScanoraPropertyWindow::onItemActivated);
   connect(this, &QTreeWidget::itemSelectionChanged, this, &ScanoraPropertyWindow::onItemSelected);
   QSettings settings;
-  settings.beginGroup(SETTINGS_GROUP);
+  settings.beginGroup(PROPERTY_WINDOW_GROUP);
   header()->restoreState(settings.value(HEADER_KEY).toByteArray());
   settings.endGroup();
 }
 
 ScanoraPropertyWindow::~ScanoraPropertyWindow() {
   QSettings settings;
-  settings.beginGroup(SETTINGS_GROUP);
+  settings.beginGroup(PROPERTY_WINDOW_GROUP);
   settings.setValue(HEADER_KEY, header()->saveState());
   saveState(settings, invisibleRootItem());
   settings.endGroup();
