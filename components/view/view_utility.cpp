@@ -12,6 +12,7 @@
 #include <vtkAxesActor.h>
 #include <vtkCellData.h>
 #include <vtkCellArray.h>
+#include <vtkIdTypeArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
@@ -82,6 +83,20 @@ vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny
   actor->GetProperty()->SetColor(c[0], c[1], c[2]);
   actor->GetProperty()->LightingOff();
   return actor;
+}
+
+vtkSmartPointer<vtkCellArray> vertexCells(vtkIdType n) {
+  auto offsets = vtkSmartPointer<vtkIdTypeArray>::New();
+  auto connectivity = vtkSmartPointer<vtkIdTypeArray>::New();
+  offsets->SetNumberOfValues(n + 1);
+  connectivity->SetNumberOfValues(n);
+  vtkIdType* off = offsets->GetPointer(0);
+  vtkIdType* con = connectivity->GetPointer(0);
+  for (vtkIdType i = 0; i < n; ++i) off[i] = con[i] = i;
+  off[n] = n;
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  cells->SetData(offsets, connectivity);
+  return cells;
 }
 
 namespace {

@@ -5,9 +5,11 @@
 #include <QImage>
 #include <QString>
 #include <vtkSmartPointer.h>
+#include <vtkType.h>
 
 class QVTKOpenGLNativeWidget;
 class vtkActor;
+class vtkCellArray;
 class vtkRenderWindow;
 
 namespace utility {
@@ -24,6 +26,9 @@ vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny
 // The coordinate axes of the views (x red, y green, z blue, one unit long, cylinder shafts, no labels): VTK's
 // axes actor merged into one actor of fixed data, which draws and bounds its six parts in one go.
 vtkSmartPointer<vtkActor> getAxesActor();
+
+// Vertex cells 0 .. n-1, one point each: how a point cloud's points are drawn.
+vtkSmartPointer<vtkCellArray> vertexCells(vtkIdType n);
 
 // Keeps the widget's render window (and so what is drawn and what a pick hits) at the widget's size: at once,
 // and again whenever the widget is resized or shown, also after a resize it got while hidden. Call it after the

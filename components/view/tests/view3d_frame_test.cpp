@@ -528,6 +528,49 @@ TEST_F(FrameTest, EveryRingStandsOutInBothThemes) {
   daylightSwitch->click();
 }
 
+// Each new cloud of the shown sensor draws as that cloud does as the first one of a view of its own, under the same
+// camera: a smaller cloud with points left out (NaN), a larger one, the intensity channel in between, and back.
+TEST_F(FrameTest, EachNewCloudDrawsAsTheFirstCloudOfAFreshView) {
+  const QString mac = "00:1B:C5:0A:00:01";
+  auto a = makeSensor(mac, "refilled");
+  makeFrame();
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  deliver(a, roomCloud());
+  auto holes = std::make_shared<Cloud>(*roomCloud(512));
+  for (std::size_t i = 0; i < holes->size(); i += 5) (*holes)[i].x = std::numeric_limits<float>::quiet_NaN();
+  holes->is_dense = false;
+  const struct {
+    std::shared_ptr<const Cloud> cloud;
+    Channel channel;
+  } steps[] = {{holes, CHANNEL_RING_BASED}, {roomCloud(2048), CHANNEL_RING_BASED}, {holes, CHANNEL_INTENSITY},
+               {roomCloud(), CHANNEL_INTENSITY}, {roomCloud(), CHANNEL_RING_BASED}};
+  int step = 0;
+  for (const auto& s : steps) {
+    VisualizeFrame fresh(model, nullptr, true);
+    fresh.initializeVisualizer();
+    fresh.resize(frame->size());
+    fresh.selectedSensorsChanged(sensors);  // hands its channel box's choice to the sensor
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    a->setChannel(s.channel);
+    frame->updatePointCloud(s.cloud, mac);
+    const QImage refilled = frame->grabView();
+    fresh.updatePointCloud(s.cloud, mac);
+    ASSERT_EQ(fresh.getCurrentSensorId(), mac);
+    fresh.activeCamera()->DeepCopy(frame->activeCamera());
+    const QImage first = fresh.grabView();
+    ASSERT_EQ(refilled.size(), first.size()) << "step " << step;
+    EXPECT_TRUE(refilled == first) << "step " << step;
+    if (refilled != first) {
+      refilled.save(pngPath("view3d_refilled.png"));
+      first.save(pngPath("view3d_first.png"));
+    }
+    ++step;
+  }
+}
+
 TEST_F(FrameTest, GridCellCounts) {
   auto* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
   makeFrame();
