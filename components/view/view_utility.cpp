@@ -20,6 +20,9 @@
 #include <vtkProperty.h>
 #include <vtkImageData.h>
 #include <vtkObjectFactory.h>
+#include <vtkOpenGLRenderWindow.h>
+#include <vtkOpenGLRenderer.h>
+#include <vtkOpenGLState.h>
 #include <vtkPropCollection.h>
 #include <vtkPoints.h>
 #include <vtkRenderWindow.h>
@@ -27,6 +30,8 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
+
+#include <vtk_glew.h>
 
 #include "QVTKOpenGLNativeWidget.h"
 #include "components/view/placed_shape.h"
@@ -84,6 +89,24 @@ vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny
   actor->GetProperty()->LightingOff();
   return actor;
 }
+
+namespace {
+class ViewRenderer : public vtkOpenGLRenderer {
+ public:
+  static ViewRenderer* New();
+  vtkTypeMacro(ViewRenderer, vtkOpenGLRenderer);
+  void DeviceRenderOpaqueGeometry(vtkFrameBufferObjectBase* fbo) override {
+    auto* window = vtkOpenGLRenderWindow::SafeDownCast(GetRenderWindow());
+    if (!window) return Superclass::DeviceRenderOpaqueGeometry(fbo);
+    vtkOpenGLState::ScopedglEnableDisable blend(window->GetState(), GL_BLEND);  // as it was afterwards
+    window->GetState()->vtkglDisable(GL_BLEND);
+    Superclass::DeviceRenderOpaqueGeometry(fbo);
+  }
+};
+vtkStandardNewMacro(ViewRenderer);
+}  // namespace
+
+vtkSmartPointer<vtkRenderer> makeViewRenderer() { return vtkSmartPointer<ViewRenderer>::New(); }
 
 vtkSmartPointer<vtkCellArray> vertexCells(vtkIdType n) {
   auto offsets = vtkSmartPointer<vtkIdTypeArray>::New();

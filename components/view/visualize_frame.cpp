@@ -216,7 +216,7 @@ void VisualizeFrame::initializeConnections() {
 
 void VisualizeFrame::initializeVisualizer() {
   if (initialised) return;
-  d->renderer = vtkSmartPointer<vtkRenderer>::New();
+  d->renderer = utility::makeViewRenderer();
   d->window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
   ui->visualizer_frame->setRenderWindow(d->window);
   d->viewer = std::make_shared<pcl::visualization::PCLVisualizer>(d->renderer, d->window, "", false);
