@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers of the 3-D views: colour texts, the ground grid and axes actors.
+// Small helpers of the 3-D views: colour texts, their renderer, the ground grid and axes actors, the vertex cells
+// of a cloud.
 #include <array>
 
 #include <QImage>

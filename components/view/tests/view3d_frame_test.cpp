@@ -800,7 +800,8 @@ TEST_F(PropPictures, ViewRendererDrawsAsVtksRenderer) {
   for (int i = -20; i <= 20; ++i)
     for (int j = -20; j <= 20; ++j) {
       points->InsertNextPoint(i * 0.5, j * 0.5, 0.3);
-      const unsigned char c[3] = {static_cast<unsigned char>(i * 6 + 128), static_cast<unsigned char>(j * 6 + 128), 200};
+      const unsigned char c[3] = {static_cast<unsigned char>(i * 6 + 128), static_cast<unsigned char>(j * 6 + 128),
+                                  200};
       colours->InsertNextTypedTuple(c);
     }
   vtkNew<vtkPolyData> cloud;
