@@ -12,6 +12,7 @@
 #include <vtkAxesActor.h>
 #include <vtkCellData.h>
 #include <vtkCellArray.h>
+#include <vtkIdTypeArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
@@ -19,6 +20,9 @@
 #include <vtkProperty.h>
 #include <vtkImageData.h>
 #include <vtkObjectFactory.h>
+#include <vtkOpenGLRenderWindow.h>
+#include <vtkOpenGLRenderer.h>
+#include <vtkOpenGLState.h>
 #include <vtkPropCollection.h>
 #include <vtkPoints.h>
 #include <vtkRenderWindow.h>
@@ -26,6 +30,8 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
+
+#include <vtk_glew.h>
 
 #include "QVTKOpenGLNativeWidget.h"
 #include "components/view/placed_shape.h"
@@ -82,6 +88,38 @@ vtkSmartPointer<vtkActor> getRGridActor(float width, float depth, int nx, int ny
   actor->GetProperty()->SetColor(c[0], c[1], c[2]);
   actor->GetProperty()->LightingOff();
   return actor;
+}
+
+namespace {
+class ViewRenderer : public vtkOpenGLRenderer {
+ public:
+  static ViewRenderer* New();
+  vtkTypeMacro(ViewRenderer, vtkOpenGLRenderer);
+  void DeviceRenderOpaqueGeometry(vtkFrameBufferObjectBase* fbo) override {
+    auto* window = vtkOpenGLRenderWindow::SafeDownCast(GetRenderWindow());
+    if (!window) return Superclass::DeviceRenderOpaqueGeometry(fbo);
+    vtkOpenGLState::ScopedglEnableDisable blend(window->GetState(), GL_BLEND);  // as it was afterwards
+    window->GetState()->vtkglDisable(GL_BLEND);
+    Superclass::DeviceRenderOpaqueGeometry(fbo);
+  }
+};
+vtkStandardNewMacro(ViewRenderer);
+}  // namespace
+
+vtkSmartPointer<vtkRenderer> makeViewRenderer() { return vtkSmartPointer<ViewRenderer>::New(); }
+
+vtkSmartPointer<vtkCellArray> vertexCells(vtkIdType n) {
+  auto offsets = vtkSmartPointer<vtkIdTypeArray>::New();
+  auto connectivity = vtkSmartPointer<vtkIdTypeArray>::New();
+  offsets->SetNumberOfValues(n + 1);
+  connectivity->SetNumberOfValues(n);
+  vtkIdType* off = offsets->GetPointer(0);
+  vtkIdType* con = connectivity->GetPointer(0);
+  for (vtkIdType i = 0; i < n; ++i) off[i] = con[i] = i;
+  off[n] = n;
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  cells->SetData(offsets, connectivity);
+  return cells;
 }
 
 namespace {

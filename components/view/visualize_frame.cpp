@@ -21,8 +21,13 @@
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkAutoInit.h>
 #include <vtkCamera.h>
+#include <vtkCellArray.h>
 #include <vtkDistanceWidget.h>
+#include <vtkFloatArray.h>
 #include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkMapper.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
@@ -71,6 +76,52 @@ vtkSmartPointer<vtkCamera> copyOf(vtkCamera* camera) {
   auto copy = vtkSmartPointer<vtkCamera>::New();
   if (camera) copy->DeepCopy(camera);
   return copy;
+}
+
+using CloudColours = pcl::visualization::PointCloudColorHandler<PCL_PointXYZIR>;
+using RingColours = solvane::modules::PointCloudColorHandlerCustomMapper<PCL_PointXYZIR>;
+
+// Refills the data of a cloud actor the visualiser made with the finite points of `cloud` and their colours, in
+// place: the same picture as the visualiser's own update, without its new colour array and the value range of
+// direct colours every frame. False when the actor has no such data.
+bool refillCloudActor(vtkActor* actor, const pcl::PointCloud<PCL_PointXYZIR>& cloud, const CloudColours& colours) {
+  vtkMapper* mapper = actor ? actor->GetMapper() : nullptr;
+  auto* poly = mapper ? vtkPolyData::SafeDownCast(mapper->GetInputDataObject(0, 0)) : nullptr;
+  auto* xyz = poly && poly->GetPoints() ? vtkFloatArray::SafeDownCast(poly->GetPoints()->GetData()) : nullptr;
+  if (!xyz) return false;
+  const auto finite = [](const PCL_PointXYZIR& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+  };
+  const vtkIdType n = cloud.is_dense ? vtkIdType(cloud.size())
+                                     : vtkIdType(std::count_if(cloud.begin(), cloud.end(), finite));
+  poly->GetPoints()->SetNumberOfPoints(n);
+  float* out = xyz->GetPointer(0);
+  for (const PCL_PointXYZIR& p : cloud.points) {
+    if (!cloud.is_dense && !finite(p)) continue;
+    out[0] = p.x, out[1] = p.y, out[2] = p.z;
+    out += 3;
+  }
+  xyz->Modified();
+  poly->GetPoints()->Modified();
+  if (!poly->GetVerts() || poly->GetVerts()->GetNumberOfCells() != n) poly->SetVerts(utility::vertexCells(n));
+
+  vtkSmartPointer<vtkDataArray> scalars;
+  if (const auto* ring = dynamic_cast<const RingColours*>(&colours)) {
+    // Direct colours: the array of the last frame is filled again; their value range plays no part.
+    scalars = poly->GetPointData()->GetScalars();
+    if (!vtkUnsignedCharArray::SafeDownCast(scalars)) scalars = nullptr;
+    if (!ring->getColor(scalars)) return false;
+    scalars->Modified();
+  } else {
+    scalars = colours.getColor();
+    if (!scalars) return false;
+    double range[2];
+    scalars->GetRange(range);
+    mapper->SetScalarRange(range);
+  }
+  if (poly->GetPointData()->GetScalars() != scalars) poly->GetPointData()->SetScalars(scalars);
+  poly->Modified();
+  return true;
 }
 }  // namespace
 
@@ -165,7 +216,7 @@ void VisualizeFrame::initializeConnections() {
 
 void VisualizeFrame::initializeVisualizer() {
   if (initialised) return;
-  d->renderer = vtkSmartPointer<vtkRenderer>::New();
+  d->renderer = utility::makeViewRenderer();
   d->window = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
   ui->visualizer_frame->setRenderWindow(d->window);
   d->viewer = std::make_shared<pcl::visualization::PCLVisualizer>(d->renderer, d->window, "", false);
@@ -372,14 +423,17 @@ void VisualizeFrame::updatePointCloud(PCL_PointCloudXYZIRConstPtr cloud, QString
 
   const std::string key = id.toStdString();
   if (sensorClouds.contains(id)) {
-    const bool visible = isCloudVisible(id);
-    // Refilling the sensor's actor in place draws the same as removing and adding it, at less cost.
-    if (!d->viewer->updatePointCloud<PCL_PointXYZIR>(cloud, *handler, key)) {
+    // Refilling the sensor's actor in place draws the same as removing and adding it, at less cost; the actor
+    // keeps its visibility and point size.
+    const auto actors = d->viewer->getCloudActorMap();
+    const auto it = actors->find(key);
+    if (it == actors->end() || !refillCloudActor(it->second.actor, *cloud, *handler)) {
+      const bool visible = isCloudVisible(id);
       d->viewer->removePointCloud(key, 0);
       d->viewer->addPointCloud<PCL_PointXYZIR>(cloud, *handler, key, 0);
+      SetCloudVisibility(id, visible);
     }
     sensorClouds.insert(id, cloud);
-    SetCloudVisibility(id, visible);
     repaintView();
     return;
   }

@@ -28,12 +28,18 @@
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
+#include <vtkPlaneSource.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
 #include <vtkRectilinearGrid.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
+#include <vtkTextActor.h>
+#include <vtkTextProperty.h>
+#include <vtkUnsignedCharArray.h>
 
 #include "QVTKOpenGLNativeWidget.h"
 #include "components/sensor/sensor.h"
@@ -528,6 +534,49 @@ TEST_F(FrameTest, EveryRingStandsOutInBothThemes) {
   daylightSwitch->click();
 }
 
+// Each new cloud of the shown sensor draws as that cloud does as the first one of a view of its own, under the same
+// camera: a smaller cloud with points left out (NaN), a larger one, the intensity channel in between, and back.
+TEST_F(FrameTest, EachNewCloudDrawsAsTheFirstCloudOfAFreshView) {
+  const QString mac = "00:1B:C5:0A:00:01";
+  auto a = makeSensor(mac, "refilled");
+  makeFrame();
+  frame->selectedSensorsChanged(sensors);
+  showFrame();
+  ASSERT_TRUE(view_test::waitUntil([&] { return subscribed(a); }));
+  deliver(a, roomCloud());
+  auto holes = std::make_shared<Cloud>(*roomCloud(512));
+  for (std::size_t i = 0; i < holes->size(); i += 5) (*holes)[i].x = std::numeric_limits<float>::quiet_NaN();
+  holes->is_dense = false;
+  const struct {
+    std::shared_ptr<const Cloud> cloud;
+    Channel channel;
+  } steps[] = {{holes, CHANNEL_RING_BASED}, {roomCloud(2048), CHANNEL_RING_BASED}, {holes, CHANNEL_INTENSITY},
+               {roomCloud(), CHANNEL_INTENSITY}, {roomCloud(), CHANNEL_RING_BASED}};
+  int step = 0;
+  for (const auto& s : steps) {
+    VisualizeFrame fresh(model, nullptr, true);
+    fresh.initializeVisualizer();
+    fresh.resize(frame->size());
+    fresh.selectedSensorsChanged(sensors);  // hands its channel box's choice to the sensor
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    a->setChannel(s.channel);
+    frame->updatePointCloud(s.cloud, mac);
+    const QImage refilled = frame->grabView();
+    fresh.updatePointCloud(s.cloud, mac);
+    ASSERT_EQ(fresh.getCurrentSensorId(), mac);
+    fresh.activeCamera()->DeepCopy(frame->activeCamera());
+    const QImage first = fresh.grabView();
+    ASSERT_EQ(refilled.size(), first.size()) << "step " << step;
+    EXPECT_TRUE(refilled == first) << "step " << step;
+    if (refilled != first) {
+      refilled.save(pngPath("view3d_refilled.png"));
+      first.save(pngPath("view3d_first.png"));
+    }
+    ++step;
+  }
+}
+
 TEST_F(FrameTest, GridCellCounts) {
   auto* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
   makeFrame();
@@ -740,6 +789,77 @@ TEST_F(PropPictures, GridDrawsAsTheWireframeOfItsCells) {
     EXPECT_GT(d.drawn, 1000);
     EXPECT_LT(d.differing, d.drawn / 50) << d.differing << " of " << d.drawn << " pixels differ";
   }
+}
+
+// The views' renderer draws what VTK's own draws: points of many colours over the grid and the axes, a translucent
+// square over part of them, which is still blended with what lies behind it, and a text over it all.
+TEST_F(PropPictures, ViewRendererDrawsAsVtksRenderer) {
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkUnsignedCharArray> colours;
+  colours->SetNumberOfComponents(3);
+  for (int i = -20; i <= 20; ++i)
+    for (int j = -20; j <= 20; ++j) {
+      points->InsertNextPoint(i * 0.5, j * 0.5, 0.3);
+      const unsigned char c[3] = {static_cast<unsigned char>(i * 6 + 128), static_cast<unsigned char>(j * 6 + 128),
+                                  200};
+      colours->InsertNextTypedTuple(c);
+    }
+  vtkNew<vtkPolyData> cloud;
+  cloud->SetPoints(points);
+  cloud->SetVerts(utility::vertexCells(points->GetNumberOfPoints()));
+  cloud->GetPointData()->SetScalars(colours);
+  vtkNew<vtkPolyDataMapper> cloudMapper;
+  cloudMapper->SetInputData(cloud);
+  vtkNew<vtkActor> cloudActor;
+  cloudActor->SetMapper(cloudMapper);
+  cloudActor->GetProperty()->SetPointSize(3);
+  vtkNew<vtkPlaneSource> square;
+  square->SetOrigin(-4, -4, 1);
+  square->SetPoint1(2, -4, 1);
+  square->SetPoint2(-4, 2, 1);
+  vtkNew<vtkPolyDataMapper> squareMapper;
+  squareMapper->SetInputConnection(square->GetOutputPort());
+  vtkNew<vtkActor> translucent;
+  translucent->SetMapper(squareMapper);
+  translucent->GetProperty()->SetColor(1, 1, 0);
+  translucent->GetProperty()->SetOpacity(0.4);
+  translucent->GetProperty()->LightingOff();
+  const auto grid = utility::getRGridActor(40, 40, 8, 8);
+  const auto axes = utility::getAxesActor();
+  vtkNew<vtkTextActor> text;
+  text->SetInput("12.5 m");
+  text->GetTextProperty()->SetFontSize(28);
+  text->SetDisplayPosition(20, 20);
+
+  auto draw = [&](vtkRenderer* r) {
+    window->GetRenderers()->RemoveAllItems();
+    window->AddRenderer(r);
+    for (vtkProp* prop : std::initializer_list<vtkProp*>{axes, grid, cloudActor, translucent}) r->AddActor(prop);
+    r->AddActor2D(text);
+    r->SetBackground(0.02, 0.08, 0.11);
+    vtkCamera* camera = r->GetActiveCamera();
+    camera->SetFocalPoint(0, 0, 0);
+    camera->SetPosition(-6, -9, 14);
+    camera->SetViewUp(0, 0, 1);
+    r->ResetCameraClippingRange();
+    return utility::grabRenderWindow(window);
+  };
+  const QImage vtks = draw(renderer);
+  const QImage views = draw(utility::makeViewRenderer());
+  views.save(pngPath("view3d_view_renderer.png"));
+  ASSERT_EQ(vtks.size(), views.size());
+  EXPECT_TRUE(vtks == views);
+  // Where the square lies over the background, its yellow is mixed with the background.
+  vtkRenderer* viewRenderer = window->GetRenderers()->GetFirstRenderer();
+  auto c = vtkSmartPointer<vtkCoordinate>::New();
+  c->SetCoordinateSystemToWorld();
+  c->SetValue(-3.8, -3.8, 1);
+  const int* d = c->GetComputedDisplayValue(viewRenderer);
+  const QColor mixed = views.pixelColor(d[0], views.height() - 1 - d[1]);
+  EXPECT_GT(mixed.red(), 60);
+  EXPECT_LT(mixed.red(), 200) << mixed.name().toStdString();
+  window->GetRenderers()->RemoveAllItems();
+  window->AddRenderer(renderer);
 }
 
 // ---------------------------------------------------------------- interactor style

@@ -5,12 +5,12 @@
 #include <pcl/visualization/pcl_visualizer.h>
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
-#include <vtkIdTypeArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkUnsignedCharArray.h>
 
+#include "components/view/view_utility.h"
 #include "platform/pcl/point_types.h"
 
 using solvane::modules::PCL_PointXYZIR;
@@ -32,24 +32,6 @@ std::size_t writePoints(const FusedCloudGenerator::WorldParts& parts, bool dense
     }
   }
   return std::size_t(o - out) / 3;
-}
-
-// Vertex cells 0 .. n-1, one point each.
-vtkSmartPointer<vtkCellArray> vertexCells(vtkIdType n) {
-  auto offsets = vtkSmartPointer<vtkIdTypeArray>::New();
-  auto connectivity = vtkSmartPointer<vtkIdTypeArray>::New();
-  offsets->SetNumberOfValues(n + 1);
-  connectivity->SetNumberOfValues(n);
-  vtkIdType* off = offsets->GetPointer(0);
-  vtkIdType* con = connectivity->GetPointer(0);
-  for (vtkIdType i = 0; i < n; ++i) {
-    off[i] = i;
-    con[i] = i;
-  }
-  off[n] = n;
-  auto cells = vtkSmartPointer<vtkCellArray>::New();
-  cells->SetData(offsets, connectivity);
-  return cells;
 }
 
 }  // namespace
@@ -92,7 +74,7 @@ void FusedCloudDisplay::show(pcl::visualization::PCLVisualizer& viewer, const st
   points->Modified();
   points_ = total;
 
-  if (poly->GetVerts()->GetNumberOfCells() != n) poly->SetVerts(vertexCells(n));
+  if (poly->GetVerts()->GetNumberOfCells() != n) poly->SetVerts(utility::vertexCells(n));
   if (!colours_ || poly->GetPointData()->GetScalars() != colours_.Get() || colours_->GetNumberOfTuples() != n ||
       coloured_ != colour) {
     colours_ = vtkSmartPointer<vtkUnsignedCharArray>::New();
