@@ -4,17 +4,17 @@
 // block go back to the pool together, so a steady stream allocates nothing once the pool holds as many
 // packets as are in use at a time.
 //
-// One thread takes packets (take); any thread may drop them. The taker fetches free packets in groups, so
-// it locks the pool once per group rather than once per packet, and it counts what it hands out without a
-// shared counter: taking a packet touches nothing a dropping thread writes. The pool lives until its owner's
-// handle and every packet it handed out are gone; the owner lets go on the taking thread, or once that thread
-// has stopped taking.
-#include <algorithm>
+// One thread takes packets (take); any thread may drop them. A dropped packet goes onto a stack of returned
+// slots without a lock; the taker takes that stack whole once its own free slots are used up, so taking and
+// dropping never wait for each other. The pool counts its packets out in groups: taking a packet touches
+// nothing a dropping thread writes. The pool lives until its owner's handle and every packet it handed out are
+// gone; the owner lets go on the taking thread, or once that thread has stopped taking.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace solvane {
@@ -36,22 +36,31 @@ class PacketPool {
 
   // A packet holding a copy of data[0, size). The taking thread only.
   Packet take(const char* data, std::size_t size) {
-    if (stash_.empty()) refill();
-    Slot* slot;
-    if (stash_.empty()) {
+    Slot* slot = free_ ? free_ : refill();
+    if (slot) {
+      free_ = slot->next;
+    } else {
       slot = new Slot;
       slot->pool = this;
-    } else {
-      slot = stash_.back();
-      stash_.pop_back();
+      ++slots_;
+    }
+    // The next slot is written soon: fetch it while this packet is copied.
+    if (free_) {
+      __builtin_prefetch(free_->block, 1);
+      __builtin_prefetch(&free_->bytes, 1);
     }
     try {
       slot->bytes.assign(data, data + size);
     } catch (...) {
       delete slot;
+      --slots_;
       throw;
     }
-    ++taken_;
+    if (credit_ == 0) {
+      refs_.fetch_add(kGroup, std::memory_order_relaxed);
+      credit_ = kGroup;
+    }
+    --credit_;
     // The control block goes into the slot's own block (BlockAllocator::allocate cannot fail).
     return Packet(&slot->bytes, Keep{}, BlockAllocator<char>(slot));
   }
@@ -59,12 +68,14 @@ class PacketPool {
  private:
   // Room for the control block of a packet's shared pointer.
   static constexpr std::size_t kBlockSize = 64;
-  static constexpr std::size_t kGroup = 32;
+  // Packets counted out at a time.
+  static constexpr std::uint64_t kGroup = 32;
 
   struct Slot {
-    alignas(std::max_align_t) unsigned char block[kBlockSize];
+    alignas(64) unsigned char block[kBlockSize];
     std::vector<char> bytes;
     PacketPool* pool = nullptr;
+    Slot* next = nullptr;  // in a list of free slots
   };
 
   // The bytes stay in their slot: the slot goes back when the control block is released.
@@ -96,62 +107,61 @@ class PacketPool {
     }
   };
 
-  PacketPool(std::size_t keep, std::size_t largest) : keep_(keep), largest_(largest) {
-    stash_.reserve(kGroup);
-    free_.reserve(keep);
-  }
+  PacketPool(std::size_t keep, std::size_t largest) : keep_(keep), largest_(largest) {}
 
   ~PacketPool() {
-    for (auto* s : free_) delete s;
-    for (auto* s : stash_) delete s;
+    deleteList(free_);
+    deleteList(returned_.load(std::memory_order_acquire));
+  }
+
+  static void deleteList(Slot* s) {
+    while (s) delete std::exchange(s, s->next);
   }
 
   // The owner's handle lets go: the pool goes once every packet taken so far is back.
-  void release() {
-    bool last;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
-      takenInAll_ = taken_;
-      last = returned_ == takenInAll_;
-    }
-    if (last) delete this;
-  }
+  void release() { drop(1 + credit_); }
 
-  void refill() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t n = std::min(kGroup, free_.size());
-    stash_.insert(stash_.end(), free_.end() - static_cast<std::ptrdiff_t>(n), free_.end());
-    free_.resize(free_.size() - n);
+  // Takes every returned slot and returns the first, or null when none came back. While the pool has more slots
+  // than it keeps, it keeps `keep_` free ones and deletes the rest.
+  Slot* refill() {
+    free_ = returned_.exchange(nullptr, std::memory_order_acquire);
+    if (slots_ <= keep_) return free_;
+    Slot* last = nullptr;
+    std::size_t kept = 0;
+    for (Slot* s = free_; s; last = s, s = s->next, ++kept) {
+      if (kept == keep_) {
+        (last ? last->next : free_) = nullptr;
+        for (Slot* d = s; d; --slots_) delete std::exchange(d, d->next);
+        break;
+      }
+    }
+    return free_;
   }
 
   void giveBack(Slot* slot) {
     if (slot->bytes.capacity() > largest_) std::vector<char>().swap(slot->bytes);
-    bool kept = false, last = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (free_.size() < keep_) {
-        free_.push_back(slot);
-        kept = true;
-      }
-      ++returned_;
-      last = released_ && returned_ == takenInAll_;
-    }
-    if (!kept) delete slot;
-    if (last) delete this;
+    Slot* head = returned_.load(std::memory_order_relaxed);
+    do {
+      slot->next = head;
+    } while (!returned_.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
+    drop(1);
+  }
+
+  void drop(std::uint64_t n) {
+    if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
   }
 
   const std::size_t keep_;
   const std::size_t largest_;
-  // The taking thread's own: packets handed out, and its share of free slots.
-  std::uint64_t taken_ = 0;
-  std::vector<Slot*> stash_;
-  // Shared with the dropping threads, on a cache line of their own.
-  alignas(64) std::mutex mutex_;
-  std::vector<Slot*> free_;      // guarded by mutex_
-  std::uint64_t returned_ = 0;   // guarded by mutex_
-  bool released_ = false;        // the owner let go (guarded by mutex_)
-  std::uint64_t takenInAll_ = 0;  // taken_ when the owner let go (guarded by mutex_)
+  // The taking thread's own: its free slots (a list through Slot::next), the slots it made and has not
+  // deleted, and how many packets it may still hand out before it counts out the next group.
+  Slot* free_ = nullptr;
+  std::size_t slots_ = 0;
+  std::uint64_t credit_ = 0;
+  // Shared with the dropping threads, on a cache line of their own: the slots given back, and one count for
+  // the owner's handle, each packet out and the taker's credit.
+  alignas(64) std::atomic<Slot*> returned_{nullptr};
+  std::atomic<std::uint64_t> refs_{1};
 };
 
 }  // namespace client
