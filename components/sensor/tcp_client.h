@@ -354,6 +354,9 @@ class TCPClient : public IO_Client {
       if (!arrivalSignal_.empty())
         for (const auto& packet : batch_) arrivalSignal_.deliver(packet);
     }
+    // A read that framed many packets found a backlog in the socket: the delivery thread looks longer.
+    const bool backlog = batch_.size() >= kBacklogBatch;
+    if (backlog != backlog_.load(std::memory_order_relaxed)) backlog_.store(backlog, std::memory_order_relaxed);
     awaitWakingDelivery();
     bool wake;
     {
@@ -452,9 +455,11 @@ class TCPClient : public IO_Client {
 
   void signalPackets() {
     using Clock = std::chrono::steady_clock;
-    // The last pop found a packet at once or soon: the stream is busy, and the next wait looks for packets
-    // a while before it sleeps (a thread woken from sleep may wait long for a processor on a busy machine,
-    // and the queue overflows meanwhile). After a long wait it looks only briefly, so a sensor's ordinary
+    // The last pop found a packet at once or soon, or the I/O thread's last read framed many packets: the
+    // stream is busy, and the next wait looks for packets a while before it sleeps (a thread woken from sleep
+    // may wait long for a processor on a busy machine, and the queue overflows meanwhile). A stream that only
+    // just became busy finds the delivery thread asleep after each read: its pops come late and never count as
+    // busy. After a long wait in a stream of single packets it looks only briefly, so a sensor's ordinary
     // stream costs next to no processor time.
     bool busy = false;
     try {
@@ -475,7 +480,8 @@ class TCPClient : public IO_Client {
           const bool empty = queued_.load(std::memory_order_acquire) == 0;
           if (empty) {
             start = Clock::now();
-            const auto until = start + (busy ? kLongLook : kShortLook);
+            const bool look = busy || backlog_.load(std::memory_order_relaxed);
+            const auto until = start + (look ? kLongLook : kShortLook);
             for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0 && !stopped_.load(); ++i) {
               if (i % 8 == 0 && Clock::now() >= until) break;
               std::this_thread::yield();
@@ -549,6 +555,8 @@ class TCPClient : public IO_Client {
   // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
   static constexpr std::chrono::microseconds kLongLook{50};
   static constexpr std::chrono::microseconds kShortLook{5};
+  // Packets framed from one read that make the stream busy.
+  static constexpr std::size_t kBacklogBatch = 8;
   // How long packets that would overflow the queue wait for a delivery thread that is waking up.
   static constexpr std::chrono::microseconds kWakeWait{500};
   // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
@@ -575,6 +583,8 @@ class TCPClient : public IO_Client {
   PacketPool::Handle pool_ = PacketPool::create(kPooledPackets, kReadChunk);
   // The delivery thread waits on queueCondition_ (guarded by queueMutex_).
   bool deliveryWaits_ = false;
+  // The last read framed kBacklogBatch packets or more (the I/O thread's, read by the delivery thread).
+  std::atomic<bool> backlog_{false};
   // Woken and not yet running (set under queueMutex_).
   std::atomic<bool> deliveryWaking_{false};
   // The queue's length, for the delivery thread's look before it takes the lock.
