@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -38,16 +39,15 @@ class PacketPool {
   Packet take(const char* data, std::size_t size) {
     Slot* slot = free_ ? free_ : refill();
     if (slot) {
-      free_ = slot->next;
+      free_ = next(slot);
+      // The next slot was fetched by the last take: fetch its bytes' first line, and the slot after it.
+      if (free_) {
+        __builtin_prefetch(free_->bytes.data(), 1);
+        if (Slot* after = next(free_)) __builtin_prefetch(after, 1);
+      }
     } else {
       slot = new Slot;
-      slot->pool = this;
       ++slots_;
-    }
-    // The next slot is written soon: fetch it while this packet is copied.
-    if (free_) {
-      __builtin_prefetch(free_->block, 1);
-      __builtin_prefetch(&free_->bytes, 1);
     }
     try {
       slot->bytes.assign(data, data + size);
@@ -62,21 +62,27 @@ class PacketPool {
     }
     --credit_;
     // The control block goes into the slot's own block (BlockAllocator::allocate cannot fail).
-    return Packet(&slot->bytes, Keep{}, BlockAllocator<char>(slot));
+    return Packet(&slot->bytes, Keep{}, BlockAllocator<char>(slot, this));
   }
 
  private:
-  // Room for the control block of a packet's shared pointer.
-  static constexpr std::size_t kBlockSize = 64;
+  // Room for the control block of a packet's shared pointer (its deleter and allocator included).
+  static constexpr std::size_t kBlockSize = 40;
   // Packets counted out at a time.
   static constexpr std::uint64_t kGroup = 32;
 
+  // One cache line: the packet's holders and the taker each fetch one line per packet besides the bytes.
   struct Slot {
+    // The control block while the packet is out, the next free slot while it is free.
     alignas(64) unsigned char block[kBlockSize];
     std::vector<char> bytes;
-    PacketPool* pool = nullptr;
-    Slot* next = nullptr;  // in a list of free slots
   };
+  static Slot* next(const Slot* s) {
+    Slot* n;
+    std::memcpy(&n, s->block, sizeof n);
+    return n;
+  }
+  static void setNext(Slot* s, Slot* n) { std::memcpy(s->block, &n, sizeof n); }
 
   // The bytes stay in their slot: the slot goes back when the control block is released.
   struct Keep {
@@ -87,16 +93,18 @@ class PacketPool {
   struct BlockAllocator {
     using value_type = T;
     Slot* slot;
-    explicit BlockAllocator(Slot* s) : slot(s) {}
+    PacketPool* pool;
+    BlockAllocator(Slot* s, PacketPool* p) : slot(s), pool(p) {}
     template <class U>
-    BlockAllocator(const BlockAllocator<U>& other) : slot(other.slot) {}
+    BlockAllocator(const BlockAllocator<U>& other) : slot(other.slot), pool(other.pool) {}
     T* allocate(std::size_t n) {
       static_assert(sizeof(T) <= kBlockSize && alignof(T) <= alignof(std::max_align_t),
                     "a packet's control block fits its slot");
       if (n != 1) throw std::bad_alloc();
       return reinterpret_cast<T*>(slot->block);
     }
-    void deallocate(T*, std::size_t) { slot->pool->giveBack(slot); }
+    // The control block is gone by now: its room holds the slot's link.
+    void deallocate(T*, std::size_t) { pool->giveBack(slot); }
     template <class U>
     bool operator==(const BlockAllocator<U>& other) const {
       return slot == other.slot;
@@ -115,7 +123,7 @@ class PacketPool {
   }
 
   static void deleteList(Slot* s) {
-    while (s) delete std::exchange(s, s->next);
+    while (s) delete std::exchange(s, next(s));
   }
 
   // The owner's handle lets go: the pool goes once every packet taken so far is back.
@@ -128,10 +136,13 @@ class PacketPool {
     if (slots_ <= keep_) return free_;
     Slot* last = nullptr;
     std::size_t kept = 0;
-    for (Slot* s = free_; s; last = s, s = s->next, ++kept) {
+    for (Slot* s = free_; s; last = s, s = next(s), ++kept) {
       if (kept == keep_) {
-        (last ? last->next : free_) = nullptr;
-        for (Slot* d = s; d; --slots_) delete std::exchange(d, d->next);
+        if (last)
+          setNext(last, nullptr);
+        else
+          free_ = nullptr;
+        for (Slot* d = s; d; --slots_) delete std::exchange(d, next(d));
         break;
       }
     }
@@ -142,7 +153,7 @@ class PacketPool {
     if (slot->bytes.capacity() > largest_) std::vector<char>().swap(slot->bytes);
     Slot* head = returned_.load(std::memory_order_relaxed);
     do {
-      slot->next = head;
+      setNext(slot, head);
     } while (!returned_.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
     drop(1);
   }
