@@ -106,6 +106,7 @@ class TCPClient : public IO_Client {
     rxBegin_ = rxEnd_ = 0;
     pendingSize_ = 0;
     secure_ = !user_.empty() && !password_.empty();
+    readsAtOnce_ = false;
     if (secure_)
       tlsStream_ = std::make_shared<TlsStream>(ioContext_, tlsContext_);
     else
@@ -241,6 +242,10 @@ class TCPClient : public IO_Client {
       throw SocketBindError(ec.message());
     }
     logger_.info() << "Connection (" << host_ << ":" << port_ << ") established";
+    // Reads beside the event loop must not block.
+    error_code nonBlocking;
+    socket_->non_blocking(true, nonBlocking);
+    readsAtOnce_ = !nonBlocking;
     startDataRead();
   }
 
@@ -255,33 +260,55 @@ class TCPClient : public IO_Client {
     startDataRead();
   }
 
-  // Reads whatever the stream has into the receive buffer; packets are framed from it (framePackets).
+  // Reads whatever the stream has into the receive buffer; packets are framed from it (framePackets). A plain
+  // stream is read here without blocking, kReadsAtOnce times in a row at most, and through the event loop only
+  // to wait until it is readable: the loop polls its sockets between two handlers, a call per read otherwise.
   void startDataRead() {
-    if (stopped_.load()) return;
-    framePackets();
-    if (stopped_.load()) return;
-    // Keep the unframed rest at the front and room for at least the packet being read.
-    const std::size_t rest = rxEnd_ - rxBegin_;
-    if (rxBegin_ != 0) {
-      std::memmove(buffer_.data(), buffer_.data() + rxBegin_, rest);
-      rxBegin_ = 0;
-      rxEnd_ = rest;
+    for (unsigned reads = 1;; ++reads) {
+      if (stopped_.load()) return;
+      framePackets();
+      if (stopped_.load()) return;
+      // Keep the unframed rest at the front and room for at least the packet being read.
+      const std::size_t rest = rxEnd_ - rxBegin_;
+      if (rxBegin_ != 0) {
+        std::memmove(buffer_.data(), buffer_.data() + rxBegin_, rest);
+        rxBegin_ = 0;
+        rxEnd_ = rest;
+      }
+      const std::size_t need = std::max<std::size_t>(kReadChunk, pendingSize_);
+      if (buffer_.size() < need) buffer_.resize(need);
+      auto space = boost::asio::buffer(buffer_.data() + rxEnd_, buffer_.size() - rxEnd_);
+      const std::uint64_t gen = generation_.load();
+      auto handler = [this, gen](const error_code& ec, std::size_t n) {
+        if (gen == generation_.load()) handleRead(ec, n);
+      };
+      if (readsAtOnce_ && reads <= kReadsAtOnce) {
+        error_code ec;
+        const std::size_t n = socket_->read_some(space, ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+          socket_->async_wait(boost::asio::ip::tcp::socket::wait_read,
+                              [handler](const error_code& e) { handler(e, 0); });
+          return;
+        }
+        received(ec, n);
+        continue;
+      }
+      if (secure_)
+        tlsStream_->async_read_some(space, handler);
+      else
+        socket_->async_read_some(space, handler);
+      return;
     }
-    const std::size_t need = std::max<std::size_t>(kReadChunk, pendingSize_);
-    if (buffer_.size() < need) buffer_.resize(need);
-    const std::uint64_t gen = generation_.load();
-    auto handler = [this, gen](const error_code& ec, std::size_t n) {
-      if (gen == generation_.load()) handleRead(ec, n);
-    };
-    auto space = boost::asio::buffer(buffer_.data() + rxEnd_, buffer_.size() - rxEnd_);
-    if (secure_)
-      tlsStream_->async_read_some(space, handler);
-    else
-      socket_->async_read_some(space, handler);
   }
 
   void handleRead(const error_code& ec, std::size_t n) {
     if (aborted(ec) || stopped_.load()) return;
+    received(ec, n);
+    startDataRead();
+  }
+
+  // Takes the bytes of a read; a failed read ends the run.
+  void received(const error_code& ec, std::size_t n) {
     if (ec) {
       if (pendingSize_ == 0) {
         logger_.error() << "Error reading header: " << ec.message();
@@ -291,7 +318,6 @@ class TCPClient : public IO_Client {
       throw SocketReadError(ec.message());
     }
     rxEnd_ += n;
-    startDataRead();
   }
 
   // Frames every complete packet in the receive buffer and queues them together.
@@ -552,6 +578,8 @@ class TCPClient : public IO_Client {
   }
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
+  // Reads of a plain stream in one turn of the event loop.
+  static constexpr unsigned kReadsAtOnce = 16;
   // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
   static constexpr std::chrono::microseconds kLongLook{50};
   static constexpr std::chrono::microseconds kShortLook{5};
@@ -567,6 +595,8 @@ class TCPClient : public IO_Client {
   std::size_t rxBegin_ = 0, rxEnd_ = 0;
   std::uint32_t pendingSize_ = 0;
   bool secure_ = false;
+  // The plain socket reads without blocking: startDataRead may read beside the event loop.
+  bool readsAtOnce_ = false;
   std::string host_, port_;
   std::thread delivery_;
   // Packets waiting for delivery: queue_ from queueHead_ on (guarded by queueMutex_), and before them the
