@@ -29,7 +29,8 @@ class PacketPool {
   };
   using Handle = std::unique_ptr<PacketPool, Release>;
 
-  // Keeps at most `keep` free packets; storage above `largest` bytes is not kept.
+  // Keeps at most `keep` free packets (what came back beyond that goes when the taker takes it back); storage
+  // above `largest` bytes is not kept.
   static Handle create(std::size_t keep, std::size_t largest) { return Handle(new PacketPool(keep, largest)); }
 
   PacketPool(const PacketPool&) = delete;
@@ -40,7 +41,8 @@ class PacketPool {
     Slot* slot = free_ ? free_ : refill();
     if (slot) {
       free_ = next(slot);
-      // The next slot was fetched by the last take: fetch its bytes' first line, and the slot after it.
+      // Fetch ahead while this packet is copied: the next slot's first bytes (the slot itself was fetched by the
+      // take before) and the slot after it.
       if (free_) {
         __builtin_prefetch(free_->bytes.data(), 1);
         if (Slot* after = next(free_)) __builtin_prefetch(after, 1);
