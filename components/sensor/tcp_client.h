@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +64,7 @@ class TCPClient : public IO_Client {
         queueLimit_(maxQueuedPackets),
         connectTimeoutMs_(connectTimeoutMs),
         connectDeadline_(ioContext_),
-        dataTimer_(ioContext_),
-        tlsContext_(makeSensorTlsContext()) {
+        dataTimer_(ioContext_) {
     params_.host = host;
     params_.maxQueueSize = static_cast<std::uint32_t>(maxQueuedPackets);
     params_.timeoutMs = connectTimeoutMs;
@@ -107,12 +107,14 @@ class TCPClient : public IO_Client {
     pendingSize_ = 0;
     secure_ = !user_.empty() && !password_.empty();
     readsAtOnce_ = false;
-    if (secure_)
-      tlsStream_ = std::make_shared<TlsStream>(ioContext_, tlsContext_);
-    else
-      socket_ = std::make_unique<boost::asio::ip::tcp::socket>(ioContext_);
 
     try {
+      if (secure_) {
+        if (!tlsContext_) tlsContext_.emplace(makeSensorTlsContext());
+        tlsStream_ = std::make_shared<TlsStream>(ioContext_, *tlsContext_);
+      } else {
+        socket_ = std::make_unique<boost::asio::ip::tcp::socket>(ioContext_);
+      }
       startDataConnect();
       delivery_ = std::thread([this] { signalPackets(); });
       ioContext_.run();
@@ -631,7 +633,8 @@ class TCPClient : public IO_Client {
   boost::asio::steady_timer connectDeadline_;
   boost::asio::steady_timer dataTimer_;
   std::uint32_t packetsSinceCheck_ = 0;
-  boost::asio::ssl::context tlsContext_;
+  // Made by the first secure run: a plain client has none.
+  std::optional<boost::asio::ssl::context> tlsContext_;
   std::shared_ptr<TlsStream> tlsStream_;
   std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
   std::unique_ptr<AuthenticateDevice> authenticator_;
