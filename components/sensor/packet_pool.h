@@ -9,6 +9,7 @@
 // dropping never wait for each other. The pool counts its packets out in groups: taking a packet touches
 // nothing a dropping thread writes. The pool lives until its owner's handle and every packet it handed out are
 // gone; the owner lets go on the taking thread, or once that thread has stopped taking.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -41,10 +42,12 @@ class PacketPool {
     Slot* slot = free_ ? free_ : refill();
     if (slot) {
       free_ = next(slot);
-      // Fetch ahead while this packet is copied: the next slot's first bytes (the slot itself was fetched by the
-      // take before) and the slot after it.
+      // Fetch ahead while this packet is copied: the next slot's bytes, as many as its last packet had (up to
+      // kFetchAhead; the slot itself was fetched by the take before), and the slot after it.
       if (free_) {
-        __builtin_prefetch(free_->bytes.data(), 1);
+        const char* bytes = free_->bytes.data();
+        const std::size_t end = std::min(free_->bytes.size(), kFetchAhead);
+        for (std::size_t at = 0; at < end; at += 64) __builtin_prefetch(bytes + at, 1);
         if (Slot* after = next(free_)) __builtin_prefetch(after, 1);
       }
     } else {
@@ -70,6 +73,8 @@ class PacketPool {
  private:
   // Room for the control block of a packet's shared pointer (its deleter and allocator included).
   static constexpr std::size_t kBlockSize = 40;
+  // Bytes of the next packet's storage fetched ahead.
+  static constexpr std::size_t kFetchAhead = 4096;
   // Packets counted out at a time.
   static constexpr std::uint64_t kGroup = 32;
 
