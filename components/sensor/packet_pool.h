@@ -37,8 +37,9 @@ class PacketPool {
   PacketPool(const PacketPool&) = delete;
   PacketPool& operator=(const PacketPool&) = delete;
 
-  // A packet holding a copy of data[0, size). The taking thread only.
-  Packet take(const char* data, std::size_t size) {
+  // A packet holding a copy of data[0, size). The taking thread only. Inlined: a packet returned through memory
+  // is read back whole, which waits for every store of the copy before it.
+  __attribute__((always_inline)) Packet take(const char* data, std::size_t size) {
     Slot* slot = free_ ? free_ : refill();
     if (slot) {
       free_ = next(slot);
