@@ -483,12 +483,12 @@ class TCPClient : public IO_Client {
 
   void signalPackets() {
     using Clock = std::chrono::steady_clock;
-    // The last pop found a packet at once or soon: the stream is busy, and the next wait looks for packets
-    // a while before it sleeps (a thread woken from sleep may wait long for a processor on a busy machine,
-    // and the queue overflows meanwhile). While the I/O thread's reads find a backlog in the socket it looks
-    // longer still: a stream that only just became busy finds the delivery thread asleep after each read, and
-    // its late pops never count as busy. After a long wait in a stream of single packets it looks only
-    // briefly, so a sensor's ordinary stream costs next to no processor time.
+    // The last pop found a packet at once or soon, or the I/O thread's last read framed many packets: the
+    // stream is busy, and the next wait looks for packets a while before it sleeps (a thread woken from sleep
+    // may wait long for a processor on a busy machine, and the queue overflows meanwhile). A stream that only
+    // just became busy finds the delivery thread asleep after each read: its pops come late and never count as
+    // busy. After a long wait in a stream of single packets it looks only briefly, so a sensor's ordinary
+    // stream costs next to no processor time.
     bool busy = false;
     try {
       for (;;) {
@@ -508,8 +508,8 @@ class TCPClient : public IO_Client {
           const bool empty = queued_.load(std::memory_order_acquire) == 0;
           if (empty) {
             start = Clock::now();
-            const auto look = backlog_.load(std::memory_order_relaxed) ? kBacklogLook : busy ? kLongLook : kShortLook;
-            const auto until = start + look;
+            const bool look = busy || backlog_.load(std::memory_order_relaxed);
+            const auto until = start + (look ? kLongLook : kShortLook);
             for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0 && !stopped_.load(); ++i) {
               if (i % 8 == 0 && Clock::now() >= until) break;
               std::this_thread::yield();
@@ -582,9 +582,7 @@ class TCPClient : public IO_Client {
   static constexpr std::size_t kReadChunk = 64 * 1024;
   // Reads of a plain stream in one turn of the event loop.
   static constexpr unsigned kReadsAtOnce = 16;
-  // How long the delivery thread looks for packets before it sleeps: while the socket has a backlog, in a busy
-  // stream, and otherwise. Waking it costs the I/O thread several microseconds.
-  static constexpr std::chrono::microseconds kBacklogLook{200};
+  // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
   static constexpr std::chrono::microseconds kLongLook{50};
   static constexpr std::chrono::microseconds kShortLook{5};
   // Packets framed from one read that make the stream busy.
