@@ -63,8 +63,9 @@ class PacketPool {
   // Bytes of the next packet's storage fetched ahead, and how many takes ahead a free slot is fetched.
   static constexpr std::size_t kFetchAhead = 4096;
   static constexpr std::uint64_t kSlotsAhead = 4;
-  // Packets counted out at a time.
-  static constexpr std::uint64_t kGroup = 32;
+  // Packets counted out at a time: the count's line is written by every drop, and its locked add waits for the
+  // copies before it.
+  static constexpr std::uint64_t kGroup = 1024;
 
   // One cache line: the packet's holders and the taker each fetch one line per packet besides the bytes.
   struct Slot {
