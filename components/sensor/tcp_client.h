@@ -499,6 +499,8 @@ class TCPClient : public IO_Client {
           for (; released < index; ++released) hand_[released].reset();
           SensorClient::ResultType packet = std::move(hand_[index]);
           released = index + 1;
+          // A packet's control block and vector share a line the I/O thread wrote: fetch a few packets ahead.
+          if (index + kDeliverAhead < hand_.size()) __builtin_prefetch(hand_[index + kDeliverAhead].get(), 1);
           outputSignal(std::move(packet));
         }
         hand_.clear();
@@ -580,6 +582,8 @@ class TCPClient : public IO_Client {
   }
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
+  // Packets of its hand the delivery thread fetches ahead of the one it delivers.
+  static constexpr std::size_t kDeliverAhead = 4;
   // Reads of a plain stream in one turn of the event loop.
   static constexpr unsigned kReadsAtOnce = 16;
   // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
