@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +64,7 @@ class TCPClient : public IO_Client {
         queueLimit_(maxQueuedPackets),
         connectTimeoutMs_(connectTimeoutMs),
         connectDeadline_(ioContext_),
-        dataTimer_(ioContext_),
-        tlsContext_(makeSensorTlsContext()) {
+        dataTimer_(ioContext_) {
     params_.host = host;
     params_.maxQueueSize = static_cast<std::uint32_t>(maxQueuedPackets);
     params_.timeoutMs = connectTimeoutMs;
@@ -106,12 +106,15 @@ class TCPClient : public IO_Client {
     rxBegin_ = rxEnd_ = 0;
     pendingSize_ = 0;
     secure_ = !user_.empty() && !password_.empty();
-    if (secure_)
-      tlsStream_ = std::make_shared<TlsStream>(ioContext_, tlsContext_);
-    else
-      socket_ = std::make_unique<boost::asio::ip::tcp::socket>(ioContext_);
+    readsAtOnce_ = false;
 
     try {
+      if (secure_) {
+        if (!tlsContext_) tlsContext_.emplace(makeSensorTlsContext());
+        tlsStream_ = std::make_shared<TlsStream>(ioContext_, *tlsContext_);
+      } else {
+        socket_ = std::make_unique<boost::asio::ip::tcp::socket>(ioContext_);
+      }
       startDataConnect();
       delivery_ = std::thread([this] { signalPackets(); });
       ioContext_.run();
@@ -241,6 +244,10 @@ class TCPClient : public IO_Client {
       throw SocketBindError(ec.message());
     }
     logger_.info() << "Connection (" << host_ << ":" << port_ << ") established";
+    // Reads beside the event loop must not block.
+    error_code nonBlocking;
+    socket_->non_blocking(true, nonBlocking);
+    readsAtOnce_ = !nonBlocking;
     startDataRead();
   }
 
@@ -255,33 +262,55 @@ class TCPClient : public IO_Client {
     startDataRead();
   }
 
-  // Reads whatever the stream has into the receive buffer; packets are framed from it (framePackets).
+  // Reads whatever the stream has into the receive buffer; packets are framed from it (framePackets). A plain
+  // stream is read here without blocking, kReadsAtOnce times in a row at most, and through the event loop only
+  // to wait until it is readable: the loop polls its sockets between two handlers, a call per read otherwise.
   void startDataRead() {
-    if (stopped_.load()) return;
-    framePackets();
-    if (stopped_.load()) return;
-    // Keep the unframed rest at the front and room for at least the packet being read.
-    const std::size_t rest = rxEnd_ - rxBegin_;
-    if (rxBegin_ != 0) {
-      std::memmove(buffer_.data(), buffer_.data() + rxBegin_, rest);
-      rxBegin_ = 0;
-      rxEnd_ = rest;
+    for (unsigned reads = 1;; ++reads) {
+      if (stopped_.load()) return;
+      framePackets();
+      if (stopped_.load()) return;
+      // Keep the unframed rest at the front and room for at least the packet being read.
+      const std::size_t rest = rxEnd_ - rxBegin_;
+      if (rxBegin_ != 0) {
+        std::memmove(buffer_.data(), buffer_.data() + rxBegin_, rest);
+        rxBegin_ = 0;
+        rxEnd_ = rest;
+      }
+      const std::size_t need = std::max<std::size_t>(kReadChunk, pendingSize_);
+      if (buffer_.size() < need) buffer_.resize(need);
+      auto space = boost::asio::buffer(buffer_.data() + rxEnd_, buffer_.size() - rxEnd_);
+      const std::uint64_t gen = generation_.load();
+      auto handler = [this, gen](const error_code& ec, std::size_t n) {
+        if (gen == generation_.load()) handleRead(ec, n);
+      };
+      if (readsAtOnce_ && reads <= kReadsAtOnce) {
+        error_code ec;
+        const std::size_t n = socket_->read_some(space, ec);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+          socket_->async_wait(boost::asio::ip::tcp::socket::wait_read,
+                              [handler](const error_code& e) { handler(e, 0); });
+          return;
+        }
+        received(ec, n);
+        continue;
+      }
+      if (secure_)
+        tlsStream_->async_read_some(space, handler);
+      else
+        socket_->async_read_some(space, handler);
+      return;
     }
-    const std::size_t need = std::max<std::size_t>(kReadChunk, pendingSize_);
-    if (buffer_.size() < need) buffer_.resize(need);
-    const std::uint64_t gen = generation_.load();
-    auto handler = [this, gen](const error_code& ec, std::size_t n) {
-      if (gen == generation_.load()) handleRead(ec, n);
-    };
-    auto space = boost::asio::buffer(buffer_.data() + rxEnd_, buffer_.size() - rxEnd_);
-    if (secure_)
-      tlsStream_->async_read_some(space, handler);
-    else
-      socket_->async_read_some(space, handler);
   }
 
   void handleRead(const error_code& ec, std::size_t n) {
     if (aborted(ec) || stopped_.load()) return;
+    received(ec, n);
+    startDataRead();
+  }
+
+  // Takes the bytes of a read; a failed read ends the run.
+  void received(const error_code& ec, std::size_t n) {
     if (ec) {
       if (pendingSize_ == 0) {
         logger_.error() << "Error reading header: " << ec.message();
@@ -291,7 +320,6 @@ class TCPClient : public IO_Client {
       throw SocketReadError(ec.message());
     }
     rxEnd_ += n;
-    startDataRead();
   }
 
   // Frames every complete packet in the receive buffer and queues them together.
@@ -354,6 +382,9 @@ class TCPClient : public IO_Client {
       if (!arrivalSignal_.empty())
         for (const auto& packet : batch_) arrivalSignal_.deliver(packet);
     }
+    // A read that framed many packets found a backlog in the socket: the delivery thread looks longer.
+    const bool backlog = batch_.size() >= kBacklogBatch;
+    if (backlog != backlog_.load(std::memory_order_relaxed)) backlog_.store(backlog, std::memory_order_relaxed);
     awaitWakingDelivery();
     bool wake;
     {
@@ -452,9 +483,11 @@ class TCPClient : public IO_Client {
 
   void signalPackets() {
     using Clock = std::chrono::steady_clock;
-    // The last pop found a packet at once or soon: the stream is busy, and the next wait looks for packets
-    // a while before it sleeps (a thread woken from sleep may wait long for a processor on a busy machine,
-    // and the queue overflows meanwhile). After a long wait it looks only briefly, so a sensor's ordinary
+    // The last pop found a packet at once or soon, or the I/O thread's last read framed many packets: the
+    // stream is busy, and the next wait looks for packets a while before it sleeps (a thread woken from sleep
+    // may wait long for a processor on a busy machine, and the queue overflows meanwhile). A stream that only
+    // just became busy finds the delivery thread asleep after each read: its pops come late and never count as
+    // busy. After a long wait in a stream of single packets it looks only briefly, so a sensor's ordinary
     // stream costs next to no processor time.
     bool busy = false;
     try {
@@ -466,6 +499,8 @@ class TCPClient : public IO_Client {
           for (; released < index; ++released) hand_[released].reset();
           SensorClient::ResultType packet = std::move(hand_[index]);
           released = index + 1;
+          // A packet's control block and vector share a line the I/O thread wrote: fetch a few packets ahead.
+          if (index + kDeliverAhead < hand_.size()) __builtin_prefetch(hand_[index + kDeliverAhead].get(), 1);
           outputSignal(std::move(packet));
         }
         hand_.clear();
@@ -475,7 +510,8 @@ class TCPClient : public IO_Client {
           const bool empty = queued_.load(std::memory_order_acquire) == 0;
           if (empty) {
             start = Clock::now();
-            const auto until = start + (busy ? kLongLook : kShortLook);
+            const bool look = busy || backlog_.load(std::memory_order_relaxed);
+            const auto until = start + (look ? kLongLook : kShortLook);
             for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0 && !stopped_.load(); ++i) {
               if (i % 8 == 0 && Clock::now() >= until) break;
               std::this_thread::yield();
@@ -546,9 +582,15 @@ class TCPClient : public IO_Client {
   }
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
+  // Packets of its hand the delivery thread fetches ahead of the one it delivers.
+  static constexpr std::size_t kDeliverAhead = 4;
+  // Reads of a plain stream in one turn of the event loop.
+  static constexpr unsigned kReadsAtOnce = 16;
   // How long the delivery thread looks for packets before it sleeps, in a busy stream and otherwise.
   static constexpr std::chrono::microseconds kLongLook{50};
   static constexpr std::chrono::microseconds kShortLook{5};
+  // Packets framed from one read that make the stream busy.
+  static constexpr std::size_t kBacklogBatch = 8;
   // How long packets that would overflow the queue wait for a delivery thread that is waking up.
   static constexpr std::chrono::microseconds kWakeWait{500};
   // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
@@ -559,6 +601,8 @@ class TCPClient : public IO_Client {
   std::size_t rxBegin_ = 0, rxEnd_ = 0;
   std::uint32_t pendingSize_ = 0;
   bool secure_ = false;
+  // The plain socket reads without blocking: startDataRead may read beside the event loop.
+  bool readsAtOnce_ = false;
   std::string host_, port_;
   std::thread delivery_;
   // Packets waiting for delivery: queue_ from queueHead_ on (guarded by queueMutex_), and before them the
@@ -575,6 +619,8 @@ class TCPClient : public IO_Client {
   PacketPool::Handle pool_ = PacketPool::create(kPooledPackets, kReadChunk);
   // The delivery thread waits on queueCondition_ (guarded by queueMutex_).
   bool deliveryWaits_ = false;
+  // The last read framed kBacklogBatch packets or more (the I/O thread's, read by the delivery thread).
+  std::atomic<bool> backlog_{false};
   // Woken and not yet running (set under queueMutex_).
   std::atomic<bool> deliveryWaking_{false};
   // The queue's length, for the delivery thread's look before it takes the lock.
@@ -591,7 +637,8 @@ class TCPClient : public IO_Client {
   boost::asio::steady_timer connectDeadline_;
   boost::asio::steady_timer dataTimer_;
   std::uint32_t packetsSinceCheck_ = 0;
-  boost::asio::ssl::context tlsContext_;
+  // Made by the first secure run: a plain client has none.
+  std::optional<boost::asio::ssl::context> tlsContext_;
   std::shared_ptr<TlsStream> tlsStream_;
   std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
   std::unique_ptr<AuthenticateDevice> authenticator_;
