@@ -291,7 +291,7 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
     QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, daylight));
     const QColor background(daylight ? QStringLiteral("#c0dedd") : QStringLiteral("#04151c"));
     auto shown = [&] { return view_test::dominantColor(p.display()->grabFramebuffer()); };
-    EXPECT_TRUE(waitUntil([&] { return shown() == background; }, 5000)) << shown().name().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return shown() == background; })) << shown().name().toStdString();
     auto* m = p.manual();
     const QList<QLabel*> labels{m->x_label, m->y_label, m->z_label, m->yaw_label, m->pitch_label, m->roll_label};
     auto contrast = [&](const QImage& look, QLabel* label) {
@@ -301,7 +301,7 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
     waitUntil([&] {
       look = panel->grab().toImage();
       return std::all_of(labels.begin(), labels.end(), [&](QLabel* l) { return contrast(look, l) >= 3.0; });
-    }, 5000);
+    });
     look.save(artefact(daylight ? "calibration_pose_labels_day.png" : "calibration_pose_labels_dark.png"));
     for (QLabel* label : labels) EXPECT_GE(contrast(look, label), 3.0) << label->objectName().toStdString();
   }
@@ -321,7 +321,7 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
       return view_test::dominantColor(
           QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage());
     };
-    EXPECT_TRUE(waitUntil([&] { return shown() == background; }, 5000)) << shown().name().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return shown() == background; })) << shown().name().toStdString();
   }
   v.window->grab().save(artefact("calibration_page_dark_again.png"));
 }
