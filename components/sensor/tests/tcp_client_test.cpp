@@ -257,22 +257,36 @@ TEST(TCPClient, ConnectFailuresAndDeadline) {
 }
 
 TEST(TCPClient, SilentStreamGivesOneTimeoutAndStaysConnected) {
-  ScriptedPeer peer("127.0.0.67", framedPacket(64, 0));
-  Client client("127.0.0.67", peer.port(), 100, 60000);
-  LogCapture cap;
-  Runner run(client);
-  ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 5s));
-  const auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitUntil([&] { return run.timeouts() == 1; }, 5s));
-  const auto after = std::chrono::steady_clock::now() - first;
-  EXPECT_GE(after, 1500ms);  // the first check still counts the packet
-  EXPECT_TRUE(cap.contains(LogLevel::Warn, "timed out. No data received for more than 1000 milliseconds."));
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(run.timeouts(), 1);  // reported once
-  EXPECT_FALSE(run.done());
-  client.stop();
-  ASSERT_TRUE(run.waitDone());
-  EXPECT_FALSE(run.error());
+  // Silent after a whole packet, and silent inside a frame that never ends (its header promises 300 bytes).
+  std::vector<char> unfinished = framedPacket(64, 0);
+  std::vector<char> half = framedPacket(300, 1);
+  unfinished.insert(unfinished.end(), half.begin(), half.begin() + 100);
+  const struct {
+    const char* name;
+    std::string address;
+    std::vector<char> stream;
+  } cases[] = {{"after a packet", "127.0.0.67", framedPacket(64, 0)},
+               {"inside a frame", "127.0.0.58", unfinished}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.address, c.stream);
+    Client client(c.address, peer.port(), 100, 60000);
+    LogCapture cap;
+    Runner run(client);
+    ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 5s));
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return run.timeouts() == 1; }, 5s));
+    const auto after = std::chrono::steady_clock::now() - first;
+    EXPECT_GE(after, 1500ms);  // the first check still counts the packet
+    EXPECT_TRUE(cap.contains(LogLevel::Warn, "timed out. No data received for more than 1000 milliseconds."));
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(run.timeouts(), 1);  // reported once
+    EXPECT_EQ(run.count(), 1u);    // the unfinished frame is not delivered
+    EXPECT_FALSE(run.done());
+    client.stop();
+    ASSERT_TRUE(run.waitDone());
+    EXPECT_FALSE(run.error());
+  }
 }
 
 // The queue drops the oldest packets for a slow consumer; a consumer of the arrivals (the recorder) still
