@@ -134,6 +134,7 @@ std::string protocDecode(const std::string& type, const std::string& bytes) {
   int code = 0;
   std::string out = run(cmd, bytes, &code);
   EXPECT_EQ(code, 0) << "protoc could not decode " << type << ": " << readFile(errFile());
+  std::remove(errFile().c_str());
   return out;
 }
 

@@ -119,6 +119,10 @@ void IO_Context::open(const std::string& host, int port, const std::string& grou
   socket_->open(udp::v4());
   receiveBuffer_.assign(65536, 0);
   socket_->set_option(asio::socket_base::reuse_address(true));
+  // Room for a few hundred milliseconds of a sensor's datagrams while this thread waits for a processor (the
+  // kernel caps it at its own maximum; a smaller buffer is no error).
+  boost::system::error_code bufferEc;
+  socket_->set_option(asio::socket_base::receive_buffer_size(4 << 20), bufferEc);
   if (host == kBroadcastHost) socket_->set_option(asio::socket_base::broadcast(true));
   // Only a multicast group can be joined; a sensor whose target is a unicast or broadcast address is read as one
   // without a group.
