@@ -5,6 +5,7 @@
 #include "multi_lidar_cal/sparse_graph_based_normals.hpp"
 
 template class pcl::SparseGraphBasedNormals<pcl::PointXYZ, pcl::PointNormal>;
+#ifndef SCANORA_REGISTERED_TYPES_ONLY
 template class pcl::SparseGraphBasedNormals<pcl::PointXYZI, pcl::PointNormal>;
 template class pcl::SparseGraphBasedNormals<pcl::PointXYZL, pcl::PointNormal>;
 template class pcl::SparseGraphBasedNormals<pcl::PointXYZRGBA, pcl::PointNormal>;
@@ -12,7 +13,9 @@ template class pcl::SparseGraphBasedNormals<pcl::PointXYZRGB, pcl::PointNormal>;
 template class pcl::SparseGraphBasedNormals<pcl::PointXYZRGBL, pcl::PointNormal>;
 template class pcl::SparseGraphBasedNormals<pcl::PointXYZHSV, pcl::PointNormal>;
 template class pcl::SparseGraphBasedNormals<pcl::InterestPoint, pcl::PointNormal>;
+#endif
 template class pcl::SparseGraphBasedNormals<pcl::PointNormal, pcl::PointNormal>;
+#ifndef SCANORA_REGISTERED_TYPES_ONLY
 template class pcl::SparseGraphBasedNormals<pcl::PointXYZRGBNormal, pcl::PointNormal>;
 template class pcl::SparseGraphBasedNormals<pcl::PointXYZINormal, pcl::PointNormal>;
 template class pcl::SparseGraphBasedNormals<pcl::PointXYZLNormal, pcl::PointNormal>;
@@ -21,3 +24,4 @@ template class pcl::SparseGraphBasedNormals<pcl::PointWithViewpoint, pcl::PointN
 template class pcl::SparseGraphBasedNormals<pcl::PointWithScale, pcl::PointNormal>;
 template class pcl::SparseGraphBasedNormals<pcl::PointSurfel, pcl::PointNormal>;
 template class pcl::SparseGraphBasedNormals<pcl::PointDEM, pcl::PointNormal>;
+#endif
