@@ -136,6 +136,26 @@ class StagedPeer {
   std::thread thread_;
 };
 
+// What a client hands its raw-bytes consumers, in order.
+class RawStream {
+ public:
+  explicit RawStream(Client& client)
+      : connection_(client.connectToRawBytes([this](std::vector<char> b) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          bytes_.insert(bytes_.end(), b.begin(), b.end());
+        })) {}
+  ~RawStream() { connection_.disconnect(); }
+  std::vector<char> bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<char> bytes_;
+  solvane::flux::Connection connection_;
+};
+
 // Packets of these sizes, numbered from `first` on, one after another.
 std::vector<char> packetsOf(const std::vector<std::uint32_t>& sizes, std::uint32_t first = 0) {
   std::vector<char> all;
@@ -165,20 +185,12 @@ TEST(TCPClient, FramedPacketsArriveIntactAndInOrderWithRawBytes) {
   }
   ScriptedPeer peer("127.0.0.60", stream);
   Client client("127.0.0.60", peer.port(), 100, 5000);
-  std::mutex rawMutex;
-  std::vector<char> raw;
-  client.connectToRawBytes([&](std::vector<char> bytes) {
-    std::lock_guard<std::mutex> lock(rawMutex);
-    raw.insert(raw.end(), bytes.begin(), bytes.end());
-  });
+  RawStream raw(client);
   Runner run(client);
   ASSERT_TRUE(waitUntil([&] { return run.count() == sent.size(); }, 10s)) << run.count();
   const auto got = run.packets();
   for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(*got[i], sent[i]) << "packet " << i;
-  {
-    std::lock_guard<std::mutex> lock(rawMutex);
-    EXPECT_EQ(raw, stream);  // header and body copies, in stream order
-  }
+  EXPECT_EQ(raw.bytes(), stream);  // header and body copies, in stream order
   EXPECT_EQ(client.getStatistics().packetsReceived.load(), sent.size());
   EXPECT_FALSE(run.done());  // the stream stays open
   client.stop();
@@ -282,12 +294,7 @@ TEST(TCPClient, PacketsReadInPlaceArriveIntactWhereSizesChangeOrReadsSplitThem) 
                      {std::vector<char>(stream.begin() + static_cast<std::ptrdiff_t>(c.cut), stream.end()), before}},
                     false);
     Client client(c.address, peer.port(), 10000, 5000);
-    std::mutex rawMutex;
-    std::vector<char> raw;
-    client.connectToRawBytes([&](std::vector<char> bytes) {
-      std::lock_guard<std::mutex> lock(rawMutex);
-      raw.insert(raw.end(), bytes.begin(), bytes.end());
-    });
+    RawStream raw(client);
     Runner run(client);
     peer.start(client);
     ASSERT_TRUE(waitUntil([&] { return run.count() == c.sizes.size() || run.done(); }, 10s)) << run.count();
@@ -295,8 +302,7 @@ TEST(TCPClient, PacketsReadInPlaceArriveIntactWhereSizesChangeOrReadsSplitThem) 
     const auto got = run.packets();
     ASSERT_EQ(got.size(), c.sizes.size());
     for (std::uint32_t i = 0; i < got.size(); ++i) EXPECT_EQ(*got[i], framedPacket(c.sizes[i], i)) << "packet " << i;
-    std::lock_guard<std::mutex> lock(rawMutex);
-    EXPECT_EQ(raw, stream);
+    EXPECT_EQ(raw.bytes(), stream);
   }
 }
 
