@@ -356,8 +356,9 @@ class TCPClient : public IO_Client {
       iovCount_ = 1;
       return false;
     }
-    const std::size_t count = std::min<std::size_t>(kReadChunk / lastSize_ + 1, kInboundPackets);
+    const std::size_t count = std::clamp<std::size_t>(kReadChunk / lastSize_, 1, kInboundPackets);
     while (inbound_.size() < count) inbound_.push_back(pool_->reserve());
+    inbound_.resize(count);  // a run of smaller packets before may have left more
     if (rest != 0) {  // a packet begun in the receive buffer (no packet storage holds one then)
       std::vector<char>& first = inbound_.front().bytes();
       first.resize(pendingSize_ != 0 ? pendingSize_ : lastSize_);
@@ -367,13 +368,18 @@ class TCPClient : public IO_Client {
       pendingSize_ = 0;
     }
     iovCount_ = 0;
+    std::size_t total = 0;
     for (std::size_t i = 0; i < inbound_.size(); ++i) {
       std::vector<char>& bytes = inbound_[i].bytes();
       if (i != 0 || inboundFill_ == 0) bytes.resize(lastSize_);
       const std::size_t from = i == 0 ? inboundFill_ : 0;
       iov_[iovCount_++] = boost::asio::buffer(bytes.data() + from, bytes.size() - from);
+      total += bytes.size() - from;
     }
-    iov_[iovCount_++] = boost::asio::buffer(buffer_.data() + rxEnd_, buffer_.size() - rxEnd_);
+    // A read brings kReadChunk bytes at most, as into the receive buffer alone: the packets of one read enter
+    // the queue together, and more than the queue holds would push out their own first ones.
+    if (total < kReadChunk)
+      iov_[iovCount_++] = boost::asio::buffer(buffer_.data() + rxEnd_, std::min(kReadChunk - total, buffer_.size()));
     return true;
   }
 
@@ -727,7 +733,7 @@ class TCPClient : public IO_Client {
   static constexpr std::chrono::microseconds kWakeWait{500};
   // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
   static constexpr std::size_t kPooledPackets = 256;
-  // Packet storage one read fills at most (asio reads into 64 buffers at most, the receive buffer is the last).
+  // Packet storage one read fills at most (asio reads into 64 buffers at most; the receive buffer takes the rest).
   static constexpr std::size_t kInboundPackets = 63;
   // Receive buffer: bytes [rxBegin_, rxEnd_) are read and not yet framed; pendingSize_ is the size of the
   // packet whose header has been checked (0 before a header).

@@ -73,3 +73,41 @@ TEST(PacketPool, PacketsOutliveTheOwnerAndGoBackFromOtherThreads) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(*kept, last);
 }
+
+// Storage reserved to be written in place becomes a packet when published and goes back to the pool when not;
+// reused storage never shows one packet's bytes in another, and storage still reserved outlives the owner.
+TEST(PacketPool, ReservedStorageIsPublishedOrGoesBack) {
+  const std::vector<std::size_t> sizes = {1224, 20, 5000, 1224, 700};
+  auto pool = PacketPool::create(8, 4096);
+  std::vector<PacketPool::Packet> held;
+  std::vector<std::vector<char>> expected;
+  for (int round = 0; round < 50; ++round) {
+    std::vector<PacketPool::Storage> reserved;
+    for (int i = 0; i < 12; ++i) reserved.push_back(pool->reserve());  // more than the pool keeps
+    for (std::size_t i = 0; i < reserved.size(); ++i) {
+      const int seed = round * 100 + static_cast<int>(i);
+      const auto want = bytesOf(sizes[i % sizes.size()], seed);
+      std::vector<char>& bytes = reserved[i].bytes();
+      bytes.resize(want.size());
+      std::copy(want.begin(), want.end(), bytes.begin());
+      if (i % 3 == 2) continue;  // stays unpublished: back to the pool with the others at the end of the round
+      auto packet = pool->publish(std::move(reserved[i]));
+      EXPECT_FALSE(reserved[i]);
+      ASSERT_EQ(*packet, want);
+      if (seed % 4 == 0) {
+        held.push_back(packet);
+        expected.push_back(want);
+      }
+    }
+    if (round % 10 == 9) {  // drop half of what is held
+      held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2));
+      expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(expected.size() / 2));
+    }
+    for (std::size_t k = 0; k < held.size(); ++k) ASSERT_EQ(*held[k], expected[k]) << "round " << round;
+  }
+  PacketPool::Storage last = pool->reserve();
+  pool.reset();  // the owner goes first: the pool stays for the storage still reserved and the packets held
+  last.bytes().assign(100, 'x');
+  last = PacketPool::Storage();
+  for (std::size_t k = 0; k < held.size(); ++k) EXPECT_EQ(*held[k], expected[k]);
+}
