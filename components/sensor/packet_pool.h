@@ -4,7 +4,7 @@
 // block go back to the pool together, so a steady stream allocates nothing once the pool holds as many
 // packets as are in use at a time.
 //
-// One thread takes packets (take, or reserve storage, read into it and publish it); any thread may drop them. A dropped packet's slot goes into a ring of free
+// One thread takes packets (take); any thread may drop them. A dropped packet's slot goes into a ring of free
 // slots without a lock (one that finds the ring full is deleted: the pool keeps no more), and the taker takes
 // them in the order they came back, so it knows the slots it takes next and fetches them ahead: their lines were
 // last written by the threads that dropped them. The pool counts its packets out in groups: taking a packet
@@ -48,16 +48,14 @@ class PacketPool {
       delete slot;
       throw;
     }
-    countOut();
-    return handOut(slot);
+    if (credit_ == 0) {
+      refs_.fetch_add(kGroup, std::memory_order_relaxed);
+      credit_ = kGroup;
+    }
+    --credit_;
+    // The control block goes into the slot's own block (BlockAllocator::allocate cannot fail).
+    return Packet(&slot->bytes, Keep{}, BlockAllocator<char>(slot, this));
   }
-
-  class Storage;
-  // Storage for a packet not yet handed out, to be written in place (a read straight into it); the taking thread
-  // only. Its vector keeps the size its last packet had.
-  Storage reserve();
-  // Hands out the storage's vector as a packet; the storage is empty after.
-  Packet publish(Storage&& storage);
 
  private:
   // Room for the control block of a packet's shared pointer (its deleter and allocator included).
@@ -132,18 +130,6 @@ class PacketPool {
   // The owner's handle lets go: the pool goes once every packet taken so far is back.
   void release() { drop(1 + credit_); }
 
-  // One more packet out of the group counted out.
-  void countOut() {
-    if (credit_ == 0) {
-      refs_.fetch_add(kGroup, std::memory_order_relaxed);
-      credit_ = kGroup;
-    }
-    --credit_;
-  }
-
-  // The control block goes into the slot's own block (BlockAllocator::allocate cannot fail).
-  Packet handOut(Slot* slot) { return Packet(&slot->bytes, Keep{}, BlockAllocator<char>(slot, this)); }
-
   // The cell of ring position pos when it holds a slot, else null. The taking thread only.
   Cell* filled(std::uint64_t pos) const {
     Cell& c = cells_[pos & (capacity_ - 1)];
@@ -210,48 +196,6 @@ class PacketPool {
   alignas(64) std::atomic<std::uint64_t> enqueued_{0};
   std::atomic<std::uint64_t> refs_{1};
 };
-
-// A reserved slot: it goes back to the pool unless published.
-class PacketPool::Storage {
- public:
-  Storage() = default;
-  Storage(Storage&& other) noexcept : slot_(other.slot_), pool_(other.pool_) { other.slot_ = nullptr; }
-  Storage& operator=(Storage&& other) noexcept {
-    if (this != &other) {
-      reset();
-      slot_ = other.slot_;
-      pool_ = other.pool_;
-      other.slot_ = nullptr;
-    }
-    return *this;
-  }
-  ~Storage() { reset(); }
-  std::vector<char>& bytes() { return slot_->bytes; }
-  explicit operator bool() const { return slot_ != nullptr; }
-
- private:
-  friend class PacketPool;
-  Storage(Slot* slot, PacketPool* pool) : slot_(slot), pool_(pool) {}
-  void reset() {
-    if (slot_) pool_->giveBack(slot_);
-    slot_ = nullptr;
-  }
-  Slot* slot_ = nullptr;
-  PacketPool* pool_ = nullptr;
-};
-
-inline PacketPool::Storage PacketPool::reserve() {
-  Slot* slot = takeFree();
-  if (!slot) slot = new Slot;
-  countOut();
-  return Storage(slot, this);
-}
-
-inline PacketPool::Packet PacketPool::publish(Storage&& storage) {
-  Slot* slot = storage.slot_;
-  storage.slot_ = nullptr;
-  return handOut(slot);
-}
 
 }  // namespace client
 }  // namespace solvane

@@ -6,15 +6,12 @@
 // (oldest dropped when full) and a delivery thread hands them, one at a time and in arrival order, to the
 // consumers of outputSignal. The packets framed from one read enter the queue together; the delivery thread
 // takes all that are queued at once, and those it has not yet handed out still count against the bound (the
-// oldest of them are dropped first). It is woken only when it waits; while a woken delivery thread has not yet
-// run, packets that would overflow the queue wait for it (half a millisecond at most) rather than push out the
-// ones it is about to take. Packet storage comes from a pool it returns to when the last consumer lets go. Once
-// a plain stream's packet size is known, reads go straight into the storage of the packets that follow (a
-// sensor keeps one size; a header that gives another falls back to a copy from a receive buffer). Consumers of
-// connectArrivals() get every packet on the I/O thread before it enters the queue, so the queue's bound never
-// costs them a packet (and they must be quick). A connect deadline ends an attempt that brings no packet in
-// time; a data watchdog fires the time-out signal once when a streaming connection falls silent. Every failure
-// leaves run() as an exception; stop() ends a run from any thread.
+// oldest of them are dropped first). It is woken only when it waits; while a woken delivery thread has not yet run, packets that would
+// overflow the queue wait for it (half a millisecond at most) rather than push out the ones it is about to take.
+// Packet storage comes from a pool it returns to when the last consumer lets go. Consumers of connectArrivals() get every packet on the I/O thread before it enters the
+// queue, so the queue's bound never costs them a packet (and they must be quick). A connect deadline ends an attempt that brings no packet in time; a data watchdog fires
+// the time-out signal once when a streaming connection falls silent. Every failure leaves run() as an
+// exception; stop() ends a run from any thread.
 //
 // A stop wins whenever it comes: one that arrives before run() has begun makes that run() return at once,
 // and it stays in effect until restart(), which the thread that starts runs calls before it starts the next.
@@ -23,7 +20,6 @@
 // Header: a type with `unsigned char bytes[N]`, `size()` (total packet size, header included) and a
 // free `validateHeader(const Header&)`.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -109,8 +105,6 @@ class TCPClient : public IO_Client {
     packetsSinceCheck_ = 0;
     rxBegin_ = rxEnd_ = 0;
     pendingSize_ = 0;
-    lastSize_ = 0;
-    scattered_ = 0;
     secure_ = !user_.empty() && !password_.empty();
     readsAtOnce_ = false;
 
@@ -143,8 +137,6 @@ class TCPClient : public IO_Client {
     }
     closeTransport();
     drain();
-    inbound_.clear();
-    inboundFill_ = 0;
     authenticator_.reset();
     tlsStream_.reset();
     socket_.reset();
@@ -206,14 +198,6 @@ class TCPClient : public IO_Client {
 
  private:
   using error_code = boost::system::error_code;
-  // The buffers of one read, as asio takes them.
-  struct Buffers {
-    using value_type = boost::asio::mutable_buffer;
-    using const_iterator = const boost::asio::mutable_buffer*;
-    const_iterator first, last;
-    const_iterator begin() const { return first; }
-    const_iterator end() const { return last; }
-  };
 
   void storeFailure(std::exception_ptr e, bool replace) {
     std::lock_guard<std::mutex> lock(runMutex_);
@@ -278,10 +262,9 @@ class TCPClient : public IO_Client {
     startDataRead();
   }
 
-  // Reads whatever the stream has; packets are framed from it (framePackets). A plain stream is read here without
-  // blocking, kReadsAtOnce times in a row at most, and through the event loop only to wait until it is readable:
-  // the loop polls its sockets between two handlers, a call per read otherwise. Once a plain stream's packet size
-  // is known its reads go straight into packet storage (prepareInbound); TLS reads into the receive buffer.
+  // Reads whatever the stream has into the receive buffer; packets are framed from it (framePackets). A plain
+  // stream is read here without blocking, kReadsAtOnce times in a row at most, and through the event loop only
+  // to wait until it is readable: the loop polls its sockets between two handlers, a call per read otherwise.
   void startDataRead() {
     for (unsigned reads = 1;; ++reads) {
       if (stopped_.load()) return;
@@ -296,11 +279,10 @@ class TCPClient : public IO_Client {
       }
       const std::size_t need = std::max<std::size_t>(kReadChunk, pendingSize_);
       if (buffer_.size() < need) buffer_.resize(need);
-      const bool inbound = prepareInbound();
-      const Buffers space{iov_.data(), iov_.data() + iovCount_};
+      auto space = boost::asio::buffer(buffer_.data() + rxEnd_, buffer_.size() - rxEnd_);
       const std::uint64_t gen = generation_.load();
-      auto handler = [this, gen, inbound](const error_code& ec, std::size_t n) {
-        if (gen == generation_.load()) handleRead(ec, n, inbound);
+      auto handler = [this, gen](const error_code& ec, std::size_t n) {
+        if (gen == generation_.load()) handleRead(ec, n);
       };
       if (readsAtOnce_ && reads <= kReadsAtOnce) {
         error_code ec;
@@ -310,7 +292,7 @@ class TCPClient : public IO_Client {
                               [handler](const error_code& e) { handler(e, 0); });
           return;
         }
-        received(ec, n, inbound);
+        received(ec, n);
         continue;
       }
       if (secure_)
@@ -321,66 +303,23 @@ class TCPClient : public IO_Client {
     }
   }
 
-  void handleRead(const error_code& ec, std::size_t n, bool inbound) {
+  void handleRead(const error_code& ec, std::size_t n) {
     if (aborted(ec) || stopped_.load()) return;
-    received(ec, n, inbound);
+    received(ec, n);
     startDataRead();
   }
 
-  // Takes the bytes of a read (into packet storage when inbound, framed by the next framePackets); a failed read
-  // ends the run.
-  void received(const error_code& ec, std::size_t n, bool inbound) {
+  // Takes the bytes of a read; a failed read ends the run.
+  void received(const error_code& ec, std::size_t n) {
     if (ec) {
-      if (pendingSize_ == 0 && inboundFill_ < kHeaderSize) {
+      if (pendingSize_ == 0) {
         logger_.error() << "Error reading header: " << ec.message();
       } else {
         logger_.error() << "Error reading body: " << ec.message();
       }
       throw SocketReadError(ec.message());
     }
-    if (inbound)
-      scattered_ = n;
-    else
-      rxEnd_ += n;
-  }
-
-  // Sets up the buffers of the next read in iov_. A plain stream whose packets have a known size of at most
-  // kReadChunk reads into packet storage: first the rest of the packet being read (the part already in the
-  // receive buffer moves into its own storage), then free packets of the last packet's size (a sensor keeps
-  // one size), then the receive buffer. False when the read goes into the receive buffer alone.
-  bool prepareInbound() {
-    const std::size_t rest = rxEnd_ - rxBegin_;
-    const bool inbound = !secure_ && lastSize_ != 0 && lastSize_ <= kReadChunk && pendingSize_ <= kReadChunk;
-    if (!inbound) {
-      iov_[0] = boost::asio::buffer(buffer_.data() + rxEnd_, buffer_.size() - rxEnd_);
-      iovCount_ = 1;
-      return false;
-    }
-    const std::size_t count = std::clamp<std::size_t>(kReadChunk / lastSize_, 1, kInboundPackets);
-    while (inbound_.size() < count) inbound_.push_back(pool_->reserve());
-    inbound_.resize(count);  // a run of smaller packets before may have left more
-    if (rest != 0) {  // a packet begun in the receive buffer (no packet storage holds one then)
-      std::vector<char>& first = inbound_.front().bytes();
-      first.resize(pendingSize_ != 0 ? pendingSize_ : lastSize_);
-      std::memcpy(first.data(), buffer_.data() + rxBegin_, rest);
-      inboundFill_ = rest;
-      rxBegin_ = rxEnd_ = 0;
-      pendingSize_ = 0;
-    }
-    iovCount_ = 0;
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < inbound_.size(); ++i) {
-      std::vector<char>& bytes = inbound_[i].bytes();
-      if (i != 0 || inboundFill_ == 0) bytes.resize(lastSize_);
-      const std::size_t from = i == 0 ? inboundFill_ : 0;
-      iov_[iovCount_++] = boost::asio::buffer(bytes.data() + from, bytes.size() - from);
-      total += bytes.size() - from;
-    }
-    // A read brings kReadChunk bytes at most, as into the receive buffer alone: the packets of one read enter
-    // the queue together, and more than the queue holds would push out their own first ones.
-    if (total < kReadChunk)
-      iov_[iovCount_++] = boost::asio::buffer(buffer_.data() + rxEnd_, std::min(kReadChunk - total, buffer_.size()));
-    return true;
+    rxEnd_ += n;
   }
 
   // Frames every complete packet in the receive buffer and queues them together.
@@ -394,113 +333,36 @@ class TCPClient : public IO_Client {
     queuePackets();
   }
 
-  // Hands the raw-bytes consumers copies of the stream; their signal stays locked while there are any.
-  class RawBytes {
-   public:
-    explicit RawBytes(flux::Signal<std::vector<char>>& signal) : signal_(signal), lock_(signal.mutex()) {
-      if (signal_.empty()) lock_.unlock();
-    }
-    void operator()(const char* data, std::size_t size) {
-      if (lock_.owns_lock()) signal_.deliver(std::vector<char>(data, data + size));
-    }
-
-   private:
-    flux::Signal<std::vector<char>>& signal_;
-    std::unique_lock<std::mutex> lock_;
-  };
-
-  // A packet's header at `at`: hands it to the raw-bytes consumers and returns the packet's size; throws on a
-  // malformed header, before anything is allocated for it.
-  std::uint32_t checkHeader(const char* at, RawBytes& raw) {
-    raw(at, kHeaderSize);
-    Header header;
-    std::memcpy(header.bytes, at, kHeaderSize);
-    if (!validateHeader(header)) throw InvalidHeaderError();
-    const std::uint32_t size = header.size();
-    // A size that cannot frame a packet, or one beyond any sensor's, ends the run before allocating.
-    if (size < kHeaderSize || size > maxPacketSize_) throw InvalidPacketError();
-    lastSize_ = size;
-    return size;
-  }
-
-  // Frames into batch_ the packets of the last read into packet storage, then those in the receive buffer; throws
-  // on a malformed header. The raw-bytes consumers are looked up once per read.
+  // Frames into batch_; throws on a malformed header. The raw-bytes consumers are looked up once per read,
+  // and their signal stays locked while there are any.
   void frameInto() {
-    RawBytes raw(rawBytesSignal_);
-    if (scattered_ != 0) frameInbound(raw);
+    std::unique_lock<std::mutex> rawLock(rawBytesSignal_.mutex());
+    const bool raw = !rawBytesSignal_.empty();
+    if (!raw) rawLock.unlock();
+    auto deliverRawBytes = [this, raw](const char* data, std::size_t size) {
+      if (raw) rawBytesSignal_.deliver(std::vector<char>(data, data + size));
+    };
     for (;;) {
       const std::size_t avail = rxEnd_ - rxBegin_;
       const char* at = buffer_.data() + rxBegin_;
       if (pendingSize_ == 0) {
         if (avail < kHeaderSize) return;
-        pendingSize_ = checkHeader(at, raw);
+        deliverRawBytes(at, kHeaderSize);
+        Header header;
+        std::memcpy(header.bytes, at, kHeaderSize);
+        if (!validateHeader(header)) throw InvalidHeaderError();
+        const std::uint32_t size = header.size();
+        // A size that cannot frame a packet, or one beyond any sensor's, ends the run before allocating.
+        if (size < kHeaderSize || size > maxPacketSize_) throw InvalidPacketError();
+        pendingSize_ = size;
       }
       if (avail < pendingSize_) return;
-      raw(at + kHeaderSize, pendingSize_ - kHeaderSize);
+      deliverRawBytes(at + kHeaderSize, pendingSize_ - kHeaderSize);
       batch_.push_back(pool_->take(at, pendingSize_));
       rxBegin_ += pendingSize_;
       pendingSize_ = 0;
       if (stopped_.load()) return;
     }
-  }
-
-  // The last read's scattered_ bytes filled inbound_ in order, and what did not fit went to the receive buffer.
-  // Each filled storage whose header gives its own size is a packet; the first one that gives another size takes
-  // the bytes from its header on back to the receive buffer, where they are framed as any read's.
-  void frameInbound(RawBytes& raw) {
-    std::size_t left = scattered_;
-    scattered_ = 0;
-    std::size_t done = 0;  // inbound_[0, done) went out as packets
-    for (; done < inbound_.size() && left != 0; ++done) {
-      std::vector<char>& bytes = inbound_[done].bytes();
-      const std::size_t had = done == 0 ? inboundFill_ : 0;
-      const std::size_t fill = had + std::min(left, bytes.size() - had);
-      left -= fill - had;
-      if (had < kHeaderSize && fill >= kHeaderSize) {
-        const std::uint32_t size = checkHeader(bytes.data(), raw);
-        if (size != bytes.size()) {
-          returnInbound(done, fill, left, size);
-          return;
-        }
-      }
-      if (fill < bytes.size()) {  // the read ended inside this packet
-        inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(done));
-        inboundFill_ = fill;
-        return;
-      }
-      raw(bytes.data() + kHeaderSize, bytes.size() - kHeaderSize);
-      batch_.push_back(pool_->publish(std::move(inbound_[done])));
-    }
-    inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(done));
-    inboundFill_ = 0;
-    rxEnd_ += left;
-  }
-
-  // Moves the stream's bytes from inbound_[first] on (its `fill` bytes, then `left` more in the storage after it
-  // and in the receive buffer) to the front of the receive buffer, the header of the first already checked (it
-  // gave `size`); the storage stays for the next read.
-  void returnInbound(std::size_t first, std::size_t fill, std::size_t left, std::uint32_t size) {
-    std::size_t moved = fill;
-    std::size_t later = first + 1;
-    for (; later < inbound_.size() && left != 0; ++later) {
-      const std::size_t n = std::min(left, inbound_[later].bytes().size());
-      moved += n;
-      left -= n;
-    }
-    // rxBegin_ == rxEnd_ == 0 while reading into storage; `left` bytes went to the receive buffer's front.
-    if (buffer_.size() < moved + left) buffer_.resize(moved + left);
-    std::memmove(buffer_.data() + moved, buffer_.data(), left);
-    std::size_t at = 0;
-    for (std::size_t i = first; at < moved; ++i) {
-      const std::size_t n = std::min(moved - at, inbound_[i].bytes().size());
-      std::memcpy(buffer_.data() + at, inbound_[i].bytes().data(), n);
-      at += n;
-    }
-    rxBegin_ = 0;
-    rxEnd_ = moved + left;
-    pendingSize_ = size;
-    inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(first));
-    inboundFill_ = 0;
   }
 
   // Appends the framed packets to the queue under one lock, oldest dropped beyond the limit, and wakes
@@ -733,24 +595,11 @@ class TCPClient : public IO_Client {
   static constexpr std::chrono::microseconds kWakeWait{500};
   // Free packet vectors kept for reuse: a full queue and as many again held by consumers.
   static constexpr std::size_t kPooledPackets = 256;
-  // Packet storage one read fills at most (asio reads into 64 buffers at most; the receive buffer takes the rest).
-  static constexpr std::size_t kInboundPackets = 63;
   // Receive buffer: bytes [rxBegin_, rxEnd_) are read and not yet framed; pendingSize_ is the size of the
   // packet whose header has been checked (0 before a header).
   std::vector<char> buffer_;
   std::size_t rxBegin_ = 0, rxEnd_ = 0;
   std::uint32_t pendingSize_ = 0;
-  // The size of the last packet whose header was checked (0 before the first).
-  std::uint32_t lastSize_ = 0;
-  // Packet storage the next plain read fills in order: inbound_[0] holds inboundFill_ bytes of the packet being
-  // read (sized to the packet once its header is in, else to lastSize_), the others are free and sized to
-  // lastSize_. Only one of inbound_[0] and the receive buffer holds a packet begun. scattered_ is the number of
-  // bytes the last read brought that are not yet framed (I/O thread only).
-  std::vector<PacketPool::Storage> inbound_;
-  std::size_t inboundFill_ = 0;
-  std::size_t scattered_ = 0;
-  std::array<boost::asio::mutable_buffer, kInboundPackets + 1> iov_;
-  std::size_t iovCount_ = 0;
   bool secure_ = false;
   // The plain socket reads without blocking: startDataRead may read beside the event loop.
   bool readsAtOnce_ = false;

@@ -255,10 +255,10 @@ TEST(TCPClient, KeptPacketsStayIntactWhileStorageIsReusedAndOutliveTheClient) {
   for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(*kept[k], sent[keptIndex[k]]) << "packet " << keptIndex[k];
 }
 
-// Once the packet size is known, reads go straight into packet storage sized as the last packet: headers that
-// give another size, split between reads or not, hand their bytes back to the copy from the receive buffer, and
-// every packet still arrives whole, in order, with its raw bytes.
-TEST(TCPClient, PacketsReadInPlaceArriveIntactWhereSizesChangeOrReadsSplitThem) {
+// A stream read in parts: where packet sizes change inside a run, where a header or a body is split between two
+// reads, and where one read brings more than the receive buffer holds, every packet arrives whole, in order, with
+// its raw bytes.
+TEST(TCPClient, PacketsArriveIntactWhereSizesChangeOrReadsSplitThem) {
   const std::size_t k = 1224;
   auto repeat = [](std::vector<std::uint32_t> sizes, std::uint32_t size, int n) {
     sizes.insert(sizes.end(), static_cast<std::size_t>(n), size);
@@ -277,10 +277,9 @@ TEST(TCPClient, PacketsReadInPlaceArriveIntactWhereSizesChangeOrReadsSplitThem) 
       {"a split body", "127.0.10.5", repeat({}, 1224, 6), 3 * k + 600},
       {"a split body of another size", "127.0.10.6", {1224, 1224, 1224, 3000, 1224, 1224}, 3 * k + 600},
       {"a split body beyond the receive buffer", "127.0.10.7", {1224, 1224, 1224, 70000, 1224, 1224}, 3 * k + 600},
-      {"a run beyond one read's storage", "127.0.10.8",
+      {"a run longer than one read", "127.0.10.8",
        repeat(repeat(repeat(repeat({1224, 1224, 1224}, 1224, 60), 1200, 1), 1224, 70), 20, 3), 3 * k},
-      // 63 small packets fit one read's storage: the rest of one write goes to the receive buffer.
-      {"another size where a read goes on into the receive buffer", "127.0.10.15",
+      {"another size among many small packets of one write", "127.0.10.15",
        repeat(repeat(repeat({100, 100, 100}, 100, 10), 150, 1), 100, 200), 300},
   };
   for (const auto& c : cases) {
@@ -306,9 +305,9 @@ TEST(TCPClient, PacketsReadInPlaceArriveIntactWhereSizesChangeOrReadsSplitThem) 
   }
 }
 
-// Malformed packets among packets read in place end the run with the same errors and texts as in the receive
-// buffer, once the packets before them are framed.
-TEST(TCPClient, MalformedPacketsReadInPlaceEndTheRunAfterThePacketsBefore) {
+// Malformed packets in a later read, whole or split between reads, end the run with their errors and texts (one
+// signature message) once the packets before them are framed.
+TEST(TCPClient, MalformedPacketsOfALaterReadEndTheRunAfterThePacketsBefore) {
   std::vector<char> swapped = framedPacket(1224, 5);
   std::swap(swapped[0], swapped[3]);
   std::swap(swapped[1], swapped[2]);
