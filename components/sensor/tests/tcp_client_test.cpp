@@ -1,6 +1,7 @@
 // TCPClient against scripted loopback peers and the fake sensor (plain and TLS).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
