@@ -1,6 +1,7 @@
 // TCPClient against scripted loopback peers and the fake sensor (plain and TLS).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -94,6 +95,84 @@ scanora::fake::FakeSensorOptions fakeOptions(const std::string& address, const s
   return o;
 }
 
+// A peer that writes its parts one after another, each once the client has framed `after` packets (so a part
+// is read apart from the ones before it), then holds the connection open, or closes it when told to.
+class StagedPeer {
+ public:
+  struct Part {
+    std::vector<char> bytes;
+    std::uint64_t after;
+  };
+  StagedPeer(const std::string& address, std::vector<Part> parts, bool close)
+      : acceptor_(io_, {boost::asio::ip::make_address(address), 0}), parts_(std::move(parts)), close_(close) {}
+  ~StagedPeer() {
+    stop_ = true;
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
+  void start(Client& client) {
+    thread_ = std::thread([this, &client] {
+      boost::asio::ip::tcp::socket s(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(s, ec);
+      for (const auto& part : parts_) {
+        while (!stop_ && client.getStatistics().packetsReceived.load() < part.after)
+          std::this_thread::sleep_for(1ms);
+        if (stop_) return;
+        boost::asio::write(s, boost::asio::buffer(part.bytes), ec);
+      }
+      if (close_) return;
+      while (!stop_) std::this_thread::sleep_for(1ms);
+    });
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<Part> parts_;
+  bool close_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// What a client hands its raw-bytes consumers, in order.
+class RawStream {
+ public:
+  explicit RawStream(Client& client)
+      : connection_(client.connectToRawBytes([this](std::vector<char> b) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          bytes_.insert(bytes_.end(), b.begin(), b.end());
+        })) {}
+  ~RawStream() { connection_.disconnect(); }
+  std::vector<char> bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<char> bytes_;
+  solvane::flux::Connection connection_;
+};
+
+// Packets of these sizes, numbered from `first` on, one after another.
+std::vector<char> packetsOf(const std::vector<std::uint32_t>& sizes, std::uint32_t first = 0) {
+  std::vector<char> all;
+  for (std::uint32_t size : sizes) {
+    const auto p = framedPacket(size, first++);
+    all.insert(all.end(), p.begin(), p.end());
+  }
+  return all;
+}
+
+std::vector<char> joined(const std::vector<std::vector<char>>& parts) {
+  std::vector<char> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 }  // namespace
 
 TEST(TCPClient, FramedPacketsArriveIntactAndInOrderWithRawBytes) {
@@ -107,20 +186,12 @@ TEST(TCPClient, FramedPacketsArriveIntactAndInOrderWithRawBytes) {
   }
   ScriptedPeer peer("127.0.0.60", stream);
   Client client("127.0.0.60", peer.port(), 100, 5000);
-  std::mutex rawMutex;
-  std::vector<char> raw;
-  client.connectToRawBytes([&](std::vector<char> bytes) {
-    std::lock_guard<std::mutex> lock(rawMutex);
-    raw.insert(raw.end(), bytes.begin(), bytes.end());
-  });
+  RawStream raw(client);
   Runner run(client);
   ASSERT_TRUE(waitUntil([&] { return run.count() == sent.size(); }, 10s)) << run.count();
   const auto got = run.packets();
   for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(*got[i], sent[i]) << "packet " << i;
-  {
-    std::lock_guard<std::mutex> lock(rawMutex);
-    EXPECT_EQ(raw, stream);  // header and body copies, in stream order
-  }
+  EXPECT_EQ(raw.bytes(), stream);  // header and body copies, in stream order
   EXPECT_EQ(client.getStatistics().packetsReceived.load(), sent.size());
   EXPECT_FALSE(run.done());  // the stream stays open
   client.stop();
@@ -183,6 +254,125 @@ TEST(TCPClient, KeptPacketsStayIntactWhileStorageIsReusedAndOutliveTheClient) {
   }
   ASSERT_FALSE(kept.empty());
   for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(*kept[k], sent[keptIndex[k]]) << "packet " << keptIndex[k];
+}
+
+// A stream read in parts: where packet sizes change inside a run, where a header or a body is split between two
+// reads, and where one read brings more than the receive buffer holds, every packet arrives whole, in order, with
+// its raw bytes.
+TEST(TCPClient, PacketsArriveIntactWhereSizesChangeOrReadsSplitThem) {
+  const std::size_t k = 1224;
+  auto repeat = [](std::vector<std::uint32_t> sizes, std::uint32_t size, int n) {
+    sizes.insert(sizes.end(), static_cast<std::size_t>(n), size);
+    return sizes;
+  };
+  struct Case {
+    const char* name;
+    std::string address;
+    std::vector<std::uint32_t> sizes;
+    std::size_t cut;  // the second part starts at this byte, once the packets before it are framed
+  } cases[] = {
+      {"sizes change inside a run", "127.0.10.2", {1224, 1224, 1224, 1224, 1224, 700, 700, 700, 1224, 1224, 2000, 1224},
+       3 * k},
+      {"a header split between reads", "127.0.10.3", repeat({}, 1224, 6), 3 * k + 10},
+      {"a split header giving another size", "127.0.10.4", {1224, 1224, 1224, 700, 1224, 1224}, 3 * k + 10},
+      {"a split body", "127.0.10.5", repeat({}, 1224, 6), 3 * k + 600},
+      {"a split body of another size", "127.0.10.6", {1224, 1224, 1224, 3000, 1224, 1224}, 3 * k + 600},
+      {"a split body beyond the receive buffer", "127.0.10.7", {1224, 1224, 1224, 70000, 1224, 1224}, 3 * k + 600},
+      {"a run longer than one read", "127.0.10.8",
+       repeat(repeat(repeat(repeat({1224, 1224, 1224}, 1224, 60), 1200, 1), 1224, 70), 20, 3), 3 * k},
+      {"another size among many small packets of one write", "127.0.10.15",
+       repeat(repeat(repeat({100, 100, 100}, 100, 10), 150, 1), 100, 200), 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<char> stream = packetsOf(c.sizes);
+    std::uint64_t before = 0;  // packets wholly before the cut
+    for (std::size_t at = 0; at + c.sizes[before] <= c.cut; at += c.sizes[before++]) {
+    }
+    StagedPeer peer(c.address,
+                    {{std::vector<char>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(c.cut)), 0},
+                     {std::vector<char>(stream.begin() + static_cast<std::ptrdiff_t>(c.cut), stream.end()), before}},
+                    false);
+    Client client(c.address, peer.port(), 10000, 5000);
+    RawStream raw(client);
+    Runner run(client);
+    peer.start(client);
+    ASSERT_TRUE(waitUntil([&] { return run.count() == c.sizes.size() || run.done(); }, 10s)) << run.count();
+    EXPECT_FALSE(run.error());
+    const auto got = run.packets();
+    ASSERT_EQ(got.size(), c.sizes.size());
+    for (std::uint32_t i = 0; i < got.size(); ++i) EXPECT_EQ(*got[i], framedPacket(c.sizes[i], i)) << "packet " << i;
+    EXPECT_EQ(raw.bytes(), stream);
+  }
+}
+
+// Malformed packets in a later read, whole or split between reads, end the run with their errors and texts (one
+// signature message) once the packets before them are framed.
+TEST(TCPClient, MalformedPacketsOfALaterReadEndTheRunAfterThePacketsBefore) {
+  std::vector<char> swapped = framedPacket(1224, 5);
+  std::swap(swapped[0], swapped[3]);
+  std::swap(swapped[1], swapped[2]);
+  std::vector<char> tiny = framedPacket(1224, 5);
+  tiny[6] = 0;
+  tiny[7] = 19;
+  std::vector<char> huge = framedPacket(1224, 5);
+  for (int i = 4; i < 8; ++i) huge[i] = static_cast<char>(0xFF);
+  auto head = [](const std::vector<char>& p, std::size_t n) { return std::vector<char>(p.begin(), p.begin() + n); };
+  auto tail = [](const std::vector<char>& p, std::size_t n) { return std::vector<char>(p.begin() + n, p.end()); };
+  const std::vector<char> three = packetsOf({1224, 1224, 1224});
+  const std::vector<char> two = packetsOf({1224, 1224}, 3);
+  const std::vector<char> next = framedPacket(1224, 5);
+  using Parts = std::vector<StagedPeer::Part>;
+  struct Case {
+    const char* name;
+    std::string address;
+    Parts parts;
+    bool close;
+    std::function<bool(const std::exception_ptr&)> expected;
+    std::uint64_t before;  // packets framed before the malformed one
+    const char* log;
+  } cases[] = {
+      {"wrong signature", "127.0.10.9", Parts{{three, 0}, {joined({two, swapped}), 3}}, false,
+       [](const std::exception_ptr& e) { return failsWith<solvane::client::InvalidHeaderError>(e); }, 5,
+       "Invalid header signature: 0x75bd7e97"},
+      {"wrong signature split between reads", "127.0.10.10", Parts{{joined({three, head(swapped, 10)}), 0},
+                                                                    {tail(swapped, 10), 3}},
+       false, [](const std::exception_ptr& e) { return failsWith<solvane::client::InvalidHeaderError>(e); }, 3,
+       "Invalid header signature: 0x75bd7e97"},
+      {"size below 20", "127.0.10.11", Parts{{three, 0}, {joined({two, tiny}), 3}}, false,
+       [](const std::exception_ptr& e) { return failsWith<solvane::client::InvalidPacketError>(e); }, 5, nullptr},
+      {"size beyond any packet", "127.0.10.12", Parts{{three, 0}, {joined({two, huge}), 3}}, false,
+       [](const std::exception_ptr& e) { return failsWith<solvane::client::InvalidPacketError>(e); }, 5, nullptr},
+      {"closed inside a body", "127.0.10.13", Parts{{three, 0}, {joined({two, head(next, 600)}), 3}}, true,
+       [](const std::exception_ptr& e) { return failsWith<solvane::client::SocketReadError>(e); }, 5,
+       "Error reading body"},
+      {"closed inside a header", "127.0.10.14", Parts{{three, 0}, {joined({two, head(next, 10)}), 3}}, true,
+       [](const std::exception_ptr& e) { return failsWith<solvane::client::SocketReadError>(e); }, 5,
+       "Error reading header"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture cap;
+    StagedPeer peer(c.address, c.parts, c.close);
+    Client client(c.address, peer.port(), 100, 5000);
+    Runner run(client);
+    peer.start(client);
+    ASSERT_TRUE(run.waitDone());
+    EXPECT_TRUE(c.expected(run.error()));
+    EXPECT_EQ(client.getStatistics().packetsReceived.load(), c.before);
+    const auto got = run.packets();  // the run's end may come before the delivery of the last ones
+    EXPECT_LE(got.size(), c.before);
+    for (std::uint32_t i = 0; i < got.size(); ++i) EXPECT_EQ(*got[i], framedPacket(1224, i)) << "packet " << i;
+    if (c.log) {
+      const auto records = cap.records();
+      EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                              [&](const LogCapture::Record& r) {
+                                return r.level == LogLevel::Error && r.text.find(c.log) != std::string::npos;
+                              }),
+                1)
+          << c.log;
+    }
+  }
 }
 
 TEST(TCPClient, MalformedStreamsEndTheRunWithTheirError) {
