@@ -147,6 +147,11 @@ void IO_Context::cancel() {
   if (socket_->is_open()) socket_->cancel(ec);
 }
 
+void IO_Context::close() {
+  boost::system::error_code ec;
+  if (socket_->is_open()) socket_->close(ec);
+}
+
 // ---------------------------------------------------------------- point data
 
 IO_Context_PointData::IO_Context_PointData(UdpVistaLidarClient* client, asio::io_context& io)
@@ -599,6 +604,10 @@ void UdpVistaLidarClient::run() {
     std::lock_guard<std::mutex> lock(packetsMutex_);
     packets_.clear();
   }
+  // The ports are given up at once: a stopped client that is still held (the configuration plug-in keeps the
+  // client it was given) would otherwise share them with the sensor's next client.
+  if (dataContext_) dataContext_->close();
+  if (deviceInfoContext_) deviceInfoContext_->close();
   LOG_DEBUG(logger_) << "Vista_Udp_Lidar::run() exited";
   std::exception_ptr e;
   {

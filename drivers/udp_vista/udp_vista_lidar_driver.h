@@ -63,6 +63,7 @@ class IO_Context {
   virtual bool getPacket(std::size_t bytes) = 0;
   virtual void writeConfirmation(bool ok, const std::string& message);
   void cancel();
+  void close();
 
   boost::asio::ip::udp::socket& socket() { return *socket_; }
   boost::asio::ip::udp::endpoint& endpoint() { return endpoint_; }

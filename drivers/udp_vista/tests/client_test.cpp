@@ -566,6 +566,33 @@ TEST(UdpVistaClient, AClientOfAnotherAddressGetsNoneOfTheSensorsDatagrams) {
   EXPECT_FALSE(realRun.error);
 }
 
+// A client that stopped but is still held (the configuration plug-in keeps the client it was given) gives up the
+// sensor's ports at once, so the client that replaces it gets the sensor's datagrams.
+TEST(UdpVistaClient, AStoppedClientStillHeldGivesUpItsPorts) {
+  const std::string dir = tempDir();
+  auto first = plugin()->createSensorClient(params("127.0.6.46", "vista-first"));
+  {
+    Runner run(first);
+    ASSERT_TRUE(waitForUdpSockets(2368, 1, kPatienceMs) && waitForUdpSockets(2369, 1, kPatienceMs));
+    run.stop();
+  }
+  EXPECT_EQ(udpSockets(2368), 0);
+  EXPECT_EQ(udpSockets(2369), 0);
+
+  auto second = plugin()->createSensorClient(params("127.0.6.46", "vista-second"));
+  std::atomic<int> packets{0}, health{0};
+  second->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++packets; });
+  second->connectSensorHealthUpdate([&](SensorState) { ++health; });
+  Runner run(second);
+  ASSERT_TRUE(waitForUdpSockets(2368, 1, kPatienceMs) && waitForUdpSockets(2369, 1, kPatienceMs));
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.6.46", "--revolutions", "2", "--duration", "1.5"},
+                           dir + "/out.txt");
+  ASSERT_EQ(waitSim(pid), 0);
+  EXPECT_TRUE(waitFor([&] { return packets >= 30 && health > 0; }, kPatienceMs)) << packets << " " << health;
+  run.stop();
+  EXPECT_FALSE(run.error);
+}
+
 // Decoding that stalls on the delivery thread: the bounded queue drops and counts, while a consumer of the
 // arrivals (a recorder) gets every packet the ordering window hands on, in time order.
 TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {

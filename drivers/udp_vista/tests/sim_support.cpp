@@ -81,23 +81,27 @@ std::vector<unsigned char> fromHex(const std::string& hex) {
 
 bool waitForUdpPort(unsigned port, int timeoutMs) { return waitForUdpSockets(port, 1, timeoutMs); }
 
-bool waitForUdpSockets(unsigned port, int count, int timeoutMs) {
+int udpSockets(unsigned port) {
   char needle[16];
   std::snprintf(needle, sizeof needle, ":%04X ", port);
+  // This thread's network namespace (the same as the process's unless the thread moved).
+  std::ifstream in("/proc/thread-self/net/udp");
+  std::string line;
+  std::getline(in, line);
+  int bound = 0;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string slot, local;
+    s >> slot >> local;
+    if ((local + " ").find(needle) != std::string::npos) ++bound;
+  }
+  return bound;
+}
+
+bool waitForUdpSockets(unsigned port, int count, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < end) {
-    // This thread's network namespace (the same as the process's unless the thread moved).
-    std::ifstream in("/proc/thread-self/net/udp");
-    std::string line;
-    std::getline(in, line);
-    int bound = 0;
-    while (std::getline(in, line)) {
-      std::istringstream s(line);
-      std::string slot, local;
-      s >> slot >> local;
-      if ((local + " ").find(needle) != std::string::npos) ++bound;
-    }
-    if (bound >= count) return true;
+    if (udpSockets(port) >= count) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

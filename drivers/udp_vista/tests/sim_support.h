@@ -23,6 +23,8 @@ std::vector<unsigned char> fromHex(const std::string& hex);
 bool waitForUdpPort(unsigned port, int timeoutMs);
 // Waits until at least `count` UDP sockets are bound to the port (true) or the deadline passes.
 bool waitForUdpSockets(unsigned port, int count, int timeoutMs);
+// UDP sockets bound to the port now.
+int udpSockets(unsigned port);
 std::string tempDir();
 
 // Two network namespaces joined by a veth pair, deleted with the object: "a" (<subnet>.1, default route over
