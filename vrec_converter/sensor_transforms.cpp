@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <Eigen/Geometry>
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
@@ -100,6 +101,16 @@ void VrecConverter::readTransformsFromCalibration() {
       transforms_[frameName(to)] = m.inverse();
     else
       transforms_[newFrom] = m;
+  }
+}
+
+void VrecConverter::findTransformsOfUntrimmedNames() {
+  for (const auto& id : sensorIds_) {
+    if (transforms_.count(id)) continue;
+    const auto trimmed = transforms_.find(boost::algorithm::trim_copy(id));
+    if (trimmed == transforms_.end()) continue;
+    const Eigen::Matrix4f m = trimmed->second;
+    transforms_[id] = m;
   }
 }
 

@@ -130,6 +130,7 @@ bool VrecConverter::setup() {
       readTransformsFromCalibration();
     else
       readTransformsFromSettings(settingsFilePath());
+    findTransformsOfUntrimmedNames();
     validateTransforms();
   }
   closeConnections();

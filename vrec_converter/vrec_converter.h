@@ -132,6 +132,9 @@ class VrecConverter : public LoggedComponent {
   void readTransformsFromSettings(const std::string& path);
   void readTransformsFromCalibration();
   // Throws "Transform not found for <sensor>" for the first recorded sensor without a transform.
+  // A sensor recorded under a name with blanks at its ends takes the transform of the trimmed name (the XML
+  // files are read trimmed).
+  void findTransformsOfUntrimmedNames();
   void validateTransforms() const;
   const TransformMap& transforms() const { return transforms_; }
 

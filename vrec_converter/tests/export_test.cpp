@@ -401,6 +401,15 @@ TEST(Export, ASensorWhoseFileIsNamedOtherwiseIsCheckedByItsRecordedName) {
   EXPECT_EQ(2u, exportAll(rec, Format::Pcd).size());
 }
 
+// A sensor recorded under a name with blanks at its ends: the settings and calibration files hold names trimmed,
+// and the export finds its transform under the trimmed name.
+TEST(Export, ASensorRecordedUnderANameWithBlanksFindsItsTrimmedTransform) {
+  const std::string parent = conv_test::tempDir();
+  const std::string rec = conv_test::recordFake(parent, {{" Side Door ", conv_test::fakeOptions(kStartUs)}}, 2);
+  std::ofstream(rec + "/settings.xml") << settingsXml({{"1", moveBody("Side Door", "world", 1, 0, 0)}});
+  EXPECT_EQ(2u, exportAll(rec, Format::Pcd).size());
+}
+
 // ---------------------------------------------------------------- running, stopping, progress
 
 TEST(Export, StopMidExportReturnsWithNothingWrittenAfterIt) {
