@@ -28,14 +28,41 @@ bool elementText(const QDomElement& root, const QString& name, QString& text) {
   return true;
 }
 
-// Documents with a DTD are refused: no entity of any kind gets expanded.
-bool hasDtd(const QByteArray& body) {
+// Why the page is refused, or nothing. One pass of a reader that does not recurse and decodes as the DOM's reader
+// will (a byte-order mark, a first "<\0", the declared encoding), so what it passes is what the DOM gets: no
+// declaration or encoding it cannot read, no DTD (so no entity of any kind is expanded), no nesting deeper than
+// any reader may recurse.
+std::string pageRefusal(const QByteArray& body) {
   QXmlStreamReader reader(body);
+  const auto where = [&reader] { return " (line " + std::to_string(reader.lineNumber()) + ")"; };
+  int depth = 0;
   while (!reader.atEnd()) {
-    if (reader.readNext() == QXmlStreamReader::DTD) return true;
-    if (reader.isStartElement()) return false;
+    switch (reader.readNext()) {
+      case QXmlStreamReader::DTD:
+        return "carries a DTD; refused";
+      case QXmlStreamReader::EntityReference:
+        return "refers to the entity &" + reader.name().toString().toStdString() + ";" + where() + "; refused";
+      case QXmlStreamReader::StartElement:
+        if (++depth > solvane::kMaxXmlNesting)
+          return "refused: elements nested deeper than " + std::to_string(solvane::kMaxXmlNesting) + " levels" +
+                 where();
+        break;
+      case QXmlStreamReader::EndElement:
+        --depth;
+        break;
+      default:
+        break;
+    }
   }
-  return false;
+  if (reader.hasError()) return "is not XML: " + reader.errorString().toStdString() + where();
+  return std::string();
+}
+
+// Why a reply is refused as compressed (it is never inflated), or nothing.
+std::string compressedDeviceInfo(const QNetworkReply& reply) {
+  const QByteArray coding = reply.rawHeader("Content-Encoding").trimmed();
+  if (coding.isEmpty() || coding.compare("identity", Qt::CaseInsensitive) == 0) return std::string();
+  return "is sent compressed (Content-Encoding " + coding.left(64).toStdString() + ") although it was not asked for";
 }
 
 }  // namespace
@@ -55,6 +82,9 @@ void Sensor::httpDeviceInfoRequest() {
   const QString host = ipv6_ ? QString("[%1]").arg(ip_) : ip_;
   QUrl url(QString("http://%1:7780/PSIA/System/deviceInfo").arg(host), QUrl::TolerantMode);
   request_ = QNetworkRequest(url);
+  // Uncompressed, so that the cap counts the bytes that are parsed. Qt inflates a reply only when it asked for
+  // compression itself: a reply compressed anyway arrives as sent and is refused.
+  request_.setRawHeader("Accept-Encoding", "identity");
   if (reply_) {
     // A newer request replaces the outstanding one.
     disconnect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
@@ -72,17 +102,20 @@ void Sensor::httpDeviceInfoRequest() {
   }
 }
 
-// A page over the cap (announced, or read up to the full buffer) ends the request at once instead of waiting for
-// the time-out.
+// A page over the cap (announced, or read up to the full buffer), or sent compressed, ends the request at once
+// instead of waiting for the time-out.
 void Sensor::httpDeviceInfoArriving() {
   if (!reply_ || sender() != reply_) return;
+  std::string why = compressedDeviceInfo(*reply_);
   const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-  if (announced <= kMaxDeviceInfoBytes && reply_->bytesAvailable() <= kMaxDeviceInfoBytes) return;
+  if (why.empty() && (announced > kMaxDeviceInfoBytes || reply_->bytesAvailable() > kMaxDeviceInfoBytes))
+    why = "is larger than " + std::to_string(kMaxDeviceInfoBytes) + " bytes";
+  if (why.empty()) return;
   timer_.stop();
   disconnect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout);
   disconnect(reply_, nullptr, this, nullptr);
   reply_->abort();
-  refuseDeviceInfo("is larger than " + std::to_string(kMaxDeviceInfoBytes) + " bytes; request aborted");
+  refuseDeviceInfo(why + "; request aborted");
 }
 
 void Sensor::refuseDeviceInfo(const std::string& why) {
@@ -165,6 +198,11 @@ void Sensor::httpDeviceInfoFinished() {
     failureOutcome();
     return;
   }
+  const std::string compressed = compressedDeviceInfo(*reply_);
+  if (!compressed.empty()) {
+    refuseDeviceInfo(compressed);
+    return;
+  }
   const QByteArray body = reply_->read(kMaxDeviceInfoBytes + 1);
   if (body.size() > kMaxDeviceInfoBytes) {
     refuseDeviceInfo("is larger than " + std::to_string(kMaxDeviceInfoBytes) + " bytes");
@@ -175,27 +213,18 @@ void Sensor::httpDeviceInfoFinished() {
 }
 
 void Sensor::readDeviceInfoDocument(const QByteArray& body, bool driverDocument) {
-  try {
-    // Before any reader: QDomDocument and the tree's reader recurse once per level.
-    solvane::checkXmlNesting(std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
-                             "deviceInfo");
-  } catch (const boost::property_tree::xml_parser::xml_parser_error& e) {
-    logger_.warn() << "Device information of " << ip_.toStdString() << " refused: " << e.message() << " (line "
-                   << e.line() << ")";
-    if (!driverDocument) failureOutcome();
-    return;
-  }
-  if (hasDtd(body)) {
-    logger_.warn() << "Device information of " << ip_.toStdString() << " carries a DTD; refused";
-    if (!driverDocument) failureOutcome();
-    return;
-  }
+  std::string refusal = pageRefusal(body);
   QDomDocument doc;
-  QString error;
-  int line = 0;
-  if (!doc.setContent(body, true, &error, &line)) {
-    logger_.warn() << "Device information of " << ip_.toStdString() << " is not XML: " << error.toStdString()
-                   << " (line " << line << ")";
+  if (refusal.empty()) {
+    // Built by the same reader over the same bytes as the pass that checked them.
+    QXmlStreamReader reader(body);
+    QString error;
+    int line = 0;
+    if (!doc.setContent(&reader, true, &error, &line))
+      refusal = "is not XML: " + error.toStdString() + " (line " + std::to_string(line) + ")";
+  }
+  if (!refusal.empty()) {
+    logger_.warn() << "Device information of " << ip_.toStdString() << " " << refusal;
     if (!driverDocument) failureOutcome();
     return;
   }

@@ -13,8 +13,9 @@ file(MAKE_DIRECTORY ${_sensor_no_drivers})
 scanora_test(sensor_lidar_client_test SOURCES ${_sensor_tests}/lidar_client_test.cpp
   LIBS solvane_scanora_components fake_sensor_core TIMEOUT 120 ENV "SOLVANE_DRIVER_DIR=${_sensor_no_drivers}")
 find_package(Qt5 REQUIRED COMPONENTS Test)
+find_package(ZLIB REQUIRED)  # a compressed device page
 scanora_test(sensor_test SOURCES ${_sensor_tests}/sensor_test.cpp
-  LIBS solvane_scanora_components fake_sensor_core Qt5::Test TIMEOUT 180
+  LIBS solvane_scanora_components fake_sensor_core Qt5::Test ZLIB::ZLIB TIMEOUT 180
   ENV "SOLVANE_DRIVER_DIR=${_sensor_no_drivers};QT_QPA_PLATFORM=offscreen")
 scanora_test(sensor_services_test SOURCES ${_sensor_tests}/sensor_services_test.cpp
   LIBS solvane_scanora_components TIMEOUT 60 ENV "SOLVANE_DRIVER_DIR=${_sensor_no_drivers}")

@@ -7,6 +7,7 @@
 #include <limits>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTextCodec>
+#include <zlib.h>
 
 #include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor.h"
@@ -56,7 +59,8 @@ QSharedPointer<Sensor> makeSensor(QNetworkAccessManager* nam, SensorTypes::EMode
 }
 
 // A device-information page of our own on port 7780 of `address`: answers one request with `response` and,
-// when `endless`, goes on writing spaces until the connection breaks. Counts the bytes it wrote.
+// when `endless`, goes on writing spaces until the connection breaks. Counts the bytes it wrote and keeps the
+// request's head.
 class PagePeer {
  public:
   PagePeer(const std::string& address, std::string response, bool endless = false)
@@ -66,8 +70,7 @@ class PagePeer {
       boost::system::error_code ec;
       acceptor_.accept(sock, ec);
       if (ec) return;
-      char buf[2048];
-      sock.read_some(boost::asio::buffer(buf), ec);
+      boost::asio::read_until(sock, boost::asio::dynamic_buffer(request_), "\r\n\r\n", ec);
       written_ += boost::asio::write(sock, boost::asio::buffer(response), ec);
       const std::string spaces(64 * 1024, ' ');
       while (endless && !ec && written_ < (1ull << 30)) written_ += boost::asio::write(sock, boost::asio::buffer(spaces), ec);
@@ -82,13 +85,78 @@ class PagePeer {
     if (thread_.joinable()) thread_.join();
   }
   std::uint64_t written() const { return written_; }
+  // The request as read; once stopped.
+  const std::string& request() const { return request_; }
 
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;
   std::atomic<std::uint64_t> written_{0};
+  std::string request_;
 };
+
+std::string httpOk(const std::string& body, const std::string& headers = "Content-Type: application/xml\r\n") {
+  return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// `text` in the named encoding, with or without the encoding's byte-order mark.
+std::string encoded(const std::string& text, const char* encoding, bool bom) {
+  QTextCodec* codec = QTextCodec::codecForName(encoding);
+  std::unique_ptr<QTextEncoder> encoder(
+      codec->makeEncoder(bom ? QTextCodec::DefaultConversion : QTextCodec::IgnoreHeader));
+  const QByteArray bytes = encoder->fromUnicode(QString::fromStdString(text));
+  return bytes.toStdString();
+}
+
+std::string nested(int levels) {
+  std::string deep = "<DeviceInfo><macAddress>00:1B:C5:0A:00:92</macAddress>";
+  for (int i = 0; i < levels; ++i) deep += "<a>";
+  for (int i = 0; i < levels; ++i) deep += "</a>";
+  return deep + "</DeviceInfo>";
+}
+
+// A gzip stream that inflates to `mebibytes` MiB of zeros from about a thousandth of that: one compressed MiB
+// that refers to nothing before it, repeated.
+std::string gzipBomb(unsigned mebibytes) {
+  const std::vector<unsigned char> zeros(1 << 20, 0);
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  const auto step = [&z](const std::vector<unsigned char>& in, int flush) {
+    std::string out(deflateBound(&z, in.size()) + 64, '\0');
+    z.next_in = const_cast<unsigned char*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<unsigned char*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  std::string bomb = step(zeros, Z_FULL_FLUSH);  // the gzip header and the first MiB
+  const std::string mib = step(zeros, Z_FULL_FLUSH);
+  for (unsigned i = 1; i < mebibytes; ++i) bomb += mib;
+  std::string end = step({}, Z_FINISH);
+  deflateEnd(&z);
+  // The trailer names the whole: CRC-32 and length of what the stream inflates to.
+  const uLong crcMib = crc32(0, zeros.data(), static_cast<uInt>(zeros.size()));
+  uLong crc = crcMib;
+  for (unsigned i = 1; i < mebibytes; ++i) crc = crc32_combine(crc, crcMib, 1 << 20);
+  const std::uint32_t size = mebibytes << 20;
+  end.resize(end.size() - 8);
+  for (std::uint32_t v : {static_cast<std::uint32_t>(crc), size})
+    for (int b = 0; b < 4; ++b) end += static_cast<char>((v >> (8 * b)) & 0xff);
+  return bomb + end;
+}
+
+// Peak resident memory of this process since the last reset, in kB (0 where the kernel does not tell).
+long peakResidentKb(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
 
 }  // namespace
 
@@ -350,15 +418,22 @@ TEST(Sensor, UnreachableOrMalformedDeviceInformationFails) {
   EXPECT_TRUE(nobody->isOffline());
   EXPECT_FALSE(nobody->isFound());
 
-  // Answers that are not usable: not XML, XML with entity declarations, XML nested deeper than any reader may
-  // recurse (25 000 levels, 175 kB: under the size cap, and enough to overflow the GUI thread's stack).
+  // Answers that are not usable, each read as the DOM's reader would decode it: not XML, XML with entity
+  // declarations, XML nested deeper than any reader may recurse (25 000 levels, 175 kB: under the size cap, and
+  // enough to overflow the GUI thread's stack) in UTF-8, UTF-16 and UTF-32, declarations that one Qt reader
+  // refuses and another accepts, with entities behind them.
   const std::string dtd =
       "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
       "<DeviceInfo><macAddress>&b;</macAddress></DeviceInfo>";
-  std::string deep = "<?xml version=\"1.0\"?><DeviceInfo><macAddress>00:1B:C5:0A:00:92</macAddress>";
-  for (int i = 0; i < 25000; ++i) deep += "<a>";
-  for (int i = 0; i < 25000; ++i) deep += "</a>";
-  deep += "</DeviceInfo>";
+  std::string manyAs = "<!DOCTYPE d [<!ENTITY a \"";
+  for (int i = 0; i < 50; ++i) manyAs += "<a>";
+  manyAs += "\">]><DeviceInfo>";
+  for (int i = 0; i < 600; ++i) manyAs += "&a;";
+  manyAs += "</DeviceInfo>";
+  const std::string macEntity =
+      "<!DOCTYPE d [<!ENTITY m \"00:1B:C5:0A:00:99\">]><DeviceInfo><macAddress>&m;</macAddress></DeviceInfo>";
+  const std::string deep16 = nested(30000);
+  const std::string tooDeep = "Device information of 127.0.0.92 refused: elements nested deeper than 64 levels";
   const struct {
     const char* name;
     std::string body;
@@ -366,15 +441,34 @@ TEST(Sensor, UnreachableOrMalformedDeviceInformationFails) {
   } cases[] = {
       {"not XML", "not xml at all", "Device information of 127.0.0.92 is not XML: "},
       {"a DTD", dtd, "Device information of 127.0.0.92 carries a DTD; refused"},
-      {"25 000 levels", deep,
-       "Device information of 127.0.0.92 refused: elements nested deeper than 64 levels (line 1)"},
+      {"a DTD in UTF-16", encoded(dtd, "UTF-16LE", false), "Device information of 127.0.0.92 carries a DTD; refused"},
+      {"25 000 levels", "<?xml version=\"1.0\"?>" + nested(25000), tooDeep + " (line 1)"},
+      {"30 000 levels, UTF-16LE with a byte-order mark", encoded(deep16, "UTF-16LE", true), tooDeep},
+      {"30 000 levels, UTF-16LE", encoded(deep16, "UTF-16LE", false), tooDeep},
+      {"30 000 levels, UTF-16BE with a byte-order mark", encoded(deep16, "UTF-16BE", true), tooDeep},
+      {"30 000 levels, UTF-16BE", encoded(deep16, "UTF-16BE", false), tooDeep},
+      {"30 000 levels, UTF-32", encoded(deep16, "UTF-32LE", true), tooDeep},
+      {"30 000 levels, UTF-32BE declared", encoded("<?xml version=\"1.0\" encoding=\"UTF-32BE\"?>" + deep16,
+                                                    "UTF-32BE", false), tooDeep},
+      {"XML 1.1, an entity of 50 levels used 600 times", "<?xml version=\"1.1\"?>" + manyAs,
+       "Device information of 127.0.0.92 is not XML: Unsupported XML version."},
+      {"an unknown encoding, an entity of 50 levels used 600 times",
+       "<?xml version=\"1.0\" encoding=\"x-none\"?>" + manyAs,
+       "Device information of 127.0.0.92 is not XML: Encoding x-none is unsupported"},
+      {"XML 1.1, the MAC address from an entity", "<?xml version=\"1.1\"?>" + macEntity,
+       "Device information of 127.0.0.92 is not XML: Unsupported XML version."},
+      {"an unknown encoding, the MAC address from an entity",
+       "<?xml version=\"1.0\" encoding=\"x-none\"?>" + macEntity,
+       "Device information of 127.0.0.92 is not XML: Encoding x-none is unsupported"},
+      {"an undeclared entity", "<DeviceInfo><macAddress>&m;</macAddress></DeviceInfo>",
+       "Device information of 127.0.0.92 is not XML: Entity 'm' not declared."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_LT(c.body.size(), 1u << 20);  // under the size cap: the reader sees each
     LogCapture log;
     // The sensor's port is fixed: a peer of our own on 7780 of another loopback address.
-    PagePeer peer("127.0.0.92", "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
-                                    std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body);
+    PagePeer peer("127.0.0.92", httpOk(c.body));
     auto s = makeSensor(&nam);
     QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
     s->setIp("127.0.0.92", true);
@@ -382,9 +476,71 @@ TEST(Sensor, UnreachableOrMalformedDeviceInformationFails) {
     peer.stop();
     ASSERT_TRUE(got);
     EXPECT_FALSE(f[0][0].toBool());
-    EXPECT_TRUE(s->getMac().startsWith("UKNOWN_"));
+    EXPECT_TRUE(s->getMac().startsWith("UKNOWN_")) << s->getMac().toStdString();
     EXPECT_TRUE(log.contains(LogLevel::Warn, c.logged));
   }
+}
+
+// A page in UTF-16 or UTF-32 (told by a byte-order mark, by its first "<", or declared) reads as one in UTF-8.
+TEST(Sensor, DeviceInformationInAnyUnicodeEncoding) {
+  QNetworkAccessManager nam;
+  const std::string page =
+      "<DeviceInfo xmlns=\"urn:psialliance-org\" version=\"1.0\"><model>FJORD</model>"
+      "<serialNumber>SN-\u00e9</serialNumber><macAddress>00:1b:c5:0a:00:94</macAddress>"
+      "<encoderTicks>10400</encoderTicks></DeviceInfo>";
+  const std::string declared16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + page;
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"UTF-8", page},
+      {"UTF-16LE with a byte-order mark", encoded(page, "UTF-16LE", true)},
+      {"UTF-16LE", encoded(page, "UTF-16LE", false)},
+      {"UTF-16BE with a byte-order mark", encoded(page, "UTF-16BE", true)},
+      {"UTF-16BE", encoded(page, "UTF-16BE", false)},
+      {"UTF-16 declared", encoded(declared16, "UTF-16", true)},
+      {"UTF-32LE", encoded(page, "UTF-32LE", false)},
+      {"UTF-32BE with a byte-order mark", encoded(page, "UTF-32BE", true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    PagePeer peer("127.0.13.4", httpOk(c.body));
+    auto s = makeSensor(&nam);
+    QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
+    s->setIp("127.0.13.4", true);
+    const bool got = settle([&] { return f.count() >= 1; });
+    peer.stop();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(f[0][0].toBool());
+    EXPECT_EQ(s->getMac(), "00:1B:C5:0A:00:94");
+    EXPECT_EQ(s->getId(), QString::fromUtf8("SN-\u00e9"));
+    EXPECT_EQ(s->getModel(), SensorTypes::FJORD);
+    EXPECT_FALSE(log.contains(LogLevel::Warn, "Device information of"));
+  }
+}
+
+// A page sent compressed although "identity" was asked for is refused as sent, never inflated: a gzip stream of
+// 512 MiB (about 520 kB on the wire, under the cap) costs no more memory than its compressed bytes.
+TEST(Sensor, ACompressedDeviceInformationPageIsNotInflated) {
+  QNetworkAccessManager nam;
+  const std::string bomb = gzipBomb(512);
+  ASSERT_LT(bomb.size(), 1u << 20);
+  LogCapture log;
+  PagePeer peer("127.0.13.3", httpOk(bomb, "Content-Type: application/xml\r\nContent-Encoding: gzip\r\n"));
+  auto s = makeSensor(&nam);
+  QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
+  const long before = peakResidentKb(true);
+  s->setIp("127.0.13.3", true);
+  ASSERT_TRUE(settle([&] { return f.count() >= 1; }));
+  const long peak = peakResidentKb(false);
+  peer.stop();
+  EXPECT_FALSE(f[0][0].toBool());
+  EXPECT_NE(peer.request().find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << peer.request();
+  EXPECT_TRUE(log.contains(LogLevel::Warn, "Device information of 127.0.13.3 is sent compressed (Content-Encoding "
+                                           "gzip) although it was not asked for; request aborted"));
+  EXPECT_LT(peak - before, 64 << 10) << "kB more at the peak";
+  EXPECT_FALSE(s->isSearching());
 }
 
 // A page over the 1 MiB cap ends the request there, with a message: neither a body that never ends nor one
