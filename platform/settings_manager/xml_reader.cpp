@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include <boost/property_tree/xml_parser.hpp>
 
@@ -135,11 +136,14 @@ class NestingScan {
   int depth_ = 0;
 };
 
-}  // namespace
-
-void checkXmlNesting(std::string_view text, const std::string& source, int limit) {
+// Throws xml_parser_error naming `source` and the line when elements in `text` nest deeper than `limit`.
+// Comments, CDATA sections, processing instructions, declarations and attribute values do not count; it reads
+// markup as the tree's reader does, so no text reaches that reader deeper than it counted.
+void checkXmlNesting(std::string_view text, const std::string& source, int limit = kMaxXmlNesting) {
   NestingScan(text, source, limit).run();
 }
+
+}  // namespace
 
 void readXmlText(const std::string& text, boost::property_tree::ptree& out, int flags, const std::string& source) {
   checkXmlNesting(text, source);

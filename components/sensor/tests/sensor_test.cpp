@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,14 @@ class PagePeer {
   std::atomic<std::uint64_t> written_{0};
   std::string request_;
 };
+
+// Whether `s` took the device page it read from `address` (where a peer answers); nothing when no outcome came.
+std::optional<bool> pageOutcome(Sensor& s, const QString& address) {
+  QSignalSpy finished(&s, &Sensor::httpRequestFinished);
+  s.setIp(address, true);
+  if (!settle([&] { return finished.count() >= 1; })) return std::nullopt;
+  return finished[0][0].toBool();
+}
 
 std::string httpOk(const std::string& body, const std::string& headers = "Content-Type: application/xml\r\n") {
   return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
@@ -349,13 +358,9 @@ TEST(Sensor, ImpossibleHealthValuesAreInvalid) {
   LogCapture log;
   const std::string page =
       "<DeviceInfo><model>FJORD</model><encoderTicks>18446744073709551615</encoderTicks></DeviceInfo>";
-  PagePeer peer("127.0.13.2", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + page);
+  PagePeer peer("127.0.13.2", httpOk(page, ""));
   auto s = makeSensor(&nam, SensorTypes::FJORD);
-  QSignalSpy finished(s.data(), &Sensor::httpRequestFinished);
-  s->setIp("127.0.13.2", true);
-  ASSERT_TRUE(settle([&] { return finished.count() >= 1; }));
-  EXPECT_TRUE(finished[0][0].toBool());
+  EXPECT_EQ(pageOutcome(*s, "127.0.13.2"), true);
   EXPECT_EQ(s->getEncoderTicks(), 0u);
   EXPECT_TRUE(log.contains(LogLevel::Warn, "names 18446744073709551615 encoder ticks per revolution"));
   s->parseSNMPResponse(reply(FJORD_ZYNQ_TURRET_SPEED_OID, "10400"));
@@ -470,12 +475,9 @@ TEST(Sensor, UnreachableOrMalformedDeviceInformationFails) {
     // The sensor's port is fixed: a peer of our own on 7780 of another loopback address.
     PagePeer peer("127.0.0.92", httpOk(c.body));
     auto s = makeSensor(&nam);
-    QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
-    s->setIp("127.0.0.92", true);
-    const bool got = settle([&] { return f.count() >= 1; });
+    const auto taken = pageOutcome(*s, "127.0.0.92");
     peer.stop();
-    ASSERT_TRUE(got);
-    EXPECT_FALSE(f[0][0].toBool());
+    EXPECT_EQ(taken, false);
     EXPECT_TRUE(s->getMac().startsWith("UKNOWN_")) << s->getMac().toStdString();
     EXPECT_TRUE(log.contains(LogLevel::Warn, c.logged));
   }
@@ -507,12 +509,9 @@ TEST(Sensor, DeviceInformationInAnyUnicodeEncoding) {
     LogCapture log;
     PagePeer peer("127.0.13.4", httpOk(c.body));
     auto s = makeSensor(&nam);
-    QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
-    s->setIp("127.0.13.4", true);
-    const bool got = settle([&] { return f.count() >= 1; });
+    const auto taken = pageOutcome(*s, "127.0.13.4");
     peer.stop();
-    ASSERT_TRUE(got);
-    EXPECT_TRUE(f[0][0].toBool());
+    EXPECT_EQ(taken, true);
     EXPECT_EQ(s->getMac(), "00:1B:C5:0A:00:94");
     EXPECT_EQ(s->getId(), QString::fromUtf8("SN-\u00e9"));
     EXPECT_EQ(s->getModel(), SensorTypes::FJORD);
@@ -529,13 +528,11 @@ TEST(Sensor, ACompressedDeviceInformationPageIsNotInflated) {
   LogCapture log;
   PagePeer peer("127.0.13.3", httpOk(bomb, "Content-Type: application/xml\r\nContent-Encoding: gzip\r\n"));
   auto s = makeSensor(&nam);
-  QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
   const long before = peakResidentKb(true);
-  s->setIp("127.0.13.3", true);
-  ASSERT_TRUE(settle([&] { return f.count() >= 1; }));
+  const auto taken = pageOutcome(*s, "127.0.13.3");
   const long peak = peakResidentKb(false);
   peer.stop();
-  EXPECT_FALSE(f[0][0].toBool());
+  EXPECT_EQ(taken, false);
   EXPECT_NE(peer.request().find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << peer.request();
   EXPECT_TRUE(log.contains(LogLevel::Warn, "Device information of 127.0.13.3 is sent compressed (Content-Encoding "
                                            "gzip) although it was not asked for; request aborted"));
@@ -563,10 +560,7 @@ TEST(Sensor, DeviceInformationOverTheCapIsAbortedThere) {
     LogCapture log;
     PagePeer peer("127.0.13.1", c.head, c.endless);
     auto s = makeSensor(&nam);
-    QSignalSpy f(s.data(), &Sensor::httpRequestFinished);
-    s->setIp("127.0.13.1", true);
-    ASSERT_TRUE(settle([&] { return f.count() >= 1; }));
-    EXPECT_FALSE(f[0][0].toBool());
+    EXPECT_EQ(pageOutcome(*s, "127.0.13.1"), false);
     EXPECT_TRUE(log.contains(LogLevel::Warn,
                              "Device information of 127.0.13.1 is larger than 1048576 bytes; request aborted"));
     // The peer's writes fail once the request is gone: it wrote the cap and what the sockets' buffers held,
