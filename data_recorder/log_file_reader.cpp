@@ -412,10 +412,29 @@ void LogFileReader::noteDamaged(std::int64_t offset) {
 }
 
 std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const {
-  std::map<std::string, std::uint64_t> out;
   std::lock_guard<std::mutex> lock(damaged_mutex_);
-  for (const auto& [part, offsets] : damaged_) out[part] = offsets.size();
+  return skippedRecords();
+}
+
+std::map<std::string, std::uint64_t> LogFileReader::skippedRecords() const {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& [part, offsets] : damaged_) {
+    const auto lost = lost_rest_.find(part);
+    const std::size_t n = offsets.size() - (lost != lost_rest_.end() && offsets.count(lost->second) ? 1 : 0);
+    if (n > 0) out[part] = n;
+  }
   return out;
+}
+
+std::vector<std::string> LogFileReader::lostRests() const {
+  std::lock_guard<std::mutex> lock(damaged_mutex_);
+  std::vector<std::string> lines;
+  for (const auto& [part, offset] : lost_rest_) lines.push_back(part + ": " + lostRestText(offset));
+  return lines;
+}
+
+std::string LogFileReader::lostRestText(std::int64_t offset) {
+  return "the rest of the part from byte " + std::to_string(offset) + " on cannot be read and is left out";
 }
 
 std::vector<std::string> LogFileReader::damageReport() const {
@@ -424,6 +443,7 @@ std::vector<std::string> LogFileReader::damageReport() const {
   for (const auto& [part, offsets] : damaged_) parts.insert(part);
   for (const auto& [part, offset] : lost_rest_) parts.insert(part);
   std::vector<std::string> lines;
+  const auto skipped = skippedRecords();
   for (const auto& part : parts) {
     if (unreadable_parts_.count(part)) {
       lines.push_back(leftOutPartText(part));
@@ -431,18 +451,13 @@ std::vector<std::string> LogFileReader::damageReport() const {
     }
     std::vector<std::string> what;
     const auto lost = lost_rest_.find(part);
-    std::size_t damaged = 0;
-    if (const auto d = damaged_.find(part); d != damaged_.end()) {
-      damaged = d->second.size() - (lost != lost_rest_.end() && d->second.count(lost->second) ? 1 : 0);
-    }
+    const auto counted = skipped.find(part);
+    const std::uint64_t damaged = counted == skipped.end() ? 0 : counted->second;
     if (damaged > 0) {
       what.push_back(std::to_string(damaged) + (damaged == 1 ? " damaged record was" : " damaged records were") +
                      " skipped");
     }
-    if (lost != lost_rest_.end()) {
-      what.push_back("the rest of the part from byte " + std::to_string(lost->second) +
-                     " on cannot be read and is left out");
-    }
+    if (lost != lost_rest_.end()) what.push_back(lostRestText(lost->second));
     std::string line = part + ": ";
     for (std::size_t i = 0; i < what.size(); ++i) line += (i ? "; " : "") + what[i];
     lines.push_back(line);

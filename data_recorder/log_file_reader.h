@@ -124,10 +124,15 @@ class LogFileReader : public LoggedComponent {
   solvane::io::RawDataHeader getHeader() const { return header_; }
   std::string getSource() const { return source_; }
   std::string getHardwareId() const { return hardware_id_; }
-  // Damaged records met so far, by part file: records that could not be read, each counted once however
-  // often the part is read. Reading steps over a damaged record whose length is intact; any other damage
-  // ends its part there. Safe to read from any thread.
+  // Damaged records stepped over so far, by part file: records that could not be read, each counted once
+  // however often the part is read. Reading steps over a damaged record whose length is intact, and over a
+  // damaged length to the next indexed record; where the index knows none the part ends there, and that
+  // record counts with the rest of the part (lostRests). Safe to read from any thread.
   std::map<std::string, std::uint64_t> damagedRecords() const;
+  // Parts whose rest could not be read past a damaged length, one line each naming the part and the byte
+  // from which it was left out. Safe to read from any thread.
+  std::vector<std::string> lostRests() const;
+  static std::string lostRestText(std::int64_t offset);
   // What reading has stepped over so far, one line per part file, each naming the file: damaged records,
   // a part whose header cannot be read (reading goes on with the next part), the rest of a part that could
   // not be followed past a damaged length. Empty when nothing was. Safe to read from any thread.
@@ -161,6 +166,8 @@ class LogFileReader : public LoggedComponent {
   // The next record of the open part (its record-stream offset in *offset); false at the part's end.
   bool readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset = nullptr);
   void noteDamaged(std::int64_t offset);
+  // damagedRecords() with damaged_mutex_ held.
+  std::map<std::string, std::uint64_t> skippedRecords() const;
   // After a damaged length at offset: moves the open part's stream to its next indexed record (its time in
   // *time); false when the index knows none (the rest of the part is lost, and noted so).
   bool resumeAfterDamage(std::int64_t offset, std::uint64_t* time);
