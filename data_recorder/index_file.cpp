@@ -156,9 +156,12 @@ std::uint64_t IndexFileWriter::writeIndices() {
 
 // ---------------------------------------------------------------- parsers
 
-void IndexParserBase::copyBufferContentsToTimestampOffsetMap(TimestampOffsetMap& map, std::uint32_t fileIndex) {
-  for (const auto& e : buffer_.indices()) map[e.timestamp()] = VrecOffset{fileIndex, e.offset()};
+bool IndexParserBase::copyBufferContentsToTimestampOffsetMap(TimestampOffsetMap& map, std::uint32_t fileIndex) {
+  const bool fits = static_cast<std::uint64_t>(buffer_.indices_size()) <= max_entries_;
+  if (fits)
+    for (const auto& e : buffer_.indices()) map[e.timestamp()] = VrecOffset{fileIndex, e.offset()};
   buffer_.Clear();
+  return fits;
 }
 
 bool UncompressedIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) {
@@ -178,8 +181,7 @@ bool UncompressedIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t
     buffer_.Clear();
     return false;
   }
-  copyBufferContentsToTimestampOffsetMap(map, fileIndex);
-  return true;
+  return copyBufferContentsToTimestampOffsetMap(map, fileIndex);
 }
 
 GzipIndexParser::GzipIndexParser(std::shared_ptr<pio::ZeroCopyInputStream> in,
@@ -230,8 +232,7 @@ bool GzipIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileInd
     buffer_.Clear();
     return false;
   }
-  copyBufferContentsToTimestampOffsetMap(map, fileIndex);
-  return true;
+  return copyBufferContentsToTimestampOffsetMap(map, fileIndex);
 }
 
 // ---------------------------------------------------------------- reader
@@ -260,7 +261,8 @@ bool IndexFileReader::readHeader(solvane::io::RawDataIndexHeader& header) {
   return ok;
 }
 
-bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex) {
+bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex,
+                                  std::uint64_t maxEntries) {
   parser_.reset();
   in_.reset();
   if (file_.is_open()) file_.close();
@@ -273,12 +275,23 @@ bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& m
     std::cerr << "IndexFileReader: Invalid header for file " << path << "." << std::endl;
     return false;
   }
+  // An entry takes at most 24 bytes (its tag and length, a tag and a ten-byte number for each field): more
+  // bytes than maxEntries of them take cannot be an index of maxEntries entries.
+  constexpr std::uint64_t kMostEntryBytes = 24;
+  if (maxEntries < UINT64_MAX / kMostEntryBytes && header.length() > maxEntries * kMostEntryBytes) {
+    logger_.warn() << "Index file " << path << " announces " << header.length() << " bytes of entries, more than "
+                   << maxEntries << " entries take; it is not read";
+    return false;
+  }
   if (header.compression() == solvane::io::RawDataIndexHeader::GZIP) {
     parser_ = std::make_unique<GzipIndexParser>(in_, header);
   } else {
     parser_ = std::make_unique<UncompressedIndexParser>(in_, header);
   }
-  return parser_->readIndices(map, fileIndex);
+  parser_->setMaxEntries(maxEntries);
+  if (parser_->readIndices(map, fileIndex)) return true;
+  logger_.warn() << "Index file " << path << " is not a complete index of at most " << maxEntries << " entries";
+  return false;
 }
 
 }  // namespace data_recorder

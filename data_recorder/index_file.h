@@ -83,12 +83,15 @@ class IndexParserBase {
       : in_(std::move(in)), header_(header) {}
   virtual ~IndexParserBase() = default;
   virtual bool readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) = 0;
-  void copyBufferContentsToTimestampOffsetMap(TimestampOffsetMap& map, std::uint32_t fileIndex);
+  // False (buffer cleared, map unchanged) when the buffer holds more entries than setMaxEntries allows.
+  bool copyBufferContentsToTimestampOffsetMap(TimestampOffsetMap& map, std::uint32_t fileIndex);
+  void setMaxEntries(std::uint64_t n) { max_entries_ = n; }
 
  protected:
   std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in_;
   solvane::io::RawDataIndexHeader header_;
   solvane::io::RawDataIndexArray buffer_;
+  std::uint64_t max_entries_ = UINT64_MAX;
 };
 
 class UncompressedIndexParser : public IndexParserBase {
@@ -111,8 +114,11 @@ class IndexFileReader : public LoggedComponent {
   ~IndexFileReader() override;
 
   // Reads one index file into the map under the given part ordinal. False (map unchanged) when the
-  // file is not a complete, valid index. Throws std::runtime_error when it cannot be opened.
-  bool readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex);
+  // file is not a complete, valid index, or holds more than maxEntries entries: one whose header announces
+  // more bytes than maxEntries entries take is refused before its entries are read. Throws
+  // std::runtime_error when it cannot be opened.
+  bool readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex,
+                   std::uint64_t maxEntries = UINT64_MAX);
   bool readHeader(solvane::io::RawDataIndexHeader& header);
   bool isOpen() const { return file_.is_open(); }
 

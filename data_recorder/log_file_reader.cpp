@@ -30,6 +30,15 @@ namespace {
 constexpr int kReadBlock = 1 << 16;
 constexpr std::uint32_t kMaxRecordSize = 1u << 30;
 
+// The most records a part of that many bytes can hold: a record takes at least its length and the three
+// required fields of a packet (a tag and a byte each); a gzip part inflates at most about 1032 to 1.
+std::uint64_t mostRecords(std::int64_t partBytes, bool gzip) {
+  constexpr std::uint64_t kLeastRecordBytes = 7;
+  constexpr std::uint64_t kMostInflation = 1032;
+  const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(partBytes, 0));
+  return (gzip ? bytes * kMostInflation : bytes) / kLeastRecordBytes;
+}
+
 int partNumber(const std::string& path) {
   const auto dot = path.find_last_of(DOT_STRING);
   if (path.empty() || dot == std::string::npos) throw std::runtime_error("vrec extension not found");
@@ -319,12 +328,22 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
       skipped = true;
       if (!lengthLost) continue;
     }
-    if (!resumeAfterDamage(damageAt)) return false;
-    skipped = false;
+    std::uint64_t indexedTime = 0;
+    if (!resumeAfterDamage(damageAt, &indexedTime)) return false;
+    // The index's record must be where it says: anything else is the index's fault, not the part's.
+    const std::int64_t at = parser_->stream_->ByteCount();
+    if (readIndexedRecord(indexedTime, packet)) {
+      if (offset) *offset = at;
+      return true;
+    }
+    packet->Clear();
+    rebuildIndexOfOpenPart(at);
+    // The rebuild has read the part to where it can be read: what lies past the damage is noted there.
+    return false;
   }
 }
 
-bool LogFileReader::resumeAfterDamage(std::int64_t damageAt) {
+bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, std::uint64_t* time) {
   const auto part = static_cast<std::uint32_t>(current_file_index_);
   const std::string& path = replay_files_[part];
   // The first indexed record past the damage: each resume starts further on than the damage before it.
@@ -332,24 +351,15 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt) {
   std::int64_t target = -1;
   // A gzip part's stream cannot be followed past damaged compressed data.
   if (compression_type_ == NO_COMPRESSION) {
-    for (const auto& [time, where] : timestamp_offset_map_) {
+    for (const auto& [t, where] : timestamp_offset_map_) {
       const auto at = static_cast<std::int64_t>(where.offset);
-      if (where.fileIndex == part && at > floor && (target < 0 || at < target)) target = at;
+      if (where.fileIndex == part && at > floor && (target < 0 || at < target)) {
+        target = at;
+        *time = t;
+      }
     }
   }
-  if (target >= 0 && target < parser_->stream_->ByteCount()) {
-    // Read beyond it already: the part is opened afresh (the stream only goes forward).
-    if (!loadReplayFile(static_cast<int>(part)) || !parser_) target = -1;
-  }
-  std::int64_t rest = target < 0 ? 0 : target - parser_->stream_->ByteCount();
-  while (rest > 0) {
-    const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
-    if (!parser_->stream_->Skip(step)) {
-      target = -1;
-      break;
-    }
-    rest -= step;
-  }
+  if (target >= 0 && !seekOpenPart(target)) target = -1;
   if (target < 0) {
     bool first = false;
     {
@@ -363,6 +373,34 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt) {
   return true;
 }
 
+bool LogFileReader::seekOpenPart(std::int64_t offset) {
+  if (!parser_) return false;
+  if (offset < parser_->stream_->ByteCount() && (!loadReplayFile(current_file_index_) || !parser_)) return false;
+  std::int64_t rest = offset - parser_->stream_->ByteCount();
+  while (rest > 0) {
+    const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
+    if (!parser_->stream_->Skip(step)) return false;
+    rest -= step;
+  }
+  return true;
+}
+
+bool LogFileReader::readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet) {
+  if (!parser_ || !parser_->readDelimited(packet) || packet->timestamp() * 1000 != time) return false;
+  packet->set_timestamp(time);
+  return true;
+}
+
+void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
+  const auto part = static_cast<std::uint32_t>(current_file_index_);
+  const std::string& index = index_files_[part];
+  logger_.warn() << "Index file '" << index << "' names a record at offset " << offset << " of "
+                 << replay_files_[part] << " where there is none; it is rebuilt from the part, no record is lost";
+  for (auto it = timestamp_offset_map_.begin(); it != timestamp_offset_map_.end();)
+    it = it->second.fileIndex == part ? timestamp_offset_map_.erase(it) : std::next(it);
+  if (loadReplayFile(static_cast<int>(part))) buildAndSaveTimestampOffsetMap(false);
+}
+
 void LogFileReader::noteDamaged(std::int64_t offset) {
   const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
   bool first = false;
@@ -374,10 +412,29 @@ void LogFileReader::noteDamaged(std::int64_t offset) {
 }
 
 std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const {
-  std::map<std::string, std::uint64_t> out;
   std::lock_guard<std::mutex> lock(damaged_mutex_);
-  for (const auto& [part, offsets] : damaged_) out[part] = offsets.size();
+  return skippedRecords();
+}
+
+std::map<std::string, std::uint64_t> LogFileReader::skippedRecords() const {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& [part, offsets] : damaged_) {
+    const auto lost = lost_rest_.find(part);
+    const std::size_t n = offsets.size() - (lost != lost_rest_.end() && offsets.count(lost->second) ? 1 : 0);
+    if (n > 0) out[part] = n;
+  }
   return out;
+}
+
+std::vector<std::string> LogFileReader::lostRests() const {
+  std::lock_guard<std::mutex> lock(damaged_mutex_);
+  std::vector<std::string> lines;
+  for (const auto& [part, offset] : lost_rest_) lines.push_back(part + ": " + lostRestText(offset));
+  return lines;
+}
+
+std::string LogFileReader::lostRestText(std::int64_t offset) {
+  return "the rest of the part from byte " + std::to_string(offset) + " on cannot be read and is left out";
 }
 
 std::vector<std::string> LogFileReader::damageReport() const {
@@ -386,6 +443,7 @@ std::vector<std::string> LogFileReader::damageReport() const {
   for (const auto& [part, offsets] : damaged_) parts.insert(part);
   for (const auto& [part, offset] : lost_rest_) parts.insert(part);
   std::vector<std::string> lines;
+  const auto skipped = skippedRecords();
   for (const auto& part : parts) {
     if (unreadable_parts_.count(part)) {
       lines.push_back(leftOutPartText(part));
@@ -393,18 +451,13 @@ std::vector<std::string> LogFileReader::damageReport() const {
     }
     std::vector<std::string> what;
     const auto lost = lost_rest_.find(part);
-    std::size_t damaged = 0;
-    if (const auto d = damaged_.find(part); d != damaged_.end()) {
-      damaged = d->second.size() - (lost != lost_rest_.end() && d->second.count(lost->second) ? 1 : 0);
-    }
+    const auto counted = skipped.find(part);
+    const std::uint64_t damaged = counted == skipped.end() ? 0 : counted->second;
     if (damaged > 0) {
       what.push_back(std::to_string(damaged) + (damaged == 1 ? " damaged record was" : " damaged records were") +
                      " skipped");
     }
-    if (lost != lost_rest_.end()) {
-      what.push_back("the rest of the part from byte " + std::to_string(lost->second) +
-                     " on cannot be read and is left out");
-    }
+    if (lost != lost_rest_.end()) what.push_back(lostRestText(lost->second));
     std::string line = part + ": ";
     for (std::size_t i = 0; i < what.size(); ++i) line += (i ? "; " : "") + what[i];
     lines.push_back(line);
@@ -511,7 +564,8 @@ void LogFileReader::createTimestampOffsetMap() {
     bool loaded = false;
     if (fs::is_regular_file(indexPath, ec)) {
       TimestampOffsetMap part;
-      loaded = index_file_reader_.readIndices(indexPath, part, static_cast<std::uint32_t>(i));
+      loaded = index_file_reader_.readIndices(indexPath, part, static_cast<std::uint32_t>(i),
+                                              mostRecords(part_sizes_[i], compression_type_ == GZIP_COMPRESSION));
       if (loaded && !indexAgreesWithPart(part)) {
         logger_.warn() << "Index file '" << indexPath << "' does not match its part " << replay_files_[i]
                        << ". Rebuilding it.";
@@ -545,33 +599,23 @@ bool LogFileReader::indexAgreesWithPart(const TimestampOffsetMap& part) {
       }
     }
   }
-  // The earliest and the latest record: the series' time span and the seeks rest on them.
+  // The earliest and the latest record: the series' time span and the seeks rest on them. An entry between
+  // them that names no record is found when a seek lands on it.
   for (const auto* entry : {&*part.begin(), &*part.rbegin()}) {
-    if (!agrees) break;
-    std::int64_t rest = static_cast<std::int64_t>(entry->second.offset) - parser_->stream_->ByteCount();
-    if (rest < 0) {
-      // Behind the stream: the part is opened afresh (its stream only goes forward).
-      if (!loadReplayFile(i)) return false;
-      rest = static_cast<std::int64_t>(entry->second.offset) - parser_->stream_->ByteCount();
-    }
-    while (agrees && rest > 0) {
-      const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
-      agrees = parser_->stream_->Skip(step);
-      rest -= step;
-    }
     solvane::io::RawDataPacket packet;
-    agrees = agrees && rest == 0 && parser_->readDelimited(&packet) && packet.timestamp() * 1000 == entry->first;
+    agrees = agrees && seekOpenPart(static_cast<std::int64_t>(entry->second.offset)) &&
+             readIndexedRecord(entry->first, &packet);
   }
   // Back to the part's first record, for a rebuild and for the walk on.
   return loadReplayFile(i) && agrees;
 }
 
-void LogFileReader::buildAndSaveTimestampOffsetMap() {
+void LogFileReader::buildAndSaveTimestampOffsetMap(bool cancellable) {
   const auto i = static_cast<std::uint32_t>(current_file_index_);
   TimestampOffsetMap local;
   if (!parser_) return;
   while (true) {
-    if (loadingCancelled()) {
+    if (cancellable && loadingCancelled()) {
       timestamp_offset_map_.clear();
       return;
     }
@@ -592,25 +636,35 @@ void LogFileReader::buildAndSaveTimestampOffsetMap() {
 
 void LogFileReader::setTime(unsigned long t) {
   if (timestamp_offset_map_.empty()) throw std::runtime_error("vrec file not indexed. Cannot call setTime()");
-  const auto it = timestamp_offset_map_.lower_bound(t);
-  if (it == timestamp_offset_map_.end()) {
-    logger_.error() << "[setTime] First timestamp in index: " << timestamp_offset_map_.begin()->first;
-    logger_.error() << "[setTime] Last timestamp in index: " << timestamp_offset_map_.rbegin()->first;
-    logger_.error() << "[setTime] Could not find requested time in index: " << t;
-    return;
-  }
-  loadReplayFile(static_cast<int>(it->second.fileIndex));
-  clearPackets();
-  if (!parser_) return;
-  const auto pos = static_cast<std::uint64_t>(parser_->stream_->ByteCount());
-  if (it->second.offset >= pos) {
-    // Skip() takes an int: large distances go in steps.
-    std::uint64_t remaining = it->second.offset - pos;
-    while (remaining > 0) {
-      const int step = static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
-      if (!parser_->stream_->Skip(step)) break;
-      remaining -= static_cast<std::uint64_t>(step);
+  // Once more after a rebuild of an index that named no record at the place sought.
+  for (bool rebuilt = false;; rebuilt = true) {
+    const auto it = timestamp_offset_map_.lower_bound(t);
+    if (it == timestamp_offset_map_.end()) {
+      logger_.error() << "[setTime] First timestamp in index: " << timestamp_offset_map_.begin()->first;
+      logger_.error() << "[setTime] Last timestamp in index: " << timestamp_offset_map_.rbegin()->first;
+      logger_.error() << "[setTime] Could not find requested time in index: " << t;
+      return;
     }
+    const std::uint64_t time = it->first;
+    const VrecOffset where = it->second;
+    loadReplayFile(static_cast<int>(where.fileIndex));
+    clearPackets();
+    if (!parser_) return;
+    const auto offset = static_cast<std::int64_t>(where.offset);
+    seekOpenPart(offset);
+    auto packet = std::make_unique<solvane::io::RawDataPacket>();
+    if (readIndexedRecord(time, packet.get())) {
+      series_bytes_ = finished_part_bytes_ + input_stream_->ByteCount();
+      packets_.push_back(std::move(packet));
+      break;
+    }
+    if (rebuilt) {
+      // Still none: read on from there, and what cannot be read is noted as damage.
+      seekOpenPart(offset);
+      break;
+    }
+    rebuildIndexOfOpenPart(offset);
+    if (timestamp_offset_map_.empty()) return;
   }
   loadPackets();
 }

@@ -116,16 +116,23 @@ class LogFileReader : public LoggedComponent {
   bool advanceToStartTime();
   // Puts packets that pop() gave back in front of the next one, in their order.
   void putBack(std::vector<std::unique_ptr<solvane::io::RawDataPacket>> packets);
-  // Seeks to the first indexed packet at or after t (ns). Throws std::runtime_error without an index.
+  // Seeks to the first indexed packet at or after t (ns). An index entry that names no record there makes the
+  // part's index be rebuilt from the part (and saved) before the seek goes on. Throws std::runtime_error
+  // without an index.
   void setTime(unsigned long t);
   std::uint64_t getLastTimestamp() const;
   solvane::io::RawDataHeader getHeader() const { return header_; }
   std::string getSource() const { return source_; }
   std::string getHardwareId() const { return hardware_id_; }
-  // Damaged records met so far, by part file: records that could not be read, each counted once however
-  // often the part is read. Reading steps over a damaged record whose length is intact; any other damage
-  // ends its part there. Safe to read from any thread.
+  // Damaged records stepped over so far, by part file: records that could not be read, each counted once
+  // however often the part is read. Reading steps over a damaged record whose length is intact, and over a
+  // damaged length to the next indexed record; where the index knows none the part ends there, and that
+  // record counts with the rest of the part (lostRests). Safe to read from any thread.
   std::map<std::string, std::uint64_t> damagedRecords() const;
+  // Parts whose rest could not be read past a damaged length, one line each naming the part and the byte
+  // from which it was left out. Safe to read from any thread.
+  std::vector<std::string> lostRests() const;
+  static std::string lostRestText(std::int64_t offset);
   // What reading has stepped over so far, one line per part file, each naming the file: damaged records,
   // a part whose header cannot be read (reading goes on with the next part), the rest of a part that could
   // not be followed past a damaged length. Empty when nothing was. Safe to read from any thread.
@@ -159,16 +166,28 @@ class LogFileReader : public LoggedComponent {
   // The next record of the open part (its record-stream offset in *offset); false at the part's end.
   bool readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset = nullptr);
   void noteDamaged(std::int64_t offset);
-  // After a damaged length at offset: moves the open part's stream to its next indexed record; false when
-  // the index knows none (the rest of the part is lost, and noted so).
-  bool resumeAfterDamage(std::int64_t offset);
+  // damagedRecords() with damaged_mutex_ held.
+  std::map<std::string, std::uint64_t> skippedRecords() const;
+  // After a damaged length at offset: moves the open part's stream to its next indexed record (its time in
+  // *time); false when the index knows none (the rest of the part is lost, and noted so).
+  bool resumeAfterDamage(std::int64_t offset, std::uint64_t* time);
+  // Moves the open part's record stream to the offset, opening the part afresh when the stream has passed it;
+  // false when the part ends before it.
+  bool seekOpenPart(std::int64_t offset);
+  // Reads the record at the stream's position as an index entry names it: true (time in ns) when a whole
+  // record of that time is there. Notes no damage: a wrong entry is the index's fault.
+  bool readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet);
+  // The index named no record at offset of the open part: its entries are dropped and built again from the
+  // part (and saved); the part is left read to its end.
+  void rebuildIndexOfOpenPart(std::int64_t offset);
   // Whether the index read for the open part agrees with it: its first and last records (by time) are where
   // and when it says, and no offset lies past the end of an uncompressed part. Leaves the part reopened.
   bool indexAgreesWithPart(const TimestampOffsetMap& part);
   void loadPackets();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
-  void buildAndSaveTimestampOffsetMap();
+  // Indexes the open part from its first record on; a load's cancel stops it when cancellable.
+  void buildAndSaveTimestampOffsetMap(bool cancellable = true);
   bool loadingCancelled() const;
 
   std::uint64_t start_time_ = 0;

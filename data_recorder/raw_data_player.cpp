@@ -406,11 +406,16 @@ bool RawDataPlayer::getNextPacket(Packet& packet) {
       candidate = it;
     }
   }
-  if (stopTimestamp != 0 && stopTimestamp < smallest) return false;
-  packet.sensorId = candidate->second->getSource();
-  packet.timestamp = smallest;
-  packet.replayTime = static_cast<std::int64_t>(smallest - replayOrigin);
-  packet.data = candidate->second->pop();
+  return takeFrom(*candidate->second, packet);
+}
+
+bool RawDataPlayer::takeFrom(LogFileReader& reader, Packet& packet) {
+  const std::uint64_t t = reader.peekNextTime();
+  if (stopTimestamp != 0 && stopTimestamp < t) return false;
+  packet.sensorId = reader.getSource();
+  packet.timestamp = t;
+  packet.replayTime = static_cast<std::int64_t>(t - replayOrigin);
+  packet.data = reader.pop();
   return packet.data != nullptr;
 }
 
@@ -687,12 +692,14 @@ bool RawDataPlayer::toRevolutionStart(LogFileReader& reader, std::uint64_t t) {
   // The revolution's first packet lies before t: the packets before t are read from an indexed packet
   // further back, further each round, until a revolution boundary comes before t.
   constexpr std::size_t kMostPacketsBack = std::size_t(1) << 16;
-  const auto& index = reader.getTimestampOffsetMap();
-  const auto at = index.lower_bound(t);
-  if (at == index.end()) return false;
   for (std::size_t back = 64;; back *= 4) {
+    // Looked up afresh each round: a seek may rebuild an index that named no record.
+    const auto& index = reader.getTimestampOffsetMap();
+    const auto at = index.lower_bound(t);
+    if (at == index.end()) return false;
     auto from = at;
     for (std::size_t n = 0; from != index.begin() && n < back; ++n) --from;
+    const bool fromFirst = from == index.begin();
     reader.setTime(from->first);
     std::vector<std::unique_ptr<solvane::io::RawDataPacket>> revolution;
     std::optional<client::packet::RevolutionMark> last;
@@ -715,7 +722,7 @@ bool RawDataPlayer::toRevolutionStart(LogFileReader& reader, std::uint64_t t) {
       revolution.push_back(std::move(packet));
     }
     // The recording may begin inside the revolution: then it is shown from the recording's first packet.
-    if (started || from == index.begin()) {
+    if (started || fromFirst) {
       reader.putBack(std::move(revolution));
       return true;
     }
@@ -727,16 +734,49 @@ bool RawDataPlayer::toRevolutionStart(LogFileReader& reader, std::uint64_t t) {
 }
 
 void RawDataPlayer::fireRevolutions(std::set<std::string> sources) {
+  // Each source fires its own revolution and nothing after it; the packets of other readers fire in time
+  // order meanwhile. A source with no packet left has ended its revolution there.
+  std::map<std::string, LogFileReader*> readerOf;
+  for (auto& [key, reader] : readers)
+    if (sources.count(reader->getSource())) readerOf[reader->getSource()] = reader.get();
+  std::set<const LogFileReader*> ended;
   std::map<std::string, std::uint16_t> frames;
+  const auto end = [&](const std::string& source) {
+    sources.erase(source);
+    ended.insert(readerOf[source]);
+  };
   Packet packet;
-  while (!sources.empty() && getNextPacket(packet)) {
-    fireOrStop(packet);
-    if (!sources.count(packet.sensorId)) continue;
+  while (true) {
+    for (auto it = sources.begin(); it != sources.end();) {
+      const std::uint64_t t = readerOf[*it]->peekNextTime();
+      const auto source = *it++;
+      if (t == ~0ull || (stopTimestamp != 0 && t > stopTimestamp)) end(source);
+    }
+    if (sources.empty()) return;
+    LogFileReader* next = nullptr;
+    for (auto& [key, reader] : readers) {
+      if (ended.count(reader.get())) continue;
+      if (!next || reader->peekNextTime() < next->peekNextTime()) next = reader.get();
+    }
+    if (!next || !takeFrom(*next, packet)) return;
+    const std::string source = packet.sensorId;
+    if (!sources.count(source) || readerOf[source] != next) {
+      fireOrStop(packet);
+      continue;
+    }
     const auto& bytes = packet.data->data();
     const auto mark = client::packet::revolutionMark(bytes.data(), bytes.size());
-    const auto frame = frames.emplace(packet.sensorId, mark ? mark->frame : 0).first;
-    // Its last packet, or already the first of the next revolution (which ended the one before).
-    if (!mark || mark->end || mark->frame != frame->second) sources.erase(packet.sensorId);
+    const auto frame = frames.emplace(source, mark ? mark->frame : 0).first;
+    if (mark && mark->frame != frame->second) {
+      // The first packet of the next revolution: the one before ended this source's revolution.
+      std::vector<std::unique_ptr<solvane::io::RawDataPacket>> back;
+      back.push_back(std::move(packet.data));
+      next->putBack(std::move(back));
+      end(source);
+      continue;
+    }
+    fireOrStop(packet);
+    if (!mark || mark->end) end(source);
   }
 }
 

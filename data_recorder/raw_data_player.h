@@ -169,6 +169,8 @@ class RawDataPlayer : public LoggedComponent {
  protected:
   virtual void run();
   bool getNextPacket(Packet& packet);
+  // The reader's next packet, unless the stop time comes before it.
+  bool takeFrom(LogFileReader& reader, Packet& packet);
   // The held packet first (one taken before a pause), then getNextPacket.
   bool takeNextPacket(Packet& packet);
   // Hands the packet to its consumers. What they throw comes back as a std::runtime_error whose text names the
@@ -195,7 +197,8 @@ class RawDataPlayer : public LoggedComponent {
   void seekTo(std::uint64_t t);
   // Puts a reader of sensor packets on the first packet of the revolution that t falls in; true when it did.
   bool toRevolutionStart(LogFileReader& reader, std::uint64_t t);
-  // Fires merged packets until each of the sources has fired the last packet of its revolution.
+  // Fires each source's packets to the last of its revolution, or to its last packet when its recording ends
+  // inside it, and no packet of a later revolution; other readers' packets fire in time order meanwhile.
   void fireRevolutions(std::set<std::string> sources);
   // Fires a packet for a step or seek: a refused packet is noted, any other error stops the replay and is
   // thrown as std::runtime_error.

@@ -253,7 +253,8 @@ void VrecConverter::run() {
     if (!ec) totalBytes_ += static_cast<std::int64_t>(size);
   }
   logger_.info() << "Writing point cloud files...";
-  if (!player_.loadVrecs(inputPath_, isDirectory(inputPath_)))
+  // Indexed as playback does, also for a single part: the index leads past a damaged record length.
+  if (!player_.loadVrecs(inputPath_, true))
     throw std::runtime_error("Failed to load the recording " + inputPath_);
   if (!player_.replay(false))
     throw std::runtime_error("Calibration is not read properly from vrec. Playback halted.");
@@ -324,6 +325,15 @@ std::map<std::string, std::uint64_t> VrecConverter::damagedRecords() const {
     for (const auto& [part, count] : reader->damagedRecords()) all[part] += count;
   for (const auto& [part, count] : player_.refusedPackets()) all[part] += count;
   return all;
+}
+
+std::vector<std::string> VrecConverter::lostRests() const {
+  std::vector<std::string> lines;
+  for (const auto& [key, reader] : player_.readers) {
+    const auto more = reader->lostRests();
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  return lines;
 }
 
 // ---------------------------------------------------------------- running state

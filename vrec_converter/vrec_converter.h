@@ -8,10 +8,12 @@
 //   while (converter.isRunning()) poll(converter.getProgress());
 //   if (!converter.failure().empty()) ...   // the failure that ended the export
 //   converter.damagedRecords();             // records of the input that could not be read
+//   converter.lostRests();                  // rests of parts that could not be read past a damaged length
 //   converter.leftOutFiles();               // files of the input that could not be read at all
 //
 // The input is one sensor's part-file series (name one part file) or a recorded folder holding the series of
-// several sensors. Every series found is one sensor; its name is the one recorded in its header, whatever
+// several sensors. Each part's index is read, or rebuilt and saved beside it, as playback does: reading goes on
+// past a damaged record length at the next indexed record. Every series found is one sensor; its name is the one recorded in its header, whatever
 // its file is called. A folder input needs sensor transforms, from the calibration file when it exists,
 // otherwise from the folder's "settings.xml"; the PCD export merges the sensors with them.
 //
@@ -113,6 +115,9 @@ class VrecConverter : public LoggedComponent {
   // Records of the input that could not be read, or that the decoder refused, and were left out, by part file
   // (once the export has ended).
   std::map<std::string, std::uint64_t> damagedRecords() const;
+  // Parts whose rest could not be read past a damaged length (no index names a record after it), one line
+  // each naming the part and the byte from which it was left out (once the export has ended).
+  std::vector<std::string> lostRests() const;
   // Files of the input left out whole (a part whose header cannot be read, a part name out of range, a sensor
   // none of whose parts can be read), one line each naming the file and why (once the export has ended).
   std::vector<std::string> leftOutFiles() const { return player_.leftOutFiles(); }

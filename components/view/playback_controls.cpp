@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -329,7 +330,14 @@ void PlaybackControls::useVrecDirectory(const QString& directory) {
 }
 
 void PlaybackControls::showVrecDirSelectionError(const QString& title, const QString& text) {
+  QPointer<PlaybackControls> self(this);
   QMessageBox::warning(this, title, text, QMessageBox::Ok);
+  if (!self) return;
+  // A refused folder leaves the recording loaded before it where it stood.
+  if (model && !model->getVrecPath().isEmpty()) {
+    ui->fileBrowser_button->setChecked(true);
+    return;
+  }
   setButtonStates(PlaybackModel::STOPPED);
   setButtonStates(PlaybackModel::NO_RECORDING);
   if (model) model->clearPath();

@@ -57,6 +57,7 @@ class PlaybackControls : public QWidget {
   QProgressDialog* getProgressDialog(const QString& text, bool withCancel);
   // True for the one toolbar of the bound model that shows the model's error boxes and loading dialog.
   bool speaksForModel() const;
+  // A warning box; then, unless a recording is loaded (it stays loaded, as it stood), no recording.
   void showVrecDirSelectionError(const QString& title, const QString& text);
   // Checks a chosen directory (writable, holds a data part file) and loads it.
   void useVrecDirectory(const QString& directory);

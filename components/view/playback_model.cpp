@@ -154,6 +154,7 @@ void PlaybackModel::loadVrec(QString vrec_path) {
       }
       // Told before the path: the recording is then ready to play with what could be read.
       reportDamage(result.damage);
+      soughtPosition_ = 0;
       path_ = vrec_path;
       emit vrecFilepathChanged(vrec_path);
     } else if (result.failed) {
@@ -192,11 +193,13 @@ void PlaybackModel::dropRecording() {
 
 void PlaybackModel::resume() {
   if (!storedPathValid()) return;
+  soughtPosition_ = 0;
   stopped_ = false;
   player_->resume();
 }
 
 void PlaybackModel::play() {
+  soughtPosition_ = 0;
   if (!storedPathValid()) {
     dropRecording();
     return;
@@ -224,6 +227,7 @@ void PlaybackModel::startReplay() {
 
 void PlaybackModel::replay() {
   cleanupSetTimeThread();
+  soughtPosition_ = 0;
   if (!storedPathValid()) {
     dropRecording();
     return;
@@ -244,6 +248,7 @@ void PlaybackModel::pause() {
     dropRecording();
     return;
   }
+  if (!player_->isPaused()) soughtPosition_ = 0;
   player_->pause();
 }
 
@@ -252,22 +257,27 @@ void PlaybackModel::stepForward() {
     dropRecording();
     return;
   }
+  soughtPosition_ = 0;
   guarded([&] { player_->step(STEP_SIZE); });
 }
 
 void PlaybackModel::stop() {
   cleanupSetTimeThread();
+  soughtPosition_ = 0;
   if (player_->running) player_->stop();
 }
 
 void PlaybackModel::setTime(uint64_t time_in_secs) {
   cleanupSetTimeThread();
   emit setTimeThreadStarted(true);
+  soughtPosition_ = 0;
   seekThread_ = std::make_unique<std::thread>([this, time_in_secs] {
-    const bool sought = guarded([&] {
-      player_->setTime(std::chrono::seconds(static_cast<std::int64_t>(time_in_secs)), false);
-    });
-    if (sought) showPosition();
+    const std::chrono::nanoseconds at = std::chrono::seconds(static_cast<std::int64_t>(time_in_secs));
+    const bool sought = guarded([&] { player_->setTime(at, false); });
+    if (sought) {
+      if (player_->isPaused()) soughtPosition_ = static_cast<std::uint64_t>(at.count());
+      showPosition();
+    }
     emit setTimeThreadStarted(false);
   });
 }
@@ -283,8 +293,15 @@ void PlaybackModel::showPosition() {
 void PlaybackModel::showPausedPosition() {
   if (!player_->running || !player_->isPaused()) return;
   cleanupSetTimeThread();
-  seekThread_ = std::make_unique<std::thread>([this] {
-    if (guarded([&] { player_->setTime(std::chrono::nanoseconds(player_->getTimestamp()), false); })) showPosition();
+  // The place last sought, not the last packet shown: after a seek that is the end of the revolution shown,
+  // and a seek there would show the next one.
+  std::uint64_t at = soughtPosition_.load();
+  if (at == 0) at = player_->getTimestamp();
+  seekThread_ = std::make_unique<std::thread>([this, at] {
+    if (guarded([&] { player_->setTime(std::chrono::nanoseconds(at), false); })) {
+      if (player_->isPaused()) soughtPosition_ = at;
+      showPosition();
+    }
   });
 }
 

@@ -60,8 +60,9 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   void stepForward();
   void stop();
   void setTime(uint64_t time_in_secs);
-  // While a replay is paused: the whole revolution at the current position is delivered again (on the seek
-  // thread), so a sensor picked in the view shows a complete scan of where the replay stands.
+  // While a replay is paused: the whole revolution at the current position (the place last sought, while the
+  // replay has not moved on from it) is delivered again (on the seek thread), so a sensor picked in the view
+  // shows a complete scan of where the replay stands.
   void showPausedPosition();
   void setReplayFactor(double factor);
   void setSliderPosition(int moved_time);
@@ -118,6 +119,8 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   std::atomic<double> lastEmittedElapsed_{0.0};
   std::atomic<bool> stopped_{true};
   std::unique_ptr<std::thread> seekThread_;
+  // Where the paused replay was last sought (ns since the epoch); 0 once it has moved on from there.
+  std::atomic<std::uint64_t> soughtPosition_{0};
   std::atomic<unsigned> errorsReported_{0};
   std::mutex damageMutex_;
   QString reportedDamage_;  // under damageMutex_

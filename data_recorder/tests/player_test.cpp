@@ -641,23 +641,27 @@ struct SensorRecording {
   std::map<std::string, std::vector<TestPacket>> packets;
   std::map<std::string, std::vector<unsigned>> revolutionOf;  // per packet
 
+  // Packet i of revolution k at ns.
+  static TestPacket packet(std::uint64_t ns, unsigned k, unsigned i) {
+    solvane::client::packet::PacketSpec desc;
+    desc.lasers = kLasers;
+    desc.timestampUs = ns / 1000;
+    desc.frame = static_cast<std::uint16_t>(k);
+    desc.endOfFrame = i + 1 == kPackets;
+    std::vector<std::uint16_t> azimuths;
+    for (unsigned f = 0; f < kFirings; ++f) azimuths.push_back(static_cast<std::uint16_t>((i * kFirings + f) * 260));
+    const std::vector<float> ranges(kFirings * kLasers, 5.0f);
+    const std::vector<std::uint8_t> intensities(kFirings * kLasers, 100);
+    const auto bytes = solvane::client::packet::writePacket(desc, azimuths, ranges, intensities);
+    return {ns, std::string(bytes.begin(), bytes.end())};
+  }
+
   SensorRecording() {
     for (const auto& [source, lateNs] : {std::pair<std::string, std::uint64_t>{"front", 0}, {"rear", 3'000'000}}) {
       auto& list = packets[source];
       for (unsigned k = 0; k < kRevolutions; ++k) {
         for (unsigned i = source == "rear" && k == 0 ? 4 : 0; i < kPackets; ++i) {
-          const std::uint64_t ns = kT0 + k * 100'000'000ull + i * 10'000'000ull + lateNs;
-          solvane::client::packet::PacketSpec desc;
-          desc.lasers = kLasers;
-          desc.timestampUs = ns / 1000;
-          desc.frame = static_cast<std::uint16_t>(k);
-          desc.endOfFrame = i + 1 == kPackets;
-          std::vector<std::uint16_t> azimuths;
-          for (unsigned f = 0; f < kFirings; ++f) azimuths.push_back(static_cast<std::uint16_t>((i * kFirings + f) * 260));
-          const std::vector<float> ranges(kFirings * kLasers, 5.0f);
-          const std::vector<std::uint8_t> intensities(kFirings * kLasers, 100);
-          const auto bytes = solvane::client::packet::writePacket(desc, azimuths, ranges, intensities);
-          list.push_back({ns, std::string(bytes.begin(), bytes.end())});
+          list.push_back(packet(kT0 + k * 100'000'000ull + i * 10'000'000ull + lateNs, k, i));
           revolutionOf[source].push_back(k);
         }
       }
@@ -756,5 +760,61 @@ TEST(RawDataPlayerReplay, PausedSeekFiresTheWholeRevolutionAtThePosition) {
   const auto next = listener.snapshot();
   ASSERT_GT(next.size(), fired.size());
   EXPECT_GE(next[fired.size()].ns, last.ns);
+  player.stop();
+}
+
+// A sensor whose recording ends inside a revolution: "rear" stops 5 packets into its second while "front" goes
+// on for 40. A paused seek into that last revolution or before it fires one revolution per sensor (rear's
+// cut one as recorded), ends at the place sought and leaves the rest of the recording to play.
+TEST(RawDataPlayerReplay, PausedSeekWhereASensorEndsInsideARevolutionFiresOneRevolutionEach) {
+  using T = SensorRecording;
+  constexpr unsigned kFrontRevolutions = 40, kRearPackets = T::kPackets + 5;
+  TempDir dir;
+  std::map<std::string, std::vector<TestPacket>> packets;
+  for (unsigned n = 0; n < kFrontRevolutions * T::kPackets; ++n)
+    packets["front"].push_back(T::packet(T::kT0 + n * 10'000'000ull, n / T::kPackets, n % T::kPackets));
+  for (unsigned n = 0; n < kRearPackets; ++n)
+    packets["rear"].push_back(T::packet(T::kT0 + n * 10'000'000ull + 3'000'000, n / T::kPackets, n % T::kPackets));
+  for (const auto& [source, list] : packets) writeSeries(dir.path(), source, NO_COMPRESSION, list, {});
+
+  RawDataPlayer player;
+  Listener listener(player, {"front", "rear"});
+  ASSERT_TRUE(player.loadVrecs(dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  const auto frameOf = [](const Fired& f) {
+    return solvane::client::packet::revolutionMark(f.data.data(), f.data.size())->frame;
+  };
+  struct Case {
+    std::uint64_t at;  // since the first packet
+    unsigned revolution;
+    std::size_t front, rear;  // packets fired
+  };
+  for (const Case& c : {Case{125'000'000, 1, 10, 5},   // inside rear's last revolution
+                        Case{55'000'000, 0, 10, 10},   // before it
+                        Case{143'000'000, 1, 10, 5},   // at rear's last packet
+                        Case{101'000'000, 1, 10, 5}}) {
+    SCOPED_TRACE("seek to +" + std::to_string(c.at / 1'000'000) + " ms");
+    const auto before = listener.count();
+    player.setTime(std::chrono::nanoseconds(T::kT0 + c.at), false);
+    const auto all = listener.snapshot();
+    std::map<std::string, std::size_t> fired;
+    for (std::size_t i = before; i < all.size(); ++i) {
+      ++fired[all[i].sensor];
+      EXPECT_EQ(frameOf(all[i]), c.revolution) << all[i].sensor << " at " << all[i].ns - T::kT0;
+    }
+    EXPECT_EQ(fired["front"], c.front);
+    EXPECT_EQ(fired["rear"], c.rear);
+    EXPECT_GE(player.getTimestamp(), T::kT0 + c.at);
+    EXPECT_LT(player.getTimestamp(), T::kT0 + (c.revolution + 1) * 100'000'000ull);
+    EXPECT_TRUE(player.isPaused());
+  }
+  // The replay goes on with front's next revolution.
+  const auto before = listener.count();
+  player.step(1ns);
+  const auto all = listener.snapshot();
+  ASSERT_GT(all.size(), before);
+  EXPECT_EQ(all[before].sensor, "front");
+  EXPECT_EQ(all[before].ns, T::kT0 + 200'000'000ull);
   player.stop();
 }

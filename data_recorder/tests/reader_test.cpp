@@ -248,7 +248,115 @@ TEST_P(ReaderBoth, AnIndexThatDisagreesWithItsPartIsRebuilt) {
   }
 }
 
+// An index whose first and last entries are right but whose middle entries each point 3 bytes into their
+// record: reading runs through the part as before, and the first seek that lands on such an entry drops the
+// index and rebuilds it from the part. Nothing of the intact part is reported lost.
+TEST_P(ReaderBoth, AnIndexWhoseMiddleEntriesNameNoRecordIsRebuiltAtTheSeek) {
+  TempDir dir;
+  const auto packets = makePackets(60, 2'000'000'000'000ull, 5'000'000, 7, 300);
+  const auto parts = writeSeries(dir.path(), "s", GetParam(), packets, {packets[30].ns});
+  const std::string i0 = IndexFileWriter::vrecPathToIndexPath(parts[0]);
+  const std::string written0 = readFile(i0);
+  LogFileReader fromWriter(parts, 1);
+  fromWriter.init(true);
+  const TimestampOffsetMap truth = fromWriter.getTimestampOffsetMap();
+  TimestampOffsetMap shifted;  // part 0's own index, every entry but its ends 3 bytes on
+  for (const auto& [t, where] : truth) {
+    if (where.fileIndex == 0) shifted[t] = VrecOffset{0, where.offset};
+  }
+  for (auto it = std::next(shifted.begin()); it != std::prev(shifted.end()); ++it) it->second.offset += 3;
+  IndexFileWriter({parts[0]}, shifted, GetParam()).writeIndices();
+
+  LogCapture cap;
+  LogFileReader reader(parts, 1);
+  reader.init(true);
+  std::size_t n = 0;
+  while (reader.pop()) ++n;
+  EXPECT_EQ(n, packets.size());
+  for (const std::size_t at : {15u, 5u, 45u, 0u}) {
+    SCOPED_TRACE(at);
+    reader.setTime(packets[at].ns / 1000 * 1000);
+    std::vector<std::string> back;
+    while (auto p = reader.pop()) back.push_back(p->data());
+    ASSERT_EQ(back.size(), packets.size() - at);
+    for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], packets[at + i].data) << i;
+  }
+  EXPECT_TRUE(reader.damageReport().empty()) << reader.damageReport().front();
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "where there is none; it is rebuilt from the part, no record is lost"));
+  EXPECT_FALSE(cap.contains(LogLevel::Error, "Damaged record"));
+  EXPECT_EQ(reader.getTimestampOffsetMap(), truth);
+  EXPECT_EQ(readFile(i0), written0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, ReaderBoth, ::testing::Values(NO_COMPRESSION, GZIP_COMPRESSION));
+
+// Bytes this process has read through read() so far.
+std::uint64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return 0;
+}
+
+// An index holding more entries than its part can hold records is refused and rebuilt: one whose header
+// announces that many entries' bytes before any entry is read, one whose entries are small enough to pass
+// that once they are counted. Its first and last entries are the part's own, so nothing else gives it away.
+TEST(LogFileReader, AnIndexOfMoreEntriesThanItsPartCanHoldIsRefused) {
+  TempDir dir;
+  const auto packets = makePackets(40, 4'000'000'000'000ull, 5'000'000, 3, 200);
+  const auto parts = writeSeries(dir.path(), "s", NO_COMPRESSION, packets);
+  const std::string indexPath = IndexFileWriter::vrecPathToIndexPath(parts[0]);
+  const std::string written = readFile(indexPath);
+  LogFileReader fromWriter(parts, 1);
+  fromWriter.init(true);
+  const TimestampOffsetMap truth = fromWriter.getTimestampOffsetMap();
+  const auto varint = [](std::uint64_t v) {
+    std::string out;
+    for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
+    return out + static_cast<char>(v);
+  };
+  const auto entry = [&](std::uint64_t t, std::uint64_t offset) {
+    const std::string body = "\x08" + varint(t) + "\x10" + varint(offset);
+    return "\x0A" + varint(body.size()) + body;
+  };
+  const std::uint64_t partBytes = fs::file_size(parts[0]);
+  const struct {
+    const char* what;
+    std::uint64_t entries;
+    bool unread;  // refused before its entries are read
+  } cases[] = {
+      {"a million entries", 1'000'000, true},
+      {"twice as many small entries as the part has bytes for records", partBytes / 7 * 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Entries in time order from the part's first record to its last; the middle ones all name the first.
+    std::string array = entry(truth.begin()->first, truth.begin()->second.offset);
+    for (std::uint64_t k = 1; k + 1 < c.entries; ++k) array += entry(k, truth.begin()->second.offset);
+    array += entry(truth.rbegin()->first, truth.rbegin()->second.offset);
+    solvane::io::RawDataIndexHeader header;
+    header.set_compression(solvane::io::RawDataIndexHeader::UNCOMPRESSED);
+    header.set_length(array.size());
+    const std::string h = header.SerializeAsString();
+    writeFile(indexPath, bytesOf({0x8A, 0x02}) + varint(h.size()) + h + array);
+    const auto indexBytes = fs::file_size(indexPath);
+
+    LogCapture cap;
+    const std::uint64_t before = bytesRead();
+    LogFileReader reader(parts, 1);
+    reader.init(true);
+    const std::uint64_t read = bytesRead() - before;
+    EXPECT_EQ(reader.getTimestampOffsetMap(), truth);
+    EXPECT_EQ(readFile(indexPath), written);
+    EXPECT_TRUE(cap.contains(LogLevel::Warn, "Index file " + indexPath));
+    if (c.unread) {
+      EXPECT_LT(read, indexBytes / 10) << read << " of " << indexBytes << " bytes read";
+    }
+  }
+}
+
 
 // Peak resident memory of this process (kB).
 std::uint64_t peakResidentKb() {

@@ -352,6 +352,7 @@ void data_recorder_frame::checkIfExportFinished() {
   if (converter) {
     const QString records = damagedRecordsText(converter->damagedRecords());
     if (!records.isEmpty()) lost << records;
+    for (const auto& line : converter->lostRests()) lost << QString::fromStdString(line) + ".";
     for (const auto& line : converter->leftOutFiles()) lost << QString::fromStdString(line) + ".";
   }
   const QString damaged = lost.join(' ');

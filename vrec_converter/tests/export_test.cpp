@@ -16,6 +16,7 @@
 #include <octomap/OcTree.h>
 #include <pcl/io/pcd_io.h>
 
+#include "data_recorder/index_file.h"
 #include "data_recorder/raw_data_recorder.h"
 #include "data_recorder/tests/file_size_limit.h"
 #include "platform/client/board_keys.h"
@@ -548,9 +549,10 @@ std::vector<std::size_t> recordOffsets(const std::string& bytes) {
   return offsets;
 }
 
-// A record damaged in the middle of a part: with its length intact it is stepped over and the frames after it
-// are written; with its length damaged the rest of the part cannot be read. Either way the export ends without
-// error and names the damaged record's file.
+// A record damaged in the middle of a single part: with its length intact it is stepped over; with its length
+// damaged the part's index leads on to the next record. Either way the frames after it are written, the export
+// ends without error and names the damaged record's file. Without an index the rest of the part cannot be read
+// past a damaged length, and the export names the part and the byte from which it was left out.
 TEST(Export, ADamagedRecordIsReportedAndTheRestOfThePartIsWrittenWhereItCanBe) {
   const auto intact = exportAll(conv_test::firstPart(frontRecording(6), "front"), Format::Off);
   ASSERT_EQ(6u, intact.size());
@@ -558,15 +560,20 @@ TEST(Export, ADamagedRecordIsReportedAndTheRestOfThePartIsWrittenWhereItCanBe) {
     const char* what;
     bool body;              // at the record's first byte after its length, else at its length
     std::string bytes;      // written there
+    bool index;             // the part's index is kept
     std::size_t minFrames;  // written at least
     std::size_t maxFrames;  // written at most
   } cases[] = {
-      {"a body that does not parse", true, std::string(1, '\x07'), 5, 6},
-      {"a length beyond any record", false, std::string("\x80\x80\x80\x80\x08", 5), 1, 3},
+      {"a body that does not parse", true, std::string(1, '\x07'), true, 5, 6},
+      {"a length beyond any record", false, std::string("\x80\x80\x80\x80\x08", 5), true, 5, 6},
+      {"a length beyond any record, no index", false, std::string("\x80\x80\x80\x80\x08", 5), false, 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string part = conv_test::firstPart(frontRecording(6), "front");
+    const std::string index = solvane::data_recorder::IndexFileWriter::vrecPathToIndexPath(part);
+    ASSERT_TRUE(fs::exists(index));
+    if (!c.index) fs::remove(index);
     std::string bytes;
     {
       std::ifstream in(part, std::ios::binary);
@@ -574,7 +581,8 @@ TEST(Export, ADamagedRecordIsReportedAndTheRestOfThePartIsWrittenWhereItCanBe) {
     }
     const auto offsets = recordOffsets(bytes);
     ASSERT_GT(offsets.size(), 50u);
-    std::size_t at = offsets[offsets.size() / 2];
+    const std::size_t damaged = offsets[offsets.size() / 2];
+    std::size_t at = damaged;
     if (c.body)
       while (static_cast<unsigned char>(bytes[at++]) & 0x80) {
       }
@@ -590,7 +598,14 @@ TEST(Export, ADamagedRecordIsReportedAndTheRestOfThePartIsWrittenWhereItCanBe) {
     EXPECT_GE(written, c.minFrames);
     EXPECT_LE(written, c.maxFrames);
     EXPECT_EQ(written, conv.frameCount());
-    EXPECT_EQ((std::map<std::string, std::uint64_t>{{part, 1}}), conv.damagedRecords());
+    if (c.index) {
+      EXPECT_EQ((std::map<std::string, std::uint64_t>{{part, 1}}), conv.damagedRecords());
+      EXPECT_TRUE(conv.lostRests().empty());
+    } else {
+      EXPECT_TRUE(conv.damagedRecords().empty());
+      EXPECT_EQ(conv.lostRests(), std::vector<std::string>{part + ": the rest of the part from byte " +
+                                                           std::to_string(damaged) + " on cannot be read and is left out"});
+    }
   }
 }
 

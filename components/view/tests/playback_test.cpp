@@ -30,6 +30,7 @@
 #include "components/view/tests/view_test_util.h"
 #include "data_recorder/log_file_writer.h"
 #include "data_recorder/raw_data_player.h"
+#include "platform/client/packet_format.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -754,4 +755,126 @@ TEST_F(PlaybackTest, ReadyToolbarRendersItsPlaybackPage) {
   EXPECT_TRUE(w<QToolButton>("play_toolButton")->isVisible());
   EXPECT_TRUE(w<QSlider>("progressSlider")->isVisible());
   EXPECT_EQ(w<QComboBox>("mode_select_combo_box")->currentText(), "PLAYBACK");
+}
+
+// Paused after a seek, picking sensors again and again re-delivers the revolution at the place sought, with
+// the same position and time each time: the replay does not walk on by a revolution per pick.
+TEST_F(PlaybackTest, SensorSwitchesWhilePausedKeepThePlaceSought) {
+  // alpha and bravo (3 ms behind) in revolutions of 10 packets, 100 ms each, for 3 s; the second sought falls in
+  // the middle of revolution 5.
+  const std::uint64_t t0 = 1'700'000'000'450'000'000ull;  // 22:13:20.45
+  QTemporaryDir dir;
+  for (const auto& [source, late] : {std::pair<std::string, std::uint64_t>{"alpha", 0}, {"bravo", 3'000'000}}) {
+    LogFileWriter writer(dir.path().toStdString(), source, NO_COMPRESSION, 0, SENSOR_TYPE_OTHER, true);
+    writer.setBufferTime(~0ull / 2);
+    for (unsigned n = 0; n < 300; ++n) {
+      solvane::client::packet::PacketSpec desc;
+      desc.lasers = 16;
+      desc.timestampUs = (t0 + n * 10'000'000ull + late) / 1000;
+      desc.frame = static_cast<std::uint16_t>(n / 10);
+      desc.endOfFrame = n % 10 == 9;
+      const std::vector<std::uint16_t> azimuths{static_cast<std::uint16_t>(n % 10 * 3600)};
+      writer.log({t0 + n * 10'000'000ull + late,
+                  solvane::client::packet::writePacket(desc, azimuths, std::vector<float>(16, 5.0f),
+                                                       std::vector<std::uint8_t>(16, 100))});
+    }
+  }
+  load(dir.path());
+  model->setPlaybackState(PlaybackModel::PLAYING);
+  model->play();
+  ASSERT_TRUE(waitUntil([&] { return listener->count() > 0; }));
+  model->setPlaybackState(PlaybackModel::PAUSED);
+  model->pause();
+
+  // The revolution each sensor was shown since the last look; -1 for none or a mixed one.
+  const auto shown = [&] {
+    std::map<std::string, int> revolution;
+    std::map<std::string, std::size_t> packets;
+    for (const auto& f : listener->snapshot()) {
+      const int frame = solvane::client::packet::revolutionMark(f.data.data(), f.data.size())->frame;
+      auto [at, fresh] = revolution.emplace(f.source, frame);
+      if (!fresh && at->second != frame) at->second = -1;
+      ++packets[f.source];
+    }
+    listener->clear();
+    for (auto& [source, frame] : revolution)
+      if (packets[source] != 10) frame = -1;
+    return revolution;
+  };
+  const std::map<std::string, int> revolution5{{"alpha", 5}, {"bravo", 5}};
+  QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
+  listener->clear();
+  model->setTime(t0 / 1'000'000'000ull + 1);
+  ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
+  QApplication::processEvents();
+  EXPECT_EQ(shown(), revolution5);
+  const std::uint64_t position = player->getTimestamp();
+  const QString time = w<QLabel>("mPlaybackElapsedTime")->text();
+  EXPECT_EQ(time, "22:13:21Z");
+  for (int pick = 1; pick <= 5; ++pick) {
+    SCOPED_TRACE(pick);
+    model->showPausedPosition();
+    model->cleanupSetTimeThread();
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), revolution5);
+    EXPECT_EQ(player->getTimestamp(), position);
+    EXPECT_EQ(w<QLabel>("mPlaybackElapsedTime")->text(), time);
+    EXPECT_EQ(w<QSlider>("progressSlider")->value(), 1);
+  }
+  EXPECT_TRUE(player->isPaused());
+
+  // Moved on by a step, a pick shows where the step ended, and again there on the next pick.
+  model->stepForward();
+  const int last = static_cast<int>((player->getTimestamp() - t0) / 100'000'000ull);  // of the step's last packet
+  ASSERT_GT(last, 5);
+  listener->clear();
+  model->showPausedPosition();
+  model->cleanupSetTimeThread();
+  const auto stepped = shown();
+  const std::uint64_t steppedPosition = player->getTimestamp();
+  EXPECT_EQ(stepped, (std::map<std::string, int>{{"alpha", last}, {"bravo", last}}));
+  model->showPausedPosition();
+  model->cleanupSetTimeThread();
+  EXPECT_EQ(shown(), stepped);
+  EXPECT_EQ(player->getTimestamp(), steppedPosition);
+}
+
+// A folder refused as no recording (empty, or holding only a text file) leaves the recording loaded before
+// it loaded: its path, the toolbar as it stood, and a replay of all of it.
+TEST_F(PlaybackTest, ARefusedFolderLeavesTheLoadedRecordingLoaded) {
+  Recording rec(T0, 10, 20'000'000);
+  load(rec.path());
+  ASSERT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+  controls->resize(878, 60);
+  controls->show();
+  QTemporaryDir empty, text;
+  {
+    QFile notes(text.path() + "/notes.txt");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a recording\n");
+  }
+  QSignalSpy states(model.get(), &PlaybackModel::playbackStateChanged);
+  QSignalSpy paths(model.get(), &PlaybackModel::vrecFilepathChanged);
+  for (const QString& folder : {empty.path(), text.path()}) {
+    SCOPED_TRACE(folder.toStdString());
+    w<QToolButton>("fileBrowser_button")->setChecked(false);  // as the click that opened the folder dialog left it
+    view_test::SeenBox box;
+    view_test::answerNextMessageBox(&box);
+    controls->useVrecDirectory(folder);
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.title, "Invalid Directory");
+    EXPECT_EQ(model->getVrecPath(), rec.path());
+    EXPECT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+    EXPECT_EQ(states.count(), 0);
+    EXPECT_EQ(paths.count(), 0);
+    EXPECT_TRUE(w<QToolButton>("fileBrowser_button")->isChecked());
+    EXPECT_EQ(w<QToolButton>("fileBrowser_button")->toolTip(), rec.path());
+    EXPECT_TRUE(w<QToolButton>("play_toolButton")->isVisible());
+  }
+  const QByteArray dir = qgetenv("SCANORA_BINARY_DIR");
+  if (!dir.isEmpty()) controls->grab().save(QString::fromUtf8(dir) + "/view_playback_refused_folder.png");
+  shown.clear();
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
+  EXPECT_EQ(listener->snapshot(), rec.order());
 }

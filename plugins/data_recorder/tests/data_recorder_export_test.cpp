@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include "app/tests/app_test_util.h"
 #include "components/view/scanora_plugin_base.h"
+#include "data_recorder/index_file.h"
 #include "data_recorder/raw_data_recorder.h"
 #include "vrec_converter/tests/fixtures.h"
 
@@ -272,26 +274,47 @@ TEST_F(ExportPage, AnExportThatWritesNoFrameIsAFailure) {
   EXPECT_LT(fullest, 100);
 }
 
-// An export of a part that ends in a damaged record writes what it can and names the damaged record's file.
+// An export of a part with a damaged record writes what it can and says what was left out: a damaged last
+// record by its file, the rest of a part that cannot be read past a damaged length (no index to go on with)
+// by its file and the byte it begins at.
 TEST_F(ExportPage, DamagedInputIsReportedWithTheFilesWritten) {
-  QTemporaryDir out;
-  const std::string part = conv_test::firstPart(
-      conv_test::recordFake(conv_test::tempDir(), {{"front", conv_test::fakeOptions()}}, 4), "front");
-  std::ofstream(part, std::ios::binary | std::ios::app) << std::string("\x05\x07\x07\x07\x07\x07", 6);
-  choose("file_format_combo_box", 2);  // OFF
-  choose("pcd_output_combo_box", 0);
-  fill(part, out.path());
-  Dialogs dialogs;
-  widget<QPushButton>("export_button")->click();
-  ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
-  EXPECT_TRUE(dialogs.texts.isEmpty()) << dialogs.texts.join("|").toStdString();
-  const int written = filesIn(out.path(), "cloud*.off").size();
-  EXPECT_GT(written, 0);
-  EXPECT_EQ(labelText(), QString("Export completed with damaged input: %1 OFF file(s) written to %2. 1 damaged "
-                                 "record(s) in %3 could not be read and were left out.")
-                             .arg(written)
-                             .arg(out.path(), QString::fromStdString(part)));
-  page()->grab().save(qEnvironmentVariable("SCANORA_BINARY_DIR") + "/tests/export_damaged_input.png");
+  for (const bool lengthLost : {false, true}) {
+    SCOPED_TRACE(lengthLost ? "a damaged length, no index" : "a damaged last record");
+    QTemporaryDir out;
+    const std::string part = conv_test::firstPart(
+        conv_test::recordFake(conv_test::tempDir(), {{"front", conv_test::fakeOptions()}}, 4), "front");
+    QString lost;
+    if (lengthLost) {
+      const std::string index = solvane::data_recorder::IndexFileWriter::vrecPathToIndexPath(part);
+      solvane::data_recorder::TimestampOffsetMap entries;
+      ASSERT_TRUE(solvane::data_recorder::IndexFileReader().readIndices(index, entries, 0));
+      const std::uint64_t at = std::next(entries.begin(), static_cast<long>(entries.size() / 2))->second.offset;
+      std::remove(index.c_str());
+      std::fstream file(part, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(static_cast<std::streamoff>(at));
+      file.write("\xff\xff\xff\xff\x0f", 5);  // a length far beyond the part's end
+      lost = QString("%1: the rest of the part from byte %2 on cannot be read and is left out.")
+                 .arg(QString::fromStdString(part))
+                 .arg(at);
+    } else {
+      std::ofstream(part, std::ios::binary | std::ios::app) << std::string("\x05\x07\x07\x07\x07\x07", 6);
+      lost = QString("1 damaged record(s) in %1 could not be read and were left out.").arg(QString::fromStdString(part));
+    }
+    choose("file_format_combo_box", 2);  // OFF
+    choose("pcd_output_combo_box", 0);
+    fill(part, out.path());
+    Dialogs dialogs;
+    widget<QPushButton>("export_button")->click();
+    ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
+    EXPECT_TRUE(dialogs.texts.isEmpty()) << dialogs.texts.join("|").toStdString();
+    const int written = filesIn(out.path(), "cloud*.off").size();
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(labelText(), QString("Export completed with damaged input: %1 OFF file(s) written to %2. %3")
+                               .arg(written)
+                               .arg(out.path(), lost));
+    page()->grab().save(qEnvironmentVariable("SCANORA_BINARY_DIR") + "/tests/export_damaged_input" +
+                        (lengthLost ? "_lost_rest" : "") + ".png");
+  }
 }
 
 // Files the export would overwrite: the question names their count; "No" starts nothing. STOP ends an
