@@ -191,6 +191,8 @@ class AlertFrame : public QFrame {
   void showNote(QMessageBox*& note, QString const& name, QString const& title, QString const& text,
                 QMessageBox::Icon icon = QMessageBox::Warning);
   void onUploadAnswered(bool taken);
+  // An upload that was not sent, after uploadZones or later from the client: why, unless the client told.
+  void onUploadNotSent(solvane::AlertClient::Upload why);
   // "<name> (<address>, port 4142)" of the current sensor.
   QString zoneSoftwareName() const;
   void versionAnimationStep(int k);

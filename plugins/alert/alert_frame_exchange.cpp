@@ -188,19 +188,19 @@ void AlertFrame::uploadZones() {
   if (!askKeepingClient(title,
                         QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?")))
     return;
-  switch (alert_client_->uploadZones(zone_detector_)) {
-    case solvane::AlertClient::Upload::Sent:
-      upload_pending_ = true;
-      break;
-    case solvane::AlertClient::Upload::NotConnected:
-      alert_message_box::show(title,
-                              QStringLiteral("Not uploaded: the zone software of %1 is not connected.")
-                                  .arg(zoneSoftwareName()),
-                              {300, QMessageBox::Critical});
-      break;
-    case solvane::AlertClient::Upload::Refused:
-      break;  // the client said why
-  }
+  const auto outcome = alert_client_->uploadZones(zone_detector_);
+  upload_pending_ = outcome == solvane::AlertClient::Upload::Sent;
+  if (!upload_pending_) onUploadNotSent(outcome);
+}
+
+void AlertFrame::onUploadNotSent(solvane::AlertClient::Upload why) {
+  upload_pending_ = false;
+  if (why == solvane::AlertClient::Upload::NotConnected)
+    alert_message_box::show(QStringLiteral("Upload Zone Configuration"),
+                            QStringLiteral("Not uploaded: the zone software of %1 is not connected.")
+                                .arg(zoneSoftwareName()),
+                            {300, QMessageBox::Critical});
+  // Refused: the client said why.
 }
 
 QStringList AlertFrame::zonesBeyondLimits(ZoneDetector const& detector, ZoneDetectorSettings const& limits) {
@@ -259,6 +259,9 @@ void AlertFrame::configureAlertClient(std::string const& host) {
   connect(c.get(), &solvane::AlertClient::receivedSensorVersion, this, &AlertFrame::onReceivedSensorVersion);
   connect(c.get(), &solvane::AlertClient::receivedZonesRefused, this, &AlertFrame::onReceivedZonesRefused);
   connect(c.get(), &solvane::AlertClient::uploadAnswered, this, &AlertFrame::onUploadAnswered);
+  connect(c.get(), &solvane::AlertClient::uploadNotSent, this, [this](solvane::AlertClient::Upload why) {
+    if (upload_pending_) onUploadNotSent(why);  // else the lost connection was told already
+  });
   if (!c->isValid())
     alert_message_box::show(QStringLiteral("Sensor Connection Failed"), c->errorText(), {200, QMessageBox::Critical});
 }

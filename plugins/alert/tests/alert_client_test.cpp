@@ -94,15 +94,21 @@ TEST(AlertClient, ReceivedConfigurationsAreCheckedAndReadWithTheCurrentLimits) {
   AlertClient client(kAddress, edited, 1);
   QSignalSpy zones(&client, &AlertClient::receivedZones);
   QSignalSpy refused(&client, &AlertClient::receivedZonesRefused);
+  // Each configuration is read on the client's reading thread; its outcome comes back as one signal.
+  auto receive = [&](const std::string& text) {
+    const int before = zones.count() + refused.count();
+    client.handleMessage("ZoneTopic", text);
+    ASSERT_TRUE(waitUntil([&] { return zones.count() + refused.count() > before; }));
+  };
 
   ZoneDetector sent(kFjord);
   sent.setEvaluationField(field("Far field", 8, {rectangleZone("Zone12:0", 1, 1, 2, 2)}), 12);
-  client.handleMessage("ZoneTopic", treeText(sent));  // field 12 does not exist with 8 fields
+  ASSERT_NO_FATAL_FAILURE(receive(treeText(sent)));  // field 12 does not exist with 8 fields
   EXPECT_EQ(zones.count(), 0);
   ASSERT_EQ(refused.count(), 1);
 
   client.setZoneLimits(kFjord);  // the version told the frame the model's limits
-  client.handleMessage("ZoneTopic", treeText(sent));
+  ASSERT_NO_FATAL_FAILURE(receive(treeText(sent)));
   ASSERT_EQ(zones.count(), 1);
   const auto received = zones.last().at(0).value<solvane::ZonesShared>();
   ASSERT_TRUE(received);
@@ -114,7 +120,7 @@ TEST(AlertClient, ReceivedConfigurationsAreCheckedAndReadWithTheCurrentLimits) {
   EXPECT_FALSE(edited->getEvaluationField(12));
 
   for (const char* bad : {"", "{", "not json", R"({"Settings":{"ZoneDetector":{"EvaluationField":{"index":"x"}}}})"}) {
-    client.handleMessage("ZoneTopic", bad);
+    ASSERT_NO_FATAL_FAILURE(receive(bad));
     EXPECT_EQ(zones.count(), 1) << bad;
   }
   EXPECT_EQ(refused.count(), 5);
@@ -156,8 +162,10 @@ TEST(AlertClient, RequestsAndUploadsOnTheWire) {
     auto bad = std::make_shared<ZoneDetector>(kCrestSpan);
     bad->setEvaluationField(field("Dock", 128, {rectangleZone("A name far longer than twenty", 0, 0, 2, 1)}), 1);
     const int before = peer.lines().count();
-    client.uploadZones(bad);
-    pump(100);
+    QSignalSpy notSent(&client, &AlertClient::uploadNotSent);
+    EXPECT_EQ(client.uploadZones(bad), AlertClient::Upload::Sent);  // checked on the reading thread
+    ASSERT_TRUE(waitUntil([&] { return notSent.count() == 1 && answer.seen.count == 1; }));
+    EXPECT_EQ(notSent.last().at(0).toInt(), int(AlertClient::Upload::Refused));
     EXPECT_EQ(answer.seen.title, "Error");
     EXPECT_EQ(answer.seen.icon, QMessageBox::Critical);
     EXPECT_EQ(peer.lines().count(), before);
