@@ -390,7 +390,7 @@ TEST(AlertClient, ABurstOfLargeConfigurationsIsReadBesideTheGuiThreadAndTheNewes
   // What the burst gave, in its order, no more than the configurations sent.
   EXPECT_LE(zones.count() + refused.count(), int(burst.size()));
   for (const auto& r : refused)
-    EXPECT_TRUE(r.at(0).toString().contains("name string length") || r.at(0).toString().contains("exceeds the limit"))
+    EXPECT_TRUE(r.at(0).toString().contains("A zone name of 26 letters") || r.at(0).toString().contains("exceeds the limit"))
         << qPrintable(r.at(0).toString());
   const auto threads = work.seen();
   EXPECT_FALSE(threads.empty());
