@@ -80,7 +80,8 @@ void EvaluationField::refresh() {
   quadTree->addZones(zones, validZoneIndices);
 }
 
-void EvaluationField::loadSettings(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins) {
+void EvaluationField::loadSettings(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins,
+                                   bool viaHooks) {
   const int fieldIndex = settings.get<int>("index");
   name = settings.get<std::string>("name", "EvaluationField" + std::to_string(fieldIndex));
   const int count = settings.getChildCount("Zone");
@@ -92,7 +93,10 @@ void EvaluationField::loadSettings(SettingsManager& settings, std::vector<Hardwa
                                std::to_string(zones.size()) + " zones of evaluation field " +
                                std::to_string(fieldIndex));
     }
-    HardwareSignals::instance()->load(settings, fieldIndex, zoneIndex, pins);
+    if (viaHooks)
+      HardwareSignals::instance()->load(settings, fieldIndex, zoneIndex, pins);
+    else if (settings.getChildCount("pin") > 0)
+      pins.push_back({fieldIndex, zoneIndex, settings.get<int>("pin")});
     auto zone = std::make_shared<Zone3dBase>(nullptr, Zone3dBase::DEFAULT_Z_MIN, Zone3dBase::DEFAULT_Z_MAX);
     zones[static_cast<std::size_t>(zoneIndex)] = zone;
     zone->load(settings);

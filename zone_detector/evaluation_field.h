@@ -44,8 +44,9 @@ class EvaluationField {
   // Rebuilds the list of valid slots and the quadtree.
   void refresh();
   // Reads the current "EvaluationField" node. A Zone "index" outside the slots throws std::runtime_error.
-  // The zones' pins are added to pins, for the caller to hand over once its whole load has succeeded.
-  void loadSettings(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins);
+  // The zones' pins are added to pins, for the caller to hand over once its whole load has succeeded: through
+  // the pin hooks' rules (HardwareSignals::load), or, with viaHooks false, every "pin" there is, without the hooks.
+  void loadSettings(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins, bool viaHooks = true);
 
   std::string name;
 

@@ -79,6 +79,12 @@ void HardwareSignals::validate(SettingsManager& settings, int field, int zone) {
   }
 }
 
+void HardwareSignals::validatePin(int pin) {
+  if (!enabled) return;
+  std::lock_guard<std::mutex> lock(validatePinSignal.mutex());
+  validatePinSignal.deliver(pin);
+}
+
 void HardwareSignals::load(SettingsManager& settings, int field, int zone, std::vector<FieldZonePin>& pins) {
   if (!enabled) {
     logger_.debug() << "Hardware signals not enabled, won't load pin";

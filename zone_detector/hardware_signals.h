@@ -40,6 +40,9 @@ class HardwareSignals : public LoggedComponent {
   // load has succeeded, so a failed load gives the hooks nothing.
   void load(SettingsManager& settings, int field, int zone, std::vector<FieldZonePin>& pins);
   void setPins(const std::vector<FieldZonePin>& pins);
+  // The check of validate() for a pin read without the hooks (ZoneDetector::loadReturningPins): nothing while
+  // disabled or without a check connected, else the check's exception for a pin it refuses.
+  void validatePin(int pin);
   void save(SettingsManager& settings, int field, int zone);
 
   ~HardwareSignals() override;

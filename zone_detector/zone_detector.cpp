@@ -253,6 +253,19 @@ bool ZoneDetector::checkVersion(const std::string& version) {
 // ---- settings tree ----
 
 void ZoneDetector::load(SettingsManager& settings) {
+  FieldZonePins pins;
+  loadFresh(settings, pins, true);
+  // The pins go to the hooks only now that everything was read.
+  HardwareSignals::instance()->setPins(pins);
+}
+
+void ZoneDetector::loadReturningPins(SettingsManager& settings, FieldZonePins& pins) {
+  FieldZonePins read;
+  loadFresh(settings, read, false);
+  pins = std::move(read);
+}
+
+void ZoneDetector::loadFresh(SettingsManager& settings, FieldZonePins& pins, bool viaHooks) {
   if (settings.exists("ZoneDetector2D")) {
     logger_.debug() << "Replacing ZoneDetector2D with ZoneDetector";
     const SettingsManager::ptree legacy = *settings.getChildOptional("ZoneDetector2D");
@@ -267,8 +280,7 @@ void ZoneDetector::load(SettingsManager& settings) {
   fresh.triggerZone_ = triggerZone_;
   fresh.useSoftwareAPICommand = useSoftwareAPICommand;
   fresh.version_ = version_;
-  std::vector<HardwareSignals::FieldZonePin> pins;
-  fresh.loadInto(settings, pins);
+  fresh.loadInto(settings, pins, viaHooks);
 
   minPoints_ = fresh.minPoints_;
   debounceTime_ = fresh.debounceTime_;
@@ -277,11 +289,9 @@ void ZoneDetector::load(SettingsManager& settings) {
   version_ = fresh.version_;
   exclusionZones_ = std::move(fresh.exclusionZones_);
   evaluationFields_ = std::move(fresh.evaluationFields_);
-  // The pins go to the hooks only now that everything was read.
-  HardwareSignals::instance()->setPins(pins);
 }
 
-void ZoneDetector::loadInto(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins) {
+void ZoneDetector::loadInto(SettingsManager& settings, FieldZonePins& pins, bool viaHooks) {
   std::unique_ptr<SettingsPath> node;
   if (settings.exists("ZoneDetector")) {
     node = std::make_unique<SettingsPath>(settings, "ZoneDetector");
@@ -320,11 +330,24 @@ void ZoneDetector::loadInto(SettingsManager& settings, std::vector<HardwareSigna
     }
     auto field = std::make_shared<EvaluationField>(settings_.zonesPerEvaluationField);
     evaluationFields_[static_cast<std::size_t>(index)] = field;
-    field->loadSettings(settings, pins);
+    field->loadSettings(settings, pins, viaHooks);
   }
 }
 
 void ZoneDetector::save(SettingsManager& settings, const std::string& version) const {
+  saveTree(settings, version, nullptr);
+}
+
+void ZoneDetector::saveWithPins(SettingsManager& settings, const std::string& version,
+                                const FieldZonePins& pins) const {
+  saveTree(settings, version, &pins);
+}
+
+void ZoneDetector::saveTree(SettingsManager& settings, const std::string& version, const FieldZonePins* pins) const {
+  // The given pins by (field, zone), the last one of a slot listed twice.
+  std::map<std::pair<int, int>, int> pinOf;
+  if (pins)
+    for (const auto& p : *pins) pinOf[{p.field, p.zone}] = p.pin;
   SettingsPath node(settings, version == "1.0" ? "ZoneDetector2D" : "ZoneDetector");
   settings.set<std::string>("version", version_);
   settings.set<int>("debounceTimeMs", debounceTime_.count());
@@ -355,7 +378,12 @@ void ZoneDetector::save(SettingsManager& settings, const std::string& version) c
       SettingsPath zoneNode(settings, "Zone", zonePosition++);
       settings.set<std::string>("name", zone->getName());
       settings.set<int>("index", static_cast<int>(z));
-      HardwareSignals::instance()->save(settings, static_cast<int>(f), static_cast<int>(z));
+      if (pins) {
+        const auto it = pinOf.find({static_cast<int>(f), static_cast<int>(z)});
+        settings.set<int>("pin", it == pinOf.end() ? -1 : it->second);
+      } else {
+        HardwareSignals::instance()->save(settings, static_cast<int>(f), static_cast<int>(z));
+      }
       zone->save(settings);
     }
   }
@@ -410,7 +438,15 @@ void ZoneDetector::validate(std::istream& stream) {
   } catch (const std::exception& e) {
     throw std::runtime_error(e.what());
   }
+  validateTree(settings, true);
+}
 
+void ZoneDetector::validateWithoutPins(SettingsManager& settings) {
+  settings.pathResetToRoot();
+  validateTree(settings, false);
+}
+
+void ZoneDetector::validateTree(SettingsManager& settings, bool pinsViaHooks) {
   std::unique_ptr<SettingsPath> node;
   if (settings.exists("ZoneDetector")) node = std::make_unique<SettingsPath>(settings, "ZoneDetector");
   validateExclusionZone(settings);
@@ -431,7 +467,7 @@ void ZoneDetector::validate(std::istream& stream) {
     for (int z = 0; z < zoneCount; ++z) {
       SettingsPath zoneNode(settings, "Zone", static_cast<std::size_t>(z));
       const std::string zoneName = settings.get<std::string>("name");
-      HardwareSignals::instance()->validate(settings, f, z);
+      if (pinsViaHooks) HardwareSignals::instance()->validate(settings, f, z);
       if (!validateZoneNameLength(zoneName)) {
         throw std::runtime_error("Zone " + zoneName + " in eval field " + fieldName +
                                  " name string length is outside the limits.");

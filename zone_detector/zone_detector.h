@@ -97,6 +97,14 @@ class ZoneDetector : public LoggedComponent {
   void load(SettingsManager& settings);
   void save(SettingsManager& settings, const std::string& version) const;
   static void validate(std::istream& stream);
+
+  // The same without the process-wide pin hooks, for a thread beside their owner's: the load hands every
+  // zone's "pin" back in `pins` (nothing reaches the hooks), the save writes each zone's pin from `pins` (-1 for
+  // a zone not listed), and the check of a tree already read (from its root) leaves the pins to the caller.
+  using FieldZonePins = std::vector<HardwareSignals::FieldZonePin>;
+  void loadReturningPins(SettingsManager& settings, FieldZonePins& pins);
+  void saveWithPins(SettingsManager& settings, const std::string& version, const FieldZonePins& pins) const;
+  static void validateWithoutPins(SettingsManager& settings);
   static void validateExclusionZone(SettingsManager& settings);
 
   // One frame: a result per zone slot of the field in use. PointT is deduced from the test when omitted.
@@ -119,7 +127,10 @@ class ZoneDetector : public LoggedComponent {
   bool useSoftwareAPICommand = false;
 
  private:
-  void loadInto(SettingsManager& settings, std::vector<HardwareSignals::FieldZonePin>& pins);
+  void loadFresh(SettingsManager& settings, FieldZonePins& pins, bool viaHooks);
+  void loadInto(SettingsManager& settings, FieldZonePins& pins, bool viaHooks);
+  void saveTree(SettingsManager& settings, const std::string& version, const FieldZonePins* pins) const;
+  static void validateTree(SettingsManager& settings, bool pinsViaHooks);
   void resetDebounceRow(std::size_t field);
 
   int minPoints_ = 1;

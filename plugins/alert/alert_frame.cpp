@@ -228,9 +228,13 @@ void AlertFrame::onSensorButtonClicked() {
   control_widget_->evaluationFieldProcessingStatus(false);
   evaluation_field_in_progress_ = false;
   visualizer_->stopZoneEditing();
+  visualizer_->hidePointerCoordinates();
   visualizer_->updateZones();
   visualizer_->setEvaluationIndex(-1);
   evaluation_field_zone_count_ = 0;
+  // What the sensor holds is shown for editing once its version tells its limits.
+  sensor_configuration_wanted_ = bool(current_sensor_);
+  sensor_configuration_requested_ = false;
   if (toolbar_info_->sensor) selected_sensor_type_ = toolbar_info_->sensor->getPartNumber();
   emit sendSelectedSensorType(selected_sensor_type_);
   initializeZoneDetector();
@@ -265,6 +269,7 @@ void AlertFrame::onDisplayModeChanged() {
   } else {
     control_widget_->show();
     updateZoneDetector(true);
+    if (connected_to_server_ && !sensor_version_.isEmpty()) requestSensorConfiguration();
     if (control_widget_->selected_field_ >= 0 && control_widget_->selected_zone_ >= 0)
       selectActiveEvaluationFieldZone(control_widget_->selected_field_, control_widget_->selected_zone_);
   }

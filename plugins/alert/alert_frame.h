@@ -191,11 +191,18 @@ class AlertFrame : public QFrame {
   void showNote(QMessageBox*& note, QString const& name, QString const& title, QString const& text,
                 QMessageBox::Icon icon = QMessageBox::Warning);
   void onUploadAnswered(bool taken);
+  // An upload that was not sent, after uploadZones or later from the client: why, unless the client told.
+  void onUploadNotSent(solvane::AlertClient::Upload why);
   // "<name> (<address>, port 4142)" of the current sensor.
   QString zoneSoftwareName() const;
   void versionAnimationStep(int k);
   void applyFieldOfViewAngles(Sensor* sensor);
   bool hasZones(ZoneDetector const& detector) const;
+  // Once the current sensor's zone limits are known, in configure mode: asks for its configuration to edit, as
+  // long as nothing was edited since the sensor was chosen.
+  void requestSensorConfiguration();
+  // Nothing edited since the sensor was chosen: no zone and no field waiting for its first zone.
+  bool editedIsUntouched() const;
 
   QString plugin_style_sheet_;
   AlertVisualizer* visualizer_ = nullptr;
@@ -220,6 +227,10 @@ class AlertFrame : public QFrame {
   bool evaluation_field_in_progress_ = false;
   int evaluation_field_zone_count_ = 0;
   bool zones_requested_ = false;
+  // The current sensor's configuration is still to be shown for editing (set when a sensor is chosen), and the
+  // request in flight is that one rather than the user's download.
+  bool sensor_configuration_wanted_ = false;
+  bool sensor_configuration_requested_ = false;
   bool zones_modified_ = false;
   // The panel is being told the edited values: its echo is ignored.
   bool showing_values_ = false;

@@ -159,6 +159,7 @@ void AlertFrame::downloadZones() {
                         QStringLiteral("Downloading will overwrite any existing configuration of zones. Continue?")))
     return;
   zones_requested_ = true;
+  sensor_configuration_requested_ = false;  // the answer is the user's download
   resetEvaluationFields();
   visualizer_->stopZoneEditing();
   visualizer_->setEvaluationIndex(-1);
@@ -188,19 +189,19 @@ void AlertFrame::uploadZones() {
   if (!askKeepingClient(title,
                         QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?")))
     return;
-  switch (alert_client_->uploadZones(zone_detector_)) {
-    case solvane::AlertClient::Upload::Sent:
-      upload_pending_ = true;
-      break;
-    case solvane::AlertClient::Upload::NotConnected:
-      alert_message_box::show(title,
-                              QStringLiteral("Not uploaded: the zone software of %1 is not connected.")
-                                  .arg(zoneSoftwareName()),
-                              {300, QMessageBox::Critical});
-      break;
-    case solvane::AlertClient::Upload::Refused:
-      break;  // the client said why
-  }
+  const auto outcome = alert_client_->uploadZones(zone_detector_);
+  upload_pending_ = outcome == solvane::AlertClient::Upload::Sent;
+  if (!upload_pending_) onUploadNotSent(outcome);
+}
+
+void AlertFrame::onUploadNotSent(solvane::AlertClient::Upload why) {
+  upload_pending_ = false;
+  if (why == solvane::AlertClient::Upload::NotConnected)
+    alert_message_box::show(QStringLiteral("Upload Zone Configuration"),
+                            QStringLiteral("Not uploaded: the zone software of %1 is not connected.")
+                                .arg(zoneSoftwareName()),
+                            {300, QMessageBox::Critical});
+  // Refused: the client said why.
 }
 
 QStringList AlertFrame::zonesBeyondLimits(ZoneDetector const& detector, ZoneDetectorSettings const& limits) {
@@ -259,6 +260,9 @@ void AlertFrame::configureAlertClient(std::string const& host) {
   connect(c.get(), &solvane::AlertClient::receivedSensorVersion, this, &AlertFrame::onReceivedSensorVersion);
   connect(c.get(), &solvane::AlertClient::receivedZonesRefused, this, &AlertFrame::onReceivedZonesRefused);
   connect(c.get(), &solvane::AlertClient::uploadAnswered, this, &AlertFrame::onUploadAnswered);
+  connect(c.get(), &solvane::AlertClient::uploadNotSent, this, [this](solvane::AlertClient::Upload why) {
+    if (upload_pending_) onUploadNotSent(why);  // else the lost connection was told already
+  });
   if (!c->isValid())
     alert_message_box::show(QStringLiteral("Sensor Connection Failed"), c->errorText(), {200, QMessageBox::Critical});
 }
@@ -354,10 +358,32 @@ void AlertFrame::showNote(QMessageBox*& note, QString const& name, QString const
   note->show();
 }
 
+void AlertFrame::requestSensorConfiguration() {
+  if (!sensor_configuration_wanted_ || !alert_client_ || zones_requested_ ||
+      toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode)
+    return;
+  if (!editedIsUntouched()) {
+    sensor_configuration_wanted_ = false;  // the user's edits stay
+    return;
+  }
+  zones_requested_ = true;
+  sensor_configuration_requested_ = true;
+  alert_client_->requestZones();
+}
+
+bool AlertFrame::editedIsUntouched() const { return !evaluation_field_in_progress_ && !hasZones(*zone_detector_); }
+
 void AlertFrame::onReceivedZones(solvane::ZonesShared received, solvane::ZonePins pins) {
   const bool monitor = toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode;
   if (!received || (!monitor && !zones_requested_)) return;
   zones_requested_ = false;
+  if (!monitor && sensor_configuration_requested_) {
+    sensor_configuration_requested_ = false;
+    sensor_configuration_wanted_ = false;
+    if (!editedIsUntouched()) return;  // edited while it came: the edits stay
+    takeEditedConfiguration(received, pins);
+    return;
+  }
   visualizer_->setEvaluationIndex(-1);
   if (monitor) {
     // Shown only: the panel and the pin table keep the configuration being edited.
@@ -383,6 +409,8 @@ void AlertFrame::onReceivedZonesRefused(QString reason) {
   }
   if (!zones_requested_) return;
   zones_requested_ = false;
+  sensor_configuration_requested_ = false;
+  sensor_configuration_wanted_ = false;
   alert_message_box::show(QStringLiteral("Download Zone Configuration"), reason, {200, QMessageBox::Critical});
 }
 
@@ -480,7 +508,10 @@ void AlertFrame::sensorVersionUpdated() {
     alert_message_box::show(QString(), QStringLiteral("Invalid sensor detected"), {200, QMessageBox::Critical, true});
   if (alert_client_) alert_client_->setZoneLimits(limits);
   // The same limits (a reconnection, a repeated answer): the zones being edited stay.
-  if (sameZoneLimits(zone_detector_->getSettings(), limits)) return;
+  if (sameZoneLimits(zone_detector_->getSettings(), limits)) {
+    requestSensorConfiguration();
+    return;
+  }
   monitor_zone_detector_ = std::make_shared<ZoneDetector>(limits);
   if (zones_modified_ && hasZones(*zone_detector_) &&
       !alert_message_box::ask(QStringLiteral("Current configuration will be lost"),
@@ -493,4 +524,5 @@ void AlertFrame::sensorVersionUpdated() {
   resetEvaluationFields();
   updateZoneDetector(toolbar_info_->displayMode != ToolbarZoneSensorInfo::MonitorMode);
   control_widget_->startPinsFrom({});
+  requestSensorConfiguration();
 }

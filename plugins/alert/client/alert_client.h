@@ -10,20 +10,28 @@
 //   client.Start();                                       // connects and reconnects on its own thread
 //   client.requestSensorVersion();
 //
-// Threads: the transport runs on the client's thread and its own; every message and every change of the
-// connection is handed to the thread the client lives in (the GUI thread) by a queued call, and the signals
-// are emitted there. A received configuration is read there into a new detector with the current limits
-// (setZoneLimits), after the checks a zone file passes; the detector the GUI edits is never written from
-// another thread, and the pins the configuration carries come with it instead of going to the pin table. An
+// Threads: the transport runs on the client's thread and its own. Received configurations and uploads are
+// parsed, checked and read on the client's reading thread (zone_reading.h), never on the thread the client
+// lives in (the GUI thread): a received one into a new detector with the current limits (setZoneLimits), after
+// the checks a zone file passes. The detector the GUI edits is never written from another thread, and the pins
+// a configuration carries come with it instead of going to the pin table; only the pin rule of the hooks is
+// applied to them on the GUI thread, where the pin table lives. Versions, violations, read configurations and
+// changes of the connection reach the GUI thread by queued calls, and the signals are emitted there. An
 // exception on the client's thread ends in connectionStateChanged(false) and a log line.
 //
 // Limits: a unit longer than 2 048 000 bytes ends the connection (it is made again); a configuration longer
-// than 512 000 bytes is refused before it is parsed. Owned by a shared
-// pointer, the client outlives the release of its owner until the report being handled returns.
+// than 512 000 bytes is refused before it is parsed. At most one received configuration waits to be read and
+// one read waits for the GUI thread: a newer one replaces it (the newest is what the sensor holds), and so do a
+// newer version and newer violations; other topics are dropped where they arrive. Owned by a shared pointer,
+// the client outlives the release of its owner until the report being handled returns.
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,16 +75,22 @@ class AlertClient : public QObject, public LoggedComponent, public std::enable_s
   void requestZones();
   void uploadEvaluationField(int index);
   enum class Upload { Sent, Refused, NotConnected };
-  // Validates the configuration as the zone library does and sends it as "ZoneTopic"; a refused one is shown
-  // in an "Error" box and not sent. A sent one is followed by "RequestZones": the configuration that comes
-  // back tells by uploadAnswered whether the sensor took it (a lost connection ends the wait).
+  Q_ENUM(Upload)
+  // Writes the configuration as the internal settings text and applies the pin rule here; the reading thread
+  // then checks it as the zone library does and sends it as "ZoneTopic", followed by "RequestZones": the
+  // configuration that comes back tells by uploadAnswered whether the sensor took it (a lost connection ends
+  // the wait). Refused: a pin the rule refuses, shown in an "Error" box, nothing queued. Sent: queued; should
+  // the checks refuse it (shown in an "Error" box) or the connection be gone when it is sent, uploadNotSent
+  // tells. A newer upload replaces one not sent yet.
   Upload uploadZones(std::shared_ptr<filter::detection::ZoneDetector> detector);
 
-  // Limits of the detectors received configurations are read into.
-  void setZoneLimits(filter::detection::ZoneDetectorSettings const& limits) { limits_ = limits; }
+  // Limits of the detectors received configurations are read into. A configuration read with other limits
+  // than those current when it reaches the GUI thread is read again.
+  void setZoneLimits(filter::detection::ZoneDetectorSettings const& limits);
   const filter::detection::ZoneDetectorSettings& zoneLimits() const { return limits_; }
 
-  // The message handling of the GUI thread (what arrives from the transport); public for the tests.
+  // What arrives from the transport, from any thread: a configuration goes to the reading thread, a version
+  // or violations are handled on the GUI thread. Public for the tests.
   void handleMessage(std::string const& topic, std::string const& payload);
 
  signals:
@@ -88,12 +102,28 @@ class AlertClient : public QObject, public LoggedComponent, public std::enable_s
   void receivedZonesRefused(QString reason);
   // The first configuration received after an upload is the one sent (taken) or not.
   void uploadAnswered(bool taken);
+  // An upload uploadZones queued was not sent: the checks refused it (Refused, shown in an "Error" box) or the
+  // connection was gone (NotConnected).
+  void uploadNotSent(solvane::AlertClient::Upload why);
 
  private:
-  void receiveZones(std::string const& text);
+  friend class AlertClientTestAccess;
+  // A configuration read on the reading thread, on its way to the GUI thread.
+  struct Read;
+  // The version or violations last arrived and not yet handled on the GUI thread.
+  struct Latest {
+    std::optional<std::string> version, violations;
+  };
+
+  void handleOnGuiThread(std::string const& topic, std::string const& payload);
   void receiveViolations(std::string const& text);
-  // `held`: the text of the configuration received (configurationText), empty for a refused one.
-  void answerUpload(std::string const& held);
+  // From any thread: the configuration waits to be read, replacing one that waits already.
+  void submitZones(std::string text, bool readAgain = false);
+  // The reading thread: received configurations and uploads, in turn, until the client goes.
+  void readLoop();
+  void sendUpload(std::string const& text, filter::detection::ZoneDetectorSettings const& limits);
+  // GUI thread: the read configuration waiting there, handed to the page.
+  void takeRead();
   void reportFailure(std::string const& what);
   // Runs `report` on the GUI thread. A client owned by a shared pointer stays alive until the report is
   // handled, also when a handler lets go of it (a box it shows runs the event loop).
@@ -103,10 +133,29 @@ class AlertClient : public QObject, public LoggedComponent, public std::enable_s
   std::unique_ptr<intercoms::IMessageClient> message_client_;
   std::thread client_thread_;
   std::shared_ptr<filter::detection::ZoneDetector> zone_detector_;
-  filter::detection::ZoneDetectorSettings limits_;
+  filter::detection::ZoneDetectorSettings limits_;  // GUI thread
   QString error_;
-  // The configuration last uploaded as it should come back, until it does (GUI thread).
+  bool connected_ = false;  // GUI thread: as last reported
+
+  // Shared by the transport, reading and GUI threads, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  filter::detection::ZoneDetectorSettings reading_limits_;
+  std::optional<std::string> received_;  // the newest configuration not yet read
+  std::uint64_t arrivals_ = 0;           // configurations arrived so far
+  std::uint64_t received_number_ = 0;    // which of them received_ is
+  std::optional<std::string> upload_;    // an upload's text not yet sent
+  filter::detection::ZoneDetectorSettings upload_limits_;
+  // The configuration last uploaded as it should come back, and the arrivals before it was sent: the first
+  // configuration arriving after those answers it. Cleared when the connection is lost.
   std::string upload_expected_;
+  std::uint64_t upload_sent_after_ = 0;
+  std::unique_ptr<Read> read_;  // read, not yet taken by the GUI thread
+  std::optional<bool> answer_;  // an upload's answer not yet given on the GUI thread
+  Latest latest_;
+  std::size_t held_ = 0, most_held_ = 0;  // configurations held (waiting, being read, read): now and at most
+  std::thread reading_thread_;
 };
 
 }  // namespace solvane

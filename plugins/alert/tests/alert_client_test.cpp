@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
+#include "bench/zone_detector/zone_document.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/client/alert_client.h"
+#include "plugins/alert/client/zone_reading.h"
 #include "plugins/alert/tests/alert_test_util.h"
 #include "plugins/alert/tests/zone_api_peer.h"
 
@@ -21,12 +26,54 @@ using detection::ZoneDetector;
 using detection::ZoneDetectorSettings;
 using solvane::AlertClient;
 
+namespace solvane {
+// What the client holds of received configurations: arrived so far, held now (waiting, being read, read and
+// not yet taken) and held at most.
+class AlertClientTestAccess {
+ public:
+  struct Held {
+    std::uint64_t arrived;
+    std::size_t now, most;
+  };
+  static Held held(AlertClient& client) {
+    std::lock_guard<std::mutex> lock(client.mutex_);
+    return {client.arrivals_, client.held_, client.most_held_};
+  }
+};
+}  // namespace solvane
+using solvane::AlertClientTestAccess;
+
 namespace {
 
 const ZoneDetectorSettings kThreeZones{8, 3, 32, 1000};
 const ZoneDetectorSettings kCrestSpan{8, 128, 32, 1000};
 const ZoneDetectorSettings kFjord{16, 8, 8, 1000};
 const char* const kAddress = "127.0.8.1";
+
+// The threads that parsed, checked or loaded a configuration while alive.
+class WorkThreads {
+ public:
+  WorkThreads() { solvane::zone_reading::setWorkProbe(&record); }
+  ~WorkThreads() { solvane::zone_reading::setWorkProbe(nullptr); }
+  std::set<std::thread::id> seen() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return ids();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::thread::id>& ids() {
+    static std::set<std::thread::id> s;
+    return s;
+  }
+  static void record(const char*) {
+    std::lock_guard<std::mutex> lock(mutex());
+    ids().insert(std::this_thread::get_id());
+  }
+};
 
 // Standard error while alive.
 struct ErrCapture {
@@ -94,15 +141,21 @@ TEST(AlertClient, ReceivedConfigurationsAreCheckedAndReadWithTheCurrentLimits) {
   AlertClient client(kAddress, edited, 1);
   QSignalSpy zones(&client, &AlertClient::receivedZones);
   QSignalSpy refused(&client, &AlertClient::receivedZonesRefused);
+  // Each configuration is read on the client's reading thread; its outcome comes back as one signal.
+  auto receive = [&](const std::string& text) {
+    const int before = zones.count() + refused.count();
+    client.handleMessage("ZoneTopic", text);
+    ASSERT_TRUE(waitUntil([&] { return zones.count() + refused.count() > before; }));
+  };
 
   ZoneDetector sent(kFjord);
   sent.setEvaluationField(field("Far field", 8, {rectangleZone("Zone12:0", 1, 1, 2, 2)}), 12);
-  client.handleMessage("ZoneTopic", treeText(sent));  // field 12 does not exist with 8 fields
+  ASSERT_NO_FATAL_FAILURE(receive(treeText(sent)));  // field 12 does not exist with 8 fields
   EXPECT_EQ(zones.count(), 0);
   ASSERT_EQ(refused.count(), 1);
 
   client.setZoneLimits(kFjord);  // the version told the frame the model's limits
-  client.handleMessage("ZoneTopic", treeText(sent));
+  ASSERT_NO_FATAL_FAILURE(receive(treeText(sent)));
   ASSERT_EQ(zones.count(), 1);
   const auto received = zones.last().at(0).value<solvane::ZonesShared>();
   ASSERT_TRUE(received);
@@ -114,7 +167,7 @@ TEST(AlertClient, ReceivedConfigurationsAreCheckedAndReadWithTheCurrentLimits) {
   EXPECT_FALSE(edited->getEvaluationField(12));
 
   for (const char* bad : {"", "{", "not json", R"({"Settings":{"ZoneDetector":{"EvaluationField":{"index":"x"}}}})"}) {
-    client.handleMessage("ZoneTopic", bad);
+    ASSERT_NO_FATAL_FAILURE(receive(bad));
     EXPECT_EQ(zones.count(), 1) << bad;
   }
   EXPECT_EQ(refused.count(), 5);
@@ -156,8 +209,10 @@ TEST(AlertClient, RequestsAndUploadsOnTheWire) {
     auto bad = std::make_shared<ZoneDetector>(kCrestSpan);
     bad->setEvaluationField(field("Dock", 128, {rectangleZone("A name far longer than twenty", 0, 0, 2, 1)}), 1);
     const int before = peer.lines().count();
-    client.uploadZones(bad);
-    pump(100);
+    QSignalSpy notSent(&client, &AlertClient::uploadNotSent);
+    EXPECT_EQ(client.uploadZones(bad), AlertClient::Upload::Sent);  // checked on the reading thread
+    ASSERT_TRUE(waitUntil([&] { return notSent.count() == 1 && answer.seen.count == 1; }));
+    EXPECT_EQ(notSent.last().at(0).toInt(), int(AlertClient::Upload::Refused));
     EXPECT_EQ(answer.seen.title, "Error");
     EXPECT_EQ(answer.seen.icon, QMessageBox::Critical);
     EXPECT_EQ(peer.lines().count(), before);
@@ -296,4 +351,79 @@ TEST(AlertClient, AnAddressThatDoesNotResolveIsAMessage) {
   client.requestZones();
   client.uploadEvaluationField(1);
   client.uploadZones(std::make_shared<ZoneDetector>(kCrestSpan));
+}
+
+// A peer sends a burst of configurations at and under the document limit, valid and refused: none is parsed,
+// checked or read on the GUI thread, at most one waits while another is read and a third waits for the GUI
+// thread, and the page is handed the newest.
+TEST(AlertClient, ABurstOfLargeConfigurationsIsReadBesideTheGuiThreadAndTheNewestShown) {
+  ZoneApiPeer peer("127.0.8.5");
+  ASSERT_GT(peer.port(), 0);
+  AlertClient client("127.0.8.5", std::make_shared<ZoneDetector>(kCrestSpan), peer.port());
+  QSignalSpy zones(&client, &AlertClient::receivedZones);
+  QSignalSpy refused(&client, &AlertClient::receivedZonesRefused);
+  client.Start();
+  ASSERT_TRUE(waitUntil([&] { return peer.count("UP") == 1; }));
+  WorkThreads work;
+
+  const std::string large = scanora::bench::zoneDocument(663);  // about 500 kB
+  ASSERT_LT(large.size(), 512000u);
+  std::string longName = large;  // refused only by the last check, after the whole document was read
+  longName.replace(longName.find("\"Zone5:22\""), 10, "\"A zone name of 26 letters\"");
+  const std::string atLimit = large + std::string(512000 - large.size(), ' ');
+  const std::string overLimit = atLimit + " ";
+  const std::string newest = scanora::bench::zoneDocument(650);  // its last zone is 5:9
+  const std::vector<std::string> burst = {scanora::bench::zoneDocument(200), longName, atLimit, large, overLimit,
+                                          longName, atLimit, newest};
+  for (const auto& text : burst) peer.send("ZoneTopic", text);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto held = AlertClientTestAccess::held(client);
+    return held.arrived == burst.size() && held.now == 0;
+  }));
+
+  EXPECT_LE(AlertClientTestAccess::held(client).most, 3u);
+  ASSERT_GE(zones.count(), 1);
+  const auto shown = zones.last().at(0).value<solvane::ZonesShared>();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->getZone(5, 9));
+  EXPECT_FALSE(shown->getZone(5, 10));
+  // What the burst gave, in its order, no more than the configurations sent.
+  EXPECT_LE(zones.count() + refused.count(), int(burst.size()));
+  for (const auto& r : refused)
+    EXPECT_TRUE(r.at(0).toString().contains("A zone name of 26 letters") || r.at(0).toString().contains("exceeds the limit"))
+        << qPrintable(r.at(0).toString());
+  const auto threads = work.seen();
+  EXPECT_FALSE(threads.empty());
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "a configuration was read on the GUI thread";
+}
+
+// An upload of 200 zones and its confirmation: the checks, the expected read-back and the configuration that comes
+// back are read beside the GUI thread.
+TEST(AlertClient, AnUploadOf200ZonesAndItsAnswerAreReadBesideTheGuiThread) {
+  ZoneApiPeer peer("127.0.8.6");
+  ASSERT_GT(peer.port(), 0);
+  auto detector = std::make_shared<ZoneDetector>(kCrestSpan);
+  {
+    solvane::SettingsManager settings;
+    std::istringstream in(scanora::bench::zoneDocument(200));
+    ASSERT_TRUE(settings.loadStream(in, solvane::SettingsManager::JSON));
+    detector->load(settings);
+  }
+  AlertClient client("127.0.8.6", detector, peer.port());
+  QSignalSpy state(&client, &AlertClient::connectionStateChanged);
+  QSignalSpy answered(&client, &AlertClient::uploadAnswered);
+  client.Start();
+  ASSERT_TRUE(waitUntil([&] { return state.count() >= 1 && peer.count("UP") == 1; }));
+  WorkThreads work;
+
+  ASSERT_EQ(client.uploadZones(detector), AlertClient::Upload::Sent);
+  ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") == 1; }));
+  const std::string sent = peer.lastPayload("ZoneTopic").toStdString();
+  ASSERT_GT(sent.size(), 100000u);
+  peer.send("ZoneTopic", sent);  // the sensor took it
+  ASSERT_TRUE(waitUntil([&] { return answered.count() == 1; }));
+  EXPECT_TRUE(answered.last().at(0).toBool());
+  const auto threads = work.seen();
+  EXPECT_FALSE(threads.empty());
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "a configuration was read on the GUI thread";
 }

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QWindow>
 #include <QFile>
 #include <QFileDialog>
@@ -49,6 +50,8 @@
 using namespace alert_test;
 using detection::ZoneDetector;
 using detection::ZoneDetectorSettings;
+
+const ZoneDetectorSettings kDefault{8, 128, 32, 1000};
 
 namespace {
 
@@ -159,12 +162,18 @@ class FrameTest : public ::testing::Test {
   // The frame takes a version it received in a queued call, posted by then: delivered now, not after a time that
   // a loaded machine may not give the event loop.
   void takeVersionUpdate() { QCoreApplication::sendPostedEvents(frame.get(), QEvent::MetaCall); }
-  // A Crest Span on the peer's address, chosen, its version 2.0 answered and its zone API connected.
-  void connectCrestSpan(ZoneApiPeer& peer, const QString& ip) {
+  // A Crest Span on the peer's address, chosen, its version 2.0 answered and its zone API connected; the
+  // configuration the page asks for then to show for editing is `held` (none by default).
+  void connectCrestSpan(ZoneApiPeer& peer, const QString& ip, const ZoneDetector* held = nullptr, int n = 1) {
     peer.answerVersion("2.0");
-    choose(makeSensor(ip, "Crest Span", 1));
+    const int asked = peer.count("RECV RequestZones");
+    choose(makeSensor(ip, "Crest Span", n));
     answerVersion(peer, "2.0");
     ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
+    ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > asked; }));
+    const ZoneDetector none(kDefault);
+    peer.send("ZoneTopic", treeText(held ? *held : none));
+    ASSERT_TRUE(waitUntil([&] { return !frame->zonesRequested(); }));
   }
   QNetworkAccessManager network;
   SensorList sensors;
@@ -197,7 +206,6 @@ std::shared_ptr<ZoneDetector> sampleConfiguration(const ZoneDetectorSettings& li
 
 }  // namespace
 
-const ZoneDetectorSettings kDefault{8, 128, 32, 1000};
 
 // ------------------------------------------------------------------ zone limits
 
@@ -1108,4 +1116,67 @@ TEST_F(FrameTest, EveryBoxShowsItsWholeText) {
   look.stop();
   EXPECT_EQ(seen, (QStringList{"Zone Not Accepted", "Download Zone Configuration"}));
   EXPECT_EQ(cut, QStringList());
+}
+
+// Switching to another sensor and back shows each sensor's own configuration in CONFIGURE, and the pointer's
+// coordinate label of one sensor's view does not stay in the next one's.
+TEST_F(FrameTest, EachSensorsConfigurationIsShownWhenItIsChosenAgain) {
+  ZoneApiPeer first("127.0.8.70", 4142), second("127.0.8.71", 4142);
+  const auto held = sampleConfiguration(kDefault);  // fields 0 and 3
+  ZoneDetector other(kDefault);
+  other.setEvaluationField(field("Door", 128, {rectangleZone("Zone5:0", 1, 1, 2, 2)}), 5);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(first, "127.0.8.70", held.get(), 1));
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*held));
+
+  // The pointer over the view shows its coordinates.
+  AlertVisualizer* view = frame->visualizer();
+  QMouseEvent move(QEvent::MouseMove, QPointF(view->width() / 2, view->height() / 2), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(view, &move);
+  ASSERT_FALSE(view->coordinateText().isEmpty());
+  ASSERT_TRUE(view->coordinatesShown());
+
+  const struct {
+    ZoneApiPeer* peer;
+    const ZoneDetector* held;
+  } visits[] = {{&second, &other}, {&first, held.get()}};
+  int n = 1;
+  for (const auto& visit : visits) {
+    SCOPED_TRACE(visit.held == &other ? "the second sensor" : "the first sensor again");
+    visit.peer->answerVersion("2.0");
+    const int asked = visit.peer->count("RECV RequestZones");
+    {
+      BoxAnswerer ok("Ok");  // the configuration shown goes
+      if (visit.held == &other)
+        choose(makeSensor("127.0.8.71", "Crest Span", ++n));
+      else
+        choose(sensors.value(QString("00:1B:C5:0A:08:01")));
+    }
+    EXPECT_FALSE(view->coordinatesShown());
+    EXPECT_TRUE(view->coordinateText().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(answerVersion(*visit.peer, "2.0"));
+    ASSERT_TRUE(waitUntil([&] { return visit.peer->count("RECV RequestZones") > asked; }));
+    visit.peer->send("ZoneTopic", treeText(*visit.held));
+    ASSERT_TRUE(waitUntil([&] { return treeText(*frame->getZoneDetector()) == treeText(*visit.held); }));
+    EXPECT_EQ(frame->controlWidget()->fieldIndexPairs().size(), visit.held == &other ? 1 : 2);
+    EXPECT_EQ(frame->visualizer()->zoneDetector(), frame->getZoneDetector());
+  }
+  if (auto* fields = frame->findChild<QPushButton*>("evaluation_header_button")) fields->click();  // the list open
+  pump(50);
+  frame->grab().save(artefact("alert_configure_sensor_chosen_again.png"));
+
+  // A configuration edited before the sensor's arrives stays.
+  ZoneApiPeer third("127.0.8.72", 4142);
+  third.answerVersion("2.0");
+  {
+    BoxAnswerer ok("Ok");
+    choose(makeSensor("127.0.8.72", "Crest Span", ++n));
+  }
+  ASSERT_NO_FATAL_FAILURE(answerVersion(third, "2.0"));
+  ASSERT_TRUE(waitUntil([&] { return third.count("RECV RequestZones") == 1; }));
+  frame->getZoneDetector()->setEvaluationField(field("Mine", 128, {rectangleZone("Zone1:0", 0, 0, 1, 1)}), 1);
+  third.send("ZoneTopic", treeText(*held));
+  ASSERT_TRUE(waitUntil([&] { return !frame->zonesRequested(); }));
+  EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(1));
+  EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
 }

@@ -431,7 +431,17 @@ void AlertVisualizer::mouseMoveEvent(QMouseEvent* event) {
   d_->coordinates->SetDisplayPosition(pointer_x_ + 10, pointer_y_ - 50);
   coordinate_text_ = QStringLiteral("X: %1 m\nY: %2 m ").arg(world[0], 0, 'f', 2).arg(world[1], 0, 'f', 2);
   d_->coordinates->SetInput(coordinate_text_.toUtf8().constData());
+  d_->coordinates->SetVisibility(true);
   if (last_repaint_.elapsed() > kPointerRepaintMs) updateVisualizer();
+}
+
+bool AlertVisualizer::coordinatesShown() const { return d_->coordinates->GetVisibility() != 0; }
+
+void AlertVisualizer::hidePointerCoordinates() {
+  coordinate_text_.clear();
+  d_->coordinates->SetInput("");
+  d_->coordinates->SetVisibility(false);
+  updateVisualizer();
 }
 
 void AlertVisualizer::enterEvent(QEvent* event) {

@@ -114,6 +114,10 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   bool exclusionZonesHidden() const { return exclusion_zones_hidden_; }
   const QString& sensorName() const { return sensor_name_; }
   const QString& coordinateText() const { return coordinate_text_; }
+  bool coordinatesShown() const;
+  // Hides the pointer's coordinate label until the pointer moves over the view again (another sensor's view
+  // does not show the last sensor's pointer).
+  void hidePointerCoordinates();
   std::shared_ptr<AlertZone> currentZone() const { return current_zone_; }
   std::shared_ptr<const Zone3dBase> currentExclusionZone() const { return current_exclusion_zone_; }
   const ZoneTable& zones() const { return zones_; }

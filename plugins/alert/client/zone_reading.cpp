@@ -1,0 +1,98 @@
+#include "plugins/alert/client/zone_reading.h"
+
+#include <atomic>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "alert_server/alert_messages.h"
+#include "alert_server/alert_settings_converter.h"
+#include "alert_server/vigil_json_validator.h"
+#include "platform/settings_manager/settings_manager.h"
+
+namespace solvane {
+namespace zone_reading {
+
+using filter::detection::ZoneDetector;
+using filter::detection::ZoneDetectorSettings;
+
+namespace {
+std::atomic<WorkProbe> probe{nullptr};
+
+void step(const char* what) {
+  if (WorkProbe p = probe.load()) p(what);
+}
+
+void parse(const std::string& text, SettingsManager& settings) {
+  step("parse");
+  std::istringstream in(text);
+  if (!settings.loadStream(in, SettingsManager::JSON)) throw std::runtime_error(settings.getLastError());
+}
+
+// Why the configuration is refused, or empty: the checks a zone file passes, on the external form.
+std::string checkAsZoneDocument(const SettingsManager& settings, unsigned int fields) {
+  step("check");
+  SettingsManager external(settings);
+  external.pathResetToRoot();
+  vigil::AlertSettingsConverter::optimizeJson(external);
+  boost::property_tree::ptree document = external.getTree();
+  std::string error;
+  vigil::VigilJsonValidator validator(fields);
+  if (!validator.validate(document, error)) return error.empty() ? std::string("Invalid zone settings") : error;
+  return {};
+}
+
+std::shared_ptr<ZoneDetector> load(SettingsManager& settings, const ZoneDetectorSettings& limits, ZonePins& pins) {
+  ZoneDetector::validateWithoutPins(settings);
+  step("load");
+  auto detector = std::make_shared<ZoneDetector>(limits);
+  settings.pathResetToRoot();
+  detector->loadReturningPins(settings, pins);
+  return detector;
+}
+}  // namespace
+
+void setWorkProbe(WorkProbe p) { probe.store(p); }
+
+Read readReceived(const std::string& text, const ZoneDetectorSettings& limits) {
+  Read read;
+  try {
+    // Before any parsing: a document the zone library refuses for its size is not read.
+    if (text.size() > vigil::kMaxRequestBytes)
+      throw std::runtime_error("The zone configuration of " + std::to_string(text.size()) +
+                               " bytes exceeds the limit of " + std::to_string(vigil::kMaxRequestBytes) + " bytes");
+    SettingsManager settings;
+    parse(text, settings);
+    const std::string refused = checkAsZoneDocument(settings, limits.evaluationFieldCount);
+    if (!refused.empty()) throw std::runtime_error(refused);
+    read.detector = load(settings, limits, read.pins);
+  } catch (const std::exception& e) {
+    read.detector.reset();
+    read.pins.clear();
+    read.refused = e.what();
+  }
+  return read;
+}
+
+std::string expectedReadBack(const std::string& text, const ZoneDetectorSettings& limits) {
+  if (text.size() > vigil::kMaxRequestBytes)
+    throw std::runtime_error("Input file size exceeds maximum allowable size of " +
+                             std::to_string(vigil::kMaxRequestBytes) + " bytes.");
+  SettingsManager settings;
+  parse(text, settings);
+  ZonePins pins;
+  const auto read = load(settings, limits, pins);
+  return canonicalText(*read, pins);
+}
+
+std::string canonicalText(const ZoneDetector& detector, const ZonePins& pins) {
+  SettingsManager settings;
+  detector.saveWithPins(settings, ZoneDetector::currentAPIVersion(), pins);
+  std::ostringstream out;
+  settings.saveStream(out, SettingsManager::JSON);
+  return out.str();
+}
+
+}  // namespace zone_reading
+}  // namespace solvane

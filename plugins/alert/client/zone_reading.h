@@ -1,0 +1,36 @@
+#pragma once
+// The parse, checks and load of zone configurations that AlertClient runs on its reading thread, never on the
+// GUI thread. Nothing here touches the process-wide pin hooks (the GUI thread's pin table): pins are read into
+// lists and written from lists. Private to plugins/alert/client and its tests.
+#include <memory>
+#include <string>
+
+#include "plugins/alert/client/alert_client.h"
+
+namespace solvane {
+namespace zone_reading {
+
+// A configuration read with some limits: the detector and its pins, or why it was refused.
+struct Read {
+  std::shared_ptr<filter::detection::ZoneDetector> detector;  // empty when refused
+  ZonePins pins;
+  std::string refused;
+};
+
+// A configuration received from a sensor: its size, the checks a zone file passes (the external document's
+// schema, then the zone library's checks except the pin rule) and the load into a detector of `limits`.
+Read readReceived(const std::string& text, const filter::detection::ZoneDetectorSettings& limits);
+
+// A configuration about to be uploaded: the zone library's checks except the pin rule (std::runtime_error with
+// the reason), then the canonical text (below) of what a sensor that takes it sends back.
+std::string expectedReadBack(const std::string& text, const filter::detection::ZoneDetectorSettings& limits);
+
+// The internal settings text of a detector with these pins: two configurations are the same when these are.
+std::string canonicalText(const filter::detection::ZoneDetector& detector, const ZonePins& pins);
+
+// Tests: called on the thread that does it at the start of every parse, check and load here.
+using WorkProbe = void (*)(const char* step);
+void setWorkProbe(WorkProbe probe);
+
+}  // namespace zone_reading
+}  // namespace solvane
