@@ -363,8 +363,9 @@ class SharedUdpSocket {
       }
       if (fds[1].revents != 0) return;
       if (fds[0].revents & POLLNVAL) return fail(EBADF);
+      // An error left on the socket without a report (the report did not fit) is cleared by the next read.
       if (fds[0].revents & POLLERR) readReports();
-      if ((fds[0].revents & POLLIN) && !readQueued(buffers)) return;
+      if ((fds[0].revents & (POLLIN | POLLERR)) && !readQueued(buffers)) return;
     }
   }
 
