@@ -1,17 +1,24 @@
 #include "drivers/udp_vista/udp_vista_lidar_driver.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
 #include "drivers/udp_vista/udp_vista_config_rules.h"
@@ -69,9 +76,9 @@ bool isValidIp(const std::string& text) {
 
 // ---------------------------------------------------------------- dropped datagrams
 
-void DroppedDatagrams::count(const Logger& logger, const std::string& reason) {
+void DroppedDatagrams::count(const Logger& logger, const std::string& reason, std::uint64_t times) {
   auto& tally = tallies_[reason];
-  ++tally.unreported;
+  tally.unreported += times;
   const auto now = std::chrono::steady_clock::now();
   if (!tally.logged || now - tally.lastLine >= std::chrono::seconds(1)) report(logger, reason, tally, now);
 }
@@ -85,17 +92,393 @@ void DroppedDatagrams::flush(const Logger& logger) {
 
 void DroppedDatagrams::report(const Logger& logger, const std::string& reason, Tally& tally,
                               std::chrono::steady_clock::time_point now) {
-  logger.error() << reason << " (" << tally.unreported << (tally.unreported == 1 ? " datagram" : " datagrams")
-                 << " dropped)";
+  logger.log(level_, reason + " (" + std::to_string(tally.unreported) + (tally.unreported == 1 ? one_ : many_) + ")");
   tally.unreported = 0;
   tally.lastLine = now;
   tally.logged = true;
 }
 
+// ---------------------------------------------------------------- shared receiving sockets
+
+namespace {
+
+constexpr std::size_t kReadBatch = 32;
+// Room for one datagram: more than any datagram of the sensor family (a longer one is cut, as a read into the
+// stream's own buffer would cut it).
+constexpr std::size_t kDatagramRoom = 2048;
+// What one stream may have queued and not yet taken; more is dropped and counted.
+constexpr std::size_t kQueuedBytes = 4 << 20;
+
+[[noreturn]] void throwErrno(const char* operation) {
+  throw boost::system::system_error(errno, boost::system::system_category(), operation);
+}
+
+// The calling thread's network namespace: a socket serves only the namespace it was made in.
+std::pair<dev_t, ino_t> currentNetns() {
+  struct stat st {};
+  if (::stat("/proc/thread-self/ns/net", &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+// Errors that an ICMP message sets on a socket: they report one datagram, they are no fault of the socket.
+bool icmpReport(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+    case ENONET:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EMSGSIZE:
+    case EACCES:
+    case EOPNOTSUPP:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// What a shared socket queued for one stream. Filled on the socket's thread; the first entry after the stream took
+// the last ones posts the stream's handler to the client's I/O service, which takes them all.
+class StreamInbox : public std::enable_shared_from_this<StreamInbox> {
+ public:
+  StreamInbox(asio::io_context& io, std::function<void()> ready) : io_(io), ready_(std::move(ready)) {}
+
+  void push(Datagram datagram) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (closed_) return;
+    if (bytes_ + datagram.bytes.size() > kQueuedBytes) {
+      ++queued_.overflow;
+    } else {
+      bytes_ += datagram.bytes.size();
+      queued_.datagrams.push_back(std::move(datagram));
+    }
+    wake();
+  }
+  void otherSender() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (closed_) return;
+    ++queued_.otherSenders;
+    wake();
+  }
+  void undelivered(int error) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (closed_) return;
+    ++queued_.undelivered[error];
+    wake();
+  }
+  void fail(const boost::system::error_code& error) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (closed_) return;
+    queued_.error = error;
+    wake();
+  }
+  Arrivals take() {
+    std::lock_guard<std::mutex> lock(m_);
+    Arrivals out = std::move(queued_);
+    queued_ = Arrivals();
+    bytes_ = 0;
+    woken_ = false;
+    return out;
+  }
+  // No handler runs after this (the handler is posted to, and runs on, the thread that closes).
+  void close() {
+    std::lock_guard<std::mutex> lock(m_);
+    closed_ = true;
+  }
+
+ private:
+  // Caller holds m_.
+  void wake() {
+    if (woken_) return;
+    woken_ = true;
+    asio::post(io_, [self = shared_from_this()] {
+      {
+        std::lock_guard<std::mutex> lock(self->m_);
+        if (self->closed_) return;
+      }
+      self->ready_();
+    });
+  }
+
+  asio::io_context& io_;
+  const std::function<void()> ready_;
+  std::mutex m_;
+  Arrivals queued_;
+  std::size_t bytes_ = 0;
+  bool woken_ = false;
+  bool closed_ = false;
+};
+
+// One unconnected UDP socket of a network namespace, port and multicast group (none: the any-address), with a
+// thread that reads it and hands each datagram to the streams registered for its sender. It is opened by the
+// first stream that joins and closed when the last one leaves.
+class SharedUdpSocket {
+ public:
+  struct Key {
+    std::pair<dev_t, ino_t> netns;
+    unsigned short port = 0;
+    std::uint32_t group = 0;  // host order; 0: bound to the any-address
+    bool operator<(const Key& o) const { return std::tie(netns, port, group) < std::tie(o.netns, o.port, o.group); }
+  };
+
+  // Registers the inbox for datagrams of the sender (of every sender when empty) at the key's socket, opening it
+  // when there is none. Throws the socket layer's error when it cannot be opened.
+  static std::shared_ptr<SharedUdpSocket> join(const Key& key, const std::optional<asio::ip::address>& sender,
+                                               const std::shared_ptr<StreamInbox>& inbox) {
+    auto& r = registry();
+    std::lock_guard<std::mutex> lock(r.m);
+    auto it = r.sockets.find(key);
+    if (it == r.sockets.end() || it->second->failed_) {
+      std::shared_ptr<SharedUdpSocket> opened(new SharedUdpSocket(key));
+      it = r.sockets.insert_or_assign(key, std::move(opened)).first;
+    }
+    auto& socket = it->second;
+    std::lock_guard<std::mutex> streams(socket->m_);
+    if (sender)
+      socket->bySender_[*sender].push_back(inbox);
+    else
+      socket->everySender_.push_back(inbox);
+    ++socket->streams_;
+    return socket;
+  }
+
+  static void leave(const std::shared_ptr<SharedUdpSocket>& socket, const std::shared_ptr<StreamInbox>& inbox) {
+    inbox->close();
+    auto& r = registry();
+    std::lock_guard<std::mutex> lock(r.m);
+    {
+      std::lock_guard<std::mutex> streams(socket->m_);
+      auto drop = [&](std::vector<std::shared_ptr<StreamInbox>>& list) {
+        const auto before = list.size();
+        list.erase(std::remove(list.begin(), list.end(), inbox), list.end());
+        return before != list.size();
+      };
+      bool found = drop(socket->everySender_);
+      for (auto it = socket->bySender_.begin(); !found && it != socket->bySender_.end(); ++it) {
+        found = drop(it->second);
+        if (found && it->second.empty()) socket->bySender_.erase(it);
+      }
+      if (!found || --socket->streams_ != 0) return;
+    }
+    auto it = r.sockets.find(socket->key_);
+    if (it != r.sockets.end() && it->second == socket) r.sockets.erase(it);
+    socket->shutDown();
+  }
+
+  static int streams(unsigned short port) {
+    const auto netns = currentNetns();
+    auto& r = registry();
+    std::lock_guard<std::mutex> lock(r.m);
+    int n = 0;
+    for (const auto& [key, socket] : r.sockets) {
+      if (key.netns != netns || key.port != port) continue;
+      std::lock_guard<std::mutex> streams(socket->m_);
+      n += static_cast<int>(socket->streams_);
+    }
+    return n;
+  }
+
+  boost::system::error_code sendTo(const std::vector<char>& bytes, const udp::endpoint& to) {
+    if (::sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, to.data(),
+                 static_cast<socklen_t>(to.size())) < 0)
+      return {errno, boost::system::system_category()};
+    return {};
+  }
+
+  ~SharedUdpSocket() { shutDown(); }
+
+ private:
+  struct Registry {
+    std::mutex m;
+    std::map<Key, std::shared_ptr<SharedUdpSocket>> sockets;
+  };
+  static Registry& registry() {
+    static Registry r;
+    return r;
+  }
+
+  explicit SharedUdpSocket(const Key& key) : key_(key) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) throwErrno("open");
+    try {
+      const int on = 1, off = 0;
+      if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throwErrno("set_option");
+      // Room for a few hundred milliseconds of the sensors' datagrams while the reading thread waits for a
+      // processor (the kernel caps it at its own maximum; a smaller buffer is no error).
+      const int room = 4 << 20;
+      (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+      // Broadcast listening (a search) writes nothing to broadcast addresses, but may read them.
+      if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) throwErrno("set_option");
+      // ICMP errors are queued with the destination they name, so that they can be told to that sensor's client.
+      (void)::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+      // Only the datagrams of the group this socket joins (none for the any-address), not of every group
+      // another socket of the host joined.
+      (void)::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_port = htons(key.port);
+      local.sin_addr.s_addr = htonl(key.group);
+      if (key.group != 0) {
+        ip_mreq join{};
+        join.imr_multiaddr.s_addr = htonl(key.group);
+        join.imr_interface.s_addr = htonl(INADDR_ANY);
+        if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) throwErrno("set_option");
+      }
+      if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throwErrno("bind");
+      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wakeFd_ < 0) throwErrno("eventfd");
+      thread_ = std::thread([this] { readLoop(); });
+    } catch (...) {
+      shutDown();
+      throw;
+    }
+  }
+
+  // Stops the reading thread and closes the socket; never called on the reading thread.
+  void shutDown() {
+    if (thread_.joinable()) {
+      stopping_ = true;
+      const std::uint64_t one = 1;
+      (void)!::write(wakeFd_, &one, sizeof one);
+      thread_.join();
+    }
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (fd_ >= 0) ::close(fd_);
+    wakeFd_ = fd_ = -1;
+  }
+
+  void readLoop() {
+    std::vector<std::vector<char>> buffers(kReadBatch, std::vector<char>(kDatagramRoom));
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    while (!stopping_) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents & POLLNVAL) return fail(EBADF);
+      // An error left on the socket without a report (the report did not fit) is cleared by the next read.
+      if (fds[0].revents & POLLERR) readReports();
+      if ((fds[0].revents & (POLLIN | POLLERR)) && !readQueued(buffers)) return;
+    }
+  }
+
+  // Reads what the socket holds, a batch a call, until a call returns fewer; false when the socket failed.
+  bool readQueued(std::vector<std::vector<char>>& buffers) {
+    mmsghdr messages[kReadBatch];
+    iovec parts[kReadBatch];
+    sockaddr_storage senders[kReadBatch];
+    while (!stopping_) {
+      for (std::size_t i = 0; i < kReadBatch; ++i) {
+        parts[i].iov_base = buffers[i].data();
+        parts[i].iov_len = buffers[i].size();
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+      }
+      const int n = ::recvmmsg(fd_, messages, kReadBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        // An ICMP error (a refused write, or a forged message): reported to the sensor's client, read on.
+        if (icmpReport(errno)) {
+          readReports();
+          continue;
+        }
+        fail(errno);
+        return false;
+      }
+      for (int i = 0; i < n; ++i) {
+        const auto& name = senders[i];
+        const unsigned short port =
+            name.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(name).sin_port) : 0;
+        dispatch(buffers[i].data(), messages[i].msg_len,
+                 udp::endpoint(senderAddress(name, messages[i].msg_hdr.msg_namelen), port));
+      }
+      if (static_cast<std::size_t>(n) < kReadBatch) return true;
+    }
+    return true;
+  }
+
+  void dispatch(const char* data, std::size_t bytes, const udp::endpoint& sender) {
+    std::lock_guard<std::mutex> lock(m_);
+    const auto own = bySender_.find(sender.address());
+    if (own == bySender_.end() && everySender_.empty()) {
+      for (const auto& entry : bySender_)
+        for (const auto& inbox : entry.second) inbox->otherSender();
+      return;
+    }
+    auto give = [&](const std::shared_ptr<StreamInbox>& inbox) {
+      inbox->push(Datagram{std::vector<char>(data, data + bytes), sender});
+    };
+    if (own != bySender_.end())
+      for (const auto& inbox : own->second) give(inbox);
+    for (const auto& inbox : everySender_) give(inbox);
+  }
+
+  // Takes the ICMP errors queued on the socket and tells each to the streams of the address it names.
+  void readReports() {
+    for (;;) {
+      sockaddr_in to{};
+      char data[64];
+      iovec part{data, sizeof data};
+      alignas(cmsghdr) char control[256];
+      msghdr message{};
+      message.msg_name = &to;
+      message.msg_namelen = sizeof to;
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      if (::recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+        sock_extended_err report;
+        std::memcpy(&report, CMSG_DATA(c), sizeof report);
+        if (report.ee_origin != SO_EE_ORIGIN_ICMP || to.sin_family != AF_INET) continue;
+        std::lock_guard<std::mutex> lock(m_);
+        const auto streams = bySender_.find(asio::ip::address_v4(ntohl(to.sin_addr.s_addr)));
+        if (streams == bySender_.end()) continue;
+        for (const auto& inbox : streams->second) inbox->undelivered(static_cast<int>(report.ee_errno));
+      }
+    }
+  }
+
+  void fail(int error) {
+    failed_ = true;
+    const boost::system::error_code ec(error, boost::system::system_category());
+    std::lock_guard<std::mutex> lock(m_);
+    for (const auto& entry : bySender_)
+      for (const auto& inbox : entry.second) inbox->fail(ec);
+    for (const auto& inbox : everySender_) inbox->fail(ec);
+  }
+
+  const Key key_;
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> failed_{false};
+  std::mutex m_;  // the streams
+  std::map<asio::ip::address, std::vector<std::shared_ptr<StreamInbox>>> bySender_;
+  std::vector<std::shared_ptr<StreamInbox>> everySender_;
+  std::size_t streams_ = 0;
+};
+
+int registeredStreams(unsigned short port) { return SharedUdpSocket::streams(port); }
+
 // ---------------------------------------------------------------- IO_Context
 
 IO_Context::IO_Context(UdpVistaLidarClient* client, asio::io_context& io)
-    : client_(client), socket_(std::make_unique<udp::socket>(io)), endpoint_(udp::v4(), 0) {
+    : client_(client), io_(io), endpoint_(udp::v4(), 0) {
   const std::string& host = client_->getParams().host;
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
@@ -111,45 +494,60 @@ bool IO_Context::acceptSender(const asio::ip::address& sender, const Logger& log
   return false;
 }
 
-IO_Context::~IO_Context() = default;
+IO_Context::~IO_Context() { close(); }
 
 void IO_Context::open(const std::string& host, int port, const std::string& group) {
   port_ = port;
   const auto p = static_cast<unsigned short>(static_cast<unsigned>(port) & 0xFFFFu);
-  socket_->open(udp::v4());
   receiveBuffer_.assign(65536, 0);
-  socket_->set_option(asio::socket_base::reuse_address(true));
-  // Room for a few hundred milliseconds of a sensor's datagrams while this thread waits for a processor (the
-  // kernel caps it at its own maximum; a smaller buffer is no error).
-  boost::system::error_code bufferEc;
-  socket_->set_option(asio::socket_base::receive_buffer_size(4 << 20), bufferEc);
-  if (host == kBroadcastHost) socket_->set_option(asio::socket_base::broadcast(true));
+  SharedUdpSocket::Key key{currentNetns(), p, 0};
   // Only a multicast group can be joined; a sensor whose target is a unicast or broadcast address is read as one
   // without a group.
-  if (!group.empty() && asio::ip::make_address(group).is_multicast()) {
+  if (!group.empty()) {
     const auto addr = asio::ip::make_address(group);
-    socket_->set_option(asio::ip::multicast::join_group(addr));
-    socket_->bind(udp::endpoint(addr, p));
-    endpoint_ = udp::endpoint(addr, p);
-  } else {
-    socket_->bind(udp::endpoint(asio::ip::address_v4::any(), p));
-    endpoint_ = udp::endpoint(asio::ip::make_address(host), p);
+    if (addr.is_multicast()) {
+      if (!addr.is_v4()) throw boost::system::system_error(asio::error::address_family_not_supported, "set_option");
+      key.group = addr.to_v4().to_uint();
+      endpoint_ = udp::endpoint(addr, p);
+    }
   }
-  // Connected to the sensor's address (any port): the kernel gives this socket that sender's datagrams only,
-  // and another client on the same port (a second sensor, a probe of an unused address) gets none of them.
-  if (sensorAddress_ && sensorAddress_->is_v4()) socket_->connect(udp::endpoint(*sensorAddress_, 0));
+  if (key.group == 0) endpoint_ = udp::endpoint(asio::ip::make_address(host), p);
+  inbox_ = std::make_shared<StreamInbox>(io_, [this] { client_->handleQueued(*this); });
+  socket_ = SharedUdpSocket::join(key, sensorAddress_, inbox_);
+}
+
+Arrivals IO_Context::takeArrivals() {
+  if (!inbox_) return {};
+  Arrivals arrivals = inbox_->take();
+  if (arrivals.otherSenders != 0) dropped_.count(streamLogger(), otherSenderReason_, arrivals.otherSenders);
+  if (arrivals.overflow != 0)
+    dropped_.count(streamLogger(), "The client fell a full receive queue behind", arrivals.overflow);
+  return arrivals;
+}
+
+bool IO_Context::receive(Datagram datagram) {
+  endpoint_ = datagram.sender;
+  const std::size_t bytes = datagram.bytes.size();
+  receiveBuffer_ = std::move(datagram.bytes);
+  return getPacket(bytes);
+}
+
+boost::system::error_code IO_Context::sendTo(const std::vector<char>& bytes, const udp::endpoint& to) {
+  if (!socket_) return asio::error::bad_descriptor;
+  return socket_->sendTo(bytes, to);
 }
 
 void IO_Context::writeConfirmation(bool, const std::string&) {}
 
 void IO_Context::cancel() {
-  boost::system::error_code ec;
-  if (socket_->is_open()) socket_->cancel(ec);
+  if (inbox_) inbox_->close();
 }
 
 void IO_Context::close() {
-  boost::system::error_code ec;
-  if (socket_->is_open()) socket_->close(ec);
+  if (!socket_) return;
+  SharedUdpSocket::leave(socket_, inbox_);
+  socket_.reset();
+  inbox_.reset();
 }
 
 // ---------------------------------------------------------------- point data
@@ -195,45 +593,11 @@ bool IO_Context_PointData::getPacket(std::size_t bytes) {
     std::snprintf(model, sizeof model, "0x%02X", p[1211]);
     throw std::runtime_error(std::string("Unknown sensor model in the point data (model byte ") + model + ")");
   }
+  // A longer datagram is handed on as a packet of the family's size. The buffer moves into the window; the next
+  // datagram brings its own.
+  receiveBuffer_.resize(kPointPacketSize);
   processPacketsInTimeSequence();
-  receiveBuffer_.assign(kPointPacketSize, 0);
   return true;
-}
-
-bool IO_Context_PointData::receiveQueued(boost::system::error_code& error) {
-  if (readBuffers_.empty()) readBuffers_.assign(kReadBatch, std::vector<char>(kPointPacketSize));
-  mmsghdr messages[kReadBatch];
-  iovec parts[kReadBatch];
-  sockaddr_storage senders[kReadBatch];
-  for (;;) {
-    for (std::size_t i = 0; i < kReadBatch; ++i) {
-      auto& b = readBuffers_[i];
-      if (b.size() != kPointPacketSize) b.assign(kPointPacketSize, 0);
-      parts[i].iov_base = b.data();
-      parts[i].iov_len = b.size();
-      messages[i] = mmsghdr{};
-      messages[i].msg_hdr.msg_iov = &parts[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-      messages[i].msg_hdr.msg_name = &senders[i];
-      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-    }
-    const int n = ::recvmmsg(socket_->native_handle(), messages, kReadBatch, MSG_DONTWAIT, nullptr);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) error.assign(errno, boost::system::system_category());
-      return true;
-    }
-    // Each datagram passes through receiveBuffer_, as one read by a single receive would.
-    for (int i = 0; i < n; ++i) {
-      if (!acceptSender(senderAddress(senders[i], messages[i].msg_hdr.msg_namelen), logger_)) continue;
-      receiveBuffer_.swap(readBuffers_[i]);
-      const bool goOn = getPacket(messages[i].msg_len);
-      receiveBuffer_.swap(readBuffers_[i]);
-      if (!goOn) return false;
-      if (client_->isStopped()) return true;
-    }
-    if (static_cast<std::size_t>(n) < kReadBatch) return true;
-  }
 }
 
 void IO_Context_PointData::processPacketsInTimeSequence() {
@@ -572,17 +936,18 @@ void UdpVistaLidarClient::run() {
     if (params_.host != kBroadcastHost) {
       const std::string group = property("group_ip");
       dataContext_ = std::make_unique<IO_Context_PointData>(this, ioContext_);
+      // Each context receives from its open() on: what comes is handled once the I/O service runs.
       dataContext_->open(params_.host, kPointDataPort, group);
-      startReadPoints(*pointDataContext());
       deviceInfoContext_ = std::make_unique<IO_Context_DeviceInfo>(this, ioContext_);
       deviceInfoContext_->open(params_.host, kDeviceInfoPort, group);
-      startReadData(*deviceInfoContext_);
     } else {
       deviceInfoContext_ = std::make_unique<IO_Context_DeviceInfo>(this, ioContext_);
       deviceInfoContext_->open(params_.host, static_cast<int>(params_.port), std::string());
-      startReadData(*deviceInfoContext_);
     }
     if (startCallback_ && !startCallback_(ioContext_)) throw std::runtime_error("Cannot start UDP networking session");
+    // Datagrams come as posted handlers, so the service would run out of work between them: it runs until
+    // stop().
+    const auto work = asio::make_work_guard(ioContext_);
     boost::system::error_code ec;
     ioContext_.run(ec);
     if (ec) throw boost::system::system_error(ec);
@@ -709,42 +1074,29 @@ void UdpVistaLidarClient::checkDataTimeout(const boost::system::error_code& erro
   timeoutSignal_();
 }
 
-void UdpVistaLidarClient::startReadData(IO_Context& context) {
-  context.socket().async_receive_from(
-      asio::buffer(context.receiveBuffer()), context.endpoint(),
-      [this, &context](const boost::system::error_code& e, std::size_t n) { handleReceive(context, e, n); });
-}
-
-void UdpVistaLidarClient::handleReceive(IO_Context& context, const boost::system::error_code& error, std::size_t bytes) {
-  if (error == asio::error::operation_aborted || stopped_) return;
-  if (error == asio::error::connection_refused) {
-    // The socket is connected to the sensor's address: a write to a port it does not serve comes back as this.
-    logger_.warn() << "The sensor " << params_.host << " refused a datagram sent to it (port unreachable)";
-    startReadData(context);
-    return;
-  }
-  if (error) readFailed(error);
-  if (context.getPacket(bytes))
-    startReadData(context);
-  else
-    stop();
-}
-
-void UdpVistaLidarClient::startReadPoints(IO_Context_PointData& context) {
-  context.socket().async_wait(udp::socket::wait_read, [this, &context](const boost::system::error_code& e) {
-    handlePointsReadable(context, e);
-  });
-}
-
-void UdpVistaLidarClient::handlePointsReadable(IO_Context_PointData& context, boost::system::error_code error) {
-  if (error == asio::error::operation_aborted || stopped_) return;
-  const bool goOn = !error && context.receiveQueued(error);
-  if (error) readFailed(error);
+void UdpVistaLidarClient::handleQueued(IO_Context& context) {
   if (stopped_) return;
-  if (goOn)
-    startReadPoints(context);
-  else
-    stop();
+  Arrivals arrivals = context.takeArrivals();
+  for (const auto& [error, times] : arrivals.undelivered) reportUndelivered(error, times);
+  if (arrivals.error) readFailed(arrivals.error);
+  for (auto& datagram : arrivals.datagrams) {
+    if (stopped_) return;
+    if (!context.receive(std::move(datagram))) {
+      stop();
+      return;
+    }
+  }
+}
+
+// An ICMP error names a datagram to the sensor: a write to a port it does not serve, or a message anyone on the
+// network can forge. Either way the stream goes on; it is told, at most once a second.
+void UdpVistaLidarClient::reportUndelivered(int error, std::uint64_t times) {
+  const std::string reason =
+      error == ECONNREFUSED
+          ? "The sensor " + params_.host + " refused a datagram sent to it (port unreachable)"
+          : "A datagram to the sensor " + params_.host + " was not delivered: " +
+                boost::system::error_code(error, boost::system::system_category()).message();
+  undelivered_.count(logger_, reason, times);
 }
 
 void UdpVistaLidarClient::readFailed(const boost::system::error_code& error) {
@@ -754,9 +1106,10 @@ void UdpVistaLidarClient::readFailed(const boost::system::error_code& error) {
 
 void UdpVistaLidarClient::startWriteData(IO_Context& context) {
   if (!context.writeTarget()) return;
-  context.socket().async_send_to(
-      asio::buffer(context.sendBuffer()), *context.writeTarget(),
-      [this, &context](const boost::system::error_code& e, std::size_t n) { handleWrite(context, e, n); });
+  // One datagram, sent at once from the stream's port; its outcome is handled as a completion on this thread.
+  const auto error = context.sendTo(context.sendBuffer(), *context.writeTarget());
+  const std::size_t bytes = error ? 0 : context.sendBuffer().size();
+  asio::post(ioContext_, [this, &context, error, bytes] { handleWrite(context, error, bytes); });
 }
 
 void UdpVistaLidarClient::handleWrite(IO_Context& context, const boost::system::error_code& error, std::size_t) {

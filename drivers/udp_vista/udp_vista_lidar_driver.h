@@ -32,10 +32,14 @@ class UdpVistaLidarClient;
 bool isValidIp(const std::string& text);
 
 // Datagrams dropped as short, malformed or from another sender, counted by reason: any host can send them, so
-// each reason is logged at most once a second, with the number dropped since its last line.
+// each reason is logged at most once a second, with the number dropped since its last line. The same tally
+// serves other notices a peer can provoke at will (ICMP reports), with its own level and count words.
 class DroppedDatagrams {
  public:
-  void count(const Logger& logger, const std::string& reason);
+  DroppedDatagrams() = default;
+  DroppedDatagrams(LogLevel level, std::string one, std::string many)
+      : level_(level), one_(std::move(one)), many_(std::move(many)) {}
+  void count(const Logger& logger, const std::string& reason, std::uint64_t times = 1);
   // Logs what was counted and not yet reported.
   void flush(const Logger& logger);
 
@@ -46,12 +50,38 @@ class DroppedDatagrams {
     bool logged = false;
   };
   void report(const Logger& logger, const std::string& reason, Tally& tally, std::chrono::steady_clock::time_point now);
+  LogLevel level_ = LogLevel::Error;
+  std::string one_ = " datagram dropped", many_ = " datagrams dropped";
   std::map<std::string, Tally> tallies_;
 };
 
-// One UDP socket of a client with its buffers. A client of one sensor (not listening to broadcasts) takes
-// datagrams from the sensor's own address only: its socket is connected to that address, so the kernel hands
-// another sender's datagrams to no client of this sensor, and one that came before is dropped and counted.
+// One datagram as a receiving socket took it.
+struct Datagram {
+  std::vector<char> bytes;
+  boost::asio::ip::udp::endpoint sender;
+};
+
+// What a shared receiving socket queued for one stream of a client since the stream last took it.
+struct Arrivals {
+  std::vector<Datagram> datagrams;
+  std::uint64_t otherSenders = 0;  // datagrams of a sender that no stream on the socket waits for
+  std::uint64_t overflow = 0;      // datagrams dropped while the stream was a full queue behind
+  // ICMP reports that a datagram to this stream's sensor was not delivered, by error number.
+  std::map<int, std::uint64_t> undelivered;
+  boost::system::error_code error;  // the socket failed
+};
+
+class SharedUdpSocket;
+class StreamInbox;
+
+// Streams registered at the shared receiving sockets of the port, in the calling thread's network namespace.
+int registeredStreams(unsigned short port);
+
+// One UDP stream of a client with its buffers. Its datagrams come from a receiving socket that every client of
+// the process listening on the same port (and multicast group) shares: bound to the any-address (or the group)
+// and never connected, so datagrams sent to this host's address, to a subnet or the limited broadcast address,
+// or to the group all arrive. The socket hands each datagram to the streams of its sender (a stream listening to
+// broadcasts takes every sender); one of a sender that no stream waits for is dropped and counted.
 class IO_Context {
  public:
   IO_Context(UdpVistaLidarClient* client, boost::asio::io_context& io);
@@ -62,26 +92,38 @@ class IO_Context {
   // Handles the datagram of `bytes` bytes in receiveBuffer_; false stops the client.
   virtual bool getPacket(std::size_t bytes) = 0;
   virtual void writeConfirmation(bool ok, const std::string& message);
+  // What the socket queued for this stream; the drops in it are counted here.
+  Arrivals takeArrivals();
+  // Puts the datagram in receiveBuffer_ (its sender in endpoint_) and hands it to getPacket.
+  bool receive(Datagram datagram);
+  // Sends from the stream's port.
+  boost::system::error_code sendTo(const std::vector<char>& bytes, const boost::asio::ip::udp::endpoint& to);
+  // Takes no more datagrams (any thread).
   void cancel();
+  // Leaves the shared socket, which closes when this was its last stream.
   void close();
 
-  boost::asio::ip::udp::socket& socket() { return *socket_; }
   boost::asio::ip::udp::endpoint& endpoint() { return endpoint_; }
   std::vector<char>& receiveBuffer() { return receiveBuffer_; }
   std::vector<char>& sendBuffer() { return sendBuffer_; }
   // Where writes go; empty unless a sensor has been accepted.
   std::optional<boost::asio::ip::udp::endpoint>& writeTarget() { return writeTarget_; }
+  // The sensor's address; empty when listening to broadcasts.
+  const std::optional<boost::asio::ip::address>& sensorAddress() const { return sensorAddress_; }
 
  protected:
+  virtual const Logger& streamLogger() const = 0;
+
   UdpVistaLidarClient* client_;
-  std::unique_ptr<boost::asio::ip::udp::socket> socket_;
+  boost::asio::io_context& io_;
+  std::shared_ptr<SharedUdpSocket> socket_;
+  std::shared_ptr<StreamInbox> inbox_;
   boost::asio::ip::udp::endpoint endpoint_;
   int port_ = 0;
   std::vector<char> receiveBuffer_;
   std::vector<char> sendBuffer_;
   std::optional<boost::asio::ip::udp::endpoint> writeTarget_;
   DroppedDatagrams dropped_;
-  // The sensor's address; empty when listening to broadcasts.
   std::optional<boost::asio::ip::address> sensorAddress_;
   std::string otherSenderReason_;
 };
@@ -93,17 +135,15 @@ class IO_Context_PointData : public IO_Context, public LoggedComponent {
   ~IO_Context_PointData() override;
   void open(const std::string& host, int port, const std::string& group) override;
   bool getPacket(std::size_t bytes) override;
-  // Reads the datagrams the socket holds, up to kReadBatch a call, and hands each to getPacket, until a call
-  // returns fewer. False stops the client; `error` is set when a read fails.
-  bool receiveQueued(boost::system::error_code& error);
   UdpVistaPacketParser& parser() { return *parser_; }
   std::uint64_t gapBreaks() const { return gapBreaks_; }
+
+ protected:
+  const Logger& streamLogger() const override { return logger_; }
 
  private:
   void processPacketsInTimeSequence();
 
-  static constexpr std::size_t kReadBatch = 32;
-  std::vector<std::vector<char>> readBuffers_;
   std::unique_ptr<UdpVistaPacketParser> parser_;
   PacketClock clock_;
   std::map<std::uint64_t, std::vector<char>> window_;
@@ -138,6 +178,8 @@ class IO_Context_DeviceInfo : public IO_Context, public LoggedComponent {
   std::string getSensorMac() const;
   std::string getModel() const;
 
+ protected:
+  const Logger& streamLogger() const override { return logger_; }
 
  private:
   // Builds and sends the write; caller holds the client's configMutex_.
@@ -174,11 +216,9 @@ class UdpVistaLidarClient : public IO_Client {
 
   std::shared_ptr<DeviceInfoDriver> getDeviceInfoInternal() { return deviceInfo_; }
   void sendHealthInfoOut(SensorState state);
-  void startReadData(IO_Context& context);
-  void handleReceive(IO_Context& context, const boost::system::error_code& error, std::size_t bytes);
-  // Point data: waits until the socket is readable, then reads what it holds in batches.
-  void startReadPoints(IO_Context_PointData& context);
-  void handlePointsReadable(IO_Context_PointData& context, boost::system::error_code error);
+  // The receive loop of both streams: runs on the I/O thread whenever the shared socket queued something for the
+  // context, and hands its datagrams to the context.
+  void handleQueued(IO_Context& context);
   void startWriteData(IO_Context& context);
   void handleWrite(IO_Context& context, const boost::system::error_code& error, std::size_t bytes);
 
@@ -201,6 +241,7 @@ class UdpVistaLidarClient : public IO_Client {
   void checkDataTimeout(const boost::system::error_code& error);
   void signalPackets();
   void storeError(std::exception_ptr e);
+  void reportUndelivered(int error, std::uint64_t times);
 
   flux::Signal<SensorState> healthSignal_;
   // Packets in time order as they leave the ordering window, before the queue (I/O thread).
@@ -219,6 +260,8 @@ class UdpVistaLidarClient : public IO_Client {
   boost::asio::deadline_timer dataTimer_;
   std::mutex errorMutex_;
   std::exception_ptr error_;
+  // ICMP reports about datagrams to the sensor (I/O thread).
+  DroppedDatagrams undelivered_{LogLevel::Warn, " time", " times"};
 };
 
 class UdpVistaLidarPlugin : public IO_Sensor_Client_Plugin {

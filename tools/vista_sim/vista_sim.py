@@ -177,6 +177,8 @@ def run_stream(a):
     dev.settimeout(0.02)
     pts = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     pts.bind((a.sensor_ip, 0))
+    for s in (dev, pts):  # a sensor's target may be a broadcast address
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     info = device_info_packet(a.sensor_ip, a.target, a.mac, a.mask, a.rpm, a.temp_raw, a.dirt,
                               a.maker if a.maker is not None else MAKER_BYTE)
     writes = []

@@ -22,6 +22,7 @@
 
 #include "drivers/udp_vista/tests/sim_support.h"
 #include "drivers/udp_vista/udp_vista_lidar_data.h"
+#include "drivers/udp_vista/udp_vista_lidar_driver.h"
 #include "drivers/udp_vista/udp_vista_parser.h"
 #include "platform/client/board_keys.h"
 #include "platform/client/io_client.h"
@@ -51,6 +52,12 @@ IO_Sensor_Client_Params params(const std::string& host, const std::string& name)
   return p;
 }
 
+// A client of the driver's objects linked into this test (not of the loaded driver library), so that
+// registeredStreams() counts its streams.
+std::shared_ptr<IO_Client> linkedClient(const IO_Sensor_Client_Params& p) {
+  return std::make_shared<UdpVistaLidarClient>(p);
+}
+
 // Runs a client's run() on a thread of its own.
 struct Runner {
   std::shared_ptr<IO_Client> client;
@@ -58,9 +65,11 @@ struct Runner {
   std::exception_ptr error;
   std::atomic<bool> finished{false};
 
-  explicit Runner(std::shared_ptr<IO_Client> c) : client(std::move(c)) {
-    thread = std::thread([this] {
+  // With a namespace name, run() runs in that network namespace.
+  explicit Runner(std::shared_ptr<IO_Client> c, const std::string& netns = "") : client(std::move(c)) {
+    thread = std::thread([this, netns] {
       try {
+        if (!netns.empty() && !enterNetns(netns)) throw std::runtime_error("cannot enter " + netns);
         client->run();
       } catch (...) {
         error = std::current_exception();
@@ -144,6 +153,156 @@ std::pair<std::int64_t, std::int32_t> packetTime(const std::vector<char>& p) {
   return {t, ns};
 }
 
+// What a client handed on: the packets' time stamps in delivery order, the clouds that the converter its parser
+// published made of them, and its health reports. Made before the client runs, dropped after it stopped.
+struct Delivered {
+  Delivered(IO_Client& client, std::string sensorName) : name(std::move(sensorName)) {
+    messaging::MessageBoard::instance().subscribe<board::PointcloudConverterFunction>(
+        messaging::MessageBoard::keyExpr(board::kPointcloudConverter, name),
+        [this](const board::PointcloudConverterFunction& f) {
+          std::lock_guard<std::mutex> lock(m);
+          converter = f;
+        });
+    client.outputSignal.connect([this](std::shared_ptr<const std::vector<char>> packet) {
+      std::lock_guard<std::mutex> lock(m);
+      stamps.push_back(packetTime(*packet));
+      if (auto cloud = converter(packet)) clouds.push_back(std::move(cloud));
+    });
+    client.connectSensorHealthUpdate([this](SensorState s) {
+      std::lock_guard<std::mutex> lock(m);
+      health.push_back(s);
+    });
+  }
+  ~Delivered() {
+    messaging::MessageBoard::instance().unsubscribe(messaging::MessageBoard::keyExpr(board::kPointcloudConverter, name));
+  }
+  std::size_t packets() {
+    std::lock_guard<std::mutex> lock(m);
+    return stamps.size();
+  }
+  // The packets came in time order, and every whole revolution but possibly the last is a 32 x `columns` cloud
+  // whose points are the simulator's.
+  void expectRevolutions(const std::vector<ExpectedFrame>& expected, std::size_t revolutions, std::uint64_t columns) {
+    std::lock_guard<std::mutex> lock(m);
+    for (std::size_t i = 1; i < stamps.size(); ++i) ASSERT_LT(stamps[i - 1], stamps[i]) << name << " at packet " << i;
+    ASSERT_EQ(expected.size(), revolutions);
+    ASSERT_GE(clouds.size(), revolutions - 1) << name;
+    for (std::size_t c = 0; c < clouds.size() && c < expected.size(); ++c) {
+      const auto& cloud = *clouds[c];
+      const auto& exp = expected[c];
+      EXPECT_EQ(cloud.part<flux::Sequence>().sequence, c);
+      EXPECT_EQ(cloud.part<flux::SensorID>().sensorId, name);
+      ASSERT_EQ(cloud.part<Dim2>()[0], 32u);
+      ASSERT_EQ(cloud.part<Dim2>()[1], columns) << name << " cloud " << c;
+      ASSERT_EQ(exp.cols, columns);
+      const auto& xyz = cloud.column<flux::CartF>();
+      std::size_t nan = 0;
+      for (std::size_t i = 0; i < cloud.size(); ++i) {
+        const double ex = exp.xyz[3 * i], ey = exp.xyz[3 * i + 1], ez = exp.xyz[3 * i + 2];
+        if (std::isnan(ex)) {
+          ++nan;
+          ASSERT_TRUE(std::isnan(xyz[i].x) && std::isnan(xyz[i].y) && std::isnan(xyz[i].z)) << "cloud " << c << " point " << i;
+          continue;
+        }
+        ASSERT_NEAR(xyz[i].x, ex, 1e-4) << name << " cloud " << c << " point " << i;
+        ASSERT_NEAR(xyz[i].y, ey, 1e-4) << name << " cloud " << c << " point " << i;
+        ASSERT_NEAR(xyz[i].z, ez, 1e-4) << name << " cloud " << c << " point " << i;
+      }
+      EXPECT_GT(nan, 0u);  // the stream carries out-of-range returns too
+    }
+  }
+
+  const std::string name;
+  std::mutex m;
+  board::PointcloudConverterFunction converter;
+  std::vector<std::pair<std::int64_t, std::int32_t>> stamps;
+  std::vector<std::unique_ptr<flux::CloudXYZFjordI>> clouds;
+  std::vector<SensorState> health;
+};
+
+// The number of point packets the simulator says it sent (0 when it did not say).
+std::size_t pointPacketsSent(const std::string& outFile) {
+  const std::string key = "POINT_PACKETS ";
+  for (const auto& l : readLines(outFile))
+    if (l.rfind(key, 0) == 0) return std::stoul(l.substr(key.size()));
+  return 0;
+}
+
+// Once the simulator has ended: every full window of 30 of the packets it sent reaches the client, which is still
+// running; the client is then stopped and must not have failed.
+void expectWholeStream(const std::string& simOutput, Delivered& delivered, Runner& run) {
+  const std::size_t sent = pointPacketsSent(simOutput);
+  ASSERT_GT(sent, 0u);
+  EXPECT_TRUE(waitFor([&] { return delivered.packets() >= sent / 30 * 30 || run.finished; }, kPatienceMs));
+  EXPECT_FALSE(run.finished) << "the client ended";
+  run.stop();
+  if (run.error) {
+    try {
+      std::rethrow_exception(run.error);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "run() ended with: " << e.what();
+    }
+  }
+  EXPECT_EQ(delivered.packets(), sent / 30 * 30) << delivered.name;
+}
+
+// Why a test of a private network cannot run here; empty when it can.
+std::string netnsUnavailable() {
+  if (geteuid() != 0) return "needs root, to make a pair of network namespaces";
+  if (std::system("command -v ip >/dev/null 2>&1") != 0) return "needs ip(8), to make a pair of network namespaces";
+  return "";
+}
+
+// Runs f on a thread of its own inside the network namespace; false when it cannot enter it.
+bool inNetns(const std::string& ns, const std::function<bool()>& f) {
+  bool result = false;
+  std::thread t([&] { result = enterNetns(ns) && f(); });
+  t.join();
+  return result;
+}
+
+std::uint16_t internetChecksum(const unsigned char* p, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
+  if (n % 2) sum += static_cast<std::uint32_t>(p[n - 1] << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+// Sends, from inside the namespace, an ICMP "destination unreachable" with `code` to `to`, quoting the head of
+// a UDP datagram from quotedFrom:fromPort to quotedTo:toPort, as a router would that could not deliver it.
+bool sendIcmpUnreachable(const std::string& ns, const std::string& to, int code, const std::string& quotedFrom,
+                         int fromPort, const std::string& quotedTo, int toPort) {
+  return inNetns(ns, [&] {
+    unsigned char m[8 + 20 + 8] = {};
+    m[0] = 3;  // destination unreachable
+    m[1] = static_cast<unsigned char>(code);
+    unsigned char* ip = m + 8;
+    ip[0] = 0x45;
+    ip[3] = 20 + 8 + 100;  // the quoted datagram's length
+    ip[8] = 64;
+    ip[9] = IPPROTO_UDP;
+    inet_pton(AF_INET, quotedFrom.c_str(), ip + 12);
+    inet_pton(AF_INET, quotedTo.c_str(), ip + 16);
+    const std::uint16_t ipSum = internetChecksum(ip, 20);
+    ip[10] = static_cast<unsigned char>(ipSum >> 8), ip[11] = static_cast<unsigned char>(ipSum);
+    unsigned char* udp = ip + 20;
+    udp[0] = static_cast<unsigned char>(fromPort >> 8), udp[1] = static_cast<unsigned char>(fromPort);
+    udp[2] = static_cast<unsigned char>(toPort >> 8), udp[3] = static_cast<unsigned char>(toPort);
+    udp[5] = 8 + 100;
+    const std::uint16_t sum = internetChecksum(m, sizeof m);
+    m[2] = static_cast<unsigned char>(sum >> 8), m[3] = static_cast<unsigned char>(sum);
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, to.c_str(), &a.sin_addr);
+    const bool sent = sendto(fd, m, sizeof m, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == sizeof m;
+    close(fd);
+    return sent;
+  });
+}
+
 }  // namespace
 
 TEST(UdpVistaPlugin, LoadsByNamePatternAndMakesIndependentObjects) {
@@ -172,77 +331,25 @@ TEST(UdpVistaPlugin, LoadsByNamePatternAndMakesIndependentObjects) {
 TEST(UdpVistaClient, RevolutionsBecomeOrderedPacketsAndMatchingClouds) {
   const std::string dir = tempDir();
   const std::string name = "vista-stream";
-  std::mutex m;
-  board::PointcloudConverterFunction converter;
-  messaging::MessageBoard::instance().subscribe<board::PointcloudConverterFunction>(
-      messaging::MessageBoard::keyExpr(board::kPointcloudConverter, name),
-      [&](const board::PointcloudConverterFunction& f) {
-        std::lock_guard<std::mutex> lock(m);
-        converter = f;
-      });
-
   auto client = plugin()->createSensorClient(params("127.0.0.5", name));
-  std::vector<std::pair<std::int64_t, std::int32_t>> stamps;
-  std::vector<std::unique_ptr<flux::CloudXYZFjordI>> clouds;
-  client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>> packet) {
-    std::lock_guard<std::mutex> lock(m);
-    stamps.push_back(packetTime(*packet));
-    if (auto cloud = converter(packet)) clouds.push_back(std::move(cloud));
-  });
-  std::vector<SensorState> health;
-  client->connectSensorHealthUpdate([&](SensorState s) {
-    std::lock_guard<std::mutex> lock(m);
-    health.push_back(s);
-  });
-
+  Delivered delivered(*client, name);
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
   const int pid = startSim({"stream", "--sensor-ip", "127.0.0.5", "--revolutions", "4", "--step", "40",
                             "--expected", dir + "/expected.bin", "--duration", "1.8"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
-  const auto out = readLines(dir + "/out.txt");
-  const auto line = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("POINT_PACKETS ", 0) == 0; });
-  ASSERT_NE(line, out.end());
-  const std::size_t sent = std::stoul(line->substr(std::string("POINT_PACKETS ").size()));
+  const std::size_t sent = pointPacketsSent(dir + "/out.txt");
+  ASSERT_GT(sent, 0u);
   // Every full window of 30 is handed on; the client may still be at it when the simulator has ended.
-  EXPECT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return stamps.size() >= sent / 30 * 30; },
-                      kPatienceMs));
+  EXPECT_TRUE(waitFor([&] { return delivered.packets() >= sent / 30 * 30; }, kPatienceMs));
   run.stop();
   EXPECT_FALSE(run.error);
-  messaging::MessageBoard::instance().unsubscribe(messaging::MessageBoard::keyExpr(board::kPointcloudConverter, name));
+  EXPECT_EQ(delivered.packets(), sent / 30 * 30);
+  delivered.expectRevolutions(readExpected(dir + "/expected.bin"), 4, 900);
 
-  std::lock_guard<std::mutex> lock(m);
-  EXPECT_EQ(stamps.size(), sent / 30 * 30);
-  for (std::size_t i = 1; i < stamps.size(); ++i) ASSERT_LT(stamps[i - 1], stamps[i]) << "at packet " << i;
-
-  const auto expected = readExpected(dir + "/expected.bin");
-  ASSERT_EQ(expected.size(), 4u);
-  ASSERT_GE(clouds.size(), 3u);
-  for (std::size_t c = 0; c < clouds.size() && c < expected.size(); ++c) {
-    const auto& cloud = *clouds[c];
-    const auto& exp = expected[c];
-    EXPECT_EQ(cloud.part<flux::Sequence>().sequence, c);
-    EXPECT_EQ(cloud.part<flux::SensorID>().sensorId, name);
-    ASSERT_EQ(cloud.part<Dim2>()[0], 32u);
-    ASSERT_EQ(cloud.part<Dim2>()[1], 900u);
-    ASSERT_EQ(exp.cols, 900u);
-    const auto& xyz = cloud.column<flux::CartF>();
-    std::size_t nan = 0;
-    for (std::size_t i = 0; i < cloud.size(); ++i) {
-      const double ex = exp.xyz[3 * i], ey = exp.xyz[3 * i + 1], ez = exp.xyz[3 * i + 2];
-      if (std::isnan(ex)) {
-        ++nan;
-        ASSERT_TRUE(std::isnan(xyz[i].x) && std::isnan(xyz[i].y) && std::isnan(xyz[i].z)) << "cloud " << c << " point " << i;
-        continue;
-      }
-      ASSERT_NEAR(xyz[i].x, ex, 1e-4) << "cloud " << c << " point " << i;
-      ASSERT_NEAR(xyz[i].y, ey, 1e-4) << "cloud " << c << " point " << i;
-      ASSERT_NEAR(xyz[i].z, ez, 1e-4) << "cloud " << c << " point " << i;
-    }
-    EXPECT_GT(nan, 0u);  // the stream carries out-of-range returns too
-  }
-
+  std::lock_guard<std::mutex> lock(delivered.m);
+  const auto& health = delivered.health;
   ASSERT_FALSE(health.empty());
   const auto& s = health.back();
   EXPECT_EQ(s.name, name);
@@ -496,8 +603,8 @@ TEST(UdpVistaClient, ConfigurationWriteGoesOnlyToAcceptedSensor) {
   close(other);
 }
 
-// A write to a sensor port that nothing serves comes back as "port unreachable" on the client's socket,
-// which is connected to the sensor's address: the client logs it and goes on reading.
+// A write to a sensor port that nothing serves comes back as an ICMP "port unreachable": the client logs it
+// and goes on reading.
 TEST(UdpVistaClient, AWriteToAnUnservedPortDoesNotEndTheClient) {
   LogCapture cap;
   auto client = plugin()->createSensorClient(params("127.0.6.45", "vista-unserved"));
@@ -532,7 +639,7 @@ TEST(UdpVistaClient, AWriteToAnUnservedPortDoesNotEndTheClient) {
 // nothing, learns no device information and ends at its connect deadline.
 TEST(UdpVistaClient, AClientOfAnotherAddressGetsNoneOfTheSensorsDatagrams) {
   const std::string dir = tempDir();
-  auto real = plugin()->createSensorClient(params("127.0.6.43", "vista-real"));
+  auto real = linkedClient(params("127.0.6.43", "vista-real"));
   std::atomic<int> realPackets{0};
   real->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++realPackets; });
   Runner realRun(real);
@@ -540,14 +647,13 @@ TEST(UdpVistaClient, AClientOfAnotherAddressGetsNoneOfTheSensorsDatagrams) {
 
   auto phantomParams = params("127.0.6.99", "vista-phantom");
   phantomParams.timeoutMs = 3000;
-  auto phantom = plugin()->createSensorClient(phantomParams);
+  auto phantom = linkedClient(phantomParams);
   std::atomic<int> phantomPackets{0}, phantomHealth{0};
   phantom->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++phantomPackets; });
   phantom->connectSensorHealthUpdate([&](SensorState) { ++phantomHealth; });
   Runner phantomRun(phantom);
-  // Both clients hold both ports before the sensor sends; the one bound last would be given unicast
-  // datagrams if the sockets did not tell senders apart.
-  ASSERT_TRUE(waitForUdpSockets(2368, 2, kPatienceMs) && waitForUdpSockets(2369, 2, kPatienceMs));
+  // Both clients listen on both ports before the sensor sends.
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }, kPatienceMs));
 
   const int pid = startSim({"stream", "--sensor-ip", "127.0.6.43", "--revolutions", "4", "--point-delay", "0.5",
                             "--duration", "2.5"},
@@ -591,6 +697,119 @@ TEST(UdpVistaClient, AStoppedClientStillHeldGivesUpItsPorts) {
   EXPECT_TRUE(waitFor([&] { return packets >= 30 && health > 0; }, kPatienceMs)) << packets << " " << health;
   run.stop();
   EXPECT_FALSE(run.error);
+}
+
+// A sensor of a private network (two namespaces joined by a veth pair) whose target is this host, the subnet's
+// broadcast address, the limited broadcast address or a multicast group: its client reads the device
+// information and every point packet, and the revolutions are the simulator's.
+TEST(UdpVistaClient, ASensorIsReadWholeWhateverItsTarget) {
+  const std::string why = netnsUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  NetnsPair net("vtg", "vtg", "10.78.1", {2});
+  if (!net.ok) GTEST_SKIP() << "network namespaces cannot be made here";
+  const std::string group = "239.255.78.1";
+  ASSERT_EQ(std::system(("ip -n " + net.a + " route add " + group + "/32 dev " + net.vethA).c_str()), 0);
+  const struct {
+    const char* what;
+    std::string dest, group;
+  } cases[] = {{"this host", "10.78.1.1", ""},
+               {"subnet broadcast", "10.78.1.255", ""},
+               {"limited broadcast", "255.255.255.255", ""},
+               {"multicast group", group, group}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tempDir(), name = std::string("vista-target-") + c.what;
+    auto client = plugin()->createSensorClient(params("10.78.1.2", name));
+    if (!c.group.empty()) client->setProperty("group_ip", c.group);
+    Delivered delivered(*client, name);
+    Runner run(client, net.a);
+    ASSERT_TRUE(inNetns(net.a, waitForSockets));
+    const int pid = startSim({"stream", "--sensor-ip", "10.78.1.2", "--dest", c.dest, "--revolutions", "3",
+                              "--expected", dir + "/expected.bin", "--duration", "1.5"},
+                             dir + "/out.txt", net.b);
+    ASSERT_EQ(waitSim(pid), 0);
+    expectWholeStream(dir + "/out.txt", delivered, run);
+    EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
+    EXPECT_EQ(client->property("own_host_ip"), "10.78.1.2");
+    delivered.expectRevolutions(readExpected(dir + "/expected.bin"), 3, 900);
+    std::lock_guard<std::mutex> lock(delivered.m);
+    EXPECT_FALSE(delivered.health.empty());
+  }
+}
+
+// Two sensors of a private network send to the same ports of this host, both to its address or both to
+// broadcast addresses; each has its own client, and each client gets its own sensor's device information and
+// points only (the sensors' revolutions differ in size).
+TEST(UdpVistaClient, TwoSensorsOnTheSamePortsEachFeedOnlyTheirOwnClient) {
+  const std::string why = netnsUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  NetnsPair net("vtw", "vtw", "10.78.2", {2, 3});
+  if (!net.ok) GTEST_SKIP() << "network namespaces cannot be made here";
+  const struct {
+    const char* what;
+    std::string dest[2];
+  } cases[] = {{"this host", {"10.78.2.1", "10.78.2.1"}}, {"broadcasts", {"10.78.2.255", "255.255.255.255"}}};
+  const std::string hosts[2] = {"10.78.2.2", "10.78.2.3"}, macs[2] = {"0A:00:00:00:02:02", "0A:00:00:00:02:03"},
+                    steps[2] = {"40", "60"};
+  const std::uint64_t columns[2] = {900, 600};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tempDir();
+    std::vector<std::shared_ptr<IO_Client>> clients;
+    std::vector<std::unique_ptr<Delivered>> delivered;
+    std::vector<std::unique_ptr<Runner>> runs;
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = std::string("vista-pair-") + c.what + "-" + std::to_string(i);
+      clients.push_back(linkedClient(params(hosts[i], name)));
+      delivered.push_back(std::make_unique<Delivered>(*clients[i], name));
+      runs.push_back(std::make_unique<Runner>(clients[i], net.a));
+    }
+    ASSERT_TRUE(inNetns(net.a, [] {
+      return waitFor([] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }, kPatienceMs);
+    }));
+    int pids[2];
+    for (int i = 0; i < 2; ++i)
+      pids[i] = startSim({"stream", "--sensor-ip", hosts[i], "--dest", c.dest[i], "--mac", macs[i], "--step", steps[i],
+                          "--revolutions", "3", "--expected", dir + "/expected" + std::to_string(i) + ".bin",
+                          "--duration", "1.5"},
+                         dir + "/out" + std::to_string(i) + ".txt", net.b);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(waitSim(pids[i]), 0);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(hosts[i]);
+      expectWholeStream(dir + "/out" + std::to_string(i) + ".txt", *delivered[i], *runs[i]);
+      EXPECT_EQ(clients[i]->property("mac"), macs[i]);
+      delivered[i]->expectRevolutions(readExpected(dir + "/expected" + std::to_string(i) + ".bin"), 3, columns[i]);
+    }
+  }
+}
+
+// ICMP errors that name a datagram to the sensor, as anyone on the network can send them (port or host
+// unreachable, for either port, before the sensor sends and while it streams): the client reads on and
+// delivers every packet.
+TEST(UdpVistaClient, ForgedIcmpErrorsLeaveTheClientStreaming) {
+  const std::string why = netnsUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  NetnsPair net("vic", "vic", "10.78.3", {2});
+  if (!net.ok) GTEST_SKIP() << "network namespaces cannot be made here";
+  const std::string dir = tempDir();
+  auto client = plugin()->createSensorClient(params("10.78.3.2", "vista-icmp"));
+  Delivered delivered(*client, "vista-icmp");
+  Runner run(client, net.a);
+  ASSERT_TRUE(inNetns(net.a, waitForSockets));
+  const auto forge = [&] {
+    for (int port : {2368, 2369})
+      for (int code : {3, 1})  // port unreachable, host unreachable
+        ASSERT_TRUE(sendIcmpUnreachable(net.b, "10.78.3.1", code, "10.78.3.1", port, "10.78.3.2", 40000 + code));
+  };
+  forge();
+  const int pid = startSim({"stream", "--sensor-ip", "10.78.3.2", "--dest", "10.78.3.1", "--revolutions", "12",
+                            "--duration", "2.5"},
+                           dir + "/out.txt", net.b);
+  ASSERT_TRUE(waitFor([&] { return delivered.packets() >= 30 || run.finished; }, kPatienceMs));
+  forge();
+  ASSERT_EQ(waitSim(pid), 0);
+  expectWholeStream(dir + "/out.txt", delivered, run);
+  EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
 }
 
 // Decoding that stalls on the delivery thread: the bounded queue drops and counts, while a consumer of the
@@ -659,10 +878,7 @@ TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
   discovery->sensorFoundCallback = [&](const Discovery::PropertyMap& p) { announced.push_back(p.at("mac")); };
   boost::optional<Discovery::DiscoveryMap> found;
   std::thread searcher([&] {
-    const int fd = open(("/var/run/netns/" + net.a).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return;
-    close(fd);
-    found = discovery->run();
+    if (enterNetns(net.a)) found = discovery->run();
   });
   searcher.join();
   kill(pid, SIGTERM);
@@ -709,10 +925,7 @@ TEST(UdpVistaDiscovery, SendsTheRequestToTheAddressOfItsProperty) {
                                                      {{Discovery::BROADCAST_ADDRESS_PROPERTY, address}});
     boost::optional<Discovery::DiscoveryMap> found;
     std::thread searcher([&] {
-      const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return;
-      close(fd);
-      found = discovery->run();
+      if (enterNetns(ns)) found = discovery->run();
     });
     searcher.join();
     return found;

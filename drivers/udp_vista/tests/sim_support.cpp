@@ -1,5 +1,6 @@
 #include "drivers/udp_vista/tests/sim_support.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,7 +133,9 @@ NetnsPair::NetnsPair(const std::string& nsPrefix, const std::string& vethPrefix,
   const std::string id = std::to_string(getpid() % 100000);
   a = nsPrefix + "a" + id;
   b = nsPrefix + "b" + id;
-  const std::string va = vethPrefix + "a" + id, vb = vethPrefix + "b" + id;
+  vethA = vethPrefix + "a" + id;
+  vethB = vethPrefix + "b" + id;
+  const std::string &va = vethA, &vb = vethB;
   std::vector<std::string> cmds = {
       "ip netns add " + a,
       "ip netns add " + b,
@@ -152,6 +155,14 @@ NetnsPair::NetnsPair(const std::string& nsPrefix, const std::string& vethPrefix,
   for (const auto& c : cmds)
     if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) return;
   ok = true;
+}
+
+bool enterNetns(const std::string& name) {
+  const int fd = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool entered = setns(fd, CLONE_NEWNET) == 0;
+  ::close(fd);
+  return entered;
 }
 
 NetnsPair::~NetnsPair() {

@@ -37,7 +37,11 @@ struct NetnsPair {
   NetnsPair(const NetnsPair&) = delete;
   NetnsPair& operator=(const NetnsPair&) = delete;
   std::string a, b;
+  std::string vethA, vethB;  // the pair's ends, in "a" and "b"
   bool ok = false;
 };
+
+// Moves the calling thread into the named network namespace; false when it cannot.
+bool enterNetns(const std::string& name);
 
 }  // namespace vista_test
