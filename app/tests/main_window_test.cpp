@@ -730,6 +730,9 @@ TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
   model->loadVrec(recording.path());
   ASSERT_TRUE(waitUntil([&] { return button("play_toolButton")->isEnabled() && button("play_toolButton")->isVisible(); },
                         30000));
+  // The replay goes round until the pause: however long this thread takes to see a cloud, the pause finds it
+  // running (the recording lasts 2.5 s), anywhere in the recording.
+  model->getPlayer()->loopPlayback();
   button("play_toolButton")->click();
   ASSERT_TRUE(waitUntil([&] { return view->hasCloud(view->getCurrentSensorId()); }, 30000));
   button("pause_toolButton")->click();
@@ -771,20 +774,26 @@ TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
   ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == second && whole(second, paused); }, 30000))
       << seen(second);
 
-  // A seek to 22:13:21, the middle of revolution 9.
+  // A seek to the middle of a revolution: 22:13:21 (revolution 9), or 22:13:22 (revolution 19) when the slider
+  // stands at 22:13:21 already (the pause came in that second, and the same value again seeks nothing).
+  auto* slider = view->findChild<QSlider*>("progressSlider");
+  const int target = slider->value() == 1 ? 2 : 1;
+  const unsigned sought = target == 1 ? 9 : 19;
+  const QString soughtTime = target == 1 ? "22:13:21Z" : "22:13:22Z";
   QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
-  view->findChild<QSlider*>("progressSlider")->setValue(1);
+  slider->setValue(target);
   ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
-  ASSERT_TRUE(waitUntil([&] { return whole(second, 9); }, 30000)) << seen(second);
-  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
+  ASSERT_TRUE(waitUntil([&] { return whole(second, sought); }, 30000)) << seen(second);
+  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), soughtTime);
   EXPECT_TRUE(model->getPlayer()->isPaused());
   window.grab().save(artefact("paused_seek_whole_revolution.png"));
 
   // Back to the first sensor, still paused.
   last.clear();
   view->getSensorButton(first)->click();
-  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == first && whole(first, 9); }, 30000)) << seen(first);
-  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
+  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == first && whole(first, sought); }, 30000))
+      << seen(first);
+  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), soughtTime);
   window.grab().save(artefact("paused_switch_whole_revolution.png"));
   model->stop();
 }
