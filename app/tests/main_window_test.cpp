@@ -95,6 +95,8 @@ struct Recording {
 };
 
 // Opens the recording in playback and plays it, as the toolbar's buttons do; true once its two sensors are made.
+// The replay goes round until the test stops it: a recording of a few revolutions would otherwise end, and its
+// sensors go, before a loaded machine lets this thread look at them.
 bool openAndPlay(MainWindow& window, const QString& path) {
   const auto& model = window.getPlaybackModel();
   model->setPlaybackMode(PlaybackModel::PLAYBACK);
@@ -103,6 +105,7 @@ bool openAndPlay(MainWindow& window, const QString& path) {
   if (!waitUntil([&] { return loaded.count() == 1; }) ||
       !waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }))
     return false;
+  model->getPlayer()->loopPlayback();
   model->setPlaybackState(PlaybackModel::PLAYING);
   model->play();
   return waitUntil([&] { return window.getPlaybackSensors().size() == 2; });
@@ -815,6 +818,9 @@ TEST(Playback, ViewOnScreenShowsTheReplayWithoutAClick) {
   model->setPlaybackMode(PlaybackModel::PLAYBACK);
   model->loadVrec(recording.path());
   ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }, 30000));
+  // Round and round until the end of the test: the 4 s recording ends, and the view lets its sensors go, however
+  // late this thread looks.
+  model->getPlayer()->loopPlayback();
   model->setPlaybackState(PlaybackModel::PLAYING);
   model->play();
 
