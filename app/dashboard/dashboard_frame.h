@@ -179,6 +179,10 @@ class DashboardFrame : public QFrame {
  private:
   QString defaultName(const Sensor* asking) const;
   void showAddError(const QString& message, bool tileBack);
+  // A driver sensor typed by address that no probe has heard: its driver listens at the address (and group) as
+  // the add dialog's probe does; heard, the sensor is validated and found, otherwise it goes offline and its tile
+  // says it was not found. Never found before that, it is not counted online.
+  void listenForTypedSensor(const QSharedPointer<Sensor>& sensor);
   void setSwitchIcon(QToolButton* button, bool on);
   QString themed(const QString& file) const;
   bool anySensorConnecting() const;

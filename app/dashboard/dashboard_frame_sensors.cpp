@@ -1,5 +1,6 @@
 // Dashboard: creating, probing, merging and removing sensors; the credential and add-sensor dialogs.
 #include <iostream>
+#include <memory>
 
 #include <QDateTime>
 #include <QDebug>
@@ -164,6 +165,33 @@ void DashboardFrame::sensorDeviceInfo(solvane::sensorProbe::DevInfoPtr info) {
            << QString::fromStdString(probedModel);
 }
 
+void DashboardFrame::listenForTypedSensor(const QSharedPointer<Sensor>& sensor) {
+  using solvane::sensorProbe::LidarProbe;
+  Sensor* s = sensor.data();
+  auto* listener = new LidarProbe(s, false);
+  auto heard = std::make_shared<bool>(false);
+  connect(listener, &LidarProbe::sensorDeviceInfo, s, [heard](solvane::sensorProbe::DevInfoPtr info) {
+    if (!info) return;
+    const auto props = info->copyProperties();  // the probe thread may still write
+    const auto model = props.find("model");
+    if (model != props.end() && !model->second.empty()) *heard = true;
+  });
+  auto outcome = [s, listener, heard] {
+    listener->deleteLater();
+    if (*heard) {
+      s->validateSensor();
+      return;
+    }
+    s->setFound(false);
+    s->setOffline(true);
+    emit s->httpRequestFinished(false);
+  };
+  connect(listener, &LidarProbe::probing, s, [outcome](bool running) {
+    if (!running) outcome();
+  });
+  if (!listener->activate(s->getDriver()) || !listener->probe(s->getIp(), s->getMulticastIP(), 2368)) outcome();
+}
+
 void DashboardFrame::showAddError(const QString& message, bool tileBack) {
   if (tileBack) cancelAddSensorByIp();
   addSensorUi->error_label->setText(message);
@@ -221,7 +249,11 @@ void DashboardFrame::createNewSensorByIp() {
     connect(sensor.data(), SIGNAL(httpRequestFinished(bool)), this, SLOT(sensorHttpRequestFinished(bool)));
     sensor->setModel(model);
     sensor->setDriver(selectedDriverName());
-    sensor->setIp(address, true);
+    // A driver sensor passes the device-information check without an answer: one that no probe heard is
+    // listened for first.
+    const bool unheard = !sensor->getDriver().isEmpty() && probedModel.empty();
+    sensor->setIp(address, !unheard);
+    if (unheard) listenForTypedSensor(sensor);
     if (SensorStatusFrame* tile = sensorFrames.value(sensor->getMac())) tile->show();
     calculateSensorsFound();
     broadcastSelectedSensors();

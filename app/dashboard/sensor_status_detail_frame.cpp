@@ -266,7 +266,7 @@ void SensorStatusDetailFrame::updateSensorDetails() {
   SensorTypes::getInstance()->solvaneUpdateSensorDetails(sensor->getModel(), model, minimum, maximum, image, visible);
   ui->nmea_layout_widget->setVisible(visible);
   ui->sensor_model_value_label->setText(tr("MODEL: ") + QString::fromStdString(model));
-  ui->zync_temp_slider->setRange(minimum, maximum);
+  // The slider keeps the form's temperature scale: the model table's two integers are widget widths.
   modelSvg->load(modelSvgText(QString::fromStdString(image)));
 }
 

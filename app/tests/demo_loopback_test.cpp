@@ -14,6 +14,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,11 @@
 #include "app/tests/app_test_util.h"
 #include "app/tests/viewer_window.h"
 #include "components/sensor/sensor.h"
+#include "data_recorder/vrec_format.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_directory.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_store.h"
+#include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
+#include "vrec_converter/vrec_converter.h"
 
 using app_test::artefact;
 using app_test::waitUntil;
@@ -173,6 +179,74 @@ TEST(DemoOnLoopback, SensorsAreListedAndConnect) {
     for (const auto& sensor : dashboard->allSensors()) sensor->doDisconnect(true);
     dashboard->destroy();
   }
+}
+
+// The demo's 30-second recording names its sensors as the dashboard does, so a calibration made in the demo (the
+// calibration page keys each sensor by the name its tile shows) exports that recording combined, to its end.
+TEST(DemoOnLoopback, RecordingExportsCombinedWithACalibrationMadeInTheDemo) {
+  const std::string why = notLoopbackOnly();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Demo demo;
+  ASSERT_TRUE(demo.start()) << "scripts/demo did not start its sensors";
+
+  // The dashboard's names and addresses of the demo's sensors, from the demo's sensors file.
+  QMap<QString, LiveSensorInfo> live;
+  {
+    QSettings listed(demo.home + "/.config/solvane.scanora.sensors.ini", QSettings::IniFormat);
+    for (const char* mac : {"00:1B:C5:0A:00:41", "00:1B:C5:0A:00:42"}) {
+      const QString group = QString("sensors/") + mac;
+      live[mac] = LiveSensorInfo{listed.value(group + "/label").toString(), listed.value(group + "/ip").toString(),
+                                 {}, false};
+    }
+  }
+  ASSERT_EQ(live["00:1B:C5:0A:00:41"].name, "Demo 1");
+  ASSERT_EQ(live["00:1B:C5:0A:00:42"].name, "Demo 2");
+
+  // A calibration of the two, saved and accepted as the calibration page does.
+  QTemporaryDir work;
+  const QString calibrationDir = work.filePath("calibration");
+  QDir().mkpath(calibrationDir);
+  auto graph = QSharedPointer<solvane::TransformManager>::create();
+  WorldTransformationManager world(nullptr, graph);
+  CalibrationStore store(graph, [&](const QString& mac, LiveSensorInfo& info) {
+    if (!live.contains(mac)) return false;
+    info = live.value(mac);
+    return true;
+  });
+  CalibrationDirectory directory;
+  ASSERT_TRUE(directory.openDirectory(calibrationDir));
+  ASSERT_TRUE(store.loadCalibrationDirectory(calibrationDir));
+  world.updateCloudToWorldPose("00:1B:C5:0A:00:41", solvane::Pose(Eigen::Vector3f(0, 0, 2), Eigen::Quaternionf::Identity()));
+  world.updateCloudToWorldPose("00:1B:C5:0A:00:42", solvane::Pose(Eigen::Vector3f(4, 1, 2), Eigen::Quaternionf::Identity()));
+  ASSERT_TRUE(store.saveAlignedCloudInfo(QSet<QString>{"00:1B:C5:0A:00:41", "00:1B:C5:0A:00:42"}));
+  directory.setDirty();
+  ASSERT_TRUE(directory.saveAcceptedChanges());
+  const std::string calibration = (calibrationDir + "/transform_alignment.xml").toStdString();
+
+  // The recording, once the recorder has ended: it prints the recording's folder.
+  QString recording;
+  ASSERT_TRUE(waitUntil([&] {
+    QFile said(demo.home + "/run/recording");
+    if (!said.open(QIODevice::ReadOnly)) return false;
+    const QString text = QString::fromLocal8Bit(said.readAll());
+    if (!text.endsWith('\n')) return false;
+    recording = text.trimmed();
+    return true;
+  }, 120000)) << "the demo's recording did not end";
+  for (const char* name : {"Demo 1", "Demo 2"})
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(solvane::data_recorder::dataPartPath(recording.toStdString(), name, 0))))
+        << name;
+
+  const QString out = work.filePath("export");
+  QDir().mkpath(out);
+  solvane::VrecConverter converter(calibration, recording.toStdString(), "cloud", out.toStdString());
+  ASSERT_NO_THROW(converter.validatePaths());
+  ASSERT_NO_THROW(converter.generatePcdFiles());
+  converter.wait();
+  EXPECT_EQ(converter.failure(), "");
+  EXPECT_GT(converter.frameCount(), 0u);
+  const QStringList written = QDir(out).entryList({"*.pcd"}, QDir::Files);
+  EXPECT_EQ(written.size(), static_cast<int>(converter.frameCount()));
 }
 
 // With no interface up at all (not even loopback) the start-up search ends at once, the tiles and the pages

@@ -95,6 +95,8 @@ struct Recording {
 };
 
 // Opens the recording in playback and plays it, as the toolbar's buttons do; true once its two sensors are made.
+// The replay goes round until the test stops it: a recording of a few revolutions would otherwise end, and its
+// sensors go, before a loaded machine lets this thread look at them.
 bool openAndPlay(MainWindow& window, const QString& path) {
   const auto& model = window.getPlaybackModel();
   model->setPlaybackMode(PlaybackModel::PLAYBACK);
@@ -103,6 +105,7 @@ bool openAndPlay(MainWindow& window, const QString& path) {
   if (!waitUntil([&] { return loaded.count() == 1; }) ||
       !waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }))
     return false;
+  model->getPlayer()->loopPlayback();
   model->setPlaybackState(PlaybackModel::PLAYING);
   model->play();
   return waitUntil([&] { return window.getPlaybackSensors().size() == 2; });
@@ -730,6 +733,9 @@ TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
   model->loadVrec(recording.path());
   ASSERT_TRUE(waitUntil([&] { return button("play_toolButton")->isEnabled() && button("play_toolButton")->isVisible(); },
                         30000));
+  // The replay goes round until the pause: however long this thread takes to see a cloud, the pause finds it
+  // running (the recording lasts 2.5 s), anywhere in the recording.
+  model->getPlayer()->loopPlayback();
   button("play_toolButton")->click();
   ASSERT_TRUE(waitUntil([&] { return view->hasCloud(view->getCurrentSensorId()); }, 30000));
   button("pause_toolButton")->click();
@@ -771,20 +777,26 @@ TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
   ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == second && whole(second, paused); }, 30000))
       << seen(second);
 
-  // A seek to 22:13:21, the middle of revolution 9.
+  // A seek to the middle of a revolution: 22:13:21 (revolution 9), or 22:13:22 (revolution 19) when the slider
+  // stands at 22:13:21 already (the pause came in that second, and the same value again seeks nothing).
+  auto* slider = view->findChild<QSlider*>("progressSlider");
+  const int target = slider->value() == 1 ? 2 : 1;
+  const unsigned sought = target == 1 ? 9 : 19;
+  const QString soughtTime = target == 1 ? "22:13:21Z" : "22:13:22Z";
   QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
-  view->findChild<QSlider*>("progressSlider")->setValue(1);
+  slider->setValue(target);
   ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
-  ASSERT_TRUE(waitUntil([&] { return whole(second, 9); }, 30000)) << seen(second);
-  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
+  ASSERT_TRUE(waitUntil([&] { return whole(second, sought); }, 30000)) << seen(second);
+  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), soughtTime);
   EXPECT_TRUE(model->getPlayer()->isPaused());
   window.grab().save(artefact("paused_seek_whole_revolution.png"));
 
   // Back to the first sensor, still paused.
   last.clear();
   view->getSensorButton(first)->click();
-  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == first && whole(first, 9); }, 30000)) << seen(first);
-  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), "22:13:21Z");
+  ASSERT_TRUE(waitUntil([&] { return view->getCurrentSensorId() == first && whole(first, sought); }, 30000))
+      << seen(first);
+  EXPECT_EQ(view->findChild<QLabel*>("mPlaybackElapsedTime")->text(), soughtTime);
   window.grab().save(artefact("paused_switch_whole_revolution.png"));
   model->stop();
 }
@@ -806,6 +818,9 @@ TEST(Playback, ViewOnScreenShowsTheReplayWithoutAClick) {
   model->setPlaybackMode(PlaybackModel::PLAYBACK);
   model->loadVrec(recording.path());
   ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::READY; }, 30000));
+  // Round and round until the end of the test: the 4 s recording ends, and the view lets its sensors go, however
+  // late this thread looks.
+  model->getPlayer()->loopPlayback();
   model->setPlaybackState(PlaybackModel::PLAYING);
   model->play();
 

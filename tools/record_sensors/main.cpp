@@ -1,7 +1,7 @@
 // record_sensors: records a few seconds of TCP-family sensors (the fake sensors of a demo) with the recorder, into
 // a recording directory named by its UTC start time, with a settings file naming each sensor's address, model and
 // MAC, so that a playback shows them as the sensors they are. MODEL is the fake sensor's model ("Fjord").
-//   record_sensors --out DIR --seconds 4 --sensor Demo-1,127.0.0.41,Fjord,00:1B:C5:0A:00:41 --sensor ...
+//   record_sensors --out DIR --seconds 4 --sensor "Demo 1,127.0.0.41,Fjord,00:1B:C5:0A:00:41" --sensor ...
 // Prints the recording directory on standard output; exits 1 when a sensor sent nothing.
 #include <cctype>
 #include <chrono>

@@ -29,9 +29,11 @@
 #include "components/sensor/lidar_discovery.h"
 #include "app/dashboard/tests/dashboard_test_util.h"
 #include "app/dashboard/tests/fake_sensors.h"
+#include "app/tests/app_test_util.h"
 #include "drivers/udp_vista/tests/sim_support.h"
 #include "ui_dashboard_frame.h"
 #include "ui_add_new_sensor_dialog.h"
+#include "ui_sensor_status_frame.h"
 #include "ui_sensor_status_detail_frame.h"
 
 namespace {
@@ -203,6 +205,52 @@ TEST(DashboardDrivers, SilentVistaSensorIsReportedAndNotAdded) {
   EXPECT_TRUE(why.contains("timed out after receiving no data")) << why.toStdString();
   EXPECT_FALSE(sensorAt(h.dashboard, "127.0.4.32"));
   EXPECT_TRUE(waitFor([&] { return form->add_new_sensor_button->isEnabled(); }));
+}
+
+// A UDP Vista sensor typed without a multicast group (nothing for the dialog's probe): its tile comes at once and
+// counts as online only once the driver hears the sensor. Where nothing answers, the tile says "Sensor not found."
+// and the Online count stays as it was; the demo's simulator at its address is heard and found.
+TEST(DashboardDrivers, VistaSensorTypedWithoutAGroupIsOnlineOnlyOnceHeard) {
+  if (!rootWithIp()) GTEST_SKIP() << "needs root and ip";
+  InNamespaces n;
+  if (!n.ok) GTEST_SKIP() << "network namespaces unavailable";
+  auto& h = *n.harness;
+  Sim sim({"serve", "--sensor-ip", "127.0.4.33", "--mac", "0A:1B:2C:3D:04:33"}, n.net.a);
+  ASSERT_TRUE(sim.ready());
+  QLabel* online = h.dashboard->form()->sensors_active_label;
+  const struct {
+    const char* address;
+    bool answers;
+  } cases[] = {{"127.0.4.34", false}, {"127.0.4.33", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const QString before = online->text();
+    // The dialog's default type.
+    QMetaObject::invokeMethod(h.dashboard, "addNewSensorByIp");
+    ASSERT_EQ(h.dashboard->addSensorForm()->sensor_type_combo->currentText(), "Orbit Vista");
+    addThroughTheDialog(h.dashboard, "Orbit Vista", c.address, "");
+    ASSERT_TRUE(waitFor([&] { return bool(sensorAt(h.dashboard, c.address)); }));
+    const QSharedPointer<Sensor> s = sensorAt(h.dashboard, c.address);
+    SensorStatusFrame* tile = h.dashboard->tiles().value(s->getMac());
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(s->getDriver(), "UDP_VISTA");
+    EXPECT_FALSE(s->isFound()) << "not before the driver has heard it";
+    EXPECT_EQ(online->text(), before);
+    if (c.answers) {
+      ASSERT_TRUE(waitFor([&] { return s->isFound(); }, 15000));
+      EXPECT_FALSE(s->isOffline());
+      EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_ACTIVE);
+      EXPECT_EQ(online->text(), QString::number(before.toInt() + 1));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return s->isOffline(); }, 15000));
+      EXPECT_FALSE(s->isFound());
+      EXPECT_EQ(tile->getStatus(), SensorStatusFrame::STATUS_NOT_FOUND);
+      EXPECT_EQ(tile->form()->message_label->text(), "Sensor not found.");
+      EXPECT_EQ(online->text(), before);
+      h.window.grab().save(app_test::artefact("dashboard_typed_vista_not_found.png"));
+    }
+  }
+  h.window.grab().save(app_test::artefact("dashboard_typed_vista.png"));
 }
 
 // The driver discovery reports sensors that answered its broadcast; each becomes a found sensor with its

@@ -23,8 +23,8 @@ TEST(DashboardLive, ConnectedTileShowsItsCloudInTheView) {
     s.setValue("version", 2);
   }
   scanora::fake::FakeSensorOptions o;
-  o.address = "127.0.0.37";
-  o.mac = "00:1B:C5:0A:37:01";
+  o.address = "127.0.0.38";
+  o.mac = "00:1B:C5:0A:38:01";
   o.firingsPerRevolution = 520;
   scanora::fake::FakeSensor fake(o);
   fake.start();
@@ -36,11 +36,11 @@ TEST(DashboardLive, ConnectedTileShowsItsCloudInTheView) {
   window.show();
   DashboardFrame* dashboard = window.dashboard();
   ASSERT_NE(dashboard, nullptr);
-  ASSERT_FALSE(dashboard->addSensor("127.0.0.37").isEmpty());
-  const QString mac = "00:1B:C5:0A:37:01";
+  ASSERT_FALSE(dashboard->addSensor("127.0.0.38").isEmpty());
+  const QString mac = "00:1B:C5:0A:38:01";
   ASSERT_TRUE(waitFor([&] { return dashboard->tiles().contains(mac) && dashboard->tiles()[mac]->getSensor()->isFound(); },
                       15000));
-  window.grab().save(QDir::tempPath() + "/dashboard_live_tiles.png");
+  window.grab().save(app_test::artefact("dashboard_live_tiles.png"));
   dashboard->tiles()[mac]->setEnabled(true);
   dashboard->connectSensor(mac);
   VisualizeFrame* view = window.visualizer();
@@ -54,8 +54,8 @@ TEST(DashboardLive, ConnectedTileShowsItsCloudInTheView) {
     picture = view->grabView();
     return app_test::nonBackgroundShare(picture) > 0.01;
   }, 10000));
-  picture.save(QDir::tempPath() + "/dashboard_live_view.png");
-  window.grab().save(QDir::tempPath() + "/dashboard_live_window.png");
+  picture.save(app_test::artefact("dashboard_live_view.png"));
+  window.grab().save(app_test::artefact("dashboard_live_window.png"));
   dashboard->connectSensor(mac);  // disconnects
   ASSERT_TRUE(waitFor([&] { return !view->getSelectedSensors().contains(mac); }, 10000));
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/tests/app_test_util.h"
 #include "app/dashboard/sensor_status_detail_frame.h"
 #include "ui_add_new_sensor_dialog.h"
 #include "ui_credential_dialog.h"
@@ -208,13 +209,13 @@ TEST(DashboardSensors, ConnectSelectsAndDetailPanelShowsDeviceAndHealth) {
   EXPECT_TRUE(panel->label("ip_address_label")->text().contains("127.0.0.34"));
   ASSERT_TRUE(waitFor([&] { return panel->label("zync_temp_value_label")->text().contains("42"); }, 15000))
       << panel->label("zync_temp_value_label")->text().toStdString();
-  h.window.grab().save(QDir::tempPath() + "/dashboard_detail.png");
+  h.window.grab().save(app_test::artefact("dashboard_detail.png"));
 
   panel->hide();
   h.dashboard->form()->disconnect_all_button->click();
   ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_ACTIVE; }));
   EXPECT_TRUE(lastSelection.isEmpty());
-  h.window.grab().save(QDir::tempPath() + "/dashboard_tiles.png");
+  h.window.grab().save(app_test::artefact("dashboard_tiles.png"));
 }
 
 // A streaming sensor whose health requests go unanswered: the panel says the state is unknown (never "no
@@ -248,7 +249,7 @@ TEST(DashboardSensors, UnansweredHealthIsUnknownAndTheFrameRateIsMeasured) {
   EXPECT_EQ(panel->errorPicture(), ":/images/unknown-status-circle.svg");
   EXPECT_EQ(panel->label("zync_temp_value_label")->text(), "N/A");
   EXPECT_EQ(tile->getSensor()->getHealthTime(), 0);
-  h.window.grab().save(QDir::tempPath() + "/dashboard_detail_unknown_health.png");
+  h.window.grab().save(app_test::artefact("dashboard_detail_unknown_health.png"));
   panel->hide();
   // The user's own DISCONNECT, with the panel opened before: the sensor and its tile stay.
   QSignalSpy removing(panel, &SensorStatusDetailFrame::removing);
@@ -319,9 +320,9 @@ TEST(DashboardSensors, PacketsDroppedBeforeDecodingAreShownInTheDetailPanel) {
     EXPECT_LE(probe.heightForWidth(note->width()), note->height());
   }
   EXPECT_LE(note->geometry().bottom(), note->parentWidget()->height());
-  h.window.grab().save(QDir::tempPath() + "/dashboard_detail_dropped.png");
+  h.window.grab().save(app_test::artefact("dashboard_detail_dropped.png"));
   note->setText(longest);
-  h.window.grab().save(QDir::tempPath() + "/dashboard_detail_dropped_longest.png");
+  h.window.grab().save(app_test::artefact("dashboard_detail_dropped_longest.png"));
 
   tile->connectSensor();  // disconnects
   ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_ACTIVE; }));

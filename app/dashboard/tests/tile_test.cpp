@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QStyle>
 #include <QThread>
 #include <QXmlStreamReader>
 
@@ -268,6 +270,57 @@ TEST(DashboardDetail, ImpossibleHealthValuesShowAsInvalid) {
     EXPECT_EQ(panel->frameRateText(), r.frameRateShown);
     EXPECT_EQ(panel->label("fov_scan_field")->text(), r.fovShown);
     if (r.picture) h.window.grab().save(app_test::artefact(r.picture));
+  }
+}
+
+// The temperature slider is a temperature scale (-40 to 120 °C) for every model: its handle follows the reported
+// value, and stands at the scale's low end while no usable value is reported.
+TEST(DashboardDetail, TemperatureSliderFollowsTheTemperature) {
+  DashboardHarness h;
+  using namespace snmp_constants;
+  const struct {
+    SensorTypes::EModel model;
+    const char* mac;
+    const char* oid;
+    int scale;  // reported units per degree
+  } models[] = {{SensorTypes::FJORD, "00:00:00:00:01:12", FJORD_ZYNQ_TEMPERATURE_OID, 1},
+                {SensorTypes::PEBBLE_2, "00:00:00:00:01:13", PEBBLE_TEMPERATURE_OID, 100}};
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.mac);
+    auto s = offlineSensor(m.mac, "temp", m.model);
+    SensorStatusFrame* tile = h.add(s);
+    s->setFound(true);
+    tile->showDetail();
+    SensorStatusDetailFrame* panel = tile->getDetailFrame();
+    ASSERT_NE(panel, nullptr);
+    QSlider* slider = panel->form()->zync_temp_slider;
+    EXPECT_EQ(slider->minimum(), -40);
+    EXPECT_EQ(slider->maximum(), 120);
+    EXPECT_EQ(slider->value(), -40) << "no health reported yet";
+    int handle = -1;
+    for (const int t : {29, 42, 45, 120}) {
+      SCOPED_TRACE(t);
+      const std::string reported = std::to_string(t * m.scale);
+      s->parseSNMPResponse(std::make_shared<solvane::SNMPDataMap>(solvane::SNMPDataMap{{m.oid, reported}}));
+      QApplication::processEvents();
+      EXPECT_EQ(slider->value(), t);
+      // The handle is drawn where the value is: further right for each warmer value.
+      const int at = QStyle::sliderPositionFromValue(slider->minimum(), slider->maximum(), slider->value(),
+                                                     slider->width());
+      EXPECT_GT(at, handle);
+      handle = at;
+      if (t == 42 && m.model == SensorTypes::FJORD)
+        h.window.grab().save(app_test::artefact("dashboard_detail_temperature.png"));
+    }
+    // Below freezing, and an impossible value: the handle goes back toward, and then to, the low end.
+    s->parseSNMPResponse(std::make_shared<solvane::SNMPDataMap>(
+        solvane::SNMPDataMap{{m.oid, std::to_string(-12 * m.scale)}}));
+    QApplication::processEvents();
+    EXPECT_EQ(slider->value(), -12);
+    s->parseSNMPResponse(std::make_shared<solvane::SNMPDataMap>(solvane::SNMPDataMap{{m.oid, "inf"}}));
+    QApplication::processEvents();
+    EXPECT_EQ(slider->value(), -40);
+    panel->hide();
   }
 }
 
