@@ -29,6 +29,9 @@ struct Options {
   // Digital outputs of the sensor model: a zone's "pin" from a client must be -1 or below this number, else
   // the settings are refused. -1: pins are not checked. No command-line option: the program knows its model.
   int outputPins = -1;
+  // A settings file that cannot be read (missing, not JSON) makes the application's constructor throw instead
+  // of leaving the JSON API closed. No command-line option: a program that announces both APIs sets it.
+  bool requireSettingsFile = false;
 };
 
 class OptionsParser {
