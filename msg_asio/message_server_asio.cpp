@@ -700,8 +700,8 @@ bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>&
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     const auto& handler = (*it)->handler();
     const std::int64_t last = handler.lastMessageAt();
-    const Rank rank{held[(*it)->peer()], !(*it)->keepsPlace(), now - (last != 0 ? last : handler.startedAt()) >= limit.count(),
-                    last == 0, (*it)->id()};
+    const bool quiet = now - (last != 0 ? last : handler.startedAt()) >= limit.count();
+    const Rank rank{held[(*it)->peer()], !(*it)->keepsPlace(), quiet, last == 0, (*it)->id()};
     if (!rank.unmarked && rank.held < 2 && !rank.quiet) continue;  // a listener the owner serves, on its own
     if (victim == connections_.end() || rank.key() > most.key()) {
       victim = it;
@@ -716,7 +716,8 @@ bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>&
     why << "its address holds " << most.held << " of the " << connections_.size() << " connections";
   else
     why << "no request of it was served";
-  logger_.warn() << "Client " << (*victim)->peer() << " on port " << port_ << " closed to serve a new one: " << why.str();
+  logger_.warn() << "Client " << (*victim)->peer() << " on port " << port_ << " closed to serve a new one: "
+                 << why.str();
   (*victim)->close();
   released.push_back(*victim);
   connections_.erase(victim);

@@ -281,8 +281,8 @@ TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
       {"random bytes", random, ""},
       {"a truncated document", zones.substr(0, zones.size() / 2), ""},
       {"arrays nested 100 000 deep", std::string(100000, '['), "objects and arrays nested deeper than 64 levels"},
-      {"NUL bytes in a document", alert_test::replacedIn(zones, R"("name":"east")", std::string("\"na") + '\0' + "me\":\"east\""),
-       ""},
+      {"NUL bytes in a document",
+       alert_test::replacedIn(zones, R"("name":"east")", std::string("\"na") + '\0' + "me\":\"east\""), ""},
       {"NUL bytes alone", std::string(64, '\0'), ""},
   };
   const std::string file = dir + "/zones.json";
