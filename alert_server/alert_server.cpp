@@ -45,7 +45,11 @@ AlertServer::AlertServer(int port, const filter::detection::ZoneDetectorSettings
   server->setListenAddress(address);
   server->setMaxMessageSize(kMaxTransportBytes);
   server->listen();
-  server->connect([this](std::string topic, std::vector<unsigned char> payload) { messageReceived(topic, payload); });
+  server->connectWithSender([this](std::uint64_t sender, std::string topic, std::vector<unsigned char> payload) {
+    // A client that asks for the zones listens to what follows: it keeps its place against mere holders.
+    if (topic == solvane::messaging::REQUEST_ZONES) server_->keepPlace(sender);
+    messageReceived(topic, payload);
+  });
   server_ = std::move(server);
   thread_ = std::thread([this] { server_->run(); });
 }

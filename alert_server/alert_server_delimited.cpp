@@ -205,6 +205,8 @@ void AlertServerDelimited::process(const std::vector<unsigned char>& payload, st
         refuseAsJson("Invalid evaluation field received");
       evaluationFieldUpdate_(index);
     } else if (command == messaging::GET_SETTINGS) {
+      // It listens to what follows: it keeps its place against clients that only hold one.
+      if (currentReply.server == this && currentReply.sender != kEveryClient) server_->keepPlace(currentReply.sender);
       zonesRequest_();
     } else {
       refuseAsJson("Unrecognized message received");

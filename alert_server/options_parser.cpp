@@ -20,8 +20,9 @@ OptionsParser::OptionsParser(Options& options) {
       ("max-connections", po::value<unsigned int>(&options.maxConnections)->default_value(options.maxConnections),
        "Clients each socket serves at once; more are refused.")
       ("idle-timeout", po::value<unsigned int>(&options.idleTimeoutMs)->default_value(options.idleTimeoutMs),
-       "Milliseconds a client may take to send a whole message; when every place is taken, a client that sent "
-       "none for as long makes room for a new one (0: no limit).");
+       "Milliseconds a client may take to send a whole message; with a limit, when every place is taken a "
+       "client that holds a place without asking for the zones, from the address holding the most, makes room "
+       "for a new one (0: no limit).");
 }
 
 void OptionsParser::validate(const po::variables_map&) const {}

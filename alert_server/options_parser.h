@@ -23,12 +23,17 @@ struct Options {
   std::string listenAddress = "127.0.0.1";
   // Clients each server serves at once; one more is refused with a log line.
   unsigned int maxConnections = 64;
-  // Milliseconds a client may take to send a whole message once it has begun one; when every place is
-  // taken, a client that has sent no whole message for as long makes room for a new one. 0: no limit.
+  // Milliseconds a client may take to send a whole message once it has begun one. With a limit, when every
+  // place is taken a client makes room for a new one: from the peer address holding the most connections,
+  // and one that only holds a place before one that asked for the zones (MessageServerBase::setIdleTimeout).
+  // 0: no limit, and no room is made.
   unsigned int idleTimeoutMs = 10000;
   // Digital outputs of the sensor model: a zone's "pin" from a client must be -1 or below this number, else
   // the settings are refused. -1: pins are not checked. No command-line option: the program knows its model.
   int outputPins = -1;
+  // A settings file that cannot be read (missing, not JSON) makes the application's constructor throw instead
+  // of leaving the JSON API closed. No command-line option: a program that announces both APIs sets it.
+  bool requireSettingsFile = false;
 };
 
 class OptionsParser {

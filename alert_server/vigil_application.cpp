@@ -71,22 +71,43 @@ VigilApplication::~VigilApplication() {
 
 bool VigilApplication::loadSettingsFile() {
   std::lock_guard<std::mutex> update(updateMutex_);
+  const std::string& path = options_.settings;
+  boost::property_tree::ptree tree;
+  bool withinLimit = true;
+  try {
+    withinLimit = readJsonFile(path, tree, kMaxRequestBytes);
+  } catch (const boost::property_tree::json_parser_error& e) {
+    // Missing, not JSON, nested too deep.
+    if (options_.requireSettingsFile) {
+      std::string reason = e.message();
+      if (e.line() > 0) reason += " (line " + std::to_string(e.line()) + ")";
+      throw std::runtime_error("Settings file '" + path + "' cannot be read: " + reason);
+    }
+    logger_.error() << "Unable to load settings from '" << path << "' : " << e.what();
+    return false;
+  }
   SettingsManager settings;
   try {
-    boost::property_tree::ptree tree;
-    readJsonFile(options_.settings, tree);
+    // What an upload could not carry: its size (checked before parsing), the validator with the schema's
+    // limits, the zone library's check, the model's pins.
+    if (!withinLimit)
+      throw std::length_error("Invalid settings received. The file exceeds the limit of " +
+                              std::to_string(kMaxRequestBytes) + " bytes");
     if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);
-    // The checks of an upload, limits of the schema included: they bound what the detector is given.
     settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
-  } catch (const boost::property_tree::ptree_error& e) {
-    logger_.error() << "Unable to load settings from '" << options_.settings << "' : " << e.what();
-    return false;
+    checkPins(settings);
   } catch (const std::exception& e) {
     // Refused settings end the construction, as they do when the detector refuses them.
-    throw std::runtime_error("Settings file '" + options_.settings + "' refused: " + e.what());
+    throw std::runtime_error("Settings file '" + path + "' refused: " + e.what());
   }
   loadAndSwap(settings);  // refused settings end the construction
   return true;
+}
+
+void VigilApplication::checkPins(const SettingsManager& settings) const {
+  // Pins the sensor does not have are refused like any other invalid settings.
+  if (options_.outputPins >= 0)
+    ZonePins::read(settings).check(settings_, static_cast<std::uint32_t>(options_.outputPins));
 }
 
 void VigilApplication::loadAndSwap(SettingsManager& settings) {
@@ -127,8 +148,7 @@ std::shared_ptr<const VigilApplication::Saved> VigilApplication::saved() const {
 }
 
 void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonApi) {
-  // Pins the sensor does not have are refused like any other invalid settings.
-  if (options_.outputPins >= 0) ZonePins::read(settings).check(settings_, static_cast<std::uint32_t>(options_.outputPins));
+  checkPins(settings);
   std::lock_guard<std::mutex> update(updateMutex_);
   loadAndSwap(settings);  // a refusal leaves the running detector; the server reports it
 

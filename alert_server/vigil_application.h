@@ -9,9 +9,11 @@
 //
 // Construction: the topic server listens at once; the settings file (external document, JSON; a legacy
 // "ZoneDetector2D" is migrated) is read and loaded, and only then does the JSON API listen. A missing or
-// unreadable file is logged and leaves the detector empty and the JSON API closed; settings in it that an
-// upload could not carry (the validator with the schema's limits, the zone library's check: the exception
-// names the file) or that the detector refuses, or a port that cannot be bound, make the constructor throw.
+// unreadable file (not JSON, nested too deep) is logged and leaves the detector empty and the JSON API closed,
+// or, with Options::requireSettingsFile, makes the constructor throw naming the file and the error. Settings
+// in it that an upload could not carry (more than kMaxRequestBytes, refused before they are parsed; the
+// validator with the schema's limits; the zone library's check; a pin the model lacks: the exception names the
+// file) or that the detector refuses, or a port that cannot be bound, make the constructor throw.
 //
 // Threads: the servers' receive threads run the request handlers; the program's thread runs slot(). One
 // mutex serialises every use of the detector and of the field selection: a frame reads the selection and
@@ -81,6 +83,8 @@ class VigilApplication : public LoggedComponent {
   };
 
   bool loadSettingsFile();
+  // Throws std::invalid_argument for a zone's pin the model does not have.
+  void checkPins(const SettingsManager& settings) const;
   void updateSettings(SettingsManager& settings, bool fromJsonApi);
   // Loads the settings into a fresh detector and makes it the running one with its saved form; throws
   // (nothing changed) when the detector refuses them. updateMutex_ held.

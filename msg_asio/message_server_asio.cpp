@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -370,19 +371,27 @@ flux::Connection MessageServerBase::connectWithSender(
   return senderSignal_.connect(callback);
 }
 
+boost::shared_ptr<tcp_connection> MessageServerBase::byId(std::uint64_t sender) {
+  std::lock_guard<std::mutex> lock(idsMutex_);
+  auto it = byId_.find(sender);
+  return it != byId_.end() ? it->second.lock() : nullptr;
+}
+
 bool MessageServerBase::writeDataTo(std::uint64_t sender, std::shared_ptr<const std::vector<unsigned char>> buffer) {
   if (!buffer) return false;
-  boost::shared_ptr<tcp_connection> connection;
-  {
-    std::lock_guard<std::mutex> lock(idsMutex_);
-    auto it = byId_.find(sender);
-    if (it != byId_.end()) connection = it->second.lock();
-  }
+  boost::shared_ptr<tcp_connection> connection = byId(sender);
   if (!connection) return false;
   const bool queued = connection->publishReply(buffer);
   // The caller may be that connection's own dispatcher: the last reference must not go on its thread.
   boost::asio::post(io_, [c = std::move(connection)] {});
   return queued;
+}
+
+void MessageServerBase::keepPlace(std::uint64_t sender) {
+  boost::shared_ptr<tcp_connection> connection = byId(sender);
+  if (!connection) return;
+  connection->keepPlace();
+  boost::asio::post(io_, [c = std::move(connection)] {});  // as in writeDataTo
 }
 
 bool MessageServerBase::writeData(const std::string& topic, const std::string& text) {
@@ -570,7 +579,7 @@ bool MessageServerBase::admit(const boost::shared_ptr<tcp_connection>& connectio
     }
     count_.store(connections_.size());
   }
-  if (connections_.size() >= most && !evictIdle(released)) {
+  if (connections_.size() >= most && !makeRoom(released)) {
     logger_.warn() << "Connection refused on port " << port_ << ": " << most << " clients are served already";
     connection->close();
     return false;
@@ -670,29 +679,48 @@ void MessageServerBase::closeIncomplete() {
   }
 }
 
-bool MessageServerBase::evictIdle(std::vector<boost::shared_ptr<tcp_connection>>& released) {
+bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>& released) {
   const std::int64_t timeoutMs = idleTimeoutMs_.load();
   if (timeoutMs == 0 || !receive_) return false;  // clients of a server that does not read never send
   const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(timeoutMs));
   const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-  // One that never sent a whole message before one that did, then the newest: a flood of new connections
-  // pushes out its own, not the clients that were there before it.
-  auto rank = [](const tcp_connection& c) {
-    return std::make_pair(c.handler().lastMessageAt() == 0, c.id());
+  std::map<std::string, std::size_t> held;  // connections per peer address
+  for (const auto& c : connections_) ++held[c->peer()];
+  // Many connections from one address are one peer holding places; a client the owner serves goes after
+  // those that only hold one; a quiet one before one still heard from; one that never sent before one that
+  // did; and the newest, so a flood of new connections pushes out its own.
+  struct Rank {
+    std::size_t held;
+    bool unmarked, quiet, neverSent;
+    std::uint64_t id;
+    auto key() const { return std::make_tuple(held, unmarked, quiet, neverSent, id); }
   };
-  auto newest = connections_.end();
+  auto victim = connections_.end();
+  Rank most{};
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     const auto& handler = (*it)->handler();
     const std::int64_t last = handler.lastMessageAt();
-    if (now - (last != 0 ? last : handler.startedAt()) < limit.count()) continue;
-    if (newest == connections_.end() || rank(**it) > rank(**newest)) newest = it;
+    const bool quiet = now - (last != 0 ? last : handler.startedAt()) >= limit.count();
+    const Rank rank{held[(*it)->peer()], !(*it)->keepsPlace(), quiet, last == 0, (*it)->id()};
+    if (!rank.unmarked && rank.held < 2 && !rank.quiet) continue;  // a listener the owner serves, on its own
+    if (victim == connections_.end() || rank.key() > most.key()) {
+      victim = it;
+      most = rank;
+    }
   }
-  if (newest == connections_.end()) return false;
-  logger_.warn() << "Client " << (*newest)->peer() << " on port " << port_ << " closed to serve a new one: no whole "
-                 << "message for " << timeoutMs << " ms";
-  (*newest)->close();
-  released.push_back(*newest);
-  connections_.erase(newest);
+  if (victim == connections_.end()) return false;
+  std::ostringstream why;
+  if (most.quiet)
+    why << "no whole message for " << timeoutMs << " ms";
+  else if (most.held > 1)
+    why << "its address holds " << most.held << " of the " << connections_.size() << " connections";
+  else
+    why << "no request of it was served";
+  logger_.warn() << "Client " << (*victim)->peer() << " on port " << port_ << " closed to serve a new one: "
+                 << why.str();
+  (*victim)->close();
+  released.push_back(*victim);
+  connections_.erase(victim);
   count_.store(connections_.size());
   return true;
 }

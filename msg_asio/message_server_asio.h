@@ -18,9 +18,10 @@
 // that sent the message, and writeDataTo() queues bytes for that connection alone.
 //
 // Limits: at most maxConnections() clients (64 unless set); one more is accepted and closed at once, with a
-// warning. A failed accept (e.g. no descriptor left) is logged and retried after a pause that grows from
-// 20 ms to 1 s while it keeps failing; a client whose receiving threads cannot be started is closed. Neither
-// ends run(). Clients that went away count until a publish to them fails, or until the limit needs room.
+// warning, unless the idle time-out lets a place be made for it (setIdleTimeout). A failed accept (e.g. no
+// descriptor left) is logged and retried after a pause that grows from 20 ms to 1 s while it keeps failing; a
+// client whose receiving threads cannot be started is closed. Neither ends run(). Clients that went away count
+// until a publish to them fails, or until the limit needs room.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -123,6 +124,9 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   // True once the receive handler's reading has ended (the peer closed, or a read failed); then "Client <address>
   // ended its connection" is logged (info).
   bool readingEnded() const { return readingEnded_.load(); }
+  // Set once the owner served one of the peer's requests (MessageServerBase::keepPlace).
+  void keepPlace() { keepsPlace_.store(true); }
+  bool keepsPlace() const { return keepsPlace_.load(); }
   messaging::ReceiveHandlerBase& handler() { return *handler_; }
   const messaging::ReceiveHandlerBase& handler() const { return *handler_; }
 
@@ -160,6 +164,7 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   std::size_t frontWritten_ = 0;  // bytes of the front buffer already written
   std::size_t dropped_ = 0;       // buffers dropped since the peer last caught up
   std::atomic<bool> readingEnded_{false};
+  std::atomic<bool> keepsPlace_{false};
   std::string peer_;  // the peer's address, kept when reading starts
 };
 
@@ -208,10 +213,17 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   void setMaxConnections(std::size_t count) { maxConnections_.store(count > 0 ? count : 1); }
   std::size_t maxConnections() const { return maxConnections_.load(); }
   // How long a client may take to send a whole message (0, the default: no limit). One that began a message
-  // and has not finished it within that time is closed; when every place is taken, the newest client that
-  // has sent no whole message for that long is closed to serve a new one. A client that only listens keeps
-  // its place otherwise. Any time, from any thread.
+  // and has not finished it within that time is closed. It also lets the server make room: when every place
+  // is taken, one client is closed to serve the new one, taken from the peer address that holds the most
+  // connections; within it (or among addresses holding one each) first one the owner has not marked with
+  // keepPlace, then one that has sent no whole message for the time-out, then one that never sent any, then
+  // the newest. A marked client alone on its address that has sent a whole message within the time-out is
+  // never taken; when only such clients are left, the new one is refused. Any time, from any thread.
   void setIdleTimeout(std::chrono::milliseconds timeout);
+  // Marks the client numbered `sender` (connectWithSender) as one the owner serves, e.g. a listener that
+  // asked for the data it then receives: it gives its place up only after the peers that merely hold
+  // connections (see setIdleTimeout). Any thread, also from a subscriber; nothing when the client is gone.
+  void keepPlace(std::uint64_t sender);
   std::chrono::milliseconds idleTimeout() const { return std::chrono::milliseconds(idleTimeoutMs_.load()); }
 
  protected:
@@ -239,9 +251,11 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   void armIdleSweep();
   // Closes every client that has been sending one message for longer than the idle time-out.
   void closeIncomplete();
-  // Closes the newest client that has sent no whole message for the idle time-out, moving it to `released`;
-  // false when there is none. connectionsMutex_ held.
-  bool evictIdle(std::vector<boost::shared_ptr<tcp_connection>>& released);
+  // Closes the client that makes room for a new one (see setIdleTimeout), moving it to `released`; false when
+  // none may go. connectionsMutex_ held.
+  bool makeRoom(std::vector<boost::shared_ptr<tcp_connection>>& released);
+  // The connection numbered `sender`, if it is still there.
+  boost::shared_ptr<tcp_connection> byId(std::uint64_t sender);
   // Keeps small buffers that only the publisher holds any more for newBuffer.
   void recycle(std::vector<tcp_connection::Buffer>& buffers);
 

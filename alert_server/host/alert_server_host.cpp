@@ -77,6 +77,7 @@ AlertServerHost::AlertServerHost(const HostOptions& options)
                              "\": use \"Crest Span\", \"Crest Span PWR\", \"Crest Lite\" or \"Fjord\"");
   if (options_.alert.settings.empty()) options_.alert.settings = defaultSettingsPath();
   options_.alert.outputPins = outputPins(options_.model);
+  options_.alert.requireSettingsFile = true;  // never announce a JSON API that does not listen
   boost::system::error_code ec;
   if (!boost::filesystem::exists(options_.alert.settings, ec)) {
     writeEmptySettings(options_.alert.settings, zoneSettings_);

@@ -50,7 +50,8 @@ class AlertServerHost : public LoggedComponent {
  public:
   // Writes an empty zone configuration when the settings file does not exist (so the JSON API opens), then
   // builds the alert application. Throws std::runtime_error for an unknown model or a file that cannot be made,
-  // and what the application throws (ports, refused settings).
+  // and what the application throws (ports; a settings file that cannot be read or is refused, named with the
+  // reason: both APIs listen, or the host is not made).
   explicit AlertServerHost(const HostOptions& options);
   ~AlertServerHost() override;
   AlertServerHost(const AlertServerHost&) = delete;

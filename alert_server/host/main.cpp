@@ -3,6 +3,7 @@
 //   alert_server_host --listen-address 0.0.0.0 --model Fjord       (every address of the host: trusted networks only)
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 
@@ -15,7 +16,22 @@ namespace po = boost::program_options;
 
 namespace {
 volatile std::sig_atomic_t quit = 0;
-void onSignal(int) { quit = 1; }
+// Set once the host serves; before that (reading and loading the settings) a signal ends the program at once.
+std::atomic<bool> serving{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
+
+void onSignal(int sig) {
+  if (serving.load()) {
+    quit = 1;
+    return;
+  }
+  static const char text[] = "alert_server_host: stopped while starting\n";
+  const ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+  (void)ignored;
+  // The signal's own action, taken when this handler returns: nothing was served, nothing is left half done.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +60,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     solvane::host::AlertServerHost host(o);
+    serving.store(true);
     host.start();
     const std::string address = o.alert.listenAddress.empty() ? "*" : o.alert.listenAddress;
     std::cout << "alert_server_host: topic API on " << address << ":" << o.alert.arventaPort << ", JSON API on "

@@ -476,16 +476,21 @@ TEST(MessageServer, MessagesStayIntactWhileBuffersAreReused) {
 namespace {
 // A plain client socket of a server that answers every message with "ok" (see answering()).
 struct Plain {
-  Plain(boost::asio::io_context& io, const std::string& host, int p) : s(io) {
+  // `from`: the local address to connect from (the kernel's choice when empty).
+  Plain(boost::asio::io_context& io, const std::string& host, int p, const std::string& from = "") : s(io) {
+    if (!from.empty()) {
+      s.open(boost::asio::ip::tcp::v4());
+      s.bind({boost::asio::ip::make_address(from), 0});
+    }
     s.connect({boost::asio::ip::make_address(host), static_cast<unsigned short>(p)});
   }
   // Sends a message and waits for the answer (true) or the end of the connection (false).
-  bool served() {
-    auto message = frameTopicMessage("t", "x", 1);
+  bool served(const std::string& topic = "t") {
+    auto message = frameTopicMessage(topic, "x", 1);
     boost::system::error_code ec;
     boost::asio::write(s, boost::asio::buffer(*message), ec);
-    char c;
-    s.read_some(boost::asio::buffer(&c, 1), ec);
+    std::vector<unsigned char> answer(frameTopicMessage("t", "ok", 2)->size());
+    boost::asio::read(s, boost::asio::buffer(answer), ec);
     return !ec;
   }
   boost::asio::ip::tcp::socket s;
@@ -611,6 +616,54 @@ TEST(MessageServer, IdleTimeOutClosesSlowSendersAndMakesRoom) {
     if (record.text.find("closed to serve a new one: no whole message for 200 ms") != std::string::npos) ++evicted;
   EXPECT_EQ(evicted, 2u);
   EXPECT_TRUE(a.served());
+}
+
+// Full, the server takes a place for a new client from the address holding the most connections, then from the
+// clients that only hold one (the newest first); a client the server's owner marked as one it serves keeps its place
+// although it is quiet. When every client is marked, alone on its address and heard from, a new one is refused.
+TEST(MessageServer, FullServerMakesRoomFromTheAddressHoldingTheMost) {
+  const int p = msgtest::freePort();
+  const std::string at = "127.0.21.14";
+  LogCapture capture;
+  Running<MessageServerAsio> r(p, true, true);
+  r.server.setListenAddress(at);
+  r.server.setMaxConnections(3);
+  r.server.setIdleTimeout(milliseconds(600000));  // nobody is quiet for as long
+  r.server.connectWithSender([&r](std::uint64_t sender, std::string topic, std::vector<unsigned char>) {
+    if (topic == "listen") r.server.keepPlace(sender);
+    r.server.writeDataTo(sender, frameTopicMessage("t", "ok", 2));
+  });
+  r.start();
+  boost::asio::io_context io;
+  auto ended = [](Plain& c) {
+    char b[16];
+    boost::system::error_code ec;
+    while (!ec) c.s.read_some(boost::asio::buffer(b), ec);
+    return ec == boost::asio::error::eof;
+  };
+  Plain a(io, at, p, "127.0.21.15"), b(io, at, p, "127.0.21.15"), listener(io, at, p, "127.0.21.16");
+  ASSERT_TRUE(a.served());
+  ASSERT_TRUE(b.served());
+  ASSERT_TRUE(listener.served("listen"));
+
+  Plain n1(io, at, p, "127.0.21.17");
+  EXPECT_TRUE(n1.served());
+  EXPECT_TRUE(ended(b));
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "Client 127.0.21.15 on port " + port(p) +
+                                                   " closed to serve a new one: its address holds 2 of the 3 connections"));
+  Plain n2(io, at, p, "127.0.21.17");
+  EXPECT_TRUE(n2.served());
+  EXPECT_TRUE(ended(n1));
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "Client 127.0.21.17 on port " + port(p) +
+                                                   " closed to serve a new one: no request of it was served"));
+  EXPECT_TRUE(listener.served());
+
+  ASSERT_TRUE(a.served("listen"));
+  ASSERT_TRUE(n2.served("listen"));
+  Plain refused(io, at, p, "127.0.21.18");
+  EXPECT_FALSE(refused.served());
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "Connection refused on port " + port(p) + ": 3 clients are served already"));
+  EXPECT_TRUE(a.served() && n2.served() && listener.served());
 }
 
 // Without the time-out nothing is closed for being slow: a client over half a message keeps its place.

@@ -67,11 +67,20 @@ void readJson(std::istream& in, boost::property_tree::ptree& out) {
 }
 
 void readJsonFile(const std::string& file, boost::property_tree::ptree& out) {
+  readJsonFile(file, out, std::string().max_size());
+}
+
+bool readJsonFile(const std::string& file, boost::property_tree::ptree& out, std::size_t maxBytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw json::json_parser_error("cannot open file", file, 0);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  char chunk[65536];
+  while (text.size() <= maxBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) throw json::json_parser_error("read error", file, 0);
+  if (text.size() > maxBytes) return false;
   parse(text, file, out);
+  return true;
 }
 
 }  // namespace solvane

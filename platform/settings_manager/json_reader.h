@@ -23,6 +23,9 @@ constexpr int kMaxJsonNesting = 64;
 void readJsonText(const std::string& text, boost::property_tree::ptree& out);
 void readJson(std::istream& in, boost::property_tree::ptree& out);
 void readJsonFile(const std::string& file, boost::property_tree::ptree& out);
+// The same for a file of at most `maxBytes` bytes: stops reading once more have arrived (a huge file, or one
+// that never ends, costs about maxBytes) and returns false, nothing parsed and `out` unchanged.
+bool readJsonFile(const std::string& file, boost::property_tree::ptree& out, std::size_t maxBytes);
 
 // Throws json_parser_error naming `source` and the line when objects and arrays in `text` nest deeper than
 // `limit` (brackets inside strings do not count).

@@ -1,6 +1,16 @@
 // The alert-server program against the fake sensor: zones from a file report the fake scene's moving box on
 // both APIs, on the address it was told to listen on; start-up errors end it with a message.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -34,12 +44,75 @@ struct Host : ::testing::Test {
   std::unique_ptr<msgtest::Peer> run(const std::vector<std::string>& args) {
     return std::make_unique<msgtest::Peer>(hostProgram(), args);
   }
+  // The program with its standard error on the pipe the test reads.
+  std::unique_ptr<msgtest::Peer> runMerged(const std::vector<std::string>& args) {
+    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" 2>&1", hostProgram()};
+    a.insert(a.end(), args.begin(), args.end());
+    return std::make_unique<msgtest::Peer>("/bin/sh", a);
+  }
   std::vector<std::string> args(const std::string& sensor, unsigned short sensorPort, const std::string& listen,
                                 const std::string& settings) {
     return {"--sensor", sensor, "--sensor-port", std::to_string(sensorPort), "--listen-address", listen,
             "--arventa-port", std::to_string(topicPort), "--json-port", std::to_string(jsonPort), "--settings",
             settings};
   }
+};
+
+// Everything the program writes until it ends, each line after a newline; "<timeout>" last when it does not end
+// (it is killed then).
+std::string outputOf(msgtest::Peer& host) {
+  const auto end = std::chrono::steady_clock::now() + msgtest::kPatience;
+  std::string output = "\n", line;
+  auto left = [&] { return std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now()); };
+  while ((line = host.line(std::max(left(), milliseconds(0)))) != "<eof>" && line != "<timeout>") output += line + "\n";
+  if (line == "<eof>") return output;
+  host.signal(SIGKILL);
+  return output + line;
+}
+
+// A named pipe in place of a settings file: the text goes in as fast as the reader takes it, and the pipe stays
+// open (the reader never sees its end) until the writer goes.
+class EndlessFile {
+ public:
+  EndlessFile(const std::string& path, const std::string& text) : path_(path), text_(text) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+    // Held open for reading too: the writer opens at once, and writing never fails for want of a reader.
+    keep_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    writer_ = std::thread([this] {
+      std::size_t done = 0;
+      while (done < text_.size() && !stop_.load()) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = write(fd_, text_.data() + done, text_.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      written_ = done == text_.size();
+      changed_.notify_all();
+    });
+  }
+  ~EndlessFile() {
+    stop_ = true;
+    writer_.join();
+    close(fd_);
+    close(keep_);
+    unlink(path_.c_str());
+  }
+  // Waits until the reader has taken all but what the pipe holds.
+  bool waitWritten() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, msgtest::kPatience, [this] { return written_; });
+  }
+
+ private:
+  const std::string path_, text_;
+  int keep_ = -1, fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool written_ = false;
+  std::thread writer_;
 };
 
 std::vector<std::string> split(const std::string& text, char c) {
@@ -157,26 +230,29 @@ TEST_F(Host, StartUpErrorsEndTheProgramWithAMessage) {
   const struct {
     const char* name;
     std::string text;
+    std::string reason;  // the start of it
   } refused[] = {
-      {"a polygon of 17 points", alert_test::replacedIn(kZones, R"({"x":"3","y":"2.3"},)", points(14))},
-      {"a polygon of 100 000 points", alert_test::replacedIn(kZones, R"({"x":"3","y":"2.3"},)", points(100000))},
+      {"a polygon of 17 points", alert_test::replacedIn(kZones, R"({"x":"3","y":"2.3"},)", points(14)), ""},
+      {"a polygon of 100 000 points", alert_test::replacedIn(kZones, R"({"x":"3","y":"2.3"},)", points(100000)),
+       "The file exceeds the limit of 512000 bytes"},
       {"a zone name of 21 characters",
-       alert_test::replacedIn(kZones, R"("name":"east")", R"("name":"east-of-the-moving-box")")},
+       alert_test::replacedIn(kZones, R"("name":"east")", R"("name":"east-of-the-moving-box")"), ""},
+      // A "Crest Span" has 3 outputs.
+      {"a zone driving pin 99", alert_test::replacedIn(kZones, R"("name":"east","index":"0",)",
+                                                      R"("name":"east","index":"0","pin":"99",)"),
+       "Output Pin:99 must be equal to:-1 or must be within the interval:[0..3)"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     const std::string file = dir + "/refused.json";
     alert_test::writeFile(file, c.text);
-    // Its standard error on the pipe the test reads.
-    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" 2>&1", hostProgram()};
-    for (const std::string& arg : args("127.0.2.44", 4141, "127.0.2.44", file)) a.push_back(arg);
-    msgtest::Peer host("/bin/sh", a);
-    std::string output = "\n", line;
-    while ((line = host.line()) != "<eof>" && line != "<timeout>") output += line + "\n";
-    EXPECT_NE(output.find("\nalert_server_host: Settings file '" + file + "' refused: Invalid settings received. "),
+    auto host = runMerged(args("127.0.2.44", 4141, "127.0.2.44", file));
+    const std::string output = outputOf(*host);
+    EXPECT_NE(output.find("\nalert_server_host: Settings file '" + file + "' refused: Invalid settings received. " +
+                          c.reason),
               std::string::npos)
         << output;
-    const int status = host.wait();
+    const int status = host->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   }
 
@@ -187,4 +263,66 @@ TEST_F(Host, StartUpErrorsEndTheProgramWithAMessage) {
   EXPECT_EQ(second->line(), "<eof>");
   const int status = second->wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A settings file it cannot read ends the program with a message naming the file and the error, before it announces
+// an API: it never runs with a JSON API that does not listen. The size limit of an upload holds before anything is
+// parsed: a file that goes on beyond it, and never ends, is refused all the same.
+TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
+  std::string random(4000, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : random) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const std::string zones(kZones);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;  // after "cannot be read: "
+  } unreadable[] = {
+      {"random bytes", random, ""},
+      {"a truncated document", zones.substr(0, zones.size() / 2), ""},
+      {"arrays nested 100 000 deep", std::string(100000, '['), "objects and arrays nested deeper than 64 levels"},
+      {"NUL bytes in a document",
+       alert_test::replacedIn(zones, R"("name":"east")", std::string("\"na") + '\0' + "me\":\"east\""), ""},
+      {"NUL bytes alone", std::string(64, '\0'), ""},
+  };
+  const std::string file = dir + "/zones.json";
+  for (const auto& c : unreadable) {
+    SCOPED_TRACE(c.name);
+    alert_test::writeFile(file, c.text);
+    auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", file));
+    const std::string output = outputOf(*host);
+    EXPECT_NE(output.find("\nalert_server_host: Settings file '" + file + "' cannot be read: " + c.reason),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("API on"), std::string::npos) << output;
+    const int status = host->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+
+  // 600 kB of a document that never ends: refused once more than the limit has come, with the file still open.
+  const std::string endless = dir + "/endless.json";
+  std::string text = R"({"Settings":{"ZoneDetector":{"EvaluationFields":[{"name":"path","index":"0","Zones":[)";
+  while (text.size() < 600000) text += R"({"name":"east","index":"0","shape":"polygon","zMin":"-1","zMax":"1"},)";
+  {
+    EndlessFile pipe(endless, text);
+    auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", endless));
+    const std::string output = outputOf(*host);
+    EXPECT_NE(output.find("\nalert_server_host: Settings file '" + endless +
+                          "' refused: Invalid settings received. The file exceeds the limit of 512000 bytes\n"),
+              std::string::npos)
+        << output;
+    const int status = host->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+
+  // SIGTERM while the file is still being read ends the program.
+  {
+    EndlessFile pipe(endless, text.substr(0, 200000));
+    auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", endless));
+    ASSERT_TRUE(pipe.waitWritten());
+    host->signal(SIGTERM);
+    EXPECT_EQ(outputOf(*host), "\nalert_server_host: stopped while starting\n");
+    const int status = host->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
 }

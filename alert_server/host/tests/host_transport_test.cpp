@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -334,7 +335,7 @@ TEST_F(HostPeers, PinsTheModelDoesNotHaveAreRefusedOnBothApis) {
 
 // Clients that begin a message and do not finish it within the idle time-out are closed, on both ports, and a
 // unit announced at the largest length costs only what has arrived of it. Clients that only hold a place keep it
-// until every place is taken; then the newest of them makes room for a new client.
+// until every place is taken; then one of them makes room for a new client.
 TEST_F(HostPeers, IdleClientsAreClosedAndANewPeerIsServed) {
   start("127.0.2.67", "127.0.2.68", static_cast<unsigned short>(msgtest::freePort()), {"--idle-timeout", "500"});
   const std::size_t peakBefore = peakResident(host->pid());
@@ -379,21 +380,14 @@ TEST_F(HostPeers, IdleClientsAreClosedAndANewPeerIsServed) {
       holding.push_back(std::make_unique<tcp::socket>(io));
       holding.back()->connect(at("127.0.2.67", p.port));
     }
-    // New peers are refused (closed at once) until the holders have been idle for the time-out; then one is served.
-    auto answered = [&p](const std::string& r) {
-      return r.size() == p.at + p.answer.size() && r.compare(p.at, p.answer.size(), p.answer) == 0;
-    };
-    std::string reply;
-    for (const auto end = std::chrono::steady_clock::now() + msgtest::kPatience;
-         !answered(reply) && std::chrono::steady_clock::now() < end;) {
-      tcp::socket peer(io);
-      peer.connect(at("127.0.2.67", p.port));
-      boost::system::error_code ec;
-      boost::asio::write(peer, boost::asio::buffer(p.request), ec);
-      reply.assign(p.at + p.answer.size(), '\0');
-      reply.resize(boost::asio::read(peer, boost::asio::buffer(&reply[0], reply.size()), ec));
-    }
-    EXPECT_TRUE(answered(reply)) << reply;
+    // A new peer is served: a holder, which asked for nothing, makes room for it.
+    tcp::socket peer(io);
+    peer.connect(at("127.0.2.67", p.port));
+    boost::system::error_code ec;
+    boost::asio::write(peer, boost::asio::buffer(p.request), ec);
+    std::string reply(p.at + p.answer.size(), '\0');
+    reply.resize(boost::asio::read(peer, boost::asio::buffer(&reply[0], reply.size()), ec));
+    EXPECT_EQ(reply.substr(std::min(p.at, reply.size())), p.answer) << reply;
     // Exactly one holder was closed for it.
     std::size_t closed = 0;
     for (auto& s : holding) {
@@ -405,5 +399,98 @@ TEST_F(HostPeers, IdleClientsAreClosedAndANewPeerIsServed) {
     }
     EXPECT_EQ(closed, 1u);
   }
-  EXPECT_EQ(logged("closed to serve a new one: no whole message for 500 ms"), 2u);
+  EXPECT_EQ(logged("closed to serve a new one: "), 2u);
+}
+
+// 64 peers from one address hold every place, each sending a tiny whole message well within the idle time-out (or
+// having asked for the zones once and listening since): a listener from another address that asks for the zones is
+// served, and keeps its place while newcomers from a third address, each asking for the zones, come and stay until
+// the listener has been quiet for longer than the time-out. Places are taken from the address holding the most.
+TEST_F(HostPeers, AListenerKeepsItsPlaceAgainstPeersThatOnlyHoldOne) {
+  const std::string server = "127.0.2.69";
+  const int timeoutMs = 300;
+  start(server, "127.0.2.68", static_cast<unsigned short>(msgtest::freePort()),
+        {"--idle-timeout", std::to_string(timeoutMs)});
+  boost::asio::io_context io;
+  struct Port {
+    const char* name;
+    int port;
+    std::string ping;     // a tiny whole message that asks for nothing
+    std::string request;  // asks for the zones
+    std::size_t at;       // where its answer shows
+    std::string answer;
+  };
+  const Port ports[] = {
+      {"topic", topicPort, topicBytes("Ping"), topicBytes("RequestZones"), 4, "ZoneTopic"},
+      {"JSON", jsonPort, "{}\n", "{\"command\":\"get_settings\"}\n", 0, "{\"Settings\":"},
+  };
+  auto connectFrom = [&](const std::string& from, int port) {
+    auto s = std::make_unique<tcp::socket>(io);
+    s->open(tcp::v4());
+    s->bind(at(from, 0));
+    s->connect(at(server, port));
+    return s;
+  };
+  // Sends the request and reads up to the start of its answer (JSON: the settings line comes first; topic: the
+  // zones go to every client, so other messages may come first).
+  auto asks = [](tcp::socket& s, const Port& p) {
+    boost::system::error_code ec;
+    boost::asio::write(s, boost::asio::buffer(p.request), ec);
+    std::string seen;
+    char b[4096];
+    while (!ec && seen.find(p.answer) == std::string::npos) {
+      const std::size_t n = s.read_some(boost::asio::buffer(b), ec);
+      seen.append(b, n);
+      if (seen.size() > (1u << 20)) seen.erase(0, seen.size() - p.answer.size());
+    }
+    return !ec;
+  };
+  int run = 0;
+  for (const auto& p : ports) {
+    for (const bool chatty : {true, false}) {
+      SCOPED_TRACE(std::string(p.name) + (chatty ? ", chatty holders" : ", holders that asked once"));
+      const std::string listenerAt = "127.0.2." + std::to_string(90 + 2 * run);
+      const std::string newcomersAt = "127.0.2." + std::to_string(91 + 2 * run);
+      ++run;
+      const std::string established = "Connection established on " + std::to_string(p.port);
+      const std::size_t before = logged(established);
+      std::vector<std::unique_ptr<tcp::socket>> holders;
+      for (int i = 0; i < 64; ++i) {
+        holders.push_back(connectFrom("127.0.0.1", p.port));
+        boost::system::error_code ec;
+        boost::asio::write(*holders.back(), boost::asio::buffer(chatty ? p.ping : p.request), ec);
+      }
+      ASSERT_TRUE(alert_test::eventually([&] { return logged(established) >= before + 64; }))
+          << alert_test::readFile(log);
+      // Chatty holders send their tiny message every third of the time-out.
+      std::atomic<bool> done{false};
+      std::thread chatter([&] {
+        while (chatty && !done.load()) {
+          for (auto& h : holders) {
+            boost::system::error_code ec;
+            h->write_some(boost::asio::buffer(p.ping), ec);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs / 3));
+        }
+      });
+
+      auto listener = connectFrom(listenerAt, p.port);
+      EXPECT_TRUE(asks(*listener, p));
+      const auto asked = std::chrono::steady_clock::now();
+      // A newcomer every quarter of the time-out, the last one when the listener has been quiet for twice as long.
+      std::vector<std::unique_ptr<tcp::socket>> newcomers;
+      do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs / 4));
+        newcomers.push_back(connectFrom(newcomersAt, p.port));
+        EXPECT_TRUE(asks(*newcomers.back(), p)) << newcomers.size();
+      } while (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(2 * timeoutMs) &&
+               newcomers.size() < 40);
+      // The listener was never closed, and is answered still.
+      EXPECT_EQ(logged("Client " + listenerAt + " on port"), 0u) << alert_test::readFile(log);
+      EXPECT_TRUE(asks(*listener, p));
+      EXPECT_EQ(logged("Client " + newcomersAt + " on port"), 0u);
+      done = true;
+      chatter.join();
+    }
+  }
 }

@@ -226,15 +226,15 @@ TEST_F(Hostile, DeeplyNestedJsonOnBothPorts) {
 }
 
 // 1 000 connection attempts on each port while the program may hold 256 descriptors: with the default limit of
-// 64 clients the rest are refused; with a limit above the descriptors, accepting fails for want of them.
-// Either way it serves again once the peers have gone.
+// 64 clients, all from one address, each new one takes the place of one of that address; with a limit above the
+// descriptors, accepting fails for want of them. Either way it serves again once the peers have gone.
 TEST_F(Hostile, TwoThousandConnectionsWithTwoHundredFiftySixDescriptors) {
   struct Case {
     const char* name;
     std::vector<std::string> extra;
     std::string logLine;
   } cases[] = {
-      {"64 clients per server", {}, "64 clients are served already"},
+      {"64 clients per server", {}, "closed to serve a new one: its address holds 64 of the 64 connections"},
       {"1000 clients per server", {"--max-connections", "1000"}, "Connection accept error: Too many open files"},
   };
   for (const auto& c : cases) {
