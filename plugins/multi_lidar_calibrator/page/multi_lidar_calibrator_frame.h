@@ -14,6 +14,7 @@
 // The page's file work goes through CalibrationStore (records, working copy, INI export) and
 // CalibrationFileManager (directory, accepted file, dirty flag).
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -377,6 +378,10 @@ class multi_lidar_calibrator_frame : public QFrame {
   int refinementRun = 0;  // counts refinements; a result of an earlier one is stale
   QString refinementNotice;  // said when the running refinement ends
   std::shared_ptr<std::atomic<bool>> refinementCancel;
+  // What the refinement's worker runs (its tests hold it to see the page go on meanwhile).
+  std::function<solvane::calibration::RefinementResult(const solvane::calibration::RefinementInput&,
+                                                       const std::function<bool()>&)>
+      refine = solvane::calibration::refineSecondaryPose;
   QPointer<QMainWindow> watchedMainWindow;
   QList<QMetaObject::Connection> stepConnections;
 };

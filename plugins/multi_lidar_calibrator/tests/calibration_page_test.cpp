@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -1117,6 +1119,27 @@ TEST_F(CalibrationPage, AnIndirectlyCalibratedSensorIsRefusedAndTheWorldEditMove
 
 namespace {
 
+// A refinement the test lets go of: its worker waits for release() (a minute at most), then refines.
+struct HeldRefinement {
+  std::promise<void> gate;
+  std::shared_future<void> released = gate.get_future().share();
+  bool open = false;
+
+  ~HeldRefinement() { release(); }
+  void holdOn(const CalibrationFrameProbe& p) const {
+    p.refineWith([released = released](const solvane::calibration::RefinementInput& input,
+                                       const std::function<bool()>& cancelled) {
+      released.wait_for(std::chrono::minutes(1));
+      return solvane::calibration::refineSecondaryPose(input, cancelled);
+    });
+  }
+  void release() {
+    if (open) return;
+    open = true;
+    gate.set_value();
+  }
+};
+
 // The plug-in as the host drives it: its relays of the playback model's signals.
 void emitFromPlugin(ScanoraPluginInterface* plugin, const char* signal, QGenericArgument argument) {
   ASSERT_TRUE(QMetaObject::invokeMethod(dynamic_cast<QObject*>(plugin), signal, Qt::DirectConnection, argument));
@@ -1235,8 +1258,8 @@ TEST_F(CalibrationPage, APlaybackStopDuringTheFirstRefinementKeepsItsResult) {
       << saved->text().toStdString();
 }
 
-// The last two in this file: their quit leaves the application quitting, after which no dialog waits for an
-// answer.
+// These two quit with no application loop running: a dialog's exec() then returns at once until the
+// application's loop runs again, so tests that answer dialogs outside that loop come before them.
 TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
   QTemporaryDir tmp;
   TwoSensors s;
@@ -1308,22 +1331,130 @@ TEST_F(CalibrationPage, APlaybackSwitchAfterARefusedCloseClosesTheViewerCleanly)
   const QPointer<ViewControlButton> viewControls(p.viewControls());
   ASSERT_TRUE(viewControls);
 
+  HeldRefinement held;
+  held.holdOn(p);
   p.form()->refine_button->click();
   ASSERT_TRUE(p.refining());
   EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+  // Posted before the switch: handled once the switch is done, while the left refinement's worker still runs.
+  bool handled = false, workerRunning = false;
+  QTimer::singleShot(0, qApp, [&] {
+    handled = true;
+    workerRunning = page && CalibrationFrameProbe{page}.refinementFinishing();
+    held.release();
+  });
   const PlaybackModel::PlaybackMode playback = PlaybackModel::PLAYBACK;
-  QElapsedTimer switching;
-  switching.start();
   emitFromPlugin(v.plugin, "playbackModeChanged", Q_ARG(PlaybackModel::PlaybackMode, playback));
-  std::printf("the playback switch left the refinement in %lld ms\n", static_cast<long long>(switching.elapsed()));
   // The switch went through on a living page.
   ASSERT_TRUE(page);
   EXPECT_FALSE(p.refining());
   EXPECT_FALSE(v.window->property("long_running_task").toBool());
+  ASSERT_TRUE(waitUntil([&] { return handled; }));
+  EXPECT_TRUE(workerRunning) << "the switch waited for the left refinement's worker";
 
   ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
   EXPECT_TRUE(v.window->arePluginsDestroyed());
   EXPECT_TRUE(other->property("calls").toStringList().contains("destroy"));
   EXPECT_FALSE(page);
   EXPECT_FALSE(viewControls);
+}
+
+namespace {
+
+// In the next modal dialog of type W: lets the held refinement go, and once its end has been handled (and what
+// that posted has had its turn in the dialog's loop) dismisses the dialog with its own buttons.
+template <typename W>
+void endRefinementUnder(HeldRefinement* held, QWidget* window, std::function<void(W*)> dismiss,
+                        QString* title = nullptr) {
+  calib_test::onNextModal<W>(
+      [held, window, dismiss](W* dialog) {
+        held->release();
+        const QPointer<W> d(dialog);
+        auto* poll = new QTimer;
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, [poll, window, d, dismiss] {
+          if (window->property("long_running_task").toBool()) return;
+          poll->stop();
+          poll->deleteLater();
+          QTimer::singleShot(0, qApp, [d, dismiss] {
+            if (d) dismiss(d);
+          });
+        });
+        poll->start();
+      },
+      title);
+}
+
+void cancelFolderChooser(QFileDialog* d) {
+  d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+}
+
+}  // namespace
+
+// A close refused while the refinement runs, then Open: the refinement ends while the page's folder chooser, or
+// its question about unsaved changes, is open. The viewer closes once they are gone, not under them. Run in the
+// application's own loop, which the close ends.
+TEST_F(CalibrationPage, ARefinementEndingUnderOneOfThePagesDialogsClosesTheViewerAfterIt) {
+  for (const bool unsaved : {false, true}) {
+    SCOPED_TRACE(unsaved ? "the question about unsaved changes" : "the folder chooser");
+    StreamingPage page;
+    Viewer& v = page.v;
+    const CalibrationFrameProbe& p = page.p;
+    toManualAdjustment(p);
+    if (unsaved) {
+      p.form()->accept_button->click();
+      ASSERT_TRUE(waitUntil([&] { return p.calibrated().containsSensor(kMacB) && p.step() == "waitForSecondary"; }));
+      ASSERT_TRUE(p.files()->isDirty());
+      p.button(kMacB)->click();
+      p.form()->next_button->click();
+      ASSERT_EQ(p.step(), "manualAdjustmentMode");
+    }
+    const QPointer<multi_lidar_calibrator_frame> frame(v.frame());
+    HeldRefinement held;
+    held.holdOn(p);
+    p.form()->refine_button->click();
+    ASSERT_TRUE(p.refining());
+    EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+
+    QString asked;
+    bool pageUnderDialog = false, viewerOpenUnderDialog = false;
+    auto seeUnderDialog = [&] {
+      pageUnderDialog = bool(frame);
+      viewerOpenUnderDialog = v.window->isVisible();
+    };
+    if (unsaved) {
+      endRefinementUnder<QMessageBox>(
+          &held, v.window.get(),
+          [&](QMessageBox* box) {
+            seeUnderDialog();
+            box->button(QMessageBox::No)->click();
+          },
+          &asked);
+      calib_test::onNextModal<QFileDialog>(cancelFolderChooser);
+    } else {
+      endRefinementUnder<QFileDialog>(&held, v.window.get(), [&](QFileDialog* d) {
+        seeUnderDialog();
+        cancelFolderChooser(d);
+      });
+    }
+    QTimer::singleShot(0, p.form()->open_toolButton, &QToolButton::click);
+    bool outOfTime = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+      outOfTime = true;
+      QCoreApplication::exit(1);
+    });
+    limit.start(120000);
+    QApplication::exec();
+    EXPECT_FALSE(outOfTime) << "the viewer did not close";
+    EXPECT_TRUE(pageUnderDialog);
+    EXPECT_TRUE(viewerOpenUnderDialog);
+    EXPECT_FALSE(v.window->isVisible());
+    EXPECT_TRUE(v.window->arePluginsDestroyed());
+    EXPECT_FALSE(frame);
+    if (unsaved) {
+      EXPECT_EQ(asked, "Save Changes");
+    }
+  }
 }
