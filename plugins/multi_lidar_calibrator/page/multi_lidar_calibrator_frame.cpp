@@ -180,7 +180,8 @@ multi_lidar_calibrator_frame::multi_lidar_calibrator_frame(ScanoraPluginMultiLid
   if (plugin) connect(plugin, &ScanoraPluginMultiLidarCalibrator::setGlobalSettings, this,
                       &multi_lidar_calibrator_frame::setGlobalSettings);
   connectWorldTransformManager();
-  calibratedCloudGenerator.setFusedCloudColour(SensorButton::getDefaultColor(CONNECTED_CALIBRATED));
+  dayLight = GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn();
+  calibratedCloudGenerator.setFusedCloudColour(fusedCloudColour());
 
   w->display_frame->installEventFilter(this);
   calibrationWidget->installEventFilter(this);
@@ -262,11 +263,24 @@ void multi_lidar_calibrator_frame::setGlobalSettings(const QString& key, int val
   else if (key == QLatin1String("pointSize")) globalSettingsDialog->setPointSize(value);
 }
 
+QColor multi_lidar_calibrator_frame::fusedCloudColour() const {
+  return dayLight ? QColor(0x1f, 0x3f, 0xa0) : SensorButton::getDefaultColor(CONNECTED_CALIBRATED);
+}
+
+QColor multi_lidar_calibrator_frame::selectedCloudColour() const {
+  return dayLight ? QColor(0x00, 0x80, 0x2b) : QColor(Qt::green);
+}
+
 void multi_lidar_calibrator_frame::updateUI(bool dayLightModeOn) {
+  dayLight = dayLightModeOn;
+  calibratedCloudGenerator.setFusedCloudColour(fusedCloudColour());
   calibrationWidget->form()->display_frame->update();
   if (visualizer) {
     const auto rgb = utility::hexToRgb(dayLightModeOn ? constants::DEFAULT_DAYLIGHT_BACKGROUND_COLOR : backgroundColor);
     visualizer->getRendererCollection()->GetFirstRenderer()->SetBackground(rgb[0], rgb[1], rgb[2]);
+    // The clouds in the theme's colours.
+    if (isActive(floorAlignmentModeState)) displaySelectedFloorAligningSensorPointCloud();
+    else displayPrimaryAndSecondaryClouds();
     scheduleCloudDisplayUpdate();
   }
   // The program switches its own sheet on the same signal, perhaps after this handler: copy it once all have run.

@@ -201,6 +201,11 @@ class multi_lidar_calibrator_frame : public QFrame {
   QSharedPointer<Sensor> findSensorInMap(QString cloudId) const;
   void updateSensorNameAndIPForSensorsWithUpdatedPose(QString mac);
   void updateUI(bool dayLightModeOn);
+  // The colours of the clouds in the current theme: the calibrated sensors and the reference (one colour), and
+  // the sensor being calibrated or floor-aligned. On the day-light view darker shades, at least 3:1 against its
+  // background as the 3-D view's day-light ring colours are.
+  QColor fusedCloudColour() const;
+  QColor selectedCloudColour() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -360,6 +365,7 @@ class multi_lidar_calibrator_frame : public QFrame {
   CalibrationFileManager* calibrationFileManager = nullptr;
   CalibrationStore store;
   QString backgroundColor;
+  bool dayLight = false;
   GlobalSettingsDialog* globalSettingsDialog = nullptr;
 
   QMap<QString, std::shared_ptr<SensorHandler>> sensorHandlers;

@@ -1258,6 +1258,41 @@ TEST_F(CalibrationPage, APlaybackStopDuringTheFirstRefinementKeepsItsResult) {
       << saved->text().toStdString();
 }
 
+// The calibrated sensors' cloud in both themes: drawn in the theme's colour, which stands out from the view's
+// background (it stayed white on the light day-light view).
+TEST_F(CalibrationPage, TheCalibratedSensorsCloudIsReadableInBothThemes) {
+  StreamingPage page;
+  const CalibrationFrameProbe& p = page.p;
+  toManualAdjustment(p);
+  p.form()->accept_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.calibrated().containsSensor(kMacB) && p.step() == "waitForSecondary"; }));
+  GlobalSettingsDialog* settings = GlobalSettingsDialog::getGlobalSettingsDialog();
+  auto* daylightSwitch = settings->findChild<QToolButton*>(QStringLiteral("daylight_switch"));
+  ASSERT_TRUE(daylightSwitch);
+  for (const bool daylight : {true, false}) {
+    SCOPED_TRACE(daylight ? "day-light" : "dark");
+    if (settings->isDayLightModeOn() != daylight) daylightSwitch->click();
+    ASSERT_EQ(settings->isDayLightModeOn(), daylight);
+    const QColor background(daylight ? QStringLiteral("#c0dedd") : QStringLiteral("#04151c"));
+    const QColor cloud = p.calibrated().getFusedCloudColour();
+    EXPECT_GE(view_test::contrastRatio(cloud, background), 3.0) << cloud.name().toStdString();
+    // The view shows the cloud in that colour.
+    auto pointsShown = [&](const QImage& look) {
+      int n = 0;
+      for (int y = 0; y < look.height(); ++y)
+        for (int x = 0; x < look.width(); ++x) n += look.pixelColor(x, y).rgb() == cloud.rgb();
+      return n;
+    };
+    QImage look;
+    EXPECT_TRUE(waitUntil([&] {
+      look = p.display()->grabFramebuffer();
+      return view_test::dominantColor(look) == background && pointsShown(look) > 500;
+    })) << pointsShown(look);
+    look.save(artefact(daylight ? "calibration_fused_cloud_day.png" : "calibration_fused_cloud_dark.png"));
+  }
+  calib_test::clickInNextBox(QMessageBox::No);  // asked to save when the viewer closes at the end
+}
+
 // These two quit with no application loop running: a dialog's exec() then returns at once until the
 // application's loop runs again, so tests that answer dialogs outside that loop come before them.
 TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
