@@ -14,11 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QPluginLoader>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -197,6 +199,18 @@ void saveLook(const Viewer& v, multi_lidar_calibrator_frame* frame, const char* 
   v.window->grab().save(artefact(QString::fromLatin1(name)));
 }
 
+// What a GL view last presented: its framebuffer read as it stands. A grab of the widget would draw it anew, and
+// the screen is shared with other programs' windows, which may cover it.
+QImage presentedFrame(QOpenGLWidget* view) {
+  const QSize size = view->size() * view->devicePixelRatioF();
+  QImage image(size, QImage::Format_RGBA8888);
+  view->makeCurrent();  // binds the view's framebuffer
+  QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA,
+                                                              GL_UNSIGNED_BYTE, image.bits());
+  view->doneCurrent();
+  return image.mirrored();
+}
+
 double angleBetween(const Eigen::Matrix3f& a, const Eigen::Matrix3f& b) {
   return Eigen::AngleAxisf(a.transpose() * b).angle() * 180.0 / M_PI;
 }
@@ -317,12 +331,7 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
     v.window->showDisplayFrame(QString::fromLatin1(kPluginId));
     ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
     const QColor background(daylight ? QStringLiteral("#c0dedd") : QStringLiteral("#04151c"));
-    // What the screen shows (a grab of the widget would draw it anew).
-    auto shown = [&] {
-      const QRect r(p.display()->mapToGlobal(QPoint()), p.display()->size());
-      return view_test::dominantColor(
-          QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage());
-    };
+    auto shown = [&] { return view_test::dominantColor(presentedFrame(p.display())); };
     EXPECT_TRUE(waitUntil([&] { return shown() == background; })) << shown().name().toStdString();
   }
   v.window->grab().save(artefact("calibration_page_dark_again.png"));
