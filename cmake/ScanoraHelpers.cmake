@@ -5,7 +5,11 @@ set(SCANORA_WARNINGS -Wall -Wextra)
 # Sanitizer flags for headless libraries and their tests.
 set(SCANORA_SAN_FLAGS "")
 if(SCANORA_SANITIZE)
-  set(SCANORA_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Under AddressSanitizer Eigen no longer counts on malloc's 16-byte alignment and frees its matrices through an
+  # aligned allocator of its own; the system's point-cloud libraries, built without it, allocate the same matrices
+  # with plain malloc (one of their template copies may serve our code). Both sides keep malloc's alignment.
+  set(SCANORA_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+      -DEIGEN_MALLOC_ALREADY_ALIGNED=1)
 elseif(SCANORA_TSAN)
   set(SCANORA_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   # Asio's handler fences are invisible to ThreadSanitizer; its queues' mutexes already order the handlers.

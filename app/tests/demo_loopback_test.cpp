@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -102,6 +103,23 @@ struct Demo {
     process.waitForFinished(5000);
   }
 };
+
+// On the demo's settings the calibration page proposes the calibration folder the demo names (kept beside the
+// recordings) for a new calibration and as the start of its folder choosers, not the recordings' folder.
+TEST(DemoOnLoopback, TheCalibrationPageProposesTheDemosCalibrationFolder) {
+  const std::string why = notLoopbackOnly();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Demo demo;
+  ASSERT_TRUE(demo.start()) << "scripts/demo did not start its sensors";
+  QDir().mkpath(app_test::configDir());
+  const QString settings = app_test::configDir() + "/" + CalibrationDirectory::SETTINGS_FILE + ".ini";
+  QFile::remove(settings);
+  ASSERT_TRUE(QFile::copy(demo.home + "/.config/" + CalibrationDirectory::SETTINGS_FILE + ".ini", settings));
+  const QString folder = QDir::home().filePath("scanora-demo-recordings/calibration");
+  CalibrationDirectory calibrations;
+  EXPECT_EQ(calibrations.getLastCalibrationDirectoryPath().toStdString(), folder.toStdString());
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+}
 
 // The viewer's window with the widgets these tests look at: the search button, the status line above the grid
 // and a page button of the side bar.

@@ -3,8 +3,15 @@
 // against the point-cloud library's plain ICP with the same iterations and distance; its per-frame redraw of
 // N calibrated sensors (fused cloud into the view's cloud actor) against a bare PCLVisualizer update of the same
 // clouds, one of each in turn per iteration (bench/common/pairs.h). The redraw is measured without drawing (no
-// display) on either side: it is the work before the GPU.
+// display) on either side: it is the work before the GPU. Its load of a calibration of N sensors from the working
+// copy (frame graph and records) against reading the same file's Transform elements without building anything:
+// the same ratio at 5 000 and 40 000 sensors is a load in linear time.
+#include <map>
 #include <memory>
+#include <stdexcept>
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <pcl/common/io.h>
@@ -22,7 +29,10 @@
 #include "components/view/frame_memory.h"
 #include "platform/pcl/point_types.h"
 #include "multi_lidar_cal/tests/synthetic_scene.h"
+#include "platform/settings_manager/settings_manager.h"
 #include "plugins/multi_lidar_calibrator/data/calibration_algorithms.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_directory.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_store.h"
 #include "plugins/multi_lidar_calibrator/data/fused_cloud_generator.h"
 #include "plugins/multi_lidar_calibrator/page/fused_cloud_display.h"
 #include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
@@ -193,8 +203,73 @@ void BM_PageRedraw(benchmark::State& state) {
 
 constexpr int kRedrawPairs = 20;
 
+// A calibration directory whose working copy holds N sensors, each calibrated against the world.
+struct StoredCalibration {
+  QTemporaryDir dir;
+  std::string working;
+  explicit StoredCalibration(int n) {
+    auto graph = QSharedPointer<solvane::TransformManager>::create();
+    CalibrationStore store(graph);
+    store.loadCalibrationDirectory(dir.path());
+    for (int i = 0; i < n; ++i) {
+      const QString m = QStringLiteral("00:11:%1:%2:%3:01")
+                            .arg(i >> 16, 2, 16, QLatin1Char('0'))
+                            .arg((i >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+                            .arg(i & 0xff, 2, 16, QLatin1Char('0'));
+      graph->setTransform(m.toStdString(), WorldTransformationManager::WORLD_REFERENCE_SENSOR.toStdString(),
+                          poseOf(i % 50));
+      store.calibratedSensors()[m] = SensorFrameInfo{QStringLiteral("sensor %1").arg(i), QStringLiteral("10.0.0.1")};
+    }
+    if (!store.writeWorkingCopy()) throw std::runtime_error(store.lastError().toStdString());
+    working = store.workingCalibrationFilePath();
+  }
+};
+
+StoredCalibration& storedCalibration(int n) {
+  static std::map<int, std::unique_ptr<StoredCalibration>> made;
+  auto& c = made[n];
+  if (!c) c = std::make_unique<StoredCalibration>(n);
+  return *c;
+}
+
+void BM_CalibrationLoad(benchmark::State& state) {
+  StoredCalibration& c = storedCalibration(int(state.range(0)));
+  auto graph = QSharedPointer<solvane::TransformManager>::create();
+  CalibrationStore store(graph);
+  for (auto _ : state) {
+    if (!store.loadCalibrationDirectory(c.dir.path())) state.SkipWithError("not loaded");
+    benchmark::DoNotOptimize(graph->hasFrame("x"));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CalibrationRead(benchmark::State& state) {
+  StoredCalibration& c = storedCalibration(int(state.range(0)));
+  for (auto _ : state) {
+    solvane::SettingsManager settings;
+    if (!settings.loadXML(c.working)) state.SkipWithError("not read");
+    settings.pathPush("Transforms");
+    const int n = settings.getChildCount("Transform");
+    if (n < state.range(0)) state.SkipWithError("not every transform read");
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+      settings.pathPush("Transform", i);
+      benchmark::DoNotOptimize(settings.get<std::string>("fromFrameName"));
+      benchmark::DoNotOptimize(settings.get<std::string>("toFrameName"));
+      for (const char* k : {"Position.x", "Position.y", "Position.z", "Quaternion.w", "Quaternion.x", "Quaternion.y",
+                            "Quaternion.z"})
+        sum += settings.get<float>(k);
+      settings.pathPop();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_CalibrationLoad)->Arg(5000)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CalibrationRead)->Arg(5000)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FusedCloud)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransformConcatenate)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Refinement)->Args({32, 960})->Args({128, 2048})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -218,6 +293,11 @@ int main(int argc, char** argv) {
     const std::string k(n);
     scanora::bench::value("page redraw of " + k + " calibrated sensors vs bare PCLVisualizer update",
                           scanora::bench::pairsRun("BM_PageRedraw/" + k, kRedrawPairs), "ratio", "x");
+  }
+  for (const char* n : {"5000", "40000"}) {
+    const std::string k(n);
+    scanora::bench::timeRatio("calibration load of " + k + " sensors vs reading its transforms",
+                              "BM_CalibrationLoad/" + k + "/real_time", "BM_CalibrationRead/" + k + "/real_time");
   }
   return scanora::bench::runMain(argc, argv);
 }

@@ -29,12 +29,33 @@ TransformManager::~TransformManager() {
   listeners_.clear();
 }
 
+std::size_t TransformManager::PairHash::operator()(const std::pair<std::string, std::string>& p) const {
+  const std::size_t a = std::hash<std::string>()(p.first);
+  return a ^ (std::hash<std::string>()(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+namespace {
+
+std::pair<std::string, std::string> pairKey(const std::string& a, const std::string& b) {
+  return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+}  // namespace
+
 int TransformManager::findEdge(const std::string& a, const std::string& b) const {
+  const auto it = edgeOf_.find(pairKey(a, b));
+  return it == edgeOf_.end() ? -1 : static_cast<int>(it->second);
+}
+
+void TransformManager::reindex() {
+  edgesAt_.clear();
+  edgeOf_.clear();
+  for (const std::string& f : frames_) edgesAt_[f];
   for (std::size_t i = 0; i < edges_.size(); ++i) {
-    const Edge& e = edges_[i];
-    if ((e.from == a && e.to == b) || (e.from == b && e.to == a)) return static_cast<int>(i);
+    edgesAt_[edges_[i].from].push_back(i);
+    edgesAt_[edges_[i].to].push_back(i);
+    edgeOf_[pairKey(edges_[i].from, edges_[i].to)] = i;
   }
-  return -1;
 }
 
 int TransformManager::setTransform(const std::string& from, const std::string& to, const Pose& pose, long) {
@@ -49,21 +70,25 @@ int TransformManager::setTransform(const std::string& from, const std::string& t
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const std::string* name : {&from, &to}) {
-      if (std::find(frames_.begin(), frames_.end(), *name) == frames_.end()) frames_.push_back(*name);
+      if (edgesAt_.emplace(*name, std::vector<std::size_t>()).second) frames_.push_back(*name);
     }
     const int i = findEdge(from, to);
     Edge e{from, to, normalisedPose(pose)};
     if (i >= 0) {
       edges_[static_cast<std::size_t>(i)] = std::move(e);
     } else {
+      const std::size_t added = edges_.size();
       edges_.push_back(std::move(e));
+      edgesAt_[from].push_back(added);
+      edgesAt_[to].push_back(added);
+      edgeOf_.emplace(pairKey(from, to), added);
     }
   }
   notifyChanged();
   return OK;
 }
 
-// Breadth-first search over edges in either direction; `skipEdge` is left out (-1: none).
+// Breadth-first search over the frames' edges in either direction; `skipEdge` is left out (-1: none).
 bool TransformManager::pathPose(const std::string& from, const std::string& to, int skipEdge, Pose* out) const {
   if (from == to) {
     if (out) *out = Pose();
@@ -80,7 +105,9 @@ bool TransformManager::pathPose(const std::string& from, const std::string& to, 
   while (!queue.empty() && !found) {
     const std::string cur = queue.front();
     queue.pop_front();
-    for (std::size_t i = 0; i < edges_.size(); ++i) {
+    const auto at = edgesAt_.find(cur);
+    if (at == edgesAt_.end()) continue;
+    for (const std::size_t i : at->second) {
       if (static_cast<int>(i) == skipEdge) continue;
       const Edge& e = edges_[i];
       const std::string* next = nullptr;
@@ -118,9 +145,7 @@ bool TransformManager::pathPose(const std::string& from, const std::string& to, 
 
 int TransformManager::getTransform(const std::string& from, const std::string& to, Pose& pose) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool hasFrom = std::find(frames_.begin(), frames_.end(), from) != frames_.end();
-  const bool hasTo = std::find(frames_.begin(), frames_.end(), to) != frames_.end();
-  if (!hasFrom || !hasTo) return UNKNOWN_FRAME;
+  if (!hasFrameLocked(from) || !hasFrameLocked(to)) return UNKNOWN_FRAME;
   Pose result;
   if (!pathPose(from, to, -1, &result)) return NO_PATH;
   pose = result;
@@ -129,7 +154,7 @@ int TransformManager::getTransform(const std::string& from, const std::string& t
 
 bool TransformManager::hasFrame(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(frames_.begin(), frames_.end(), name) != frames_.end();
+  return hasFrameLocked(name);
 }
 
 std::vector<std::string> TransformManager::getFrames() const {
@@ -146,6 +171,7 @@ bool TransformManager::removeFrame(const std::string& name) {
     edges_.erase(std::remove_if(edges_.begin(), edges_.end(),
                                 [&](const Edge& e) { return e.from == name || e.to == name; }),
                  edges_.end());
+    reindex();
   }
   notifyChanged();
   return true;
@@ -156,6 +182,7 @@ void TransformManager::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.clear();
     edges_.clear();
+    reindex();
   }
   notifyChanged();
 }
@@ -163,9 +190,7 @@ void TransformManager::clear() {
 bool TransformManager::indirectConnectionExists(const std::string& from, const std::string& to) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (from == to) return false;
-  const bool hasFrom = std::find(frames_.begin(), frames_.end(), from) != frames_.end();
-  const bool hasTo = std::find(frames_.begin(), frames_.end(), to) != frames_.end();
-  if (!hasFrom || !hasTo) return false;
+  if (!hasFrameLocked(from) || !hasFrameLocked(to)) return false;
   return pathPose(from, to, findEdge(from, to), nullptr);
 }
 

@@ -4,12 +4,16 @@
 // An edge set with setTransform(from, to, pose) holds the pose of frame `from` in frame `to`: it maps points
 // of `from` into `to`. getTransform composes edges (walked either way) along the shortest path.
 // All operations are thread-safe; the change and error callbacks run outside the internal lock.
+// Frames and edges are indexed by name: setting N transforms takes time linear in N, a path search time linear in
+// the graph's size; removing a frame re-indexes the graph.
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/core/pose.h"
@@ -79,12 +83,21 @@ class TransformManager : public LoggedComponent {
 
   void notifyChanged() const;
   void reportError(const std::string& text) const;
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string, std::string>& p) const;
+  };
+
   int findEdge(const std::string& a, const std::string& b) const;  // index into edges_ or -1
+  bool hasFrameLocked(const std::string& name) const { return edgesAt_.count(name) != 0; }
+  void reindex();
   bool pathPose(const std::string& from, const std::string& to, int skipEdge, Pose* out) const;
 
   mutable std::mutex mutex_;
-  std::vector<std::string> frames_;
+  std::vector<std::string> frames_;  // in the order they were created
   std::vector<Edge> edges_;
+  // Per frame, the indices into edges_ of its edges; per frame pair (the lesser name first), its edge.
+  std::unordered_map<std::string, std::vector<std::size_t>> edgesAt_;
+  std::unordered_map<std::pair<std::string, std::string>, std::size_t, PairHash> edgeOf_;
   std::map<std::size_t, ChangeCallback> listeners_;
   std::size_t nextListener_ = 1;
   ExceptionCallback onError_;

@@ -110,6 +110,19 @@ TEST(TransformManager, FramesInInsertionOrderAndEdgesReplaced) {
   p = sentinel();
   EXPECT_EQ(tm.getTransform("Body", "world", p), TransformManager::NO_PATH);  // its edges went with it
   EXPECT_EQ(p, sentinel());
+
+  // After a removal the remaining edges are still found by their frames, and replaced rather than added.
+  const Pose again = makePose(0, 1, 0, 0, 0, 0.1f);
+  tm.setTransform("s2", "world", again);
+  tm.setTransform("Body", "s2", makePose(1, 1, 1, 0, 0, 0));
+  EXPECT_EQ(tm.getFrames(), (std::vector<std::string>{"s2", "world", "Body"}));
+  ASSERT_EQ(tm.getTransform("s2", "world", p), TransformManager::OK);
+  EXPECT_EQ(p, again);
+  EXPECT_FALSE(tm.indirectConnectionExists("s2", "world"));
+  ASSERT_EQ(tm.getTransform("Body", "world", p), TransformManager::OK);
+  tm.clear();
+  EXPECT_TRUE(tm.getFrames().empty());
+  EXPECT_FALSE(tm.hasFrame("s2"));
 }
 
 TEST(TransformManager, IndirectConnection) {

@@ -43,6 +43,13 @@ bool touch(const QString& path, QString* error) {
   return solvane::calibration::writeFileAtomically(path, QByteArray(), error);
 }
 
+bool backdate(const QString& path, const QDateTime& time, QString* error) {
+  QFile file(path);
+  if (file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime)) return true;
+  *error = QStringLiteral("Cannot set the time of %1: %2").arg(path, file.errorString());
+  return false;
+}
+
 }  // namespace
 
 CalibrationDirectory::CalibrationDirectory(QObject* parent) : QObject(parent) { loadSettings(); }
@@ -105,6 +112,9 @@ bool CalibrationDirectory::createCalibrationFiles(const QString& dir) {
   const QString accepted = inDir(dir, ALIGNMENT_FILE);
   if (!QFileInfo::exists(accepted)) {
     if (!touch(accepted, &lastError_) || !touch(inDir(dir, RAMPART_CALIBRATION_INI_FILE), &lastError_)) return false;
+    // Nor at the next opening: the new file is dated no later than the kept working copy.
+    if (keptChanges_ && !backdate(accepted, QFileInfo(inDir(dir, ALIGNMENT_TEMP_FILE)).lastModified(), &lastError_))
+      return false;
   }
   return keptChanges_ || createCurrentTransformationsTempFile(dir);
 }

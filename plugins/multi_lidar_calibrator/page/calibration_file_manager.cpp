@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 
 #include "plugins/multi_lidar_calibrator/page/calibrator_resources.h"
+#include "plugins/multi_lidar_calibrator/page/page_modal_loop.h"
 #include "ui_create_new_calibration_dir_dialog.h"
 
 const QString& CalibrationFileManager::SETTINGS_FILE = CalibrationDirectory::SETTINGS_FILE;
@@ -31,8 +33,18 @@ CalibrationFileManager::CalibrationFileManager(QWidget* parent)
 
 CalibrationFileManager::~CalibrationFileManager() { delete form_; }
 
+QMessageBox::StandardButton CalibrationFileManager::ask(QMessageBox* box) {
+  const PageModalLoop loop;
+  const QPointer<QMessageBox> held(box);
+  box->exec();
+  if (!held) return QMessageBox::NoButton;
+  const QMessageBox::StandardButton answer = box->standardButton(box->clickedButton());
+  delete box;
+  return answer;
+}
+
 void CalibrationFileManager::showFailure(const QString& text) {
-  QMessageBox::critical(this, tr("Error"), text, QMessageBox::Ok);
+  ask(new QMessageBox(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this));
 }
 
 bool CalibrationFileManager::validateDirectoryPath(const QString& path) {
@@ -66,9 +78,9 @@ void CalibrationFileManager::hideErrorMessage() {
 void CalibrationFileManager::selectBaseDirectory() {
   QString start = form_ ? form_->dir_path_line_edit->text() : QString();
   if (start.isEmpty() || !QFileInfo(start).isDir()) start = getLastCalibrationDirectoryPath();
-  const QString dir = QFileDialog::getExistingDirectory(nullptr, tr("Select Base Directory"), start,
-                                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-  if (!dir.isEmpty() && form_) form_->dir_path_line_edit->setText(dir);
+  const QPointer<CalibrationFileManager> self(this);
+  const QString dir = chooseDirectory(tr("Select Base Directory"), start);
+  if (self && !dir.isEmpty() && form_) form_->dir_path_line_edit->setText(dir);
 }
 
 void CalibrationFileManager::showNewCalibrationDirectoryDialog() {
@@ -93,6 +105,7 @@ void CalibrationFileManager::showNewCalibrationDirectoryDialog() {
 
 void CalibrationFileManager::createNewCalibrationDirectory() {
   if (!form_) return;
+  const PageModalLoop loop;  // the question and a failure, and what follows them
   hideErrorMessage();
   QString message, full;
   switch (directory_->createNewDirectory(form_->dir_path_line_edit->text(), form_->input_name_line_edit->text(),
@@ -108,28 +121,37 @@ void CalibrationFileManager::createNewCalibrationDirectory() {
       break;
   }
   dialog_->close();
-  QMessageBox box(QMessageBox::Question, tr("Calibration Directory Exists"),
-                  tr("The calibration directory already exists. Do you want to overwrite existing calibration "
-                     "directory?"),
-                  QMessageBox::Yes | QMessageBox::No, this);
-  box.setDefaultButton(QMessageBox::NoButton);
+  auto* box = new QMessageBox(QMessageBox::Question, tr("Calibration Directory Exists"),
+                              tr("The calibration directory already exists. Do you want to overwrite existing "
+                                 "calibration directory?"),
+                              QMessageBox::Yes | QMessageBox::No, this);
+  box->setDefaultButton(QMessageBox::NoButton);
   // Escape and closing the box answer neither Yes nor No.
-  QPushButton* dismiss = box.addButton(QMessageBox::Cancel);
+  QPushButton* dismiss = box->addButton(QMessageBox::Cancel);
   dismiss->hide();
-  box.setEscapeButton(dismiss);
-  box.exec();
-  const QMessageBox::StandardButton answer = box.standardButton(box.clickedButton());
+  box->setEscapeButton(dismiss);
+  const QPointer<CalibrationFileManager> self(this);
+  const QMessageBox::StandardButton answer = ask(box);
+  if (!self) return;
   bool ok = true;
   if (answer == QMessageBox::Yes) ok = directory_->overwriteDirectory(full);
   else if (answer == QMessageBox::No) ok = directory_->openDirectory(full);
   if (!ok) showFailure(directory_->lastError());
 }
 
+QString CalibrationFileManager::chooseDirectory(const QString& title, const QString& start) {
+  const PageModalLoop loop;
+  return QFileDialog::getExistingDirectory(nullptr, title, start,
+                                           QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+}
+
 QString CalibrationFileManager::openCalibrationDirectory() {
-  if (!promptUnsavedChanges()) return getCurrentCalibrationDirectory();
-  const QString dir = QFileDialog::getExistingDirectory(nullptr, tr("Select Calibration Directory"),
-                                                        getLastCalibrationDirectoryPath(),
-                                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  const PageModalLoop loop;  // the question, the folder chooser and a failure, and what follows them
+  const QPointer<CalibrationFileManager> self(this);
+  if (!promptUnsavedChanges()) return self ? getCurrentCalibrationDirectory() : QString();
+  if (!self) return QString();
+  const QString dir = chooseDirectory(tr("Select Calibration Directory"), getLastCalibrationDirectoryPath());
+  if (!self) return QString();
   if (dir.isEmpty()) return getCurrentCalibrationDirectory();
   if (directory_->openDirectory(dir)) return dir;
   showFailure(tr("The calibration directory %1 cannot be used: %2").arg(dir, directory_->lastError()));
@@ -162,10 +184,14 @@ void CalibrationFileManager::cancelUnsavedChanges() {
 
 bool CalibrationFileManager::promptUnsavedChanges() {
   if (!directory_->isDirty()) return true;
-  const QMessageBox::StandardButton answer = QMessageBox::question(
-      this, tr("Save Changes"),
+  auto* box = new QMessageBox(
+      QMessageBox::Question, tr("Save Changes"),
       tr("The calibration has been modified. \nDo you want to save the changes made to the calibration?"),
-      QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+      QMessageBox::Yes | QMessageBox::No, this);
+  box->setDefaultButton(QMessageBox::NoButton);
+  const QPointer<CalibrationFileManager> self(this);
+  const QMessageBox::StandardButton answer = ask(box);
+  if (!self) return false;
   if (answer == QMessageBox::Yes) return saveAcceptedChanges();
   directory_->discardUnsavedChanges();
   return true;

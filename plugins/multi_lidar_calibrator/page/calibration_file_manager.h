@@ -5,6 +5,7 @@
 //
 // GUI thread only. The question "Calibration Directory Exists" overwrites only on an explicit Yes; No opens
 // the existing calibration; Escape or closing the box changes nothing.
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
 
@@ -69,6 +70,10 @@ class CalibrationFileManager : public QWidget {
   QString getCalibrationFilePath() { return directory_->getCalibrationFilePath(); }
 
  private:
+  // The nested loops: each runs in a PageModalLoop scope, so the page outlives them. ask() deletes the box and
+  // gives its answer (NoButton when the box went).
+  QMessageBox::StandardButton ask(QMessageBox* box);
+  QString chooseDirectory(const QString& title, const QString& start);
   void showFailure(const QString& text);
 
   CalibrationDirectory* directory_;

@@ -31,6 +31,7 @@
 #include "plugins/multi_lidar_calibrator/page/calibrator_resources.h"
 #include "plugins/multi_lidar_calibrator/multi_lidar_calibrator.h"
 #include "plugins/multi_lidar_calibrator/page/n_point_pair_selection.h"
+#include "plugins/multi_lidar_calibrator/page/page_modal_loop.h"
 #include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 #include "ui_calibration_widget.h"
 #include "ui_manual_adjustment_widget.h"
@@ -156,6 +157,7 @@ multi_lidar_calibrator_frame::multi_lidar_calibrator_frame(ScanoraPluginMultiLid
     QMetaObject::invokeMethod(this, [this, text] { reportFailure(tr("Error"), text); }, Qt::QueuedConnection);
   });
   connect(this, &multi_lidar_calibrator_frame::indirectConnectionException, this, [this] {
+    const PageModalLoop loop;
     QMessageBox::information(this, tr("Warning"),
                              tr("Additional transformation cannot be defined:\nThe calibration between these two "
                                 "sensors is already defined through a transformation path using other sensors."),
@@ -178,7 +180,8 @@ multi_lidar_calibrator_frame::multi_lidar_calibrator_frame(ScanoraPluginMultiLid
   if (plugin) connect(plugin, &ScanoraPluginMultiLidarCalibrator::setGlobalSettings, this,
                       &multi_lidar_calibrator_frame::setGlobalSettings);
   connectWorldTransformManager();
-  calibratedCloudGenerator.setFusedCloudColour(SensorButton::getDefaultColor(CONNECTED_CALIBRATED));
+  dayLight = GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn();
+  calibratedCloudGenerator.setFusedCloudColour(fusedCloudColour());
 
   w->display_frame->installEventFilter(this);
   calibrationWidget->installEventFilter(this);
@@ -260,11 +263,24 @@ void multi_lidar_calibrator_frame::setGlobalSettings(const QString& key, int val
   else if (key == QLatin1String("pointSize")) globalSettingsDialog->setPointSize(value);
 }
 
+QColor multi_lidar_calibrator_frame::fusedCloudColour() const {
+  return dayLight ? QColor(0x1f, 0x3f, 0xa0) : SensorButton::getDefaultColor(CONNECTED_CALIBRATED);
+}
+
+QColor multi_lidar_calibrator_frame::selectedCloudColour() const {
+  return dayLight ? QColor(0x00, 0x80, 0x2b) : QColor(Qt::green);
+}
+
 void multi_lidar_calibrator_frame::updateUI(bool dayLightModeOn) {
+  dayLight = dayLightModeOn;
+  calibratedCloudGenerator.setFusedCloudColour(fusedCloudColour());
   calibrationWidget->form()->display_frame->update();
   if (visualizer) {
     const auto rgb = utility::hexToRgb(dayLightModeOn ? constants::DEFAULT_DAYLIGHT_BACKGROUND_COLOR : backgroundColor);
     visualizer->getRendererCollection()->GetFirstRenderer()->SetBackground(rgb[0], rgb[1], rgb[2]);
+    // The clouds in the theme's colours.
+    if (isActive(floorAlignmentModeState)) displaySelectedFloorAligningSensorPointCloud();
+    else displayPrimaryAndSecondaryClouds();
     scheduleCloudDisplayUpdate();
   }
   // The program switches its own sheet on the same signal, perhaps after this handler: copy it once all have run.

@@ -14,6 +14,7 @@
 // The page's file work goes through CalibrationStore (records, working copy, INI export) and
 // CalibrationFileManager (directory, accepted file, dirty flag).
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -200,6 +201,11 @@ class multi_lidar_calibrator_frame : public QFrame {
   QSharedPointer<Sensor> findSensorInMap(QString cloudId) const;
   void updateSensorNameAndIPForSensorsWithUpdatedPose(QString mac);
   void updateUI(bool dayLightModeOn);
+  // The colours of the clouds in the current theme: the calibrated sensors and the reference (one colour), and
+  // the sensor being calibrated or floor-aligned. On the day-light view darker shades, at least 3:1 against its
+  // background as the 3-D view's day-light ring colours are.
+  QColor fusedCloudColour() const;
+  QColor selectedCloudColour() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -359,6 +365,7 @@ class multi_lidar_calibrator_frame : public QFrame {
   CalibrationFileManager* calibrationFileManager = nullptr;
   CalibrationStore store;
   QString backgroundColor;
+  bool dayLight = false;
   GlobalSettingsDialog* globalSettingsDialog = nullptr;
 
   QMap<QString, std::shared_ptr<SensorHandler>> sensorHandlers;
@@ -377,6 +384,10 @@ class multi_lidar_calibrator_frame : public QFrame {
   int refinementRun = 0;  // counts refinements; a result of an earlier one is stale
   QString refinementNotice;  // said when the running refinement ends
   std::shared_ptr<std::atomic<bool>> refinementCancel;
+  // What the refinement's worker runs (its tests hold it to see the page go on meanwhile).
+  std::function<solvane::calibration::RefinementResult(const solvane::calibration::RefinementInput&,
+                                                       const std::function<bool()>&)>
+      refine = solvane::calibration::refineSecondaryPose;
   QPointer<QMainWindow> watchedMainWindow;
   QList<QMetaObject::Connection> stepConnections;
 };

@@ -18,6 +18,7 @@
 #include "plugins/multi_lidar_calibrator/page/calibration_widget.h"
 #include "plugins/multi_lidar_calibrator/page/main_window_access.h"
 #include "plugins/multi_lidar_calibrator/page/multi_lidar_calibrator_frame.h"
+#include "plugins/multi_lidar_calibrator/page/page_modal_loop.h"
 #include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 #include "ui_calibration_widget.h"
 #include "ui_manual_adjustment_widget.h"
@@ -270,11 +271,11 @@ void multi_lidar_calibrator_frame::refiningSolutionEntered() {
   auto cancel = refinementCancel;
   QPointer<multi_lidar_calibrator_frame> self(this);
   const int run = ++refinementRun;
-  refinementFuture = std::async(std::launch::async, [self, input, cancel, run] {
+  refinementFuture = std::async(std::launch::async, [self, input, cancel, run, refine = refine] {
     solvane::calibration::RefinementResult result;
     QString error;
     try {
-      result = solvane::calibration::refineSecondaryPose(input, [cancel] { return cancel->load(); });
+      result = refine(input, [cancel] { return cancel->load(); });
     } catch (const std::exception& e) {
       error = QString::fromUtf8(e.what());
     } catch (...) {
@@ -293,9 +294,10 @@ bool multi_lidar_calibrator_frame::releaseRefinementTask() {
 }
 
 void multi_lidar_calibrator_frame::quitViewer() {
-  // The viewer asked to close while the refinement ran: it closes from the event loop, since closing destroys
-  // this page and the caller may still be working on it.
-  QTimer::singleShot(0, qApp, [] {
+  // The viewer asked to close while the refinement ran. Closing destroys this page, so it happens from the event
+  // loop (the caller may still be working on the page) once none of the page's dialogs is open (their exec()
+  // runs posted events and returns into the page).
+  PageModalLoop::whenClosed(qApp, [] {
     if (QMainWindow* m = findMainWindow()) m->close();
     QCoreApplication::quit();
   });

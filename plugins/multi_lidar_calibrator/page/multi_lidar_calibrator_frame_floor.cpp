@@ -252,7 +252,7 @@ void multi_lidar_calibrator_frame::displaySelectedFloorAligningSensorPointCloud(
   if (!liveClouds || primarySensorId.isEmpty() || !latestClouds->contains(primarySensorId)) return;
   const QColor colour = floorAlignedCloudGenerator.containsSensor(primarySensorId)
                             ? floorAlignedCloudGenerator.getCloudColour(primarySensorId)
-                            : QColor(Qt::green);
+                            : selectedCloudColour();
   const bool fresh = !viewHasCloud(primarySensorId);
   const CloudConstPtr cloud = latestClouds->value(primarySensorId);
   const solvane::Pose pose = worldTransformationManager->getCloudToWorldTransform(primarySensorId);

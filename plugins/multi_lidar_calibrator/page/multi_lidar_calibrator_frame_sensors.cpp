@@ -326,7 +326,7 @@ void multi_lidar_calibrator_frame::updateSecondarySensor(QAbstractButton* abstra
     w->enable_world_transform->hide();
     auto reference = QSharedPointer<FusedCloudGenerator>::create(SensorList(), worldTransformationManager, latestClouds,
                                                                  std::vector<QColor>());
-    reference->setFusedCloudColour(SensorButton::getDefaultColor(CONNECTED_CALIBRATED));
+    reference->setFusedCloudColour(fusedCloudColour());
     for (const QString& m : calibratedCloudGenerator.getSensorMacs()) reference->addSensor(m);
     if (!primarySensorId.isEmpty()) reference->addSensor(primarySensorId);
     reference->removeSensor(secondarySensorId);

@@ -143,7 +143,7 @@ void multi_lidar_calibrator_frame::displaySecondaryPointCloud() {
   if (secondarySensorId.isEmpty() || !latestClouds->contains(secondarySensorId)) return;
   shownSecondaryCloud = latestClouds->value(secondarySensorId);
   const solvane::Pose pose = worldTransformationManager->getCloudToWorldTransform(secondarySensorId);
-  displayPointCloud(secondarySensorId, shownSecondaryCloud, QColor(0, 255, 0), &pose);
+  displayPointCloud(secondarySensorId, shownSecondaryCloud, selectedCloudColour(), &pose);
 }
 
 bool multi_lidar_calibrator_frame::showPrimary() {
@@ -151,7 +151,7 @@ bool multi_lidar_calibrator_frame::showPrimary() {
   const bool fresh = !viewHasCloud(primarySensorId);
   const CloudConstPtr cloud = latestClouds->value(primarySensorId);
   const solvane::Pose pose = worldTransformationManager->getCloudToWorldTransform(primarySensorId);
-  displayPointCloud(primarySensorId, cloud, QColor(255, 255, 255), &pose);
+  displayPointCloud(primarySensorId, cloud, fusedCloudColour(), &pose);
   convertPointCloudToVTKPolyData(cloud);
   return fresh;
 }

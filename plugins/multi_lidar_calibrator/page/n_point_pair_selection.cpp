@@ -119,10 +119,11 @@ void ListWidgetView::resetSelectionButtons() {
 }
 
 QString ListWidgetView::pickedStyle() const {
-  const QString colour = fusedGenerator ? fusedGenerator->getFusedCloudColour().name() : QStringLiteral("#ffffff");
-  return (dayLightModeOn ? QStringLiteral("QPushButton {background-color:%1; color: #000; border-radius: 10px;}")
-                         : QStringLiteral("QPushButton {background-color:%1; color: #08151b; border-radius: 10px;}"))
-      .arg(colour);
+  // The cloud's colour, with light text on a dark one (the clouds of the day-light theme are dark).
+  const QColor colour = fusedGenerator ? fusedGenerator->getFusedCloudColour() : QColor(Qt::white);
+  const QString text = colour.lightnessF() < 0.5 ? QStringLiteral("#fff")
+                                                 : dayLightModeOn ? QStringLiteral("#000") : QStringLiteral("#08151b");
+  return QStringLiteral("QPushButton {background-color:%1; color: %2; border-radius: 10px;}").arg(colour.name(), text);
 }
 
 void ListWidgetView::highlightChecked() {

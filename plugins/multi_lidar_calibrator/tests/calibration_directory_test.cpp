@@ -204,21 +204,22 @@ TEST(CalibrationDirectory, DroppedChangesRestoreTheAcceptedFileAndReload) {
 }
 
 // Opening a directory refreshes its working copy from the accepted file, unless the working copy holds changes
-// that were never accepted (a failed save, a crash): those are kept and the directory opens dirty.
+// that were never accepted (a failed save, a crash): those are kept and the directory opens dirty, also at the
+// next start when the viewer was closed without a save.
 TEST(CalibrationDirectory, OpeningKeepsAWorkingCopyWithUnacceptedChanges) {
   const QDateTime now = QDateTime::currentDateTime();
   struct Case {
     const char* what;
     QByteArray accepted;  // null: no accepted file
     QByteArray working;
-    int workingAgeSeconds;  // how much older than the accepted file the working copy is
+    int workingAgeSeconds;  // how much older than the accepted file (or now) the working copy is
     bool kept;
   };
   const QByteArray a("<Settings><LidarInfo/></Settings>"), b("<Settings><Transforms/></Settings>");
   const Case cases[] = {
       {"changed after the accepted file", a, b, -60, true},
       {"changed in the same second", a, b, 0, true},
-      {"no accepted file", QByteArray(), b, 0, true},
+      {"no accepted file", QByteArray(), b, 60, true},
       {"a copy of the accepted file", a, a, -60, false},
       {"older than the accepted file", a, b, 60, false},
   };
@@ -238,13 +239,18 @@ TEST(CalibrationDirectory, OpeningKeepsAWorkingCopyWithUnacceptedChanges) {
         ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime));
       }
     }
+    for (const char* run : {"first run", "second run, after one closed without a save"}) {
+      SCOPED_TRACE(run);
+      CalibrationDirectory dir;
+      ASSERT_TRUE(dir.openDirectory(tmp.path()));
+      EXPECT_EQ(dir.keptUnsavedChanges(), c.kept);
+      EXPECT_EQ(dir.isDirty(), c.kept);
+      EXPECT_EQ(readAll(working), c.kept ? c.working : c.accepted);
+      EXPECT_TRUE(QFileInfo::exists(accepted));
+    }
+    if (!c.kept) continue;
     CalibrationDirectory dir;
     ASSERT_TRUE(dir.openDirectory(tmp.path()));
-    EXPECT_EQ(dir.keptUnsavedChanges(), c.kept);
-    EXPECT_EQ(dir.isDirty(), c.kept);
-    EXPECT_EQ(readAll(working), c.kept ? c.working : c.accepted);
-    EXPECT_TRUE(QFileInfo::exists(accepted));
-    if (!c.kept) continue;
     // Kept changes are saved or dropped like any others.
     ASSERT_TRUE(dir.saveAcceptedChanges());
     EXPECT_EQ(readAll(accepted), c.working);

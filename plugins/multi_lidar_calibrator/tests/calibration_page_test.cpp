@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QPluginLoader>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -195,6 +199,18 @@ void saveLook(const Viewer& v, multi_lidar_calibrator_frame* frame, const char* 
   v.window->grab().save(artefact(QString::fromLatin1(name)));
 }
 
+// What a GL view last presented: its framebuffer read as it stands. A grab of the widget would draw it anew, and
+// the screen is shared with other programs' windows, which may cover it.
+QImage presentedFrame(QOpenGLWidget* view) {
+  const QSize size = view->size() * view->devicePixelRatioF();
+  QImage image(size, QImage::Format_RGBA8888);
+  view->makeCurrent();  // binds the view's framebuffer
+  QOpenGLContext::currentContext()->functions()->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA,
+                                                              GL_UNSIGNED_BYTE, image.bits());
+  view->doneCurrent();
+  return image.mirrored();
+}
+
 double angleBetween(const Eigen::Matrix3f& a, const Eigen::Matrix3f& b) {
   return Eigen::AngleAxisf(a.transpose() * b).angle() * 180.0 / M_PI;
 }
@@ -315,12 +331,7 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
     v.window->showDisplayFrame(QString::fromLatin1(kPluginId));
     ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
     const QColor background(daylight ? QStringLiteral("#c0dedd") : QStringLiteral("#04151c"));
-    // What the screen shows (a grab of the widget would draw it anew).
-    auto shown = [&] {
-      const QRect r(p.display()->mapToGlobal(QPoint()), p.display()->size());
-      return view_test::dominantColor(
-          QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage());
-    };
+    auto shown = [&] { return view_test::dominantColor(presentedFrame(p.display())); };
     EXPECT_TRUE(waitUntil([&] { return shown() == background; })) << shown().name().toStdString();
   }
   v.window->grab().save(artefact("calibration_page_dark_again.png"));
@@ -1117,6 +1128,27 @@ TEST_F(CalibrationPage, AnIndirectlyCalibratedSensorIsRefusedAndTheWorldEditMove
 
 namespace {
 
+// A refinement the test lets go of: its worker waits for release() (a minute at most), then refines.
+struct HeldRefinement {
+  std::promise<void> gate;
+  std::shared_future<void> released = gate.get_future().share();
+  bool open = false;
+
+  ~HeldRefinement() { release(); }
+  void holdOn(const CalibrationFrameProbe& p) const {
+    p.refineWith([released = released](const solvane::calibration::RefinementInput& input,
+                                       const std::function<bool()>& cancelled) {
+      released.wait_for(std::chrono::minutes(1));
+      return solvane::calibration::refineSecondaryPose(input, cancelled);
+    });
+  }
+  void release() {
+    if (open) return;
+    open = true;
+    gate.set_value();
+  }
+};
+
 // The plug-in as the host drives it: its relays of the playback model's signals.
 void emitFromPlugin(ScanoraPluginInterface* plugin, const char* signal, QGenericArgument argument) {
   ASSERT_TRUE(QMetaObject::invokeMethod(dynamic_cast<QObject*>(plugin), signal, Qt::DirectConnection, argument));
@@ -1235,8 +1267,43 @@ TEST_F(CalibrationPage, APlaybackStopDuringTheFirstRefinementKeepsItsResult) {
       << saved->text().toStdString();
 }
 
-// The last two in this file: their quit leaves the application quitting, after which no dialog waits for an
-// answer.
+// The calibrated sensors' cloud in both themes: drawn in the theme's colour, which stands out from the view's
+// background (it stayed white on the light day-light view).
+TEST_F(CalibrationPage, TheCalibratedSensorsCloudIsReadableInBothThemes) {
+  StreamingPage page;
+  const CalibrationFrameProbe& p = page.p;
+  toManualAdjustment(p);
+  p.form()->accept_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.calibrated().containsSensor(kMacB) && p.step() == "waitForSecondary"; }));
+  GlobalSettingsDialog* settings = GlobalSettingsDialog::getGlobalSettingsDialog();
+  auto* daylightSwitch = settings->findChild<QToolButton*>(QStringLiteral("daylight_switch"));
+  ASSERT_TRUE(daylightSwitch);
+  for (const bool daylight : {true, false}) {
+    SCOPED_TRACE(daylight ? "day-light" : "dark");
+    if (settings->isDayLightModeOn() != daylight) daylightSwitch->click();
+    ASSERT_EQ(settings->isDayLightModeOn(), daylight);
+    const QColor background(daylight ? QStringLiteral("#c0dedd") : QStringLiteral("#04151c"));
+    const QColor cloud = p.calibrated().getFusedCloudColour();
+    EXPECT_GE(view_test::contrastRatio(cloud, background), 3.0) << cloud.name().toStdString();
+    // The view shows the cloud in that colour.
+    auto pointsShown = [&](const QImage& look) {
+      int n = 0;
+      for (int y = 0; y < look.height(); ++y)
+        for (int x = 0; x < look.width(); ++x) n += look.pixelColor(x, y).rgb() == cloud.rgb();
+      return n;
+    };
+    QImage look;
+    EXPECT_TRUE(waitUntil([&] {
+      look = p.display()->grabFramebuffer();
+      return view_test::dominantColor(look) == background && pointsShown(look) > 500;
+    })) << pointsShown(look);
+    look.save(artefact(daylight ? "calibration_fused_cloud_day.png" : "calibration_fused_cloud_dark.png"));
+  }
+  calib_test::clickInNextBox(QMessageBox::No);  // asked to save when the viewer closes at the end
+}
+
+// These two quit with no application loop running: a dialog's exec() then returns at once until the
+// application's loop runs again, so tests that answer dialogs outside that loop come before them.
 TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
   QTemporaryDir tmp;
   TwoSensors s;
@@ -1308,22 +1375,130 @@ TEST_F(CalibrationPage, APlaybackSwitchAfterARefusedCloseClosesTheViewerCleanly)
   const QPointer<ViewControlButton> viewControls(p.viewControls());
   ASSERT_TRUE(viewControls);
 
+  HeldRefinement held;
+  held.holdOn(p);
   p.form()->refine_button->click();
   ASSERT_TRUE(p.refining());
   EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+  // Posted before the switch: handled once the switch is done, while the left refinement's worker still runs.
+  bool handled = false, workerRunning = false;
+  QTimer::singleShot(0, qApp, [&] {
+    handled = true;
+    workerRunning = page && CalibrationFrameProbe{page}.refinementFinishing();
+    held.release();
+  });
   const PlaybackModel::PlaybackMode playback = PlaybackModel::PLAYBACK;
-  QElapsedTimer switching;
-  switching.start();
   emitFromPlugin(v.plugin, "playbackModeChanged", Q_ARG(PlaybackModel::PlaybackMode, playback));
-  std::printf("the playback switch left the refinement in %lld ms\n", static_cast<long long>(switching.elapsed()));
   // The switch went through on a living page.
   ASSERT_TRUE(page);
   EXPECT_FALSE(p.refining());
   EXPECT_FALSE(v.window->property("long_running_task").toBool());
+  ASSERT_TRUE(waitUntil([&] { return handled; }));
+  EXPECT_TRUE(workerRunning) << "the switch waited for the left refinement's worker";
 
   ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
   EXPECT_TRUE(v.window->arePluginsDestroyed());
   EXPECT_TRUE(other->property("calls").toStringList().contains("destroy"));
   EXPECT_FALSE(page);
   EXPECT_FALSE(viewControls);
+}
+
+namespace {
+
+// In the next modal dialog of type W: lets the held refinement go, and once its end has been handled (and what
+// that posted has had its turn in the dialog's loop) dismisses the dialog with its own buttons.
+template <typename W>
+void endRefinementUnder(HeldRefinement* held, QWidget* window, std::function<void(W*)> dismiss,
+                        QString* title = nullptr) {
+  calib_test::onNextModal<W>(
+      [held, window, dismiss](W* dialog) {
+        held->release();
+        const QPointer<W> d(dialog);
+        auto* poll = new QTimer;
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, [poll, window, d, dismiss] {
+          if (window->property("long_running_task").toBool()) return;
+          poll->stop();
+          poll->deleteLater();
+          QTimer::singleShot(0, qApp, [d, dismiss] {
+            if (d) dismiss(d);
+          });
+        });
+        poll->start();
+      },
+      title);
+}
+
+void cancelFolderChooser(QFileDialog* d) {
+  d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+}
+
+}  // namespace
+
+// A close refused while the refinement runs, then Open: the refinement ends while the page's folder chooser, or
+// its question about unsaved changes, is open. The viewer closes once they are gone, not under them. Run in the
+// application's own loop, which the close ends.
+TEST_F(CalibrationPage, ARefinementEndingUnderOneOfThePagesDialogsClosesTheViewerAfterIt) {
+  for (const bool unsaved : {false, true}) {
+    SCOPED_TRACE(unsaved ? "the question about unsaved changes" : "the folder chooser");
+    StreamingPage page;
+    Viewer& v = page.v;
+    const CalibrationFrameProbe& p = page.p;
+    toManualAdjustment(p);
+    if (unsaved) {
+      p.form()->accept_button->click();
+      ASSERT_TRUE(waitUntil([&] { return p.calibrated().containsSensor(kMacB) && p.step() == "waitForSecondary"; }));
+      ASSERT_TRUE(p.files()->isDirty());
+      p.button(kMacB)->click();
+      p.form()->next_button->click();
+      ASSERT_EQ(p.step(), "manualAdjustmentMode");
+    }
+    const QPointer<multi_lidar_calibrator_frame> frame(v.frame());
+    HeldRefinement held;
+    held.holdOn(p);
+    p.form()->refine_button->click();
+    ASSERT_TRUE(p.refining());
+    EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+
+    QString asked;
+    bool pageUnderDialog = false, viewerOpenUnderDialog = false;
+    auto seeUnderDialog = [&] {
+      pageUnderDialog = bool(frame);
+      viewerOpenUnderDialog = v.window->isVisible();
+    };
+    if (unsaved) {
+      endRefinementUnder<QMessageBox>(
+          &held, v.window.get(),
+          [&](QMessageBox* box) {
+            seeUnderDialog();
+            box->button(QMessageBox::No)->click();
+          },
+          &asked);
+      calib_test::onNextModal<QFileDialog>(cancelFolderChooser);
+    } else {
+      endRefinementUnder<QFileDialog>(&held, v.window.get(), [&](QFileDialog* d) {
+        seeUnderDialog();
+        cancelFolderChooser(d);
+      });
+    }
+    QTimer::singleShot(0, p.form()->open_toolButton, &QToolButton::click);
+    bool outOfTime = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+      outOfTime = true;
+      QCoreApplication::exit(1);
+    });
+    limit.start(120000);
+    QApplication::exec();
+    EXPECT_FALSE(outOfTime) << "the viewer did not close";
+    EXPECT_TRUE(pageUnderDialog);
+    EXPECT_TRUE(viewerOpenUnderDialog);
+    EXPECT_FALSE(v.window->isVisible());
+    EXPECT_TRUE(v.window->arePluginsDestroyed());
+    EXPECT_FALSE(frame);
+    if (unsaved) {
+      EXPECT_EQ(asked, "Save Changes");
+    }
+  }
 }

@@ -1,5 +1,9 @@
 #pragma once
 // Read access to the calibration page's insides for its tests (the page names this struct its friend).
+#include <chrono>
+#include <future>
+#include <utility>
+
 #include <QString>
 
 #include <pcl/visualization/pcl_visualizer.h>
@@ -31,6 +35,14 @@ struct CalibrationFrameProbe {
   const QString& secondary() const { return f->secondarySensorId; }
   QSharedPointer<FusedCloudGenerator::CloudTable> clouds() const { return f->latestClouds; }
   bool refining() const { return f->refinementFuture.valid(); }
+  // A worker of a left refinement still running.
+  bool refinementFinishing() const {
+    for (const auto& w : f->finishingRefinements)
+      if (w.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    return false;
+  }
+  // The refinement's worker runs `refine` instead.
+  void refineWith(decltype(multi_lidar_calibrator_frame::refine) refine) const { f->refine = std::move(refine); }
   // The step on top of the workflow's stack ("" when none).
   QString step() const { return f->top() ? f->top()->objectName() : QString(); }
   bool active(const char* state) const {
