@@ -108,6 +108,9 @@ constexpr std::size_t kReadBatch = 32;
 constexpr std::size_t kDatagramRoom = 2048;
 // What one stream may have queued and not yet taken; more is dropped and counted.
 constexpr std::size_t kQueuedBytes = 4 << 20;
+// What a queued datagram costs besides its bytes: its entry (the queue's vector may hold twice as many) and its
+// allocation. Counted too, so a flood of empty or tiny datagrams stays within the bound as well.
+constexpr std::size_t kEntryBytes = 2 * sizeof(Datagram) + 32;
 
 [[noreturn]] void throwErrno(const char* operation) {
   throw boost::system::system_error(errno, boost::system::system_category(), operation);
@@ -152,10 +155,11 @@ class StreamInbox : public std::enable_shared_from_this<StreamInbox> {
   void push(Datagram datagram) {
     std::lock_guard<std::mutex> lock(m_);
     if (closed_) return;
-    if (bytes_ + datagram.bytes.size() > kQueuedBytes) {
+    const std::size_t cost = datagram.bytes.size() + kEntryBytes;
+    if (bytes_ + cost > kQueuedBytes) {
       ++queued_.overflow;
     } else {
-      bytes_ += datagram.bytes.size();
+      bytes_ += cost;
       queued_.datagrams.push_back(std::move(datagram));
     }
     wake();

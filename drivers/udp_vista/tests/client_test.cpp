@@ -15,6 +15,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <cstdio>
+#include <sstream>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -859,6 +862,76 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(arrived.size(), received);
   for (std::size_t i = 1; i < arrived.size(); ++i) ASSERT_LT(arrived[i - 1], arrived[i]) << "at packet " << i;
+  EXPECT_FALSE(run.error);
+}
+
+// Bytes the kernel holds for the sockets bound to the port, in this thread's network namespace.
+std::size_t udpReceiveQueue(unsigned port) {
+  char needle[16];
+  std::snprintf(needle, sizeof needle, ":%04X", port);
+  std::ifstream in("/proc/thread-self/net/udp");
+  std::string line;
+  std::getline(in, line);
+  std::size_t held = 0;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string slot, local, remote, state, queues;
+    s >> slot >> local >> remote >> state >> queues;
+    if (local.size() < 5 || local.compare(local.size() - 5, 5, needle) != 0) continue;
+    held += std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return held;
+}
+
+// Empty datagrams from the sensor's address while the client's I/O thread is held: what the shared socket
+// queues for the stream stays bounded, the rest is dropped and reported.
+TEST(UdpVistaClient, AFloodOfEmptyDatagramsStaysWithinTheQueueBound) {
+  LogCapture cap;
+  auto p = params("127.0.6.47", "vista-empty-flood");
+  p.timeoutMs = kPatienceMs;  // no point data comes: the connect deadline is not what this test is about
+  auto client = plugin()->createSensorClient(p);
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  client->connectSensorHealthUpdate([&](SensorState) {
+    std::unique_lock<std::mutex> lock(m);
+    held = true;
+    cv.wait(lock, [&] { return release; });
+  });
+  const auto letGo = [&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      release = true;
+    }
+    cv.notify_all();
+  };
+  struct Finally {
+    std::function<void()> f;
+    ~Finally() { f(); }
+  } finally{letGo};
+  Runner run(client);
+  ASSERT_TRUE(waitForSockets());
+  const int sensor = udpSocket("127.0.6.47");
+  // The first health report, about a second after the start, holds the I/O thread.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        sendTo(sensor, deviceInfo(47), 2369);
+        std::lock_guard<std::mutex> lock(m);
+        return held;
+      },
+      kPatienceMs));
+  // In batches the kernel's buffer holds, each read by the socket's thread before the next is sent.
+  const std::vector<unsigned char> empty;
+  for (int batch = 0; batch < 300; ++batch) {
+    for (int i = 0; i < 200; ++i) sendTo(sensor, empty, 2369);
+    ASSERT_TRUE(waitFor([] { return udpReceiveQueue(2369) == 0; }, kPatienceMs));
+  }
+  letGo();
+  EXPECT_TRUE(cap.waitFor(LogLevel::Error, "The client fell a full receive queue behind",
+                          std::chrono::milliseconds(kPatienceMs)));
+  close(sensor);
+  EXPECT_FALSE(run.finished);
+  run.stop();
   EXPECT_FALSE(run.error);
 }
 
