@@ -61,6 +61,31 @@ std::shared_ptr<IO_Client> linkedClient(const IO_Sensor_Client_Params& p) {
   return std::make_shared<UdpVistaLidarClient>(p);
 }
 
+// Holds the threads that call wait() until release(); released at the latest when it goes.
+struct Gate {
+  void wait() {
+    std::unique_lock<std::mutex> lock(m);
+    waited = true;
+    cv.wait(lock, [this] { return open; });
+  }
+  bool reached() {
+    std::lock_guard<std::mutex> lock(m);
+    return waited;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  ~Gate() { release(); }
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool waited = false, open = false;
+};
+
 // Runs a client's run() on a thread of its own.
 struct Runner {
   std::shared_ptr<IO_Client> client;
@@ -822,25 +847,9 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   auto p = params("127.0.6.44", "vista-stalled");
   p.maxQueueSize = 4;
   auto client = plugin()->createSensorClient(p);
+  Gate decoder;  // let go however the test ends, so the client can stop
+  client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { decoder.wait(); });
   std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return release; });
-  });
-  // The decoder is let go however the test ends, so the client can stop.
-  const auto letGo = [&] {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      release = true;
-    }
-    cv.notify_all();
-  };
-  struct Finally {
-    std::function<void()> f;
-    ~Finally() { f(); }
-  } finally{letGo};
   std::vector<std::pair<std::int64_t, std::int32_t>> arrived;
   client->connectPacketArrivals([&](const SensorClient::ResultType& packet) {
     std::lock_guard<std::mutex> lock(m);
@@ -855,7 +864,7 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   ASSERT_TRUE(waitFor([&] { return stats.packetsReceived >= 60; }, kPatienceMs)) << stats.packetsReceived;
   // No packet is handed on after the stop; the stalled decoder, let go then, takes no more from the queue.
   client->stop();
-  letGo();
+  decoder.release();
   run.stop();
   const std::uint64_t received = stats.packetsReceived;
   EXPECT_EQ(stats.packetsDropped.load(), received - 5) << "the queue of 4 keeps its newest packets only";
@@ -890,25 +899,8 @@ TEST(UdpVistaClient, AFloodOfEmptyDatagramsStaysWithinTheQueueBound) {
   auto p = params("127.0.6.47", "vista-empty-flood");
   p.timeoutMs = kPatienceMs;  // no point data comes: the connect deadline is not what this test is about
   auto client = plugin()->createSensorClient(p);
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, release = false;
-  client->connectSensorHealthUpdate([&](SensorState) {
-    std::unique_lock<std::mutex> lock(m);
-    held = true;
-    cv.wait(lock, [&] { return release; });
-  });
-  const auto letGo = [&] {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      release = true;
-    }
-    cv.notify_all();
-  };
-  struct Finally {
-    std::function<void()> f;
-    ~Finally() { f(); }
-  } finally{letGo};
+  Gate io;
+  client->connectSensorHealthUpdate([&](SensorState) { io.wait(); });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
   const int sensor = udpSocket("127.0.6.47");
@@ -916,8 +908,7 @@ TEST(UdpVistaClient, AFloodOfEmptyDatagramsStaysWithinTheQueueBound) {
   ASSERT_TRUE(waitFor(
       [&] {
         sendTo(sensor, deviceInfo(47), 2369);
-        std::lock_guard<std::mutex> lock(m);
-        return held;
+        return io.reached();
       },
       kPatienceMs));
   // In batches the kernel's buffer holds, each read by the socket's thread before the next is sent.
@@ -926,7 +917,7 @@ TEST(UdpVistaClient, AFloodOfEmptyDatagramsStaysWithinTheQueueBound) {
     for (int i = 0; i < 200; ++i) sendTo(sensor, empty, 2369);
     ASSERT_TRUE(waitFor([] { return udpReceiveQueue(2369) == 0; }, kPatienceMs));
   }
-  letGo();
+  io.release();
   EXPECT_TRUE(cap.waitFor(LogLevel::Error, "The client fell a full receive queue behind",
                           std::chrono::milliseconds(kPatienceMs)));
   close(sensor);
