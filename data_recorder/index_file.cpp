@@ -189,21 +189,25 @@ GzipIndexParser::GzipIndexParser(std::shared_ptr<pio::ZeroCopyInputStream> in,
     : IndexParserBase(std::move(in), header) {}
 
 namespace {
-// Inflates one complete gzip or zlib member of exactly `expected` bytes; false when it is damaged, cut short
-// (trailer included) or inflates to another size. The output grows with what actually inflates, so a
-// damaged length never allocates more than the data holds.
-bool inflateMember(const std::string& in, std::uint64_t expected, std::string& out) {
-  // Deflate expands at most about 1032 to 1: a longer length cannot be this member's.
-  constexpr std::uint64_t kMaxRatio = 1032;
-  if (in.size() > UINT_MAX || expected > static_cast<std::uint64_t>(in.size()) * kMaxRatio + 64) return false;
+// Inflates one complete gzip or zlib member of exactly `expected` bytes from `in`, reading no further than the
+// chunk the member ends in; false when it is damaged, cut short (trailer included) or inflates to another size.
+// The output grows with what actually inflates, so a damaged length never allocates more than the data holds,
+// and bytes after the member are not read, however many there are.
+bool inflateMember(pio::ZeroCopyInputStream& in, std::uint64_t expected, std::string& out) {
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 32) != Z_OK) return false;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
   constexpr std::uint64_t kChunk = 1 << 16;
   out.clear();
   int rc = Z_OK;
   while (rc == Z_OK && out.size() <= expected) {
+    if (zs.avail_in == 0) {
+      const void* data = nullptr;
+      int size = 0;
+      if (!in.Next(&data, &size)) break;
+      zs.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+      zs.avail_in = static_cast<uInt>(size);
+      continue;
+    }
     // Room for one byte past the length, which shows a member that inflates too long.
     const std::size_t have = out.size();
     const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, expected + 1 - have));
@@ -221,12 +225,8 @@ bool inflateMember(const std::string& in, std::uint64_t expected, std::string& o
 bool GzipIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) {
   buffer_.Clear();
   const std::uint64_t length = header_.length();
-  std::string compressed;
-  const void* data = nullptr;
-  int size = 0;
-  while (in_->Next(&data, &size)) compressed.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
   std::string array;
-  if (length > static_cast<std::uint64_t>(INT32_MAX) || !inflateMember(compressed, length, array) ||
+  if (length > static_cast<std::uint64_t>(INT32_MAX) || !inflateMember(*in_, length, array) ||
       !buffer_.ParseFromString(array)) {
     std::cerr << "Failed to parse index from bounded gzip stream" << std::endl;
     buffer_.Clear();

@@ -404,6 +404,28 @@ TEST(LogFileReader, GzipIndexWithAWrongLengthIsRebuiltWithoutAllocatingIt) {
   }
 }
 
+// A gzip index with a long tail after its compressed array (a file far larger than its index) is read up to
+// the end of the array, not whole, and its entries load.
+TEST(LogFileReader, GzipIndexIsReadNoFurtherThanItsArray) {
+  TempDir dir;
+  const auto packets = makePackets(40, 4'000'000'000'000ull, 5'000'000, 3);
+  const auto parts = writeSeries(dir.path(), "s", GZIP_COMPRESSION, packets);
+  const std::string indexPath = IndexFileWriter::vrecPathToIndexPath(parts[0]);
+  IndexFileReader indexReader;
+  TimestampOffsetMap truth;
+  ASSERT_TRUE(indexReader.readIndices(indexPath, truth, 0));
+  ASSERT_EQ(truth.size(), packets.size());
+
+  constexpr std::uint64_t kTail = 64ull << 20;
+  fs::resize_file(indexPath, fs::file_size(indexPath) + kTail);  // a hole: no disk taken
+  const std::uint64_t before = bytesRead();
+  TimestampOffsetMap map;
+  EXPECT_TRUE(indexReader.readIndices(indexPath, map, 0));
+  const std::uint64_t read = bytesRead() - before;
+  EXPECT_EQ(map, truth);
+  EXPECT_LT(read, kTail / 64) << read << " bytes read";
+}
+
 TEST(LogFileReader, CancellingOneLoadLeavesAnotherReadersIndexWhole) {
   TempDir dir;
   const auto packets = makePackets(50, 3'000'000'000'000ull, 5'000'000, 9);

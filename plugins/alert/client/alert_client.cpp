@@ -21,24 +21,6 @@ namespace solvane {
 using filter::detection::ZoneDetector;
 
 namespace {
-// While alive, the pin hooks are turned away from the pin table being edited; `own` hooks are dropped at the end.
-struct PinHooksTurnedAway {
-  PinHooksTurnedAway() {
-    for (auto& c : hooks->connections) {
-      turned.emplace_back(c, c.blocked());
-      c.block();
-    }
-  }
-  ~PinHooksTurnedAway() {
-    for (auto& c : own) c.disconnect();
-    for (auto& c : turned)
-      if (!c.second) c.first.unblock();
-  }
-  filter::detection::HardwareSignals* hooks = filter::detection::HardwareSignals::instance();
-  std::vector<std::pair<flux::Connection, bool>> turned;
-  std::vector<flux::Connection> own;
-};
-
 // The pins the pin table gives the zones of `detector` (those a save writes), -1 left out.
 ZonePins pinsOfPinTable(const ZoneDetector& detector) {
   ZonePins pins;
@@ -72,12 +54,10 @@ void applyPinRule(ZonePins& pins) {
 }  // namespace
 
 ZonePins loadKeepingPins(ZoneDetector& detector, SettingsManager& settings) {
-  PinHooksTurnedAway away;
   ZonePins pins;
-  away.own.push_back(away.hooks->setFieldZonePinSignal.connect([&pins](int field, int zone, int pin) {
-    pins.push_back({field, zone, pin});
-  }));
-  detector.load(settings);
+  detector.loadReturningPins(settings, pins);
+  // Without hooks taking pins, a configuration's pins are not taken.
+  if (!filter::detection::HardwareSignals::instance()->enabled) pins.clear();
   return pins;
 }
 

@@ -52,8 +52,8 @@ using ZoneViolations = std::vector<filter::detection::ZoneDetector::DetectionRes
 // them only when the page takes the configuration (HardwareSignals::setPins).
 using ZonePins = std::vector<filter::detection::HardwareSignals::FieldZonePin>;
 
-// Reads a configuration into `detector` while the pin hooks are turned away from the pin table being edited:
-// the pins it carries are returned instead, for whoever takes the configuration. Throws what load throws.
+// Reads a configuration into `detector` without the pin hooks: the pins it carries are returned instead (none
+// while the hooks are disabled), for whoever takes the configuration. Throws what load throws.
 ZonePins loadKeepingPins(filter::detection::ZoneDetector& detector, SettingsManager& settings);
 
 class AlertClient : public QObject, public LoggedComponent, public std::enable_shared_from_this<AlertClient> {
