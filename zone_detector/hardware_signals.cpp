@@ -74,8 +74,7 @@ void HardwareSignals::validate(SettingsManager& settings, int field, int zone) {
     const int pin = settings.get<int>("pin");
     LOG_TRACE(logger_) << "HardwareOutputPinMappings::validate:" << ":" << field << ":" << zone << ":" << count
                        << ":" << slots << ":" << pin;
-    std::lock_guard<std::mutex> lock(validatePinSignal.mutex());
-    validatePinSignal.deliver(pin);
+    validatePin(pin);
   }
 }
 
