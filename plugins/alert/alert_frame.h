@@ -34,6 +34,7 @@ class AlertFrame : public QFrame {
   Q_PROPERTY(QString selectedSensorType READ selectedSensorType)
   Q_PROPERTY(bool connectedToServer READ connectedToServer)
   Q_PROPERTY(bool zonesModified READ zonesModified)
+  Q_PROPERTY(bool zonesRequested READ zonesRequested)
 
  public:
   using ZoneDetector = solvane::filter::detection::ZoneDetector;

@@ -332,7 +332,9 @@ TEST_F(AlertPage, WholeRoadAgainstTheAlertServerHost) {
   for (QWidget* w : QApplication::topLevelWidgets())  // the version popup, if it came up
     if (auto* box = qobject_cast<QMessageBox*>(w)) box->hide();
 
-  // Download the host's zones.
+  // Download the host's zones, once the configuration the page asks for by itself is shown (its answer would
+  // otherwise come in the middle of the download's question).
+  ASSERT_TRUE(waitUntil([&] { return !frame->property("zonesRequested").toBool(); }));
   auto* download = child<QPushButton>(frame, "download_PB");
   ASSERT_NE(download, nullptr);
   ASSERT_TRUE(download->isEnabled());
@@ -341,6 +343,11 @@ TEST_F(AlertPage, WholeRoadAgainstTheAlertServerHost) {
     download->click();
     pump(200);
   }
+  // The download's answer shown: rows found before it are the ones it replaces.
+  ASSERT_TRUE(waitUntil([&] { return !frame->property("zonesRequested").toBool(); }));
+  // The rows it replaced are gone before a row is looked for.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QWidget* dockRow = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (dockRow = fieldRowNamed(frame, "Dock")) != nullptr; }));
 
