@@ -22,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include "tools/test_python.h"
 
 namespace msgtest {
 
@@ -65,8 +66,7 @@ inline bool readUnit(boost::asio::ip::tcp::socket& s, std::string& out) {
   return !ec;
 }
 
-// The Python interpreter the peers run on: Debian's when present (version-manager shims cost a second per start).
-inline std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+inline std::string python() { return testPython(); }
 
 // One peer process (a Python peer of this directory, or any program); its standard output is read line by line
 // and its standard input takes lines.

@@ -27,6 +27,7 @@
 #include "vrec_converter/tests/fixtures.h"
 #include "vrec_converter/tests/octo_reader.h"
 #include "vrec_converter/vrec_converter.h"
+#include "tools/test_python.h"
 
 using solvane::VrecConverter;
 using solvane::messaging::MessageBoard;
@@ -124,8 +125,8 @@ void expectNodeAgrees(const std::string& pcd, const PCL_PointCloudXYZIR& pclClou
 
 // Vertex counts of OFF files as Python reads them.
 std::vector<std::size_t> offCounts(const std::vector<std::string>& files) {
-  std::string cmd =
-      "python3 -c 'import sys\nfor p in sys.argv[1:]:\n  f = open(p)\n  assert f.readline().strip() == \"OFF\"\n"
+  std::string cmd = std::string(testPython()) +
+      " -c 'import sys\nfor p in sys.argv[1:]:\n  f = open(p)\n  assert f.readline().strip() == \"OFF\"\n"
       "  n = int(f.readline().split()[0])\n  assert len(f.read().splitlines()) == n\n  print(n)' ";
   for (const auto& f : files) cmd += " " + f;
   std::istringstream in(conv_test::runCommand(cmd));

@@ -14,6 +14,7 @@
 #include "zone_detector/tests/test_support.h"
 #include "zone_detector/zone_3d_arventa.h"
 #include "zone_detector/zone_detector.h"
+#include "tools/test_python.h"
 
 using namespace zone_test;
 using namespace std::chrono_literals;
@@ -403,7 +404,7 @@ TEST(PerceptionZones, NilIdBecomesARandomVersion4Uuid) {
   const std::string path = TempHome::home + "/zone3d.json";
   ASSERT_TRUE(out.saveJSON(path));
   const std::string check =
-      "python3 -c \"import json, sys, uuid\n"
+      std::string(testPython()) + " -c \"import json, sys, uuid\n"
       "text = json.load(open(sys.argv[1]))['Settings']['Zone3d']['id']\n"
       "u = uuid.UUID(text)\n"
       "sys.exit(0 if (u.version == 4 and u.variant == uuid.RFC_4122 and str(u) == text) else 3)\" '" +

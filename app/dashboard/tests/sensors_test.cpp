@@ -31,6 +31,7 @@
 #include "platform/snmp/snmp_manager.h"
 #include "platform/snmp/tests/daemon_process.h"
 #include "app/dashboard/tests/fake_sensors.h"
+#include "tools/test_python.h"
 
 namespace {
 
@@ -126,14 +127,14 @@ TEST(DashboardSensors, SecondArrivalWithKnownMacMergesAndRewritesIp) {
 
   // Read back with Python's configparser.
   QProcess py;
-  py.start("python3", {"-c",
+  py.start(testPython(), {"-c",
                        "import configparser,sys\n"
                        "c=configparser.ConfigParser(interpolation=None)\n"
                        "c.read(sys.argv[1])\n"
                        "for k,v in c['sensors'].items():\n"
                        "  print(k+'='+v)\n",
                        settingsPath()});
-  ASSERT_TRUE(py.waitForFinished(60000));  // a bound only: Python starts slowly on a loaded machine
+  ASSERT_TRUE(py.waitForFinished(-1));
   const QString out = QString::fromUtf8(py.readAllStandardOutput());
   EXPECT_TRUE(out.contains("\\ip=127.0.0.32")) << out.toStdString();
   EXPECT_FALSE(out.contains("127.0.0.199")) << out.toStdString();

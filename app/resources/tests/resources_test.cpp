@@ -59,6 +59,7 @@
 #include <QDialogButtonBox>
 
 #include "components/view/style_manager.h"
+#include "tools/test_python.h"
 
 namespace {
 
@@ -725,8 +726,7 @@ TEST(Resources, SheetsAreThoseTheirToolWrites) {
       {"plugins/alert/resources/tools/write_style_sheets.py", "plugins/alert/resources/qss",
        "alert_plugin.qss", "alert_day_light_mode_on.qss"},
   };
-  // Debian's interpreter when present: a version manager's shim costs seconds a start.
-  const QString python = QFileInfo::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const QString python = testPython();
   for (const auto& t : tools) {
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());

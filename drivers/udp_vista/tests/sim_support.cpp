@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include "tools/test_python.h"
 
 namespace vista_test {
 
@@ -24,8 +25,7 @@ std::string simPath() {
 int startSim(const std::vector<std::string>& args, const std::string& outFile, const std::string& netns) {
   std::vector<std::string> argv;
   if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
-  // The system interpreter starts fast; a version-manager shim can take seconds.
-  argv.push_back(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3");
+  argv.push_back(testPython());
   argv.push_back(simPath());
   argv.insert(argv.end(), args.begin(), args.end());
   const pid_t pid = fork();

@@ -18,6 +18,7 @@
 #include "platform/settings_manager/settings_manager.h"
 #include "platform/settings_manager/xml_reader.h"
 #include "platform/settings_manager/tests/test_env.h"
+#include "tools/test_python.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST(SettingsFiles, SavedJsonParsesWithPythonAndReadsBackEqual) {
   auto file = dir / "zones.json";
   ASSERT_TRUE(s.saveJSON(file.string())) << s.getLastError();
   std::string out;
-  EXPECT_EQ(run("python3 -m json.tool " + quote(file), &out), 0) << out;
+  EXPECT_EQ(run(std::string(testPython()) + " -m json.tool " + quote(file), &out), 0) << out;
 
   // Python sees the same texts, UTF-8 included.
   const char* script =
@@ -106,7 +107,7 @@ TEST(SettingsFiles, SavedJsonParsesWithPythonAndReadsBackEqual) {
       "sys.stdout.write(json.dumps([d['utf8'],d['control'],d['slashes'],d['markup'],d['padded'],"
       "d['Points'],d['Zones'],d['Sensors']['Lidar']['name']],ensure_ascii=True))\n";
   writeFile(dir / "read.py", script);
-  ASSERT_EQ(run("python3 " + quote(dir / "read.py") + " " + quote(file), &out), 0) << out;
+  ASSERT_EQ(run(std::string(testPython()) + " " + quote(dir / "read.py") + " " + quote(file), &out), 0) << out;
   EXPECT_EQ(out,
             "[\"Zon\\u00e9 \\u65e5\\u672c \\ud83d\\ude97\", \"bell\\u0007 nul-free \\u001f end\", "
             "\"C:\\\\path\\\\to/file\", \"Front & <rear> \\\"quoted\\\" 'apos' ]]>\", \"  padded  \", "

@@ -436,7 +436,18 @@ TEST_F(AlertPage, TheDemosAlertSensorReachesThePage) {
     viewer.close();
     viewer.setPermissions(viewer.permissions() | QFile::ExeOwner);
   }
-  QProcess demo;
+  // Closing the stand-in viewer's input makes the demo stop what it started, also when an assertion ends the test
+  // early: destroying a running QProcess would kill the script alone and leave its sensors and host running.
+  struct DemoRun {
+    QProcess process;
+    ~DemoRun() {
+      if (process.state() == QProcess::NotRunning) return;
+      process.closeWriteChannel();
+      if (!process.waitForFinished(60000)) process.kill();
+      process.waitForFinished(5000);
+    }
+  } run;
+  QProcess& demo = run.process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("SCANORA_DEMO_NET", "127.0.36");
   demo.setProcessEnvironment(env);
@@ -493,7 +504,8 @@ TEST_F(AlertPage, TheDemosAlertSensorReachesThePage) {
   EXPECT_EQ(listed, QStringList{"Demo Alert"});
   ASSERT_TRUE(waitUntil([&] { return frame->property("connectedToServer").toBool(); }, 20000));
   ASSERT_TRUE(waitUntil([&] { return frame->property("sensorVersion").toString() == "2.0"; }, 20000));
-  pump(700);  // the version popup's first step
+  // The sensor's own configuration is shown before a field is added (it would replace the field).
+  ASSERT_TRUE(waitUntil([&] { return !frame->property("sensorConfigurationPending").toBool(); }));
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* box = qobject_cast<QMessageBox*>(w)) box->hide();
 

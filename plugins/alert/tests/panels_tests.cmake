@@ -12,7 +12,7 @@ set(_alert_program_resources "")
 if(TARGET scanora_resource_objects)
   set(_alert_program_resources $<TARGET_OBJECTS:scanora_resource_objects>)
 endif()
-scanora_test(alert_toolbar_test GUI TIMEOUT 240
+scanora_test(alert_toolbar_test GUI TIMEOUT 240 SHARDS 3
   SOURCES alert_toolbar_test.cpp alert_test_main.cpp ${PROJECT_SOURCE_DIR}/tools/fake_sensor/scene.cpp
     ${_alert_program_resources}
   LIBS ${_alert_test_libs})

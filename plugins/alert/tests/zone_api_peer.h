@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plugins/alert/tests/alert_test_util.h"
+#include "tools/test_python.h"
 
 namespace alert_test {
 
@@ -14,14 +15,14 @@ class ZoneApiPeer {
  public:
   explicit ZoneApiPeer(const QString& address, int port = 0) {
     const QString script = qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/plugins/alert/tests/zone_api_peer.py";
-    process_.start("python3", {script, address, QString::number(port)});
-    process_.waitForStarted();
-    waitUntil(
-        [this] {
-          read();
-          return port_ > 0;
-        },
-        kEventBoundMs);
+    process_.start(testPython(), {script, address, QString::number(port)});
+    // Until it listens or ends: a loaded machine may take seconds to start the interpreter.
+    process_.waitForStarted(-1);
+    while (port_ == 0 && process_.state() == QProcess::Running) {
+      process_.waitForReadyRead(-1);
+      read();
+    }
+    read();
   }
   ~ZoneApiPeer() {
     process_.write("QUIT\n");

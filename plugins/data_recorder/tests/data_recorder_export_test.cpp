@@ -34,6 +34,7 @@
 #include "data_recorder/index_file.h"
 #include "data_recorder/raw_data_recorder.h"
 #include "vrec_converter/tests/fixtures.h"
+#include "tools/test_python.h"
 
 using app_test::waitUntil;
 
@@ -365,7 +366,7 @@ TEST_F(ExportPage, DefaultsComeBack) {
   widget<QCheckBox>("compress_check_box")->setChecked(true);
   plugin()->destroy();
   QProcess py;
-  py.start("python3", {"-c",
+  py.start(testPython(), {"-c",
                        "import sys, configparser\n"
                        "c = configparser.ConfigParser(interpolation=None)\n"
                        "c.read(sys.argv[1])\n"
@@ -373,7 +374,7 @@ TEST_F(ExportPage, DefaultsComeBack) {
                        "print('|'.join(e[k] for k in ('export_directory', 'prefix', 'file_format', 'compress_las',"
                        " 'precision_las', 'normal_radius_octo', 'leaf_size_octo')))\n",
                        QDir::homePath() + "/.config/solvane.scanora.recorder.ini"});
-  ASSERT_TRUE(py.waitForFinished(60000));  // a bound only: Python starts slowly on a loaded machine
+  ASSERT_TRUE(py.waitForFinished(-1));
   EXPECT_EQ(QString::fromUtf8(py.readAllStandardOutput()), "/tmp/exports|scan_7|3|true|1|0.5|0.25\n")
       << py.readAllStandardError().toStdString();
   plugin()->init();

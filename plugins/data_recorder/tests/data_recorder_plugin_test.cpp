@@ -50,6 +50,7 @@
 #include "data_recorder/vrec_format.h"
 #include "platform/snmp/snmp_manager.h"
 #include "tools/fake_sensor/fake_sensor.h"
+#include "tools/test_python.h"
 
 using app_test::waitUntil;
 
@@ -156,8 +157,8 @@ QStringList recordings(const QString& output) {
 
 QString python(const QStringList& args) {
   QProcess py;
-  py.start("python3", args);
-  py.waitForFinished(60000);
+  py.start(testPython(), args);
+  py.waitForFinished(-1);
   return QString::fromUtf8(py.readAllStandardOutput()) + QString::fromUtf8(py.readAllStandardError());
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/core/pose.h"
 #include "platform/pcl/point_types.h"
+#include "tools/test_python.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -66,8 +67,8 @@ inline QJsonObject readWithPython(const QString& xml, const QString& ini = QStri
   QProcess p;
   QStringList args{script, xml};
   if (!ini.isEmpty()) args << ini;
-  p.start(QStringLiteral("python3"), args);
-  if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+  p.start(testPython(), args);
+  if (!p.waitForFinished(-1) || p.exitCode() != 0) {
     return QJsonObject{{"error", QString::fromUtf8(p.readAllStandardError())}};
   }
   return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
