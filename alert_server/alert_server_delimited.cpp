@@ -184,12 +184,13 @@ void AlertServerDelimited::handle(std::uint64_t sender, const std::vector<unsign
 }
 
 void AlertServerDelimited::process(const std::vector<unsigned char>& payload, std::string& command) {
-  if (payload.size() > kMaxRequestBytes) {
-    throw std::length_error("The message of " + std::to_string(payload.size()) + " bytes exceeds the limit of " +
+  // The limit counts the document the peer sent, without the delimiter that ends it.
+  const std::size_t size = payload.size() - (!payload.empty() && payload.back() == delimiter_ ? 1 : 0);
+  if (size > kMaxRequestBytes) {
+    throw std::length_error("The message of " + std::to_string(size) + " bytes exceeds the limit of " +
                             std::to_string(kMaxRequestBytes) + " bytes");
   }
-  std::string text(payload.begin(), payload.end());
-  if (!text.empty() && text.back() == delimiter_) text.pop_back();
+  std::string text(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(size));
   ptree tree;
   readJsonText(text, tree);
 

@@ -1,7 +1,7 @@
 #include "alert_server/settings_checks.h"
 
-#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -22,20 +22,53 @@ void validate(boost::property_tree::ptree& document, unsigned int fields) {
   if (!validator.validate(document, error)) throw std::invalid_argument("Invalid settings received. " + error);
 }
 
-// The zone library's check of the tree's JSON text.
-void validateText(SettingsManager& settings) {
-  std::stringstream text;
-  if (!settings.saveStream(text, SettingsManager::JSON)) throw std::runtime_error(settings.getLastError());
-  ZoneDetector::validate(text);
+// The zone library's check of the tree itself: the size limit applies to the bytes the peer sent (the
+// servers check it), not to a re-written text of another length.
+void validateTree(const SettingsManager& settings) {
+  SettingsManager copy(settings);
+  ZoneDetector::validate(copy);
+}
+
+// The list keys of the JSON API's form and the repeated entries of the topic form that stand for them.
+const char* const kListKeys[] = {"ExclusionZones", "EvaluationFields", "Zones", "Points"};
+const char* const kEntryKeys[] = {"ExclusionZone", "EvaluationField", "Zone", "Point"};
+
+// The first key below `node` (depth-first) that is one of `keys`; empty when there is none. The depth is
+// bounded by the nesting guard every document passed before it was parsed.
+std::string firstKey(const boost::property_tree::ptree& node, const char* const (&keys)[4]) {
+  for (const auto& c : node) {
+    for (const char* k : keys)
+      if (c.first == k) return k;
+    std::string below = firstKey(c.second, keys);
+    if (!below.empty()) return below;
+  }
+  return std::string();
+}
+
+// Refuses a document whose "Settings" node is not in the form the API's loader reads: the other API's
+// form, or both at once, would be read as something else than was sent.
+void requireForm(const boost::property_tree::ptree& settingsNode, bool lists) {
+  const std::string list = firstKey(settingsNode, kListKeys);
+  const std::string entry = firstKey(settingsNode, kEntryKeys);
+  if (!list.empty() && !entry.empty())
+    throw std::invalid_argument("Invalid settings received. The document mixes the JSON API's form (\"" + list +
+                                "\") and the topic form (\"" + entry + "\")");
+  if (lists && !entry.empty())
+    throw std::invalid_argument("Invalid settings received. The document is in the topic form (\"" + entry +
+                                "\"), not the JSON API's form");
+  if (!lists && !list.empty())
+    throw std::invalid_argument("Invalid settings received. The document is in the JSON API's form (\"" + list +
+                                "\"), not the topic form");
 }
 
 }  // namespace
 
 SettingsManager checkExternalSettings(boost::property_tree::ptree& document, unsigned int fields) {
+  if (auto settingsNode = document.get_child_optional("Settings")) requireForm(*settingsNode, true);
   validate(document, fields);
   AlertSettingsConverter::transformJson(document);
   SettingsManager settings(document);
-  validateText(settings);
+  validateTree(settings);
   return settings;
 }
 
@@ -49,11 +82,12 @@ void migrateLegacyDetector(boost::property_tree::ptree& settingsNode) {
 }
 
 void checkInternalSettings(SettingsManager& settings, unsigned int fields) {
+  requireForm(settings.getCurrentNode(), false);
   migrateLegacyDetector(settings.getCurrentNode());
   SettingsManager external(settings);
   AlertSettingsConverter::optimizeJson(external);
   validate(external.getTree(), fields);
-  validateText(settings);
+  validateTree(settings);
 }
 
 }  // namespace vigil

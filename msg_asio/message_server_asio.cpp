@@ -101,6 +101,15 @@ bool tcp_connection::close() {
   return true;
 }
 
+void tcp_connection::keepPlace() {
+  markedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool tcp_connection::keepsUp() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_ == 0;
+}
+
 int tcp_connection::outputState() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_;
@@ -681,41 +690,50 @@ void MessageServerBase::closeIncomplete() {
 
 bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>& released) {
   const std::int64_t timeoutMs = idleTimeoutMs_.load();
-  if (timeoutMs == 0 || !receive_) return false;  // clients of a server that does not read never send
+  // Clients of a server that does not read never send.
+  if (timeoutMs == 0 || !receive_ || connections_.empty()) return false;
   const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(timeoutMs));
   const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
   std::map<std::string, std::size_t> held;  // connections per peer address
   for (const auto& c : connections_) ++held[c->peer()];
-  // Many connections from one address are one peer holding places; a client the owner serves goes after
-  // those that only hold one; a quiet one before one still heard from; one that never sent before one that
-  // did; and the newest, so a flood of new connections pushes out its own.
+  // Many connections from one address are one peer holding places. Then a client the owner serves goes after
+  // those that only hold one, and one that listens (marked, silent since its mark, reading) after one that
+  // keeps talking or does not read: no mark holds a place against every newcomer. Among the others a quiet
+  // one goes before one still heard from, one that never sent before one that did; and the newest last of all.
+  enum Standing { Listening = 0, Talking = 1, Unmarked = 2 };
   struct Rank {
     std::size_t held;
-    bool unmarked, quiet, neverSent;
+    int standing;
+    bool quiet, neverSent;
     std::uint64_t id;
-    auto key() const { return std::make_tuple(held, unmarked, quiet, neverSent, id); }
+    auto key() const { return std::make_tuple(held, standing, quiet, neverSent, id); }
   };
   auto victim = connections_.end();
   Rank most{};
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     const auto& handler = (*it)->handler();
     const std::int64_t last = handler.lastMessageAt();
-    const bool quiet = now - (last != 0 ? last : handler.startedAt()) >= limit.count();
-    const Rank rank{held[(*it)->peer()], !(*it)->keepsPlace(), quiet, last == 0, (*it)->id()};
-    if (!rank.unmarked && rank.held < 2 && !rank.quiet) continue;  // a listener the owner serves, on its own
+    const std::int64_t marked = (*it)->markedAt();
+    const int standing = marked == 0 ? Unmarked : (last > marked || !(*it)->keepsUp()) ? Talking : Listening;
+    // A listener is silent by nature: its silence does not rank it.
+    const bool quiet = standing != Listening && now - (last != 0 ? last : handler.startedAt()) >= limit.count();
+    const Rank rank{held[(*it)->peer()], standing, quiet, standing != Listening && last == 0, (*it)->id()};
     if (victim == connections_.end() || rank.key() > most.key()) {
       victim = it;
       most = rank;
     }
   }
-  if (victim == connections_.end()) return false;
   std::ostringstream why;
   if (most.quiet)
     why << "no whole message for " << timeoutMs << " ms";
   else if (most.held > 1)
     why << "its address holds " << most.held << " of the " << connections_.size() << " connections";
-  else
+  else if (most.standing == Unmarked)
     why << "no request of it was served";
+  else if (most.standing == Talking)
+    why << "it sent messages after its request was served, or does not read";
+  else
+    why << "every client listens and it is the newest";
   logger_.warn() << "Client " << (*victim)->peer() << " on port " << port_ << " closed to serve a new one: "
                  << why.str();
   (*victim)->close();

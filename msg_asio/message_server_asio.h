@@ -124,9 +124,12 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   // True once the receive handler's reading has ended (the peer closed, or a read failed); then "Client <address>
   // ended its connection" is logged (info).
   bool readingEnded() const { return readingEnded_.load(); }
-  // Set once the owner served one of the peer's requests (MessageServerBase::keepPlace).
-  void keepPlace() { keepsPlace_.store(true); }
-  bool keepsPlace() const { return keepsPlace_.load(); }
+  // Set whenever the owner serves one of the peer's requests (MessageServerBase::keepPlace): the steady-clock
+  // time of the last such mark, 0 for none.
+  void keepPlace();
+  std::int64_t markedAt() const { return markedAt_.load(); }
+  // False while messages to the peer are being dropped because it does not read them.
+  bool keepsUp() const;
   messaging::ReceiveHandlerBase& handler() { return *handler_; }
   const messaging::ReceiveHandlerBase& handler() const { return *handler_; }
 
@@ -164,7 +167,7 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   std::size_t frontWritten_ = 0;  // bytes of the front buffer already written
   std::size_t dropped_ = 0;       // buffers dropped since the peer last caught up
   std::atomic<bool> readingEnded_{false};
-  std::atomic<bool> keepsPlace_{false};
+  std::atomic<std::int64_t> markedAt_{0};
   std::string peer_;  // the peer's address, kept when reading starts
 };
 
@@ -214,15 +217,17 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   std::size_t maxConnections() const { return maxConnections_.load(); }
   // How long a client may take to send a whole message (0, the default: no limit). One that began a message
   // and has not finished it within that time is closed. It also lets the server make room: when every place
-  // is taken, one client is closed to serve the new one, taken from the peer address that holds the most
-  // connections; within it (or among addresses holding one each) first one the owner has not marked with
-  // keepPlace, then one that has sent no whole message for the time-out, then one that never sent any, then
-  // the newest. A marked client alone on its address that has sent a whole message within the time-out is
-  // never taken; when only such clients are left, the new one is refused. Any time, from any thread.
+  // is taken, one client is always closed to serve the new one, taken from the peer address that holds the
+  // most connections; within it (or among addresses holding one each) first one the owner has not marked with
+  // keepPlace, then a marked one that has sent a message since its last mark or does not read what it is sent
+  // (within those two: one that has sent no whole message for the time-out, then one that never sent any),
+  // and last one that listens (marked, silent since, reading). Ties go to the newest, so a flood of new
+  // connections pushes out its own. Any time, from any thread.
   void setIdleTimeout(std::chrono::milliseconds timeout);
   // Marks the client numbered `sender` (connectWithSender) as one the owner serves, e.g. a listener that
-  // asked for the data it then receives: it gives its place up only after the peers that merely hold
-  // connections (see setIdleTimeout). Any thread, also from a subscriber; nothing when the client is gone.
+  // asked for the data it then receives: while it sends nothing more and reads, it gives its place up only
+  // after every other client (see setIdleTimeout). Its next message clears the mark unless the owner marks
+  // it again. Any thread, also from a subscriber; nothing when the client is gone.
   void keepPlace(std::uint64_t sender);
   std::chrono::milliseconds idleTimeout() const { return std::chrono::milliseconds(idleTimeoutMs_.load()); }
 

@@ -441,6 +441,11 @@ void ZoneDetector::validate(std::istream& stream) {
   validateTree(settings, true);
 }
 
+void ZoneDetector::validate(SettingsManager& settings) {
+  settings.pathResetToRoot();
+  validateTree(settings, true);
+}
+
 void ZoneDetector::validateWithoutPins(SettingsManager& settings) {
   settings.pathResetToRoot();
   validateTree(settings, false);

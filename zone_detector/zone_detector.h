@@ -97,6 +97,8 @@ class ZoneDetector : public LoggedComponent {
   void load(SettingsManager& settings);
   void save(SettingsManager& settings, const std::string& version) const;
   static void validate(std::istream& stream);
+  // The same check of a tree already read (from its root), with no limit on the size of its text.
+  static void validate(SettingsManager& settings);
 
   // The same without the process-wide pin hooks, for a thread beside their owner's: the load hands every
   // zone's "pin" back in `pins` (nothing reaches the hooks), the save writes each zone's pin from `pins` (-1 for

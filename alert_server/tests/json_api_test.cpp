@@ -180,7 +180,7 @@ TEST_F(JsonApi, OversizedRequestsAreRefused) {
   const std::string big = dir + "/big.json";
   alert_test::writeFile(big, "{\"Settings\":\"" + std::string(600000, 'x') + "\"}");
   c->command("sendfile " + big);
-  EXPECT_EQ(c->line(), ack("", false, "The message of 600016 bytes exceeds the limit of 512000 bytes"));
+  EXPECT_EQ(c->line(), ack("", false, "The message of 600015 bytes exceeds the limit of 512000 bytes"));
 
   // Far beyond: the connection goes, the server stays.
   alert_test::writeFile(big, std::string(3000000, ' '));

@@ -620,7 +620,8 @@ TEST(MessageServer, IdleTimeOutClosesSlowSendersAndMakesRoom) {
 
 // Full, the server takes a place for a new client from the address holding the most connections, then from the
 // clients that only hold one (the newest first); a client the server's owner marked as one it serves keeps its place
-// although it is quiet. When every client is marked, alone on its address and heard from, a new one is refused.
+// although it is quiet. When every client is marked and alone on its address, one that kept talking after its mark
+// goes first, then the newest listener: no newcomer is refused.
 TEST(MessageServer, FullServerMakesRoomFromTheAddressHoldingTheMost) {
   const int p = msgtest::freePort();
   const std::string at = "127.0.21.14";
@@ -658,12 +659,22 @@ TEST(MessageServer, FullServerMakesRoomFromTheAddressHoldingTheMost) {
                                                    " closed to serve a new one: no request of it was served"));
   EXPECT_TRUE(listener.served());
 
+  // The listener has talked since its mark (above); a and n2 listen.
   ASSERT_TRUE(a.served("listen"));
   ASSERT_TRUE(n2.served("listen"));
-  Plain refused(io, at, p, "127.0.21.18");
-  EXPECT_FALSE(refused.served());
-  EXPECT_TRUE(capture.contains(LogLevel::Warn, "Connection refused on port " + port(p) + ": 3 clients are served already"));
-  EXPECT_TRUE(a.served() && n2.served() && listener.served());
+  Plain n3(io, at, p, "127.0.21.18");
+  EXPECT_TRUE(n3.served("listen"));
+  EXPECT_TRUE(ended(listener));
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "Client 127.0.21.16 on port " + port(p) +
+                                                   " closed to serve a new one: it sent messages after its request "
+                                                   "was served, or does not read"));
+  Plain n4(io, at, p, "127.0.21.19");
+  EXPECT_TRUE(n4.served("listen"));
+  EXPECT_TRUE(ended(n3));
+  EXPECT_TRUE(capture.contains(LogLevel::Warn, "Client 127.0.21.18 on port " + port(p) +
+                                                   " closed to serve a new one: every client listens and it is the newest"));
+  EXPECT_FALSE(capture.contains(LogLevel::Warn, "Connection refused on port " + port(p)));
+  EXPECT_TRUE(a.served("listen") && n2.served("listen"));
 }
 
 // Without the time-out nothing is closed for being slow: a client over half a message keeps its place.

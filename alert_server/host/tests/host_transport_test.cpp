@@ -144,6 +144,73 @@ std::string topicBytes(const std::string& topic) {
   return std::string(framed->begin(), framed->end());
 }
 
+// A port's messages for peers that hold a place or listen.
+struct ListenPort {
+  const char* name;
+  int port;
+  std::string ping;     // a tiny whole message that asks for nothing
+  std::string request;  // asks for the zones
+  std::string answer;   // how the answer begins
+};
+ListenPort topicListenPort(int port) { return {"topic", port, topicBytes("Ping"), topicBytes("RequestZones"), "ZoneTopic"}; }
+ListenPort jsonListenPort(int port) {
+  return {"JSON", port, "{}\n", "{\"command\":\"get_settings\"}\n", "{\"Settings\":"};
+}
+
+std::unique_ptr<tcp::socket> connectFromTo(boost::asio::io_context& io, const std::string& from,
+                                           const std::string& server, int port) {
+  auto s = std::make_unique<tcp::socket>(io);
+  s->open(tcp::v4());
+  s->bind(at(from, 0));
+  s->connect(at(server, port));
+  return s;
+}
+
+// Sends the request and reads up to the start of its answer (JSON: the settings line comes first; topic: the
+// zones go to every client, so other messages may come first). False when the connection ends first.
+bool asksForZones(tcp::socket& s, const ListenPort& p) {
+  boost::system::error_code ec;
+  boost::asio::write(s, boost::asio::buffer(p.request), ec);
+  std::string seen;
+  char b[4096];
+  while (!ec && seen.find(p.answer) == std::string::npos) {
+    const std::size_t n = s.read_some(boost::asio::buffer(b), ec);
+    seen.append(b, n);
+    if (seen.size() > (1u << 20)) seen.erase(0, seen.size() - p.answer.size());
+  }
+  return !ec;
+}
+
+// Sends `ping` on each of `sockets` (none when null) every `every`, on a thread of its own, until destroyed.
+class Chatter {
+ public:
+  Chatter(std::vector<std::unique_ptr<tcp::socket>>* sockets, std::string ping, std::chrono::milliseconds every)
+      : thread_([this, sockets, ping, every] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (sockets && !done_) {
+            for (auto& s : *sockets) {
+              boost::system::error_code ec;
+              s->write_some(boost::asio::buffer(ping), ec);
+            }
+            changed_.wait_for(lock, every, [this] { return done_; });
+          }
+        }) {}
+  ~Chatter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // Peak resident memory of a process, in bytes.
 std::size_t peakResident(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -152,18 +219,20 @@ std::size_t peakResident(pid_t pid) {
   return 0;
 }
 
-// Zones enough for a settings document of about 300 kB: every slot of 8 fields holds an octagon.
-std::string largeZones() {
+// Zones enough for a settings document of about 300 kB: every slot of 8 fields holds an octagon (or, with
+// `points` 16, a polygon of 16 corners: about 560 kB). `zones` zones in all, filled field by field, named `name`
+// and their number.
+std::string largeZones(int points = 8, int zones = 8 * 128, const std::string& name = "zone ") {
   std::ostringstream d;
   d << R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",)"
     << R"("triggerActiveLevel":"high","useSoftwareAPICommand":"true","ExclusionZones":[],"EvaluationFields":[)";
-  for (int f = 0; f < 8; ++f) {
+  for (int f = 0; f < 8 && f * 128 < zones; ++f) {
     d << (f ? "," : "") << R"({"name":"field )" << f << R"(","index":")" << f << R"(","Zones":[)";
-    for (int z = 0; z < 128; ++z) {
-      d << (z ? "," : "") << R"({"name":"zone )" << z << R"(","index":")" << z
+    for (int z = 0; z < 128 && f * 128 + z < zones; ++z) {
+      d << (z ? "," : "") << R"({"name":")" << name << z << R"(","index":")" << z
         << R"(","shape":"polygon","zMin":"-1","zMax":"1","Polygon":{"Points":[)";
-      for (int k = 0; k < 8; ++k) {
-        const double a = k * 3.14159265 / 4;
+      for (int k = 0; k < points; ++k) {
+        const double a = k * 2 * 3.14159265 / points;
         char point[64];
         std::snprintf(point, sizeof point, R"({"x":"%.2f","y":"%.2f"})", -8 + z % 16 + 0.4 * std::cos(a),
                       -8 + 2 * (z / 16) + 0.4 * std::sin(a));
@@ -412,39 +481,8 @@ TEST_F(HostPeers, AListenerKeepsItsPlaceAgainstPeersThatOnlyHoldOne) {
   start(server, "127.0.2.68", static_cast<unsigned short>(msgtest::freePort()),
         {"--idle-timeout", std::to_string(timeoutMs)});
   boost::asio::io_context io;
-  struct Port {
-    const char* name;
-    int port;
-    std::string ping;     // a tiny whole message that asks for nothing
-    std::string request;  // asks for the zones
-    std::size_t at;       // where its answer shows
-    std::string answer;
-  };
-  const Port ports[] = {
-      {"topic", topicPort, topicBytes("Ping"), topicBytes("RequestZones"), 4, "ZoneTopic"},
-      {"JSON", jsonPort, "{}\n", "{\"command\":\"get_settings\"}\n", 0, "{\"Settings\":"},
-  };
-  auto connectFrom = [&](const std::string& from, int port) {
-    auto s = std::make_unique<tcp::socket>(io);
-    s->open(tcp::v4());
-    s->bind(at(from, 0));
-    s->connect(at(server, port));
-    return s;
-  };
-  // Sends the request and reads up to the start of its answer (JSON: the settings line comes first; topic: the
-  // zones go to every client, so other messages may come first).
-  auto asks = [](tcp::socket& s, const Port& p) {
-    boost::system::error_code ec;
-    boost::asio::write(s, boost::asio::buffer(p.request), ec);
-    std::string seen;
-    char b[4096];
-    while (!ec && seen.find(p.answer) == std::string::npos) {
-      const std::size_t n = s.read_some(boost::asio::buffer(b), ec);
-      seen.append(b, n);
-      if (seen.size() > (1u << 20)) seen.erase(0, seen.size() - p.answer.size());
-    }
-    return !ec;
-  };
+  const ListenPort ports[] = {topicListenPort(topicPort), jsonListenPort(jsonPort)};
+  auto connectFrom = [&](const std::string& from, int port) { return connectFromTo(io, from, server, port); };
   int run = 0;
   for (const auto& p : ports) {
     for (const bool chatty : {true, false}) {
@@ -463,34 +501,199 @@ TEST_F(HostPeers, AListenerKeepsItsPlaceAgainstPeersThatOnlyHoldOne) {
       ASSERT_TRUE(alert_test::eventually([&] { return logged(established) >= before + 64; }))
           << alert_test::readFile(log);
       // Chatty holders send their tiny message every third of the time-out.
-      std::atomic<bool> done{false};
-      std::thread chatter([&] {
-        while (chatty && !done.load()) {
-          for (auto& h : holders) {
-            boost::system::error_code ec;
-            h->write_some(boost::asio::buffer(p.ping), ec);
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs / 3));
-        }
-      });
+      Chatter chatter(chatty ? &holders : nullptr, p.ping, std::chrono::milliseconds(timeoutMs / 3));
 
       auto listener = connectFrom(listenerAt, p.port);
-      EXPECT_TRUE(asks(*listener, p));
+      EXPECT_TRUE(asksForZones(*listener, p));
       const auto asked = std::chrono::steady_clock::now();
       // A newcomer every quarter of the time-out, the last one when the listener has been quiet for twice as long.
       std::vector<std::unique_ptr<tcp::socket>> newcomers;
       do {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs / 4));
         newcomers.push_back(connectFrom(newcomersAt, p.port));
-        EXPECT_TRUE(asks(*newcomers.back(), p)) << newcomers.size();
+        EXPECT_TRUE(asksForZones(*newcomers.back(), p)) << newcomers.size();
       } while (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(2 * timeoutMs) &&
                newcomers.size() < 40);
       // The listener was never closed, and is answered still.
       EXPECT_EQ(logged("Client " + listenerAt + " on port"), 0u) << alert_test::readFile(log);
-      EXPECT_TRUE(asks(*listener, p));
+      EXPECT_TRUE(asksForZones(*listener, p));
       EXPECT_EQ(logged("Client " + newcomersAt + " on port"), 0u);
-      done = true;
-      chatter.join();
     }
   }
+}
+
+// 64 peers on 64 addresses hold every place, each having asked for the zones once and sending a tiny whole message
+// every third of the idle time-out since. A listener that asks for the zones is served at once, and so is every
+// newcomer (each from an address of its own, asking for the zones) while the listener stays quiet for twice the
+// time-out; the listener, which reads what it is sent, keeps its place throughout and is answered still.
+TEST_F(HostPeers, PeersOnManyAddressesThatAskedOnceKeepNoNewcomerOut) {
+  const std::string server = "127.0.64.1";
+  const int timeoutMs = 300;
+  start(server, "127.0.64.2", static_cast<unsigned short>(msgtest::freePort()),
+        {"--idle-timeout", std::to_string(timeoutMs)});
+  boost::asio::io_context io;
+  const ListenPort ports[] = {topicListenPort(topicPort), jsonListenPort(jsonPort)};
+  int run = 0;
+  for (const auto& p : ports) {
+    SCOPED_TRACE(p.name);
+    // Peers, newcomers and the listener each on a network of their own, so the log tells them apart.
+    const std::string peersAt = "127.0." + std::to_string(65 + run) + ".";
+    const std::string newcomersAt = "127.0." + std::to_string(67 + run) + ".";
+    const std::string listenerAt = "127.0.69." + std::to_string(1 + run);
+    ++run;
+    std::vector<std::unique_ptr<tcp::socket>> peers;
+    for (int i = 1; i <= 64; ++i) {
+      peers.push_back(connectFromTo(io, peersAt + std::to_string(i), server, p.port));
+      ASSERT_TRUE(asksForZones(*peers.back(), p)) << i << "\n" << alert_test::readFile(log);
+    }
+    Chatter chatter(&peers, p.ping, std::chrono::milliseconds(timeoutMs / 3));
+    const std::size_t madeBefore = logged("closed to serve a new one: ");
+
+    auto listener = connectFromTo(io, listenerAt, server, p.port);
+    EXPECT_TRUE(asksForZones(*listener, p)) << alert_test::readFile(log);
+    const auto asked = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<tcp::socket>> newcomers;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs / 4));
+      newcomers.push_back(connectFromTo(io, newcomersAt + std::to_string(1 + newcomers.size()), server, p.port));
+      EXPECT_TRUE(asksForZones(*newcomers.back(), p)) << newcomers.size();
+    } while (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(2 * timeoutMs) &&
+             newcomers.size() < 40);
+    EXPECT_EQ(logged("Connection refused on port " + std::to_string(p.port)), 0u) << alert_test::readFile(log);
+    // Every place was made by a peer: the listener and the newcomers, which asked and listen, kept theirs.
+    EXPECT_EQ(logged("Client " + listenerAt + " on port"), 0u) << alert_test::readFile(log);
+    EXPECT_EQ(logged("Client " + newcomersAt), 0u) << alert_test::readFile(log);
+    EXPECT_EQ(logged("closed to serve a new one: ") - madeBefore, newcomers.size() + 1);
+    EXPECT_TRUE(asksForZones(*listener, p));
+  }
+}
+
+namespace {
+
+// The text with white space added before its last character, so that it is `size` bytes long.
+std::string paddedTo(std::string text, std::size_t size) {
+  text.insert(text.size() - 1, size - text.size(), ' ');
+  return text;
+}
+
+// The text as it stands inside a JSON string: its quotes escaped.
+std::string quoted(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return out;
+}
+
+std::string oneLine(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  return text;
+}
+
+// A whole topic message with its payload.
+std::string topicMessage(const std::string& topic, const std::string& payload) {
+  const auto framed = solvane::intercoms::frameTopicMessage(topic, payload.data(), payload.size());
+  return std::string(framed->begin(), framed->end());
+}
+
+}  // namespace
+
+// Each API takes a document of its own form only. The other API's form, a document holding both forms, two zones
+// of one index and a negative radius are refused on both APIs with the reason; the zones served and the file on
+// disk stay as they were.
+TEST_F(HostPeers, EachApiRefusesTheOtherFormAMixAndBrokenZones) {
+  start("127.0.64.10", "127.0.64.11", static_cast<unsigned short>(msgtest::freePort()));
+  JsonClient json("127.0.64.10", jsonPort);
+  ASSERT_TRUE(json.connected());
+  TopicClient topic("127.0.64.10", topicPort);
+  ASSERT_TRUE(topic.connected());
+  json.send(R"({"command":"get_settings"})");
+  const std::string served = json.reply();
+  ASSERT_EQ(json.reply(), ack("get_settings"));
+  const std::string fileBefore = alert_test::readFile(settings);
+
+  const std::string external = oneLine(host_test::kZones);
+  const std::string internal = oneLine(alert_test::internalText(external));
+  // The topic form with the JSON API's lists added, as a client that filled in both would send it.
+  std::string mixed = internal;
+  mixed.insert(mixed.find(',', mixed.find("\"useSoftwareAPICommand\"")) + 1,
+               R"("ExclusionZones":[],"EvaluationFields":[],)");
+  const std::string duplicate = alert_test::replacedIn(external, R"("name":"empty","index":"1")",
+                                                       R"("name":"empty","index":"0")");
+  const std::string negative = alert_test::replacedIn(
+      external, R"("shape":"rectangle","zMin":"-1.2","zMax":"-0.2","Rectangle":{"rotation":"0",  "Points":[{"x":"-2","y":"-6"},{"x":"2","y":"-4"}]})",
+      R"("shape":"sector","zMin":"-1.2","zMax":"-0.2","Sector":{"minAngle":"0","maxAngle":"90","radius":"-5"})");
+  ASSERT_NE(duplicate, external);
+  ASSERT_NE(negative, external);
+  struct Case {
+    const char* name;
+    std::string jsonText, topicText;  // what each API is sent
+    std::string jsonRefusal, topicRefusal;  // part of the reason each gives
+  } cases[] = {
+      {"other form", internal, external, "The document is in the topic form (\"EvaluationField\"), not the JSON API's form",
+       "The document is in the JSON API's form (\"ExclusionZones\"), not the topic form"},
+      {"both forms", mixed, mixed, "The document mixes the JSON API's form (\"ExclusionZones\") and the topic form "
+       "(\"EvaluationField\")", "The document mixes the JSON API's form (\"ExclusionZones\") and the topic form "
+       "(\"EvaluationField\")"},
+      {"two zones of index 0", duplicate, oneLine(alert_test::internalText(duplicate)), "Invalid settings received.",
+       "Invalid settings received."},
+      {"radius -5", negative, oneLine(alert_test::internalText(negative)), "Invalid settings received.",
+       "Invalid settings received."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json.send(c.jsonText);
+    const std::string reply = json.reply();
+    EXPECT_EQ(reply.rfind(kAck + "set_settings\",\"success\": false,", 0), 0u) << reply;
+    EXPECT_NE(reply.find(quoted(c.jsonRefusal)), std::string::npos) << reply;
+
+    const std::size_t refusedBefore = logged(c.topicRefusal);
+    topic.send("ZoneTopic", c.topicText);
+    ASSERT_TRUE(topic.sync());  // the refusal is written before the next request is handled
+    EXPECT_EQ(logged(c.topicRefusal), refusedBefore + 1) << alert_test::readFile(log);
+
+    json.send(R"({"command":"get_settings"})");
+    EXPECT_EQ(json.reply(), served);
+    EXPECT_EQ(json.reply(), ack("get_settings"));
+    EXPECT_EQ(alert_test::readFile(settings), fileBefore);
+  }
+}
+
+// The size limit counts the bytes the peer sent: a compact document of 511 900 bytes is taken on the JSON API
+// although the zone library's form of it is longer, a document of exactly 512 000 bytes on the topic API; one byte
+// more is refused on either, naming the size received.
+TEST_F(HostPeers, TheSizeLimitCountsTheBytesSent) {
+  start("127.0.64.12", "127.0.64.13", static_cast<unsigned short>(msgtest::freePort()));
+  boost::asio::io_context io;
+  RawJson json(io, "127.0.64.12", jsonPort);
+  const std::string largest = largeZones(16, 912);
+  ASSERT_LT(largest.size(), 511900u);
+  ASSERT_GT(alert_test::internalText(largest).size(), 512000u);
+
+  json.send(paddedTo(largest, 511900) + "\n");
+  EXPECT_EQ(json.line(), ack("set_settings"));
+  json.send(paddedTo(largest, 512001) + "\n");
+  EXPECT_EQ(json.line(), ack("", "The message of 512001 bytes exceeds the limit of 512000 bytes"));
+  json.send("{\"command\":\"get_settings\"}\n");
+  const std::string served = json.line();
+  EXPECT_EQ(json.line(), ack("get_settings"));
+  EXPECT_NE(served.find("\"name\":\"zone 15\""), std::string::npos);
+
+  const std::string internal = oneLine(alert_test::internalText(largeZones(16, 700, "topic ")));
+  ASSERT_LT(internal.size(), 512000u);
+  tcp::socket peer(io);
+  peer.connect(at("127.0.64.12", topicPort));
+  const std::string refusal = "Invalid settings received. The message of 512001 bytes exceeds the limit of 512000 bytes";
+  boost::asio::write(peer, boost::asio::buffer(topicMessage("ZoneTopic", paddedTo(internal, 512001))));
+  EXPECT_TRUE(waitForLog(refusal)) << alert_test::readFile(log).substr(0, 2000);
+  const std::size_t refusedBefore = logged("Invalid settings received");
+  boost::asio::write(peer, boost::asio::buffer(topicMessage("ZoneTopic", paddedTo(internal, 512000)) +
+                                                topicMessage("RequestAPIVersion", "")));
+  // Handled in order: once the version is answered, the document was taken, and the JSON API serves it.
+  boost::asio::streambuf got;
+  boost::system::error_code ec;
+  boost::asio::read_until(peer, got, "APIVersionTopic", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(logged("Invalid settings received"), refusedBefore) << alert_test::readFile(log);
+  json.send("{\"command\":\"get_settings\"}\n");
+  EXPECT_NE(json.line().find("\"name\":\"topic 127\""), std::string::npos);
+  EXPECT_EQ(json.line(), ack("get_settings"));
 }

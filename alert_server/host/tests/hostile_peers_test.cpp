@@ -4,6 +4,7 @@
 // still answers "get_settings" and publishes violations.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -108,6 +109,13 @@ long threadsOf(unsigned uid) {
     if (owner == uid) total += threads;
   }
   return total;
+}
+
+// A user id no process runs as, for one test alone: the process limit counts every thread of the real user on
+// the machine, so a user that another program shares would move the limit while the test relies on it.
+unsigned unusedUid() {
+  for (unsigned uid = 100000 + static_cast<unsigned>(::getpid()) % 100000;; ++uid)
+    if (threadsOf(uid) == 0) return uid;
 }
 
 std::string repeated(const std::string& text, int times) {
@@ -257,11 +265,13 @@ TEST_F(Hostile, TwoThousandConnectionsWithTwoHundredFiftySixDescriptors) {
   }
 }
 
-// Running as another user with room for one more thread, each new connection is closed (the first of its two
-// threads starts and is ended again); the client it had goes on, and once that one has gone the threads are
+// Running as a user of its own with room for one more thread, each new connection is closed (the first of its
+// two threads starts and is ended again); the client it had goes on, and once that one has gone the threads are
 // there for new clients.
 TEST_F(Hostile, ConnectionsWhoseThreadsCannotStartAreClosed) {
-  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const unsigned uid = unusedUid();
+  const std::vector<std::string> asOwnUser = {"setpriv", "--reuid=" + std::to_string(uid),
+                                             "--regid=" + std::to_string(uid), "--clear-groups", "--"};
   auto servedClient = [&] {
     auto json = std::make_unique<JsonClient>(kServer, jsonPort);
     EXPECT_TRUE(json->connected());
@@ -271,14 +281,14 @@ TEST_F(Hostile, ConnectionsWhoseThreadsCannotStartAreClosed) {
     return json;
   };
   // The threads the program runs with one client, counted on a first run.
-  start(asNobody);
+  start(asOwnUser);
   auto before = servedClient();
-  const std::string limit = std::to_string(threadsOf(65534) + 1);
+  const std::string limit = std::to_string(threadsOf(uid) + 1);
   before.reset();
   host.reset();
 
   std::vector<std::string> limited = {"prlimit", "--nproc=" + limit + ":" + limit, "--"};
-  limited.insert(limited.end(), asNobody.begin(), asNobody.end());
+  limited.insert(limited.end(), asOwnUser.begin(), asOwnUser.end());
   start(limited);
   before = servedClient();
   for (int i = 0; i < 3; ++i) {
