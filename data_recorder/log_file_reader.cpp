@@ -829,7 +829,11 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
       if (inside != entries.end() && inside->first < end) *lie = inside->first;
       if (*lie >= 0) return nullptr;
     }
-    if (packet->timestamp() >= t) return packet;
+    // Records of one time share an entry naming the last of them: a seek lands on that one.
+    const bool beforeEntry = current_file_index_ < static_cast<int>(at->second.fileIndex) ||
+                             (current_file_index_ == static_cast<int>(at->second.fileIndex) &&
+                              offset < static_cast<std::int64_t>(at->second.offset));
+    if (packet->timestamp() >= t && !(beforeEntry && packet->timestamp() == at->first)) return packet;
   }
 }
 
