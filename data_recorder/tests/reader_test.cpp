@@ -632,20 +632,26 @@ TEST_P(ReaderBoth, ASeekThroughASparseIndexLandsOnTheFirstRecordAtTheTime) {
   }
 }
 
-// A gzip part cut short names the rest it lost.
+// A gzip part cut short names the rest it lost, also where the cut leaves whole records before it: inside a
+// record's member, inside the header of the next one, inside a member's trailer.
 TEST(LogFileReader, AGzipPartCutShortNamesTheLostRest) {
   TempDir dir;
   const auto packets = makePackets(200, 2'000'000'000'000ull, 5'000'000, 17, 600);
   const auto parts = writeSeries(dir.path(), "s", GZIP_COMPRESSION, packets);
-  fs::resize_file(parts[0], fs::file_size(parts[0]) * 2 / 3);
   fs::remove(IndexFileWriter::vrecPathToIndexPath(parts[0]));
-  LogFileReader reader(parts, 1);
-  reader.init(false);
-  const auto back = readAll(reader);
-  EXPECT_LT(back.size(), packets.size());
-  const auto report = reader.damageReport();
-  ASSERT_EQ(report.size(), 1u);
-  EXPECT_EQ(report[0].rfind(parts[0] + ": the rest of the part from byte ", 0), 0u) << report[0];
+  const std::string whole = readFile(parts[0]);
+  const std::size_t member = whole.find("\x1f\x8b\x08", whole.size() / 2);  // a record's gzip member
+  ASSERT_NE(member, std::string::npos);
+  for (const std::size_t cut : {member + 30, member + 5, member - 3}) {
+    SCOPED_TRACE(cut - member);
+    writeFile(parts[0], whole.substr(0, cut));
+    LogFileReader reader(parts, 1);
+    reader.init(false);
+    EXPECT_LT(readAll(reader).size(), packets.size());
+    const auto report = reader.damageReport();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].rfind(parts[0] + ": the rest of the part from byte ", 0), 0u) << report[0];
+  }
 }
 
 namespace {
