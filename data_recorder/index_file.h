@@ -121,8 +121,9 @@ class IndexFileReader : public LoggedComponent {
 
   // Reads one index file into the map under the given part ordinal. False (map unchanged) when the
   // file is not a complete, valid index, or holds more than maxEntries entries: one whose header announces
-  // more bytes than maxEntries entries take is refused before its entries are read. Throws
-  // std::runtime_error when it cannot be opened.
+  // more bytes than maxEntries entries take is refused before its entries are read (a gzip one before it is
+  // inflated), and reading stops at the entry past maxEntries or at the first entry that is not whole.
+  // Throws std::runtime_error when it cannot be opened.
   bool readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex,
                    std::uint64_t maxEntries = UINT64_MAX);
   bool readHeader(solvane::io::RawDataIndexHeader& header);

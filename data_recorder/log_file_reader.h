@@ -1,6 +1,7 @@
 #pragma once
 // Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files
-// (read when present and complete, otherwise rebuilt from the part and saved).
+// (read when present, complete and within what the part can hold, otherwise rebuilt from the part and saved
+// unless saving is off; a rebuild that reaches less far than the file it would replace is not saved).
 #include <atomic>
 #include <cstdint>
 #include <deque>

@@ -99,8 +99,9 @@ class RawDataPlayer : public LoggedComponent {
   // Seeks every reader to the first indexed packet at or after the time (since the epoch, or since the
   // first packet when relative). A reader of sensor packets (the TCP family's) goes back to the first packet
   // of the revolution the time falls in, and while paused the packets of that whole revolution fire at once
-  // (each sensor's, up to its end), so a view shows a complete scan of the new position. Throws
-  // std::runtime_error.
+  // (each sensor's, up to its end), so a view shows a complete scan of the new position. A sensor whose
+  // recording has ended before the time, or begins after the revolution it falls in, fires nothing; the
+  // position is the time sought (or the next packet when none is there). Throws std::runtime_error.
   template <class Rep, class Period>
   void setTime(const std::chrono::duration<Rep, Period>& time, bool relative) {
     std::uint64_t t = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(time).count());
