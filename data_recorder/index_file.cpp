@@ -14,6 +14,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/gzip_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <google/protobuf/wire_format_lite.h>
 
 namespace solvane {
 namespace data_recorder {
@@ -156,32 +157,51 @@ std::uint64_t IndexFileWriter::writeIndices() {
 
 // ---------------------------------------------------------------- parsers
 
-bool IndexParserBase::copyBufferContentsToTimestampOffsetMap(TimestampOffsetMap& map, std::uint32_t fileIndex) {
-  const bool fits = static_cast<std::uint64_t>(buffer_.indices_size()) <= max_entries_;
-  if (fits)
-    for (const auto& e : buffer_.indices()) map[e.timestamp()] = VrecOffset{fileIndex, e.offset()};
-  buffer_.Clear();
-  return fits;
+bool IndexParserBase::readEntries(google::protobuf::io::CodedInputStream& coded, std::uint64_t length,
+                                  TimestampOffsetMap& map, std::uint32_t fileIndex) {
+  using pio::CodedInputStream;
+  constexpr std::uint32_t kEntryTag = (1 << 3) | 2;  // field 1, length-delimited
+  TimestampOffsetMap read;
+  std::uint64_t entries = 0;
+  solvane::io::RawDataIndexArray::RawDataIndex entry;
+  const auto limit = coded.PushLimit(static_cast<int>(length));
+  bool ok = true;
+  while (ok && coded.BytesUntilLimit() > 0) {
+    const std::uint32_t tag = coded.ReadTag();
+    if (tag != kEntryTag) {
+      // Another field of the array is passed over as protobuf would.
+      ok = tag != 0 && google::protobuf::internal::WireFormatLite::SkipField(&coded, tag);
+      continue;
+    }
+    if (++entries > max_entries_) {
+      refused_ = true;
+      break;
+    }
+    std::uint32_t size = 0;
+    ok = coded.ReadVarint32(&size);
+    if (!ok) break;
+    entry.Clear();
+    const auto inner = coded.PushLimit(static_cast<int>(size));
+    // Partial, then checked: an entry without its fields ends the read, not one log line per entry.
+    ok = entry.MergePartialFromCodedStream(&coded) && coded.ConsumedEntireMessage() && coded.BytesUntilLimit() == 0 &&
+         entry.IsInitialized();
+    coded.PopLimit(inner);
+    if (ok) read[entry.timestamp()] = VrecOffset{fileIndex, entry.offset()};
+  }
+  ok = ok && !refused_ && coded.BytesUntilLimit() == 0;
+  coded.PopLimit(limit);
+  if (!ok) return false;
+  for (const auto& [t, where] : read) map[t] = where;
+  return true;
 }
 
 bool UncompressedIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) {
-  buffer_.Clear();
   const std::uint64_t length = header_.length();
   if (length > static_cast<std::uint64_t>(INT32_MAX)) return false;
-  bool ok = false;
-  {
-    pio::CodedInputStream coded(in_.get());
-    coded.SetTotalBytesLimit(INT32_MAX);
-    const auto limit = coded.PushLimit(static_cast<int>(length));
-    // A cut file must not load short: every one of the length bytes has to be there.
-    ok = buffer_.MergeFromCodedStream(&coded) && coded.ConsumedEntireMessage() && coded.BytesUntilLimit() == 0;
-    coded.PopLimit(limit);
-  }
-  if (!ok) {
-    buffer_.Clear();
-    return false;
-  }
-  return copyBufferContentsToTimestampOffsetMap(map, fileIndex);
+  pio::CodedInputStream coded(in_.get());
+  coded.SetTotalBytesLimit(INT32_MAX);
+  // A cut file must not load short: every one of the length bytes has to be there.
+  return readEntries(coded, length, map, fileIndex);
 }
 
 GzipIndexParser::GzipIndexParser(std::shared_ptr<pio::ZeroCopyInputStream> in,
@@ -223,16 +243,11 @@ bool inflateMember(pio::ZeroCopyInputStream& in, std::uint64_t expected, std::st
 }  // namespace
 
 bool GzipIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) {
-  buffer_.Clear();
   const std::uint64_t length = header_.length();
   std::string array;
-  if (length > static_cast<std::uint64_t>(INT32_MAX) || !inflateMember(*in_, length, array) ||
-      !buffer_.ParseFromString(array)) {
-    std::cerr << "Failed to parse index from bounded gzip stream" << std::endl;
-    buffer_.Clear();
-    return false;
-  }
-  return copyBufferContentsToTimestampOffsetMap(map, fileIndex);
+  if (length > static_cast<std::uint64_t>(INT32_MAX) || !inflateMember(*in_, length, array)) return false;
+  pio::CodedInputStream coded(reinterpret_cast<const std::uint8_t*>(array.data()), static_cast<int>(array.size()));
+  return readEntries(coded, length, map, fileIndex);
 }
 
 // ---------------------------------------------------------------- reader
@@ -276,11 +291,12 @@ bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& m
     return false;
   }
   // An entry takes at most 24 bytes (its tag and length, a tag and a ten-byte number for each field): more
-  // bytes than maxEntries of them take cannot be an index of maxEntries entries.
+  // bytes than maxEntries of them take cannot be an index of maxEntries entries, and a gzip array is not
+  // inflated past that. Entries can be as small as 2 bytes, so reading also stops at the entry bound.
   constexpr std::uint64_t kMostEntryBytes = 24;
   if (maxEntries < UINT64_MAX / kMostEntryBytes && header.length() > maxEntries * kMostEntryBytes) {
     logger_.warn() << "Index file " << path << " announces " << header.length() << " bytes of entries, more than "
-                   << maxEntries << " entries take; it is not read";
+                   << maxEntries << " entries take (the most its part can hold); it is not read";
     return false;
   }
   if (header.compression() == solvane::io::RawDataIndexHeader::GZIP) {
@@ -290,7 +306,12 @@ bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& m
   }
   parser_->setMaxEntries(maxEntries);
   if (parser_->readIndices(map, fileIndex)) return true;
-  logger_.warn() << "Index file " << path << " is not a complete index of at most " << maxEntries << " entries";
+  if (parser_->refused()) {
+    logger_.warn() << "Index file " << path << " holds more than " << maxEntries
+                   << " entries (the most its part can hold); it is not read further";
+  } else {
+    logger_.warn() << "Index file " << path << " is not a complete index of at most " << maxEntries << " entries";
+  }
   return false;
 }
 

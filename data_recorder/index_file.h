@@ -15,6 +15,7 @@
 namespace google {
 namespace protobuf {
 namespace io {
+class CodedInputStream;
 class ZeroCopyInputStream;
 }
 }  // namespace protobuf
@@ -83,15 +84,20 @@ class IndexParserBase {
       : in_(std::move(in)), header_(header) {}
   virtual ~IndexParserBase() = default;
   virtual bool readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) = 0;
-  // False (buffer cleared, map unchanged) when the buffer holds more entries than setMaxEntries allows.
-  bool copyBufferContentsToTimestampOffsetMap(TimestampOffsetMap& map, std::uint32_t fileIndex);
   void setMaxEntries(std::uint64_t n) { max_entries_ = n; }
+  // The last read stopped at the entry bound.
+  bool refused() const { return refused_; }
 
  protected:
+  // Reads the array's entries from length bytes of coded into map, one at a time, stopping at the entry
+  // past setMaxEntries; false (map unchanged) when that one comes or the array is not whole and valid.
+  bool readEntries(google::protobuf::io::CodedInputStream& coded, std::uint64_t length, TimestampOffsetMap& map,
+                   std::uint32_t fileIndex);
+
   std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in_;
   solvane::io::RawDataIndexHeader header_;
-  solvane::io::RawDataIndexArray buffer_;
   std::uint64_t max_entries_ = UINT64_MAX;
+  bool refused_ = false;
 };
 
 class UncompressedIndexParser : public IndexParserBase {
@@ -115,8 +121,9 @@ class IndexFileReader : public LoggedComponent {
 
   // Reads one index file into the map under the given part ordinal. False (map unchanged) when the
   // file is not a complete, valid index, or holds more than maxEntries entries: one whose header announces
-  // more bytes than maxEntries entries take is refused before its entries are read. Throws
-  // std::runtime_error when it cannot be opened.
+  // more bytes than maxEntries entries take is refused before its entries are read (a gzip one before it is
+  // inflated), and reading stops at the entry past maxEntries or at the first entry that is not whole.
+  // Throws std::runtime_error when it cannot be opened.
   bool readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex,
                    std::uint64_t maxEntries = UINT64_MAX);
   bool readHeader(solvane::io::RawDataIndexHeader& header);

@@ -11,7 +11,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/gzip_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <zlib.h>
 
@@ -30,13 +29,11 @@ namespace {
 constexpr int kReadBlock = 1 << 16;
 constexpr std::uint32_t kMaxRecordSize = 1u << 30;
 
-// The most records a part of that many bytes can hold: a record takes at least its length and the three
-// required fields of a packet (a tag and a byte each); a gzip part inflates at most about 1032 to 1.
-std::uint64_t mostRecords(std::int64_t partBytes, bool gzip) {
+// The most records a record stream of that many bytes can hold: a record takes at least its length and the
+// three required fields of a packet (a tag and a byte each).
+std::uint64_t mostRecords(std::int64_t streamBytes) {
   constexpr std::uint64_t kLeastRecordBytes = 7;
-  constexpr std::uint64_t kMostInflation = 1032;
-  const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(partBytes, 0));
-  return (gzip ? bytes * kMostInflation : bytes) / kLeastRecordBytes;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(streamBytes, 0)) / kLeastRecordBytes;
 }
 
 int partNumber(const std::string& path) {
@@ -141,8 +138,91 @@ UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { st
 
 bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { return readRecord(packet, false); }
 
+// Inflates gzip or zlib members one after another; knows whether its input ended inside a member.
+class InflateInputStream : public pio::ZeroCopyInputStream {
+ public:
+  explicit InflateInputStream(pio::ZeroCopyInputStream* in) : in_(in), out_(kReadBlock) {
+    failed_ = inflateInit2(&zs_, 15 + 32) != Z_OK;
+  }
+  ~InflateInputStream() override { inflateEnd(&zs_); }
+  InflateInputStream(const InflateInputStream&) = delete;
+  InflateInputStream& operator=(const InflateInputStream&) = delete;
+
+  bool Next(const void** data, int* size) override {
+    if (backed_ == 0 && !fill()) return false;
+    const std::size_t n = backed_ ? backed_ : have_;
+    *data = out_.data() + (have_ - n);
+    *size = static_cast<int>(n);
+    count_ += static_cast<std::int64_t>(n);
+    backed_ = 0;
+    return true;
+  }
+  void BackUp(int count) override {
+    backed_ = static_cast<std::size_t>(count);
+    count_ -= count;
+  }
+  bool Skip(int count) override {
+    while (count > 0) {
+      const void* data = nullptr;
+      int size = 0;
+      if (!Next(&data, &size)) return false;
+      if (size > count) BackUp(size - count);
+      count -= std::min(size, count);
+    }
+    return true;
+  }
+  int64_t ByteCount() const override { return count_; }
+  // The input ended inside a member, or its compressed data is damaged.
+  bool broken() const { return broken_; }
+
+ private:
+  bool fill() {
+    have_ = 0;
+    while (have_ == 0) {
+      if (failed_) return false;
+      if (zs_.avail_in == 0) {
+        const void* data = nullptr;
+        int size = 0;
+        if (!in_->Next(&data, &size)) {
+          broken_ = broken_ || in_member_;
+          failed_ = true;
+          return false;
+        }
+        zs_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        zs_.avail_in = static_cast<uInt>(size);
+        continue;
+      }
+      zs_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      zs_.avail_out = static_cast<uInt>(out_.size());
+      in_member_ = true;
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      have_ = out_.size() - zs_.avail_out;
+      if (rc == Z_STREAM_END) {
+        in_member_ = false;
+        failed_ = inflateReset(&zs_) != Z_OK;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        broken_ = true;
+        failed_ = true;
+      }
+    }
+    return true;
+  }
+
+  pio::ZeroCopyInputStream* in_;
+  z_stream zs_{};
+  std::vector<char> out_;
+  std::size_t have_ = 0;    // bytes of out_ inflated by the last fill
+  std::size_t backed_ = 0;  // of them, handed back
+  std::int64_t count_ = 0;
+  bool in_member_ = false;
+  bool failed_ = false;
+  bool broken_ = false;
+};
+
 GzipParser::GzipParser(std::shared_ptr<PartInputStream> in) : raw_stream_(std::move(in)) {
-  stream_ = std::make_shared<pio::GzipInputStream>(raw_stream_.get(), pio::GzipInputStream::AUTO);
+  auto inflate = std::make_shared<InflateInputStream>(raw_stream_.get());
+  inflate_ = inflate.get();
+  stream_ = std::move(inflate);
 }
 
 GzipParser::~GzipParser() {
@@ -152,10 +232,8 @@ GzipParser::~GzipParser() {
 
 bool GzipParser::readDelimited(solvane::io::RawDataPacket* packet) {
   if (readRecord(packet, false)) return true;
-  // Damaged compressed data ends the decompressed stream as if it were the part's end.
-  const int z = static_cast<pio::GzipInputStream*>(stream_.get())->ZlibErrorCode();
-  if (stop_ != Stop::Broken && z != Z_OK && z != Z_STREAM_END && z != Z_BUF_ERROR) stop_ = Stop::Broken;
-  if (stop_ == Stop::Damaged) std::cerr << "Failed to parse bounded gzip stream" << std::endl;
+  // Damaged compressed data, or a part cut inside a member, ends the record stream there.
+  if (inflate_->broken()) stop_ = Stop::Broken;
   return false;
 }
 
@@ -328,49 +406,63 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
       skipped = true;
       if (!lengthLost) continue;
     }
-    std::uint64_t indexedTime = 0;
-    if (!resumeAfterDamage(damageAt, &indexedTime)) return false;
-    // The index's record must be where it says: anything else is the index's fault, not the part's.
-    const std::int64_t at = parser_->stream_->ByteCount();
-    if (readIndexedRecord(indexedTime, packet)) {
-      if (offset) *offset = at;
-      return true;
-    }
-    packet->Clear();
-    rebuildIndexOfOpenPart(at);
-    // The rebuild has read the part to where it can be read: what lies past the damage is noted there.
-    return false;
+    std::int64_t at = 0;
+    if (!resumeAfterDamage(damageAt, packet, &at)) return false;
+    if (offset) *offset = at;
+    return true;
   }
 }
 
-bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, std::uint64_t* time) {
-  const auto part = static_cast<std::uint32_t>(current_file_index_);
-  const std::string& path = replay_files_[part];
-  // The first indexed record past the damage: each resume starts further on than the damage before it.
-  const std::int64_t floor = damageAt;
-  std::int64_t target = -1;
+const std::vector<std::pair<std::int64_t, std::uint64_t>>& LogFileReader::entriesByOffset() {
+  if (entries_part_ != current_file_index_) {
+    entries_by_offset_.clear();
+    const auto part = static_cast<std::uint32_t>(current_file_index_);
+    for (const auto& [t, where] : timestamp_offset_map_)
+      if (where.fileIndex == part) entries_by_offset_.emplace_back(static_cast<std::int64_t>(where.offset), t);
+    std::sort(entries_by_offset_.begin(), entries_by_offset_.end());
+    entries_part_ = current_file_index_;
+  }
+  return entries_by_offset_;
+}
+
+bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDataPacket* packet, std::int64_t* at) {
+  const std::string path = replay_files_[static_cast<std::size_t>(current_file_index_)];
   // A gzip part's stream cannot be followed past damaged compressed data.
-  if (compression_type_ == NO_COMPRESSION) {
-    for (const auto& [t, where] : timestamp_offset_map_) {
-      const auto at = static_cast<std::int64_t>(where.offset);
-      if (where.fileIndex == part && at > floor && (target < 0 || at < target)) {
-        target = at;
-        *time = t;
+  for (bool rebuilt = false; compression_type_ == NO_COMPRESSION;) {
+    bool lies = false;
+    std::int64_t lie = 0;
+    // Nothing below changes the entries before the loop ends.
+    const auto& entries = entriesByOffset();
+    for (auto it = std::upper_bound(entries.begin(), entries.end(), std::pair<std::int64_t, std::uint64_t>(damageAt, UINT64_MAX));
+         it != entries.end() && !lies; ++it) {
+      if (!seekOpenPart(it->first)) break;
+      switch (readIndexedRecord(it->second, packet)) {
+        case Indexed::Match:
+          *at = it->first;
+          LOG_DEBUG(logger_) << "Reading of " << path << " goes on at the indexed record at offset " << it->first;
+          return true;
+        case Indexed::Unreadable:
+          noteDamaged(it->first);
+          break;
+        case Indexed::OtherTime:
+          // The index's fault, not the part's: rebuilt once, and passed over by the rebuild's own read.
+          lies = !rebuilding_ && !rebuilt;
+          lie = it->first;
+          break;
       }
+      packet->Clear();
     }
+    if (!lies) break;
+    rebuildIndexOfOpenPart(lie);
+    rebuilt = true;
   }
-  if (target >= 0 && !seekOpenPart(target)) target = -1;
-  if (target < 0) {
-    bool first = false;
-    {
-      std::lock_guard<std::mutex> lock(damaged_mutex_);
-      first = lost_rest_.emplace(path, damageAt).second;
-    }
-    if (first) logger_.error() << "The rest of " << path << " from offset " << damageAt << " cannot be read";
-    return false;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(damaged_mutex_);
+    first = lost_rest_.emplace(path, damageAt).second;
   }
-  LOG_DEBUG(logger_) << "Reading of " << path << " goes on at the indexed record at offset " << target;
-  return true;
+  if (first) logger_.error() << "The rest of " << path << " from offset " << damageAt << " cannot be read";
+  return false;
 }
 
 bool LogFileReader::seekOpenPart(std::int64_t offset) {
@@ -385,10 +477,20 @@ bool LogFileReader::seekOpenPart(std::int64_t offset) {
   return true;
 }
 
-bool LogFileReader::readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet) {
-  if (!parser_ || !parser_->readDelimited(packet) || packet->timestamp() * 1000 != time) return false;
+LogFileReader::Indexed LogFileReader::readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet) {
+  if (!parser_ || !parser_->readDelimited(packet)) return Indexed::Unreadable;
+  if (packet->timestamp() * 1000 != time) return Indexed::OtherTime;
   packet->set_timestamp(time);
-  return true;
+  return Indexed::Match;
+}
+
+std::int64_t LogFileReader::reachOf(const TimestampOffsetMap& entries, std::uint32_t part, std::int64_t streamBytes) {
+  std::int64_t reach = -1;
+  for (const auto& [t, where] : entries) {
+    const auto at = static_cast<std::int64_t>(where.offset);
+    if (where.fileIndex == part && at < streamBytes) reach = std::max(reach, at);
+  }
+  return reach;
 }
 
 void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
@@ -396,9 +498,12 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
   const std::string& index = index_files_[part];
   logger_.warn() << "Index file '" << index << "' names a record at offset " << offset << " of "
                  << replay_files_[part] << " where there is none; it is rebuilt from the part, no record is lost";
-  for (auto it = timestamp_offset_map_.begin(); it != timestamp_offset_map_.end();)
-    it = it->second.fileIndex == part ? timestamp_offset_map_.erase(it) : std::next(it);
-  if (loadReplayFile(static_cast<int>(part))) buildAndSaveTimestampOffsetMap(false);
+  const std::int64_t streamBytes =
+      compression_type_ == GZIP_COMPRESSION ? recordStreamBytes() : part_sizes_[part];
+  const std::int64_t reach = reachOf(timestamp_offset_map_, part, streamBytes);
+  rebuilding_ = true;
+  if (loadReplayFile(static_cast<int>(part))) buildAndSaveTimestampOffsetMap(false, reach);
+  rebuilding_ = false;
 }
 
 void LogFileReader::noteDamaged(std::int64_t offset) {
@@ -553,6 +658,7 @@ void LogFileReader::init(bool indexed) {
 
 void LogFileReader::createTimestampOffsetMap() {
   timestamp_offset_map_.clear();
+  entries_part_ = -1;
   // Start from the first part with no record consumed (reset() has read ahead).
   clearPackets();
   current_file_index_ = -1;
@@ -562,25 +668,41 @@ void LogFileReader::createTimestampOffsetMap() {
     const std::string& indexPath = index_files_[i];
     boost::system::error_code ec;
     bool loaded = false;
+    std::int64_t replacedReach = -1;
     if (fs::is_regular_file(indexPath, ec)) {
       TimestampOffsetMap part;
-      loaded = index_file_reader_.readIndices(indexPath, part, static_cast<std::uint32_t>(i),
-                                              mostRecords(part_sizes_[i], compression_type_ == GZIP_COMPRESSION));
+      // One entry per record at most: the part's own record bytes bound the entries read.
+      const std::int64_t streamBytes =
+          compression_type_ == GZIP_COMPRESSION ? recordStreamBytes() : part_sizes_[i];
+      loaded = index_file_reader_.readIndices(indexPath, part, static_cast<std::uint32_t>(i), mostRecords(streamBytes));
       if (loaded && !indexAgreesWithPart(part)) {
         logger_.warn() << "Index file '" << indexPath << "' does not match its part " << replay_files_[i]
                        << ". Rebuilding it.";
         loaded = false;
+        replacedReach = reachOf(part, static_cast<std::uint32_t>(i), streamBytes);
       }
-      if (loaded) {
-        for (const auto& [time, where] : part) timestamp_offset_map_[time] = where;
-      }
+      // Read or not, its entries lead the part's read past damaged lengths where they name a record of their time.
+      for (const auto& [time, where] : part) timestamp_offset_map_[time] = where;
+      entries_part_ = -1;
     }
     if (!loaded) {
       logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
-      buildAndSaveTimestampOffsetMap();
+      rebuilding_ = true;
+      buildAndSaveTimestampOffsetMap(true, replacedReach);
+      rebuilding_ = false;
     }
     if (!loadNextReplayFile()) break;
   }
+}
+
+std::int64_t LogFileReader::recordStreamBytes() {
+  const int i = current_file_index_;
+  if (!parser_) return 0;
+  while (parser_->stream_->Skip(INT_MAX)) {
+  }
+  const std::int64_t bytes = parser_->stream_->ByteCount();
+  loadReplayFile(i);
+  return bytes;
 }
 
 bool LogFileReader::indexAgreesWithPart(const TimestampOffsetMap& part) {
@@ -600,33 +722,43 @@ bool LogFileReader::indexAgreesWithPart(const TimestampOffsetMap& part) {
     }
   }
   // The earliest and the latest record: the series' time span and the seeks rest on them. An entry between
-  // them that names no record is found when a seek lands on it.
+  // them that lies is found when reading comes by it.
   for (const auto* entry : {&*part.begin(), &*part.rbegin()}) {
     solvane::io::RawDataPacket packet;
     agrees = agrees && seekOpenPart(static_cast<std::int64_t>(entry->second.offset)) &&
-             readIndexedRecord(entry->first, &packet);
+             readIndexedRecord(entry->first, &packet) == Indexed::Match;
   }
   // Back to the part's first record, for a rebuild and for the walk on.
   return loadReplayFile(i) && agrees;
 }
 
-void LogFileReader::buildAndSaveTimestampOffsetMap(bool cancellable) {
+void LogFileReader::buildAndSaveTimestampOffsetMap(bool cancellable, std::int64_t replacedReach) {
   const auto i = static_cast<std::uint32_t>(current_file_index_);
   TimestampOffsetMap local;
   if (!parser_) return;
   while (true) {
     if (cancellable && loadingCancelled()) {
       timestamp_offset_map_.clear();
+      entries_part_ = -1;
       return;
     }
     std::int64_t at = 0;
     solvane::io::RawDataPacket packet;
     if (!readDelimited(&packet, &at)) break;
-    const auto offset = static_cast<std::uint64_t>(at);
-    timestamp_offset_map_[packet.timestamp()] = VrecOffset{i, offset};
-    local[packet.timestamp()] = VrecOffset{0, offset};
+    local[packet.timestamp()] = VrecOffset{0, static_cast<std::uint64_t>(at)};
   }
-  if (local.empty()) return;
+  for (auto it = timestamp_offset_map_.begin(); it != timestamp_offset_map_.end();)
+    it = it->second.fileIndex == i ? timestamp_offset_map_.erase(it) : std::next(it);
+  for (const auto& [t, where] : local) timestamp_offset_map_[t] = VrecOffset{i, where.offset};
+  entries_part_ = -1;
+  if (local.empty() || !save_index_) return;
+  std::int64_t furthest = -1;
+  for (const auto& [t, where] : local) furthest = std::max(furthest, static_cast<std::int64_t>(where.offset));
+  if (furthest < replacedReach) {
+    logger_.warn() << "Index file '" << index_files_[i] << "' is kept: read again from " << replay_files_[i]
+                   << " it reaches only to offset " << furthest << ", the file to " << replacedReach;
+    return;
+  }
   try {
     IndexFileWriter({replay_files_[i]}, local, compression_type_).writeIndices();
   } catch (const std::exception& e) {
@@ -636,37 +768,72 @@ void LogFileReader::buildAndSaveTimestampOffsetMap(bool cancellable) {
 
 void LogFileReader::setTime(unsigned long t) {
   if (timestamp_offset_map_.empty()) throw std::runtime_error("vrec file not indexed. Cannot call setTime()");
-  // Once more after a rebuild of an index that named no record at the place sought.
+  // Once more after a rebuild of an index shown to lie on the way.
   for (bool rebuilt = false;; rebuilt = true) {
     const auto it = timestamp_offset_map_.lower_bound(t);
+    clearPackets();
     if (it == timestamp_offset_map_.end()) {
-      logger_.error() << "[setTime] First timestamp in index: " << timestamp_offset_map_.begin()->first;
-      logger_.error() << "[setTime] Last timestamp in index: " << timestamp_offset_map_.rbegin()->first;
-      logger_.error() << "[setTime] Could not find requested time in index: " << t;
+      // Past the series' last indexed packet: nothing is left to read.
+      LOG_DEBUG(logger_) << "[setTime] " << t << " is after the last indexed time "
+                         << timestamp_offset_map_.rbegin()->first << "; the reader is at its end";
+      loadReplayFile(static_cast<int>(replay_files_.size()));
       return;
     }
-    const std::uint64_t time = it->first;
-    const VrecOffset where = it->second;
-    loadReplayFile(static_cast<int>(where.fileIndex));
-    clearPackets();
-    if (!parser_) return;
-    const auto offset = static_cast<std::int64_t>(where.offset);
-    seekOpenPart(offset);
-    auto packet = std::make_unique<solvane::io::RawDataPacket>();
-    if (readIndexedRecord(time, packet.get())) {
+    std::int64_t lie = -1;
+    auto packet = readOnTo(t, it, rebuilt ? nullptr : &lie);
+    if (lie >= 0) {
+      rebuildIndexOfOpenPart(lie);
+      continue;
+    }
+    if (packet) {
       series_bytes_ = finished_part_bytes_ + input_stream_->ByteCount();
       packets_.push_back(std::move(packet));
-      break;
     }
-    if (rebuilt) {
-      // Still none: read on from there, and what cannot be read is noted as damage.
-      seekOpenPart(offset);
-      break;
-    }
-    rebuildIndexOfOpenPart(offset);
-    if (timestamp_offset_map_.empty()) return;
+    break;
   }
   loadPackets();
+}
+
+std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_t t,
+                                                                    TimestampOffsetMap::const_iterator at,
+                                                                    std::int64_t* lie) {
+  // From the indexed record before t when it reads as indexed, else from the first record of its part.
+  auto from = at;
+  const bool before = from != timestamp_offset_map_.begin();
+  if (before) --from;
+  loadReplayFile(static_cast<int>(from->second.fileIndex));
+  if (!parser_) return nullptr;
+  if (before) {
+    solvane::io::RawDataPacket packet;
+    if (!seekOpenPart(static_cast<std::int64_t>(from->second.offset)) ||
+        readIndexedRecord(from->first, &packet) != Indexed::Match) {
+      loadReplayFile(static_cast<int>(from->second.fileIndex));
+      if (!parser_) return nullptr;
+    }
+  }
+  while (true) {
+    auto packet = std::make_unique<solvane::io::RawDataPacket>();
+    std::int64_t offset = 0;
+    if (!readDelimited(packet.get(), &offset)) {
+      if (!loadNextReplayFile()) return nullptr;
+      continue;
+    }
+    if (lie) {
+      // An entry naming this record with another time, or one inside it, lies.
+      const auto& entries = entriesByOffset();
+      const std::int64_t end = parser_->stream_->ByteCount();
+      const auto next = std::lower_bound(entries.begin(), entries.end(), std::make_pair(offset, std::uint64_t{0}));
+      if (next != entries.end() && next->first == offset && next->second != packet->timestamp()) *lie = offset;
+      const auto inside = std::upper_bound(entries.begin(), entries.end(), std::pair<std::int64_t, std::uint64_t>(offset, UINT64_MAX));
+      if (inside != entries.end() && inside->first < end) *lie = inside->first;
+      if (*lie >= 0) return nullptr;
+    }
+    // Records of one time share an entry naming the last of them: a seek lands on that one.
+    const bool beforeEntry = current_file_index_ < static_cast<int>(at->second.fileIndex) ||
+                             (current_file_index_ == static_cast<int>(at->second.fileIndex) &&
+                              offset < static_cast<std::int64_t>(at->second.offset));
+    if (packet->timestamp() >= t && !(beforeEntry && packet->timestamp() == at->first)) return packet;
+  }
 }
 
 std::uint64_t LogFileReader::getLastTimestamp() const {

@@ -1,6 +1,7 @@
 #pragma once
 // Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files
-// (read when present and complete, otherwise rebuilt from the part and saved).
+// (read when present, complete and within what the part can hold, otherwise rebuilt from the part and saved
+// unless saving is off; a rebuild that reaches less far than the file it would replace is not saved).
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -77,7 +78,10 @@ class UncompressedParser : public IParser {
   bool readDelimited(solvane::io::RawDataPacket* packet) override;
 };
 
-// Gzip members run on as one decompressed record stream.
+class InflateInputStream;
+
+// Gzip members run on as one decompressed record stream; a part that ends inside a member is cut short,
+// which ends its stream as damaged compressed data does (Stop::Broken).
 class GzipParser : public IParser {
  public:
   explicit GzipParser(std::shared_ptr<PartInputStream> in);
@@ -86,6 +90,7 @@ class GzipParser : public IParser {
 
  private:
   std::shared_ptr<PartInputStream> raw_stream_;
+  InflateInputStream* inflate_ = nullptr;  // stream_
 };
 
 class LogFileReader : public LoggedComponent {
@@ -116,9 +121,11 @@ class LogFileReader : public LoggedComponent {
   bool advanceToStartTime();
   // Puts packets that pop() gave back in front of the next one, in their order.
   void putBack(std::vector<std::unique_ptr<solvane::io::RawDataPacket>> packets);
-  // Seeks to the first indexed packet at or after t (ns). An index entry that names no record there makes the
-  // part's index be rebuilt from the part (and saved) before the seek goes on. Throws std::runtime_error
-  // without an index.
+  // Seeks to the first packet at or after t (ns): reading starts at the indexed packet before t (or at its
+  // part's first record when that one does not read) and goes on to t. An index shown to lie there (an entry
+  // inside a readable record, or a readable record of another time) is rebuilt from the part before the seek
+  // goes on; a record that does not read is damage and is stepped over. Past the last indexed packet the
+  // reader is at its end. Throws std::runtime_error without an index.
   void setTime(unsigned long t);
   std::uint64_t getLastTimestamp() const;
   solvane::io::RawDataHeader getHeader() const { return header_; }
@@ -126,8 +133,9 @@ class LogFileReader : public LoggedComponent {
   std::string getHardwareId() const { return hardware_id_; }
   // Damaged records stepped over so far, by part file: records that could not be read, each counted once
   // however often the part is read. Reading steps over a damaged record whose length is intact, and over a
-  // damaged length to the next indexed record; where the index knows none the part ends there, and that
-  // record counts with the rest of the part (lostRests). Safe to read from any thread.
+  // damaged length to the next indexed record that reads (each indexed record on the way that does not read
+  // counts); where the index knows none the part ends there, and that record counts with the rest of the part
+  // (lostRests). Safe to read from any thread.
   std::map<std::string, std::uint64_t> damagedRecords() const;
   // Parts whose rest could not be read past a damaged length, one line each naming the part and the byte
   // from which it was left out. Safe to read from any thread.
@@ -155,6 +163,10 @@ class LogFileReader : public LoggedComponent {
   // A cancel flag of this reader's owner: setting it stops this reader's index scan only.
   void setCancelFlag(std::shared_ptr<std::atomic<bool>> flag) { cancel_flag_ = std::move(flag); }
 
+  // Whether a built or rebuilt index is saved beside its part (the default). Without, indexes live in memory
+  // only and no file of the recording is written.
+  void setIndexSaving(bool save) { save_index_ = save; }
+
   const std::vector<std::string>& getReplayFiles() const { return replay_files_; }
   const TimestampOffsetMap& getTimestampOffsetMap() const { return timestamp_offset_map_; }
 
@@ -168,26 +180,41 @@ class LogFileReader : public LoggedComponent {
   void noteDamaged(std::int64_t offset);
   // damagedRecords() with damaged_mutex_ held.
   std::map<std::string, std::uint64_t> skippedRecords() const;
-  // After a damaged length at offset: moves the open part's stream to its next indexed record (its time in
-  // *time); false when the index knows none (the rest of the part is lost, and noted so).
-  bool resumeAfterDamage(std::int64_t offset, std::uint64_t* time);
+  // After a damaged length at offset: reads the open part's next indexed record that reads (its offset in
+  // *at); each indexed record on the way that does not read is damaged. An indexed record of another time
+  // has the index rebuilt once. False when the index knows none (the rest of the part is lost, and noted so).
+  bool resumeAfterDamage(std::int64_t offset, solvane::io::RawDataPacket* packet, std::int64_t* at);
   // Moves the open part's record stream to the offset, opening the part afresh when the stream has passed it;
   // false when the part ends before it.
   bool seekOpenPart(std::int64_t offset);
-  // Reads the record at the stream's position as an index entry names it: true (time in ns) when a whole
-  // record of that time is there. Notes no damage: a wrong entry is the index's fault.
-  bool readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet);
-  // The index named no record at offset of the open part: its entries are dropped and built again from the
-  // part (and saved); the part is left read to its end.
+  enum class Indexed { Match, OtherTime, Unreadable };
+  // Reads the record at the stream's position as an index entry names it (time in ns). Notes nothing.
+  Indexed readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet);
+  // The open part's index entries ordered by offset: (offset, time).
+  const std::vector<std::pair<std::int64_t, std::uint64_t>>& entriesByOffset();
+  // The index lied about the record at offset of the open part: the part is read again, its old entries
+  // leading past damaged lengths where they name a record of their time, and its entries are replaced by
+  // what was read (saved when it reaches as far as the old ones).
   void rebuildIndexOfOpenPart(std::int64_t offset);
+  // The first record at or after t, read on from the indexed record before `at` (the first entry at or after
+  // t). With lie, stops with null and sets *lie to the offset of an entry of the open part found inside a
+  // readable record or naming one with another time.
+  std::unique_ptr<solvane::io::RawDataPacket> readOnTo(std::uint64_t t, TimestampOffsetMap::const_iterator at,
+                                                       std::int64_t* lie);
+  // The furthest offset of the part's entries that can name a record of its record stream of that many bytes.
+  static std::int64_t reachOf(const TimestampOffsetMap& entries, std::uint32_t part, std::int64_t streamBytes);
   // Whether the index read for the open part agrees with it: its first and last records (by time) are where
   // and when it says, and no offset lies past the end of an uncompressed part. Leaves the part reopened.
   bool indexAgreesWithPart(const TimestampOffsetMap& part);
   void loadPackets();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
-  // Indexes the open part from its first record on; a load's cancel stops it when cancellable.
-  void buildAndSaveTimestampOffsetMap(bool cancellable = true);
+  // Indexes the open part from its first record on, in place of its entries in the map (which lead past
+  // damaged lengths meanwhile); a load's cancel stops it when cancellable. The index is saved unless it
+  // reaches less far than replacedReach, the reach of the index it replaces (-1: none known).
+  void buildAndSaveTimestampOffsetMap(bool cancellable = true, std::int64_t replacedReach = -1);
+  // Bytes of the open part's record stream (inflated for a gzip part); leaves the part reopened.
+  std::int64_t recordStreamBytes();
   bool loadingCancelled() const;
 
   std::uint64_t start_time_ = 0;
@@ -214,6 +241,11 @@ class LogFileReader : public LoggedComponent {
   std::map<std::string, std::set<std::int64_t>> damaged_;  // part file -> offsets of damaged records
   std::map<std::string, std::int64_t> lost_rest_;  // part file -> offset from which it could not be read
   std::set<std::string> unreadable_parts_;         // parts whose header cannot be read
+
+  bool save_index_ = true;
+  bool rebuilding_ = false;  // a rebuild's read: entries of another time are passed over, not rebuilt
+  int entries_part_ = -1;    // the part entries_by_offset_ holds; -1 when stale
+  std::vector<std::pair<std::int64_t, std::uint64_t>> entries_by_offset_;
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

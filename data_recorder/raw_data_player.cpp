@@ -31,6 +31,26 @@ std::string joinLines(const std::string& title, const std::vector<std::string>& 
   for (const auto& line : lines) text += "\n" + line;
   return text;
 }
+
+using Packets = std::vector<std::unique_ptr<solvane::io::RawDataPacket>>;
+
+// Whether t falls in the first revolution of a recording that begins inside it (taken holds the packets read
+// so far, from the recording's first): that revolution began one revolution period, as the next two
+// revolutions show it, before the second one. Packets read on are added to taken.
+bool firstRevolutionHolds(LogFileReader& reader, Packets& taken, std::uint64_t t) {
+  constexpr std::size_t kMostPackets = std::size_t(1) << 16;
+  std::vector<std::uint64_t> starts;  // first packets of the second and the third revolution
+  auto last = client::packet::revolutionMark(taken.back()->data().data(), taken.back()->data().size());
+  while (last && starts.size() < 2 && taken.size() < kMostPackets) {
+    auto packet = reader.pop();
+    if (!packet) break;
+    const auto mark = client::packet::revolutionMark(packet->data().data(), packet->data().size());
+    if (mark && (last->end || last->frame != mark->frame)) starts.push_back(packet->timestamp());
+    last = mark;
+    taken.push_back(std::move(packet));
+  }
+  return starts.size() == 2 && t + (starts[1] - starts[0]) >= starts[0];
+}
 }  // namespace
 
 RawDataPlayer::RawDataPlayer(const std::shared_ptr<SimulationClock>& clk)
@@ -104,6 +124,7 @@ void RawDataPlayer::addReader(const std::string& key, std::shared_ptr<LogFileRea
         [handler](std::string id, std::map<std::string, std::string> properties) { handler(id, std::move(properties)); });
   }
   reader->setCancelFlag(std::atomic_load(&loadCancel_));
+  reader->setIndexSaving(saveIndexes_);
   reader->init(indexed);
   if (reader->isOpen()) readers.emplace(key, std::move(reader));
 }
@@ -701,7 +722,7 @@ bool RawDataPlayer::toRevolutionStart(LogFileReader& reader, std::uint64_t t) {
     for (std::size_t n = 0; from != index.begin() && n < back; ++n) --from;
     const bool fromFirst = from == index.begin();
     reader.setTime(from->first);
-    std::vector<std::unique_ptr<solvane::io::RawDataPacket>> revolution;
+    Packets revolution;
     std::optional<client::packet::RevolutionMark> last;
     bool started = false;
     // Up to and with the first packet at or after t.
@@ -721,10 +742,16 @@ bool RawDataPlayer::toRevolutionStart(LogFileReader& reader, std::uint64_t t) {
       last = mark;
       revolution.push_back(std::move(packet));
     }
-    // The recording may begin inside the revolution: then it is shown from the recording's first packet.
-    if (started || fromFirst) {
+    if (started) {
       reader.putBack(std::move(revolution));
       return true;
+    }
+    // The recording may begin inside the revolution: then it is shown from the recording's first packet. A
+    // recording that begins after t's revolution shows nothing yet.
+    if (fromFirst) {
+      const bool begun = revolution.front()->timestamp() <= t || firstRevolutionHolds(reader, revolution, t);
+      reader.putBack(std::move(revolution));
+      return begun;
     }
     if (back >= kMostPacketsBack) {
       reader.setTime(t);
@@ -785,6 +812,7 @@ void RawDataPlayer::seekTo(std::uint64_t t) {
   heldPacket_.data.reset();  // from before the seek
   replayWakeup.notify_all();
   std::set<std::string> revolutions;  // sources put on the start of a revolution
+  std::uint64_t position = t;
   try {
     for (auto& [key, reader] : readers) {
       reader->setTime(t);
@@ -796,7 +824,8 @@ void RawDataPlayer::seekTo(std::uint64_t t) {
     // through packets after resuming.
     replayOrigin = getNextTimestamp() - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
     // The position is the packet the replay goes on with, not before the time asked, also while paused.
-    if (const std::uint64_t next = getNextTimestamp(); next != ~0ull) currentTimestamp = std::max(next, t);
+    if (const std::uint64_t next = getNextTimestamp(); next != ~0ull) position = std::max(next, t);
+    currentTimestamp = position;
   } catch (const std::runtime_error& e) {
     logger_.error() << "Exception caught during setTime(): " << e.what();
     const auto error = std::current_exception();
@@ -810,6 +839,7 @@ void RawDataPlayer::seekTo(std::uint64_t t) {
   if (!paused || revolutions.empty()) return;
   // Paused: the whole revolution at the new position is shown now; the replay goes on after it.
   fireRevolutions(std::move(revolutions));
+  currentTimestamp = position;  // where the user sought, not where a revolution shown ended
   if (const std::uint64_t next = getNextTimestamp(); next != ~0ull)
     replayOrigin = next - static_cast<std::uint64_t>(clock->getSimulationDuration().count());
 }

@@ -64,6 +64,9 @@ class RawDataPlayer : public LoggedComponent {
   // named in damageReport(); when no sensor can be read, std::runtime_error names every file.
   bool loadVrecs(const std::string& path, bool indexed);
   void setVrecSensorDriverHandler(const DriverHandler& handler);
+  // Whether the readers of later loads save the indexes they build beside the parts (the default); without,
+  // a load writes no file of the recording.
+  void setIndexSaving(bool save) { saveIndexes_ = save; }
   // Stops this player's load at its next check point; loads of other players go on.
   void cancelLoadingVrecs();
   // Rewinds every reader to the start time and restarts the clock.
@@ -96,8 +99,9 @@ class RawDataPlayer : public LoggedComponent {
   // Seeks every reader to the first indexed packet at or after the time (since the epoch, or since the
   // first packet when relative). A reader of sensor packets (the TCP family's) goes back to the first packet
   // of the revolution the time falls in, and while paused the packets of that whole revolution fire at once
-  // (each sensor's, up to its end), so a view shows a complete scan of the new position. Throws
-  // std::runtime_error.
+  // (each sensor's, up to its end), so a view shows a complete scan of the new position. A sensor whose
+  // recording has ended before the time, or begins after the revolution it falls in, fires nothing; the
+  // position is the time sought (or the next packet when none is there). Throws std::runtime_error.
   template <class Rep, class Period>
   void setTime(const std::chrono::duration<Rep, Period>& time, bool relative) {
     std::uint64_t t = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(time).count());
@@ -196,6 +200,7 @@ class RawDataPlayer : public LoggedComponent {
   bool refuseCalibration(const std::string& source, const std::string& logged, const std::string& reason);
   void seekTo(std::uint64_t t);
   // Puts a reader of sensor packets on the first packet of the revolution that t falls in; true when it did.
+  // False for a reader whose recording has not begun by t (it stays on its first packet) or has ended.
   bool toRevolutionStart(LogFileReader& reader, std::uint64_t t);
   // Fires each source's packets to the last of its revolution, or to its last packet when its recording ends
   // inside it, and no packet of a later revolution; other readers' packets fire in time order meanwhile.
@@ -213,6 +218,7 @@ class RawDataPlayer : public LoggedComponent {
 
   std::unique_ptr<std::thread> replayThread;
   std::atomic<bool> cancelLoading{false};
+  bool saveIndexes_ = true;
   std::shared_ptr<std::atomic<bool>> loadCancel_;
   std::condition_variable replayWakeup;
   mutable std::condition_variable replayDone;

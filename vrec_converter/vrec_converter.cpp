@@ -253,7 +253,9 @@ void VrecConverter::run() {
     if (!ec) totalBytes_ += static_cast<std::int64_t>(size);
   }
   logger_.info() << "Writing point cloud files...";
-  // Indexed as playback does, also for a single part: the index leads past a damaged record length.
+  // Indexed as playback does, also for a single part: the index leads past a damaged record length. An
+  // export writes nothing beside its input: indexes it has to build stay in memory.
+  player_.setIndexSaving(false);
   if (!player_.loadVrecs(inputPath_, true))
     throw std::runtime_error("Failed to load the recording " + inputPath_);
   if (!player_.replay(false))

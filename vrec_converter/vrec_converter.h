@@ -12,8 +12,9 @@
 //   converter.leftOutFiles();               // files of the input that could not be read at all
 //
 // The input is one sensor's part-file series (name one part file) or a recorded folder holding the series of
-// several sensors. Each part's index is read, or rebuilt and saved beside it, as playback does: reading goes on
-// past a damaged record length at the next indexed record. Every series found is one sensor; its name is the one recorded in its header, whatever
+// several sensors. Each part's index is read, or rebuilt in memory (never saved: an export writes nothing beside
+// its input), as playback does: reading goes on past a damaged record length at the next indexed record that
+// reads. Every series found is one sensor; its name is the one recorded in its header, whatever
 // its file is called. A folder input needs sensor transforms, from the calibration file when it exists,
 // otherwise from the folder's "settings.xml"; the PCD export merges the sensors with them.
 //

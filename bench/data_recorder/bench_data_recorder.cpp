@@ -1,5 +1,6 @@
 // Recorded data: writer throughput against a raw sequential write, log() latency across roll-overs,
-// index build rate against a raw read, seek latency to the end of a 300-second part, replay timing error.
+// index build rate against a raw read, seek latency to the end of a 300-second part, reading a 100 MB part
+// whole and with bursts of damage against a raw read, replay timing error.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -163,6 +164,65 @@ void BM_SeekToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekToEnd)->Arg(NO_COMPRESSION)->Arg(GZIP_COMPRESSION)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A 100 MB uncompressed part with the writer's index; damaged: at five places evenly spread, two adjacent
+// records with a bad byte in their bodies, and a zeroed 4 KiB block (the index is kept as written).
+std::string part100MB(bool damaged) {
+  const std::string dir = benchDir() + (damaged ? "/100damaged" : "/100");
+  const std::string path = dir + "/p.v00";
+  if (fs::exists(path)) return path;
+  fs::create_directories(dir);
+  {
+    LogFileWriter writer(dir, "p", NO_COMPRESSION, 1, SENSOR_TYPE_OTHER, true);
+    writer.setBufferTime(~0ull / 2);
+    for (const auto& x : packets(84000, 1'000'000)) writer.log(x);
+  }
+  if (!damaged) return path;
+  TimestampOffsetMap index;
+  IndexFileReader().readIndices(IndexFileWriter::vrecPathToIndexPath(path), index, 0);
+  std::vector<std::uint64_t> offsets;
+  for (const auto& [t, where] : index) offsets.push_back(where.offset);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (std::size_t k = 1; k <= 5; ++k) {
+    const std::size_t at = offsets.size() * k / 6;
+    for (const std::size_t r : {at, at + 1}) {
+      f.seekp(static_cast<std::streamoff>(offsets[r] + 2));  // the body's first tag (after a 2-byte length)
+      f.put('\x07');                                        // names no wire type: the record cannot parse
+    }
+    const std::vector<char> zeros(4096, 0);
+    f.seekp(static_cast<std::streamoff>(offsets[at + 100]));
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  return path;
+}
+
+// Reads every packet of the 100 MB part (index loaded, as playback does).
+void BM_ReadPart100MB(benchmark::State& state) {
+  const std::string path = part100MB(state.range(0) != 0);
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    LogFileReader reader(path, 1);
+    reader.init(true);
+    n = 0;
+    while (reader.pop()) ++n;
+  }
+  state.counters["packets"] = static_cast<double>(n);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
+}
+BENCHMARK(BM_ReadPart100MB)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RawRead100MB(benchmark::State& state) {
+  const std::string path = part100MB(false);
+  std::vector<char> buf(1 << 20);
+  std::uint64_t size = 0;
+  for (auto _ : state) {
+    std::ifstream in(path, std::ios::binary);
+    size = 0;
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) size += in.gcount();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_RawRead100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Replays one second of packets (200/s) at the factor and measures when each packet fires against when
 // it is due.
 void BM_ReplayTimingError(benchmark::State& state) {
@@ -226,6 +286,11 @@ int main(int argc, char** argv) {
             "BM_RawSequentialRead/1/real_time");
   value("seek to the end of a 300 s part, no compression", "BM_SeekToEnd/0/real_time", "median_ms", "ms");
   value("seek to the end of a 300 s part, gzip", "BM_SeekToEnd/1/real_time", "median_ms", "ms");
+  timeRatio("read of a 100 MB part, whole, vs raw read of the part", "BM_ReadPart100MB/0/real_time",
+            "BM_RawRead100MB/real_time");
+  timeRatio("read of a 100 MB part with 15 damaged records and 5 zeroed blocks, vs raw read of the part",
+            "BM_ReadPart100MB/1/real_time", "BM_RawRead100MB/real_time");
+  value("packets read of the damaged 100 MB part (84000 written)", "BM_ReadPart100MB/1/real_time", "packets", "");
   value("replay timing error per packet at 1x (mean)", "BM_ReplayTimingError/1/real_time", "mean_us", "us");
   value("replay timing error per packet at 1x (p99)", "BM_ReplayTimingError/1/real_time", "p99_us", "us");
   value("replay timing error per packet at 2x (mean)", "BM_ReplayTimingError/2/real_time", "mean_us", "us");

@@ -818,3 +818,63 @@ TEST(RawDataPlayerReplay, PausedSeekWhereASensorEndsInsideARevolutionFiresOneRev
   EXPECT_EQ(all[before].ns, T::kT0 + 200'000'000ull);
   player.stop();
 }
+
+// A paused seek past one sensor's end and before another's start: "rear" ends after revolution 4, "side"
+// begins with revolution 10, "front" runs throughout. Only the sensors with data at the place fire, each one
+// revolution, and the position is the place sought. Played on, rear plays nothing of before the seek.
+TEST(RawDataPlayerReplay, PausedSeekPastOneSensorsEndAndBeforeAnothersStartFiresOnlyWhereThereIsData) {
+  using T = SensorRecording;
+  TempDir dir;
+  const struct {
+    std::string source;
+    unsigned first, last;  // revolutions recorded
+    std::uint64_t lateNs;
+  } sensors[] = {{"front", 0, 19, 0}, {"rear", 0, 4, 3'000'000}, {"side", 10, 19, 7'000'000}};
+  for (const auto& s : sensors) {
+    std::vector<TestPacket> list;
+    for (unsigned k = s.first; k <= s.last; ++k)
+      for (unsigned i = 0; i < T::kPackets; ++i)
+        list.push_back(T::packet(T::kT0 + k * 100'000'000ull + i * 10'000'000ull + s.lateNs, k, i));
+    writeSeries(dir.path(), s.source, NO_COMPRESSION, list, {});
+  }
+  RawDataPlayer player;
+  Listener listener(player, {"front", "rear", "side"});
+  ASSERT_TRUE(player.loadVrecs(dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  player.step(250ms);  // rear's reader is inside revolution 2
+  const auto frameOf = [](const Fired& f) {
+    return solvane::client::packet::revolutionMark(f.data.data(), f.data.size())->frame;
+  };
+  struct Case {
+    std::uint64_t at;  // since the first packet
+    unsigned revolution;
+    std::size_t side;  // side's packets fired (front fires its whole revolution, rear nothing)
+  };
+  for (const Case& c : {Case{650'000'000, 6, 0}, Case{905'000'000, 9, 0}, Case{1'055'000'000, 10, 10},
+                        Case{125'000'000 + 500'000'000, 6, 0}}) {
+    SCOPED_TRACE("seek to +" + std::to_string(c.at / 1'000'000) + " ms");
+    const auto before = listener.count();
+    player.setTime(std::chrono::nanoseconds(T::kT0 + c.at), false);
+    const auto all = listener.snapshot();
+    std::map<std::string, std::size_t> fired;
+    for (std::size_t i = before; i < all.size(); ++i) {
+      ++fired[all[i].sensor];
+      EXPECT_EQ(frameOf(all[i]), c.revolution) << all[i].sensor << " at " << all[i].ns - T::kT0;
+    }
+    EXPECT_EQ(fired["front"], std::size_t(T::kPackets));
+    EXPECT_EQ(fired["rear"], 0u);
+    EXPECT_EQ(fired["side"], c.side);
+    EXPECT_EQ(player.getTimestamp(), T::kT0 + c.at);
+    EXPECT_TRUE(player.isPaused());
+  }
+  // Played on from a place past rear's end, rear stays quiet.
+  const auto before = listener.count();
+  player.setTime(std::chrono::nanoseconds(T::kT0 + 700'000'000), false);
+  player.setReplayFactor(50.0);
+  player.resume();
+  player.waitForReplay();
+  const auto all = listener.snapshot();
+  for (std::size_t i = before; i < all.size(); ++i) EXPECT_NE(all[i].sensor, "rear") << all[i].ns - T::kT0;
+  EXPECT_GT(all.size(), before);
+}

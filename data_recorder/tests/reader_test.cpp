@@ -1,6 +1,7 @@
 // LogFileReader: part order, bad files, seeking by time, index rebuilds and cancellation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -140,11 +141,13 @@ TEST_P(ReaderBoth, SetTimeLandsOnTheFirstIndexedRecordAtOrAfterTheTime) {
     EXPECT_EQ(reader.replayFileByteCount(), 0);
   }
 
-  // After the last indexed time nothing moves.
+  // After the last indexed time the reader is at its end, with nothing of before the seek left; a seek back
+  // reads again.
   reader.setTime(packets[10].ns / 1000 * 1000);
-  LogCapture cap;
   reader.setTime(packets.back().ns + 1'000'000);
-  EXPECT_TRUE(cap.contains(LogLevel::Error, "[setTime] Could not find requested time in index: "));
+  EXPECT_FALSE(reader.isThereMore());
+  EXPECT_FALSE(reader.pop());
+  reader.setTime(packets[10].ns / 1000 * 1000);
   EXPECT_EQ(reader.peekNextTime(), packets[10].ns / 1000 * 1000);
 
   LogFileReader unindexed(parts, 1);
@@ -512,5 +515,219 @@ TEST(LogFileReader, ADamagedLengthIsSteppedOverWithTheIndex) {
                                                   : "the rest of the part from byte " + std::to_string(damaged) +
                                                         " on cannot be read and is left out")});
     EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record at offset " + std::to_string(damaged) + " of " + parts[0]));
+  }
+}
+
+namespace {
+// A one-sensor part of 1 000 records written with its index, and each record's byte range in the part.
+struct ThousandRecords {
+  TempDir dir;
+  std::vector<TestPacket> packets = makePackets(1000, 5'000'000'000'000ull, 1'000'000, 21, 2000);
+  std::vector<std::string> parts = writeSeries(dir.path(), "s", NO_COMPRESSION, packets);
+  std::string index = IndexFileWriter::vrecPathToIndexPath(parts[0]);
+  std::string indexBytes = readFile(index);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // [begin, end) of each record
+
+  ThousandRecords() {
+    IndexFileReader reader;
+    TimestampOffsetMap map;
+    EXPECT_TRUE(reader.readIndices(index, map, 0));
+    for (const auto& [t, where] : map) ranges.emplace_back(where.offset, 0);
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+      ranges[i].second = i + 1 < ranges.size() ? ranges[i + 1].first : fs::file_size(parts[0]);
+  }
+  // The packets from `first` on whose records lie wholly outside [from, to).
+  std::vector<std::string> outside(std::uint64_t from, std::uint64_t to, std::size_t first = 0) const {
+    std::vector<std::string> out;
+    for (std::size_t i = first; i < packets.size(); ++i)
+      if (ranges[i].second <= from || ranges[i].first >= to) out.push_back(packets[i].data);
+    return out;
+  }
+};
+
+std::vector<std::string> readAll(LogFileReader& reader) {
+  std::vector<std::string> out;
+  while (auto p = reader.pop()) out.push_back(p->data());
+  return out;
+}
+}  // namespace
+
+// A burst of damage (two damaged records in a row, a zeroed 4 KiB block) costs the damaged records only: the
+// reader goes on at the next indexed record that reads, names how many it skipped, and the index on disk stays
+// as the writer wrote it, so a later load keeps them too. A seek onto a damaged length goes on after it.
+TEST(LogFileReader, ABurstOfDamageCostsOnlyTheDamagedRecordsAndLeavesTheIndexAlone) {
+  ThousandRecords rec;
+  ASSERT_EQ(rec.ranges.size(), 1000u);
+  const std::string original = readFile(rec.parts[0]);
+  const auto body = [&](std::size_t r) {  // after the record's length
+    std::size_t at = rec.ranges[r].first;
+    readVarint(original, at);
+    return std::uint64_t{at};
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, std::string>> writes;
+    std::uint64_t from, to;  // the damaged bytes
+  } cases[] = {
+      {"a bad byte in each of two records, lengths intact",
+       {{body(500), "\x07"}, {body(501), "\x07"}}, body(500), body(501) + 1},
+      {"a damaged length, then a damaged body",
+       {{rec.ranges[500].first, std::string("\xff\xff\xff\xff\x0f", 5)}, {body(501), "\x07"}},
+       rec.ranges[500].first, body(501) + 1},
+      {"a zeroed 4 KiB block", {{rec.ranges[500].first, std::string(4096, '\0')}}, rec.ranges[500].first,
+       rec.ranges[500].first + 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = original;
+    for (const auto& [at, what] : c.writes) bytes.replace(at, what.size(), what);
+    writeFile(rec.parts[0], bytes);
+    const auto kept = rec.outside(c.from, c.to);
+    const std::size_t damaged = rec.packets.size() - kept.size();
+    ASSERT_GE(kept.size(), 996u);
+    const std::vector<std::string> report{rec.parts[0] + ": " + std::to_string(damaged) +
+                                          " damaged records were skipped"};
+    for (int load = 0; load < 2; ++load) {
+      LogFileReader reader(rec.parts, 1);
+      reader.init(true);
+      EXPECT_EQ(readAll(reader), kept) << "load " << load;
+      EXPECT_EQ(reader.damageReport(), report);
+      EXPECT_EQ(readFile(rec.index), rec.indexBytes);
+    }
+  }
+
+  // A seek onto a record whose length is damaged: the records after it are all there.
+  std::string bytes = original;
+  bytes.replace(rec.ranges[500].first, 5, std::string("\xff\xff\xff\xff\x0f", 5));
+  writeFile(rec.parts[0], bytes);
+  LogFileReader reader(rec.parts, 1);
+  reader.init(true);
+  reader.setTime(rec.packets[500].ns / 1000 * 1000);
+  EXPECT_EQ(readAll(reader), rec.outside(rec.ranges[500].first, rec.ranges[500].first + 1, 500));
+  EXPECT_EQ(reader.damageReport(), std::vector<std::string>{rec.parts[0] + ": 1 damaged record was skipped"});
+  EXPECT_EQ(readFile(rec.index), rec.indexBytes);
+}
+
+// An index holding only a part's first and last entries agrees with its part; a seek still lands on the first
+// record at or after the time, not on the last entry.
+TEST_P(ReaderBoth, ASeekThroughASparseIndexLandsOnTheFirstRecordAtTheTime) {
+  TempDir dir;
+  const auto packets = makePackets(60, 2'000'000'000'000ull, 5'000'000, 13, 300);
+  const auto parts = writeSeries(dir.path(), "s", GetParam(), packets, {packets[30].ns});
+  LogFileReader fromWriter(parts, 1);
+  fromWriter.init(true);
+  TimestampOffsetMap ends;  // part 0's first and last entries
+  for (const auto& [t, where] : fromWriter.getTimestampOffsetMap())
+    if (where.fileIndex == 0) ends[t] = where;
+  ends.erase(std::next(ends.begin()), std::prev(ends.end()));
+  IndexFileWriter({parts[0]}, ends, GetParam()).writeIndices();
+  LogFileReader reader(parts, 1);
+  reader.init(true);
+  for (const std::size_t at : {12u, 1u, 29u, 40u}) {
+    SCOPED_TRACE(at);
+    reader.setTime(packets[at].ns / 1000 * 1000 - 1);
+    const auto p = reader.pop();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->data(), packets[at].data);
+  }
+}
+
+// A gzip part cut short names the rest it lost, also where the cut leaves whole records before it: inside a
+// record's member, inside the header of the next one, inside a member's trailer.
+TEST(LogFileReader, AGzipPartCutShortNamesTheLostRest) {
+  TempDir dir;
+  const auto packets = makePackets(200, 2'000'000'000'000ull, 5'000'000, 17, 600);
+  const auto parts = writeSeries(dir.path(), "s", GZIP_COMPRESSION, packets);
+  fs::remove(IndexFileWriter::vrecPathToIndexPath(parts[0]));
+  const std::string whole = readFile(parts[0]);
+  const std::size_t member = whole.find("\x1f\x8b\x08", whole.size() / 2);  // a record's gzip member
+  ASSERT_NE(member, std::string::npos);
+  for (const std::size_t cut : {member + 30, member + 5, member - 3}) {
+    SCOPED_TRACE(cut - member);
+    writeFile(parts[0], whole.substr(0, cut));
+    LogFileReader reader(parts, 1);
+    reader.init(false);
+    EXPECT_LT(readAll(reader).size(), packets.size());
+    const auto report = reader.damageReport();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].rfind(parts[0] + ": the rest of the part from byte ", 0), 0u) << report[0];
+  }
+}
+
+namespace {
+std::string varint(std::uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
+  return out + static_cast<char>(v);
+}
+std::string gzipped(const std::string& bytes) {
+  int rc = 0;
+  const std::string out = run("gzip -c -1", bytes, &rc);
+  EXPECT_EQ(rc, 0);
+  return out;
+}
+}  // namespace
+
+// An index far larger than its part can hold entries for is refused at the bound, not parsed whole: 2-byte
+// entries (each one missing both fields) and, for a gzip part, valid small entries three times the most its
+// inflated records can hold. The refusal names the bound, nothing floods stderr, and the part plays whole
+// from a rebuild.
+TEST(LogFileReader, AnIndexIsReadNoFurtherThanItsPartsBound) {
+  for (const auto compression : {NO_COMPRESSION, GZIP_COMPRESSION}) {
+    SCOPED_TRACE(compression == GZIP_COMPRESSION ? "gzip" : "uncompressed");
+    TempDir dir;
+    const auto packets = makePackets(1000, 5'000'000'000'000ull, 1'000'000, 23, 2000);
+    const auto parts = writeSeries(dir.path(), "s", compression, packets);
+    const std::string indexPath = IndexFileWriter::vrecPathToIndexPath(parts[0]);
+    const std::string written = readFile(indexPath);
+    std::uint64_t inflated = 0;  // the part's record bytes
+    if (compression == GZIP_COMPRESSION) {
+      std::string part = readFile(parts[0]);
+      std::size_t pos = 0;
+      ASSERT_EQ(readVarint(part, pos), 265u);
+      pos += readVarint(part, pos);
+      inflated = gunzip(part.substr(pos)).size();
+    } else {
+      inflated = fs::file_size(parts[0]);
+    }
+    const std::uint64_t bound = inflated / 7;
+    std::string array;
+    if (compression == NO_COMPRESSION) {
+      // Within the 24 bytes an entry can take, so only the count bounds it.
+      for (std::uint64_t k = 0; k < bound * 10; ++k) array += std::string("\x0A\x00", 2);
+    } else {
+      for (std::uint64_t k = 0; k < bound * 3; ++k) array += "\x0A\x04\x08" + varint(k % 100) + "\x10\x01";
+    }
+    solvane::io::RawDataIndexHeader header;
+    header.set_compression(compression == GZIP_COMPRESSION ? solvane::io::RawDataIndexHeader::GZIP
+                                                           : solvane::io::RawDataIndexHeader::UNCOMPRESSED);
+    header.set_length(array.size());
+    const std::string h = header.SerializeAsString();
+    writeFile(indexPath, bytesOf({0x8A, 0x02}) + varint(h.size()) + h +
+                             (compression == GZIP_COMPRESSION ? gzipped(array) : array));
+
+    LogCapture cap;
+    const std::uint64_t peakBefore = peakResidentKb();
+    const std::uint64_t readBefore = bytesRead();
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    IndexFileReader indexReader;
+    TimestampOffsetMap map;
+    const bool loaded = indexReader.readIndices(indexPath, map, 0, bound);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(map.empty());
+    EXPECT_LT(errors.size(), 1000u) << errors.substr(0, 300);
+    EXPECT_LT(peakResidentKb() - peakBefore, 100u * 1024u);
+    EXPECT_LT(took, std::chrono::seconds(1));  // a generous bound: the whole parse took tens of seconds
+    if (compression == NO_COMPRESSION) EXPECT_LT(bytesRead() - readBefore, array.size() / 10);
+    else EXPECT_TRUE(cap.contains(LogLevel::Warn, "holds more than " + std::to_string(bound) + " entries"));
+
+    LogFileReader reader(parts, 1);
+    reader.init(true);
+    EXPECT_EQ(readAll(reader).size(), packets.size());
+    EXPECT_EQ(reader.getTimestampOffsetMap().size(), packets.size());
+    EXPECT_EQ(readFile(indexPath), written);
   }
 }

@@ -528,6 +528,11 @@ TEST(Export, AFailedWriteEndsTheExportWithTheFormatsMessage) {
   }
 }
 
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Where each record of an uncompressed part begins: after the magic number and the header.
 std::vector<std::size_t> recordOffsets(const std::string& bytes) {
   std::size_t at = 0;
@@ -606,6 +611,62 @@ TEST(Export, ADamagedRecordIsReportedAndTheRestOfThePartIsWrittenWhereItCanBe) {
       EXPECT_TRUE(conv.damagedRecords().empty());
       EXPECT_EQ(conv.lostRests(), std::vector<std::string>{part + ": the rest of the part from byte " +
                                                            std::to_string(damaged) + " on cannot be read and is left out"});
+    }
+  }
+}
+
+// A burst of damage in a single part (two damaged records in a row, a zeroed 4 KiB block) costs only the frames
+// it touches, in every format, and the export leaves its input as it was: the part, its index, and no index
+// written beside a part that had none.
+TEST(Export, ABurstOfDamageCostsOnlyItsFramesAndLeavesTheInputUnchanged) {
+  const struct {
+    const char* what;
+    bool zeroedBlock;  // else a bad first body byte in two records in a row
+    bool index;        // the part's index is kept
+  } cases[] = {{"two damaged records in a row", false, true}, {"a zeroed 4 KiB block", true, true},
+               {"two damaged records in a row, no index", false, false}};
+  for (const auto& c : cases) {
+    for (const Format f : {Format::Pcd, Format::Off, Format::Octo, Format::Las, Format::Laz}) {
+      if (!c.index && f != Format::Off) continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + extensionOf(f));
+      const std::string part = conv_test::firstPart(frontRecording(6), "front");
+      const std::string index = solvane::data_recorder::IndexFileWriter::vrecPathToIndexPath(part);
+      if (!c.index) fs::remove(index);
+      std::string bytes = fileBytes(part);
+      const auto offsets = recordOffsets(bytes);
+      ASSERT_GT(offsets.size(), 50u);
+      const std::size_t first = offsets.size() / 2;
+      std::size_t damaged = 0;
+      if (c.zeroedBlock) {
+        bytes.replace(offsets[first], 4096, std::string(4096, '\0'));
+        for (const std::size_t at : offsets) damaged += at >= offsets[first] && at < offsets[first] + 4096;
+      } else {
+        for (const std::size_t r : {first, first + 1}) {
+          std::size_t at = offsets[r];
+          while (static_cast<unsigned char>(bytes[at++]) & 0x80) {
+          }
+          bytes[at] = '\x07';
+        }
+        damaged = 2;
+      }
+      std::ofstream(part, std::ios::binary | std::ios::trunc) << bytes;
+      const std::string indexBytes = c.index ? fileBytes(index) : "";
+
+      const std::string out = conv_test::tempDir();
+      VrecConverter conv("", part, "cloud", out);
+      start(conv, f);
+      conv.wait();
+      EXPECT_EQ("", errorOf(conv));
+      const auto written = filesIn(out, extensionOf(f)).size();
+      if (c.index) {
+        EXPECT_GE(written, 5u);  // of 6; the damage lies in one revolution or across two
+        EXPECT_EQ((std::map<std::string, std::uint64_t>{{part, damaged}}), conv.damagedRecords());
+        EXPECT_TRUE(conv.lostRests().empty());
+        EXPECT_EQ(fileBytes(index), indexBytes);
+      } else {
+        EXPECT_FALSE(fs::exists(index));
+      }
+      EXPECT_EQ(fileBytes(part), bytes);
     }
   }
 }
