@@ -409,8 +409,6 @@ TEST_F(ExportPage, CompressSwitchIsDrawnDisabledWhereItDoesNotApply) {
     emit settings->dayLightModeSwitched(day);
     choose("file_format_combo_box", 1);  // LAS
     ASSERT_TRUE(compress->isEnabled());
-    compress->setChecked(true);
-    const QImage enabledOn = compress->grab().toImage();
     for (const int format : {0, 2, 3}) {  // PCD, OFF, OCTO
       choose("file_format_combo_box", format);
       SCOPED_TRACE(widget<QComboBox>("file_format_combo_box")->currentText().toStdString());
@@ -419,6 +417,11 @@ TEST_F(ExportPage, CompressSwitchIsDrawnDisabledWhereItDoesNotApply) {
       const QImage disabledOn = compress->grab().toImage();
       compress->setChecked(false);
       const QImage disabledOff = compress->grab().toImage();
+      // The same switch in the same place, enabled for the comparison only.
+      compress->setEnabled(true);
+      compress->setChecked(true);
+      const QImage enabledOn = compress->grab().toImage();
+      compress->setEnabled(false);
       EXPECT_NE(disabledOn, enabledOn);
       EXPECT_NE(disabledOn, disabledOff);
     }
