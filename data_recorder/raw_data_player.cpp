@@ -815,6 +815,8 @@ void RawDataPlayer::stop() {
     running = false;
   }
   replayDone.notify_all();
+  // A cancel on one thread and a load on another may both stop: one joins, the other finds nothing to join.
+  std::lock_guard<std::mutex> joining(stopMutex_);
   LOG_DEBUG(logger_) << "Waiting for console thread to join...";
   stopConsole();
   LOG_DEBUG(logger_) << "Console thread joined";

@@ -215,6 +215,7 @@ class RawDataPlayer : public LoggedComponent {
   void restoreTerminal();
 
   std::unique_ptr<std::thread> replayThread;
+  std::mutex stopMutex_;  // held by stop() while it joins the threads
   std::atomic<bool> cancelLoading{false};
   std::shared_ptr<std::atomic<bool>> loadCancel_;
   std::condition_variable replayWakeup;

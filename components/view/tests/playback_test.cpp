@@ -901,7 +901,7 @@ QStringList openBoxes(QWidget* toolbar) {
 // Good folder, play, pause, a damaged folder, the good folder again: the good recording stays loaded where it
 // was paused, the folder button names it, play delivers the rest of it, and the damaged folder was told once.
 TEST_F(PlaybackTest, ADamagedFolderLeavesThePausedRecordingLoadedAndPlayable) {
-  Recording rec(T0, 6, 1'000'000'000);
+  Recording rec(T0, 6, 1'800'000'000);  // 0.9 s between packets: paced, not skipped as a gap
   DamagedFolder damaged;
   controls->resize(878, 60);
   controls->show();
@@ -959,7 +959,7 @@ TEST_F(PlaybackTest, ADamagedFolderLeavesThePausedRecordingLoadedAndPlayable) {
 // A damaged folder loaded while a recording plays: the replay goes on to its end. With nothing loaded before,
 // the message says only why.
 TEST_F(PlaybackTest, ADamagedFolderLoadedWhileARecordingPlaysLeavesItPlaying) {
-  Recording rec(T0, 4, 2'000'000'000);
+  Recording rec(T0, 8, 1'800'000'000);  // 0.9 s between packets: paced, not skipped as a gap
   DamagedFolder damaged;
   QSignalSpy refused(model.get(), &PlaybackModel::vrecFolderRefused);
   load(damaged.path());
