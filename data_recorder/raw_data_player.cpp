@@ -100,33 +100,29 @@ void RawDataPlayer::cancelLoadingVrecs() {
   logger_.info() << "Vrec file(s) loading was cancelled";
 }
 
-void RawDataPlayer::addReader(const std::string& key, const std::vector<std::string>& files, bool indexed) {
+void RawDataPlayer::addReader(ReaderMap& into, std::vector<std::string>& problems, const std::string& key,
+                              const std::vector<std::string>& files, bool indexed) {
   // One sensor's damaged files leave the others loaded; what was left out is named.
   std::shared_ptr<LogFileReader> reader;
   try {
     reader = files.size() == 1 ? std::make_shared<LogFileReader>(files.front(), 1)
                                : std::make_shared<LogFileReader>(files, 1);
-    addReader(key, reader, indexed);
+    if (driverHandler) {
+      DriverHandler handler = driverHandler;
+      reader->connectPropertiesRead(
+          [handler](std::string id, std::map<std::string, std::string> properties) { handler(id, std::move(properties)); });
+    }
+    reader->setCancelFlag(std::atomic_load(&loadCancel_));
+    reader->setIndexSaving(saveIndexes_);
+    reader->init(indexed);
+    if (reader->isOpen()) into.emplace(key, std::move(reader));
   } catch (const std::exception& e) {
     std::vector<std::string> lines = reader ? reader->damageReport() : std::vector<std::string>();
     if (lines.empty()) lines.push_back(files.front() + (files.size() > 1 ? " (and the other parts of " + key + ")" : "") +
                                        ": " + e.what());
     logger_.error() << "Sensor " << key << " left out of the recording: " << lines.front();
-    std::lock_guard<std::mutex> lock(damageMutex_);
-    loadProblems_.insert(loadProblems_.end(), lines.begin(), lines.end());
+    problems.insert(problems.end(), lines.begin(), lines.end());
   }
-}
-
-void RawDataPlayer::addReader(const std::string& key, std::shared_ptr<LogFileReader> reader, bool indexed) {
-  if (driverHandler) {
-    DriverHandler handler = driverHandler;
-    reader->connectPropertiesRead(
-        [handler](std::string id, std::map<std::string, std::string> properties) { handler(id, std::move(properties)); });
-  }
-  reader->setCancelFlag(std::atomic_load(&loadCancel_));
-  reader->setIndexSaving(saveIndexes_);
-  reader->init(indexed);
-  if (reader->isOpen()) readers.emplace(key, std::move(reader));
 }
 
 void RawDataPlayer::setStartTimestamp(std::uint64_t ns, bool relative) {
@@ -144,11 +140,44 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
   cancelLoading = false;
   std::atomic_store(&loadCancel_, std::make_shared<std::atomic<bool>>(false));
   auto cancelled = [this] { return cancelLoading.load() || std::atomic_load(&loadCancel_)->load(); };
-  loadedPath = path;
-  if (!validVrecPath(loadedPath)) return false;
+  // The recording loaded so far stays loaded, and its replay where it stands, until the new one has been read.
+  if (!validVrecPath(path)) return false;
+  ReaderMap loaded;
+  std::vector<std::string> problems;
+  const fs::path p(path);
+  if (fs::is_regular_file(p)) {
+    addReader(loaded, problems, sensorNameFromFileBaseName(p.stem().string()), std::vector<std::string>{path}, indexed);
+  } else {
+    std::map<std::string, std::vector<std::string>> series;
+    for (const auto& entry : fs::directory_iterator(p)) {
+      boost::system::error_code ec;
+      if (!fs::is_regular_file(entry.path(), ec)) continue;
+      if (cancelled()) break;
+      const std::string ext = entry.path().extension().string();
+      const std::string file = path + "/" + entry.path().filename().string();
+      if (ext == VREC_EXTENSION) {
+        addReader(loaded, problems, sensorNameFromFileBaseName(entry.path().stem().string()),
+                  std::vector<std::string>{file}, indexed);
+      } else if (dataPartNumber(ext) >= 0) {
+        series[sensorNameFromFileBaseName(entry.path().stem().string())].push_back(file);
+      } else if (isDataPartExtension(ext)) {
+        problems.push_back(file + ": its part number is out of range; the file is left out");
+      }
+    }
+    for (const auto& [stem, files] : series) {
+      if (cancelled()) break;
+      addReader(loaded, problems, stem, files, indexed);
+    }
+  }
+  if (cancelled()) return false;
+  // Nothing could be loaded: the reasons, each naming its file.
+  if (loaded.empty()) {
+    throw std::runtime_error(problems.empty() ? std::string("No sensor of the recording can be read")
+                                              : joinLines("No sensor of the recording can be read:", problems));
+  }
+
   if (!readers.empty()) {
     stop();
-    readers.clear();
     clock->restart();
     startIsRelative = true;
     startTimestamp = 0;
@@ -158,53 +187,12 @@ bool RawDataPlayer::loadVrecs_(const std::string& path, bool indexed) {
     stopTimestamp = 0;
     logger_.info() << "Vrec file(s) already loaded. Resetting user defined start/stop time";
   }
+  readers = std::move(loaded);
+  loadedPath = path;
   {
     std::lock_guard<std::mutex> lock(damageMutex_);
-    loadProblems_.clear();
+    loadProblems_ = std::move(problems);
     skippedPackets_.clear();
-  }
-  const fs::path p(path);
-  if (fs::is_regular_file(p)) {
-    addReader(sensorNameFromFileBaseName(p.stem().string()), std::vector<std::string>{path}, indexed);
-  } else {
-    std::map<std::string, std::vector<std::string>> series;
-    for (const auto& entry : fs::directory_iterator(p)) {
-      boost::system::error_code ec;
-      if (!fs::is_regular_file(entry.path(), ec)) continue;
-      if (cancelled()) {
-        readers.clear();
-        loadedPath.clear();
-        return false;
-      }
-      const std::string ext = entry.path().extension().string();
-      const std::string file = path + "/" + entry.path().filename().string();
-      if (ext == VREC_EXTENSION) {
-        addReader(sensorNameFromFileBaseName(entry.path().stem().string()), std::vector<std::string>{file}, indexed);
-      } else if (dataPartNumber(ext) >= 0) {
-        series[sensorNameFromFileBaseName(entry.path().stem().string())].push_back(file);
-      } else if (isDataPartExtension(ext)) {
-        std::lock_guard<std::mutex> lock(damageMutex_);
-        loadProblems_.push_back(file + ": its part number is out of range; the file is left out");
-      }
-    }
-    for (const auto& [stem, files] : series) {
-      if (cancelled()) {
-        readers.clear();
-        loadedPath.clear();
-        return false;
-      }
-      addReader(stem, files, indexed);
-    }
-  }
-  if (cancelled()) {
-    readers.clear();
-    loadedPath.clear();
-    return false;
-  }
-  if (readers.empty()) {
-    // Nothing could be loaded: the reasons, each naming its file.
-    std::lock_guard<std::mutex> lock(damageMutex_);
-    if (!loadProblems_.empty()) throw std::runtime_error(joinLines("No sensor of the recording can be read:", loadProblems_));
   }
   lastTimestamp = 0;
   if (indexed) {
@@ -857,6 +845,8 @@ void RawDataPlayer::stop() {
     running = false;
   }
   replayDone.notify_all();
+  // A cancel on one thread and a load on another may both stop: one joins, the other finds nothing to join.
+  std::lock_guard<std::mutex> joining(stopMutex_);
   LOG_DEBUG(logger_) << "Waiting for console thread to join...";
   stopConsole();
   LOG_DEBUG(logger_) << "Console thread joined";

@@ -61,7 +61,9 @@ class RawDataPlayer : public LoggedComponent {
   bool validVrecPath(const std::string& path);
   // One reader per sensor, keyed by the sensor name its file stem encodes; with indexed, index files are read or
   // rebuilt. A sensor whose files cannot be read, or a file whose part number is out of range, is left out and
-  // named in damageReport(); when no sensor can be read, std::runtime_error names every file.
+  // named in damageReport(); when no sensor can be read, std::runtime_error names every file. A path that holds
+  // no recording, or none that can be read, and a cancelled load leave the recording loaded before (and its
+  // replay) as they were.
   bool loadVrecs(const std::string& path, bool indexed);
   void setVrecSensorDriverHandler(const DriverHandler& handler);
   // Whether the readers of later loads save the indexes they build beside the parts (the default); without,
@@ -192,9 +194,10 @@ class RawDataPlayer : public LoggedComponent {
   std::string partFileOf(const std::string& source, std::uint64_t timestamp) const;
   mutable std::mutex exceptionMutex_;  // guards playbackException
   bool loadVrecs_(const std::string& path, bool indexed);
-  void addReader(const std::string& key, std::shared_ptr<LogFileReader> reader, bool indexed);
-  // The reader of one sensor's files; when they cannot be read, the reasons go into the load problems.
-  void addReader(const std::string& key, const std::vector<std::string>& files, bool indexed);
+  using ReaderMap = std::map<std::string, std::shared_ptr<LogFileReader>>;
+  // Adds the reader of one sensor's files; when they cannot be read, the reasons go into the problems.
+  void addReader(ReaderMap& into, std::vector<std::string>& problems, const std::string& key,
+                 const std::vector<std::string>& files, bool indexed);
   void noteRefused(const Packet& packet, const std::string& text);
   // Logs the logged text, keeps the reason for replayRefusal() and returns false.
   bool refuseCalibration(const std::string& source, const std::string& logged, const std::string& reason);
@@ -217,6 +220,7 @@ class RawDataPlayer : public LoggedComponent {
   void restoreTerminal();
 
   std::unique_ptr<std::thread> replayThread;
+  std::mutex stopMutex_;  // held by stop() while it joins the threads
   std::atomic<bool> cancelLoading{false};
   bool saveIndexes_ = true;
   std::shared_ptr<std::atomic<bool>> loadCancel_;

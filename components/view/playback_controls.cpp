@@ -102,6 +102,7 @@ void PlaybackControls::setModel(std::shared_ptr<PlaybackModel> newModel) {
   connect(m, &PlaybackModel::loadingVrecsStarted, this, &PlaybackControls::loadingVrecsStarted, unique);
   connect(m, &PlaybackModel::loadingVrecsFinished, this, &PlaybackControls::loadingVrecsFinished, unique);
   connect(m, &PlaybackModel::playbackError, this, &PlaybackControls::handleVrecPlaybackError, unique);
+  connect(m, &PlaybackModel::vrecFolderRefused, this, &PlaybackControls::handleVrecFolderRefused, unique);
   connect(m, &PlaybackModel::setTimeThreadStarted, this, &PlaybackControls::disablePlaybackToolbarControls, unique);
 }
 
@@ -324,8 +325,7 @@ void PlaybackControls::useVrecDirectory(const QString& directory) {
                                   ".\nPlease verify that the folder has vrec files and try again.");
     return;
   }
-  ui->fileBrowser_button->setToolTip(directory);
-  ui->mPlaybackElapsedTime->setText(ZERO_TIME);
+  // The folder button and the time go on naming the recording loaded until the new one has loaded.
   if (model) model->loadVrec(directory);
 }
 
@@ -334,10 +334,7 @@ void PlaybackControls::showVrecDirSelectionError(const QString& title, const QSt
   QMessageBox::warning(this, title, text, QMessageBox::Ok);
   if (!self) return;
   // A refused folder leaves the recording loaded before it where it stood.
-  if (model && !model->getVrecPath().isEmpty()) {
-    ui->fileBrowser_button->setChecked(true);
-    return;
-  }
+  if (showLoadedRecording()) return;
   setButtonStates(PlaybackModel::STOPPED);
   setButtonStates(PlaybackModel::NO_RECORDING);
   if (model) model->clearPath();
@@ -358,13 +355,30 @@ bool PlaybackControls::speaksForModel() const {
   return chosen == this;
 }
 
+bool PlaybackControls::showLoadedRecording() {
+  if (!model || model->getVrecPath().isEmpty()) return false;
+  ui->fileBrowser_button->setChecked(true);
+  ui->fileBrowser_button->setToolTip(model->getVrecPath());
+  return true;
+}
+
 void PlaybackControls::handleVrecPlaybackError(QString title, QString error_text) {
   // The replay has ended; the recording stays loaded, to be replayed or sought, or another one chosen.
   setButtonStates(PlaybackModel::STOPPED);
+  openErrorBox(QMessageBox::Critical, title, error_text);
+}
+
+void PlaybackControls::handleVrecFolderRefused(QString title, QString text) {
+  // The model shows the recording that stayed loaded, if any; the folder button names it.
+  showLoadedRecording();
+  openErrorBox(QMessageBox::Warning, title, text);
+}
+
+void PlaybackControls::openErrorBox(int icon, const QString& title, const QString& text) {
   if (!speaksForModel()) return;
   // One at a time: what comes while a box is open follows from its error.
   if (errorBox && errorBox->isVisible()) return;
-  errorBox = new QMessageBox(QMessageBox::Critical, title, error_text, QMessageBox::Ok, this);
+  errorBox = new QMessageBox(static_cast<QMessageBox::Icon>(icon), title, text, QMessageBox::Ok, this);
   errorBox->setAttribute(Qt::WA_DeleteOnClose);
   errorBox->open();
 }

@@ -50,6 +50,7 @@ class PlaybackControls : public QWidget {
   void setButtonStates(int state);
   void getVrecDirectory();
   void handleVrecPlaybackError(QString title, QString error_text);
+  void handleVrecFolderRefused(QString title, QString text);
 
  protected:
   void initConnections();
@@ -59,6 +60,10 @@ class PlaybackControls : public QWidget {
   bool speaksForModel() const;
   // A warning box; then, unless a recording is loaded (it stays loaded, as it stood), no recording.
   void showVrecDirSelectionError(const QString& title, const QString& text);
+  // With a recording loaded: the folder button checked and naming it; false when none is.
+  bool showLoadedRecording();
+  // The one open playback box of the toolbar speaking for the model (icon: a QMessageBox::Icon).
+  void openErrorBox(int icon, const QString& title, const QString& text);
   // Checks a chosen directory (writable, holds a data part file) and loads it.
   void useVrecDirectory(const QString& directory);
   // Slider positions are seconds from the recording's first packet.

@@ -13,6 +13,7 @@
 namespace {
 const QString ERROR_TITLE = QStringLiteral("Unexpected Error");
 const QString DAMAGE_TITLE = QStringLiteral("Damaged Recording");
+const QString FOLDER_REFUSED_TITLE = QStringLiteral("Invalid Directory");
 constexpr double TIMESTAMP_EMIT_INTERVAL_S = 0.04;
 constexpr std::chrono::nanoseconds STEP_SIZE{100'000'000};
 }  // namespace
@@ -99,6 +100,7 @@ bool PlaybackModel::guarded(F&& call) {
 // ---------------------------------------------------------------- slots
 
 void PlaybackModel::cancelLoadingVrecs() {
+  loadCancelled_ = true;
   player_->cancelLoadingVrecs();
   player_->stop();
   path_.clear();
@@ -141,11 +143,13 @@ void PlaybackModel::reportDamage(const QString& text) {
 
 void PlaybackModel::loadVrec(QString vrec_path) {
   if (vrec_path == path_) return;
-  if (!stopped_.load() && state_.load() <= REPLAYING) setPlaybackState(STOPPED);
+  const PlaybackState before = state_.load();
+  if (!stopped_.load() && before <= REPLAYING) setPlaybackState(STOPPED);
+  loadCancelled_ = false;
   emit loadingVrecsStarted();
 
   auto* watcher = new QFutureWatcher<LoadResult>();
-  connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher, vrec_path] {
+  connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher, vrec_path, before] {
     const LoadResult result = watcher->result();
     if (result.loaded) {
       {
@@ -157,16 +161,39 @@ void PlaybackModel::loadVrec(QString vrec_path) {
       soughtPosition_ = 0;
       path_ = vrec_path;
       emit vrecFilepathChanged(vrec_path);
-    } else if (result.failed) {
-      reportError(QStringLiteral("Cannot load %1: %2").arg(vrec_path, result.error));
-      setPlaybackState(NO_RECORDING);
+      emit loadingVrecsFinished();
+      return;
     }
     emit loadingVrecsFinished();
+    // A cancel has already said what is left.
+    if (!loadCancelled_) refuseFolder(vrec_path, result.failed ? result.error : QString(), before);
   });
   connect(watcher, &QFutureWatcher<LoadResult>::finished, watcher, &QObject::deleteLater);
   auto player = player_;
   watcher->setFuture(
       QtConcurrent::run(QThreadPool::globalInstance(), [player, vrec_path] { return loadVrecInternal(player, vrec_path); }));
+}
+
+void PlaybackModel::refuseFolder(const QString& folder, const QString& why, PlaybackState before) {
+  // The player keeps the recording it held when a folder cannot be loaded; what the model shows follows it.
+  const bool kept = !path_.isEmpty() && !player_->readers.empty() &&
+                    QString::fromStdString(player_->loadedPath) == path_;
+  if (kept) {
+    PlaybackState back = before;
+    if ((before == PLAYING || before == REPLAYING) && !player_->running) {
+      back = STOPPED;
+      stopped_ = true;
+    }
+    if (state_.load() != back) setPlaybackState(back);
+  } else if (!path_.isEmpty()) {
+    dropRecording();
+  } else if (state_.load() != NO_RECORDING) {
+    setPlaybackState(NO_RECORDING);
+  }
+  QString text = QStringLiteral("%1 holds no readable recording.\n%2")
+                     .arg(folder, why.isEmpty() ? QStringLiteral("It holds no recording file that can be replayed.") : why);
+  if (kept) text += QStringLiteral("\n\nThe recording of %1 stays loaded.").arg(path_);
+  emit vrecFolderRefused(FOLDER_REFUSED_TITLE, text);
 }
 
 void PlaybackModel::setPlaybackMode(PlaybackModel::PlaybackMode mode) {

@@ -77,6 +77,8 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   void loadingVrecsFinished();
   void loadingVrecsStarted();
   void playbackError(QString title, QString message);
+  // A chosen folder that cannot be loaded: what it holds and why; the recording loaded before stays.
+  void vrecFolderRefused(QString title, QString message);
   void setTimeThreadStarted(bool started);
 
  private:
@@ -90,6 +92,9 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   };
   static LoadResult loadVrecInternal(const std::shared_ptr<solvane::data_recorder::RawDataPlayer>& player,
                                       const QString& path);
+  // After a load that did not complete: the model shows what the player still holds, and says why the
+  // folder was refused (why is empty when the player only said no).
+  void refuseFolder(const QString& folder, const QString& why, PlaybackState before);
   bool storedPathValid() const;
   void dropRecording();
   void startReplay();
@@ -122,6 +127,7 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   // Where the paused replay was last sought (ns since the epoch); 0 once it has moved on from there.
   std::atomic<std::uint64_t> soughtPosition_{0};
   std::atomic<unsigned> errorsReported_{0};
+  bool loadCancelled_ = false;  // the load under way was cancelled; GUI thread
   std::mutex damageMutex_;
   QString reportedDamage_;  // under damageMutex_
   // The player's callbacks point at this model: they are cut when the model goes first.

@@ -510,6 +510,39 @@ TEST(RawDataPlayerReplay, PacketsTheDecoderRefusesAreSkippedAndCounted) {
   }
 }
 
+// A path that cannot be loaded (a folder whose one part is damaged, a folder without a recording file, a
+// missing path) leaves the recording loaded before as it was: its readers, its path, its damage report, and
+// its paused replay, which then runs on from where it stood.
+TEST(RawDataPlayerLoad, APathThatCannotBeLoadedLeavesTheLoadedRecording) {
+  Recording rec(NO_COMPRESSION, 10, 10'000'000);
+  TempDir damaged, none;
+  writeFile(damaged / "x.v00", std::string(4096, static_cast<char>(0xA5)));
+  writeFile(none / "notes.txt", "not a recording");
+  RawDataPlayer player;
+  Listener listener(player, kSensors);
+  ASSERT_TRUE(player.loadVrecs(rec.dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  player.step(25ms);
+  const std::size_t fired = listener.count();
+  ASSERT_GT(fired, 0u);
+
+  EXPECT_THROW(player.loadVrecs(damaged.path(), true), std::runtime_error);
+  EXPECT_FALSE(player.loadVrecs(none.path(), true));
+  EXPECT_FALSE(player.loadVrecs(none / "missing", true));
+  EXPECT_EQ(player.loadedPath, rec.dir.path());
+  EXPECT_EQ(player.readers.size(), kSensors.size());
+  EXPECT_TRUE(player.damageReport().empty());
+  EXPECT_EQ(player.getFirstTimestamp(), rec.first());
+  ASSERT_TRUE(player.isRunning());
+  EXPECT_TRUE(player.isPaused());
+  EXPECT_EQ(listener.count(), fired);
+  player.resume();
+  player.waitForReplay();
+  EXPECT_EQ(listener.snapshot(), rec.merged);
+  EXPECT_EQ(listener.exceptions, 0);
+}
+
 // Cancelling one player's load (here from its driver handler, on the loading thread) leaves another
 // player's load, running at the same time, with its whole index.
 TEST(RawDataPlayerLoad, CancelledLoadEmptiesOnlyThatPlayer) {

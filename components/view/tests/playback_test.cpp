@@ -878,3 +878,114 @@ TEST_F(PlaybackTest, ARefusedFolderLeavesTheLoadedRecordingLoaded) {
   ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
   EXPECT_EQ(listener->snapshot(), rec.order());
 }
+
+namespace {
+// A folder whose one part is damaged throughout: it passes the toolbar's name check, and nothing in it reads.
+struct DamagedFolder {
+  QTemporaryDir dir;
+  DamagedFolder() {
+    QFile part(dir.path() + "/x.v00");
+    if (part.open(QIODevice::WriteOnly)) part.write(QByteArray(4096, static_cast<char>(0xA5)));
+  }
+  QString path() const { return dir.path(); }
+};
+
+QStringList openBoxes(QWidget* toolbar) {
+  QStringList texts;
+  for (QMessageBox* box : toolbar->findChildren<QMessageBox*>())
+    if (box->isVisible()) texts << box->text();
+  return texts;
+}
+}  // namespace
+
+// Good folder, play, pause, a damaged folder, the good folder again: the good recording stays loaded where it
+// was paused, the folder button names it, play delivers the rest of it, and the damaged folder was told once.
+TEST_F(PlaybackTest, ADamagedFolderLeavesThePausedRecordingLoadedAndPlayable) {
+  Recording rec(T0, 6, 1'800'000'000);  // 0.9 s between packets: paced, not skipped as a gap
+  DamagedFolder damaged;
+  controls->resize(878, 60);
+  controls->show();
+  model->setPlaybackMode(PlaybackModel::PLAYBACK);
+  QSignalSpy started(model.get(), &PlaybackModel::loadingVrecsStarted);
+  QSignalSpy finished(model.get(), &PlaybackModel::loadingVrecsFinished);
+  QSignalSpy errors(model.get(), &PlaybackModel::playbackError);
+  QSignalSpy refused(model.get(), &PlaybackModel::vrecFolderRefused);
+  controls->useVrecDirectory(rec.path());
+  ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+  ASSERT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return listener->count() >= 1; }));
+  w<QToolButton>("pause_toolButton")->click();
+  ASSERT_EQ(model->getPlaybackState(), PlaybackModel::PAUSED);
+
+  w<QToolButton>("fileBrowser_button")->setChecked(false);  // as the click that opened the folder dialog left it
+  controls->useVrecDirectory(damaged.path());
+  ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }));
+  ASSERT_EQ(refused.count(), 1);
+  EXPECT_EQ(refused.at(0).at(0).toString(), "Invalid Directory");
+  const QString text = refused.at(0).at(1).toString();
+  EXPECT_TRUE(text.startsWith(damaged.path() + " holds no readable recording.\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains(damaged.path() + "/x.v00: ")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\n\nThe recording of " + rec.path() + " stays loaded.")) << text.toStdString();
+  EXPECT_EQ(openBoxes(controls.get()), QStringList{text});
+  EXPECT_EQ(model->getVrecPath(), rec.path());
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::PAUSED);
+  EXPECT_TRUE(w<QToolButton>("fileBrowser_button")->isChecked());
+  EXPECT_EQ(w<QToolButton>("fileBrowser_button")->toolTip(), rec.path());
+  EXPECT_TRUE(w<QToolButton>("play_toolButton")->isVisible());
+  const QByteArray out = qgetenv("SCANORA_BINARY_DIR");
+  for (QMessageBox* box : controls->findChildren<QMessageBox*>()) {
+    if (!out.isEmpty()) {
+      controls->grab().save(QString::fromUtf8(out) + "/view_playback_damaged_folder.png");
+      box->grab().save(QString::fromUtf8(out) + "/view_playback_damaged_folder_box.png");
+    }
+    box->accept();
+  }
+
+  // The good folder again: it is the one loaded.
+  controls->useVrecDirectory(rec.path());
+  EXPECT_EQ(started.count(), 2);
+  model->setReplayFactor(100.0);
+  shown.clear();
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
+  EXPECT_EQ(listener->snapshot(), rec.order());
+  QApplication::processEvents();
+  EXPECT_EQ(errors.count() + refused.count(), 1);
+  EXPECT_TRUE(openBoxes(controls.get()).isEmpty());
+  EXPECT_EQ(w<QToolButton>("fileBrowser_button")->toolTip(), rec.path());
+}
+
+// A damaged folder loaded while a recording plays: the replay goes on to its end. With nothing loaded before,
+// the message says only why.
+TEST_F(PlaybackTest, ADamagedFolderLoadedWhileARecordingPlaysLeavesItPlaying) {
+  Recording rec(T0, 8, 1'800'000'000);  // 0.9 s between packets: paced, not skipped as a gap
+  DamagedFolder damaged;
+  QSignalSpy refused(model.get(), &PlaybackModel::vrecFolderRefused);
+  load(damaged.path());
+  ASSERT_EQ(refused.count(), 1);
+  EXPECT_TRUE(refused.at(0).at(1).toString().startsWith(damaged.path() + " holds no readable recording.\n"));
+  EXPECT_FALSE(refused.at(0).at(1).toString().contains("stays loaded"));
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::NO_RECORDING);
+  EXPECT_TRUE(model->getVrecPath().isEmpty());
+
+  QSignalSpy finished(model.get(), &PlaybackModel::loadingVrecsFinished);
+  model->loadVrec(rec.path());
+  ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return listener->count() >= 1; }));
+  model->loadVrec(damaged.path());
+  ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }));
+  ASSERT_EQ(refused.count(), 2);
+  const QString text = refused.at(1).at(1).toString();
+  EXPECT_TRUE(text.startsWith(damaged.path() + " holds no readable recording.\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains(damaged.path() + "/x.v00: ")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("The recording of " + rec.path() + " stays loaded.")) << text.toStdString();
+  EXPECT_EQ(model->getVrecPath(), rec.path());
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::PLAYING);
+  EXPECT_TRUE(player->isRunning());
+  shown.clear();
+  model->setReplayFactor(100.0);
+  ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
+  EXPECT_EQ(listener->snapshot(), rec.order());
+}

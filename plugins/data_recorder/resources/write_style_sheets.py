@@ -59,6 +59,7 @@ QToolButton#calibration_file_button:disabled { image: url({img:dir-button-disabl
 QCheckBox#compress_check_box::indicator:checked { image: url({app:switch-on.svg}); }
 QCheckBox#compress_check_box::indicator:unchecked { image: url({app:switch-off.svg}); }
 QCheckBox#compress_check_box::indicator:unchecked:disabled { image: url({app:switch-disabled.svg}); }
+QCheckBox#compress_check_box::indicator:checked:disabled { image: url({app:switch-disabled-on.svg}); }
 QWidget#pb_widget { background: transparent; }
 QFrame#button_box { border-top: 1px solid {line}; }
 """

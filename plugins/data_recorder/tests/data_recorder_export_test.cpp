@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/app_test_util.h"
+#include "components/view/global_settings_dialog.h"
 #include "components/view/scanora_plugin_base.h"
 #include "data_recorder/index_file.h"
 #include "data_recorder/raw_data_recorder.h"
@@ -395,4 +397,38 @@ TEST_F(ExportPage, DefaultsComeBack) {
   // BACK returns to the recorder page.
   widget<QPushButton>("back_export_button")->click();
   EXPECT_EQ(widget<QStackedWidget>("stackedWidget")->currentWidget(), widget<QWidget>("stackedWidgetRecorderPage"));
+}
+
+// The Compress switch applies to LAS only: for the other formats it is drawn disabled, whether it is on or
+// off, in both themes; on and off still look different from each other.
+TEST_F(ExportPage, CompressSwitchIsDrawnDisabledWhereItDoesNotApply) {
+  auto* compress = widget<QCheckBox>("compress_check_box");
+  ASSERT_NE(compress, nullptr);
+  auto* settings = GlobalSettingsDialog::getGlobalSettingsDialog();
+  for (const bool day : {false, true}) {
+    SCOPED_TRACE(day ? "day" : "dark");
+    emit settings->dayLightModeSwitched(day);
+    choose("file_format_combo_box", 1);  // LAS
+    ASSERT_TRUE(compress->isEnabled());
+    for (const int format : {0, 2, 3}) {  // PCD, OFF, OCTO
+      choose("file_format_combo_box", format);
+      SCOPED_TRACE(widget<QComboBox>("file_format_combo_box")->currentText().toStdString());
+      ASSERT_FALSE(compress->isEnabled());
+      compress->setChecked(true);
+      const QImage disabledOn = compress->grab().toImage();
+      compress->setChecked(false);
+      const QImage disabledOff = compress->grab().toImage();
+      // The same switch in the same place, enabled for the comparison only.
+      compress->setEnabled(true);
+      compress->setChecked(true);
+      const QImage enabledOn = compress->grab().toImage();
+      compress->setEnabled(false);
+      EXPECT_NE(disabledOn, enabledOn);
+      EXPECT_NE(disabledOn, disabledOff);
+    }
+    compress->setChecked(true);
+    page()->grab().save(QString("%1/tests/export_compress_disabled_%2.png")
+                            .arg(qEnvironmentVariable("SCANORA_BINARY_DIR"), day ? "day" : "dark"));
+  }
+  emit settings->dayLightModeSwitched(false);
 }
