@@ -16,7 +16,6 @@
 #include <QMap>
 #include <QMetaObject>
 #include <QMutex>
-#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -35,7 +34,7 @@
 #include "platform/snmp/snmp_manager.h"
 
 class QNetworkAccessManager;
-class QNetworkReply;
+class DevicePageFetch;
 class QAbstractEventDispatcher;
 
 namespace solvane {
@@ -84,8 +83,10 @@ class Sensor : public QObject, public LoggedComponent {
   // HTTP request time-outs (ms).
   static constexpr int kDeviceInfoTimeoutMs = 5000;
   static constexpr int kDriverDeviceInfoTimeoutMs = 10;
-  // Largest device-information document read.
+  // Largest device-information document read, and the most elements, attributes and comments it may hold (a
+  // device page has a few dozen; a calibration table of 128 lasers a few hundred).
   static constexpr qint64 kMaxDeviceInfoBytes = 1 << 20;
+  static constexpr int kMaxDeviceInfoItems = 4096;
   // How long a stop may take before it counts as failed (ms).
   static constexpr int kStopTimeoutMs = 1000;
 
@@ -236,7 +237,6 @@ class Sensor : public QObject, public LoggedComponent {
   void connectionError(const QString& error);
   void showSensorAuthenticationError(const QString& message);
   void statusError(uint code, const QString& message);
-  void httpDeviceInfoFinished();
   void httpRequestTimeout();
   void parseSNMPResponse(SNMPDataMapPtr snmpDataMap);
   void updateSensorHealthInfo(solvane::client::SensorState sensor_state);
@@ -276,7 +276,11 @@ class Sensor : public QObject, public LoggedComponent {
   void failureOutcome();
   // Logs "Device information of <address> <why>" and ends the request as failed.
   void refuseDeviceInfo(const std::string& why);
-  void httpDeviceInfoArriving();
+  // The outcome of the page's fetch.
+  void devicePageArrived(const QByteArray& body);
+  void devicePageFailed(const QString& why, bool refused);
+  // Drops the outstanding fetch, if any.
+  void dropDevicePageFetch();
   void readDeviceInfoDocument(const QByteArray& body, bool driverDocument);
 
   // identity
@@ -328,8 +332,7 @@ class Sensor : public QObject, public LoggedComponent {
   // HTTP
   QTimer timer_;
   QNetworkAccessManager* manager_ = nullptr;
-  QNetworkRequest request_;
-  QPointer<QNetworkReply> reply_;
+  QPointer<DevicePageFetch> fetch_;
   // client
   QSharedPointer<solvane::scanora::LidarClient> client_;
   std::shared_ptr<solvane::client::DeviceInfo> deviceInfo_;

@@ -1,14 +1,15 @@
 // Sensor: device information over HTTP.
+#include <algorithm>
 #include <sstream>
 
-#include <QDomDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QMap>
 #include <QRegularExpression>
-#include <QUrl>
+#include <QSet>
+#include <QStringList>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include "components/sensor/device_page_fetch.h"
 #include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor.h"
 #include "components/sensor/sensor_services.h"
@@ -18,51 +19,93 @@
 
 namespace {
 
-// Text of the element's first child when that child is a text node.
-bool elementText(const QDomElement& root, const QString& name, QString& text) {
-  QDomElement e = root.firstChildElement(name);
-  if (e.isNull()) return false;
-  QDomText t = e.firstChild().toText();
-  if (t.isNull()) return false;
-  text = t.data();
-  return true;
-}
+// What one pass over a page found: why it is refused (empty when it is taken), and the text of each of the
+// root's children named in kPageFields, as the first child of the first such element (none when that child is
+// not text).
+struct PageScan {
+  std::string refusal;
+  QMap<QString, QString> texts;
+};
 
-// Why the page is refused, or nothing. One pass of a reader that does not recurse and decodes as the DOM's reader
-// will (a byte-order mark, a first "<\0", the declared encoding), so what it passes is what the DOM gets: no
-// declaration or encoding it cannot read, no DTD (so no entity of any kind is expanded), no nesting deeper than
-// any reader may recurse.
-std::string pageRefusal(const QByteArray& body) {
-  QXmlStreamReader reader(body);
+const QStringList kPageFields = {"macAddress", "serialNumber", "model", "revNumber", "firmwareVersion"};
+
+// One pass of a reader that does not recurse and decodes as a DOM's reader would (a byte-order mark, a first
+// "<\0", the declared encoding): no declaration or encoding it cannot read, no DTD (so no entity of any kind is
+// expanded), no nesting deeper than any reader may recurse, and no more items than a device page holds, counted
+// before any tree is built of it. The fields are read in the same pass.
+PageScan scanPage(const QByteArray& body) {
+  PageScan scan;
+  // The reader takes the page in pieces, so that no token (a start tag of 100 000 attributes, which the reader
+  // compares pairwise before it reports the tag) costs more than a bounded piece of it.
+  constexpr int kPiece = 4096;
+  constexpr int kMaxTokenBytes = 64 * 1024;
+  QXmlStreamReader reader;
+  int fed = 0;
+  int lastToken = 0;  // bytes fed when the last token came
   const auto where = [&reader] { return " (line " + std::to_string(reader.lineNumber()) + ")"; };
   int depth = 0;
-  while (!reader.atEnd()) {
-    switch (reader.readNext()) {
+  int items = 0;
+  QSet<QString> seen;
+  QString field;  // a field whose next token decides its text
+  for (;;) {
+    const QXmlStreamReader::TokenType token = reader.readNext();
+    if (token == QXmlStreamReader::Invalid && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError &&
+        fed < body.size()) {
+      if (fed - lastToken >= kMaxTokenBytes) {
+        scan.refusal = "refused: an item longer than " + std::to_string(kMaxTokenBytes) + " bytes" + where();
+        return scan;
+      }
+      reader.addData(body.mid(fed, kPiece));
+      fed = std::min(fed + kPiece, body.size());
+      continue;
+    }
+    if (token == QXmlStreamReader::Invalid || token == QXmlStreamReader::EndDocument) break;
+    lastToken = fed;
+    const bool blank = token == QXmlStreamReader::Characters && reader.isWhitespace() && !reader.isCDATA();
+    if (!field.isEmpty() && !blank) {
+      if (token == QXmlStreamReader::Characters) scan.texts[field] = reader.text().toString();
+      field.clear();
+    }
+    switch (token) {
       case QXmlStreamReader::DTD:
-        return "carries a DTD; refused";
+        scan.refusal = "carries a DTD; refused";
+        return scan;
       case QXmlStreamReader::EntityReference:
-        return "refers to the entity &" + reader.name().toString().toStdString() + ";" + where() + "; refused";
+        scan.refusal = "refers to the entity &" + reader.name().toString().toStdString() + ";" + where() + "; refused";
+        return scan;
       case QXmlStreamReader::StartElement:
-        if (++depth > solvane::kMaxXmlNesting)
-          return "refused: elements nested deeper than " + std::to_string(solvane::kMaxXmlNesting) + " levels" +
-                 where();
+        if (++depth > solvane::kMaxXmlNesting) {
+          scan.refusal = "refused: elements nested deeper than " + std::to_string(solvane::kMaxXmlNesting) +
+                         " levels" + where();
+          return scan;
+        }
+        items += 1 + reader.attributes().size() + reader.namespaceDeclarations().size();
+        if (depth == 2) {
+          const QString name = reader.qualifiedName().toString();
+          if (kPageFields.contains(name) && !seen.contains(name)) {
+            field = name;
+            seen.insert(name);
+          }
+        }
         break;
       case QXmlStreamReader::EndElement:
         --depth;
         break;
+      case QXmlStreamReader::Comment:
+      case QXmlStreamReader::ProcessingInstruction:
+        ++items;
+        break;
       default:
         break;
     }
+    if (items > Sensor::kMaxDeviceInfoItems) {
+      scan.refusal = "refused: more than " + std::to_string(Sensor::kMaxDeviceInfoItems) +
+                     " elements, attributes or comments" + where();
+      return scan;
+    }
   }
-  if (reader.hasError()) return "is not XML: " + reader.errorString().toStdString() + where();
-  return std::string();
-}
-
-// Why a reply is refused as compressed (it is never inflated), or nothing.
-std::string compressedDeviceInfo(const QNetworkReply& reply) {
-  const QByteArray coding = reply.rawHeader("Content-Encoding").trimmed();
-  if (coding.isEmpty() || coding.compare("identity", Qt::CaseInsensitive) == 0) return std::string();
-  return "is sent compressed (Content-Encoding " + coding.left(64).toStdString() + ") although it was not asked for";
+  if (reader.hasError()) scan.refusal = "is not XML: " + reader.errorString().toStdString() + where();
+  return scan;
 }
 
 }  // namespace
@@ -79,43 +122,21 @@ void Sensor::httpDeviceInfoRequest() {
   timer_.start(driver_.isEmpty() ? kDeviceInfoTimeoutMs : kDriverDeviceInfoTimeoutMs);
   // One connection however many requests were sent: each outcome is reported once.
   connect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout, Qt::UniqueConnection);
-  const QString host = ipv6_ ? QString("[%1]").arg(ip_) : ip_;
-  QUrl url(QString("http://%1:7780/PSIA/System/deviceInfo").arg(host), QUrl::TolerantMode);
-  request_ = QNetworkRequest(url);
-  // Uncompressed, so that the cap counts the bytes that are parsed. Qt inflates a reply only when it asked for
-  // compression itself: a reply compressed anyway arrives as sent and is refused.
-  request_.setRawHeader("Accept-Encoding", "identity");
-  if (reply_) {
-    // A newer request replaces the outstanding one.
-    disconnect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
-    reply_->abort();
-    reply_->deleteLater();
-  }
-  reply_ = manager_ ? manager_->get(request_) : nullptr;
-  if (reply_) {
-    // Reading from the socket stops when this buffer is nearly full (Qt leaves up to a block of it free): past
-    // the cap, yet bounded, however long the peer sends.
-    reply_->setReadBufferSize(2 * kMaxDeviceInfoBytes);
-    connect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
-    connect(reply_, &QNetworkReply::metaDataChanged, this, &Sensor::httpDeviceInfoArriving);
-    connect(reply_, &QNetworkReply::readyRead, this, &Sensor::httpDeviceInfoArriving);
-  }
+  // A newer request replaces the outstanding one.
+  dropDevicePageFetch();
+  // A sensor made without network access asks nothing; its timer decides.
+  if (!manager_) return;
+  fetch_ = new DevicePageFetch(ip_, 7780, "/PSIA/System/deviceInfo", kMaxDeviceInfoBytes, this);
+  connect(fetch_, &DevicePageFetch::succeeded, this, &Sensor::devicePageArrived);
+  connect(fetch_, &DevicePageFetch::failed, this, &Sensor::devicePageFailed);
+  fetch_->start();
 }
 
-// A page over the cap (announced, or read up to the full buffer), or sent compressed, ends the request at once
-// instead of waiting for the time-out.
-void Sensor::httpDeviceInfoArriving() {
-  if (!reply_ || sender() != reply_) return;
-  std::string why = compressedDeviceInfo(*reply_);
-  const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-  if (why.empty() && (announced > kMaxDeviceInfoBytes || reply_->bytesAvailable() > kMaxDeviceInfoBytes))
-    why = "is larger than " + std::to_string(kMaxDeviceInfoBytes) + " bytes";
-  if (why.empty()) return;
-  timer_.stop();
-  disconnect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout);
-  disconnect(reply_, nullptr, this, nullptr);
-  reply_->abort();
-  refuseDeviceInfo(why + "; request aborted");
+void Sensor::dropDevicePageFetch() {
+  if (!fetch_) return;
+  fetch_->abort();
+  fetch_->deleteLater();
+  fetch_ = nullptr;
 }
 
 void Sensor::refuseDeviceInfo(const std::string& why) {
@@ -124,12 +145,11 @@ void Sensor::refuseDeviceInfo(const std::string& why) {
 }
 
 void Sensor::httpRequestTimeout() {
-  if (reply_) {
-    disconnect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
-    reply_->abort();
-    reply_->deleteLater();
-    reply_ = nullptr;
-  }
+  // A driver sensor's page is not waited for; any other that did not come is a failure worth a line.
+  if (fetch_ && driver_.isEmpty())
+    logger_.warn() << "Device information of " << ip_.toStdString() << " did not arrive within "
+                   << kDeviceInfoTimeoutMs << " ms: " << fetch_->stage() << "; request aborted";
+  dropDevicePageFetch();
   if (!driver_.isEmpty()) {
     setFound(true);
     setOffline(false);
@@ -145,18 +165,12 @@ void Sensor::httpRequestTimeout() {
 void Sensor::stopSearch() {
   searching_ = false;
   disconnect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout);
-  if (reply_) {
-    disconnect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
-    reply_->abort();
-    reply_->deleteLater();
-    reply_ = nullptr;
-  }
+  dropDevicePageFetch();
 }
 
 void Sensor::failureOutcome() {
-  if (reply_) reply_->deleteLater();
+  dropDevicePageFetch();
   searching_ = false;
-  reply_ = nullptr;
   setFound(false);
   setOffline(true);
   emit httpRequestFinished(false);
@@ -179,33 +193,29 @@ QString Sensor::driverDeviceInfoDocument() const {
   return text.trimmed();
 }
 
-void Sensor::httpDeviceInfoFinished() {
-  if (timer_.isActive()) timer_.stop();
+void Sensor::devicePageFailed(const QString& why, bool refused) {
+  timer_.stop();
   disconnect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout);
-  if (reply_) {
-    disconnect(reply_, &QNetworkReply::finished, this, &Sensor::httpDeviceInfoFinished);
-    reply_->abort();
-  }
   if (!driver_.isEmpty()) {
     readDeviceInfoDocument(driverDeviceInfoDocument().toUtf8(), true);
     return;
   }
-  if (!reply_ || reply_->error() != QNetworkReply::NoError) {
-    if (ipv6_)
-      logger_.debug() << "Failed to read deviceInfo";
-    else
-      logger_.warn() << "Failed to read deviceInfo";
-    failureOutcome();
+  if (refused) {
+    refuseDeviceInfo(why.toStdString() + "; request aborted");
     return;
   }
-  const std::string compressed = compressedDeviceInfo(*reply_);
-  if (!compressed.empty()) {
-    refuseDeviceInfo(compressed);
-    return;
-  }
-  const QByteArray body = reply_->read(kMaxDeviceInfoBytes + 1);
-  if (body.size() > kMaxDeviceInfoBytes) {
-    refuseDeviceInfo("is larger than " + std::to_string(kMaxDeviceInfoBytes) + " bytes");
+  if (ipv6_)
+    logger_.debug() << "Failed to read deviceInfo of " << ip_.toStdString() << ": " << why.toStdString();
+  else
+    logger_.warn() << "Failed to read deviceInfo of " << ip_.toStdString() << ": " << why.toStdString();
+  failureOutcome();
+}
+
+void Sensor::devicePageArrived(const QByteArray& body) {
+  timer_.stop();
+  disconnect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout);
+  if (!driver_.isEmpty()) {
+    readDeviceInfoDocument(driverDeviceInfoDocument().toUtf8(), true);
     return;
   }
   logger_.debug() << "Sucessfully read deviceInfo: " << body.size() << " bytes";
@@ -213,18 +223,10 @@ void Sensor::httpDeviceInfoFinished() {
 }
 
 void Sensor::readDeviceInfoDocument(const QByteArray& body, bool driverDocument) {
-  std::string refusal = pageRefusal(body);
-  QDomDocument doc;
-  if (refusal.empty()) {
-    // Built by the same reader over the same bytes as the pass that checked them.
-    QXmlStreamReader reader(body);
-    QString error;
-    int line = 0;
-    if (!doc.setContent(&reader, true, &error, &line))
-      refusal = "is not XML: " + error.toStdString() + " (line " + std::to_string(line) + ")";
-  }
-  if (!refusal.empty()) {
-    logger_.warn() << "Device information of " << ip_.toStdString() << " " << refusal;
+  // The fields come from the pass that checked the page; the only tree built of it is the device information's.
+  const PageScan scan = scanPage(body);
+  if (!scan.refusal.empty()) {
+    logger_.warn() << "Device information of " << ip_.toStdString() << " " << scan.refusal;
     if (!driverDocument) failureOutcome();
     return;
   }
@@ -250,9 +252,14 @@ void Sensor::readDeviceInfoDocument(const QByteArray& body, bool driverDocument)
     }
   }
 
-  const QDomElement root = doc.documentElement();
+  const auto elementText = [&scan](const char* name, QString& text) {
+    const auto it = scan.texts.find(name);
+    if (it == scan.texts.end()) return false;
+    text = *it;
+    return true;
+  };
   QString text;
-  if (elementText(root, "macAddress", text)) {
+  if (elementText("macAddress", text)) {
     const QString mac = text.simplified().toUpper().remove(' ');
     if (!fromIp_ && named_ && mac != mac_) {
       failureOutcome();
@@ -260,14 +267,14 @@ void Sensor::readDeviceInfoDocument(const QByteArray& body, bool driverDocument)
     }
     setMac(mac);
   }
-  if (elementText(root, "serialNumber", text)) setId(text);
-  if (elementText(root, "model", text)) {
+  if (elementText("serialNumber", text)) setId(text);
+  if (elementText("model", text)) {
     const auto model = SensorTypes::getInstance()->updateNewSensorModel(model_, text.toUpper().toStdString());
     if (model != model_) setModel(model);
     setPartNumber(text);
   }
-  if (elementText(root, "revNumber", text)) setRevision(text);
-  if (!elementText(root, "firmwareVersion", text)) {
+  if (elementText("revNumber", text)) setRevision(text);
+  if (!elementText("firmwareVersion", text)) {
     ipv6Supported_ = false;
     tlsSupported_ = false;
   } else {
@@ -284,9 +291,8 @@ void Sensor::readDeviceInfoDocument(const QByteArray& body, bool driverDocument)
                      << " encoder ticks per revolution, which no sensor has; its frame rate is not derived";
   }
 
-  if (reply_) reply_->deleteLater();
+  dropDevicePageFetch();
   searching_ = false;
-  reply_ = nullptr;
   emit httpRequestFinished(true);
 }
 

@@ -22,6 +22,8 @@ list(APPEND COMPONENT_SOURCES
   ${_sensor_dir}/sensor.h
   ${_sensor_dir}/sensor.cpp
   ${_sensor_dir}/sensor_http.cpp
+  ${_sensor_dir}/device_page_fetch.h
+  ${_sensor_dir}/device_page_fetch.cpp
   ${_sensor_dir}/sensor_snmp.cpp
   ${_sensor_dir}/sensor_subscriptions.cpp
   ${_sensor_dir}/lidar_probe.h

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <fstream>
 #include <functional>
@@ -59,28 +60,38 @@ QSharedPointer<Sensor> makeSensor(QNetworkAccessManager* nam, SensorTypes::EMode
   return QSharedPointer<Sensor>::create(mac, nam, model, 0, "s", named, false, "", "");
 }
 
-// A device-information page of our own on port 7780 of `address`: answers one request with `response` and,
-// when `endless`, goes on writing spaces until the connection breaks. Counts the bytes it wrote and keeps the
-// request's head.
+// A device-information page of our own on port 7780 of `address`: answers one request with `response`, then
+// writes `filler` over and over until the connection breaks (when one is given), or holds the connection open
+// until stopped (when `hold`). Counts the bytes it wrote and keeps the request's head.
 class PagePeer {
  public:
-  PagePeer(const std::string& address, std::string response, bool endless = false)
+  PagePeer(const std::string& address, std::string response, std::string filler = std::string(), bool hold = false)
       : acceptor_(io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(address), 7780)) {
-    thread_ = std::thread([this, response, endless] {
+    thread_ = std::thread([this, response, filler, hold] {
       boost::asio::ip::tcp::socket sock(io_);
       boost::system::error_code ec;
       acceptor_.accept(sock, ec);
       if (ec) return;
       boost::asio::read_until(sock, boost::asio::dynamic_buffer(request_), "\r\n\r\n", ec);
       written_ += boost::asio::write(sock, boost::asio::buffer(response), ec);
-      const std::string spaces(64 * 1024, ' ');
-      while (endless && !ec && written_ < (1ull << 30)) written_ += boost::asio::write(sock, boost::asio::buffer(spaces), ec);
+      while (!filler.empty() && !ec && written_ < (1ull << 30))
+        written_ += boost::asio::write(sock, boost::asio::buffer(filler), ec);
+      if (hold) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopped_.wait(lock, [this] { return stop_; });
+      }
       sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
     });
   }
   ~PagePeer() { stop(); }
-  // Ends the peer: it stops waiting for a request; a write in progress ends when the client has gone.
+  // Ends the peer: it stops waiting for a request or holding the connection; a write in progress ends when the
+  // client has gone.
   void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
     boost::system::error_code ec;
     acceptor_.close(ec);
     if (thread_.joinable()) thread_.join();
@@ -95,6 +106,9 @@ class PagePeer {
   std::thread thread_;
   std::atomic<std::uint64_t> written_{0};
   std::string request_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
 };
 
 // Whether `s` took the device page it read from `address` (where a peer answers); nothing when no outcome came.
@@ -540,33 +554,105 @@ TEST(Sensor, ACompressedDeviceInformationPageIsNotInflated) {
   EXPECT_FALSE(s->isSearching());
 }
 
-// A page over the 1 MiB cap ends the request there, with a message: neither a body that never ends nor one
-// announced larger is buffered until the time-out.
+// A page over the 1 MiB cap ends the request there, with a message, however it is framed: neither a body that
+// never ends, one announced larger, one chunk announced larger, nor endless small chunks is buffered until the
+// time-out.
 TEST(Sensor, DeviceInformationOverTheCapIsAbortedThere) {
   QNetworkAccessManager nam;
   const std::string xmlStart = "<?xml version=\"1.0\"?><DeviceInfo><model>";
+  const std::string spaces(64 * 1024, ' ');
+  const std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
   const struct {
     const char* name;
     std::string head;
-    bool endless;
+    std::string filler;
   } cases[] = {
       {"a body without end", "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\n\r\n" + xmlStart,
-       true},
+       spaces},
       {"a length over the cap",
-       "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: 4194304\r\n\r\n" + xmlStart, true},
+       "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: 4194304\r\n\r\n" + xmlStart, spaces},
+      {"one chunk over the cap", chunked + "40000000\r\n" + xmlStart, spaces},
+      {"endless chunks under the cap", chunked + "29\r\n" + xmlStart + "\r\n", "10000\r\n" + spaces + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    PagePeer peer("127.0.13.1", c.head, c.endless);
+    PagePeer peer("127.0.13.1", c.head, c.filler);
     auto s = makeSensor(&nam);
+    const long before = peakResidentKb(true);
     EXPECT_EQ(pageOutcome(*s, "127.0.13.1"), false);
+    const long peak = peakResidentKb(false);
     EXPECT_TRUE(log.contains(LogLevel::Warn,
                              "Device information of 127.0.13.1 is larger than 1048576 bytes; request aborted"));
+    EXPECT_FALSE(log.contains("did not arrive"));  // refused as it came, not at the time-out
     // The peer's writes fail once the request is gone: it wrote the cap and what the sockets' buffers held,
     // not the hundreds of MiB a 5 s read takes.
     peer.stop();
     EXPECT_LT(peer.written(), 64u << 20);
+    EXPECT_LT(peak - before, 16 << 10) << "kB more at the peak";
+    EXPECT_FALSE(s->isSearching());
+  }
+}
+
+// A page under the size cap that holds far more items than a device page has is refused after a few thousand of
+// them, or once one item outgrows any a device page holds, before any tree is built of it: empty elements, one
+// element's attributes, comments.
+TEST(Sensor, DeviceInformationWithTooManyItemsIsRefusedCheaply) {
+  QNetworkAccessManager nam;
+  std::string elements = "<DeviceInfo>", attributes = "<DeviceInfo><model", comments = "<DeviceInfo>";
+  for (int i = 0; i < 262000; ++i) elements += "<a/>";
+  for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i) + "=''";
+  for (int i = 0; i < 140000; ++i) comments += "<!---->";
+  elements += "</DeviceInfo>";
+  attributes += "/></DeviceInfo>";
+  comments += "</DeviceInfo>";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string logged;
+  } cases[] = {{"262 000 empty elements", elements, "refused: more than 4096 elements, attributes or comments"},
+               {"100 000 attributes", attributes, "refused: an item longer than 65536 bytes"},
+               {"140 000 comments", comments, "refused: more than 4096 elements, attributes or comments"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.body.size(), 1u << 20);
+    LogCapture log;
+    PagePeer peer("127.0.13.6", httpOk(c.body));
+    auto s = makeSensor(&nam);
+    const long before = peakResidentKb(true);
+    const auto taken = pageOutcome(*s, "127.0.13.6");
+    const long peak = peakResidentKb(false);
+    peer.stop();
+    EXPECT_EQ(taken, false);
+    EXPECT_TRUE(log.contains(LogLevel::Warn, "Device information of 127.0.13.6 " + c.logged));
+    EXPECT_LT(peak - before, 16 << 10) << "kB more at the peak";
+  }
+}
+
+// A fetch that the 5 s timer ends is logged with the sensor and what was missing: a head that never ends, a body
+// that stops short.
+TEST(Sensor, ATimedOutDeviceInformationFetchIsLogged) {
+  QNetworkAccessManager nam;
+  const struct {
+    const char* name;
+    std::string sent;
+    std::string logged;
+  } cases[] = {
+      {"the header lines never end", "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n",
+       "Device information of 127.0.13.7 did not arrive within 5000 ms: the answer's head was incomplete after "
+       "48 bytes; request aborted"},
+      {"a body that stops short", httpOk("<DeviceInfo><model>FJORD</model></DeviceInfo>").substr(0, 120),
+       "Device information of 127.0.13.7 did not arrive within 5000 ms: 31 of the 45 bytes announced came; "
+       "request aborted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    PagePeer peer("127.0.13.7", c.sent, std::string(), true);
+    auto s = makeSensor(&nam);
+    EXPECT_EQ(pageOutcome(*s, "127.0.13.7"), false);
+    peer.stop();
+    EXPECT_TRUE(log.contains(LogLevel::Warn, c.logged));
     EXPECT_FALSE(s->isSearching());
   }
 }
