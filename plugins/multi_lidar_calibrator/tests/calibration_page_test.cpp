@@ -1548,6 +1548,7 @@ TEST_F(CalibrationPage, ARefinementEndingUnderTheToolbarsFolderChooserOrItsBoxCl
           &held, v.window.get(),
           [&](QMessageBox* box) {
             viewer.see();
+            box->grab().save(artefact("calibration_close_waits_for_toolbar_box.png"));
             box->button(QMessageBox::Ok)->click();
           },
           &title);
@@ -1586,7 +1587,7 @@ TEST_F(CalibrationPage, ARefinementEndingUnderAnotherPagesBoxClosesTheViewerAfte
   for (QWidget* w : alert->getWindow()->findChildren<QWidget*>())
     if (QLatin1String(w->metaObject()->className()) == QLatin1String("AlertControlWidget")) panel = w;
   ASSERT_TRUE(panel);
-  ASSERT_TRUE(panel->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
   const QPointer<QWidget> alertPage(alert->getWindow());
   QString text;
   bool alertPageUnderBox = false;
