@@ -14,6 +14,7 @@
 #include "components/sensor/lidar_client.h"
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
+#include "components/view/modal_loop.h"
 #include "components/view/scanora_plugin_interface.h"
 #include "data_recorder/raw_data_player.h"
 #include "platform/snmp/snmp_manager.h"
@@ -318,6 +319,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   setProperty("app_quit", true);
   if (property("long_running_task").toBool()) {
     event->ignore();
+    return;
+  }
+  // Closing destroys the pages: not under a dialog still open anywhere (its exec() would return into them).
+  if (modal_loop::open()) {
+    event->ignore();
+    modal_loop::whenNoneOpen(this, [this] { close(); });
     return;
   }
   destroyPlugins();

@@ -287,9 +287,11 @@ void PlaybackControls::onVrecPathChanged(QString path) {
 
 void PlaybackControls::getVrecDirectory() {
   const QString start = model && !model->getVrecPath().isEmpty() ? model->getVrecPath() : QDir::homePath();
+  QPointer<PlaybackControls> self(this);
   const QString directory = QFileDialog::getExistingDirectory(
       QApplication::activeWindow(), tr("Select Vrec Directory"), start,
       QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
+  if (!self) return;
   if (directory.isEmpty()) {
     ui->fileBrowser_button->setChecked(model && model->getPlaybackState() != PlaybackModel::NO_RECORDING);
     return;

@@ -17,6 +17,8 @@ list(APPEND COMPONENT_SOURCES
   ${_view_common}/scanora_plugin_base.cpp
   ${_view_common}/global_settings_dialog.h
   ${_view_common}/global_settings_dialog.cpp
+  ${_view_common}/modal_loop.h
+  ${_view_common}/modal_loop.cpp
   ${_view_common}/push_button_extended_signals.h
   ${_view_common}/push_button_extended_signals.cpp
   ${_view_common}/line_edit_extended_signals.h

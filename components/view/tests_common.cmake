@@ -28,3 +28,9 @@ scanora_test(view_looks_test GUI
   SOURCES ${_vct}/looks_test.cpp ${_vct}/qt_test_main.cpp
   LIBS solvane_scanora_components Qt5::Test
   ENV QT_QPA_PLATFORM=offscreen)
+
+# A deferred close waits for every nested loop of the program, in the application's own loop.
+scanora_test(view_modal_loop_test GUI
+  SOURCES ${_vct}/modal_loop_test.cpp ${_vct}/qt_test_main.cpp
+  LIBS solvane_scanora_components Qt5::Test
+  ENV QT_QPA_PLATFORM=offscreen)

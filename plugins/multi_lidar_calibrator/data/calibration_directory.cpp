@@ -123,8 +123,9 @@ bool CalibrationDirectory::hasUnacceptedWorkingCopy(const QString& dir) {
   const QFileInfo working(inDir(dir, ALIGNMENT_TEMP_FILE));
   const QFileInfo accepted(inDir(dir, ALIGNMENT_FILE));
   if (!working.isFile()) return false;
-  // An accepted file saved after the working copy was written supersedes it.
-  if (accepted.isFile() && accepted.lastModified() > working.lastModified()) return false;
+  // An accepted file saved after the working copy was written supersedes it. An empty one is no save: it was made
+  // in place of a missing one.
+  if (accepted.isFile() && accepted.size() > 0 && accepted.lastModified() > working.lastModified()) return false;
   auto content = [](const QFileInfo& info) {
     QFile file(info.filePath());
     return info.isFile() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -10,7 +10,6 @@
 #include <QPushButton>
 
 #include "plugins/multi_lidar_calibrator/page/calibrator_resources.h"
-#include "plugins/multi_lidar_calibrator/page/page_modal_loop.h"
 #include "ui_create_new_calibration_dir_dialog.h"
 
 const QString& CalibrationFileManager::SETTINGS_FILE = CalibrationDirectory::SETTINGS_FILE;
@@ -34,7 +33,6 @@ CalibrationFileManager::CalibrationFileManager(QWidget* parent)
 CalibrationFileManager::~CalibrationFileManager() { delete form_; }
 
 QMessageBox::StandardButton CalibrationFileManager::ask(QMessageBox* box) {
-  const PageModalLoop loop;
   const QPointer<QMessageBox> held(box);
   box->exec();
   if (!held) return QMessageBox::NoButton;
@@ -105,7 +103,6 @@ void CalibrationFileManager::showNewCalibrationDirectoryDialog() {
 
 void CalibrationFileManager::createNewCalibrationDirectory() {
   if (!form_) return;
-  const PageModalLoop loop;  // the question and a failure, and what follows them
   hideErrorMessage();
   QString message, full;
   switch (directory_->createNewDirectory(form_->dir_path_line_edit->text(), form_->input_name_line_edit->text(),
@@ -140,13 +137,11 @@ void CalibrationFileManager::createNewCalibrationDirectory() {
 }
 
 QString CalibrationFileManager::chooseDirectory(const QString& title, const QString& start) {
-  const PageModalLoop loop;
   return QFileDialog::getExistingDirectory(nullptr, title, start,
                                            QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
 QString CalibrationFileManager::openCalibrationDirectory() {
-  const PageModalLoop loop;  // the question, the folder chooser and a failure, and what follows them
   const QPointer<CalibrationFileManager> self(this);
   if (!promptUnsavedChanges()) return self ? getCurrentCalibrationDirectory() : QString();
   if (!self) return QString();

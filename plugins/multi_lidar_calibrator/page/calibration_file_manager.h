@@ -70,7 +70,7 @@ class CalibrationFileManager : public QWidget {
   QString getCalibrationFilePath() { return directory_->getCalibrationFilePath(); }
 
  private:
-  // The nested loops: each runs in a PageModalLoop scope, so the page outlives them. ask() deletes the box and
+  // The nested loops: the viewer closes only once none of them is open, so the page outlives them. ask() deletes the box and
   // gives its answer (NoButton when the box went).
   QMessageBox::StandardButton ask(QMessageBox* box);
   QString chooseDirectory(const QString& title, const QString& start);

@@ -15,7 +15,6 @@
 #include "plugins/multi_lidar_calibrator/page/auto_floor_z_range_adjustment.h"
 #include "plugins/multi_lidar_calibrator/page/calibrator_resources.h"
 #include "plugins/multi_lidar_calibrator/page/n_point_pair_selection.h"
-#include "plugins/multi_lidar_calibrator/page/page_modal_loop.h"
 #include "ui_calibration_widget.h"
 #include "ui_manual_adjustment_widget.h"
 
@@ -262,7 +261,6 @@ bool CalibrationWidget::confirmFloorAlignmentRemove() {
                   QMessageBox::NoButton, nullptr);
   box.addButton(tr("No"), QMessageBox::NoRole);
   QPushButton* yes = box.addButton(tr("Yes"), QMessageBox::YesRole);
-  const PageModalLoop loop;
   box.exec();
   return box.clickedButton() == yes;
 }

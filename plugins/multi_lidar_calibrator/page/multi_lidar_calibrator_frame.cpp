@@ -31,7 +31,6 @@
 #include "plugins/multi_lidar_calibrator/page/calibrator_resources.h"
 #include "plugins/multi_lidar_calibrator/multi_lidar_calibrator.h"
 #include "plugins/multi_lidar_calibrator/page/n_point_pair_selection.h"
-#include "plugins/multi_lidar_calibrator/page/page_modal_loop.h"
 #include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 #include "ui_calibration_widget.h"
 #include "ui_manual_adjustment_widget.h"
@@ -157,7 +156,6 @@ multi_lidar_calibrator_frame::multi_lidar_calibrator_frame(ScanoraPluginMultiLid
     QMetaObject::invokeMethod(this, [this, text] { reportFailure(tr("Error"), text); }, Qt::QueuedConnection);
   });
   connect(this, &multi_lidar_calibrator_frame::indirectConnectionException, this, [this] {
-    const PageModalLoop loop;
     QMessageBox::information(this, tr("Warning"),
                              tr("Additional transformation cannot be defined:\nThe calibration between these two "
                                 "sensors is already defined through a transformation path using other sensors."),

@@ -14,11 +14,11 @@
 #include "components/sensor/sensor.h"
 #include "components/sensor/sensor_types.h"
 #include "components/view/adaptive_sensor_bar.h"
+#include "components/view/modal_loop.h"
 #include "platform/core/transform_manager.h"
 #include "plugins/multi_lidar_calibrator/page/calibration_widget.h"
 #include "plugins/multi_lidar_calibrator/page/main_window_access.h"
 #include "plugins/multi_lidar_calibrator/page/multi_lidar_calibrator_frame.h"
-#include "plugins/multi_lidar_calibrator/page/page_modal_loop.h"
 #include "plugins/multi_lidar_calibrator/data/world_transformation_manager.h"
 #include "ui_calibration_widget.h"
 #include "ui_manual_adjustment_widget.h"
@@ -294,10 +294,9 @@ bool multi_lidar_calibrator_frame::releaseRefinementTask() {
 }
 
 void multi_lidar_calibrator_frame::quitViewer() {
-  // The viewer asked to close while the refinement ran. Closing destroys this page, so it happens from the event
-  // loop (the caller may still be working on the page) once none of the page's dialogs is open (their exec()
-  // runs posted events and returns into the page).
-  PageModalLoop::whenClosed(qApp, [] {
+  // The viewer asked to close while the refinement ran. Closing destroys every page, so it happens from the event
+  // loop (the caller may still be working on this page) once no dialog of the viewer is open.
+  modal_loop::whenNoneOpen(qApp, [] {
     if (QMainWindow* m = findMainWindow()) m->close();
     QCoreApplication::quit();
   });

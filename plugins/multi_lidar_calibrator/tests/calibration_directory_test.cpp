@@ -220,6 +220,7 @@ TEST(CalibrationDirectory, OpeningKeepsAWorkingCopyWithUnacceptedChanges) {
       {"changed after the accepted file", a, b, -60, true},
       {"changed in the same second", a, b, 0, true},
       {"no accepted file", QByteArray(), b, 60, true},
+      {"an empty accepted file made after the changes", QByteArray(""), b, 60, true},
       {"a copy of the accepted file", a, a, -60, false},
       {"older than the accepted file", a, b, 60, false},
   };

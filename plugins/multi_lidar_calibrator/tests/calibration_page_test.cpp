@@ -75,6 +75,11 @@ QString builtPlugin() {
   return qEnvironmentVariable("SCANORA_BINARY_DIR") + "/plugins/libsolvane_scanora_plugin_2_multi_lidar_calibrator.so";
 }
 
+// The alert plug-in as built: another page with dialogs of its own.
+QString alertPlugin() {
+  return qEnvironmentVariable("SCANORA_BINARY_DIR") + "/plugins/libsolvane_scanora_plugin_3_alert.so";
+}
+
 // The host's test plug-in, which notes every call the host makes (its "calls" property).
 QString notingPlugin() {
   return qEnvironmentVariable("SCANORA_BINARY_DIR") + "/test_plugins/plugins/libscanora_test_ui_plugin.so";
@@ -1161,7 +1166,7 @@ struct StreamingPage {
   Viewer v;
   CalibrationFrameProbe p{nullptr};
 
-  StreamingPage() {
+  explicit StreamingPage(const QStringList& otherPlugins = {}) : v(otherPlugins) {
     v.open();
     p.f = v.frame();
     v.plugin->selectedSensorsChanged(s.sensors);
@@ -1433,6 +1438,44 @@ void cancelFolderChooser(QFileDialog* d) {
   d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
 }
 
+// The viewer as a dialog sees it while open (see()), and once the application's own loop, which the viewer's close
+// ends, has run: closed after the dialog, not under it.
+struct ClosesAfterTheDialog {
+  const Viewer& v;
+  const QPointer<multi_lidar_calibrator_frame> frame{v.frame()};
+  bool pageUnderDialog = false, viewerOpenUnderDialog = false;
+
+  void see() {
+    pageUnderDialog = bool(frame);
+    viewerOpenUnderDialog = v.window->isVisible();
+  }
+  void runAndCheck() const {
+    bool outOfTime = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+      outOfTime = true;
+      QCoreApplication::exit(1);
+    });
+    limit.start(120000);
+    QApplication::exec();
+    EXPECT_FALSE(outOfTime) << "the viewer did not close";
+    EXPECT_TRUE(pageUnderDialog);
+    EXPECT_TRUE(viewerOpenUnderDialog);
+    EXPECT_FALSE(v.window->isVisible());
+    EXPECT_TRUE(v.window->arePluginsDestroyed());
+    EXPECT_FALSE(frame);
+  }
+};
+
+// A close refused while the page's refinement runs; the refinement is held until a dialog lets it go.
+void refineAndRefuseAClose(const Viewer& v, const CalibrationFrameProbe& p, HeldRefinement* held) {
+  held->holdOn(p);
+  p.form()->refine_button->click();
+  ASSERT_TRUE(p.refining());
+  EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+}
+
 }  // namespace
 
 // A close refused while the refinement runs, then Open: the refinement ends while the page's folder chooser, or
@@ -1453,52 +1496,110 @@ TEST_F(CalibrationPage, ARefinementEndingUnderOneOfThePagesDialogsClosesTheViewe
       p.form()->next_button->click();
       ASSERT_EQ(p.step(), "manualAdjustmentMode");
     }
-    const QPointer<multi_lidar_calibrator_frame> frame(v.frame());
+    ClosesAfterTheDialog viewer{v};
     HeldRefinement held;
-    held.holdOn(p);
-    p.form()->refine_button->click();
-    ASSERT_TRUE(p.refining());
-    EXPECT_FALSE(v.window->close());  // refused while the refinement runs
+    ASSERT_NO_FATAL_FAILURE(refineAndRefuseAClose(v, p, &held));
 
     QString asked;
-    bool pageUnderDialog = false, viewerOpenUnderDialog = false;
-    auto seeUnderDialog = [&] {
-      pageUnderDialog = bool(frame);
-      viewerOpenUnderDialog = v.window->isVisible();
-    };
     if (unsaved) {
       endRefinementUnder<QMessageBox>(
           &held, v.window.get(),
           [&](QMessageBox* box) {
-            seeUnderDialog();
+            viewer.see();
             box->button(QMessageBox::No)->click();
           },
           &asked);
       calib_test::onNextModal<QFileDialog>(cancelFolderChooser);
     } else {
       endRefinementUnder<QFileDialog>(&held, v.window.get(), [&](QFileDialog* d) {
-        seeUnderDialog();
+        viewer.see();
         cancelFolderChooser(d);
       });
     }
     QTimer::singleShot(0, p.form()->open_toolButton, &QToolButton::click);
-    bool outOfTime = false;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&] {
-      outOfTime = true;
-      QCoreApplication::exit(1);
-    });
-    limit.start(120000);
-    QApplication::exec();
-    EXPECT_FALSE(outOfTime) << "the viewer did not close";
-    EXPECT_TRUE(pageUnderDialog);
-    EXPECT_TRUE(viewerOpenUnderDialog);
-    EXPECT_FALSE(v.window->isVisible());
-    EXPECT_TRUE(v.window->arePluginsDestroyed());
-    EXPECT_FALSE(frame);
+    viewer.runAndCheck();
     if (unsaved) {
       EXPECT_EQ(asked, "Save Changes");
     }
   }
+}
+
+// The same with the page's playback toolbar, whose folder button a refinement leaves enabled: its folder chooser,
+// or the "Invalid Directory" box an empty folder brings, is open while the refinement ends.
+TEST_F(CalibrationPage, ARefinementEndingUnderTheToolbarsFolderChooserOrItsBoxClosesTheViewerAfterIt) {
+  for (const bool emptyFolder : {false, true}) {
+    SCOPED_TRACE(emptyFolder ? "the Invalid Directory box" : "the folder chooser");
+    StreamingPage page;
+    Viewer& v = page.v;
+    const CalibrationFrameProbe& p = page.p;
+    toManualAdjustment(p);
+    auto* folderButton = v.frame()->findChild<QAbstractButton*>(QStringLiteral("fileBrowser_button"));
+    ASSERT_TRUE(folderButton);
+    ClosesAfterTheDialog viewer{v};
+    HeldRefinement held;
+    ASSERT_NO_FATAL_FAILURE(refineAndRefuseAClose(v, p, &held));
+    ASSERT_TRUE(folderButton->isEnabled());
+
+    QString title;
+    if (emptyFolder) {
+      const QString empty = calibrationDir(page.tmp, "no_recordings");
+      calib_test::chooseInNextFolderDialog(empty);
+      endRefinementUnder<QMessageBox>(
+          &held, v.window.get(),
+          [&](QMessageBox* box) {
+            viewer.see();
+            box->grab().save(artefact("calibration_close_waits_for_toolbar_box.png"));
+            box->button(QMessageBox::Ok)->click();
+          },
+          &title);
+    } else {
+      endRefinementUnder<QFileDialog>(&held, v.window.get(), [&](QFileDialog* d) {
+        viewer.see();
+        cancelFolderChooser(d);
+      });
+    }
+    QTimer::singleShot(0, folderButton, &QAbstractButton::click);
+    viewer.runAndCheck();
+    if (emptyFolder) {
+      EXPECT_EQ(title, "Invalid Directory");
+    }
+  }
+}
+
+// After a refused close the user goes on to another page: the alert page's warning box is open while the
+// refinement ends. The viewer waits for it, then closes.
+TEST_F(CalibrationPage, ARefinementEndingUnderAnotherPagesBoxClosesTheViewerAfterIt) {
+  ASSERT_TRUE(QFileInfo::exists(alertPlugin())) << alertPlugin().toStdString();
+  StreamingPage page({alertPlugin()});
+  Viewer& v = page.v;
+  const CalibrationFrameProbe& p = page.p;
+  toManualAdjustment(p);
+  ScanoraPluginInterface* alert = nullptr;
+  for (ScanoraPluginInterface* plugin : v.plugins->uiPlugins)
+    if (plugin->getID() == QLatin1String("ScanoraPluginAlert")) alert = plugin;
+  ASSERT_TRUE(alert);
+  ClosesAfterTheDialog viewer{v};
+  HeldRefinement held;
+  ASSERT_NO_FATAL_FAILURE(refineAndRefuseAClose(v, p, &held));
+
+  v.window->frames().at("ScanoraPluginAlert").button->click();
+  QWidget* panel = nullptr;
+  for (QWidget* w : alert->getWindow()->findChildren<QWidget*>())
+    if (QLatin1String(w->metaObject()->className()) == QLatin1String("AlertControlWidget")) panel = w;
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+  const QPointer<QWidget> alertPage(alert->getWindow());
+  QString text;
+  bool alertPageUnderBox = false;
+  endRefinementUnder<QMessageBox>(&held, v.window.get(), [&](QMessageBox* box) {
+    text = box->informativeText();
+    viewer.see();
+    alertPageUnderBox = bool(alertPage);
+    box->buttons().first()->click();
+  });
+  // The alert page's own refusal while a zone is being added.
+  QTimer::singleShot(0, panel, [panel] { QMetaObject::invokeMethod(panel, "showWarningDialogPopup"); });
+  viewer.runAndCheck();
+  EXPECT_EQ(text, "This operation is unavailable while adding a zone.");
+  EXPECT_TRUE(alertPageUnderBox);
 }
