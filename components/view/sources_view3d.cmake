@@ -37,6 +37,8 @@ list(APPEND COMPONENT_SOURCES
   ${_view3d}/forms/control_view_dialog.ui
   ${_view3d}/forms/visualizer_control_frame.ui
 )
+# vtk_glew.h must come before any gl.h (which the Qt VTK widget's headers bring): this source compiles alone.
+set_source_files_properties(${_view3d}/view_utility.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND COMPONENT_LIBS
   solvane_pcl
   VTK::CommonCore VTK::CommonDataModel VTK::CommonColor VTK::CommonTransforms VTK::FiltersCore
