@@ -1133,16 +1133,18 @@ TEST(UdpVistaClient, AFloodingSensorLosesItsOwnDatagramsOnlyAndItsClientIsToldHo
     HeldReaders readers(2368);
     ASSERT_GE(readers.threads, 1);
     ASSERT_TRUE(waitFor([&] { return readers.allHeld(); }, kPatienceMs));
-    const std::string floodingSocket = kernelHex(flooding);
-    auto kernelDropsOfFlood = [&] {
+    auto portDrops = [] {
       std::uint64_t drops = 0;
-      for (const auto& s : udpSocketLines(2368)) drops += s.remote == floodingSocket ? s.drops : 0;
+      for (const auto& s : udpSocketLines(2368)) drops += s.drops;
       return drops;
     };
-    for (int burst = 0; burst < 1000 && kernelDropsOfFlood() == 0; ++burst)
+    for (int burst = 0; burst < 1000 && portDrops() == 0; ++burst)
       for (int i = 0; i < 1000; ++i) sendTo(floodingSensor, shortDatagram, 2368);
-    kernelDrops = kernelDropsOfFlood();
+    kernelDrops = portDrops();
     ASSERT_GT(kernelDrops, 0u);
+    std::uint64_t floodingSocketDrops = 0;
+    for (const auto& s : udpSocketLines(2368)) floodingSocketDrops += s.remote == kernelHex(flooding) ? s.drops : 0;
+    EXPECT_EQ(floodingSocketDrops, kernelDrops) << "the flooding sensor's socket is the one that overflowed";
     for (int i = 0; i < kQuietDatagrams; ++i) sendTo(quietSensor, shortDatagram, 2368);
     readers.release();
   }
