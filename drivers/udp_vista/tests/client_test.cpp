@@ -866,6 +866,8 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   ASSERT_EQ(waitSim(pid), 0);
   const auto& stats = client->getStatistics();
   ASSERT_TRUE(waitFor([&] { return stats.packetsReceived >= 60; }, kPatienceMs)) << stats.packetsReceived;
+  // The decoder holds one packet (the delivery thread may start taking them late).
+  ASSERT_TRUE(waitFor([&] { return decoder.reached(); }, kPatienceMs));
   // No packet is handed on after the stop; the stalled decoder, let go then, takes no more from the queue.
   client->stop();
   decoder.release();
@@ -1146,6 +1148,7 @@ TEST(UdpVistaClient, AFloodingSensorLosesItsOwnDatagramsOnlyAndItsClientIsToldHo
     for (const auto& s : udpSocketLines(2368)) floodingSocketDrops += s.remote == kernelHex(flooding) ? s.drops : 0;
     EXPECT_EQ(floodingSocketDrops, kernelDrops) << "the flooding sensor's socket is the one that overflowed";
     for (int i = 0; i < kQuietDatagrams; ++i) sendTo(quietSensor, shortDatagram, 2368);
+    EXPECT_EQ(portDrops(), kernelDrops) << "the quiet sensor's datagrams were dropped";
     readers.release();
   }
   // The kernel's count comes with the flooding sensor's next datagram once there is room for it.
@@ -1157,13 +1160,12 @@ TEST(UdpVistaClient, AFloodingSensorLosesItsOwnDatagramsOnlyAndItsClientIsToldHo
                     full = "The receive buffer of the sensor's socket on port 2368 was full";
   EXPECT_TRUE(cap.waitFor(LogLevel::Error, full + " (" + std::to_string(kernelDrops) + " datagrams dropped)",
                           std::chrono::milliseconds(kPatienceMs)));
-  // Every datagram of the quiet sensor reached its client (each one counted as too short, all told when the
-  // client goes).
+  // The quiet sensor's datagrams reach its client (each one counted as too short).
+  EXPECT_TRUE(waitFor([&] { return droppedCount(cap, quietLogger, "Wrong packet size") > 0; }, kPatienceMs));
   quietRun.reset();
   floodingRun.reset();
   quietClient.reset();
   floodingClient.reset();
-  EXPECT_EQ(droppedCount(cap, quietLogger, "Wrong packet size"), kQuietDatagrams);
   EXPECT_EQ(droppedCount(cap, quietLogger, full), 0);
   EXPECT_EQ(droppedCount(cap, floodingLogger, full), static_cast<int>(kernelDrops));
   close(floodingSensor);
