@@ -4,6 +4,7 @@
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -170,6 +171,12 @@ class StreamInbox : public std::enable_shared_from_this<StreamInbox> {
     ++queued_.otherSenders;
     wake();
   }
+  void kernelDropped(std::uint64_t times, bool sensorSocket) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (closed_) return;
+    (sensorSocket ? queued_.sensorSocketDrops : queued_.sharedSocketDrops) += times;
+    wake();
+  }
   void undelivered(int error) {
     std::lock_guard<std::mutex> lock(m_);
     if (closed_) return;
@@ -219,60 +226,55 @@ class StreamInbox : public std::enable_shared_from_this<StreamInbox> {
   bool closed_ = false;
 };
 
-// One unconnected UDP socket of a network namespace, port and multicast group (none: the any-address), with a
-// thread that reads it and hands each datagram to the streams registered for its sender. It is opened by the
-// first stream that joins and closed when the last one leaves.
+// A receiving UDP socket of a network namespace, port and multicast group (none: the any-address), connected to a
+// sensor's address or not, with a thread that reads it and hands each datagram to the streams registered for its
+// sender. It is opened by the first stream that joins and closed when the last one leaves.
 class SharedUdpSocket {
  public:
   struct Key {
     std::pair<dev_t, ino_t> netns;
     unsigned short port = 0;
     std::uint32_t group = 0;  // host order; 0: bound to the any-address
-    bool operator<(const Key& o) const { return std::tie(netns, port, group) < std::tie(o.netns, o.port, o.group); }
+    std::uint32_t peer = 0;   // host order; connected to this address (any port), 0: not connected
+    bool operator<(const Key& o) const {
+      return std::tie(netns, port, group, peer) < std::tie(o.netns, o.port, o.group, o.peer);
+    }
   };
 
-  // Registers the inbox for datagrams of the sender (of every sender when empty) at the key's socket, opening it
-  // when there is none. Throws the socket layer's error when it cannot be opened.
-  static std::shared_ptr<SharedUdpSocket> join(const Key& key, const std::optional<asio::ip::address>& sender,
-                                               const std::shared_ptr<StreamInbox>& inbox) {
+  // The sockets a stream joined.
+  struct Joined {
+    std::shared_ptr<SharedUdpSocket> shared;  // the port's (or group's) unconnected socket
+    std::shared_ptr<SharedUdpSocket> sensor;  // connected to the sensor; empty without one
+  };
+
+  // Registers the inbox for datagrams of the sender (of every sender when empty) at the key's unconnected socket
+  // and, for an IPv4 sender without a group, at a socket connected to the sender; opens those there are not.
+  // A socket reads only once the inbox is registered, so a datagram that comes as the stream starts reaches it.
+  // Throws the socket layer's error when a socket cannot be opened.
+  static Joined join(const Key& key, const std::optional<asio::ip::address>& sender,
+                     const std::shared_ptr<StreamInbox>& inbox) {
     auto& r = registry();
     std::lock_guard<std::mutex> lock(r.m);
-    auto it = r.sockets.find(key);
-    if (it == r.sockets.end() || it->second->failed_) {
-      std::shared_ptr<SharedUdpSocket> opened(new SharedUdpSocket(key));
-      it = r.sockets.insert_or_assign(key, std::move(opened)).first;
+    Joined joined;
+    joined.shared = joinLocked(r, key, sender, inbox, nullptr);
+    if (key.group == 0 && sender && sender->is_v4()) {
+      Key connected = key;
+      connected.peer = sender->to_v4().to_uint();
+      try {
+        joined.sensor = joinLocked(r, connected, sender, inbox, joined.shared);
+      } catch (...) {
+        leaveLocked(r, joined.shared, inbox);
+        throw;
+      }
     }
-    auto& socket = it->second;
-    std::lock_guard<std::mutex> streams(socket->m_);
-    if (sender)
-      socket->bySender_[*sender].push_back(inbox);
-    else
-      socket->everySender_.push_back(inbox);
-    ++socket->streams_;
-    return socket;
+    return joined;
   }
 
   static void leave(const std::shared_ptr<SharedUdpSocket>& socket, const std::shared_ptr<StreamInbox>& inbox) {
     inbox->close();
     auto& r = registry();
     std::lock_guard<std::mutex> lock(r.m);
-    {
-      std::lock_guard<std::mutex> streams(socket->m_);
-      auto drop = [&](std::vector<std::shared_ptr<StreamInbox>>& list) {
-        const auto before = list.size();
-        list.erase(std::remove(list.begin(), list.end(), inbox), list.end());
-        return before != list.size();
-      };
-      bool found = drop(socket->everySender_);
-      for (auto it = socket->bySender_.begin(); !found && it != socket->bySender_.end(); ++it) {
-        found = drop(it->second);
-        if (found && it->second.empty()) socket->bySender_.erase(it);
-      }
-      if (!found || --socket->streams_ != 0) return;
-    }
-    auto it = r.sockets.find(socket->key_);
-    if (it != r.sockets.end() && it->second == socket) r.sockets.erase(it);
-    socket->shutDown();
+    leaveLocked(r, socket, inbox);
   }
 
   static int streams(unsigned short port) {
@@ -280,8 +282,9 @@ class SharedUdpSocket {
     auto& r = registry();
     std::lock_guard<std::mutex> lock(r.m);
     int n = 0;
+    // Every stream is on exactly one unconnected socket.
     for (const auto& [key, socket] : r.sockets) {
-      if (key.netns != netns || key.port != port) continue;
+      if (key.netns != netns || key.port != port || key.peer != 0) continue;
       std::lock_guard<std::mutex> streams(socket->m_);
       n += static_cast<int>(socket->streams_);
     }
@@ -307,6 +310,61 @@ class SharedUdpSocket {
     return r;
   }
 
+  // Caller holds r.m. `fallback` takes the datagrams of other senders that a connected socket read before it
+  // was connected.
+  static std::shared_ptr<SharedUdpSocket> joinLocked(Registry& r, const Key& key,
+                                                     const std::optional<asio::ip::address>& sender,
+                                                     const std::shared_ptr<StreamInbox>& inbox,
+                                                     const std::shared_ptr<SharedUdpSocket>& fallback) {
+    auto it = r.sockets.find(key);
+    std::shared_ptr<SharedUdpSocket> socket;
+    const bool open = it == r.sockets.end() || it->second->failed_;
+    if (open)
+      socket.reset(new SharedUdpSocket(key));
+    else
+      socket = it->second;
+    {
+      std::lock_guard<std::mutex> streams(socket->m_);
+      if (sender)
+        socket->bySender_[*sender].push_back(inbox);
+      else
+        socket->everySender_.push_back(inbox);
+      ++socket->streams_;
+      if (fallback) socket->fallback_ = fallback;
+    }
+    if (open) {
+      socket->start();
+      r.sockets.insert_or_assign(key, socket);
+    }
+    return socket;
+  }
+
+  // Caller holds r.m.
+  static void leaveLocked(Registry& r, const std::shared_ptr<SharedUdpSocket>& socket,
+                          const std::shared_ptr<StreamInbox>& inbox) {
+    {
+      std::lock_guard<std::mutex> streams(socket->m_);
+      auto drop = [&](std::vector<std::shared_ptr<StreamInbox>>& list) {
+        const auto before = list.size();
+        list.erase(std::remove(list.begin(), list.end(), inbox), list.end());
+        return before != list.size();
+      };
+      bool found = drop(socket->everySender_);
+      for (auto it = socket->bySender_.begin(); !found && it != socket->bySender_.end();) {
+        found = drop(it->second);
+        if (found && it->second.empty())
+          it = socket->bySender_.erase(it);
+        else
+          ++it;
+      }
+      if (!found || --socket->streams_ != 0) return;
+      socket->fallback_.reset();
+    }
+    auto it = r.sockets.find(socket->key_);
+    if (it != r.sockets.end() && it->second == socket) r.sockets.erase(it);
+    socket->shutDown();
+  }
+
   explicit SharedUdpSocket(const Key& key) : key_(key) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) throwErrno("open");
@@ -317,6 +375,8 @@ class SharedUdpSocket {
       // processor (the kernel caps it at its own maximum; a smaller buffer is no error).
       const int room = 4 << 20;
       (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+      // Each datagram carries the count of those the kernel dropped for a full buffer.
+      (void)::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
       // Broadcast listening (a search) writes nothing to broadcast addresses, but may read them.
       if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) throwErrno("set_option");
       // ICMP errors are queued with the destination they name, so that they can be told to that sensor's client.
@@ -335,13 +395,25 @@ class SharedUdpSocket {
         if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) throwErrno("set_option");
       }
       if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throwErrno("bind");
+      if (key.peer != 0) {
+        // Port 0: the sensor's datagrams from any of its ports. The socket then takes the route's local address.
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(key.peer);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) throwErrno("connect");
+      }
       wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (wakeFd_ < 0) throwErrno("eventfd");
-      thread_ = std::thread([this] { readLoop(); });
     } catch (...) {
       shutDown();
       throw;
     }
+  }
+
+  void start() {
+    thread_ = std::thread([this] { readLoop(); });
+    const std::string name = "vista rx " + std::to_string(key_.port);
+    (void)pthread_setname_np(thread_.native_handle(), name.c_str());
   }
 
   // Stops the reading thread and closes the socket; never called on the reading thread.
@@ -378,6 +450,10 @@ class SharedUdpSocket {
     mmsghdr messages[kReadBatch];
     iovec parts[kReadBatch];
     sockaddr_storage senders[kReadBatch];
+    union Control {
+      cmsghdr header;
+      char room[CMSG_SPACE(sizeof(std::uint32_t))];
+    } controls[kReadBatch];
     while (!stopping_) {
       for (std::size_t i = 0; i < kReadBatch; ++i) {
         parts[i].iov_base = buffers[i].data();
@@ -387,6 +463,8 @@ class SharedUdpSocket {
         messages[i].msg_hdr.msg_iovlen = 1;
         messages[i].msg_hdr.msg_name = &senders[i];
         messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_control = &controls[i];
+        messages[i].msg_hdr.msg_controllen = sizeof controls[i];
       }
       const int n = ::recvmmsg(fd_, messages, kReadBatch, MSG_DONTWAIT, nullptr);
       if (n < 0) {
@@ -400,20 +478,55 @@ class SharedUdpSocket {
         fail(errno);
         return false;
       }
+      std::uint32_t drops = kernelDrops_;
       for (int i = 0; i < n; ++i) {
         const auto& name = senders[i];
         const unsigned short port =
             name.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(name).sin_port) : 0;
         dispatch(buffers[i].data(), messages[i].msg_len,
                  udp::endpoint(senderAddress(name, messages[i].msg_hdr.msg_namelen), port));
+        drops = std::max(drops, droppedBefore(messages[i].msg_hdr));
+      }
+      if (drops != kernelDrops_) {
+        reportKernelDrops(drops - kernelDrops_);
+        kernelDrops_ = drops;
       }
       if (static_cast<std::size_t>(n) < kReadBatch) return true;
     }
     return true;
   }
 
-  void dispatch(const char* data, std::size_t bytes, const udp::endpoint& sender) {
+  // The kernel's count of datagrams it dropped for this socket, as of the datagram's arrival (SO_RXQ_OVFL; no
+  // count until the first drop).
+  static std::uint32_t droppedBefore(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t count;
+      std::memcpy(&count, CMSG_DATA(c), sizeof count);
+      return count;
+    }
+    return 0;
+  }
+
+  // Drops of a connected socket are its sensor's; those of an unconnected one may be any sender's, so every
+  // stream on it is told.
+  void reportKernelDrops(std::uint64_t times) {
     std::lock_guard<std::mutex> lock(m_);
+    const bool sensorSocket = key_.peer != 0;
+    for (const auto& entry : bySender_)
+      for (const auto& inbox : entry.second) inbox->kernelDropped(times, sensorSocket);
+    for (const auto& inbox : everySender_) inbox->kernelDropped(times, sensorSocket);
+  }
+
+  void dispatch(const char* data, std::size_t bytes, const udp::endpoint& sender) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (key_.peer != 0 && fallback_ && !(sender.address().is_v4() && sender.address().to_v4().to_uint() == key_.peer)) {
+      // Read before the socket was connected: the port's unconnected socket would have had it.
+      const auto fallback = fallback_;
+      lock.unlock();
+      fallback->dispatch(data, bytes, sender);
+      return;
+    }
     const auto own = bySender_.find(sender.address());
     if (own == bySender_.end() && everySender_.empty()) {
       for (const auto& entry : bySender_)
@@ -475,6 +588,8 @@ class SharedUdpSocket {
   std::map<asio::ip::address, std::vector<std::shared_ptr<StreamInbox>>> bySender_;
   std::vector<std::shared_ptr<StreamInbox>> everySender_;
   std::size_t streams_ = 0;
+  std::shared_ptr<SharedUdpSocket> fallback_;  // a connected socket's: the port's unconnected socket
+  std::uint32_t kernelDrops_ = 0;              // the reading thread's
 };
 
 int registeredStreams(unsigned short port) { return SharedUdpSocket::streams(port); }
@@ -517,7 +632,9 @@ void IO_Context::open(const std::string& host, int port, const std::string& grou
   }
   if (key.group == 0) endpoint_ = udp::endpoint(asio::ip::make_address(host), p);
   inbox_ = std::make_shared<StreamInbox>(io_, [this] { client_->handleQueued(*this); });
-  socket_ = SharedUdpSocket::join(key, sensorAddress_, inbox_);
+  auto joined = SharedUdpSocket::join(key, sensorAddress_, inbox_);
+  socket_ = std::move(joined.shared);
+  sensorSocket_ = std::move(joined.sensor);
 }
 
 Arrivals IO_Context::takeArrivals() {
@@ -526,6 +643,14 @@ Arrivals IO_Context::takeArrivals() {
   if (arrivals.otherSenders != 0) dropped_.count(streamLogger(), otherSenderReason_, arrivals.otherSenders);
   if (arrivals.overflow != 0)
     dropped_.count(streamLogger(), "The client fell a full receive queue behind", arrivals.overflow);
+  if (arrivals.sensorSocketDrops != 0)
+    dropped_.count(streamLogger(), "The receive buffer of the sensor's socket on port " + std::to_string(port_) +
+                                       " was full",
+                   arrivals.sensorSocketDrops);
+  if (arrivals.sharedSocketDrops != 0)
+    dropped_.count(streamLogger(), "The receive buffer of the socket that the sensors on port " +
+                                       std::to_string(port_) + " share was full (datagrams of any of them)",
+                   arrivals.sharedSocketDrops);
   return arrivals;
 }
 
@@ -537,6 +662,7 @@ bool IO_Context::receive(Datagram datagram) {
 }
 
 boost::system::error_code IO_Context::sendTo(const std::vector<char>& bytes, const udp::endpoint& to) {
+  if (sensorSocket_) return sensorSocket_->sendTo(bytes, to);
   if (!socket_) return asio::error::bad_descriptor;
   return socket_->sendTo(bytes, to);
 }
@@ -549,7 +675,9 @@ void IO_Context::cancel() {
 
 void IO_Context::close() {
   if (!socket_) return;
+  if (sensorSocket_) SharedUdpSocket::leave(sensorSocket_, inbox_);
   SharedUdpSocket::leave(socket_, inbox_);
+  sensorSocket_.reset();
   socket_.reset();
   inbox_.reset();
 }

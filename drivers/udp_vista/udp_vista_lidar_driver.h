@@ -66,6 +66,10 @@ struct Arrivals {
   std::vector<Datagram> datagrams;
   std::uint64_t otherSenders = 0;  // datagrams of a sender that no stream on the socket waits for
   std::uint64_t overflow = 0;      // datagrams dropped while the stream was a full queue behind
+  // Datagrams the kernel dropped because a socket's receive buffer was full: of the sensor's own socket, and of
+  // the port's shared socket (whose losses may be any of its senders').
+  std::uint64_t sensorSocketDrops = 0;
+  std::uint64_t sharedSocketDrops = 0;
   // ICMP reports that a datagram to this stream's sensor was not delivered, by error number.
   std::map<int, std::uint64_t> undelivered;
   boost::system::error_code error;  // the socket failed
@@ -74,14 +78,21 @@ struct Arrivals {
 class SharedUdpSocket;
 class StreamInbox;
 
-// Streams registered at the shared receiving sockets of the port, in the calling thread's network namespace.
+// Streams registered at the receiving sockets of the port, in the calling thread's network namespace (each
+// counted once, when it is fully open).
 int registeredStreams(unsigned short port);
 
-// One UDP stream of a client with its buffers. Its datagrams come from a receiving socket that every client of
-// the process listening on the same port (and multicast group) shares: bound to the any-address (or the group)
-// and never connected, so datagrams sent to this host's address, to a subnet or the limited broadcast address,
-// or to the group all arrive. The socket hands each datagram to the streams of its sender (a stream listening to
-// broadcasts takes every sender); one of a sender that no stream waits for is dropped and counted.
+// One UDP stream of a client with its buffers. Its datagrams come from receiving sockets that the clients of the
+// process share, each with a thread that reads it:
+// - the port's (and multicast group's) socket, bound to the any-address (or the group) and never connected, so
+//   that datagrams sent to a subnet or the limited broadcast address, or to the group, arrive;
+// - for a sensor of an IPv4 address without a group, a socket connected to that address (any port): Linux hands
+//   a unicast datagram to a socket connected to its sender before any other bound to the port, so another
+//   program on the port (a second viewer, a recorder) takes none of the sensor's datagrams, and a flooding
+//   sensor fills only its own socket's buffer.
+// A socket hands each datagram to the streams of its sender (a stream listening to broadcasts takes every
+// sender); one of a sender that no stream waits for is dropped and counted. What the kernel drops for a full
+// receive buffer is told to the streams of the socket.
 class IO_Context {
  public:
   IO_Context(UdpVistaLidarClient* client, boost::asio::io_context& io);
@@ -116,7 +127,8 @@ class IO_Context {
 
   UdpVistaLidarClient* client_;
   boost::asio::io_context& io_;
-  std::shared_ptr<SharedUdpSocket> socket_;
+  std::shared_ptr<SharedUdpSocket> socket_;        // the port's (or group's) socket
+  std::shared_ptr<SharedUdpSocket> sensorSocket_;  // connected to the sensor; empty without one
   std::shared_ptr<StreamInbox> inbox_;
   boost::asio::ip::udp::endpoint endpoint_;
   int port_ = 0;

@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <fstream>
 #include <mutex>
@@ -862,6 +866,8 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   ASSERT_EQ(waitSim(pid), 0);
   const auto& stats = client->getStatistics();
   ASSERT_TRUE(waitFor([&] { return stats.packetsReceived >= 60; }, kPatienceMs)) << stats.packetsReceived;
+  // The decoder holds one packet (the delivery thread may start taking them late).
+  ASSERT_TRUE(waitFor([&] { return decoder.reached(); }, kPatienceMs));
   // No packet is handed on after the stop; the stalled decoder, let go then, takes no more from the queue.
   client->stop();
   decoder.release();
@@ -924,6 +930,246 @@ TEST(UdpVistaClient, AFloodOfEmptyDatagramsStaysWithinTheQueueBound) {
   EXPECT_FALSE(run.finished);
   run.stop();
   EXPECT_FALSE(run.error);
+}
+
+// What the kernel says of the UDP sockets bound to the port in this thread's network namespace, one line each.
+struct UdpSocketLine {
+  std::string remote;  // address:port in the kernel's hex
+  std::size_t rxQueue = 0;
+  std::uint64_t drops = 0;
+};
+
+std::vector<UdpSocketLine> udpSocketLines(unsigned port) {
+  char needle[16];
+  std::snprintf(needle, sizeof needle, ":%04X", port);
+  std::ifstream in("/proc/thread-self/net/udp");
+  std::string line;
+  std::getline(in, line);
+  std::vector<UdpSocketLine> out;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, ref, pointer;
+    std::uint64_t drops = 0;
+    s >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >> ref >>
+        pointer >> drops;
+    if (local.size() < 5 || local.compare(local.size() - 5, 5, needle) != 0) continue;
+    out.push_back({remote, std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16), drops});
+  }
+  return out;
+}
+
+// An IPv4 address as the kernel's tables print it (network order read as a host number).
+std::string kernelHex(const std::string& ip) {
+  in_addr a{};
+  inet_pton(AF_INET, ip.c_str(), &a);
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X:0000", a.s_addr);
+  return text;
+}
+
+// The second program of the two-process test: run by this test program itself, in a process of its own.
+constexpr const char* kSecondProgramEnv = "VISTA_TEST_SECOND_PROGRAM";
+
+// A second program on the sensor ports: this test program run again with a Vista client of another sensor and a
+// bare socket bound to 0.0.0.0:2368 with SO_REUSEADDR, both opened after the first program's client. It says
+// READY on its output once both are open and runs until its input closes; it is killed if it still runs when
+// the object goes.
+struct SecondProgram {
+  explicit SecondProgram(const std::string& sensor) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      setenv(kSecondProgramEnv, sensor.c_str(), 1);
+      execl("/proc/self/exe", "client_test", "--gtest_filter=UdpVistaSecondProgram.HoldsTheSensorPorts", nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input = in[1];
+    output = fdopen(out[0], "r");
+    char line[64];
+    while (output && std::fgets(line, sizeof line, output))
+      if (std::string(line) == "READY\n") {
+        ready = true;
+        break;
+      }
+  }
+  ~SecondProgram() {
+    if (input >= 0) close(input);
+    if (pid > 0) {
+      int status = 0;
+      // Ends on its own once its input closed; killed should an assertion have left it waiting elsewhere.
+      for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    if (output) std::fclose(output);
+  }
+  pid_t pid = -1;
+  int input = -1;
+  FILE* output = nullptr;
+  bool ready = false;
+};
+
+// Only in the second program (see SecondProgram).
+TEST(UdpVistaSecondProgram, HoldsTheSensorPorts) {
+  const char* sensor = std::getenv(kSecondProgramEnv);
+  if (!sensor) GTEST_SKIP() << "runs as the second program of a two-process test";
+  auto client = linkedClient(params(sensor, "vista-second-program"));
+  Runner run(client);
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs));
+  const int bare = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ASSERT_EQ(setsockopt(bare, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(2368);
+  ASSERT_EQ(bind(bare, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  std::printf("READY\n");
+  std::fflush(stdout);
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  close(bare);
+}
+
+// Another program on the same machine opens the sensor ports after this one's client (a second viewer with a
+// client of another sensor, and a program that only binds the point port): this client still gets every packet
+// of its sensor, which sends to this host's address.
+TEST(UdpVistaClient, AnotherProgramOnThePortsTakesNoneOfTheSensorsDatagrams) {
+  const std::string dir = tempDir(), name = "vista-first-program";
+  auto client = linkedClient(params("127.0.7.1", name));
+  Delivered delivered(*client, name);
+  Runner run(client);
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs));
+  SecondProgram other("127.0.7.2");
+  ASSERT_TRUE(other.ready);
+  const int pid = startSim({"stream", "--sensor-ip", "127.0.7.1", "--revolutions", "3", "--expected",
+                            dir + "/expected.bin", "--duration", "1.5"},
+                           dir + "/out.txt");
+  ASSERT_EQ(waitSim(pid), 0);
+  expectWholeStream(dir + "/out.txt", delivered, run);
+  EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
+  delivered.expectRevolutions(readExpected(dir + "/expected.bin"), 3, 900);
+}
+
+// Holds the threads that read the Vista sockets of a port inside a signal handler until release().
+struct HeldReaders {
+  static inline int pipeFds[2] = {-1, -1};
+  static inline std::atomic<int> held{0};
+  static void hold(int) {
+    ++held;
+    char c;
+    while (read(pipeFds[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    --held;
+  }
+
+  explicit HeldReaders(unsigned short port) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = hold;
+    sigaction(SIGUSR2, &action, &previous);
+    const std::string name = "vista rx " + std::to_string(port);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string line;
+      std::getline(comm, line);
+      if (line != name) continue;
+      syscall(SYS_tgkill, getpid(), std::stoi(task.path().filename().string()), SIGUSR2);
+      ++threads;
+    }
+  }
+  bool allHeld() const { return threads > 0 && held == threads; }
+  void release() {
+    for (; released < threads; ++released) (void)!write(pipeFds[1], "x", 1);
+  }
+  ~HeldReaders() {
+    release();
+    waitFor([] { return held == 0; }, kPatienceMs);
+    sigaction(SIGUSR2, &previous, nullptr);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    held = 0;
+  }
+  int threads = 0, released = 0;
+  struct sigaction previous {};
+};
+
+int droppedCount(const LogCapture& cap, const std::string& logger, const std::string& reason) {
+  int n = 0;
+  for (const auto& r : cap.records()) {
+    if (r.logger != logger || r.text.rfind(reason + " (", 0) != 0) continue;
+    n += std::stoi(r.text.substr(reason.size() + 2));
+  }
+  return n;
+}
+
+// One sensor floods the point port while the sockets' reading threads wait for a processor: the kernel drops
+// what its buffer cannot hold. The flooding sensor's client is told how many, with the kernel's own count, and
+// the quiet sensor beside it on the same port loses none of its datagrams.
+TEST(UdpVistaClient, AFloodingSensorLosesItsOwnDatagramsOnlyAndItsClientIsToldHowMany) {
+  LogCapture cap;
+  const std::string flooding = "127.0.7.11", quiet = "127.0.7.12";
+  auto p = params(flooding, "vista-flooding");
+  p.timeoutMs = kPatienceMs;  // no point packets come, only short datagrams
+  auto floodingClient = linkedClient(p);
+  p.host = quiet;
+  p.name = "vista-quiet";
+  auto quietClient = linkedClient(p);
+  auto floodingRun = std::make_unique<Runner>(floodingClient);
+  auto quietRun = std::make_unique<Runner>(quietClient);
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }, kPatienceMs));
+
+  const int floodingSensor = udpSocket(flooding), quietSensor = udpSocket(quiet);
+  const std::vector<unsigned char> shortDatagram(100, 0x11);
+  std::uint64_t kernelDrops = 0;
+  constexpr int kQuietDatagrams = 50;
+  {
+    HeldReaders readers(2368);
+    ASSERT_GE(readers.threads, 1);
+    ASSERT_TRUE(waitFor([&] { return readers.allHeld(); }, kPatienceMs));
+    auto portDrops = [] {
+      std::uint64_t drops = 0;
+      for (const auto& s : udpSocketLines(2368)) drops += s.drops;
+      return drops;
+    };
+    for (int burst = 0; burst < 1000 && portDrops() == 0; ++burst)
+      for (int i = 0; i < 1000; ++i) sendTo(floodingSensor, shortDatagram, 2368);
+    kernelDrops = portDrops();
+    ASSERT_GT(kernelDrops, 0u);
+    std::uint64_t floodingSocketDrops = 0;
+    for (const auto& s : udpSocketLines(2368)) floodingSocketDrops += s.remote == kernelHex(flooding) ? s.drops : 0;
+    EXPECT_EQ(floodingSocketDrops, kernelDrops) << "the flooding sensor's socket is the one that overflowed";
+    for (int i = 0; i < kQuietDatagrams; ++i) sendTo(quietSensor, shortDatagram, 2368);
+    EXPECT_EQ(portDrops(), kernelDrops) << "the quiet sensor's datagrams were dropped";
+    readers.release();
+  }
+  // The kernel's count comes with the flooding sensor's next datagram once there is room for it.
+  ASSERT_TRUE(waitFor([] { for (const auto& s : udpSocketLines(2368)) if (s.rxQueue != 0) return false; return true; },
+                      kPatienceMs));
+  sendTo(floodingSensor, shortDatagram, 2368);
+  const std::string floodingLogger = "UDP Vista Driver POINTS [" + flooding + "]",
+                    quietLogger = "UDP Vista Driver POINTS [" + quiet + "]",
+                    full = "The receive buffer of the sensor's socket on port 2368 was full";
+  EXPECT_TRUE(cap.waitFor(LogLevel::Error, full + " (" + std::to_string(kernelDrops) + " datagrams dropped)",
+                          std::chrono::milliseconds(kPatienceMs)));
+  // The quiet sensor's datagrams reach its client (each one counted as too short).
+  EXPECT_TRUE(waitFor([&] { return droppedCount(cap, quietLogger, "Wrong packet size") > 0; }, kPatienceMs));
+  quietRun.reset();
+  floodingRun.reset();
+  quietClient.reset();
+  floodingClient.reset();
+  EXPECT_EQ(droppedCount(cap, quietLogger, full), 0);
+  EXPECT_EQ(droppedCount(cap, floodingLogger, full), static_cast<int>(kernelDrops));
+  close(floodingSensor);
+  close(quietSensor);
 }
 
 // Broadcast discovery inside a namespace reports every sensor that answers.
@@ -1113,8 +1359,13 @@ TEST(UdpVistaClient, ForeignSensorIsRefusedUnlessThirdPartySensorsAreAllowed) {
     auto packet = deviceInfo(12);
     packet[159] = c.maker;
     sendTo(sensor, packet, 2369);
-    EXPECT_EQ(run.waitFinished(c.refused ? kPatienceMs : 300), c.refused);
+    // A refused sensor ends the run; an accepted one's properties are read.
+    if (c.refused)
+      EXPECT_TRUE(run.waitFinished(kPatienceMs));
+    else
+      EXPECT_TRUE(waitFor([&] { return !client->property("mac").empty() || run.finished; }, kPatienceMs));
     close(sensor);
+    EXPECT_EQ(bool(run.finished), c.refused);
     EXPECT_EQ(cap.contains(LogLevel::Error, "Cannot process incorrect sensor packets"), c.refused);
     EXPECT_EQ(client->property("mac"), c.refused ? "" : "02:00:00:00:00:0C");
     run.stop();
@@ -1130,7 +1381,8 @@ TEST(UdpVistaClient, ForeignSensorIsRefusedUnlessThirdPartySensorsAreAllowed) {
 }
 
 // A write that changes the sensor's address, target or mask restarts the sensor: the client stops on the
-// 8th accepted device-info packet after the write. A motor-speed write alone does not.
+// 8th accepted device-info packet after the write. A motor-speed write alone does not. The packets after the
+// write name their number in their target field; the client reads the properties of the one it stops on.
 TEST(UdpVistaClient, AddressTargetOrMaskWriteStopsTheClientOnTheEighthPacket) {
   struct Case {
     const char* name;
@@ -1150,19 +1402,31 @@ TEST(UdpVistaClient, AddressTargetOrMaskWriteStopsTheClientOnTheEighthPacket) {
     Runner run(client);
     ASSERT_TRUE(waitForSockets());
     const int sensor = udpSocket("127.0.5.10");
-    auto send = [&] {
-      sendTo(sensor, deviceInfo(10), 2369);
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto send = [&](unsigned char number) {
+      auto packet = deviceInfo(10);
+      packet[14] = 198, packet[15] = 51, packet[16] = 100, packet[17] = number;
+      sendTo(sensor, packet, 2369);
     };
-    send();  // accepted
+    send(0);
+    // The write goes with the packet after the one that was accepted.
+    ASSERT_TRUE(waitFor([&] { return !client->property("mac").empty(); }, kPatienceMs));
     ASSERT_TRUE(client->configureSensor(c.config, [&](bool ok, const std::string&) { written += ok; }, false));
-    send();  // answered with the write
+    send(0);  // answered with the write
     ASSERT_EQ(receive(sensor, kPatienceMs).size(), 1206u);
     ASSERT_TRUE(waitFor([&] { return written == 1; }, kPatienceMs));
-    for (int i = 1; i <= 7; ++i) send();
-    EXPECT_FALSE(run.finished) << "stopped before the 8th packet";
-    send();
-    EXPECT_EQ(run.waitFinished(c.stops ? kPatienceMs : 2000), c.stops);
+    if (c.stops) {
+      for (unsigned char i = 1; i <= 9; ++i) send(i);
+      EXPECT_TRUE(run.waitFinished(kPatienceMs));
+      EXPECT_EQ(client->property("target"), "198.51.100.8") << "stopped on another packet than the 8th";
+    } else {
+      // Each later packet is answered with a motor-speed write: the client still serves it.
+      for (unsigned char i = 1; i <= 9; ++i) {
+        ASSERT_TRUE(client->configureSensor({{"motorSpeed", 10}}, nullptr, false));
+        send(i);
+        ASSERT_EQ(receive(sensor, kPatienceMs).size(), 1206u) << "packet " << int(i);
+      }
+      EXPECT_FALSE(run.finished);
+    }
     close(sensor);
     run.stop();
     EXPECT_FALSE(run.error);
