@@ -11,7 +11,7 @@ namespace detection {
 namespace {
 // Zone-against-cell tests a build may spend per zone. Zones that overlap never separate, however small the cells
 // get: the bound keeps the build linear in the zones and leaves their cells with the zones that share them.
-constexpr std::size_t kTestsPerZone = 64;
+constexpr std::size_t kTestsPerZone = 16;
 constexpr std::size_t kLeafZones = 4;
 
 bool boxesMeet(const BoostBox& a, float xMin, float yMin, float xMax, float yMax) {
