@@ -23,6 +23,9 @@ constexpr std::size_t kMaxRequestBytes = 512000;
 // Largest unit the transports read before they drop the connection; between the two limits a request is
 // read and refused with a message.
 constexpr std::size_t kMaxTransportBytes = 4 * kMaxRequestBytes;
+// Largest zone settings file the host starts from and the page opens: an accepted document written back as
+// compact JSON (values that came without quotes gain them, "1," becomes "\"1\",": at most twice the bytes).
+constexpr std::size_t kMaxSettingsFileBytes = 2 * kMaxRequestBytes;
 
 // The bytes of the text in a new buffer, after a trace record "Sending '<kind>' message:" and the text.
 std::shared_ptr<std::vector<unsigned char>> tracedBuffer(const Logger& logger, const std::string& text,

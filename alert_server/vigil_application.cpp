@@ -75,7 +75,7 @@ bool VigilApplication::loadSettingsFile() {
   boost::property_tree::ptree tree;
   bool withinLimit = true;
   try {
-    withinLimit = readJsonFile(path, tree, kMaxRequestBytes);
+    withinLimit = readJsonFile(path, tree, kMaxSettingsFileBytes);
   } catch (const boost::property_tree::json_parser_error& e) {
     // Missing, not JSON, nested too deep.
     if (options_.requireSettingsFile) {
@@ -92,7 +92,7 @@ bool VigilApplication::loadSettingsFile() {
     // limits, the zone library's check, the model's pins.
     if (!withinLimit)
       throw std::length_error("Invalid settings received. The file exceeds the limit of " +
-                              std::to_string(kMaxRequestBytes) + " bytes");
+                              std::to_string(kMaxSettingsFileBytes) + " bytes");
     if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);
     settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
     checkPins(settings);
@@ -150,6 +150,14 @@ std::shared_ptr<const VigilApplication::Saved> VigilApplication::saved() const {
 void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonApi) {
   checkPins(settings);
   std::lock_guard<std::mutex> update(updateMutex_);
+  // The file's form first: settings the host could not start from again are refused, nothing changed.
+  SettingsManager file(settings);
+  file.pathResetToRoot();
+  const std::size_t fileBytes = AlertSettingsConverter::optimizeJson(file).size();
+  if (fileBytes > kMaxSettingsFileBytes)
+    throw std::invalid_argument("Invalid settings received. Saved, they would take " + std::to_string(fileBytes) +
+                                " bytes, over the settings file's limit of " +
+                                std::to_string(kMaxSettingsFileBytes) + " bytes");
   loadAndSwap(settings);  // a refusal leaves the running detector; the server reports it
 
   if (fromJsonApi) {
@@ -157,13 +165,8 @@ void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonAp
     topicServer_->publishZones(settings);
   }
 
-  try {
-    AlertSettingsConverter::optimizeJson(settings);
-    if (!settings.saveJSON(options_.settings))
-      logger_.error() << "Unable to save settings to '" << options_.settings << "' : " << settings.getLastError();
-  } catch (const std::exception& e) {
-    logger_.error() << "Unable to save settings to '" << options_.settings << "' : " << e.what();
-  }
+  if (!file.saveJSON(options_.settings))
+    logger_.error() << "Unable to save settings to '" << options_.settings << "' : " << file.getLastError();
 }
 
 std::string VigilApplication::currentSettingsJson() const { return saved()->text; }

@@ -11,7 +11,7 @@
 // "ZoneDetector2D" is migrated) is read and loaded, and only then does the JSON API listen. A missing or
 // unreadable file (not JSON, nested too deep) is logged and leaves the detector empty and the JSON API closed,
 // or, with Options::requireSettingsFile, makes the constructor throw naming the file and the error. Settings
-// in it that an upload could not carry (more than kMaxRequestBytes, refused before they are parsed; the
+// in it that an upload could not carry (more than kMaxSettingsFileBytes, refused before they are parsed; the
 // validator with the schema's limits; the zone library's check; a pin the model lacks: the exception names the
 // file) or that the detector refuses, or a port that cannot be bound, make the constructor throw.
 //
@@ -22,7 +22,9 @@
 // one only when it loaded; zones in the same slots keep their debounce state. Its saved form (with the
 // zones' pins, which the server keeps for its clients) is written once per change, outside that mutex, and
 // every settings request is answered with those same bytes, so requests never hold frames up. Accepted
-// settings are written back to the file (a temporary file renamed over it). A settings update from a topic
+// settings are written back to the file as compact JSON (a temporary file renamed over it); settings whose file
+// would exceed kMaxSettingsFileBytes are refused before they are loaded, so the host starts from every file it
+// wrote. A settings update from a topic
 // client is not echoed to topic clients; one from the JSON API is published to them.
 #include <atomic>
 #include <functional>

@@ -27,13 +27,20 @@ class QuadTree {
     return node->zoneIndices;
   }
 
-  // Places the given slots: a leaf for at most four, otherwise four children, unless one child would take all.
+  // Places the given slots: a leaf for at most four, otherwise four children, unless one child would take all
+  // or the build has spent its tests (a fixed number per zone: overlapping zones never separate).
   void addZones(const std::vector<Zone3dBase::Ptr>& zones, const std::vector<std::size_t>& indices);
 
   std::vector<std::unique_ptr<QuadTree>> children;
+  // Leaves hold the slots of their cell; an inner node holds none.
   std::vector<std::size_t> zoneIndices;
   float xMin, yMin, xMax, yMax;
   float xCenter, yCenter;
+
+ private:
+  // Four children sharing this node's slots by their outlines (`boxes`: their envelopes); false, nothing
+  // changed, when one child would take them all.
+  bool split(const std::vector<Zone3dBase::Ptr>& zones, const std::vector<BoostBox>& boxes);
 };
 
 }  // namespace detection

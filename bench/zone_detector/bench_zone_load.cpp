@@ -1,6 +1,7 @@
 // Loading a zone configuration of the Crest Span limits (663 polygons of 16 points, about 500 kB of settings
 // text, and a tenth of it) into a detector, against reading the same text into a settings tree, and the time per
-// zone of the large configuration against the small one (1: loading is linear in the zones).
+// zone of the large configuration against the small one (1: loading is linear in the zones); the same for zones
+// that overlap (64, 128 and 663 unit circles 0.05 m apart).
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -14,10 +15,13 @@ using namespace solvane::filter::detection;
 
 namespace {
 
-const std::string& document(int zones) {
-  static std::map<int, std::string> texts;
-  auto it = texts.find(zones);
-  if (it == texts.end()) it = texts.emplace(zones, scanora::bench::zoneDocument(zones)).first;
+using scanora::bench::Layout;
+
+const std::string& document(int zones, Layout layout = Layout::Grid) {
+  static std::map<std::pair<int, Layout>, std::string> texts;
+  const auto key = std::make_pair(zones, layout);
+  auto it = texts.find(key);
+  if (it == texts.end()) it = texts.emplace(key, scanora::bench::zoneDocument(zones, layout)).first;
   return it->second;
 }
 
@@ -41,9 +45,9 @@ void BM_ReadText(benchmark::State& state) {
   state.counters["bytes"] = double(text.size());
 }
 
-void BM_Load(benchmark::State& state) {
+void load(benchmark::State& state, Layout layout) {
   solvane::SettingsManager settings;
-  std::istringstream in(document(int(state.range(0))));
+  std::istringstream in(document(int(state.range(0)), layout));
   settings.loadStream(in, solvane::SettingsManager::JSON);
   timed(state, [&] {
     ZoneDetector detector(scanora::bench::crestSpanLimits());
@@ -52,8 +56,12 @@ void BM_Load(benchmark::State& state) {
   });
 }
 
+void BM_Load(benchmark::State& state) { load(state, Layout::Grid); }
+void BM_LoadOverlapping(benchmark::State& state) { load(state, Layout::Overlapping); }
+
 BENCHMARK(BM_ReadText)->Arg(66)->Arg(663)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Arg(66)->Arg(663)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadOverlapping)->Arg(64)->Arg(128)->Arg(663)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -63,5 +71,11 @@ int main(int argc, char** argv) {
   scanora::bench::rateRatio("zone load: time per zone with 663 zones vs with 66 (1 = linear)", "BM_Load/66/real_time",
                             "BM_Load/663/real_time");
   scanora::bench::value("zone load: 663 polygons of 16 points", "BM_Load/663/real_time", "ms", "ms");
+  scanora::bench::rateRatio("zone load, overlapping: time per zone with 128 zones vs with 64 (1 = linear)",
+                            "BM_LoadOverlapping/64/real_time", "BM_LoadOverlapping/128/real_time");
+  scanora::bench::rateRatio("zone load, overlapping: time per zone with 663 zones vs with 64 (1 = linear)",
+                            "BM_LoadOverlapping/64/real_time", "BM_LoadOverlapping/663/real_time");
+  scanora::bench::value("zone load, overlapping: 663 unit circles 0.05 m apart", "BM_LoadOverlapping/663/real_time",
+                        "ms", "ms");
   return scanora::bench::runMain(argc, argv);
 }

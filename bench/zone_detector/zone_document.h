@@ -14,22 +14,36 @@ namespace scanora::bench {
 
 inline solvane::filter::detection::ZoneDetectorSettings crestSpanLimits() { return {8, 128, 32, 1000}; }
 
-inline std::string zoneDocument(int zones) {
+enum class Layout { Grid, Overlapping };
+
+// Grid: ellipses of 4.24 by 5.52 m, 6.25 and 7.5 m apart, apart from each other. Overlapping: unit circles 0.05 m
+// apart along a line, each over forty others (no cell of a spatial index separates them).
+inline std::string zoneDocument(int zones, Layout layout = Layout::Grid) {
   namespace detection = solvane::filter::detection;
   const auto limits = crestSpanLimits();
   detection::ZoneDetector detector(limits);
+  // Each field whole, one index build each.
+  std::vector<std::vector<detection::Zone3dBase::Ptr>> fields;
   for (int i = 0; i < zones; ++i) {
     const int f = i / int(limits.zonesPerEvaluationField), z = i % int(limits.zonesPerEvaluationField);
-    const double cx = -40.123 + 6.25 * (z % 16), cy = -30.654 + 7.5 * (z / 16) + 0.37 * f;
+    const bool grid = layout == Layout::Grid;
+    const double cx = grid ? -40.123 + 6.25 * (z % 16) : -3.2 + 0.05 * z;
+    const double cy = grid ? -30.654 + 7.5 * (z / 16) + 0.37 * f : 0.37 * f;
+    const double rx = grid ? 2.12 : 1, ry = grid ? 2.76 : 1;
     std::vector<detection::Point> ring;
     for (int k = 0; k < 16; ++k) {
       const double a = 2 * M_PI * k / 16;
-      ring.emplace_back(cx + 2.12 * std::cos(a), cy + 2.76 * std::sin(a));
+      ring.emplace_back(cx + rx * std::cos(a), cy + ry * std::sin(a));
     }
-    detector.setZone(std::make_shared<detection::Zone3dBase>(
-                         std::make_shared<detection::Polygon>("Zone" + std::to_string(f) + ":" + std::to_string(z), ring),
-                         -0.25, 2.75),
-                     f, z);
+    if (z == 0) fields.emplace_back(limits.zonesPerEvaluationField);
+    fields.back()[std::size_t(z)] = std::make_shared<detection::Zone3dBase>(
+        std::make_shared<detection::Polygon>("Zone" + std::to_string(f) + ":" + std::to_string(z), ring), -0.25, 2.75);
+  }
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    auto field = std::make_shared<detection::EvaluationField>(limits.zonesPerEvaluationField);
+    field->name = "EvaluationField" + std::to_string(f);
+    field->setZones(fields[f]);
+    detector.setEvaluationField(field, int(f));
   }
   solvane::SettingsManager settings;
   detector.save(settings, detection::ZoneDetector::currentAPIVersion());

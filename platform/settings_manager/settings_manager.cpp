@@ -316,7 +316,7 @@ bool SettingsManager::loadStream(std::istream& in, Format format) {
 
 bool SettingsManager::saveStream(std::ostream& out, Format format) {
   std::string text, error;
-  bool ok = format == JSON ? tree_text::writeJson(tree_, false, text, error) : tree_text::writeXml(tree_, text, error);
+  bool ok = format == JSON ? tree_text::writeJson(tree_, text, error) : tree_text::writeXml(tree_, text, error);
   if (!ok) {
     setError(error);
     return false;
@@ -335,7 +335,7 @@ bool SettingsManager::saveJSON(const std::string& file) { return saveFile(file, 
 
 bool SettingsManager::saveFile(const std::string& file, Format format) {
   std::string text, error;
-  bool ok = format == JSON ? tree_text::writeJson(tree_, true, text, error) : tree_text::writeXml(tree_, text, error);
+  bool ok = format == JSON ? tree_text::writeJson(tree_, text, error) : tree_text::writeXml(tree_, text, error);
   if (!ok) {
     setError(file + ": " + error);
     return false;

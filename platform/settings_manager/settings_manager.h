@@ -115,9 +115,11 @@ class SettingsManager : public LoggedComponent {
   // Saves write a temporary file beside `file` and rename it over `file`: an interrupted or failed save leaves
   // the old file. They return false with getLastError() when the tree cannot be written in the format
   // (e.g. an element name that is not an XML name) or the file cannot be written.
+  // JSON is written compact on one line (a file no larger than the text it was read from, but for the quotes
+  // around values that had none); XML indented.
   bool saveXML(const std::string& file);
   bool saveJSON(const std::string& file);
-  // JSON is written compact on one line; XML indented. Returns false with getLastError() on failure.
+  // The same text to a stream. Returns false with getLastError() on failure.
   bool saveStream(std::ostream& out, Format format);
 
   // The last error text; empty after a successful load or save.

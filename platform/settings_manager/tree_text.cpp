@@ -119,8 +119,7 @@ void appendJsonString(std::string& out, const std::string& s) {
   out += '"';
 }
 
-bool jsonValue(const ptree& node, const std::string& path, bool pretty, int level, std::string& out,
-               std::string& error) {
+bool jsonValue(const ptree& node, const std::string& path, std::string& out, std::string& error) {
   if (node.empty()) {
     if (!isValidUtf8(node.data())) {
       error = "the text at " + path + " is not UTF-8";
@@ -142,10 +141,6 @@ bool jsonValue(const ptree& node, const std::string& path, bool pretty, int leve
   for (const auto& child : node) {
     if (!first) out += ',';
     first = false;
-    if (pretty) {
-      out += '\n';
-      out.append(static_cast<std::size_t>(level + 1) * 4, ' ');
-    }
     std::string childKey = array ? std::to_string(index) : child.first;
     std::string childPath = path.empty() ? childKey : path + "." + childKey;
     ++index;
@@ -155,13 +150,9 @@ bool jsonValue(const ptree& node, const std::string& path, bool pretty, int leve
         return false;
       }
       appendJsonString(out, child.first);
-      out += pretty ? ": " : ":";
+      out += ':';
     }
-    if (!jsonValue(child.second, childPath, pretty, level + 1, out, error)) return false;
-  }
-  if (pretty) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(level) * 4, ' ');
+    if (!jsonValue(child.second, childPath, out, error)) return false;
   }
   out += array ? ']' : '}';
   return true;
@@ -228,11 +219,9 @@ bool writeXml(const ptree& tree, std::string& out, std::string& error) {
   return true;
 }
 
-bool writeJson(const ptree& tree, bool pretty, std::string& out, std::string& error) {
+bool writeJson(const ptree& tree, std::string& out, std::string& error) {
   out.clear();
-  if (!jsonValue(tree, "", pretty, 0, out, error)) return false;
-  if (pretty) out += '\n';
-  return true;
+  return jsonValue(tree, "", out, error);
 }
 
 }  // namespace tree_text

@@ -16,10 +16,10 @@ void readXml(std::istream& in, boost::property_tree::ptree& out, const std::stri
 // that is no XML name, a text with characters XML cannot carry, bytes that are not UTF-8).
 bool writeXml(const boost::property_tree::ptree& tree, std::string& out, std::string& error);
 
-// JSON: objects for named children, arrays for children with empty keys, strings for every text (an empty node
-// is ""). UTF-8 is written as it is. False with `error` for a node with both a text and children, or bytes
-// that are not UTF-8.
-bool writeJson(const boost::property_tree::ptree& tree, bool pretty, std::string& out, std::string& error);
+// Compact JSON on one line: objects for named children, arrays for children with empty keys, strings for every
+// text (an empty node is ""). UTF-8 is written as it is. False with `error` for a node with both a text and
+// children, or bytes that are not UTF-8.
+bool writeJson(const boost::property_tree::ptree& tree, std::string& out, std::string& error);
 
 bool isValidUtf8(const std::string& s);
 

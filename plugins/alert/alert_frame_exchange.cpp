@@ -10,10 +10,12 @@
 #include <QTimer>
 
 #include <sstream>
+#include <stdexcept>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "alert_server/alert_messages.h"
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_json_validator.h"
 #include "components/sensor/sensor.h"
@@ -100,7 +102,10 @@ bool AlertFrame::loadZones(QString const& path) {
   auto loaded = newDetector(limits);
   boost::property_tree::ptree tree;
   try {
-    solvane::readJsonFile(path.toUtf8().toStdString(), tree);
+    // The host's limit for its own file: a zone file it could not start from is not read past it.
+    if (!solvane::readJsonFile(path.toUtf8().toStdString(), tree, solvane::vigil::kMaxSettingsFileBytes))
+      throw std::length_error("The file exceeds the limit of " + std::to_string(solvane::vigil::kMaxSettingsFileBytes) +
+                              " bytes");
   } catch (const std::exception& e) {
     alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromLocal8Bit(e.what()),
                             {200, QMessageBox::Critical});

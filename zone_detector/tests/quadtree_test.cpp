@@ -160,6 +160,42 @@ TEST(QuadTree, EveryZoneContainingAPointIsACandidate) {
   EXPECT_GT(hits, 1000u);
 }
 
+// Unit circles (16-gons) 0.05 m apart along a line: each overlaps forty others, and no cell, however small,
+// separates them. The tree stays within a fixed number of slots per zone, whatever the count, and still
+// lists every zone that holds a point.
+TEST(QuadTree, OverlappingZonesCostAFixedAmountPerZone) {
+  auto slotsInLeaves = [](const QuadTree& node, auto& self) -> std::size_t {
+    std::size_t n = node.zoneIndices.size();
+    for (const auto& child : node.children) n += self(*child, self);
+    return n;
+  };
+  for (std::size_t count : {64u, 128u}) {
+    SCOPED_TRACE(count);
+    EvaluationField field(count);
+    std::vector<Zone3dBase::Ptr> zones;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<Point> ring;
+      for (int k = 0; k < 16; ++k)
+        ring.emplace_back(0.05 * double(i) + std::cos(2 * kPi * k / 16), std::sin(2 * kPi * k / 16));
+      zones.push_back(std::make_shared<Zone3dBase>(std::make_shared<Polygon>("c", ring), 0, 2));
+    }
+    field.setZones(zones);
+    const QuadTree* root = field.getQuadTree();
+    ASSERT_FALSE(root->children.empty());
+    EXPECT_LE(slotsInLeaves(*root, slotsInLeaves), 32 * count);
+
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> px(root->xMin, root->xMax), py(root->yMin, root->yMax);
+    for (int n = 0; n < 2000; ++n) {
+      const float x = px(rng), y = py(rng);
+      const auto& candidates = field.getPossibleZoneIndices(x, y);
+      for (std::size_t s : field.getValidZoneIndices())
+        if (field.getZone(s)->zone2d->within(Point(x, y)))
+          ASSERT_NE(std::find(candidates.begin(), candidates.end(), s), candidates.end()) << s << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(EvaluationFieldSlots, SetGetMoveAndRename) {
   EvaluationField field(4);
   EXPECT_FALSE(field.getZone(9));

@@ -234,7 +234,7 @@ TEST_F(Host, StartUpErrorsEndTheProgramWithAMessage) {
   } refused[] = {
       {"a polygon of 17 points", alert_test::replacedIn(kZones, R"({"x":"3","y":"2.3"},)", points(14)), ""},
       {"a polygon of 100 000 points", alert_test::replacedIn(kZones, R"({"x":"3","y":"2.3"},)", points(100000)),
-       "The file exceeds the limit of 512000 bytes"},
+       "The file exceeds the limit of 1024000 bytes"},
       {"a zone name of 21 characters",
        alert_test::replacedIn(kZones, R"("name":"east")", R"("name":"east-of-the-moving-box")"), ""},
       // A "Crest Span" has 3 outputs.
@@ -266,8 +266,8 @@ TEST_F(Host, StartUpErrorsEndTheProgramWithAMessage) {
 }
 
 // A settings file it cannot read ends the program with a message naming the file and the error, before it announces
-// an API: it never runs with a JSON API that does not listen. The size limit of an upload holds before anything is
-// parsed: a file that goes on beyond it, and never ends, is refused all the same.
+// an API: it never runs with a JSON API that does not listen. The size limit of a settings file holds before
+// anything is parsed: a file that goes on beyond it, and never ends, is refused all the same.
 TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
   std::string random(4000, '\0');
   std::uint32_t x = 12345;
@@ -299,16 +299,16 @@ TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   }
 
-  // 600 kB of a document that never ends: refused once more than the limit has come, with the file still open.
+  // 1.1 MB of a document that never ends: refused once more than the limit has come, with the file still open.
   const std::string endless = dir + "/endless.json";
   std::string text = R"({"Settings":{"ZoneDetector":{"EvaluationFields":[{"name":"path","index":"0","Zones":[)";
-  while (text.size() < 600000) text += R"({"name":"east","index":"0","shape":"polygon","zMin":"-1","zMax":"1"},)";
+  while (text.size() < 1100000) text += R"({"name":"east","index":"0","shape":"polygon","zMin":"-1","zMax":"1"},)";
   {
     EndlessFile pipe(endless, text);
     auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", endless));
     const std::string output = outputOf(*host);
     EXPECT_NE(output.find("\nalert_server_host: Settings file '" + endless +
-                          "' refused: Invalid settings received. The file exceeds the limit of 512000 bytes\n"),
+                          "' refused: Invalid settings received. The file exceeds the limit of 1024000 bytes\n"),
               std::string::npos)
         << output;
     const int status = host->wait();

@@ -16,8 +16,10 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "alert_server/alert_settings_converter.h"
 #include "alert_server/host/tests/host_test_support.h"
 #include "alert_server/tests/alert_test_support.h"
+#include "bench/zone_detector/zone_document.h"
 #include "msg_asio/message_framing.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
@@ -398,6 +400,54 @@ TEST_F(HostPeers, PinsTheModelDoesNotHaveAreRefusedOnBothApis) {
         EXPECT_EQ(alert_test::readFile(settings), fileBefore);
       }
     }
+    host.reset();
+  }
+}
+
+// What the program took on either API it starts from again: the file it wrote (compact) is read at the next
+// start and the same zones are served. 200 zones make about 119 kB of upload; 663 about 500 kB.
+TEST_F(HostPeers, TheProgramStartsFromTheFileOfEveryUploadItTook) {
+  const struct {
+    const char* api;
+    int zones;
+  } cases[] = {{"json", 200}, {"topic", 200}, {"topic", 663}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.api) + " " + std::to_string(c.zones));
+    alert_test::writeFile(settings, host_test::kZones);
+    start("127.0.2.77", "127.0.2.78", static_cast<unsigned short>(msgtest::freePort()));
+    const std::string internal = scanora::bench::zoneDocument(c.zones);
+    JsonClient json("127.0.2.77", jsonPort);
+    ASSERT_TRUE(json.connected());
+    if (std::string(c.api) == "json") {
+      solvane::SettingsManager tree;
+      std::istringstream in(internal);
+      ASSERT_TRUE(tree.loadStream(in, solvane::SettingsManager::JSON));
+      json.send(solvane::vigil::AlertSettingsConverter::optimizeJson(tree));
+      ASSERT_EQ(json.reply(), ack("set_settings"));
+    } else {
+      TopicClient topic("127.0.2.77", topicPort);
+      ASSERT_TRUE(topic.connected());
+      ASSERT_LT(internal.size(), 512000u);
+      topic.send("ZoneTopic", internal);
+      ASSERT_TRUE(topic.sync());  // handled in order: the upload was taken before the answer
+    }
+    json.send(R"({"command":"get_settings"})");
+    const std::string served = json.reply();
+    ASSERT_EQ(json.reply(), ack("get_settings"));
+    const int last = c.zones - 1;
+    ASSERT_NE(served.find("\"Zone" + std::to_string(last / 128) + ":" + std::to_string(last % 128) + "\""),
+              std::string::npos);
+    host.reset();
+
+    const std::string file = alert_test::readFile(settings);
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 0) << "written compact";
+    EXPECT_LT(file.size(), 512000u);
+    start("127.0.2.77", "127.0.2.78", static_cast<unsigned short>(msgtest::freePort()));
+    JsonClient again("127.0.2.77", jsonPort);
+    ASSERT_TRUE(again.connected());
+    again.send(R"({"command":"get_settings"})");
+    EXPECT_EQ(again.reply(), served);
+    EXPECT_EQ(again.reply(), ack("get_settings"));
     host.reset();
   }
 }

@@ -295,7 +295,9 @@ TEST(AlertClient, OversizedConfigurationsLeaveThePageResponsive) {
   QSignalSpy zones(&client, &AlertClient::receivedZones);
   client.Start();
   int connections = 1;  // the peer's, as it tells them: it sends only to connections it has taken
-  ASSERT_TRUE(waitUntil([&] { return peer.count("UP") == connections; }));
+  // Both ends: the peer took the connection, and the client's own report of it reached this thread.
+  ASSERT_TRUE(waitUntil([&] { return peer.count("UP") == connections && state.count() == 1; }));
+  ASSERT_TRUE(state.last().at(0).toBool());
   const struct {
     std::size_t bytes;
     bool readAndRefused;  // else the connection ends

@@ -31,6 +31,7 @@
 
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_hw_pin_mapping.h"
+#include "bench/zone_detector/zone_document.h"
 #include "components/sensor/sensor.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/panels/alert_control_widget.h"
@@ -391,6 +392,29 @@ TEST_F(FrameTest, ZoneFileSavedAndOpenedAgainGivesAnEqualDetector) {
   EXPECT_EQ(other.controlWidget()->fieldIndexPairs().size(), 2);
 }
 
+// A file the page saves opens again, at 200 zones and at the 663 of the largest upload (saved indented, they took
+// 707 kB and 2.3 MB, past the limit of a settings file).
+TEST_F(FrameTest, ZoneFilesOfManyZonesSavedByThePageOpenAgain) {
+  QTemporaryDir dir;
+  for (int zones : {200, 663}) {
+    SCOPED_TRACE(zones);
+    BoxAnswerer answer;  // a refusal is a failure, not a box left open
+    auto original = std::make_shared<ZoneDetector>(kDefault);
+    {
+      solvane::SettingsManager settings;
+      std::istringstream in(scanora::bench::zoneDocument(zones));
+      ASSERT_TRUE(settings.loadStream(in, solvane::SettingsManager::JSON));
+      original->load(settings);
+    }
+    ASSERT_TRUE(frame->loadZones(writeZoneFile(*original, dir.filePath("first.json"))));
+    ASSERT_TRUE(frame->saveZones(dir.filePath("second.json")));
+    AlertFrame other(nullptr);
+    ASSERT_TRUE(other.loadZones(dir.filePath("second.json")));
+    EXPECT_EQ(treeText(*other.getZoneDetector()), treeText(*original));
+    EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+  }
+}
+
 TEST_F(FrameTest, RefusedFilesChangeNothing) {
   QTemporaryDir dir;
   ASSERT_TRUE(frame->loadZones(writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("good.json"))));
@@ -402,8 +426,14 @@ TEST_F(FrameTest, RefusedFilesChangeNothing) {
   ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
   garbage.write("{ not json");
   garbage.close();
+  QFile huge(dir.filePath("huge.json"));  // refused by its size, before it is parsed
+  ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+  huge.write("{\"Settings\":\"");
+  huge.write(QByteArray(1100000, 'x'));
+  huge.write("\"}");
+  huge.close();
   const QString files[] = {writeZoneFile(wide, dir.filePath("wide.json")), dir.filePath("garbage.json"),
-                           dir.filePath("missing.json")};
+                           dir.filePath("missing.json"), dir.filePath("huge.json")};
   for (const QString& file : files) {
     BoxAnswerer answer;
     EXPECT_FALSE(frame->loadZones(file)) << qPrintable(file);
