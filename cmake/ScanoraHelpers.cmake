@@ -104,6 +104,8 @@ function(scanora_test name)
     set(entries ${name})
   endif()
   set_tests_properties(${entries} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # The CTest entries of the program, for properties set by its caller.
+  set_target_properties(${name} PROPERTIES SCANORA_TEST_ENTRIES "${entries}")
   if(labels)
     set_tests_properties(${entries} PROPERTIES LABELS "${labels}")
   endif()
