@@ -983,6 +983,9 @@ struct SecondProgram {
       dup2(in[0], 0);
       dup2(out[1], 1);
       setenv(kSecondProgramEnv, sensor.c_str(), 1);
+      // The one case it runs, whichever shard of the cases this program is.
+      unsetenv("GTEST_TOTAL_SHARDS");
+      unsetenv("GTEST_SHARD_INDEX");
       execl("/proc/self/exe", "client_test", "--gtest_filter=UdpVistaSecondProgram.HoldsTheSensorPorts", nullptr);
       _exit(127);
     }
