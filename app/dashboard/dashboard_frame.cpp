@@ -52,6 +52,10 @@ DashboardFrame::DashboardFrame(const StyleManager& styles, QMap<QString, QShared
   ui->sensors_found_layout->removeWidget(ui->add_new_sensor_form_frame);
   ui->no_sensors_found_frame->hide();
   ui->sensor_filter_combo_box->setEnabled(false);
+  // The search's status line sits in the space above the tiles, shown or not: the tiles never move for it.
+  QSizePolicy statusPolicy = ui->search_status_label->sizePolicy();
+  statusPolicy.setRetainSizeWhenHidden(true);
+  ui->search_status_label->setSizePolicy(statusPolicy);
 
   searchNetworkButton = new SVGPushButton(this);
   searchNetworkButton->setObjectName("search_network_button");

@@ -120,6 +120,8 @@ void AlertFrame::updateZoneDetector(bool configure) {
     showEditedValues();
     control_widget_->setZoneDetector(zone_detector_);
     visualizer_->setZoneDetector(zone_detector_);
+    // The view draws the zones of the field the panel opened.
+    visualizer_->setEvaluationIndex(control_widget_->selected_field_);
     visualizer_->updateZones();
   } else if (alert_client_) {
     alert_client_->requestZones();

@@ -204,6 +204,55 @@ TEST(DashboardLooks, ErrorTileKeepsItsRedTextUnderThePointer) {
   qApp->setStyleSheet(QString());
 }
 
+// The search's status line (searching, no interface) takes no place from the tiles: each tile stays where it is
+// without the line, so that a click aimed at a tile's CONNECT hits it, and the line covers no tile.
+TEST(DashboardLooks, TilesKeepTheirPlaceWhileTheSearchStatusShows) {
+  clearSensorSettings();
+  qApp->setStyleSheet(sheet(false));
+  Showcase show;
+  show.h.styles.parseStyleSheet(sheet(false));
+  show.h.dashboard->updateUI(false);
+  DashboardFrame* dashboard = show.h.dashboard;
+  QLabel* status = dashboard->form()->search_status_label;
+  auto places = [&] {
+    QMap<QString, QRect> at;
+    for (auto it = dashboard->tiles().cbegin(); it != dashboard->tiles().cend(); ++it)
+      at.insert(it.key(), QRect(it.value()->mapTo(&show.h.window, QPoint()), it.value()->size()));
+    return at;
+  };
+  dashboard->updateSearchNetworkButton(DashboardFrame::IDLE);
+  settle();
+  ASSERT_TRUE(status->isHidden());
+  const QMap<QString, QRect> without = places();
+  ASSERT_EQ(without.size(), 4);
+
+  const struct {
+    const char* what;
+    QStringList interfaces;
+    const char* starts;
+  } states[] = {{"searching", {"lo"}, "Searching the network"}, {"no interface", {}, "No network interface is up"}};
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.what);
+    dashboard->setTrackedInterfacesForTest(state.interfaces);
+    dashboard->updateSearchNetworkButton(DashboardFrame::SEARCHING);
+    settle();
+    ASSERT_FALSE(status->isHidden());
+    EXPECT_TRUE(status->text().startsWith(state.starts)) << status->text().toStdString();
+    EXPECT_EQ(places(), without);
+    // The line is readable whole and lies above the tiles.
+    const QRect line(status->mapTo(&show.h.window, QPoint()), status->size());
+    EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    for (const QRect& tile : without) EXPECT_FALSE(line.intersects(tile));
+    show.h.window.grab().save(artefact(QString("dashboard_search_status_%1.png").arg(state.interfaces.size())));
+  }
+  dashboard->setTrackedInterfacesForTest({"lo"});
+  dashboard->updateSearchNetworkButton(DashboardFrame::IDLE);
+  settle();
+  EXPECT_TRUE(status->isHidden());
+  EXPECT_EQ(places(), without);
+  qApp->setStyleSheet(QString());
+}
+
 // No sensor yet: the search finished without one, and the page says so.
 TEST(DashboardLooks, EmptyDashboardInBothThemes) {
   clearSensorSettings();

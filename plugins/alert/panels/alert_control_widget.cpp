@@ -130,8 +130,10 @@ void AlertControlWidget::setZoneDetector(std::shared_ptr<ZoneDetector> const& de
     if (pin_mappings_ && !sameZoneLimits(pin_settings_, zone_detector_->getSettings()))
       hardwarePinInstanceInitialization();
   }
+  // The first field is chosen and open, as a field the user has just made: its zones are listed and drawn.
+  if (!field_index_pairs_.isEmpty()) selected_field_ = field_index_pairs_.front().index;
   updateExclusionZones();
-  updateEvaluationFields();
+  listEvaluationFields(true);
 }
 
 void AlertControlWidget::selectedSensorType(QString const& sensorType) {

@@ -52,8 +52,8 @@ class AlertControlWidget : public QWidget {
   int selected_field_ = -1;
   int selected_zone_ = -1;
 
-  // Binds a new or reloaded detector: selection cleared, fields listed from its slots, lists rebuilt; a pin
-  // table made for other limits is made again for these.
+  // Binds a new or reloaded detector: fields listed from its slots, the first of them selected and open (no zone
+  // selected), lists rebuilt; a pin table made for other limits is made again for these.
   void setZoneDetector(std::shared_ptr<ZoneDetector> const& detector);
   void selectedSensorType(QString const& sensorType);
   void setSensorVersion(QString version);
@@ -138,6 +138,8 @@ class AlertControlWidget : public QWidget {
   void showSection(Section section);
   void startExclusion(AlertVisualizer::DetectionZoneType zone_type);
   void exclusionZoneDrawing(bool drawing);
+  // The field rows built again; the selected field's row open when `openSelected`.
+  void listEvaluationFields(bool openSelected);
   void connectFieldRow(BrellinEvaluationFieldWidget* row);
   void startField(BrellinEvaluationFieldWidget* row, int code);
   void selectField(BrellinEvaluationFieldWidget* row, int index);

@@ -17,20 +17,23 @@ QString fieldName(int index) { return QStringLiteral("Evaluation Field %1").arg(
 }  // namespace
 
 void AlertControlWidget::updateEvaluationFields() {
+  bool anyOpen = false;
+  for (auto* row : brellin_field_widgets_) anyOpen = anyOpen || row->expanded;
+  listEvaluationFields(anyOpen);
+}
+
+void AlertControlWidget::listEvaluationFields(bool openSelected) {
   QLayout* layout = ui_->evaluation_scroll_area_widget->layout();
   while (QLayoutItem* item = layout->takeAt(0)) delete item;
-  bool anyOpen = false;
-  for (auto* row : brellin_field_widgets_) {
-    anyOpen = anyOpen || row->expanded;
-    row->deleteLater();
-  }
+  for (auto* row : brellin_field_widgets_) row->deleteLater();
   brellin_field_widgets_.clear();
   if (!zone_detector_) return;
   if (sensor_type_ == CREST_SPAN_PWR_SENSOR) pin_mappings_.reset();
   for (const auto& pair : field_index_pairs_) {
     if (!pair.field) continue;
     auto* row = new BrellinEvaluationFieldWidget(ui_->evaluation_scroll_area_widget, zone_detector_, pair.field,
-                                                 pair.index, selected_zone_, anyOpen && pair.index == selected_field_,
+                                                 pair.index, selected_zone_,
+                                                 openSelected && pair.index == selected_field_,
                                                  pin_mappings_, sensor_type_);
     connectFieldRow(row);
     layout->addWidget(row);

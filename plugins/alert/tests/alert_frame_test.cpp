@@ -3,6 +3,7 @@
 // download and upload, refusals while a field waits for its first zone, and click blocking while drawing.
 #include <gtest/gtest.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QOpenGLWidget>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,8 @@
 #include <vtkInteractorObserver.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
+
+#include <xcb/xcb.h>
 
 #include <functional>
 #include <memory>
@@ -1146,6 +1149,92 @@ TEST_F(FrameTest, EveryBoxShowsItsWholeText) {
   look.stop();
   EXPECT_EQ(seen, (QStringList{"Zone Not Accepted", "Download Zone Configuration"}));
   EXPECT_EQ(cut, QStringList());
+}
+
+namespace {
+// Counts the pointer motions the display sends to the program, also those no widget receives (a modal box open).
+struct PointerMotions : QAbstractNativeEventFilter {
+  int seen = 0;
+  PointerMotions() { QCoreApplication::instance()->installNativeEventFilter(this); }
+  ~PointerMotions() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+  bool nativeEventFilter(const QByteArray& type, void* message, long*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<xcb_generic_event_t*>(message);
+    const int kind = event->response_type & ~0x80;
+    const int kXIMotion = 6;  // an XInput 2 event, which Qt asks for where the server has it
+    if (kind == XCB_MOTION_NOTIFY ||
+        (kind == XCB_GE_GENERIC && reinterpret_cast<const xcb_ge_generic_event_t*>(event)->event_type == kXIMotion))
+      ++seen;
+    return false;
+  }
+};
+}  // namespace
+
+// A configuration taken for editing (the sensor's own when it is chosen, a Download) lists its first field open,
+// as a field the user has just made, and the view draws that field's zones. After the Download's question the
+// pointer's coordinate label tells where the pointer is then, not where it was before the question.
+TEST_F(FrameTest, ATakenConfigurationIsListedOpenAndDrawnAlsoAfterADownload) {
+  ZoneApiPeer peer("127.0.8.74", 4142);
+  const auto held = sampleConfiguration(kDefault);  // field 0 with three zones, field 3 with one
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.74", held.get(), 1));
+  AlertVisualizer* view = frame->visualizer();
+  AlertControlWidget* panel = frame->controlWidget();
+  auto listedOpenAndDrawn = [&] {
+    int open = 0;
+    bool firstOpen = false;
+    for (auto* row : panel->fieldRows()) {
+      open += row->expanded;
+      firstOpen = firstOpen || (row->hasField() && row->fieldIndex() == 0 && row->expanded);
+    }
+    const auto& zones = view->zones();
+    return firstOpen && open == 1 && panel->selected_field_ == 0 && view->evaluationIndex() == 0 && zones[0][0] &&
+           zones[0][1] && zones[0][2] && !zones[3][0];
+  };
+  EXPECT_TRUE(listedOpenAndDrawn()) << "the sensor chosen";
+
+  // The pointer over the view (moved there for real): its coordinates.
+  const QPoint before(40, 40), after(view->width() - 40, view->height() - 40);
+  QCursor::setPos(view->mapToGlobal(before));
+  ASSERT_TRUE(waitUntil([&] { return view->coordinatesShown() && !view->coordinateText().isEmpty(); }));
+  const QString old = view->coordinateText();
+
+  // Download: asked first (choosing the sensor counts as a change). While the question is open the pointer moves
+  // elsewhere over the view, which does not hear of it; the question is answered once that move has come.
+  const int asked = peer.count("RECV RequestZones");
+  bool questioned = false;
+  PointerMotions motions;
+  QTimer answer;
+  answer.setInterval(5);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    if (!questioned) {
+      questioned = box->windowTitle() == "Download Zone Configuration";
+      motions.seen = 0;
+      QCursor::setPos(view->mapToGlobal(after));
+      return;
+    }
+    if (motions.seen == 0) return;
+    answer.stop();
+    for (QAbstractButton* b : box->buttons())
+      if (box->buttonRole(b) == QMessageBox::AcceptRole) b->click();
+  });
+  answer.start();
+  frame->downloadZones();
+  EXPECT_TRUE(questioned);
+  ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > asked; }));
+  peer.send("ZoneTopic", treeText(*held));
+  ASSERT_TRUE(waitUntil([&] { return !frame->zonesRequested(); }));
+  EXPECT_TRUE(listedOpenAndDrawn()) << "downloaded";
+
+  ASSERT_TRUE(waitUntil([&] { return view->coordinatesShown(); }));
+  const std::string shown = view->coordinateText().toStdString();
+  EXPECT_NE(shown, old.toStdString());
+  QMouseEvent move(QEvent::MouseMove, QPointF(after), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &move);
+  EXPECT_EQ(shown, view->coordinateText().toStdString());  // the values where the pointer is
+  pump(50);
+  frame->grab().save(artefact("alert_configure_downloaded.png"));
 }
 
 // Switching to another sensor and back shows each sensor's own configuration in CONFIGURE, and the pointer's

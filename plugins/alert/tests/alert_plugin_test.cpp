@@ -351,11 +351,11 @@ TEST_F(AlertPage, WholeRoadAgainstTheAlertServerHost) {
   QWidget* dockRow = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (dockRow = fieldRowNamed(frame, "Dock")) != nullptr; }));
 
-  // Draw a second zone in that field: open the row, choose a rectangle in its add row, two clicks in the view.
-  child<QToolButton>(dockRow, "brellin_field_action")->click();
-  pump(100);
-  dockRow = fieldRowNamed(frame, "Dock");
-  ASSERT_NE(dockRow, nullptr);
+  // Draw a second zone in that field: its row is open (the download's first field), so a rectangle is chosen in
+  // its add row, then two clicks in the view.
+  bool addRowShown = false;
+  for (auto* add : dockRow->findChildren<QWidget*>("add_zone_widget")) addRowShown = addRowShown || add->isVisible();
+  ASSERT_TRUE(addRowShown);
   AlertView view(frame);
   ASSERT_NE(view.widget, nullptr);
   drawRectangle(dockRow, view, -6, -4, -3, -2);

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -420,10 +421,16 @@ void AlertVisualizer::cameraModifiedCallbackFunc(vtkObject*, unsigned long, void
 
 void AlertVisualizer::mouseMoveEvent(QMouseEvent* event) {
   QVTKOpenGLNativeWidget::mouseMoveEvent(event);
-  if (!d_->renderer || !d_->window || !d_->window->GetInteractor()) return;
+  if (!d_->window || !d_->window->GetInteractor()) return;
   const int* position = d_->window->GetInteractor()->GetEventPosition();
-  pointer_x_ = position[0];
-  pointer_y_ = position[1];
+  showPointerCoordinates(position[0], position[1]);
+  if (last_repaint_.elapsed() > kPointerRepaintMs) updateVisualizer();
+}
+
+void AlertVisualizer::showPointerCoordinates(int x, int y) {
+  if (!d_->renderer) return;
+  pointer_x_ = x;
+  pointer_y_ = y;
   auto coordinate = vtkSmartPointer<vtkCoordinate>::New();
   coordinate->SetCoordinateSystemToDisplay();
   coordinate->SetValue(pointer_x_, pointer_y_, 0);
@@ -432,7 +439,6 @@ void AlertVisualizer::mouseMoveEvent(QMouseEvent* event) {
   coordinate_text_ = QStringLiteral("X: %1 m\nY: %2 m ").arg(world[0], 0, 'f', 2).arg(world[1], 0, 'f', 2);
   d_->coordinates->SetInput(coordinate_text_.toUtf8().constData());
   d_->coordinates->SetVisibility(true);
-  if (last_repaint_.elapsed() > kPointerRepaintMs) updateVisualizer();
 }
 
 bool AlertVisualizer::coordinatesShown() const { return d_->coordinates->GetVisibility() != 0; }
@@ -446,10 +452,15 @@ void AlertVisualizer::hidePointerCoordinates() {
 
 void AlertVisualizer::enterEvent(QEvent* event) {
   QVTKOpenGLNativeWidget::enterEvent(event);
-  d_->coordinates->SetVisibility(true);
+  // The label tells where the pointer is now: it may come back from a dialog or another widget anywhere.
+  const QPoint at = mapFromGlobal(QCursor::pos());
+  if (!rect().contains(at)) return;
+  const double ratio = devicePixelRatioF();
+  showPointerCoordinates(int(at.x() * ratio), int((height() - at.y()) * ratio) - 1);
+  updateVisualizer();
 }
 
 void AlertVisualizer::leaveEvent(QEvent* event) {
   QVTKOpenGLNativeWidget::leaveEvent(event);
-  d_->coordinates->SetVisibility(false);
+  hidePointerCoordinates();
 }

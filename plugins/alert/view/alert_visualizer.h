@@ -176,6 +176,8 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   void mouseMoveEvent(QMouseEvent* event) override;
   void enterEvent(QEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  // The coordinate label at display position (x, y), with the world coordinates there.
+  void showPointerCoordinates(int x, int y);
 
  private:
   // The cloud's points in the theme's colour (the actor stays; its arrays take the points).

@@ -41,6 +41,13 @@ QMessageBox::StandardButton CalibrationFileManager::ask(QMessageBox* box) {
   return answer;
 }
 
+void CalibrationFileManager::addHiddenDismiss(QMessageBox* box) {
+  // Escape and closing the box answer neither Yes nor No.
+  QPushButton* dismiss = box->addButton(QMessageBox::Cancel);
+  dismiss->hide();
+  box->setEscapeButton(dismiss);
+}
+
 void CalibrationFileManager::showFailure(const QString& text) {
   ask(new QMessageBox(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this));
 }
@@ -123,10 +130,7 @@ void CalibrationFileManager::createNewCalibrationDirectory() {
                                  "calibration directory?"),
                               QMessageBox::Yes | QMessageBox::No, this);
   box->setDefaultButton(QMessageBox::NoButton);
-  // Escape and closing the box answer neither Yes nor No.
-  QPushButton* dismiss = box->addButton(QMessageBox::Cancel);
-  dismiss->hide();
-  box->setEscapeButton(dismiss);
+  addHiddenDismiss(box);
   const QPointer<CalibrationFileManager> self(this);
   const QMessageBox::StandardButton answer = ask(box);
   if (!self) return;
@@ -184,10 +188,12 @@ bool CalibrationFileManager::promptUnsavedChanges() {
       tr("The calibration has been modified. \nDo you want to save the changes made to the calibration?"),
       QMessageBox::Yes | QMessageBox::No, this);
   box->setDefaultButton(QMessageBox::NoButton);
+  addHiddenDismiss(box);
   const QPointer<CalibrationFileManager> self(this);
   const QMessageBox::StandardButton answer = ask(box);
   if (!self) return false;
   if (answer == QMessageBox::Yes) return saveAcceptedChanges();
+  if (answer != QMessageBox::No) return false;  // dismissed: the changes stay in the working copy
   directory_->discardUnsavedChanges();
   return true;
 }

@@ -4,7 +4,7 @@
 // CalibrationDirectory's; this widget (no content of its own) parents the dialogs and message boxes.
 //
 // GUI thread only. The question "Calibration Directory Exists" overwrites only on an explicit Yes; No opens
-// the existing calibration; Escape or closing the box changes nothing.
+// the existing calibration; Escape or closing the box changes nothing. So does dismissing "Save Changes".
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -60,9 +60,10 @@ class CalibrationFileManager : public QWidget {
   bool saveAcceptedChanges();
   void cancelUnsavedChanges();
   void deleteUnsavedChanges(QString parent_directory) { directory_->deleteUnsavedChanges(parent_directory); }
-  // With unsaved changes: Yes accepts them, any other answer drops them (and the directory is reloaded).
-  // False when the accepted save failed: the changes stay in the working copy and the caller does not go on
-  // (Open and New stop there, since opening a directory refreshes its working copy).
+  // With unsaved changes: Yes accepts them, No drops them (and the directory is reloaded). False when the
+  // question was dismissed (Escape, the box closed) or the accepted save failed: the changes stay in the working
+  // copy, which the directory keeps when opened again, and the caller does not go on (Open and New stop there,
+  // since opening a directory refreshes its working copy).
   bool promptUnsavedChanges();
   bool isDirty() { return directory_->isDirty(); }
   void setDirty() { directory_->setDirty(); }
@@ -73,6 +74,8 @@ class CalibrationFileManager : public QWidget {
   // The nested loops: the viewer closes only once none of them is open, so the page outlives them. ask() deletes the box and
   // gives its answer (NoButton when the box went).
   QMessageBox::StandardButton ask(QMessageBox* box);
+  // A question answered only by its buttons: Escape and the title bar's close give Cancel.
+  static void addHiddenDismiss(QMessageBox* box);
   QString chooseDirectory(const QString& title, const QString& start);
   void showFailure(const QString& text);
 

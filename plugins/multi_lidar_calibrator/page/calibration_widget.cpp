@@ -55,6 +55,13 @@ CalibrationWidget::CalibrationWidget(QWidget* parent) : QWidget(parent) {
   referenceListView->setListVisibility(false);
   secondaryListView->setListVisibility(false);
   ui->align_sensors->hide();
+  // The buttons that come and go with the workflow's steps keep their place, so that New, Open and Save below
+  // them stay under the pointer (a refinement hides the play button while the user may aim at Open).
+  for (QToolButton* b : {ui->enable_world_transform, ui->calibration_play_toolButton}) {
+    QSizePolicy policy = b->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    b->setSizePolicy(policy);
+  }
   // The point-pair hand-over: the reference list done, the secondary list picks.
   connect(referenceListView, &ListWidgetView::requiredPointAreaSelectionCompleted, this, [this] {
     referenceListView->setEnable(false);

@@ -232,7 +232,8 @@ void multi_lidar_calibrator_frame::receiveCloud(const QString& mac, const CloudC
       liveRedrawCount = 0;
     }
   } else {
-    if (emptyShown || (primaryMissing && !calibratedCloudGenerator.isEmpty())) {
+    // A cloud not drawn yet is drawn when it comes: the reference picked first is shown before a second pick.
+    if (emptyShown || primaryMissing) {
       displayPrimaryAndSecondaryClouds();
       liveRedrawCount = 0;
     } else if (secondaryMissing) {

@@ -234,3 +234,34 @@ TEST(CalibrationFileManager, FailedSaveSaysSoAndKeepsTheChanges) {
   }
   EXPECT_EQ(manager.getCurrentCalibrationDirectory(), tmp.path());
 }
+
+TEST(CalibrationFileManager, SaveChangesDismissedAnswersNeitherYesNorNo) {
+  QTemporaryDir tmp;
+  const QString stored = storedCalibration(tmp, "stored");
+  CalibrationFileManager manager;
+  calib_test::chooseInNextFolderDialog(stored);
+  ASSERT_EQ(manager.openCalibrationDirectory(), stored);
+  const QString working = in(stored, CalibrationFileManager::ALIGNMENT_TEMP_FILE);
+  writeText(working, "<Settings><changed/></Settings>");
+  manager.setDirty();
+  QSignalSpy changed(&manager, &CalibrationFileManager::calibrationDirectoryChanged);
+  QSignalSpy saved(&manager, &CalibrationFileManager::transformationsFileSaved);
+
+  // Escape or the box closed: nothing saved, nothing dropped, and the caller does not go on.
+  const std::function<void(QString*)> dismissals[] = {
+      [](QString* title) { calib_test::escapeNextBox(title); },
+      [](QString* title) { calib_test::onNextModal<QMessageBox>([](QMessageBox* box) { box->close(); }, title); }};
+  for (const auto& dismiss : dismissals) {
+    QString title;
+    dismiss(&title);
+    EXPECT_FALSE(manager.promptUnsavedChanges());
+    EXPECT_EQ(title, QStringLiteral("Save Changes"));
+    EXPECT_TRUE(manager.isDirty());
+    EXPECT_EQ(readAll(working), QByteArray("<Settings><changed/></Settings>"));
+    EXPECT_EQ(readAll(in(stored, CalibrationFileManager::ALIGNMENT_FILE)),
+              QByteArray("<Settings><stored/></Settings>"));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(saved.count(), 0);
+  }
+  EXPECT_TRUE(CalibrationDirectory::hasUnacceptedWorkingCopy(stored));
+}

@@ -672,6 +672,16 @@ void startFloorSelection(const CalibrationFrameProbe& p, const QString& mac,
   ASSERT_TRUE(p.viewer()->contains(mac.toStdString()));
 }
 
+// The page's only sensor floor-aligned from picks on `roomCloud()`: calibrated at once, its working copy written
+// and not yet accepted.
+void calibrateTheOnlySensor(const CalibrationFrameProbe& p, const QString& mac) {
+  ASSERT_NO_FATAL_FAILURE(startFloorSelection(p, mac, roomCloud()));
+  dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
+  p.form()->floor_selection->click();
+  ASSERT_TRUE(p.calibrated().containsSensor(mac));
+  ASSERT_TRUE(p.files()->isDirty());
+}
+
 // Pixels of the view as the user sees them (its last drawing) near this colour.
 int shownPixels(const CalibrationFrameProbe& p, QRgb colour) {
   const QImage image = p.display()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
@@ -857,11 +867,7 @@ TEST_F(CalibrationPage, ClosingWithUnsavedChangesAndYesWritesBothFiles) {
   {
     Viewer& v = page.v;
     const CalibrationFrameProbe& p = page.p;
-    startFloorSelection(p, mac, roomCloud());
-    dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
-    p.form()->floor_selection->click();  // the only sensor: calibrated at once, the working copy written
-    ASSERT_TRUE(p.calibrated().containsSensor(mac));
-    ASSERT_TRUE(p.files()->isDirty());
+    ASSERT_NO_FATAL_FAILURE(calibrateTheOnlySensor(p, mac));
     EXPECT_TRUE(readAll(dir + "/transform_alignment.xml").isEmpty());
 
     QString title;
@@ -900,10 +906,7 @@ TEST_F(CalibrationPage, ChangesOfAFailedSaveAtCloseAreThereWhenTheDirectoryIsOpe
     v.plugin->selectedSensorsChanged(quiet.sensors);
     ASSERT_TRUE(p.files()->directory()->openDirectory(dir));
     ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
-    startFloorSelection(p, mac, roomCloud());
-    dragWithMouse(p, 2.1f, 4.1f, -1.1f, 1.1f);
-    p.form()->floor_selection->click();  // the only sensor: calibrated at once, the working copy written
-    ASSERT_TRUE(p.files()->isDirty());
+    ASSERT_NO_FATAL_FAILURE(calibrateTheOnlySensor(p, mac));
     ASSERT_TRUE(QFile::remove(accepted));
     ASSERT_TRUE(QDir().mkdir(accepted));  // the accepted file cannot be replaced
 
@@ -1305,6 +1308,131 @@ TEST_F(CalibrationPage, TheCalibratedSensorsCloudIsReadableInBothThemes) {
     look.save(artefact(daylight ? "calibration_fused_cloud_day.png" : "calibration_fused_cloud_dark.png"));
   }
   calib_test::clickInNextBox(QMessageBox::No);  // asked to save when the viewer closes at the end
+}
+
+namespace {
+
+// Counts the folder choosers shown while it lives, and cancels each.
+struct FolderChooserWatch {
+  int shown = 0;
+  QTimer poll;
+  FolderChooserWatch() {
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [this] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d || !d->isVisible()) return;
+      ++shown;
+      d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    poll.start();
+  }
+};
+
+}  // namespace
+
+// "Save Changes" closed without a button (Escape, the title bar's close) answers neither Yes nor No: the page's
+// Open is called off and the accepted, unsaved sensor stays calibrated; the viewer's close keeps the working copy,
+// which the directory then offers again.
+TEST_F(CalibrationPage, SaveChangesClosedWithoutAnAnswerKeepsTheAcceptedCalibration) {
+  const QString mac = QStringLiteral("00:1B:C5:0A:06:31");
+  QuietPage page({{mac, "only"}});
+  const QString working = page.dir + "/transform_alignment.tmp.xml";
+  {
+    Viewer& v = page.v;
+    const CalibrationFrameProbe& p = page.p;
+    ASSERT_NO_FATAL_FAILURE(calibrateTheOnlySensor(p, mac));
+    const int status = p.button(mac)->getCalibrationStatus();
+    ASSERT_TRUE(readAll(working).contains(mac.toUtf8()));
+
+    const struct {
+      const char* what;
+      std::function<void(QString*)> dismiss;
+    } ways[] = {{"Escape", [](QString* title) { calib_test::escapeNextBox(title); }},
+                {"closed", [](QString* title) {
+                   calib_test::onNextModal<QMessageBox>([](QMessageBox* box) { box->close(); }, title);
+                 }}};
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.what);
+      FolderChooserWatch chooser;
+      QString title;
+      way.dismiss(&title);
+      p.form()->open_toolButton->click();
+      EXPECT_EQ(title, "Save Changes");
+      EXPECT_EQ(chooser.shown, 0);
+      EXPECT_TRUE(p.files()->isDirty());
+      EXPECT_TRUE(p.calibrated().containsSensor(mac));
+      EXPECT_EQ(p.button(mac)->getCalibrationStatus(), status);
+      EXPECT_TRUE(readAll(working).contains(mac.toUtf8()));
+      EXPECT_EQ(p.files()->getCurrentCalibrationDirectory(), page.dir);
+    }
+
+    QString title;
+    calib_test::onNextModal<QMessageBox>([](QMessageBox* box) { box->close(); }, &title);
+    EXPECT_TRUE(v.window->close());
+    EXPECT_TRUE(v.window->arePluginsDestroyed());
+    EXPECT_EQ(title, "Save Changes");
+  }
+  EXPECT_TRUE(readAll(working).contains(mac.toUtf8()));
+  EXPECT_TRUE(readAll(page.dir + "/transform_alignment.xml").isEmpty());
+  EXPECT_TRUE(CalibrationDirectory::hasUnacceptedWorkingCopy(page.dir));
+}
+
+// The reference sensor's cloud is drawn once it is picked, before another sensor is chosen.
+TEST_F(CalibrationPage, TheReferenceCloudIsDrawnOnceItIsPicked) {
+  StreamingPage page;
+  const CalibrationFrameProbe& p = page.p;
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
+  ASSERT_FALSE(p.clouds()->contains(kMacA));  // its cloud comes after the pick
+  p.button(kMacA)->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+  EXPECT_TRUE(waitUntil([&] { return p.viewer()->contains(kMacA.toStdString()); }));
+  const QRgb reference = p.calibrated().getFusedCloudColour().rgb();
+  EXPECT_TRUE(waitUntil([&] { return shownPixels(p, reference) > 100; }));
+  EXPECT_EQ(p.step(), "waitForSecondary");
+  EXPECT_TRUE(p.secondary().isEmpty());
+  saveLook(page.v, page.v.frame(), "calibration_reference_picked.png");
+}
+
+// New, Open and Save stay where they are while the workflow's steps show and hide the buttons above them: at the
+// choice of each sensor, in manual adjustment, while a refinement runs and after it.
+TEST_F(CalibrationPage, FileButtonsKeepTheirPlaceBeforeDuringAndAfterARefinement) {
+  StreamingPage page;
+  Viewer& v = page.v;
+  const CalibrationFrameProbe& p = page.p;
+  auto places = [&] {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QList<QRect> at;
+    for (QWidget* b : {static_cast<QWidget*>(p.form()->new_dir_toolButton),
+                       static_cast<QWidget*>(p.form()->open_toolButton),
+                       static_cast<QWidget*>(p.form()->save_toolButton)}) {
+      EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
+      at << QRect(b->mapTo(v.window.get(), QPoint()), b->size());
+    }
+    return at;
+  };
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
+  const QList<QRect> first = places();
+  p.button(kMacA)->click();
+  ASSERT_EQ(p.step(), "waitForSecondary");
+  EXPECT_EQ(places(), first) << "reference picked";
+  p.button(kMacB)->click();
+  p.form()->next_button->click();
+  ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA) && p.clouds()->contains(kMacB); }));
+  EXPECT_EQ(places(), first) << "manual adjustment";
+  saveLook(v, v.frame(), "calibration_file_buttons_before_refinement.png");
+
+  HeldRefinement held;
+  held.holdOn(p);
+  p.form()->refine_button->click();
+  ASSERT_TRUE(p.refining());
+  EXPECT_EQ(places(), first) << "refining";
+  saveLook(v, v.frame(), "calibration_file_buttons_during_refinement.png");
+  held.release();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  EXPECT_EQ(places(), first) << "refined";
+  saveLook(v, v.frame(), "calibration_file_buttons_after_refinement.png");
+  EXPECT_FALSE(p.files()->isDirty());  // nothing to ask when the viewer closes
 }
 
 // These two quit with no application loop running: a dialog's exec() then returns at once until the
