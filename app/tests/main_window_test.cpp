@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -833,4 +835,143 @@ TEST(Playback, ViewOnScreenShowsTheReplayWithoutAClick) {
   ASSERT_TRUE(waitUntil([&] { return app_test::nonBackgroundShare(view->grabView()) > gridOnly + 0.002; }, 30000));
   window.grab().save(artefact("main_window_playback_on_view.png"));
   model->stop();
+}
+
+namespace {
+
+// The main window with every plug-in of the program, each loaded from a copy of its own, so every window gets
+// fresh plug-in objects.
+struct FullViewer {
+  QTemporaryDir root;
+  std::unique_ptr<PluginManager> plugins;
+  StyleManager styles;
+  std::unique_ptr<MainWindow> window;
+  FullViewer() {
+    QDir(root.path()).mkpath(QStringLiteral("plugins"));
+    const QDir built(qEnvironmentVariable("SCANORA_BINARY_DIR") + "/plugins");
+    for (const QFileInfo& so : built.entryInfoList({QStringLiteral("*.so")}, QDir::Files))
+      EXPECT_TRUE(QFile::copy(so.filePath(), root.path() + "/plugins/" + so.fileName()));
+    plugins = std::make_unique<PluginManager>(root.path());
+    EXPECT_TRUE(plugins->loadPlugins());
+    window = std::make_unique<MainWindow>(*plugins, styles, nullptr);
+    window->resize(1120, 735);
+    window->show();
+  }
+  QWidget* page(const QString& id) const {
+    for (ScanoraPluginInterface* p : plugins->uiPlugins)
+      if (p->getID() == id) return p->getWindow();
+    return nullptr;
+  }
+};
+
+QWidget* modalOrPopup() {
+  if (QWidget* w = QApplication::activePopupWidget()) return w;
+  return QApplication::activeModalWidget();
+}
+
+}  // namespace
+
+// A close that reaches the main window while a dialog, box, menu or popup of any page is open: refused while it is
+// open (the pages stay), and the viewer closes after it from the application's loop. A non-modal dialog does not
+// hold the close. The close is asked for by the window's own close() and by closing every window; a quit of the
+// application meanwhile ends every loop, and the window goes with its plug-ins afterwards.
+TEST(MainWindowClose, UnderAnyPagesDialogOrPopupWaitsForItThenCloses) {
+  setStartupRecording(QString());
+  struct Case {
+    const char* what;
+    std::function<void(FullViewer&)> open;  // from the application's loop
+    std::function<bool()> shown;
+    bool waits;
+    enum { Close, CloseAll, Quit } how;  // the window's close(), QApplication::closeAllWindows(), a quit
+  };
+  const auto chooser = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; };
+  const Case cases[] = {
+      {"the recorder page's folder chooser", [](FullViewer& v) {
+         v.window->frames().at("ScanoraPluginDataRecorder").button->click();
+         v.page("ScanoraPluginDataRecorder")->findChild<QAbstractButton*>("output_directory_button")->click();
+       }, chooser, true, Case::Close},
+      {"the recorder page's folder chooser, every window closed", [](FullViewer& v) {
+         v.window->frames().at("ScanoraPluginDataRecorder").button->click();
+         v.page("ScanoraPluginDataRecorder")->findChild<QAbstractButton*>("output_directory_button")->click();
+       }, chooser, true, Case::CloseAll},
+      {"the recorder page's folder chooser, a quit", [](FullViewer& v) {
+         v.window->frames().at("ScanoraPluginDataRecorder").button->click();
+         v.page("ScanoraPluginDataRecorder")->findChild<QAbstractButton*>("output_directory_button")->click();
+       }, chooser, true, Case::Quit},
+      {"the playback toolbar's folder chooser", [](FullViewer& v) {
+         v.window->showDisplayFrame("visualize");
+         v.window->visualizer()->findChild<QAbstractButton*>("fileBrowser_button")->click();
+       }, chooser, true, Case::Close},
+      {"the global settings dialog", [](FullViewer& v) {
+         v.window->dashboard()->findChild<QToolButton*>("global_settings_dashboard")->click();
+       }, [] { return QApplication::activeModalWidget() != nullptr; }, true, Case::Close},
+      {"the playback mode list", [](FullViewer& v) {
+         v.window->showDisplayFrame("visualize");
+         v.window->visualizer()->findChild<QComboBox*>("mode_select_combo_box")->showPopup();
+       }, [] { return QApplication::activePopupWidget() != nullptr; }, true, Case::Close},
+      {"the settings menu", [](FullViewer& v) {
+         v.window->findChild<QMenu*>("SettingMenu")->popup(v.window->mapToGlobal(QPoint(40, 40)));
+       }, [] { return QApplication::activePopupWidget() != nullptr; }, true, Case::Close},
+      {"the dashboard's non-modal add-sensor dialog", [](FullViewer& v) {
+         QMetaObject::invokeMethod(v.window->dashboard(), "addNewSensorByIp");
+       }, [] { return true; }, false, Case::Close},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FullViewer v;
+    ASSERT_GE(v.plugins->uiPlugins.size(), 3u);
+    MainWindow* window = v.window.get();
+    bool asked = false, refused = false, pagesUnder = false, openUnder = false, outOfTime = false;
+    QPointer<QWidget> dialog;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!asked) {
+        if (!c.shown()) return;
+        asked = true;
+        dialog = modalOrPopup();
+        if (c.how == Case::CloseAll) QApplication::closeAllWindows();
+        else if (c.how == Case::Close) refused = !window->close();
+        else QCoreApplication::quit();
+        pagesUnder = !window->arePluginsDestroyed();
+        openUnder = window->isVisible();
+        if (dialog) dialog->grab().save(artefact(QStringLiteral("close_waits_%1.png").arg(&c - cases)));
+        QTimer::singleShot(0, &poll, [&] {
+          if (!dialog) return;
+          if (auto* d = qobject_cast<QDialog*>(dialog.data())) d->reject();
+          else dialog->close();
+        });
+        return;
+      }
+      if (!window->isVisible()) QCoreApplication::exit(0);
+    });
+    QTimer::singleShot(0, &poll, [&] { c.open(v); });
+    poll.start();
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+      outOfTime = true;
+      QCoreApplication::exit(1);
+    });
+    limit.start(60000);
+    QApplication::exec();
+    poll.stop();
+    EXPECT_FALSE(outOfTime) << "the viewer did not close";
+    EXPECT_TRUE(asked);
+    if (c.waits) {
+      if (c.how == Case::Close) {
+        EXPECT_TRUE(refused);
+      }
+      EXPECT_TRUE(pagesUnder);
+      EXPECT_TRUE(openUnder);
+    }
+    EXPECT_FALSE(modalOrPopup());
+    if (c.how == Case::Quit) {
+      EXPECT_FALSE(window->arePluginsDestroyed());
+      v.window.reset();
+      continue;
+    }
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->arePluginsDestroyed());
+  }
 }
