@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -122,9 +121,9 @@ bool AlertFrame::loadZones(QString const& path) {
   try {
     solvane::vigil::AlertSettingsConverter::transformJson(tree);
     solvane::SettingsManager settings(tree);
-    std::stringstream stream;
-    settings.saveStream(stream, solvane::SettingsManager::JSON);
-    ZoneDetector::validate(stream);
+    // The tree itself: its re-written text is longer than the file, which passed its own limit.
+    solvane::SettingsManager checked(settings);
+    ZoneDetector::validate(checked);
     pins = solvane::loadKeepingPins(*loaded, settings);
   } catch (const std::exception& e) {
     alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromLocal8Bit(e.what()),

@@ -12,6 +12,7 @@
 #include <QWindow>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QPushButton>
@@ -32,6 +33,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include "alert_server/alert_messages.h"
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_hw_pin_mapping.h"
 #include "bench/zone_detector/zone_document.h"
@@ -395,11 +397,12 @@ TEST_F(FrameTest, ZoneFileSavedAndOpenedAgainGivesAnEqualDetector) {
   EXPECT_EQ(other.controlWidget()->fieldIndexPairs().size(), 2);
 }
 
-// A file the page saves opens again, at 200 zones and at the 663 of the largest upload (saved indented, they took
-// 707 kB and 2.3 MB, past the limit of a settings file).
+// A file the page saves opens again, at 200 zones, at the 663 of the largest upload (saved indented, they took
+// 707 kB and 2.3 MB, past the limit of a settings file), at 780 (a JSON API upload of 503 kB) and at the 1024 of a
+// whole detector.
 TEST_F(FrameTest, ZoneFilesOfManyZonesSavedByThePageOpenAgain) {
   QTemporaryDir dir;
-  for (int zones : {200, 663}) {
+  for (int zones : {200, 663, 780, 1024}) {
     SCOPED_TRACE(zones);
     BoxAnswerer answer;  // a refusal is a failure, not a box left open
     auto original = std::make_shared<ZoneDetector>(kDefault);
@@ -411,6 +414,8 @@ TEST_F(FrameTest, ZoneFilesOfManyZonesSavedByThePageOpenAgain) {
     }
     ASSERT_TRUE(frame->loadZones(writeZoneFile(*original, dir.filePath("first.json"))));
     ASSERT_TRUE(frame->saveZones(dir.filePath("second.json")));
+    if (zones == 780)  // a document the JSON API takes; its re-written text is past 512 000 bytes
+      EXPECT_LE(QFileInfo(dir.filePath("second.json")).size(), qint64(solvane::vigil::kMaxRequestBytes));
     AlertFrame other(nullptr);
     ASSERT_TRUE(other.loadZones(dir.filePath("second.json")));
     EXPECT_EQ(treeText(*other.getZoneDetector()), treeText(*original));
