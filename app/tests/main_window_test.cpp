@@ -803,6 +803,54 @@ TEST(Playback, PausedSeekAndSensorSwitchShowTheWholeRevolution) {
   model->stop();
 }
 
+// A folder that cannot be loaded, chosen while the recording is paused or plays: the recording stays as it
+// stood, its sensors with it (in the window and the plug-ins), and it plays on from there.
+TEST(Playback, ADamagedFolderKeepsTheSensorsOfTheRecordingThatStays) {
+  setStartupRecording(QString());
+  Recording recording(40);
+  QTemporaryDir damaged;
+  {
+    QFile part(damaged.path() + "/x.v00");
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(QByteArray(4096, static_cast<char>(0xA5)));
+  }
+  Host host;
+  MainWindow window(host.plugins, host.styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  window.showDisplayFrame("visualize");
+  const auto& model = window.getPlaybackModel();
+  ASSERT_TRUE(openAndPlay(window, recording.path()));
+  QObject* plugin = dynamic_cast<QObject*>(host.plugins.uiPlugins.at(0));
+  ASSERT_TRUE(waitUntil([&] { return plugin->property("selectedCount").toInt() == 2; }));
+  QSignalSpy finished(model.get(), &PlaybackModel::loadingVrecsFinished);
+  QSignalSpy refused(model.get(), &PlaybackModel::vrecFolderRefused);
+  for (const bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    const PlaybackModel::PlaybackState state = paused ? PlaybackModel::PAUSED : PlaybackModel::PLAYING;
+    model->setPlaybackState(state);
+    paused ? model->pause() : model->play();
+    const SensorList before = window.getPlaybackSensors();
+    const int loads = finished.count();
+    model->loadVrec(damaged.path());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == loads + 1; }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(refused.count(), loads + 1);
+    EXPECT_EQ(model->getVrecPath(), recording.path());
+    EXPECT_EQ(model->getPlaybackState(), state);
+    EXPECT_EQ(model->getPlayer()->isPaused(), paused);
+    const SensorList after = window.getPlaybackSensors();
+    EXPECT_EQ(after.size(), 2);
+    for (auto it = before.begin(); it != before.end(); ++it)
+      EXPECT_EQ(after.value(it.key()).data(), it.value().data()) << it.key().toStdString();  // the same sensors
+    EXPECT_EQ(plugin->property("selectedCount").toInt(), 2);
+    if (paused) window.grab().save(artefact("damaged_folder_keeps_the_paused_recording.png"));
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->done(QMessageBox::Ok);
+  }
+  model->stop();
+}
+
 // As the README tells it: on the 3-D view, PLAYBACK, a recording, play. The view shows the replay's first sensor
 // without a further click, and the recording's points are drawn.
 TEST(Playback, ViewOnScreenShowsTheReplayWithoutAClick) {

@@ -103,8 +103,13 @@ void PlaybackModel::cancelLoadingVrecs() {
   loadCancelled_ = true;
   player_->cancelLoadingVrecs();
   player_->stop();
+  showReplayEnded();
   path_.clear();
   setPlaybackState(NO_RECORDING);
+}
+
+void PlaybackModel::showReplayEnded() {
+  if (!stopped_.load() && state_.load() <= REPLAYING) setPlaybackState(STOPPED);
 }
 
 PlaybackModel::LoadResult PlaybackModel::loadVrecInternal(
@@ -143,8 +148,8 @@ void PlaybackModel::reportDamage(const QString& text) {
 
 void PlaybackModel::loadVrec(QString vrec_path) {
   if (vrec_path == path_) return;
+  // The replay goes on while the folder is read: it ends only when a recording replaces it, or on a cancel.
   const PlaybackState before = state_.load();
-  if (!stopped_.load() && before <= REPLAYING) setPlaybackState(STOPPED);
   loadCancelled_ = false;
   emit loadingVrecsStarted();
 
@@ -158,6 +163,7 @@ void PlaybackModel::loadVrec(QString vrec_path) {
       }
       // Told before the path: the recording is then ready to play with what could be read.
       reportDamage(result.damage);
+      showReplayEnded();
       soughtPosition_ = 0;
       path_ = vrec_path;
       emit vrecFilepathChanged(vrec_path);

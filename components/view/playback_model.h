@@ -95,6 +95,8 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   // After a load that did not complete: the model shows what the player still holds, and says why the
   // folder was refused (why is empty when the player only said no).
   void refuseFolder(const QString& folder, const QString& why, PlaybackState before);
+  // A replay playing or paused has been stopped by a load or its cancel: STOPPED, once.
+  void showReplayEnded();
   bool storedPathValid() const;
   void dropRecording();
   void startReplay();

@@ -989,3 +989,30 @@ TEST_F(PlaybackTest, ADamagedFolderLoadedWhileARecordingPlaysLeavesItPlaying) {
   ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
   EXPECT_EQ(listener->snapshot(), rec.order());
 }
+
+// A damaged folder chosen while the recording is paused, then while it plays: the recording that stays was never
+// stopped, and no state says it was (the window and the plug-ins let a stopped replay's sensors go).
+TEST_F(PlaybackTest, ADamagedFolderAnnouncesNoStateOfTheRecordingThatStays) {
+  Recording rec(T0, 8, 1'800'000'000);  // 0.9 s between packets: paced, not skipped as a gap
+  DamagedFolder damaged;
+  load(rec.path());
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return listener->count() >= 1; }));
+  QSignalSpy refused(model.get(), &PlaybackModel::vrecFolderRefused);
+  for (const char* button : {"pause_toolButton", "play_toolButton"}) {
+    SCOPED_TRACE(button);
+    w<QToolButton>(button)->click();
+    const PlaybackModel::PlaybackState state = model->getPlaybackState();
+    QSignalSpy states(model.get(), &PlaybackModel::playbackStateChanged);
+    const int before = refused.count();
+    load(damaged.path());
+    ASSERT_EQ(refused.count(), before + 1);
+    EXPECT_EQ(states.count(), 0);
+    EXPECT_EQ(model->getPlaybackState(), state);
+    EXPECT_TRUE(player->isRunning());
+  }
+  model->setReplayFactor(100.0);
+  shown.clear();
+  ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
+  EXPECT_EQ(listener->snapshot(), rec.order());
+}
