@@ -1010,6 +1010,9 @@ struct SecondProgram {
       dup2(in[0], 0);
       dup2(out[1], 1);
       setenv(kSecondProgramEnv, sensor.c_str(), 1);
+      // The one case it runs may be in another shard than the case that starts it.
+      unsetenv("GTEST_TOTAL_SHARDS");
+      unsetenv("GTEST_SHARD_INDEX");
       execl("/proc/self/exe", "client_test", "--gtest_filter=UdpVistaSecondProgram.HoldsTheSensorPorts", nullptr);
       _exit(127);
     }
