@@ -100,6 +100,7 @@ Sensor::~Sensor() {
     client_.reset();
   }
   updateSNMPSubscription(false);
+  dropDevicePageFetch();
 }
 
 void Sensor::initGpsTexts() {

@@ -126,7 +126,9 @@ void Sensor::httpDeviceInfoRequest() {
   dropDevicePageFetch();
   // A sensor made without network access asks nothing; its timer decides.
   if (!manager_) return;
-  fetch_ = new DevicePageFetch(ip_, 7780, "/PSIA/System/deviceInfo", kMaxDeviceInfoBytes, this);
+  // Not a child: a sensor deleted from a handler of its outcome must not delete the fetch and its socket while
+  // they are still emitting; the sensor drops it when it goes.
+  fetch_ = new DevicePageFetch(ip_, 7780, "/PSIA/System/deviceInfo", kMaxDeviceInfoBytes);
   connect(fetch_, &DevicePageFetch::succeeded, this, &Sensor::devicePageArrived);
   connect(fetch_, &DevicePageFetch::failed, this, &Sensor::devicePageFailed);
   fetch_->start();

@@ -117,6 +117,11 @@ constexpr std::size_t kEntryBytes = 2 * sizeof(Datagram) + 32;
   throw boost::system::system_error(errno, boost::system::system_category(), operation);
 }
 
+// A socket could not be connected to its sensor (no route to it).
+struct ConnectFailed : boost::system::system_error {
+  using boost::system::system_error::system_error;
+};
+
 // The calling thread's network namespace: a socket serves only the namespace it was made in.
 std::pair<dev_t, ino_t> currentNetns() {
   struct stat st {};
@@ -248,7 +253,8 @@ class SharedUdpSocket {
   };
 
   // Registers the inbox for datagrams of the sender (of every sender when empty) at the key's unconnected socket
-  // and, for an IPv4 sender without a group, at a socket connected to the sender; opens those there are not.
+  // and, for an IPv4 sender without a group that can be reached, at a socket connected to the sender; opens those
+  // there are not.
   // A socket reads only once the inbox is registered, so a datagram that comes as the stream starts reaches it.
   // Throws the socket layer's error when a socket cannot be opened.
   static Joined join(const Key& key, const std::optional<asio::ip::address>& sender,
@@ -262,6 +268,9 @@ class SharedUdpSocket {
       connected.peer = sender->to_v4().to_uint();
       try {
         joined.sensor = joinLocked(r, connected, sender, inbox, joined.shared);
+      } catch (const ConnectFailed&) {
+        // No route to the sensor (one of another subnet that broadcasts, or a network not up yet): the port's
+        // socket reads it, as it reads broadcasts.
       } catch (...) {
         leaveLocked(r, joined.shared, inbox);
         throw;
@@ -400,7 +409,8 @@ class SharedUdpSocket {
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_addr.s_addr = htonl(key.peer);
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) throwErrno("connect");
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+          throw ConnectFailed(errno, boost::system::system_category(), "connect");
       }
       wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (wakeFd_ < 0) throwErrno("eventfd");

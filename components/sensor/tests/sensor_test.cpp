@@ -657,6 +657,44 @@ TEST(Sensor, ATimedOutDeviceInformationFetchIsLogged) {
   }
 }
 
+// A sensor deleted while its page is fetched, or from a handler of the fetch's outcome (taken, refused, failed):
+// nothing of the fetch outlives it to crash the program.
+TEST(Sensor, ASensorDeletedDuringItsDeviceInformationFetchEndsIt) {
+  QNetworkAccessManager nam;
+  {
+    PagePeer peer("127.0.13.8", "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n<DeviceInfo>", std::string(), true);
+    auto s = makeSensor(&nam);
+    s->setIp("127.0.13.8", true);
+    ASSERT_TRUE(settle([&] { return peer.written() > 0; }));
+    s.reset();
+    peer.stop();
+    for (int i = 0; i < 20; ++i) spin();
+  }
+  const struct {
+    const char* name;
+    std::string sent;
+    bool taken;
+  } cases[] = {{"taken", httpOk("<DeviceInfo><serialNumber>SN-8</serialNumber></DeviceInfo>"), true},
+               {"refused", httpOk("not xml"), false},
+               {"closed mid-head", "HTTP/1.1 200 OK\r\nContent-Ty", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagePeer peer("127.0.13.8", c.sent);
+    QString mac;
+    auto* s = new Sensor(mac, &nam, SensorTypes::UNKNOWN, 0, "s", false, false, "", "");
+    std::optional<bool> outcome;
+    QObject::connect(s, &Sensor::httpRequestFinished, [&](bool taken) {
+      outcome = taken;
+      delete s;
+    });
+    s->setIp("127.0.13.8", true);
+    ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, c.taken);
+    for (int i = 0; i < 20; ++i) spin();
+    peer.stop();
+  }
+}
+
 TEST(Sensor, DriverSensorWithoutPageSucceedsFromItsModel) {
   QNetworkAccessManager nam;
   auto s = makeSensor(&nam, SensorTypes::ORBIT_VISTA);

@@ -769,6 +769,33 @@ TEST(UdpVistaClient, ASensorIsReadWholeWhateverItsTarget) {
   }
 }
 
+// A sensor of another subnet, to which this host has no route (no default route either), whose target is the
+// limited broadcast address, as a sensor at its factory address is often met: its client reads it whole.
+TEST(UdpVistaClient, ABroadcastingSensorWithoutARouteToItIsReadWhole) {
+  const std::string why = netnsUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  NetnsPair net("vnr", "vnr", "10.78.9", {2});
+  if (!net.ok) GTEST_SKIP() << "network namespaces cannot be made here";
+  ASSERT_EQ(std::system(("ip -n " + net.a + " route del default").c_str()), 0);
+  ASSERT_EQ(std::system(("ip -n " + net.b + " addr add 192.168.77.2/32 dev " + net.vethB).c_str()), 0);
+  const std::string dir = tempDir();
+  auto client = linkedClient(params("192.168.77.2", "vista-no-route"));
+  Delivered delivered(*client, "vista-no-route");
+  Runner run(client, net.a);
+  ASSERT_TRUE(inNetns(net.a, [&] {
+    return waitFor([&] { return run.finished || (registeredStreams(2368) == 1 && registeredStreams(2369) == 1); },
+                   kPatienceMs);
+  }));
+  ASSERT_FALSE(run.finished);
+  const int pid = startSim({"stream", "--sensor-ip", "192.168.77.2", "--dest", "255.255.255.255", "--revolutions",
+                            "3", "--expected", dir + "/expected.bin", "--duration", "1.5"},
+                           dir + "/out.txt", net.b);
+  ASSERT_EQ(waitSim(pid), 0);
+  expectWholeStream(dir + "/out.txt", delivered, run);
+  EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
+  delivered.expectRevolutions(readExpected(dir + "/expected.bin"), 3, 900);
+}
+
 // Two sensors of a private network send to the same ports of this host, both to its address or both to
 // broadcast addresses; each has its own client, and each client gets its own sensor's device information and
 // points only (the sensors' revolutions differ in size).
@@ -983,7 +1010,7 @@ struct SecondProgram {
       dup2(in[0], 0);
       dup2(out[1], 1);
       setenv(kSecondProgramEnv, sensor.c_str(), 1);
-      // The one case it runs, whichever shard of the cases this program is.
+      // The one case it runs may be in another shard than the case that starts it.
       unsetenv("GTEST_TOTAL_SHARDS");
       unsetenv("GTEST_SHARD_INDEX");
       execl("/proc/self/exe", "client_test", "--gtest_filter=UdpVistaSecondProgram.HoldsTheSensorPorts", nullptr);
