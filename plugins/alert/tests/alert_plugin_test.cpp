@@ -518,6 +518,14 @@ TEST_F(AlertPage, TheDemosAlertSensorReachesThePage) {
   pump(100);
   QWidget* row = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (row = fieldRowNamed(frame, "Evaluation Field 0")) != nullptr; }));
+  // The new field's row is opened on its add-zone row where it came up closed.
+  const auto addRowShown = [&] {
+    for (auto* add : row->findChildren<QWidget*>("add_zone_widget"))
+      if (add->isVisible()) return true;
+    return false;
+  };
+  if (!addRowShown()) child<QToolButton>(row, "brellin_field_action")->click();
+  ASSERT_TRUE(waitUntil(addRowShown));
   AlertView view(frame);
   ASSERT_NE(view.widget, nullptr);
   drawRectangle(row, view, -2, 2.2, 2, 3.8);
