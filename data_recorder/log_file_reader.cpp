@@ -456,6 +456,7 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDat
     rebuildIndexOfOpenPart(lie);
     rebuilt = true;
   }
+  if (index_pending_) return false;
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(damaged_mutex_);
@@ -648,7 +649,10 @@ bool LogFileReader::loadingCancelled() const {
 void LogFileReader::init(bool indexed) {
   loading_cancelled_ = false;
   load_generation_ = cancel_generation_.load();
+  // Before the index is read, a damaged length only ends the read-ahead: the rest is not yet known lost.
+  index_pending_ = indexed;
   reset();
+  index_pending_ = false;
   if (!indexed) return;
   index_files_.clear();
   for (const auto& p : replay_files_) index_files_.push_back(IndexFileWriter::vrecPathToIndexPath(p));

@@ -243,7 +243,8 @@ class LogFileReader : public LoggedComponent {
   std::set<std::string> unreadable_parts_;         // parts whose header cannot be read
 
   bool save_index_ = true;
-  bool rebuilding_ = false;  // a rebuild's read: entries of another time are passed over, not rebuilt
+  bool rebuilding_ = false;
+  bool index_pending_ = false;  // an indexed init's read-ahead before its index is read  // a rebuild's read: entries of another time are passed over, not rebuilt
   int entries_part_ = -1;    // the part entries_by_offset_ holds; -1 when stale
   std::vector<std::pair<std::int64_t, std::uint64_t>> entries_by_offset_;
 

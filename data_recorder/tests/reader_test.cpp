@@ -608,6 +608,21 @@ TEST(LogFileReader, ABurstOfDamageCostsOnlyTheDamagedRecordsAndLeavesTheIndexAlo
   EXPECT_EQ(readFile(rec.index), rec.indexBytes);
 }
 
+// A damaged length at a part's first record is stepped over with the index like any other: the report names
+// one skipped record, not a lost rest, also for the read ahead that comes before the index is read.
+TEST(LogFileReader, ADamagedFirstLengthIsOneSkippedRecord) {
+  ThousandRecords rec;
+  std::string bytes = readFile(rec.parts[0]);
+  bytes.replace(rec.ranges[0].first, 5, std::string("\xff\xff\xff\xff\x0f", 5));
+  writeFile(rec.parts[0], bytes);
+  LogCapture cap;
+  LogFileReader reader(rec.parts, 1);
+  reader.init(true);
+  EXPECT_EQ(readAll(reader), rec.outside(rec.ranges[0].first, rec.ranges[0].first + 1));
+  EXPECT_EQ(reader.damageReport(), std::vector<std::string>{rec.parts[0] + ": 1 damaged record was skipped"});
+  EXPECT_FALSE(cap.contains(LogLevel::Error, "cannot be read"));
+}
+
 // An index holding only a part's first and last entries agrees with its part; a seek still lands on the first
 // record at or after the time, not on the last entry.
 TEST_P(ReaderBoth, ASeekThroughASparseIndexLandsOnTheFirstRecordAtTheTime) {
