@@ -230,6 +230,8 @@ GzipParser::~GzipParser() {
   raw_stream_.reset();
 }
 
+bool GzipParser::streamBroken() const { return inflate_->broken(); }
+
 bool GzipParser::readDelimited(solvane::io::RawDataPacket* packet) {
   if (readRecord(packet, false)) return true;
   // Damaged compressed data, or a part cut inside a member, ends the record stream there.
@@ -456,6 +458,7 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDat
     rebuildIndexOfOpenPart(lie);
     rebuilt = true;
   }
+  if (index_pending_) return false;
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(damaged_mutex_);
@@ -498,9 +501,12 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
   const std::string& index = index_files_[part];
   logger_.warn() << "Index file '" << index << "' names a record at offset " << offset << " of "
                  << replay_files_[part] << " where there is none; it is rebuilt from the part, no record is lost";
+  bool broken = false;
   const std::int64_t streamBytes =
-      compression_type_ == GZIP_COMPRESSION ? recordStreamBytes() : part_sizes_[part];
-  const std::int64_t reach = reachOf(timestamp_offset_map_, part, streamBytes);
+      compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[part];
+  boost::system::error_code ec;
+  const std::int64_t reach = broken && fs::exists(index, ec) ? kKeepIndex
+                                                             : reachOf(timestamp_offset_map_, part, streamBytes);
   rebuilding_ = true;
   if (loadReplayFile(static_cast<int>(part))) buildAndSaveTimestampOffsetMap(false, reach);
   rebuilding_ = false;
@@ -648,7 +654,10 @@ bool LogFileReader::loadingCancelled() const {
 void LogFileReader::init(bool indexed) {
   loading_cancelled_ = false;
   load_generation_ = cancel_generation_.load();
+  // Before the index is read, a damaged length only ends the read-ahead: the rest is not yet known lost.
+  index_pending_ = indexed;
   reset();
+  index_pending_ = false;
   if (!indexed) return;
   index_files_.clear();
   for (const auto& p : replay_files_) index_files_.push_back(IndexFileWriter::vrecPathToIndexPath(p));
@@ -672,14 +681,17 @@ void LogFileReader::createTimestampOffsetMap() {
     if (fs::is_regular_file(indexPath, ec)) {
       TimestampOffsetMap part;
       // One entry per record at most: the part's own record bytes bound the entries read.
+      bool broken = false;
       const std::int64_t streamBytes =
-          compression_type_ == GZIP_COMPRESSION ? recordStreamBytes() : part_sizes_[i];
+          compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[i];
+      // Read again, a broken stream reaches only its damage: the file beside it stays as it is.
+      if (broken) replacedReach = kKeepIndex;
       loaded = index_file_reader_.readIndices(indexPath, part, static_cast<std::uint32_t>(i), mostRecords(streamBytes));
       if (loaded && !indexAgreesWithPart(part)) {
         logger_.warn() << "Index file '" << indexPath << "' does not match its part " << replay_files_[i]
                        << ". Rebuilding it.";
         loaded = false;
-        replacedReach = reachOf(part, static_cast<std::uint32_t>(i), streamBytes);
+        if (!broken) replacedReach = reachOf(part, static_cast<std::uint32_t>(i), streamBytes);
       }
       // Read or not, its entries lead the part's read past damaged lengths where they name a record of their time.
       for (const auto& [time, where] : part) timestamp_offset_map_[time] = where;
@@ -695,12 +707,14 @@ void LogFileReader::createTimestampOffsetMap() {
   }
 }
 
-std::int64_t LogFileReader::recordStreamBytes() {
+std::int64_t LogFileReader::recordStreamBytes(bool* broken) {
   const int i = current_file_index_;
+  if (broken) *broken = false;
   if (!parser_) return 0;
   while (parser_->stream_->Skip(INT_MAX)) {
   }
   const std::int64_t bytes = parser_->stream_->ByteCount();
+  if (broken) *broken = parser_->streamBroken();
   loadReplayFile(i);
   return bytes;
 }
@@ -722,11 +736,27 @@ bool LogFileReader::indexAgreesWithPart(const TimestampOffsetMap& part) {
     }
   }
   // The earliest and the latest record: the series' time span and the seeks rest on them. An entry between
-  // them that lies is found when reading comes by it.
-  for (const auto* entry : {&*part.begin(), &*part.rbegin()}) {
+  // them that lies is found when reading comes by it. A record that does not read at a record boundary (the
+  // part's first record, or the end of the record its previous entry names) is damage, reported when
+  // reading comes by it; a readable record of another time, or no boundary, shows a lie.
+  const std::int64_t firstRecord = parser_ ? parser_->stream_->ByteCount() : 0;
+  const auto boundary = [&](TimestampOffsetMap::const_iterator it) {
+    const auto at = static_cast<std::int64_t>(it->second.offset);
+    if (it == part.begin()) return at == firstRecord;
+    const auto before = std::prev(it);
     solvane::io::RawDataPacket packet;
-    agrees = agrees && seekOpenPart(static_cast<std::int64_t>(entry->second.offset)) &&
-             readIndexedRecord(entry->first, &packet) == Indexed::Match;
+    return seekOpenPart(static_cast<std::int64_t>(before->second.offset)) &&
+           readIndexedRecord(before->first, &packet) == Indexed::Match && parser_->stream_->ByteCount() == at;
+  };
+  for (const auto it : {part.begin(), std::prev(part.end())}) {
+    if (!agrees) break;
+    solvane::io::RawDataPacket packet;
+    if (!seekOpenPart(static_cast<std::int64_t>(it->second.offset))) {
+      agrees = false;
+      break;
+    }
+    const Indexed read = readIndexedRecord(it->first, &packet);
+    agrees = read == Indexed::Match || (read == Indexed::Unreadable && boundary(it));
   }
   // Back to the part's first record, for a rebuild and for the walk on.
   return loadReplayFile(i) && agrees;
@@ -754,6 +784,11 @@ void LogFileReader::buildAndSaveTimestampOffsetMap(bool cancellable, std::int64_
   if (local.empty() || !save_index_) return;
   std::int64_t furthest = -1;
   for (const auto& [t, where] : local) furthest = std::max(furthest, static_cast<std::int64_t>(where.offset));
+  if (replacedReach == kKeepIndex) {
+    logger_.warn() << "Index file '" << index_files_[i] << "' is kept: the compressed data of " << replay_files_[i]
+                   << " is damaged; read again, it would end at offset " << furthest;
+    return;
+  }
   if (furthest < replacedReach) {
     logger_.warn() << "Index file '" << index_files_[i] << "' is kept: read again from " << replay_files_[i]
                    << " it reaches only to offset " << furthest << ", the file to " << replacedReach;

@@ -3,6 +3,7 @@
 // (read when present, complete and within what the part can hold, otherwise rebuilt from the part and saved
 // unless saving is off; a rebuild that reaches less far than the file it would replace is not saved).
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -55,6 +56,8 @@ class IParser {
   virtual ~IParser() = default;
   virtual bool readDelimited(solvane::io::RawDataPacket* packet) = 0;
   Stop stop() const { return stop_; }
+  // The record stream ended inside damaged or cut compressed data.
+  virtual bool streamBroken() const { return false; }
   // Record-stream positions of the record that failed and of the record after it (Damaged only).
   std::int64_t recordOffset() const { return record_offset_; }
   std::int64_t resumeOffset() const { return resume_offset_; }
@@ -87,6 +90,7 @@ class GzipParser : public IParser {
   explicit GzipParser(std::shared_ptr<PartInputStream> in);
   ~GzipParser() override;
   bool readDelimited(solvane::io::RawDataPacket* packet) override;
+  bool streamBroken() const override;
 
  private:
   std::shared_ptr<PartInputStream> raw_stream_;
@@ -204,17 +208,21 @@ class LogFileReader : public LoggedComponent {
   // The furthest offset of the part's entries that can name a record of its record stream of that many bytes.
   static std::int64_t reachOf(const TimestampOffsetMap& entries, std::uint32_t part, std::int64_t streamBytes);
   // Whether the index read for the open part agrees with it: its first and last records (by time) are where
-  // and when it says, and no offset lies past the end of an uncompressed part. Leaves the part reopened.
+  // and when it says (or damaged at a record boundary), and no offset lies past the end of an uncompressed
+  // part. Leaves the part reopened.
   bool indexAgreesWithPart(const TimestampOffsetMap& part);
   void loadPackets();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
   // Indexes the open part from its first record on, in place of its entries in the map (which lead past
   // damaged lengths meanwhile); a load's cancel stops it when cancellable. The index is saved unless it
-  // reaches less far than replacedReach, the reach of the index it replaces (-1: none known).
+  // reaches less far than replacedReach, the reach of the index it replaces (-1: none known; kKeepIndex: the
+  // part's stream is broken, so an index file there is kept whatever the rebuild reaches).
+  static constexpr std::int64_t kKeepIndex = INT64_MAX;
   void buildAndSaveTimestampOffsetMap(bool cancellable = true, std::int64_t replacedReach = -1);
-  // Bytes of the open part's record stream (inflated for a gzip part); leaves the part reopened.
-  std::int64_t recordStreamBytes();
+  // Bytes of the open part's record stream (inflated for a gzip part), and whether it ends broken; leaves
+  // the part reopened.
+  std::int64_t recordStreamBytes(bool* broken = nullptr);
   bool loadingCancelled() const;
 
   std::uint64_t start_time_ = 0;
@@ -243,7 +251,8 @@ class LogFileReader : public LoggedComponent {
   std::set<std::string> unreadable_parts_;         // parts whose header cannot be read
 
   bool save_index_ = true;
-  bool rebuilding_ = false;  // a rebuild's read: entries of another time are passed over, not rebuilt
+  bool rebuilding_ = false;
+  bool index_pending_ = false;  // an indexed init's read-ahead before its index is read  // a rebuild's read: entries of another time are passed over, not rebuilt
   int entries_part_ = -1;    // the part entries_by_offset_ holds; -1 when stale
   std::vector<std::pair<std::int64_t, std::uint64_t>> entries_by_offset_;
 

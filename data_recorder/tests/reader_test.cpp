@@ -608,6 +608,51 @@ TEST(LogFileReader, ABurstOfDamageCostsOnlyTheDamagedRecordsAndLeavesTheIndexAlo
   EXPECT_EQ(readFile(rec.index), rec.indexBytes);
 }
 
+// A damaged length at a part's first record is stepped over with the index like any other: the report names
+// one skipped record, not a lost rest, also for the read ahead that comes before the index is read.
+TEST(LogFileReader, ADamagedFirstLengthIsOneSkippedRecord) {
+  ThousandRecords rec;
+  std::string bytes = readFile(rec.parts[0]);
+  bytes.replace(rec.ranges[0].first, 5, std::string("\xff\xff\xff\xff\x0f", 5));
+  writeFile(rec.parts[0], bytes);
+  LogCapture cap;
+  LogFileReader reader(rec.parts, 1);
+  reader.init(true);
+  EXPECT_EQ(readAll(reader), rec.outside(rec.ranges[0].first, rec.ranges[0].first + 1));
+  EXPECT_EQ(reader.damageReport(), std::vector<std::string>{rec.parts[0] + ": 1 damaged record was skipped"});
+  EXPECT_FALSE(cap.contains(LogLevel::Error, "cannot be read"));
+}
+
+// A damaged record at a part's first or last indexed entry is damage, not a lying index: the other 999 records
+// are read, the one skipped is named, and the index on disk stays as the writer wrote it.
+TEST(LogFileReader, ADamagedFirstOrLastRecordLeavesTheIndexAlone) {
+  ThousandRecords rec;
+  ASSERT_EQ(rec.ranges.size(), 1000u);
+  const std::string original = readFile(rec.parts[0]);
+  for (const std::size_t r : {std::size_t{0}, std::size_t{999}}) {
+    for (const bool length : {true, false}) {
+      SCOPED_TRACE(std::string(length ? "a damaged length" : "a damaged body") + " at record " + std::to_string(r));
+      std::size_t at = rec.ranges[r].first;
+      if (!length) readVarint(original, at);
+      std::string bytes = original;
+      bytes.replace(at, length ? 5 : 1, length ? std::string("\xff\xff\xff\xff\x0f", 5) : std::string("\x07"));
+      writeFile(rec.parts[0], bytes);
+      for (int load = 0; load < 2; ++load) {
+        LogFileReader reader(rec.parts, 1);
+        reader.init(true);
+        EXPECT_EQ(readAll(reader), rec.outside(rec.ranges[r].first, rec.ranges[r].first + 1)) << "load " << load;
+        // A damaged last length: no record follows to go on at, so the rest from it (that one record) is named.
+        const std::string what = r == 999 && length ? "the rest of the part from byte " +
+                                                          std::to_string(rec.ranges[r].first) +
+                                                          " on cannot be read and is left out"
+                                                    : "1 damaged record was skipped";
+        EXPECT_EQ(reader.damageReport(), std::vector<std::string>{rec.parts[0] + ": " + what});
+        EXPECT_EQ(readFile(rec.index), rec.indexBytes) << "load " << load;
+      }
+    }
+  }
+}
+
 // An index holding only a part's first and last entries agrees with its part; a seek still lands on the first
 // record at or after the time, not on the last entry.
 TEST_P(ReaderBoth, ASeekThroughASparseIndexLandsOnTheFirstRecordAtTheTime) {
@@ -651,6 +696,38 @@ TEST(LogFileReader, AGzipPartCutShortNamesTheLostRest) {
     const auto report = reader.damageReport();
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].rfind(parts[0] + ": the rest of the part from byte ", 0), 0u) << report[0];
+  }
+}
+
+// A gzip part whose stream breaks mid-part (a damaged member, a cut) loses its rest, but the index beside it
+// is never rewritten to reach only as far as the damage.
+TEST(LogFileReader, AGzipPartBrokenMidPartLeavesItsIndexAlone) {
+  TempDir dir;
+  const auto packets = makePackets(1000, 2'000'000'000'000ull, 1'000'000, 23, 600);
+  const auto parts = writeSeries(dir.path(), "s", GZIP_COMPRESSION, packets);
+  const std::string index = IndexFileWriter::vrecPathToIndexPath(parts[0]);
+  const std::string indexBytes = readFile(index);
+  ASSERT_FALSE(indexBytes.empty());
+  const std::string whole = readFile(parts[0]);
+  const std::size_t member = whole.find("\x1f\x8b\x08", whole.size() / 2);
+  ASSERT_NE(member, std::string::npos);
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut inside a member" : "a damaged member");
+    std::string bytes = whole;
+    if (cut) bytes.resize(member + 30);
+    else bytes.replace(member + 12, 8, std::string(8, '\xff'));
+    writeFile(parts[0], bytes);
+    for (int load = 0; load < 2; ++load) {
+      LogCapture cap;
+      LogFileReader reader(parts, 1);
+      reader.init(true);
+      const auto read = readAll(reader);
+      EXPECT_GT(read.size(), 400u);
+      EXPECT_LT(read.size(), packets.size());
+      EXPECT_EQ(reader.damageReport().size(), 1u);
+      EXPECT_EQ(readFile(index), indexBytes) << "load " << load;
+      EXPECT_TRUE(cap.contains(LogLevel::Warn, "Index file '" + index + "' is kept")) << "load " << load;
+    }
   }
 }
 

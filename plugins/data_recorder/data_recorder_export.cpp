@@ -250,6 +250,7 @@ void data_recorder_frame::exportPointClouds() {
   }
   try {
     solvane::data_recorder::LogFileReader reader(converter->getVrecFiles(), 1);
+    reader.setIndexSaving(false);  // a check never writes beside the user's recording
     reader.init(true);
   } catch (const std::exception&) {
     showErrorDialog(tr("Invalid vrec file."));

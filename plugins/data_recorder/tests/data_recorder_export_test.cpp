@@ -320,6 +320,34 @@ TEST_F(ExportPage, DamagedInputIsReportedWithTheFilesWritten) {
   }
 }
 
+// Exporting reads the input and never writes beside it: a missing index stays missing, a cut one stays as it was.
+TEST_F(ExportPage, TheInputsIndexIsLeftAsItWas) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "no index" : "an index cut short");
+    QTemporaryDir out;
+    const std::string part = conv_test::firstPart(
+        conv_test::recordFake(conv_test::tempDir(), {{"front", conv_test::fakeOptions()}}, 4), "front");
+    const QString index = QString::fromStdString(solvane::data_recorder::IndexFileWriter::vrecPathToIndexPath(part));
+    QFile file(index);
+    ASSERT_TRUE(removed ? file.remove() : file.resize(file.size() / 2));
+    QByteArray before;
+    if (!removed && file.open(QIODevice::ReadOnly)) before = file.readAll();
+    file.close();
+    choose("file_format_combo_box", 2);  // OFF
+    choose("pcd_output_combo_box", 0);
+    fill(part, out.path());
+    Dialogs dialogs;
+    widget<QPushButton>("export_button")->click();
+    ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
+    EXPECT_GT(filesIn(out.path(), "cloud*.off").size(), 0);
+    EXPECT_EQ(QFile::exists(index), !removed);
+    if (!removed) {
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), before);
+    }
+  }
+}
+
 // Files the export would overwrite: the question names their count; "No" starts nothing. STOP ends an
 // export with the abort text.
 TEST_F(ExportPage, OverwriteQuestionAndStop) {
