@@ -1710,7 +1710,10 @@ TEST_F(CalibrationPage, ARefinementEndingUnderAnotherPagesBoxClosesTheViewerAfte
   HeldRefinement held;
   ASSERT_NO_FATAL_FAILURE(refineAndRefuseAClose(v, p, &held));
 
-  v.window->frames().at("ScanoraPluginAlert").button->click();
+  // The page buttons are usable once the start-up network search has ended.
+  QAbstractButton* alertButton = v.window->frames().at("ScanoraPluginAlert").button;
+  ASSERT_TRUE(waitUntil([&] { return alertButton->isEnabled(); }));
+  alertButton->click();
   QWidget* panel = nullptr;
   for (QWidget* w : alert->getWindow()->findChildren<QWidget*>())
     if (QLatin1String(w->metaObject()->className()) == QLatin1String("AlertControlWidget")) panel = w;
