@@ -47,6 +47,7 @@ void DevicePageFetch::start() {
   connect(socket_, &QTcpSocket::readyRead, this, &DevicePageFetch::readAvailable);
   connect(socket_, &QTcpSocket::disconnected, this, &DevicePageFetch::closed);
   connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    if (error == QAbstractSocket::SocketTimeoutError) return;  // takeWhatArrived's look found nothing new
     if (error == QAbstractSocket::RemoteHostClosedError)
       closed();
     else
@@ -89,6 +90,15 @@ void DevicePageFetch::readAvailable() {
     in_ += socket_->read(kReadBlock);
     if (!parse()) return;
   }
+}
+
+bool DevicePageFetch::takeWhatArrived() {
+  if (!socket_ || state_ == State::Done) return false;
+  // Moves what the system holds for the socket into its buffer; readyRead and disconnected are handled as they come.
+  socket_->waitForReadyRead(0);
+  if (state_ != State::Done) readAvailable();
+  if (state_ != State::Done && socket_->state() == QAbstractSocket::UnconnectedState) closed();
+  return state_ == State::Done;
 }
 
 void DevicePageFetch::closed() {

@@ -35,6 +35,9 @@ class DevicePageFetch : public QObject {
   void abort();
   // Where the fetch stands, for a message when it takes too long.
   std::string stage() const;
+  // Reads what has arrived but was not handled yet (this thread was busy); true when that ended the fetch, its
+  // outcome signalled.
+  bool takeWhatArrived();
 
  signals:
   void succeeded(QByteArray body);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <QMap>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
@@ -147,6 +148,11 @@ void Sensor::refuseDeviceInfo(const std::string& why) {
 }
 
 void Sensor::httpRequestTimeout() {
+  // The answer may have come while this thread was busy past the time-out: it is read before giving up.
+  if (fetch_ && driver_.isEmpty()) {
+    const QPointer<Sensor> self(this);
+    if (fetch_->takeWhatArrived() || !self) return;
+  }
   // A driver sensor's page is not waited for; any other that did not come is a failure worth a line.
   if (fetch_ && driver_.isEmpty())
     logger_.warn() << "Device information of " << ip_.toStdString() << " did not arrive within "
