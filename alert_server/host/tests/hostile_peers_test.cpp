@@ -111,13 +111,6 @@ long threadsOf(unsigned uid) {
   return total;
 }
 
-// A user id no process runs as, for one test alone: the process limit counts every thread of the real user on
-// the machine, so a user that another program shares would move the limit while the test relies on it.
-unsigned unusedUid() {
-  for (unsigned uid = 100000 + static_cast<unsigned>(::getpid()) % 100000;; ++uid)
-    if (threadsOf(uid) == 0) return uid;
-}
-
 std::string repeated(const std::string& text, int times) {
   std::string out;
   out.reserve(text.size() * static_cast<std::size_t>(times));
@@ -265,13 +258,12 @@ TEST_F(Hostile, TwoThousandConnectionsWithTwoHundredFiftySixDescriptors) {
   }
 }
 
-// Running as a user of its own with room for one more thread, each new connection is closed (the first of its
-// two threads starts and is ended again); the client it had goes on, and once that one has gone the threads are
+// Running as another user with room for one more thread, each new connection is closed (the first of its two
+// threads starts and is ended again); the client it had goes on, and once that one has gone the threads are
 // there for new clients.
 TEST_F(Hostile, ConnectionsWhoseThreadsCannotStartAreClosed) {
-  const unsigned uid = unusedUid();
-  const std::vector<std::string> asOwnUser = {"setpriv", "--reuid=" + std::to_string(uid),
-                                             "--regid=" + std::to_string(uid), "--clear-groups", "--"};
+  const unsigned uid = 65534;
+  const std::vector<std::string> asOwnUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   auto servedClient = [&] {
     auto json = std::make_unique<JsonClient>(kServer, jsonPort);
     EXPECT_TRUE(json->connected());
