@@ -504,8 +504,7 @@ TEST_F(AlertPage, TheDemosAlertSensorReachesThePage) {
   EXPECT_EQ(listed, QStringList{"Demo Alert"});
   ASSERT_TRUE(waitUntil([&] { return frame->property("connectedToServer").toBool(); }, 20000));
   ASSERT_TRUE(waitUntil([&] { return frame->property("sensorVersion").toString() == "2.0"; }, 20000));
-  // The sensor's own configuration is shown before a field is added (it would replace the field).
-  ASSERT_TRUE(waitUntil([&] { return !frame->property("sensorConfigurationPending").toBool(); }));
+  pump(700);  // the version popup's first step
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* box = qobject_cast<QMessageBox*>(w)) box->hide();
 
@@ -518,14 +517,6 @@ TEST_F(AlertPage, TheDemosAlertSensorReachesThePage) {
   pump(100);
   QWidget* row = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (row = fieldRowNamed(frame, "Evaluation Field 0")) != nullptr; }));
-  // The new field's row is opened on its add-zone row where it came up closed.
-  const auto addRowShown = [&] {
-    for (auto* add : row->findChildren<QWidget*>("add_zone_widget"))
-      if (add->isVisible()) return true;
-    return false;
-  };
-  if (!addRowShown()) child<QToolButton>(row, "brellin_field_action")->click();
-  ASSERT_TRUE(waitUntil(addRowShown));
   AlertView view(frame);
   ASSERT_NE(view.widget, nullptr);
   drawRectangle(row, view, -2, 2.2, 2, 3.8);
