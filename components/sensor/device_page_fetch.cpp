@@ -43,6 +43,7 @@ void DevicePageFetch::start() {
                                // Uncompressed, so that the cap counts the bytes that are parsed.
                                "Accept-Encoding: identity\r\nConnection: close\r\n\r\n";
     socket_->write(request);
+    requestSent_.start();
   });
   connect(socket_, &QTcpSocket::readyRead, this, &DevicePageFetch::readAvailable);
   connect(socket_, &QTcpSocket::disconnected, this, &DevicePageFetch::closed);
@@ -100,6 +101,8 @@ bool DevicePageFetch::takeWhatArrived() {
   if (state_ != State::Done && socket_->state() == QAbstractSocket::UnconnectedState) closed();
   return state_ == State::Done;
 }
+
+qint64 DevicePageFetch::msSinceRequest() const { return requestSent_.isValid() ? requestSent_.elapsed() : -1; }
 
 void DevicePageFetch::closed() {
   if (state_ == State::Done) return;

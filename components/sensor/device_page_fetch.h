@@ -15,6 +15,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -38,6 +39,8 @@ class DevicePageFetch : public QObject {
   // Reads what has arrived but was not handled yet (this thread was busy); true when that ended the fetch, its
   // outcome signalled.
   bool takeWhatArrived();
+  // Milliseconds since the request went out; -1 while it has not (no connection yet).
+  qint64 msSinceRequest() const;
 
  signals:
   void succeeded(QByteArray body);
@@ -74,4 +77,5 @@ class DevicePageFetch : public QObject {
   qint64 length_ = -1;    // announced body length, or the current chunk's
   qint64 chunkLeft_ = 0;
   QByteArray body_;
+  QElapsedTimer requestSent_;
 };

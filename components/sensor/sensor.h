@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QMetaObject>
 #include <QMutex>
@@ -83,6 +84,8 @@ class Sensor : public QObject, public LoggedComponent {
   // HTTP request time-outs (ms).
   static constexpr int kDeviceInfoTimeoutMs = 5000;
   static constexpr int kDriverDeviceInfoTimeoutMs = 10;
+  // A time-out that fires this much later than due found the thread busy (ms).
+  static constexpr int kLateTimeoutMs = 200;
   // Largest device-information document read, and the most elements, attributes and comments it may hold (a
   // device page has a few dozen; a calibration table of 128 lasers a few hundred).
   static constexpr qint64 kMaxDeviceInfoBytes = 1 << 20;
@@ -331,6 +334,7 @@ class Sensor : public QObject, public LoggedComponent {
   Channel channel_ = CHANNEL_RING_BASED;
   // HTTP
   QTimer timer_;
+  QElapsedTimer timerArmed_;  // since timer_ was last started
   QNetworkAccessManager* manager_ = nullptr;
   QPointer<DevicePageFetch> fetch_;
   // client

@@ -121,6 +121,7 @@ void Sensor::httpDeviceInfoRequest() {
   if (timer_.isActive()) timer_.stop();
   timer_.setSingleShot(true);
   timer_.start(driver_.isEmpty() ? kDeviceInfoTimeoutMs : kDriverDeviceInfoTimeoutMs);
+  timerArmed_.start();
   // One connection however many requests were sent: each outcome is reported once.
   connect(&timer_, &QTimer::timeout, this, &Sensor::httpRequestTimeout, Qt::UniqueConnection);
   // A newer request replaces the outstanding one.
@@ -152,6 +153,21 @@ void Sensor::httpRequestTimeout() {
   if (fetch_ && driver_.isEmpty()) {
     const QPointer<Sensor> self(this);
     if (fetch_->takeWhatArrived() || !self) return;
+    // The sensor is judged on time this thread could listen: a time-out that came late (the thread was busy past
+    // it) first lets the connection's pending events through, and the sensor has the whole time from its request
+    // on, which this thread may have sent late.
+    const qint64 late = timerArmed_.elapsed() - timer_.interval();
+    const qint64 sent = fetch_->msSinceRequest();
+    qint64 more = 0;
+    if (late > kLateTimeoutMs)
+      more = std::min<qint64>(late, kDeviceInfoTimeoutMs);
+    else if (sent >= 0 && sent < kDeviceInfoTimeoutMs)
+      more = kDeviceInfoTimeoutMs - sent;
+    if (more > 0) {
+      timer_.start(static_cast<int>(more));
+      timerArmed_.start();
+      return;
+    }
   }
   // A driver sensor's page is not waited for; any other that did not come is a failure worth a line.
   if (fetch_ && driver_.isEmpty())

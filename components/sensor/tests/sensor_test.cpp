@@ -657,6 +657,26 @@ TEST(Sensor, ATimedOutDeviceInformationFetchIsLogged) {
   }
 }
 
+// A thread busy past the time-out (a GUI thread drawing its first frame under load) costs the sensor nothing: the
+// connection made meanwhile sends its request late, and the answer is waited for.
+TEST(Sensor, ADeviceInformationFetchOutlivesAThreadBusyPastItsTimeOut) {
+  QNetworkAccessManager nam;
+  const std::string page = "<DeviceInfo><model>FJORD</model><macAddress>00:1b:c5:0a:00:98</macAddress></DeviceInfo>";
+  for (const auto busy : {5500ms, 12000ms}) {
+    SCOPED_TRACE(std::to_string(busy.count()) + " ms busy");
+    LogCapture log;
+    PagePeer peer("127.0.13.8", httpOk(page));
+    auto s = makeSensor(&nam);
+    QSignalSpy finished(s.data(), &Sensor::httpRequestFinished);
+    s->setIp("127.0.13.8", true);
+    std::this_thread::sleep_for(busy);
+    ASSERT_TRUE(settle([&] { return finished.count() >= 1; }));
+    EXPECT_TRUE(finished[0][0].toBool());
+    EXPECT_EQ(s->getMac(), "00:1B:C5:0A:00:98");
+    EXPECT_FALSE(log.contains("did not arrive"));
+  }
+}
+
 // A sensor deleted while its page is fetched, or from a handler of the fetch's outcome (taken, refused, failed):
 // nothing of the fetch outlives it to crash the program.
 TEST(Sensor, ASensorDeletedDuringItsDeviceInformationFetchEndsIt) {
