@@ -1,5 +1,5 @@
 // The demo on a machine whose only interface is loopback (an offline laptop, a container): the program runs in a
-// network namespace of its own with only loopback up (tools/run_in_netns.sh), scripts/demo starts its sensors
+// network namespace of its own with only loopback up (tools/run_test.sh --netns), scripts/demo starts its sensors
 // there, and this program plays the viewer on the demo's settings. A program of its own: the mDNS client reads
 // the system bus address once per process.
 #include <unistd.h>
@@ -40,14 +40,14 @@ QString binaryDir() { return qEnvironmentVariable("SCANORA_BINARY_DIR"); }
 
 // Why this machine cannot show the case; empty when only loopback is up and this process may change it.
 std::string notLoopbackOnly() {
-  if (::geteuid() != 0) return "needs root, for a network namespace of its own (tools/run_in_netns.sh)";
+  if (::geteuid() != 0) return "needs root, for a network namespace of its own (tools/run_test.sh --netns)";
   bool loopback = false;
   for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
     const auto flags = i.flags();
     if (!(flags & QNetworkInterface::IsUp)) continue;
     if (!(flags & QNetworkInterface::IsLoopBack))
       return "needs a network namespace with only loopback up; " + i.name().toStdString() +
-             " is up here (tools/run_in_netns.sh could not make one)";
+             " is up here (tools/run_test.sh could not make one)";
     loopback = true;
   }
   return loopback ? std::string() : "loopback is not up";

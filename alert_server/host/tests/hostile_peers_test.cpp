@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -258,12 +259,22 @@ TEST_F(Hostile, TwoThousandConnectionsWithTwoHundredFiftySixDescriptors) {
   }
 }
 
-// Running as another user with room for one more thread, each new connection is closed (the first of its two
-// threads starts and is ended again); the client it had goes on, and once that one has gone the threads are
+// Running as a user of its own with room for one more thread, each new connection is closed (the first of its
+// two threads starts and is ended again); the client it had goes on, and once that one has gone the threads are
 // there for new clients.
 TEST_F(Hostile, ConnectionsWhoseThreadsCannotStartAreClosed) {
-  const unsigned uid = 65534;
-  const std::vector<std::string> asOwnUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  // The process limit counts every thread of the real user on the machine: a user no other program runs as, so
+  // that nothing else moves the limit while the test relies on it. It keeps the right to read and search any
+  // folder, so that it may load the program's libraries from a checkout that only root may enter.
+  const unsigned uid = 2100000000u + std::random_device()() % 40000000u;
+  const std::string id = std::to_string(uid);
+  const std::vector<std::string> asOwnUser = {"setpriv",
+                                              "--reuid=" + id,
+                                              "--regid=" + id,
+                                              "--clear-groups",
+                                              "--inh-caps=+dac_read_search",
+                                              "--ambient-caps=+dac_read_search",
+                                              "--"};
   auto servedClient = [&] {
     auto json = std::make_unique<JsonClient>(kServer, jsonPort);
     EXPECT_TRUE(json->connected());
