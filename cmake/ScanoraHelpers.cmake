@@ -51,7 +51,7 @@ function(scanora_library name)
   endif()
 endfunction()
 
-# scanora_test(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [HEADLESS] [NETNS] [TIMEOUT s] [SHARDS n] [ENV ...])
+# scanora_test(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [HEADLESS] [TIMEOUT s] [SHARDS n] [ENV ...])
 # One CTest entry per test program; GUI tests carry the label "gui" and run under Xvfb.
 # SHARDS n: the program's cases are split into n entries (name_1 .. name_n, gtest's own sharding), each in a
 # network namespace of its own, so a program of many slow cases is n short entries that run side by side and TIMEOUT
@@ -60,7 +60,7 @@ function(scanora_test name)
   if(NOT SCANORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "GUI;HEADLESS;NETNS" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "GUI;HEADLESS" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -83,23 +83,24 @@ function(scanora_test name)
   # every interface): the system bus address names no socket unless a test sets its private daemon's.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test_no_drivers)
   set(env "SCANORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};SCANORA_BINARY_DIR=${CMAKE_BINARY_DIR};SOLVANE_DRIVER_DIR=${CMAKE_BINARY_DIR}/test_no_drivers;DBUS_SYSTEM_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/test_no_system_bus;${A_ENV}")
+  # Each entry in network and process namespaces of its own (tools/run_test.sh): the fixed addresses and ports of
+  # one test never meet another test's or a program of the machine, and nothing it starts outlives it. GUI tests on
+  # an X server of their own: no other test's window takes their focus or moves their pointer.
+  set(runner ${PROJECT_SOURCE_DIR}/tools/run_test.sh --netns)
+  if(A_GUI)
+    list(APPEND runner --display)
+  endif()
   set(entries)
   if(A_SHARDS AND A_SHARDS GREATER 1)
-    # Cases of one program may use the same addresses one after another: each shard has a namespace of its own.
     foreach(i RANGE 1 ${A_SHARDS})
       math(EXPR index "${i} - 1")
-      add_test(NAME ${name}_${i} COMMAND ${PROJECT_SOURCE_DIR}/tools/run_test.sh --netns $<TARGET_FILE:${name}>)
+      add_test(NAME ${name}_${i} COMMAND ${runner} $<TARGET_FILE:${name}>)
       set_tests_properties(${name}_${i} PROPERTIES
         ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
       list(APPEND entries ${name}_${i})
     endforeach()
   else()
-    if(A_NETNS)
-      # Binds fixed ports on every address: in a network namespace of its own where it may make one.
-      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/run_test.sh --netns $<TARGET_FILE:${name}>)
-    else()
-      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/run_test.sh $<TARGET_FILE:${name}>)
-    endif()
+    add_test(NAME ${name} COMMAND ${runner} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
     set(entries ${name})
   endif()
