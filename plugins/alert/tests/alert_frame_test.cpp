@@ -39,6 +39,7 @@
 #include "bench/zone_detector/zone_document.h"
 #include "components/sensor/sensor.h"
 #include "platform/settings_manager/settings_manager.h"
+#include "plugins/alert/panels/add_zone_widget.h"
 #include "plugins/alert/panels/alert_control_widget.h"
 #include "plugins/alert/alert_frame.h"
 #include "plugins/alert/view/alert_polygon.h"
@@ -131,6 +132,10 @@ class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    ASSERT_NO_FATAL_FAILURE(openPage());
+  }
+  // A new page in place of the one before.
+  void openPage() {
     frame = std::make_unique<AlertFrame>(nullptr);
     frame->resize(1200, 800);
     frame->show();
@@ -579,6 +584,48 @@ TEST_F(FrameTest, DeletingTheLastZoneOfAFieldWaitsForANewOne) {
   EXPECT_TRUE(frame->evaluationFieldInProgress());
   EXPECT_TRUE(frame->controlWidget()->isProcessingEvaluationField());
   EXPECT_FALSE(frame->getZoneDetector()->getZone(3, 0));
+}
+
+// A field added through the add row on screen comes up open on its add-zone row, the field chosen, after the
+// sensor's own (empty) configuration was taken as on a fresh page: the rows the configuration replaced are neither
+// on screen nor heard by the panel, also before their deferred deletion. A click on the new row while it waits
+// for its first zone is refused with a warning and leaves it open.
+TEST_F(FrameTest, AFieldAddedComesUpOpenAlsoAfterATakenConfiguration) {
+  ZoneApiPeer peer("127.0.8.75", 4142);
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "after a taken configuration" : "a fresh page");
+    if (taken) {
+      ASSERT_NO_FATAL_FAILURE(openPage());
+      ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.75"));
+    }
+    AlertControlWidget* panel = frame->controlWidget();
+    // What the user sees: the add row on screen.
+    BrellinEvaluationFieldWidget* add = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      for (auto* row : frame->findChildren<BrellinEvaluationFieldWidget*>())
+        if (!row->hasField() && row->isVisible()) add = row;
+      return add != nullptr;
+    }));
+    const int code = add->fieldIndex();
+    add->actionButton()->click();
+    BrellinEvaluationFieldWidget* made = nullptr;
+    for (auto* row : panel->fieldRows())
+      if (row->hasField() && row->fieldIndex() == code) made = row;
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->expanded);
+    AddZoneWidget* addZone = made->addRows().empty() ? nullptr : made->addRows().front();
+    ASSERT_NE(addZone, nullptr);
+    EXPECT_TRUE(addZone->isVisibleTo(made));
+    EXPECT_EQ(panel->selected_field_, code);
+    EXPECT_TRUE(frame->evaluationFieldInProgress());
+    ASSERT_TRUE(waitUntil([&] { return made->isVisible() && addZone->isVisible(); }));
+    frame->grab().save(artefact(taken ? "alert_field_added_after_taken.png" : "alert_field_added_fresh.png"));
+
+    BoxAnswerer answer;
+    made->actionButton()->click();
+    EXPECT_EQ(answer.seen.text, "This operation is unavailable while adding a zone.");
+    EXPECT_TRUE(made->expanded);
+  }
 }
 
 TEST_F(FrameTest, ClicksAreBlockedWhileAZoneIsDrawn) {
