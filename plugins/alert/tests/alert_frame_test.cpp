@@ -128,6 +128,16 @@ class AnswerOnceReleased {
   QTimer timer_;
 };
 
+// Counts a report of the frame's zone-API client; the frame, connected first, has taken each one counted.
+struct Heard {
+  template <class Signal>
+  Heard(solvane::AlertClient* client, Signal signal) {
+    QObject::connect(client, signal, &scope, [this] { ++count; });
+  }
+  int count = 0;
+  QObject scope;
+};
+
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -486,8 +496,11 @@ TEST_F(FrameTest, DownloadAsksOnlyAfterEditsAndIgnoresUnrequestedConfigurations)
   ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.24"));
   const auto sent = sampleConfiguration(kDefault);
 
-  peer.send("ZoneTopic", treeText(*sent));  // not asked for: ignored in configure mode
-  pump(300);
+  {  // not asked for: ignored in configure mode, once the client has handed it to the page
+    const Heard heard(frame->alertClient(), &solvane::AlertClient::receivedZones);
+    peer.send("ZoneTopic", treeText(*sent));
+    ASSERT_TRUE(waitUntil([&] { return heard.count == 1; }));
+  }
   EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
 
   {  // modified (choosing a sensor counts): asked first; Cancel sends nothing
@@ -518,13 +531,14 @@ TEST_F(FrameTest, DownloadAsksOnlyAfterEditsAndIgnoresUnrequestedConfigurations)
   }
 
   // Violations count in monitor mode only, and only for a field of the monitored configuration.
+  const Heard violations(frame->alertClient(), &solvane::AlertClient::receivedViolations);
   peer.send("ViolationsTopic", "0,1");
-  pump(200);
+  ASSERT_TRUE(waitUntil([&] { return violations.count == 1; }));
   EXPECT_EQ(frame->toolbarInfo()->evaluationFieldIndex, -1);
   frame->toolbarInfo()->displayMode = ToolbarZoneSensorInfo::MonitorMode;
   frame->onDisplayModeChanged();
   peer.send("ViolationsTopic", "20,1");
-  pump(200);
+  ASSERT_TRUE(waitUntil([&] { return violations.count == 2; }));
   EXPECT_EQ(frame->toolbarInfo()->evaluationFieldIndex, -1);
   peer.send("ViolationsTopic", "3,1");
   ASSERT_TRUE(waitUntil([&] { return frame->toolbarInfo()->evaluationFieldIndex == 3; }));
@@ -795,11 +809,10 @@ TEST_F(FrameTest, OnlyTheConfigurationThePageTakesWritesItsPins) {
       frame->onDisplayModeChanged();
       ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
     }
+    const Heard heard(frame->alertClient(), &solvane::AlertClient::receivedZones);
     peer.send("ZoneTopic", text);
-    if (c.monitor)
-      ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector()->getEvaluationField(3) != nullptr; }));
-    else
-      pump(300);
+    ASSERT_TRUE(waitUntil([&] { return heard.count == 1; }));
+    if (c.monitor) EXPECT_TRUE(frame->getMonitorZoneDetector()->getEvaluationField(3));
     EXPECT_EQ(pins->at(0, 1), -1);
     EXPECT_EQ(pins->at(3, 0), -1);
     EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
