@@ -35,6 +35,7 @@ class AlertFrame : public QFrame {
   Q_PROPERTY(bool connectedToServer READ connectedToServer)
   Q_PROPERTY(bool zonesModified READ zonesModified)
   Q_PROPERTY(bool zonesRequested READ zonesRequested)
+  Q_PROPERTY(bool sensorConfigurationPending READ sensorConfigurationPending)
 
  public:
   using ZoneDetector = solvane::filter::detection::ZoneDetector;
@@ -96,6 +97,8 @@ class AlertFrame : public QFrame {
   bool evaluationFieldInProgress() const { return evaluation_field_in_progress_; }
   int evaluationFieldZoneCount() const { return evaluation_field_zone_count_; }
   bool zonesRequested() const { return zones_requested_; }
+  // From a sensor's choice until its own configuration was taken for editing, refused, or the user's edits kept.
+  bool sensorConfigurationPending() const { return sensor_configuration_wanted_; }
   bool zonesModified() const { return zones_modified_; }
   QMessageBox& versionPopup() { return version_popup_; }
   // The note shown while the zone software's connection is lost (null before the first loss).

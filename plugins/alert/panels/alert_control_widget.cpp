@@ -13,6 +13,7 @@
 #include "plugins/alert/panels/alert_settings_widget.h"
 #include "plugins/alert/panels/brellin_evaluation_field_widget.h"
 #include "plugins/alert/panels/view_exclusion_zone_widget.h"
+#include "plugins/alert/panels/zone_list_rows.h"
 #include "plugins/alert/zone_limits.h"
 #include "ui_alert_control_widget.h"
 
@@ -225,7 +226,7 @@ void AlertControlWidget::updateStyle(QString& sheet) {
 void AlertControlWidget::updateExclusionZones() {
   QLayout* layout = ui_->exclusion_scroll_area_widget->layout();
   while (QLayoutItem* item = layout->takeAt(0)) delete item;
-  for (auto* row : exclusion_zone_widgets_) row->deleteLater();
+  for (auto* row : exclusion_zone_widgets_) zone_list_rows::retire(row, this);
   exclusion_zone_widgets_.clear();
   if (!zone_detector_) return;
   for (const auto& zone : zone_detector_->getExclusionZoneVector()) {

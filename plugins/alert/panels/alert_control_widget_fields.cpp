@@ -25,7 +25,7 @@ void AlertControlWidget::updateEvaluationFields() {
 void AlertControlWidget::listEvaluationFields(bool openSelected) {
   QLayout* layout = ui_->evaluation_scroll_area_widget->layout();
   while (QLayoutItem* item = layout->takeAt(0)) delete item;
-  for (auto* row : brellin_field_widgets_) row->deleteLater();
+  for (auto* row : brellin_field_widgets_) zone_list_rows::retire(row, this);
   brellin_field_widgets_.clear();
   if (!zone_detector_) return;
   if (sensor_type_ == CREST_SPAN_PWR_SENSOR) pin_mappings_.reset();
@@ -171,9 +171,7 @@ void AlertControlWidget::deleteBrellinEvaluationField(int index) {
     if (!row->hasField() || row->fieldIndex() != index) continue;
     brellin_field_widgets_.erase(it);
     // Its delete button's signal may still be on the stack: the row goes once that returns, silent till then.
-    row->disconnect(this);
-    row->hide();
-    row->deleteLater();
+    zone_list_rows::retire(row, this);
     break;
   }
   bool anyOpen = false;

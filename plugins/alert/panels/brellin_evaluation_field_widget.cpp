@@ -93,7 +93,7 @@ int BrellinEvaluationFieldWidget::zoneCount() const {
 }
 
 void BrellinEvaluationFieldWidget::clearZoneList() {
-  zone_list_rows::clear(ui_->verticalLayout, add_rows_, zone_rows_);
+  zone_list_rows::clear(ui_->verticalLayout, add_rows_, zone_rows_, this);
 }
 
 void BrellinEvaluationFieldWidget::setBrellinField(std::shared_ptr<EvaluationField> const& field, bool open) {

@@ -75,7 +75,7 @@ void EvaluationFieldWidget::setField(std::shared_ptr<EvaluationField> const& fie
   field_ = field;
   expanded_ = expanded;
   ui_->field_name->setText(getName());
-  zone_list_rows::clear(ui_->verticalLayout, add_rows_, zone_rows_);
+  zone_list_rows::clear(ui_->verticalLayout, add_rows_, zone_rows_, this);
   QToolButton* action = ui_->field_action;
   if (expanded_) {
     action->setText(QStringLiteral("E"));

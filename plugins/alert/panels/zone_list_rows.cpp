@@ -63,14 +63,21 @@ void limitName(EditableButton* name, int maxLength) {
   });
 }
 
-void clear(QLayout* layout, std::vector<AddZoneWidget*>& addRows, std::vector<ViewEvaluationZoneWidget*>& zoneRows) {
+void retire(QWidget* row, QObject* owner) {
+  row->disconnect(owner);
+  row->hide();
+  row->deleteLater();
+}
+
+void clear(QLayout* layout, std::vector<AddZoneWidget*>& addRows, std::vector<ViewEvaluationZoneWidget*>& zoneRows,
+           QObject* owner) {
   while (QLayoutItem* item = layout->takeAt(0)) delete item;
   for (auto& row : addRows) {
-    if (row) row->deleteLater();
+    if (row) retire(row, owner);
     row = nullptr;
   }
   for (auto& row : zoneRows) {
-    if (row) row->deleteLater();
+    if (row) retire(row, owner);
     row = nullptr;
   }
 }

@@ -11,6 +11,8 @@
 class AddZoneWidget;
 class EditableButton;
 class QLayout;
+class QObject;
+class QWidget;
 class ViewEvaluationZoneWidget;
 
 namespace solvane {
@@ -40,8 +42,13 @@ std::size_t firstFreeSlot(const solvane::filter::detection::ZoneDetector* detect
 // is typed its field shows how many of them are used ("12/20"), so the limit is seen before it is reached.
 void limitName(EditableButton* name, int maxLength);
 
-// Takes every item out of the layout and deletes (later) the rows of both lists, leaving their slots empty.
-void clear(QLayout* layout, std::vector<AddZoneWidget*>& addRows, std::vector<ViewEvaluationZoneWidget*>& zoneRows);
+// A row taken off its list: hidden and silent to `owner` at once, deleted once control is back in the event loop
+// (until then it would stay on screen among the rows made in its place, and act for its list when clicked).
+void retire(QWidget* row, QObject* owner);
+
+// Takes every item out of the layout and retires the rows of both lists, leaving their slots empty.
+void clear(QLayout* layout, std::vector<AddZoneWidget*>& addRows, std::vector<ViewEvaluationZoneWidget*>& zoneRows,
+           QObject* owner);
 
 // The rename check of a field's zone rows: a name that any zone of the field already has (every slot, the
 // renamed zone's own included; case-sensitive) is refused with "Name already exists.".

@@ -39,6 +39,7 @@
 #include "bench/zone_detector/zone_document.h"
 #include "components/sensor/sensor.h"
 #include "platform/settings_manager/settings_manager.h"
+#include "plugins/alert/panels/add_zone_widget.h"
 #include "plugins/alert/panels/alert_control_widget.h"
 #include "plugins/alert/alert_frame.h"
 #include "plugins/alert/view/alert_polygon.h"
@@ -127,10 +128,24 @@ class AnswerOnceReleased {
   QTimer timer_;
 };
 
+// Counts a report of the frame's zone-API client; the frame, connected first, has taken each one counted.
+struct Heard {
+  template <class Signal>
+  Heard(solvane::AlertClient* client, Signal signal) {
+    QObject::connect(client, signal, &scope, [this] { ++count; });
+  }
+  int count = 0;
+  QObject scope;
+};
+
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+    ASSERT_NO_FATAL_FAILURE(openPage());
+  }
+  // A new page in place of the one before.
+  void openPage() {
     frame = std::make_unique<AlertFrame>(nullptr);
     frame->resize(1200, 800);
     frame->show();
@@ -481,8 +496,11 @@ TEST_F(FrameTest, DownloadAsksOnlyAfterEditsAndIgnoresUnrequestedConfigurations)
   ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.24"));
   const auto sent = sampleConfiguration(kDefault);
 
-  peer.send("ZoneTopic", treeText(*sent));  // not asked for: ignored in configure mode
-  pump(300);
+  {  // not asked for: ignored in configure mode, once the client has handed it to the page
+    const Heard heard(frame->alertClient(), &solvane::AlertClient::receivedZones);
+    peer.send("ZoneTopic", treeText(*sent));
+    ASSERT_TRUE(waitUntil([&] { return heard.count == 1; }));
+  }
   EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
 
   {  // modified (choosing a sensor counts): asked first; Cancel sends nothing
@@ -513,13 +531,14 @@ TEST_F(FrameTest, DownloadAsksOnlyAfterEditsAndIgnoresUnrequestedConfigurations)
   }
 
   // Violations count in monitor mode only, and only for a field of the monitored configuration.
+  const Heard violations(frame->alertClient(), &solvane::AlertClient::receivedViolations);
   peer.send("ViolationsTopic", "0,1");
-  pump(200);
+  ASSERT_TRUE(waitUntil([&] { return violations.count == 1; }));
   EXPECT_EQ(frame->toolbarInfo()->evaluationFieldIndex, -1);
   frame->toolbarInfo()->displayMode = ToolbarZoneSensorInfo::MonitorMode;
   frame->onDisplayModeChanged();
   peer.send("ViolationsTopic", "20,1");
-  pump(200);
+  ASSERT_TRUE(waitUntil([&] { return violations.count == 2; }));
   EXPECT_EQ(frame->toolbarInfo()->evaluationFieldIndex, -1);
   peer.send("ViolationsTopic", "3,1");
   ASSERT_TRUE(waitUntil([&] { return frame->toolbarInfo()->evaluationFieldIndex == 3; }));
@@ -579,6 +598,48 @@ TEST_F(FrameTest, DeletingTheLastZoneOfAFieldWaitsForANewOne) {
   EXPECT_TRUE(frame->evaluationFieldInProgress());
   EXPECT_TRUE(frame->controlWidget()->isProcessingEvaluationField());
   EXPECT_FALSE(frame->getZoneDetector()->getZone(3, 0));
+}
+
+// A field added through the add row on screen comes up open on its add-zone row, the field chosen, after the
+// sensor's own (empty) configuration was taken as on a fresh page: the rows the configuration replaced are neither
+// on screen nor heard by the panel, also before their deferred deletion. A click on the new row while it waits
+// for its first zone is refused with a warning and leaves it open.
+TEST_F(FrameTest, AFieldAddedComesUpOpenAlsoAfterATakenConfiguration) {
+  ZoneApiPeer peer("127.0.8.75", 4142);
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "after a taken configuration" : "a fresh page");
+    if (taken) {
+      ASSERT_NO_FATAL_FAILURE(openPage());
+      ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.75"));
+    }
+    AlertControlWidget* panel = frame->controlWidget();
+    // What the user sees: the add row on screen.
+    BrellinEvaluationFieldWidget* add = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      for (auto* row : frame->findChildren<BrellinEvaluationFieldWidget*>())
+        if (!row->hasField() && row->isVisible()) add = row;
+      return add != nullptr;
+    }));
+    const int code = add->fieldIndex();
+    add->actionButton()->click();
+    BrellinEvaluationFieldWidget* made = nullptr;
+    for (auto* row : panel->fieldRows())
+      if (row->hasField() && row->fieldIndex() == code) made = row;
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->expanded);
+    AddZoneWidget* addZone = made->addRows().empty() ? nullptr : made->addRows().front();
+    ASSERT_NE(addZone, nullptr);
+    EXPECT_TRUE(addZone->isVisibleTo(made));
+    EXPECT_EQ(panel->selected_field_, code);
+    EXPECT_TRUE(frame->evaluationFieldInProgress());
+    ASSERT_TRUE(waitUntil([&] { return made->isVisible() && addZone->isVisible(); }));
+    frame->grab().save(artefact(taken ? "alert_field_added_after_taken.png" : "alert_field_added_fresh.png"));
+
+    BoxAnswerer answer;
+    made->actionButton()->click();
+    EXPECT_EQ(answer.seen.text, "This operation is unavailable while adding a zone.");
+    EXPECT_TRUE(made->expanded);
+  }
 }
 
 TEST_F(FrameTest, ClicksAreBlockedWhileAZoneIsDrawn) {
@@ -748,11 +809,10 @@ TEST_F(FrameTest, OnlyTheConfigurationThePageTakesWritesItsPins) {
       frame->onDisplayModeChanged();
       ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
     }
+    const Heard heard(frame->alertClient(), &solvane::AlertClient::receivedZones);
     peer.send("ZoneTopic", text);
-    if (c.monitor)
-      ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector()->getEvaluationField(3) != nullptr; }));
-    else
-      pump(300);
+    ASSERT_TRUE(waitUntil([&] { return heard.count == 1; }));
+    if (c.monitor) EXPECT_TRUE(frame->getMonitorZoneDetector()->getEvaluationField(3));
     EXPECT_EQ(pins->at(0, 1), -1);
     EXPECT_EQ(pins->at(3, 0), -1);
     EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));

@@ -504,17 +504,16 @@ TEST_F(AlertPage, TheDemosAlertSensorReachesThePage) {
   EXPECT_EQ(listed, QStringList{"Demo Alert"});
   ASSERT_TRUE(waitUntil([&] { return frame->property("connectedToServer").toBool(); }, 20000));
   ASSERT_TRUE(waitUntil([&] { return frame->property("sensorVersion").toString() == "2.0"; }, 20000));
-  pump(700);  // the version popup's first step
+  // The sensor's own configuration taken (it would replace a field added before it). The version popup comes up
+  // only while the version is still to come, and stays until it is closed: with both here, any box is hidden for good.
+  ASSERT_TRUE(waitUntil([&] { return !frame->property("sensorConfigurationPending").toBool(); }));
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* box = qobject_cast<QMessageBox*>(w)) box->hide();
 
-  // A field and a zone over the box's path, uploaded to the demo's host.
+  // A field and a zone over the box's path, uploaded to the demo's host: the field through the add row on screen.
   QWidget* addField = nullptr;
-  for (auto* row : frame->findChildren<QWidget*>("BrellinEvaluationFieldWidget"))
-    if (row->isVisible()) addField = row;
-  ASSERT_NE(addField, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return (addField = fieldRowNamed(frame, "Add Evaluation Field")) != nullptr; }));
   child<QToolButton>(addField, "brellin_field_action")->click();
-  pump(100);
   QWidget* row = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (row = fieldRowNamed(frame, "Evaluation Field 0")) != nullptr; }));
   AlertView view(frame);
