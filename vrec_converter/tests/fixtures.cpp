@@ -166,8 +166,9 @@ void loopbackUp() {
   if (!ok) throw std::runtime_error("cannot bring the namespace's loopback up");
 }
 
-void recordVistaInNamespace(const std::string& parent, const std::string& name, unsigned revolutions,
-                            unsigned segmentSeconds, std::string& recording) {
+// One recording of the simulator's stream; returns why it is incomplete, empty when it is complete.
+std::string recordVistaInNamespace(const std::string& parent, const std::string& name, unsigned revolutions,
+                                   unsigned segmentSeconds, std::string& recording) {
   if (::unshare(CLONE_NEWNET) != 0) throw std::runtime_error("cannot make a network namespace");
   loopbackUp();
   auto plugin = solvane::client::IO_Client::ioClientClassFactory("UDP_VISTA");
@@ -186,6 +187,12 @@ void recordVistaInNamespace(const std::string& parent, const std::string& name, 
   if (segmentSeconds > 0) recorder->setFileDuration(std::chrono::seconds(segmentSeconds));
   recorder->setSensorType(name, solvane::data_recorder::SENSOR_TYPE_OTHER);
   recorder->setLidarInfo(name, info);
+  // The writer's queue holds the whole stream: a busy machine may keep its thread from the disk for longer than
+  // the default queue lasts. Any packet it still drops makes the recording incomplete.
+  recorder->getLogFileWriter(name, static_cast<std::uint64_t>(nanoseconds(std::chrono::system_clock::now().time_since_epoch()).count()))
+      ->setMaxQueueSize(1u << 20);
+  std::atomic<std::size_t> recorderDrops{0};
+  recorder->connectOverflow([&](const std::string&) { ++recorderDrops; });
   // Point packets passed on (device-information packets start with their signature).
   std::atomic<std::size_t> pointPackets{0};
   client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>> packet) {
@@ -228,25 +235,37 @@ void recordVistaInNamespace(const std::string& parent, const std::string& name, 
   if (status != 0) throw std::runtime_error("the Vista simulator failed");
   if (runError) std::rethrow_exception(runError);
   recording = finish(std::move(recorder));
+  if (recorderDrops != 0) return "the recorder dropped " + std::to_string(recorderDrops) + " packets";
+  if (pointPackets < sent)
+    return "the client passed on " + std::to_string(pointPackets) + " of " + std::to_string(sent) + " point packets";
+  return {};
 }
 
 }  // namespace
 
 std::string recordVista(const std::string& parent, const std::string& name, unsigned revolutions,
                         unsigned segmentSeconds) {
-  // The namespace belongs to this thread (and what it starts) only; it goes with the thread.
-  std::string recording;
-  std::exception_ptr error;
-  std::thread t([&] {
-    try {
-      recordVistaInNamespace(parent, name, revolutions, segmentSeconds, recording);
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  t.join();
-  if (error) std::rethrow_exception(error);
-  return recording;
+  // Tests take the recording as the simulator sent it. A machine that loses datagrams or packets on the way (as
+  // the client and the recorder count them) is given another try in a fresh namespace.
+  constexpr int kAttempts = 3;
+  std::string recording, incomplete;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    // The namespace belongs to this thread (and what it starts) only; it goes with the thread.
+    std::exception_ptr error;
+    std::thread t([&] {
+      try {
+        incomplete = recordVistaInNamespace(parent, name, revolutions, segmentSeconds, recording);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    t.join();
+    if (error) std::rethrow_exception(error);
+    if (incomplete.empty()) return recording;
+    std::fprintf(stderr, "Vista recording %d of %d is incomplete (%s)%s\n", attempt, kAttempts, incomplete.c_str(),
+                 attempt < kAttempts ? "; recording again" : "");
+  }
+  throw std::runtime_error("no complete Vista recording in " + std::to_string(kAttempts) + " tries: " + incomplete);
 }
 
 std::string firstPart(const std::string& recording, const std::string& fileBase) {
