@@ -414,11 +414,13 @@ TEST_F(FrameTest, ZoneFileSavedAndOpenedAgainGivesAnEqualDetector) {
 
 // A file the page saves opens again, at 200 zones, at the 663 of the largest upload (saved indented, they took
 // 707 kB and 2.3 MB, past the limit of a settings file), at 780 (a JSON API upload of 503 kB) and at the 1024 of a
-// whole detector.
-TEST_F(FrameTest, ZoneFilesOfManyZonesSavedByThePageOpenAgain) {
+// whole detector; one entry a size, so that these long loads spread over the program's shards.
+class ManyZonesFile : public FrameTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManyZonesFile, SavedByThePageOpensAgain) {
   QTemporaryDir dir;
-  for (int zones : {200, 663, 780, 1024}) {
-    SCOPED_TRACE(zones);
+  {
+    const int zones = GetParam();
     BoxAnswerer answer;  // a refusal is a failure, not a box left open
     auto original = std::make_shared<ZoneDetector>(kDefault);
     {
@@ -437,6 +439,7 @@ TEST_F(FrameTest, ZoneFilesOfManyZonesSavedByThePageOpenAgain) {
     EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
   }
 }
+INSTANTIATE_TEST_SUITE_P(FrameTest, ManyZonesFile, ::testing::Values(200, 663, 780, 1024));
 
 TEST_F(FrameTest, RefusedFilesChangeNothing) {
   QTemporaryDir dir;
