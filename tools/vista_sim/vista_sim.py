@@ -17,6 +17,7 @@ serve:    one sensor until stopped (the demo's): answers discovery requests on i
 import argparse
 import datetime
 import math
+import os
 import random
 import socket
 import struct
@@ -185,13 +186,15 @@ def run_stream(a):
     expect = dict(e.split("=", 1) for e in a.expect_write)
     state = {"info": info}
     done = threading.Event()
+    points_done = threading.Event()
     if a.record:
         with open(a.record, "w") as rec:
             rec.write("INFO " + info.hex() + "\n")
 
     def device_loop():
         end = time.monotonic() + a.duration
-        while time.monotonic() < end and not done.is_set():
+        # Device information goes on for the whole point stream, however long a busy machine makes it.
+        while not done.is_set() and (time.monotonic() < end or not points_done.is_set()):
             dev.sendto(state["info"], (a.dest, a.devinfo_port))
             stop_at = time.monotonic() + a.devinfo_interval
             while time.monotonic() < stop_at:
@@ -212,7 +215,25 @@ def run_stream(a):
     t = threading.Thread(target=device_loop)
     print("READY", flush=True)
     t.start()
+    try:
+        send_points(a, stream, pts)
+    finally:
+        points_done.set()
+    t.join()
+    print("WRITES", len(writes), flush=True)
+
+
+def send_points(a, stream, pts):
     if a.revolutions > 0:
+        if a.points_when:
+            # A client ignores point packets until it has taken the sensor's device information: the test says
+            # when that is, by making this file.
+            deadline = time.monotonic() + 120
+            while not os.path.exists(a.points_when):
+                if time.monotonic() > deadline:
+                    print("NO_POINTS_GATE", a.points_when, flush=True)
+                    sys.exit(3)
+                time.sleep(0.005)
         time.sleep(a.point_delay)
         order = list(range(stream.packets))
         rnd = random.Random(a.seed)
@@ -230,8 +251,6 @@ def run_stream(a):
             if pause > 0:
                 time.sleep(pause)
         print("POINT_PACKETS", stream.packets, flush=True)
-    t.join()
-    print("WRITES", len(writes), flush=True)
 
 
 def run_discover(a):
@@ -350,6 +369,7 @@ def main():
     st.add_argument("--pad-packets", type=int, default=40)
     st.add_argument("--seed", type=int, default=7)
     st.add_argument("--point-delay", type=float, default=0.3)
+    st.add_argument("--points-when", help="send the point packets only once this file exists")
     st.add_argument("--packet-gap", type=float, default=0.001, help="seconds between point packets")
     st.add_argument("--devinfo-interval", type=float, default=0.05)
     st.add_argument("--duration", type=float, default=2.0)

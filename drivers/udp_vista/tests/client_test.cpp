@@ -276,6 +276,21 @@ void expectWholeStream(const std::string& simOutput, Delivered& delivered, Runne
     }
   }
   EXPECT_EQ(delivered.packets(), sent / 30 * 30) << delivered.name;
+  // Each datagram reached the client once: a copy is no new packet, and the window took every packet in turn.
+  EXPECT_EQ(run.client->getStatistics().packetsOutOfSequence.load(), 0u) << delivered.name;
+}
+
+// Starts the simulator of a stream that must reach `client` whole: the client ignores point packets until it has
+// taken the sensor's device information, so the simulator sends them only once the client shows the sensor's MAC.
+int startWholeStream(IO_Client& client, std::vector<std::string> args, const std::string& outFile,
+                     const std::string& netns = "") {
+  const std::string gate = outFile + ".points";
+  args.insert(args.end(), {"--points-when", gate});
+  const int pid = startSim(args, outFile, netns);
+  EXPECT_TRUE(waitFor([&] { return !client.property("mac").empty(); }, kPatienceMs))
+      << "no device information taken from " << client.getParams().host;
+  std::ofstream(gate).close();
+  return pid;
 }
 
 // Why a test of a private network cannot run here; empty when it can.
@@ -367,9 +382,9 @@ TEST(UdpVistaClient, RevolutionsBecomeOrderedPacketsAndMatchingClouds) {
   Delivered delivered(*client, name);
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.0.5", "--revolutions", "4", "--step", "40",
-                            "--expected", dir + "/expected.bin", "--duration", "1.8"},
-                           dir + "/out.txt");
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.0.5", "--revolutions", "4", "--step", "40",
+                                             "--expected", dir + "/expected.bin", "--duration", "1.8"},
+                                   dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   const std::size_t sent = pointPacketsSent(dir + "/out.txt");
   ASSERT_GT(sent, 0u);
@@ -756,9 +771,9 @@ TEST(UdpVistaClient, ASensorIsReadWholeWhateverItsTarget) {
     Delivered delivered(*client, name);
     Runner run(client, net.a);
     ASSERT_TRUE(inNetns(net.a, waitForSockets));
-    const int pid = startSim({"stream", "--sensor-ip", "10.78.1.2", "--dest", c.dest, "--revolutions", "3",
-                              "--expected", dir + "/expected.bin", "--duration", "1.5"},
-                             dir + "/out.txt", net.b);
+    const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "10.78.1.2", "--dest", c.dest, "--revolutions",
+                                               "3", "--expected", dir + "/expected.bin", "--duration", "1.5"},
+                                     dir + "/out.txt", net.b);
     ASSERT_EQ(waitSim(pid), 0);
     expectWholeStream(dir + "/out.txt", delivered, run);
     EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
@@ -787,9 +802,9 @@ TEST(UdpVistaClient, ABroadcastingSensorWithoutARouteToItIsReadWhole) {
                    kPatienceMs);
   }));
   ASSERT_FALSE(run.finished);
-  const int pid = startSim({"stream", "--sensor-ip", "192.168.77.2", "--dest", "255.255.255.255", "--revolutions",
-                            "3", "--expected", dir + "/expected.bin", "--duration", "1.5"},
-                           dir + "/out.txt", net.b);
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "192.168.77.2", "--dest", "255.255.255.255",
+                                             "--revolutions", "3", "--expected", dir + "/expected.bin", "--duration", "1.5"},
+                                   dir + "/out.txt", net.b);
   ASSERT_EQ(waitSim(pid), 0);
   expectWholeStream(dir + "/out.txt", delivered, run);
   EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
@@ -828,10 +843,11 @@ TEST(UdpVistaClient, TwoSensorsOnTheSamePortsEachFeedOnlyTheirOwnClient) {
     }));
     int pids[2];
     for (int i = 0; i < 2; ++i)
-      pids[i] = startSim({"stream", "--sensor-ip", hosts[i], "--dest", c.dest[i], "--mac", macs[i], "--step", steps[i],
-                          "--revolutions", "3", "--expected", dir + "/expected" + std::to_string(i) + ".bin",
-                          "--duration", "1.5"},
-                         dir + "/out" + std::to_string(i) + ".txt", net.b);
+      pids[i] = startWholeStream(*clients[i],
+                                 {"stream", "--sensor-ip", hosts[i], "--dest", c.dest[i], "--mac", macs[i], "--step",
+                                  steps[i], "--revolutions", "3", "--expected",
+                                  dir + "/expected" + std::to_string(i) + ".bin", "--duration", "1.5"},
+                                 dir + "/out" + std::to_string(i) + ".txt", net.b);
     for (int i = 0; i < 2; ++i) ASSERT_EQ(waitSim(pids[i]), 0);
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(hosts[i]);
@@ -861,9 +877,9 @@ TEST(UdpVistaClient, ForgedIcmpErrorsLeaveTheClientStreaming) {
         ASSERT_TRUE(sendIcmpUnreachable(net.b, "10.78.3.1", code, "10.78.3.1", port, "10.78.3.2", 40000 + code));
   };
   forge();
-  const int pid = startSim({"stream", "--sensor-ip", "10.78.3.2", "--dest", "10.78.3.1", "--revolutions", "12",
-                            "--duration", "2.5"},
-                           dir + "/out.txt", net.b);
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "10.78.3.2", "--dest", "10.78.3.1",
+                                             "--revolutions", "12", "--duration", "2.5"},
+                                   dir + "/out.txt", net.b);
   ASSERT_TRUE(waitFor([&] { return delivered.packets() >= 30 || run.finished; }, kPatienceMs));
   forge();
   ASSERT_EQ(waitSim(pid), 0);
@@ -1080,9 +1096,9 @@ TEST(UdpVistaClient, AnotherProgramOnThePortsTakesNoneOfTheSensorsDatagrams) {
   ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs));
   SecondProgram other("127.0.7.2");
   ASSERT_TRUE(other.ready);
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.7.1", "--revolutions", "3", "--expected",
-                            dir + "/expected.bin", "--duration", "1.5"},
-                           dir + "/out.txt");
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.7.1", "--revolutions", "3", "--expected",
+                                             dir + "/expected.bin", "--duration", "1.5"},
+                                   dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   expectWholeStream(dir + "/out.txt", delivered, run);
   EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
