@@ -193,9 +193,14 @@ def run_stream(a):
 
     def device_loop():
         end = time.monotonic() + a.duration
-        # Device information goes on for the whole point stream, however long a busy machine makes it.
-        while not done.is_set() and (time.monotonic() < end or not points_done.is_set()):
+        # Device information goes on for the whole point stream, however long a busy machine makes it, and a
+        # little over a second past its end, so that a health report (one a second) follows the stream; one is
+        # sent after the end too, however late this thread wakes.
+        while True:
             dev.sendto(state["info"], (a.dest, a.devinfo_port))
+            now = time.monotonic()
+            if done.is_set() or (now >= end and points_done.is_set() and now >= points_done.at + 1.2):
+                break
             stop_at = time.monotonic() + a.devinfo_interval
             while time.monotonic() < stop_at:
                 try:
@@ -218,6 +223,7 @@ def run_stream(a):
     try:
         send_points(a, stream, pts)
     finally:
+        points_done.at = time.monotonic() if a.revolutions > 0 else 0.0
         points_done.set()
     t.join()
     print("WRITES", len(writes), flush=True)

@@ -215,10 +215,11 @@ std::string recordVistaInNamespace(const std::string& parent, const std::string&
     throw std::runtime_error("the UDP Vista client did not bind its ports");
   }
   const std::string out = tempDir() + "/sim.txt";
-  const int pid = vista_test::startSim({"stream", "--sensor-ip", "127.0.0.1", "--dest", "127.0.0.1", "--revolutions",
-                                        std::to_string(revolutions), "--step", "40", "--duration",
-                                        std::to_string(1.0 + 0.1 * revolutions)},
-                                       out);
+  bool accepted = false;
+  const int pid = vista_test::startSimOnceAccepted(
+      {"stream", "--sensor-ip", "127.0.0.1", "--dest", "127.0.0.1", "--revolutions", std::to_string(revolutions),
+       "--step", "40", "--duration", std::to_string(1.0 + 0.1 * revolutions)},
+      out, "", [&] { return !client->property("mac").empty(); }, 60000, accepted);
   const int status = vista_test::waitSim(pid);
   // The client may still be reading what the simulator sent (a busy machine): it stops once it has passed on every
   // full ordering window of 30 point packets (the rest goes at the stop), or when they stop coming in.
@@ -232,6 +233,7 @@ std::string recordVistaInNamespace(const std::string& parent, const std::string&
   }
   client->stop();
   runner.join();
+  if (!accepted) throw std::runtime_error("the UDP Vista client took no device information from the simulator");
   if (status != 0) throw std::runtime_error("the Vista simulator failed");
   if (runError) std::rethrow_exception(runError);
   recording = finish(std::move(recorder));
@@ -245,27 +247,21 @@ std::string recordVistaInNamespace(const std::string& parent, const std::string&
 
 std::string recordVista(const std::string& parent, const std::string& name, unsigned revolutions,
                         unsigned segmentSeconds) {
-  // Tests take the recording as the simulator sent it. A machine that loses datagrams or packets on the way (as
-  // the client and the recorder count them) is given another try in a fresh namespace.
-  constexpr int kAttempts = 3;
+  // Tests take the recording as the simulator sent it; one that lost packets on the way says where.
+  // The namespace belongs to this thread (and what it starts) only; it goes with the thread.
   std::string recording, incomplete;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    // The namespace belongs to this thread (and what it starts) only; it goes with the thread.
-    std::exception_ptr error;
-    std::thread t([&] {
-      try {
-        incomplete = recordVistaInNamespace(parent, name, revolutions, segmentSeconds, recording);
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    t.join();
-    if (error) std::rethrow_exception(error);
-    if (incomplete.empty()) return recording;
-    std::fprintf(stderr, "Vista recording %d of %d is incomplete (%s)%s\n", attempt, kAttempts, incomplete.c_str(),
-                 attempt < kAttempts ? "; recording again" : "");
-  }
-  throw std::runtime_error("no complete Vista recording in " + std::to_string(kAttempts) + " tries: " + incomplete);
+  std::exception_ptr error;
+  std::thread t([&] {
+    try {
+      incomplete = recordVistaInNamespace(parent, name, revolutions, segmentSeconds, recording);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  t.join();
+  if (error) std::rethrow_exception(error);
+  if (!incomplete.empty()) throw std::runtime_error("the Vista recording is incomplete: " + incomplete);
+  return recording;
 }
 
 std::string firstPart(const std::string& recording, const std::string& fileBase) {

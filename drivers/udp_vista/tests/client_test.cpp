@@ -280,16 +280,13 @@ void expectWholeStream(const std::string& simOutput, Delivered& delivered, Runne
   EXPECT_EQ(run.client->getStatistics().packetsOutOfSequence.load(), 0u) << delivered.name;
 }
 
-// Starts the simulator of a stream that must reach `client` whole: the client ignores point packets until it has
-// taken the sensor's device information, so the simulator sends them only once the client shows the sensor's MAC.
-int startWholeStream(IO_Client& client, std::vector<std::string> args, const std::string& outFile,
+// Starts the simulator of a stream that must reach `client` whole: its points once the client shows the sensor's MAC.
+int startWholeStream(IO_Client& client, const std::vector<std::string>& args, const std::string& outFile,
                      const std::string& netns = "") {
-  const std::string gate = outFile + ".points";
-  args.insert(args.end(), {"--points-when", gate});
-  const int pid = startSim(args, outFile, netns);
-  EXPECT_TRUE(waitFor([&] { return !client.property("mac").empty(); }, kPatienceMs))
-      << "no device information taken from " << client.getParams().host;
-  std::ofstream(gate).close();
+  bool accepted = false;
+  const int pid = startSimOnceAccepted(
+      args, outFile, netns, [&] { return !client.property("mac").empty(); }, kPatienceMs, accepted);
+  EXPECT_TRUE(accepted) << "no device information taken from " << client.getParams().host;
   return pid;
 }
 

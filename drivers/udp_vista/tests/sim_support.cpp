@@ -46,6 +46,19 @@ int startSim(const std::vector<std::string>& args, const std::string& outFile, c
   return pid;
 }
 
+int startSimOnceAccepted(std::vector<std::string> args, const std::string& outFile, const std::string& netns,
+                         const std::function<bool()>& accepted, int timeoutMs, bool& wasAccepted) {
+  const std::string gate = outFile + ".points";
+  std::filesystem::remove(gate);
+  args.insert(args.end(), {"--points-when", gate});
+  const int pid = startSim(args, outFile, netns);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!(wasAccepted = accepted()) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::ofstream(gate).close();
+  return pid;
+}
+
 int waitSim(int pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;

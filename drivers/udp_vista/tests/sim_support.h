@@ -1,6 +1,7 @@
 #pragma once
 // Runs the Python sensor simulator and reads what it wrote.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct ExpectedFrame {
 std::string simPath();
 // Starts the simulator with the arguments; returns its pid. Its standard output goes to outFile.
 int startSim(const std::vector<std::string>& args, const std::string& outFile, const std::string& netns = "");
+// Starts the simulator of a stream that must arrive whole: a client ignores point packets until it has taken the
+// sensor's device information, so the simulator holds its point packets back until `accepted` holds (polled) or
+// `timeoutMs` passed. `wasAccepted` tells which.
+int startSimOnceAccepted(std::vector<std::string> args, const std::string& outFile, const std::string& netns,
+                         const std::function<bool()>& accepted, int timeoutMs, bool& wasAccepted);
 // Waits for the process and returns its exit code.
 int waitSim(int pid);
 std::vector<ExpectedFrame> readExpected(const std::string& path);
