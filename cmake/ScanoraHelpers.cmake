@@ -30,6 +30,21 @@ function(scanora_headless target)
   endif()
 endfunction()
 
+# Every test entry runs in network namespaces of its own (tools/run_test.sh) where the build's user may make them;
+# elsewhere it shares the machine's ports. scanora_port_lock(lock entries...): the entries bind the same fixed ports,
+# so without namespaces they take turns.
+execute_process(COMMAND unshare -n true RESULT_VARIABLE _scanora_netns_rc OUTPUT_QUIET ERROR_QUIET)
+if(_scanora_netns_rc EQUAL 0)
+  set(SCANORA_TESTS_OWN_NETNS ON)
+else()
+  set(SCANORA_TESTS_OWN_NETNS OFF)
+endif()
+function(scanora_port_lock lock)
+  if(NOT SCANORA_TESTS_OWN_NETNS)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK ${lock})
+  endif()
+endfunction()
+
 # scanora_warnings(target): our own warning set.
 function(scanora_warnings target)
   target_compile_options(${target} PRIVATE ${SCANORA_WARNINGS})

@@ -120,21 +120,25 @@ std::uint64_t readVarint(const std::string& bytes, std::size_t& pos) {
   throw std::runtime_error("varint too long");
 }
 
-static std::string errFile() { return "/tmp/vrec_test_protoc_err_" + std::to_string(::getpid()); }
-
 std::string protocDecode(const std::string& type, const std::string& bytes) {
   const char* protoc = std::getenv("PROTOC");
   const char* protoDir = std::getenv("VREC_PROTO_DIR");
   const char* src = std::getenv("SCANORA_SOURCE_DIR");
   if (!protoc || !protoDir || !src) throw std::runtime_error("PROTOC, VREC_PROTO_DIR or SCANORA_SOURCE_DIR unset");
   const std::string testDir = std::string(src) + "/data_recorder/tests";
+  // A file of its own: tests run side by side, each in a process namespace where its process id is the same.
+  char errPath[] = "/tmp/vrec_test_protoc_err_XXXXXX";
+  const int errFd = ::mkstemp(errPath);
+  if (errFd < 0) throw std::runtime_error("cannot make a file for protoc's errors");
+  ::close(errFd);
+  const std::string errFile = errPath;
   const std::string cmd = std::string(protoc) + " -I" + protoDir + " -I" + testDir + " --decode=" + type +
                           " vrec_stream.proto header.proto raw_data_index.proto raw_data_index_header.proto"
-                          " 2>" + errFile();
+                          " 2>" + errFile;
   int code = 0;
   std::string out = run(cmd, bytes, &code);
-  EXPECT_EQ(code, 0) << "protoc could not decode " << type << ": " << readFile(errFile());
-  std::remove(errFile().c_str());
+  EXPECT_EQ(code, 0) << "protoc could not decode " << type << ": " << readFile(errFile);
+  std::remove(errFile.c_str());
   return out;
 }
 

@@ -1260,7 +1260,7 @@ TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
 // address that is not IPv4 is reported and the request goes to 255.255.255.255 (which nothing there reads).
 TEST(UdpVistaDiscovery, SendsTheRequestToTheAddressOfItsProperty) {
   if (geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and ip";
-  const std::string ns = "sc-fm-disc" + std::to_string(getpid() % 100000);
+  const std::string ns = uniqueNetnsName("sc-fm-disc");
   if (std::system(("ip netns add " + ns + " && ip -n " + ns + " link set lo up").c_str()) != 0)
     GTEST_SKIP() << "network namespaces unavailable";
   struct Drop {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -143,9 +144,11 @@ std::string tempDir() {
 
 NetnsPair::NetnsPair(const std::string& nsPrefix, const std::string& vethPrefix, const std::string& subnet,
                      const std::vector<int>& hostsB) {
+  // The interfaces live in this test's own namespaces; the namespaces' names are the machine's, and a test in a
+  // process namespace of its own has the same process id as every other one: their names are made unique.
   const std::string id = std::to_string(getpid() % 100000);
-  a = nsPrefix + "a" + id;
-  b = nsPrefix + "b" + id;
+  a = uniqueNetnsName(nsPrefix + "a");
+  b = uniqueNetnsName(nsPrefix + "b");
   vethA = vethPrefix + "a" + id;
   vethB = vethPrefix + "b" + id;
   const std::string &va = vethA, &vb = vethB;
@@ -168,6 +171,13 @@ NetnsPair::NetnsPair(const std::string& nsPrefix, const std::string& vethPrefix,
   for (const auto& c : cmds)
     if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) return;
   ok = true;
+}
+
+std::string uniqueNetnsName(const std::string& prefix) {
+  std::random_device random;
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%08x", static_cast<unsigned>(random()));
+  return prefix + std::to_string(getpid() % 100000) + "-" + tail;
 }
 
 bool enterNetns(const std::string& name) {

@@ -35,7 +35,8 @@ std::string tempDir();
 
 // Two network namespaces joined by a veth pair, deleted with the object: "a" (<subnet>.1, default route over
 // the pair, multicast on its loopback) for the searcher, "b" (<subnet>.<n> for every n of `hostsB`) for the
-// sensors. Names are the prefixes followed by "a"/"b" and the process id. Needs root and ip(8).
+// sensors. Names are the prefixes followed by "a"/"b" and the process id (and, for the
+// namespaces, a random tail). Needs root and ip(8).
 struct NetnsPair {
   NetnsPair(const std::string& nsPrefix, const std::string& vethPrefix, const std::string& subnet,
             const std::vector<int>& hostsB);
@@ -46,6 +47,9 @@ struct NetnsPair {
   std::string vethA, vethB;  // the pair's ends, in "a" and "b"
   bool ok = false;
 };
+
+// A name for a new network namespace that no other test's namespace has.
+std::string uniqueNetnsName(const std::string& prefix);
 
 // Moves the calling thread into the named network namespace; false when it cannot.
 bool enterNetns(const std::string& name);
