@@ -13,7 +13,9 @@ std::atomic<std::int64_t> heldAt{0};
 std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 }  // namespace
 
-std::int64_t now() { return held.load(std::memory_order_acquire) ? heldAt.load(std::memory_order_acquire) : steadyNow(); }
+std::int64_t now() {
+  return held.load(std::memory_order_acquire) ? heldAt.load(std::memory_order_acquire) : steadyNow();
+}
 
 void hold() {
   heldAt.store(steadyNow(), std::memory_order_release);

@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,8 +233,8 @@ bool waitBehind(const LogCapture& capture, const std::string& address, bool behi
 
 }  // namespace
 
-// The listener stops reading at 1.0 s; the newcomer comes at 2.6 s (the listener behind for less than the idle
-// time-out: a pinging peer goes, and the listener, reading again at 3.0 s, catches up), at 3.5 s after the
+// The listener stops reading at 1.0 s; the newcomer comes at 2.6 s or 3.0 s (the listener behind for less than the
+// idle time-out or just as long: a pinging peer goes, and the listener, reading again, catches up), at 3.5 s after the
 // listener caught up at 3.0 s (a pinging peer goes), or at 3.5 s with the listener still not reading (behind for
 // 2.5 s: it goes, and the log says so). Every newcomer is served.
 TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
@@ -242,6 +246,8 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
     const char* reason;
   } cases[] = {
       {"listener behind for 1.6 s", milliseconds(2600), milliseconds(3000), false,
+       "it sent messages after its request was served"},
+      {"listener behind for just the time-out", milliseconds(3000), milliseconds(4000), false,
        "it sent messages after its request was served"},
       {"listener caught up", milliseconds(3500), milliseconds(3000), false,
        "it sent messages after its request was served"},
