@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "msg_asio/message_framing.h"
+#include "msg_asio/transport_clock.h"
 #include "platform/core/convert_ip.h"
 
 namespace solvane {
@@ -101,14 +102,7 @@ bool tcp_connection::close() {
   return true;
 }
 
-void tcp_connection::keepPlace() {
-  markedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
-bool tcp_connection::keepsUp() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return dropped_ == 0;
-}
+void tcp_connection::keepPlace() { markedAt_.store(transport_clock::now()); }
 
 int tcp_connection::outputState() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -199,8 +193,10 @@ bool tcp_connection::dropOverLimit() {
     ++dropped;
   }
   if (dropped == 0) return true;
-  if (dropped_ == 0)
+  if (dropped_ == 0) {
+    behindSince_.store(transport_clock::now());
     logger_.warn() << "Client " << peerText() << " does not keep up: its oldest waiting messages are dropped";
+  }
   dropped_ += dropped;
   return true;
 }
@@ -293,6 +289,7 @@ void tcp_connection::modifySocketStatus(const boost::system::error_code& error) 
     if (dropped_ > 0) {
       logger_.warn() << "Client " << peerText() << " caught up; " << dropped_ << " messages to it were dropped";
       dropped_ = 0;
+      behindSince_.store(0);
     }
   } else {
     state_ = Writing;
@@ -677,7 +674,7 @@ void MessageServerBase::armIdleSweep() {
 void MessageServerBase::closeIncomplete() {
   const std::int64_t timeoutMs = idleTimeoutMs_.load();
   const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(timeoutMs));
-  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::int64_t now = transport_clock::now();
   std::lock_guard<std::mutex> lock(connectionsMutex_);
   for (const auto& c : connections_) {
     const std::int64_t since = c->handler().incompleteSince();
@@ -693,13 +690,15 @@ bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>&
   // Clients of a server that does not read never send.
   if (timeoutMs == 0 || !receive_ || connections_.empty()) return false;
   const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(timeoutMs));
-  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::int64_t now = transport_clock::now();
   std::map<std::string, std::size_t> held;  // connections per peer address
   for (const auto& c : connections_) ++held[c->peer()];
   // Many connections from one address are one peer holding places. Then a client the owner serves goes after
-  // those that only hold one, and one that listens (marked, silent since its mark, reading) after one that
-  // keeps talking or does not read: no mark holds a place against every newcomer. Among the others a quiet
-  // one goes before one still heard from, one that never sent before one that did; and the newest last of all.
+  // those that only hold one, and one that listens (marked, silent since its mark) after one that keeps
+  // talking: no mark holds a place against every newcomer. A listener that stops reading stays one while it has
+  // been losing messages for less than the time-out (a page busy for a moment); once longer it goes like a
+  // talker that has been quiet as long. Among the others a quiet one goes before one still heard from, one that
+  // never sent before one that did; and the newest last of all.
   enum Standing { Listening = 0, Talking = 1, Unmarked = 2 };
   struct Rank {
     std::size_t held;
@@ -710,28 +709,38 @@ bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>&
   };
   auto victim = connections_.end();
   Rank most{};
+  std::int64_t victimBehind = 0;  // how long messages to it have been dropped, when longer than the time-out
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     const auto& handler = (*it)->handler();
     const std::int64_t last = handler.lastMessageAt();
     const std::int64_t marked = (*it)->markedAt();
-    const int standing = marked == 0 ? Unmarked : (last > marked || !(*it)->keepsUp()) ? Talking : Listening;
+    const std::int64_t behindSince = (*it)->behindSince();
+    const std::int64_t behind = behindSince != 0 && now - behindSince > limit.count() ? now - behindSince : 0;
+    const int standing = marked == 0 ? Unmarked : (last > marked || behind != 0) ? Talking : Listening;
     // A listener is silent by nature: its silence does not rank it.
-    const bool quiet = standing != Listening && now - (last != 0 ? last : handler.startedAt()) >= limit.count();
+    const bool quiet =
+        standing != Listening && (behind != 0 || now - (last != 0 ? last : handler.startedAt()) >= limit.count());
     const Rank rank{held[(*it)->peer()], standing, quiet, standing != Listening && last == 0, (*it)->id()};
     if (victim == connections_.end() || rank.key() > most.key()) {
       victim = it;
       most = rank;
+      victimBehind = behind;
     }
   }
   std::ostringstream why;
-  if (most.quiet)
+  if (victimBehind != 0)
+    why << "messages to it have been dropped for "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration(victimBehind))
+               .count()
+        << " ms, longer than the idle time-out of " << timeoutMs << " ms";
+  else if (most.quiet)
     why << "no whole message for " << timeoutMs << " ms";
   else if (most.held > 1)
     why << "its address holds " << most.held << " of the " << connections_.size() << " connections";
   else if (most.standing == Unmarked)
     why << "no request of it was served";
   else if (most.standing == Talking)
-    why << "it sent messages after its request was served, or does not read";
+    why << "it sent messages after its request was served";
   else
     why << "every client listens and it is the newest";
   logger_.warn() << "Client " << (*victim)->peer() << " on port " << port_ << " closed to serve a new one: "

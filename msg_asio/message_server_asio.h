@@ -125,11 +125,13 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   // ended its connection" is logged (info).
   bool readingEnded() const { return readingEnded_.load(); }
   // Set whenever the owner serves one of the peer's requests (MessageServerBase::keepPlace): the steady-clock
-  // time of the last such mark, 0 for none.
+  // time (transport_clock.h) of the last such mark, 0 for none.
   void keepPlace();
   std::int64_t markedAt() const { return markedAt_.load(); }
-  // False while messages to the peer are being dropped because it does not read them.
-  bool keepsUp() const;
+  // Since when messages to the peer are being dropped because it does not read them: the steady-clock time
+  // (transport_clock.h) at which the current run of drops began; 0 while it keeps up, and again once it has
+  // caught up.
+  std::int64_t behindSince() const { return behindSince_.load(); }
   messaging::ReceiveHandlerBase& handler() { return *handler_; }
   const messaging::ReceiveHandlerBase& handler() const { return *handler_; }
 
@@ -168,6 +170,7 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   std::size_t dropped_ = 0;       // buffers dropped since the peer last caught up
   std::atomic<bool> readingEnded_{false};
   std::atomic<std::int64_t> markedAt_{0};
+  std::atomic<std::int64_t> behindSince_{0};
   std::string peer_;  // the peer's address, kept when reading starts
 };
 
@@ -219,14 +222,16 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   // and has not finished it within that time is closed. It also lets the server make room: when every place
   // is taken, one client is always closed to serve the new one, taken from the peer address that holds the
   // most connections; within it (or among addresses holding one each) first one the owner has not marked with
-  // keepPlace, then a marked one that has sent a message since its last mark or does not read what it is sent
-  // (within those two: one that has sent no whole message for the time-out, then one that never sent any),
-  // and last one that listens (marked, silent since, reading). Ties go to the newest, so a flood of new
-  // connections pushes out its own. Any time, from any thread.
+  // keepPlace, then a marked one that has sent a message since its last mark or has been losing messages for
+  // longer than the time-out because it does not read them (within those two: one that has been losing them
+  // or has sent no whole message for the time-out, then one that never sent any), and last one that listens
+  // (marked, silent since; one that stops reading stays a listener until it has been losing messages for the
+  // time-out). Ties go to the newest, so a flood of new connections pushes out its own. Any time, from any
+  // thread.
   void setIdleTimeout(std::chrono::milliseconds timeout);
   // Marks the client numbered `sender` (connectWithSender) as one the owner serves, e.g. a listener that
-  // asked for the data it then receives: while it sends nothing more and reads, it gives its place up only
-  // after every other client (see setIdleTimeout). Its next message clears the mark unless the owner marks
+  // asked for the data it then receives: while it sends nothing more, and has not been losing messages for
+  // longer than the idle time-out, it gives its place up only after every other client (see setIdleTimeout). Its next message clears the mark unless the owner marks
   // it again. Any thread, also from a subscriber; nothing when the client is gone.
   void keepPlace(std::uint64_t sender);
   std::chrono::milliseconds idleTimeout() const { return std::chrono::milliseconds(idleTimeoutMs_.load()); }

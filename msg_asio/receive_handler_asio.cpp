@@ -9,6 +9,7 @@
 #include <boost/asio/error.hpp>
 
 #include "msg_asio/console_line.h"
+#include "msg_asio/transport_clock.h"
 
 namespace solvane {
 namespace messaging {
@@ -25,8 +26,6 @@ V takeOrCopy(std::shared_ptr<const V>& shared) {
   if (shared.use_count() == 1) return std::move(const_cast<V&>(*shared));
   return *shared;
 }
-
-std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 // State of one read, owned jointly by the waiting thread and the completion.
 struct ReadOp {
@@ -81,7 +80,7 @@ bool ReceiveHandlerBase::start() {
   begin_ = end_ = 0;
   incompleteSince_.store(0, std::memory_order_release);
   lastMessageAt_.store(0, std::memory_order_release);
-  startedAt_.store(steadyNow(), std::memory_order_release);
+  startedAt_.store(intercoms::transport_clock::now(), std::memory_order_release);
 
   queue_ = std::make_shared<Queue>(10);
   queue_->overflowSignal.connect([this](unsigned int dropped) { overflowSignal(dropped); });
@@ -127,7 +126,7 @@ void ReceiveHandlerBase::startReading(std::shared_ptr<Queue> queue) {
       } while (reading && batch.size() < most && piecesBuffered(pieces));
       if (!batch.empty()) {
         // Whatever is buffered beyond the batch began a message that is not whole yet.
-        const std::int64_t now = steadyNow();
+        const std::int64_t now = intercoms::transport_clock::now();
         lastMessageAt_.store(now, std::memory_order_release);
         incompleteSince_.store(buffered() > 0 ? now : 0, std::memory_order_release);
       }
@@ -334,7 +333,7 @@ ReceiveHandlerBase::ReadStatus ReceiveHandlerBase::fill() {
   if (readSome(buffer_, end_, kReadChunk, got) != ReadStatus::Success) return ReadStatus::Failure;
   end_ += got;
   if (got > 0 && incompleteSince_.load(std::memory_order_relaxed) == 0)
-    incompleteSince_.store(steadyNow(), std::memory_order_release);
+    incompleteSince_.store(intercoms::transport_clock::now(), std::memory_order_release);
   return ReadStatus::Success;
 }
 

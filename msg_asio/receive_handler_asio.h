@@ -82,9 +82,9 @@ class ReceiveHandlerBase {
   bool topicFlag() const { return topic_; }
   bool isRunning() const;
 
-  // Steady-clock times (counts since the clock's epoch) for an owner that bounds how long a peer may take:
-  // when the last start() began, when the first byte of a message that is not whole yet arrived, and when
-  // the last whole message was read (0: none is under way, none was read).
+  // Steady-clock times (counts since the clock's epoch, read through transport_clock.h) for an owner that
+  // bounds how long a peer may take: when the last start() began, when the first byte of a message that is
+  // not whole yet arrived, and when the last whole message was read (0: none is under way, none was read).
   std::int64_t startedAt() const { return startedAt_.load(std::memory_order_acquire); }
   std::int64_t incompleteSince() const { return incompleteSince_.load(std::memory_order_acquire); }
   std::int64_t lastMessageAt() const { return lastMessageAt_.load(std::memory_order_acquire); }

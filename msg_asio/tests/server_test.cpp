@@ -667,7 +667,7 @@ TEST(MessageServer, FullServerMakesRoomFromTheAddressHoldingTheMost) {
   EXPECT_TRUE(ended(listener));
   EXPECT_TRUE(capture.contains(LogLevel::Warn, "Client 127.0.21.16 on port " + port(p) +
                                                    " closed to serve a new one: it sent messages after its request "
-                                                   "was served, or does not read"));
+                                                   "was served"));
   Plain n4(io, at, p, "127.0.21.19");
   EXPECT_TRUE(n4.served("listen"));
   EXPECT_TRUE(ended(n3));
