@@ -104,7 +104,7 @@ struct SavedFilesStart : ::testing::Test {
   void TearDown() override {
     const std::string dir = savedFilesDir();
     savedFilesDir().clear();
-    expectEachSavedFileStarts(dir);
+    RecordProperty("savedFilesStarted", expectEachSavedFileStarts(dir));
   }
 };
 
