@@ -97,7 +97,86 @@ class Enter {
   SettingsManager& settings_;
 };
 
+bool isEntry(const std::string& key) {
+  return key == "ExclusionZone" || key == "EvaluationField" || key == "Zone" || key == "Point";
+}
+
+std::string misplaced(const std::string& entry, const std::string& parent) {
+  return "\"" + entry + "\" in \"" + parent.substr(0, 40) + "\"";
+}
+
+// The first entry anywhere below `node`, whose key is `key`. The depth is bounded by the nesting guard every
+// document passed before it was parsed.
+std::string anyEntry(const ptree& node, const std::string& key) {
+  for (const auto& c : node) {
+    if (isEntry(c.first)) return misplaced(c.first, key);
+    std::string below = anyEntry(c.second, c.first);
+    if (!below.empty()) return below;
+  }
+  return std::string();
+}
+
+// A zone or exclusion zone: "Point" entries only in the first node of the kind its "shape" names (what
+// pointsToArray gathers), each without entries of its own.
+std::string zoneEntry(const ptree& zone, const std::string& key) {
+  const auto shapeIt = zone.find(shapeKey(zone.get<std::string>("shape", std::string())));
+  const ptree* shape = shapeIt == zone.not_found() ? nullptr : &shapeIt->second;
+  for (const auto& c : zone) {
+    std::string found;
+    if (isEntry(c.first)) return misplaced(c.first, key);
+    if (&c.second != shape) {
+      found = anyEntry(c.second, c.first);
+    } else {
+      for (const auto& p : c.second) {
+        if (p.first != "Point" && isEntry(p.first)) return misplaced(p.first, c.first);
+        found = anyEntry(p.second, p.first);
+        if (!found.empty()) break;
+      }
+    }
+    if (!found.empty()) return found;
+  }
+  return std::string();
+}
+
+// The first "ZoneDetector": "EvaluationField" entries holding "Zone" entries, and "ExclusionZone" entries.
+std::string detectorEntry(const ptree& detector) {
+  for (const auto& c : detector) {
+    std::string found;
+    if (c.first == "ExclusionZone") {
+      found = zoneEntry(c.second, c.first);
+    } else if (c.first == "EvaluationField") {
+      for (const auto& z : c.second) {
+        if (z.first == "Zone")
+          found = zoneEntry(z.second, z.first);
+        else
+          found = isEntry(z.first) ? misplaced(z.first, c.first) : anyEntry(z.second, z.first);
+        if (!found.empty()) break;
+      }
+    } else {
+      found = isEntry(c.first) ? misplaced(c.first, "ZoneDetector") : anyEntry(c.second, c.first);
+    }
+    if (!found.empty()) return found;
+  }
+  return std::string();
+}
+
 }  // namespace
+
+std::string AlertSettingsConverter::unconvertedEntry(const ptree& node) {
+  // optimizeJson converts the first "ZoneDetector" only.
+  const auto detector = node.to_iterator(node.find("ZoneDetector"));
+  for (auto it = node.begin(); it != node.end(); ++it) {
+    std::string found;
+    if (isEntry(it->first))
+      found = misplaced(it->first, "Settings");
+    else if (it == detector)
+      found = detectorEntry(it->second);
+    else
+      found = anyEntry(it->second, it->first);
+    if (!found.empty()) return found;
+  }
+  return std::string();
+}
 
 AlertSettingsConverter::AlertSettingsConverter() : LoggedComponent("AlertSettingsConverter") {}
 

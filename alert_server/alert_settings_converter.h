@@ -33,6 +33,12 @@ class AlertSettingsConverter : public LoggedComponent {
   // (SettingsManager::saveStream). A zone without "shape" throws the settings library's ptree error.
   static std::string optimizeJson(SettingsManager& settings);
 
+  // The first entry of the internal form ("ExclusionZone", "EvaluationField", "Zone", "Point") below `node`
+  // (the node that holds "ZoneDetector") that optimizeJson would leave where it is, as `"Zone" in "Marker"`
+  // (the enclosing key cut to 40 bytes); empty when optimizeJson converts every one. Such an entry would be
+  // saved in the internal form inside the external document.
+  static std::string unconvertedEntry(const boost::property_tree::ptree& node);
+
   // At the current node of `settings`: gathers the first `count` children named `childName` into one array
   // child (key `arrayName`, or childName + "s" when that is empty or equal to childName) and removes every
   // child named `childName`. An existing child with the array key is replaced; otherwise the array goes last.

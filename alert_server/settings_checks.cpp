@@ -84,6 +84,10 @@ void migrateLegacyDetector(boost::property_tree::ptree& settingsNode) {
 void checkInternalSettings(SettingsManager& settings, unsigned int fields) {
   requireForm(settings.getCurrentNode(), false);
   migrateLegacyDetector(settings.getCurrentNode());
+  // An entry the conversion would leave in place is refused: it would be saved in the other form.
+  const std::string unconverted = AlertSettingsConverter::unconvertedEntry(settings.getCurrentNode());
+  if (!unconverted.empty())
+    throw std::invalid_argument("Invalid settings received. The topic form has no " + unconverted);
   SettingsManager external(settings);
   AlertSettingsConverter::optimizeJson(external);
   validate(external.getTree(), fields);

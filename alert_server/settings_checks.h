@@ -18,7 +18,9 @@ void migrateLegacyDetector(boost::property_tree::ptree& settingsNode);
 SettingsManager checkExternalSettings(boost::property_tree::ptree& document, unsigned int fields);
 
 // An internal tree ("ZoneTopic"): a legacy "ZoneDetector2D" is renamed (with the current version) in
-// `settings`; a converted copy passes the validator and `settings` the zone library's check.
+// `settings`; an entry of the internal form where the conversion does not take it (inside an unknown object,
+// a "Zone" beside the fields, an "ExclusionZone" in a field) is refused; a converted copy passes the validator
+// and `settings` the zone library's check.
 void checkInternalSettings(SettingsManager& settings, unsigned int fields);
 
 }  // namespace vigil

@@ -1,5 +1,6 @@
 #include "alert_server/vigil_application.h"
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -69,39 +70,63 @@ VigilApplication::~VigilApplication() {
   detector_.reset();
 }
 
+namespace {
+
+// At most maxBytes + 1 bytes of the file (a huge file, or one that never ends, costs about that much).
+// Throws json_parser_error, as the JSON reader does, for a file that cannot be opened or read.
+std::string readBounded(const std::string& path, std::size_t maxBytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw boost::property_tree::json_parser_error("cannot open file", path, 0);
+  std::string text;
+  char chunk[65536];
+  while (text.size() <= maxBytes && in.read(chunk, sizeof chunk).gcount() > 0)
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) throw boost::property_tree::json_parser_error("read error", path, 0);
+  return text;
+}
+
+std::string reasonOf(const boost::property_tree::json_parser_error& e) {
+  std::string reason = e.message();
+  if (e.line() > 0) reason += " (line " + std::to_string(e.line()) + ")";
+  return reason;
+}
+
+const std::string kInvalid = "Invalid settings received. ";
+
+}  // namespace
+
 bool VigilApplication::loadSettingsFile() {
   std::lock_guard<std::mutex> update(updateMutex_);
   const std::string& path = options_.settings;
-  boost::property_tree::ptree tree;
-  bool withinLimit = true;
-  try {
-    withinLimit = readJsonFile(path, tree, kMaxSettingsFileBytes);
-  } catch (const boost::property_tree::json_parser_error& e) {
-    // Missing, not JSON, nested too deep.
-    if (options_.requireSettingsFile) {
-      std::string reason = e.message();
-      if (e.line() > 0) reason += " (line " + std::to_string(e.line()) + ")";
-      throw std::runtime_error("Settings file '" + path + "' cannot be read: " + reason);
-    }
-    logger_.error() << "Unable to load settings from '" << path << "' : " << e.what();
-    return false;
-  }
   SettingsManager settings;
   try {
-    // What an upload could not carry: its size (checked before parsing), the validator with the schema's
-    // limits, the zone library's check, the model's pins.
-    if (!withinLimit)
-      throw std::length_error("Invalid settings received. The file exceeds the limit of " +
-                              std::to_string(kMaxSettingsFileBytes) + " bytes");
-    if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);
-    settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
-    checkPins(settings);
+    settings = settingsFromFile(readBounded(path, kMaxSettingsFileBytes));
+  } catch (const boost::property_tree::json_parser_error& e) {
+    // Missing, not JSON, nested too deep.
+    if (options_.requireSettingsFile)
+      throw std::runtime_error("Settings file '" + path + "' cannot be read: " + reasonOf(e));
+    logger_.error() << "Unable to load settings from '" << path << "' : " << reasonOf(e);
+    return false;
   } catch (const std::exception& e) {
     // Refused settings end the construction, as they do when the detector refuses them.
     throw std::runtime_error("Settings file '" + path + "' refused: " + e.what());
   }
-  loadAndSwap(settings);  // refused settings end the construction
+  swap(prepare(settings));  // refused settings end the construction
   return true;
+}
+
+SettingsManager VigilApplication::settingsFromFile(const std::string& text) const {
+  // What an upload could not carry: its size (checked before parsing), the validator with the schema's
+  // limits, the zone library's check, the model's pins.
+  if (text.size() > kMaxSettingsFileBytes)
+    throw std::length_error(kInvalid + "The file exceeds the limit of " + std::to_string(kMaxSettingsFileBytes) +
+                            " bytes");
+  boost::property_tree::ptree tree;
+  readJsonText(text, tree);
+  if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);
+  SettingsManager settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
+  checkPins(settings);
+  return settings;
 }
 
 void VigilApplication::checkPins(const SettingsManager& settings) const {
@@ -110,22 +135,27 @@ void VigilApplication::checkPins(const SettingsManager& settings) const {
     ZonePins::read(settings).check(settings_, static_cast<std::uint32_t>(options_.outputPins));
 }
 
-void VigilApplication::loadAndSwap(SettingsManager& settings) {
-  auto fresh = std::make_shared<ZoneDetector>(settings_);
-  fresh->load(settings);
+VigilApplication::Prepared VigilApplication::prepare(SettingsManager& settings) const {
+  Prepared next;
+  next.detector = std::make_shared<ZoneDetector>(settings_);
+  next.detector->load(settings);
   // Nobody else sees the fresh detector yet: its saved form is made without holding up frames.
-  auto saved = makeSaved(*fresh, settings);
-  const bool software = fresh->useSoftwareAPICommand;
+  next.saved = makeSaved(*next.detector, settings);
+  return next;
+}
+
+void VigilApplication::swap(Prepared next) {
+  const bool software = next.detector->useSoftwareAPICommand;
   {
     std::lock_guard<std::mutex> lock(detectorMutex_);
-    fresh->setEvaluationFieldIndex(detector_->getEvaluationFieldIndex());
-    fresh->keepDebounceStates(*detector_);
-    detector_ = std::move(fresh);
+    next.detector->setEvaluationFieldIndex(detector_->getEvaluationFieldIndex());
+    next.detector->keepDebounceStates(*detector_);
+    detector_ = std::move(next.detector);
     useSoftwareApi_.store(software);
     jsonServer_->setSoftwareApiEnabled(options_.forceSoftwareApi || software);
   }
   std::lock_guard<std::mutex> lock(savedMutex_);
-  saved_ = std::move(saved);
+  saved_ = std::move(next.saved);
 }
 
 std::shared_ptr<const VigilApplication::Saved> VigilApplication::makeSaved(const ZoneDetector& detector,
@@ -150,21 +180,29 @@ std::shared_ptr<const VigilApplication::Saved> VigilApplication::saved() const {
 void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonApi) {
   checkPins(settings);
   std::lock_guard<std::mutex> update(updateMutex_);
-  // The file's form first: settings the host could not start from again are refused, nothing changed.
+  // The file's bytes first, through what the next start applies to them: settings the host could not start
+  // from again are refused, the running zones and the file as they were. The detector then runs what a
+  // start would load from that file.
   SettingsManager file(settings);
   file.pathResetToRoot();
-  const std::size_t fileBytes = AlertSettingsConverter::optimizeJson(file).size();
-  if (fileBytes > kMaxSettingsFileBytes)
-    throw std::invalid_argument("Invalid settings received. Saved, they would take " + std::to_string(fileBytes) +
-                                " bytes, over the settings file's limit of " +
-                                std::to_string(kMaxSettingsFileBytes) + " bytes");
-  loadAndSwap(settings);  // a refusal leaves the running detector; the server reports it
+  const std::string text = AlertSettingsConverter::optimizeJson(file);
+  SettingsManager restart;
+  try {
+    restart = settingsFromFile(text);
+  } catch (const std::exception& e) {
+    std::string reason = e.what();
+    if (reason.rfind(kInvalid, 0) == 0) reason.erase(0, kInvalid.size());
+    throw std::invalid_argument(kInvalid + "Saved (" + std::to_string(text.size()) +
+                                " bytes), they would be refused at the next start: " + reason);
+  }
+  swap(prepare(restart));  // a refusal leaves the running detector; the server reports it
 
   if (fromJsonApi) {
     logger_.info() << "Publishing new settings to any connected Scanora clients.";
     topicServer_->publishZones(settings);
   }
 
+  // The same tree as the text checked, by the same writer: the file holds those very bytes.
   if (!file.saveJSON(options_.settings))
     logger_.error() << "Unable to save settings to '" << options_.settings << "' : " << file.getLastError();
 }

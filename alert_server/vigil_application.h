@@ -22,9 +22,10 @@
 // one only when it loaded; zones in the same slots keep their debounce state. Its saved form (with the
 // zones' pins, which the server keeps for its clients) is written once per change, outside that mutex, and
 // every settings request is answered with those same bytes, so requests never hold frames up. Accepted
-// settings are written back to the file as compact JSON (a temporary file renamed over it); settings whose file
-// would exceed kMaxSettingsFileBytes are refused before they are loaded, so the host starts from every file it
-// wrote. A settings update from a topic
+// settings are written back to the file as compact JSON (a temporary file renamed over it), and only once the
+// bytes to be written passed the very check and load the construction applies to its file: settings the host
+// could not start from again are refused, the zones and the file as they were. The running detector is
+// the one loaded from those bytes. A settings update from a topic
 // client is not echoed to topic clients; one from the JSON API is published to them.
 #include <atomic>
 #include <functional>
@@ -84,13 +85,24 @@ class VigilApplication : public LoggedComponent {
     std::shared_ptr<const std::vector<unsigned char>> jsonLine;      // external document and newline
   };
 
+  // A detector loaded with a configuration, and its saved form, not yet running.
+  struct Prepared {
+    std::shared_ptr<filter::detection::ZoneDetector> detector;
+    std::shared_ptr<const Saved> saved;
+  };
+
   bool loadSettingsFile();
+  // The configuration a start takes from its settings file's text: the size limit, the nesting guard, a legacy
+  // detector migrated, the checks an upload passes, the model's pins. Throws json_parser_error for text that
+  // is not JSON, else std::exception with the reason. Every update passes it on the bytes it will write.
+  SettingsManager settingsFromFile(const std::string& text) const;
   // Throws std::invalid_argument for a zone's pin the model does not have.
   void checkPins(const SettingsManager& settings) const;
   void updateSettings(SettingsManager& settings, bool fromJsonApi);
-  // Loads the settings into a fresh detector and makes it the running one with its saved form; throws
-  // (nothing changed) when the detector refuses them. updateMutex_ held.
-  void loadAndSwap(SettingsManager& settings);
+  // Loads the settings into a fresh detector with its saved form; throws when the detector refuses them.
+  Prepared prepare(SettingsManager& settings) const;
+  // Makes a prepared detector the running one. updateMutex_ held.
+  void swap(Prepared next);
   std::shared_ptr<const Saved> makeSaved(const filter::detection::ZoneDetector& detector,
                                          const SettingsManager& loaded) const;
   std::shared_ptr<const Saved> saved() const;

@@ -198,6 +198,56 @@ TEST(AlertSettingsConverter, AddChildToArrayNamesTheArray) {
 
 // ---- validator -----------------------------------------------------------------------------------------------
 
+// Topic-form entries outside the places optimizeJson converts are named; every entry in its places passes.
+// The "Settings" node of each document is checked.
+TEST(AlertSettingsConverter, UnconvertedEntriesAreNamed) {
+  const std::string zone = R"("name":"a","index":"0","shape":"polygon","Polygon":{"Point":{"x":"0","y":"0"},)"
+                           R"("Point":{"x":"1","y":"0"},"Point":{"x":"1","y":"1"}})";
+  const struct {
+    const char* name;
+    std::string detector;  // the members of "ZoneDetector"
+    std::string expected;
+  } cases[] = {
+      {"zones and exclusion zones in their places",
+       R"("version":"2.0","ExclusionZone":{)" + zone + R"(},"EvaluationField":{"name":"f","index":"0","Zone":{)" +
+           zone + R"(},"Zone":{)" + zone + "}}",
+       ""},
+      {"unknown objects without entries", R"("Marker":{"Label":{"x":"0"}},"EvaluationField":{"Note":{"a":"b"},"Zone":{)" +
+                                              zone + R"(,"Marker":{"x":"0"}}})",
+       ""},
+      {"a point in an unknown object of a zone",
+       R"("EvaluationField":{"name":"f","index":"0","Zone":{)" + zone + R"(,"Marker":{"Point":{"x":"0","y":"0"}}}})",
+       R"("Point" in "Marker")"},
+      {"an exclusion zone in a field", R"("EvaluationField":{"name":"f","index":"0","ExclusionZone":{)" + zone + "}}",
+       R"("ExclusionZone" in "EvaluationField")"},
+      {"a zone beside the fields", R"("EvaluationField":{"name":"f","index":"0"},"Zone":{)" + zone + "}",
+       R"("Zone" in "ZoneDetector")"},
+      {"points of a shape the zone does not have",
+       R"("ExclusionZone":{)" + zone + R"(,"Rectangle":{"rotation":"0","Point":{"x":"0","y":"0"}}})",
+       R"("Point" in "Rectangle")"},
+      {"a second node of the zone's shape", R"("ExclusionZone":{)" + zone + R"(,"Polygon":{"Point":{"x":"0","y":"0"}}})",
+       R"("Point" in "Polygon")"},
+      {"a point inside a point",
+       R"("ExclusionZone":{"name":"a","shape":"polygon","Polygon":{"Point":{"x":"0","y":"0","Point":{}}}})",
+       R"("Point" in "Point")"},
+      {"a field inside a zone", R"("EvaluationField":{"Zone":{)" + zone + R"(,"EvaluationField":{}}})",
+       R"("EvaluationField" in "Zone")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ptree document = parse(R"({"Settings":{"ZoneDetector":{)" + c.detector + "}}}");
+    EXPECT_EQ(AlertSettingsConverter::unconvertedEntry(document.get_child("Settings")), c.expected);
+  }
+  // A second detector node (a legacy one renamed beside it) is not converted; entries beside it neither.
+  EXPECT_EQ(AlertSettingsConverter::unconvertedEntry(
+                parse(R"({"ZoneDetector":{},"ZoneDetector":{"EvaluationField":{}}})")),
+            R"("EvaluationField" in "ZoneDetector")");
+  EXPECT_EQ(AlertSettingsConverter::unconvertedEntry(parse(R"({"Zone":{}})")), R"("Zone" in "Settings")");
+  // The enclosing key is cut: it comes from the peer.
+  EXPECT_EQ(AlertSettingsConverter::unconvertedEntry(parse(R"({")" + std::string(1000, 'k') + R"(":{"Point":{}}})")),
+            "\"Point\" in \"" + std::string(40, 'k') + "\"");
+}
+
 TEST(VigilJsonValidator, SchemaTextCarriesTheFieldCount) {
   const std::string schema = createJSONSchema(13);
   EXPECT_NE(schema.find(R"("maxItems": 13, "items": [{ "$ref": "#/definitions/EvaluationField" }])"), std::string::npos);

@@ -32,22 +32,25 @@ using host_test::hostProgram;
 using host_test::kZones;
 using host_test::sensorAt;
 
-struct Host : ::testing::Test {
+struct Host : host_test::SavedFilesStart {
   std::string dir;
   int topicPort = msgtest::freePort();
   int jsonPort = msgtest::freePort();
 
   void SetUp() override {
+    SavedFilesStart::SetUp();
     dir = zone_test::TempHome::home + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     boost::filesystem::create_directories(dir);
   }
   std::unique_ptr<msgtest::Peer> run(const std::vector<std::string>& args) {
-    return std::make_unique<msgtest::Peer>(hostProgram(), args);
+    const auto command = host_test::hostCommand(args);
+    return std::make_unique<msgtest::Peer>(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
   }
   // The program with its standard error on the pipe the test reads.
   std::unique_ptr<msgtest::Peer> runMerged(const std::vector<std::string>& args) {
-    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" 2>&1", hostProgram()};
-    a.insert(a.end(), args.begin(), args.end());
+    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" 2>&1"};
+    const auto command = host_test::hostCommand(args);
+    a.insert(a.end(), command.begin(), command.end());
     return std::make_unique<msgtest::Peer>("/bin/sh", a);
   }
   std::vector<std::string> args(const std::string& sensor, unsigned short sensorPort, const std::string& listen,

@@ -1,10 +1,19 @@
 #pragma once
 // Shared pieces of the alert-server program's tests: the program, a zone configuration over the fake sensor's
-// scene, and the fake sensor's options.
+// scene, the fake sensor's options, and the check that the program starts from every file it saved.
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "alert_server/host/alert_server_host.h"
+#include "msg_asio/tests/test_support.h"
 #include "tools/fake_sensor/fake_sensor.h"
+#include "zone_detector/tests/test_support.h"
 
 namespace host_test {
 
@@ -12,6 +21,92 @@ inline std::string hostProgram() {
   const char* bin = std::getenv("SCANORA_BINARY_DIR");
   return std::string(bin ? bin : ALERT_SERVER_HOST_BINARY_DIR) + "/bin/alert_server_host";
 }
+
+// Where the programs of the running test keep a copy of every file they save (saved_files_hook.cpp); empty:
+// nowhere.
+inline std::string& savedFilesDir() {
+  static std::string dir;
+  return dir;
+}
+
+// The program with `args`, through env(1) with the saved-files hook loaded while a test keeps saved files.
+inline std::vector<std::string> hostCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  if (!savedFilesDir().empty()) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The hook comes before the sanitizer's runtime in the list of libraries, which must not stop the program.
+    all = {"/usr/bin/env", std::string("LD_PRELOAD=") + SAVED_FILES_HOOK, "SCANORA_SAVED_FILES=" + savedFilesDir(),
+           std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : std::string()) +
+               "verify_asan_link_order=0"};
+  }
+  all.push_back(hostProgram());
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+// A file the program saved: the copy, the path it was saved to, the program's arguments.
+struct SavedFile {
+  std::string copy, target;
+  std::vector<std::string> args;
+};
+
+inline std::vector<SavedFile> savedFiles(const std::string& dir) {
+  std::vector<SavedFile> files;
+  boost::system::error_code ec;
+  for (boost::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".args") continue;
+    SavedFile f;
+    f.copy = boost::filesystem::path(it->path()).replace_extension(".json").string();
+    std::ifstream in(it->path().string());
+    std::getline(in, f.target);
+    for (std::string a; std::getline(in, a);) f.args.push_back(a);
+    files.push_back(f);
+  }
+  return files;
+}
+
+// Starts an alert host from each settings file the program saved in `dir`, as the program starts from its
+// settings file (its model's limits and pins, the file required), and fails the test for each one refused.
+// Returns how many were started.
+inline int expectEachSavedFileStarts(const std::string& dir) {
+  int started = 0;
+  for (const SavedFile& f : savedFiles(dir)) {
+    std::string settings, model = "Crest Span";
+    for (std::size_t i = 0; i + 1 < f.args.size(); ++i) {
+      if (f.args[i] == "--settings") settings = f.args[i + 1];
+      if (f.args[i] == "--model") model = f.args[i + 1];
+    }
+    if (settings != f.target) continue;  // not the settings file
+    solvane::host::HostOptions o;
+    o.model = model;
+    o.alert.settings = f.copy;
+    o.alert.arventaPort = static_cast<unsigned>(msgtest::freePort());
+    o.alert.jsonPort = static_cast<unsigned>(msgtest::freePort());
+    try {
+      solvane::host::AlertServerHost host(o);
+      ++started;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "The program (" << model << ") saved " << f.target << " (kept as " << f.copy
+                    << "), and a start refuses it: " << e.what();
+    }
+  }
+  return started;
+}
+
+// A test whose programs keep a copy of every file they save: once it is done (its programs ended), a host
+// must start from each settings file among them.
+struct SavedFilesStart : ::testing::Test {
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    savedFilesDir() = zone_test::TempHome::home + "/saved/" + info->test_suite_name() + "." + info->name();
+    boost::filesystem::create_directories(savedFilesDir());
+  }
+  void TearDown() override {
+    const std::string dir = savedFilesDir();
+    savedFilesDir().clear();
+    RecordProperty("savedFilesStarted", expectEachSavedFileStarts(dir));
+  }
+};
 
 // Field 0: "east" over the east end of the box's path (heights of the box, not the floor), "empty" over open
 // floor. Field 1: "lane" over the whole path.

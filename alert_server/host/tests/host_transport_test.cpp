@@ -248,13 +248,14 @@ std::string largeZones(int points = 8, int zones = 8 * 128, const std::string& n
   return d.str();
 }
 
-struct HostPeers : ::testing::Test {
+struct HostPeers : host_test::SavedFilesStart {
   std::string dir, settings, log;
   int topicPort = msgtest::freePort();
   int jsonPort = msgtest::freePort();
   std::unique_ptr<msgtest::Peer> host;
 
   void SetUp() override {
+    SavedFilesStart::SetUp();
     dir = zone_test::TempHome::home + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     boost::filesystem::create_directories(dir);
     settings = dir + "/zones.json";
@@ -264,13 +265,19 @@ struct HostPeers : ::testing::Test {
   // Runs the program, its standard error into the log file, and waits for it to listen on `address`.
   void start(const std::string& address, const std::string& sensor, unsigned short sensorPort,
              const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"-c", "exec \"$@\" 2>\"$0\"", log, host_test::hostProgram(),
-                                     "--sensor", sensor, "--sensor-port", std::to_string(sensorPort),
-                                     "--listen-address", address, "--arventa-port", std::to_string(topicPort),
-                                     "--json-port", std::to_string(jsonPort), "--settings", settings};
-    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> args = {"-c", "exec \"$@\" 2>\"$0\"", log};
+    std::vector<std::string> options = {"--sensor", sensor, "--sensor-port", std::to_string(sensorPort),
+                                        "--listen-address", address, "--arventa-port", std::to_string(topicPort),
+                                        "--json-port", std::to_string(jsonPort), "--settings", settings};
+    options.insert(options.end(), extra.begin(), extra.end());
+    const auto command = host_test::hostCommand(options);
+    args.insert(args.end(), command.begin(), command.end());
     host = std::make_unique<msgtest::Peer>("/bin/sh", args);
     ASSERT_EQ(host->line().rfind("alert_server_host: topic API on ", 0), 0u) << alert_test::readFile(log);
+  }
+  void TearDown() override {
+    host.reset();  // its files are checked once it has ended
+    SavedFilesStart::TearDown();
   }
   std::size_t logged(const std::string& text) {
     const std::string all = alert_test::readFile(log);
@@ -746,4 +753,136 @@ TEST_F(HostPeers, TheSizeLimitCountsTheBytesSent) {
   json.send("{\"command\":\"get_settings\"}\n");
   EXPECT_NE(json.line().find("\"name\":\"topic 127\""), std::string::npos);
   EXPECT_EQ(json.line(), ack("get_settings"));
+}
+
+namespace {
+
+// The zones of host_test::kZones in the topic form (the zone library's tree: one entry per element, no lists),
+// as a topic client sends them. `zone` goes into the zone "east", `field` into the field "path", `detector`
+// beside the fields; each a member with its trailing comma, or empty.
+std::string topicZones(const std::string& zone = "", const std::string& field = "", const std::string& detector = "") {
+  return R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",)"
+         R"("triggerActiveLevel":"high","useSoftwareAPICommand":"true",)" + detector +
+         R"("EvaluationField":{"name":"path","index":"0",)" + field +
+         R"("Zone":{"name":"east","index":"0","shape":"polygon","zMin":"-1.2","zMax":"-0.2",)" + zone +
+         R"("Polygon":{"Point":{"x":"3","y":"2.3"},"Point":{"x":"3","y":"3.7"},"Point":{"x":"5.6","y":"3.7"},)"
+         R"("Point":{"x":"5.6","y":"2.3"}}},)"
+         R"("Zone":{"name":"empty","index":"1","shape":"rectangle","zMin":"-1.2","zMax":"-0.2","Rectangle":)"
+         R"({"rotation":"0","Point":{"x":"-2","y":"-6"},"Point":{"x":"2","y":"-4"}}}},)"
+         R"("EvaluationField":{"name":"all","index":"1",)"
+         R"("Zone":{"name":"lane","index":"0","shape":"rectangle","zMin":"-1.2","zMax":"-0.2","Rectangle":)"
+         R"({"rotation":"0","Point":{"x":"-6","y":"2.3"},"Point":{"x":"6","y":"3.7"}}}}}}})";
+}
+
+// The same zones in the JSON API's form, with the same additions.
+std::string jsonZones(const std::string& zone = "", const std::string& field = "", const std::string& detector = "") {
+  return R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",)"
+         R"("triggerActiveLevel":"high","useSoftwareAPICommand":"true",)" + detector +
+         R"("ExclusionZones":[],"EvaluationFields":[{"name":"path","index":"0",)" + field +
+         R"("Zones":[{"name":"east","index":"0","shape":"polygon","zMin":"-1.2","zMax":"-0.2",)" + zone +
+         R"("Polygon":{"Points":[{"x":"3","y":"2.3"},{"x":"3","y":"3.7"},{"x":"5.6","y":"3.7"},{"x":"5.6","y":"2.3"}]}},)"
+         R"({"name":"empty","index":"1","shape":"rectangle","zMin":"-1.2","zMax":"-0.2","Rectangle":)"
+         R"({"rotation":"0","Points":[{"x":"-2","y":"-6"},{"x":"2","y":"-4"}]}}]},)"
+         R"({"name":"all","index":"1","Zones":[{"name":"lane","index":"0","shape":"rectangle","zMin":"-1.2",)"
+         R"("zMax":"-0.2","Rectangle":{"rotation":"0","Points":[{"x":"-6","y":"2.3"},{"x":"6","y":"3.7"}]}}]}]}}})";
+}
+
+}  // namespace
+
+// An object where the conversion between the two forms does not reach (inside an unknown object, an exclusion
+// zone inside a field, a zone beside the fields) is refused on both APIs with the reason, the zones served and
+// the file as they were; the program starts again from its file and serves the same zones. An unknown object
+// without such entries is taken on both APIs, saved, and started from again.
+TEST_F(HostPeers, ObjectsTheConversionDoesNotReachAreRefusedOnBothApis) {
+  start("127.0.64.14", "127.0.64.15", static_cast<unsigned short>(msgtest::freePort()), {"--model", "Crest Span"});
+  JsonClient json("127.0.64.14", jsonPort);
+  ASSERT_TRUE(json.connected());
+  TopicClient topic("127.0.64.14", topicPort);
+  ASSERT_TRUE(topic.connected());
+  // The topic form as this test writes it is the zones the program serves.
+  topic.send("ZoneTopic", topicZones());
+  ASSERT_TRUE(topic.sync());
+  json.send(R"({"command":"get_settings"})");
+  const std::string served = json.reply();
+  ASSERT_EQ(json.reply(), ack("get_settings"));
+  ASSERT_NE(served.find(R"("name":"lane")"), std::string::npos) << served;
+  const std::string fileBefore = alert_test::readFile(settings);
+
+  const std::string exclusion = R"("ExclusionZone":{"name":"pillar","shape":"sector","zMin":"-1","zMax":"1",)"
+                                R"("Sector":{"minAngle":"0","maxAngle":"1","radius":"2"}},)";
+  const std::string stray = R"("Zone":{"name":"stray","index":"5","shape":"sector","zMin":"-1","zMax":"1",)"
+                            R"("Sector":{"minAngle":"0","maxAngle":"1","radius":"2"}},)";
+  const struct {
+    const char* name;
+    std::string topicText, jsonText;
+    std::string topicRefusal, jsonRefusal;  // after "Invalid settings received. "
+  } refused[] = {
+      {"a marker of one point in a zone", topicZones(R"("Marker":{"Point":{"x":"0","y":"0"}},)"),
+       jsonZones(R"("Marker":{"Point":{"x":"0","y":"0"}},)"), R"(The topic form has no "Point" in "Marker")",
+       R"(The document mixes the JSON API's form ("ExclusionZones") and the topic form ("Point"))"},
+      {"an exclusion zone in a field", topicZones("", exclusion), jsonZones("", exclusion),
+       R"(The topic form has no "ExclusionZone" in "EvaluationField")",
+       R"(The document mixes the JSON API's form ("ExclusionZones") and the topic form ("ExclusionZone"))"},
+      {"a zone beside the fields", topicZones("", "", stray), jsonZones("", "", stray),
+       R"(The topic form has no "Zone" in "ZoneDetector")",
+       R"(The document mixes the JSON API's form ("ExclusionZones") and the topic form ("Zone"))"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string topicRefusal = "Invalid settings received. " + c.topicRefusal;
+    const std::size_t refusedBefore = logged(topicRefusal);
+    topic.send("ZoneTopic", c.topicText);
+    ASSERT_TRUE(topic.sync());  // the refusal is written before the next request is handled
+    EXPECT_EQ(logged(topicRefusal), refusedBefore + 1) << alert_test::readFile(log);
+
+    json.send(c.jsonText);
+    EXPECT_EQ(json.reply(), ack("set_settings", quoted("Invalid settings received. " + c.jsonRefusal)));
+
+    json.send(R"({"command":"get_settings"})");
+    EXPECT_EQ(json.reply(), served);
+    EXPECT_EQ(json.reply(), ack("get_settings"));
+    EXPECT_EQ(alert_test::readFile(settings), fileBefore);
+  }
+  host.reset();
+  start("127.0.64.14", "127.0.64.15", static_cast<unsigned short>(msgtest::freePort()), {"--model", "Crest Span"});
+  JsonClient again("127.0.64.14", jsonPort);
+  ASSERT_TRUE(again.connected());
+  again.send(R"({"command":"get_settings"})");
+  EXPECT_EQ(again.reply(), served);
+  EXPECT_EQ(again.reply(), ack("get_settings"));
+
+  // An unknown object holding no entry of either form is carried on both APIs alike, into a file the program
+  // starts from, serving the same zones.
+  const std::string marker = R"("Marker":{"x":"0","y":"0","Label":{"text":"door"}},)";
+  const struct {
+    const char* api;
+    std::string text;
+  } carried[] = {{"topic", topicZones(marker)}, {"json", jsonZones(marker)}};
+  for (const auto& c : carried) {
+    SCOPED_TRACE(c.api);
+    JsonClient client("127.0.64.14", jsonPort);
+    ASSERT_TRUE(client.connected());
+    if (std::string(c.api) == "json") {
+      client.send(c.text);
+      ASSERT_EQ(client.reply(), ack("set_settings"));
+    } else {
+      TopicClient sender("127.0.64.14", topicPort);
+      ASSERT_TRUE(sender.connected());
+      sender.send("ZoneTopic", c.text);
+      ASSERT_TRUE(sender.sync());
+    }
+    EXPECT_NE(alert_test::readFile(settings).find(R"("Label":{"text":"door"})"), std::string::npos)
+        << alert_test::readFile(settings);
+    host.reset();
+    start("127.0.64.14", "127.0.64.15", static_cast<unsigned short>(msgtest::freePort()), {"--model", "Crest Span"});
+    JsonClient restarted("127.0.64.14", jsonPort);
+    ASSERT_TRUE(restarted.connected());
+    restarted.send(R"({"command":"get_settings"})");
+    EXPECT_EQ(restarted.reply(), served);
+    EXPECT_EQ(restarted.reply(), ack("get_settings"));
+  }
+  // Every file the program saved here was kept, and is started from once the test is done: one for each of
+  // the three uploads it took.
+  host.reset();
+  EXPECT_EQ(host_test::savedFiles(host_test::savedFilesDir()).size(), 3u);
 }
