@@ -783,10 +783,12 @@ TEST(UdpVistaClient, ASensorIsReadWholeWhateverItsTarget) {
 }
 
 // A sensor of another subnet, to which this host has no route (no default route either), whose target is the
-// limited broadcast address, as a sensor at its factory address is often met: its client reads it whole.
+// limited broadcast address, as a sensor at its factory address is often met: its client reads it whole, and says
+// why the sensor has no socket of its own.
 TEST(UdpVistaClient, ABroadcastingSensorWithoutARouteToItIsReadWhole) {
   const std::string why = netnsUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
+  LogCapture cap;
   NetnsPair net("vnr", "vnr", "10.78.9", {2});
   if (!net.ok) GTEST_SKIP() << "network namespaces cannot be made here";
   ASSERT_EQ(std::system(("ip -n " + net.a + " route del default").c_str()), 0);
@@ -807,6 +809,10 @@ TEST(UdpVistaClient, ABroadcastingSensorWithoutARouteToItIsReadWhole) {
   expectWholeStream(dir + "/out.txt", delivered, run);
   EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
   delivered.expectRevolutions(readExpected(dir + "/expected.bin"), 3, 900);
+  for (const int port : {2368, 2369})
+    EXPECT_TRUE(cap.contains(LogLevel::Warn, "No socket of its own for the sensor 192.168.77.2 on port " +
+                                                 std::to_string(port) + " (connect: "))
+        << port;
 }
 
 // Two sensors of a private network send to the same ports of this host, both to its address or both to
