@@ -1,6 +1,10 @@
 // The viewer program: prepares the process, shows the splash (which builds the main window) and runs
 // the event loop. Arguments go to Qt only.
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <QApplication>
@@ -21,6 +25,30 @@
 #include "platform/logging_manager/logging_manager.h"
 #include "platform/secure_vault/lidar_secure_vault_manager.h"
 
+namespace {
+
+// Sensor clients open sockets of their own (a UDP Vista sensor one a stream): the soft descriptor limit, 1024 on
+// most systems, is raised to the hard one.
+void raiseDescriptorLimit() {
+  Logger logger = LoggingManager::getInstance().getLogger("Scanora");
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    logger.warn() << "Cannot read the descriptor limit: " << std::strerror(errno);
+    return;
+  }
+  if (limit.rlim_cur == limit.rlim_max) return;
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    logger.warn() << "Cannot raise the descriptor limit from " << soft << " to " << limit.rlim_max << ": "
+                  << std::strerror(errno);
+    return;
+  }
+  logger.info() << "Descriptor limit raised from " << soft << " to " << limit.rlim_max;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace scanora_app;
   utility::keepFrameMemory();
@@ -31,6 +59,7 @@ int main(int argc, char** argv) {
   // Logging, the high-DPI decision and the surface format come before the application object: they only
   // take effect when set before it exists.
   setupLogging();
+  raiseDescriptorLimit();
   installQtMessageHandler();
   decideHighDpi(argc, argv);
   // The 3-D view's OpenGL surface needs its format as the default before any window exists.

@@ -3,9 +3,10 @@
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,8 @@ void DroppedDatagrams::report(const Logger& logger, const std::string& reason, T
 namespace {
 
 constexpr std::size_t kReadBatch = 32;
+// Batches read from one socket before the port's reader turns to its other sockets.
+constexpr int kBatchesATurn = 8;
 // Room for one datagram: more than any datagram of the sensor family (a longer one is cut, as a read into the
 // stream's own buffer would cut it).
 constexpr std::size_t kDatagramRoom = 2048;
@@ -116,11 +119,6 @@ constexpr std::size_t kEntryBytes = 2 * sizeof(Datagram) + 32;
 [[noreturn]] void throwErrno(const char* operation) {
   throw boost::system::system_error(errno, boost::system::system_category(), operation);
 }
-
-// A socket could not be connected to its sensor (no route to it).
-struct ConnectFailed : boost::system::system_error {
-  using boost::system::system_error::system_error;
-};
 
 // The calling thread's network namespace: a socket serves only the namespace it was made in.
 std::pair<dev_t, ino_t> currentNetns() {
@@ -231,8 +229,105 @@ class StreamInbox : public std::enable_shared_from_this<StreamInbox> {
   bool closed_ = false;
 };
 
+class SharedUdpSocket;
+
+// The thread that reads every receiving socket of a port, whatever its network namespace: one epoll set, so a
+// sensor's own socket costs one descriptor and no thread. It runs while a socket of the port is open. A socket is
+// touched by the thread only under m_, so once remove() returned the thread no longer uses it.
+class PortReader {
+ public:
+  // The port's reader, started when there is none. Caller holds the socket registry's lock. Throws the socket
+  // layer's error when it cannot start (descriptors, threads).
+  static std::shared_ptr<PortReader> of(unsigned short port) {
+    static std::map<unsigned short, std::weak_ptr<PortReader>> readers;
+    auto& slot = readers[port];
+    auto reader = slot.lock();
+    if (reader && !reader->broken_) return reader;
+    reader.reset(new PortReader(port));
+    slot = reader;
+    return reader;
+  }
+
+  // Reads the socket from now on. Throws the socket layer's error when the epoll set refuses it.
+  void add(SharedUdpSocket* socket, int fd) {
+    std::lock_guard<std::mutex> lock(m_);
+    const std::uint64_t id = ++lastId_;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = id;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) throwErrno("epoll_ctl");
+    sockets_[socket] = {id, fd};
+    byId_[id] = socket;
+  }
+
+  // Reads the socket no more; never called on the reading thread.
+  void remove(SharedUdpSocket* socket) {
+    std::lock_guard<std::mutex> lock(m_);
+    forget(socket);
+  }
+
+  // Returns once the thread is between turns: what it took from a socket under that socket's lock before is no
+  // longer in use.
+  void barrier() { std::lock_guard<std::mutex> lock(m_); }
+
+  ~PortReader() {
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+    ::close(wakeFd_);
+    ::close(epollFd_);
+  }
+
+ private:
+  explicit PortReader(unsigned short port) {
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0) throwErrno("epoll_create1");
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+      const int error = errno;
+      ::close(epollFd_);
+      throw boost::system::system_error(error, boost::system::system_category(), "eventfd");
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = 0;
+    try {
+      if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event) != 0) throwErrno("epoll_ctl");
+      thread_ = std::thread([this] { loop(); });
+    } catch (...) {
+      ::close(wakeFd_);
+      ::close(epollFd_);
+      throw;
+    }
+    const std::string name = "vista rx " + std::to_string(port);
+    (void)pthread_setname_np(thread_.native_handle(), name.c_str());
+  }
+
+  // Caller holds m_.
+  void forget(SharedUdpSocket* socket) {
+    const auto it = sockets_.find(socket);
+    if (it == sockets_.end()) return;
+    (void)::epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->second.second, nullptr);
+    byId_.erase(it->second.first);
+    sockets_.erase(it);
+  }
+
+  void loop();
+
+  int epollFd_ = -1;
+  int wakeFd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> broken_{false};  // the thread ended on an error of the epoll set
+  std::mutex m_;                     // the sockets, and the thread while it reads them
+  std::uint64_t lastId_ = 0;
+  std::map<SharedUdpSocket*, std::pair<std::uint64_t, int>> sockets_;
+  std::map<std::uint64_t, SharedUdpSocket*> byId_;
+};
+
 // A receiving UDP socket of a network namespace, port and multicast group (none: the any-address), connected to a
-// sensor's address or not, with a thread that reads it and hands each datagram to the streams registered for its
+// sensor's address or not, read by its port's reader, which hands each datagram to the streams registered for its
 // sender. It is opened by the first stream that joins and closed when the last one leaves.
 class SharedUdpSocket {
  public:
@@ -250,13 +345,15 @@ class SharedUdpSocket {
   struct Joined {
     std::shared_ptr<SharedUdpSocket> shared;  // the port's (or group's) unconnected socket
     std::shared_ptr<SharedUdpSocket> sensor;  // connected to the sensor; empty without one
+    std::string sensorSocketFailure;          // why a sensor that should have its own socket has none
   };
 
   // Registers the inbox for datagrams of the sender (of every sender when empty) at the key's unconnected socket
-  // and, for an IPv4 sender without a group that can be reached, at a socket connected to the sender; opens those
-  // there are not.
-  // A socket reads only once the inbox is registered, so a datagram that comes as the stream starts reaches it.
-  // Throws the socket layer's error when a socket cannot be opened.
+  // and, for an IPv4 sender without a group, at a socket connected to the sender; opens those there are not.
+  // A socket is read only once the inbox is registered, so a datagram that comes as the stream starts reaches it.
+  // Throws the socket layer's error when the unconnected socket cannot be opened. The sensor's own socket may fail
+  // in any way (no route, descriptors, memory): the unconnected socket then reads the sensor, as it reads
+  // broadcasts, and the failure is told in `sensorSocketFailure`.
   static Joined join(const Key& key, const std::optional<asio::ip::address>& sender,
                      const std::shared_ptr<StreamInbox>& inbox) {
     auto& r = registry();
@@ -268,12 +365,10 @@ class SharedUdpSocket {
       connected.peer = sender->to_v4().to_uint();
       try {
         joined.sensor = joinLocked(r, connected, sender, inbox, joined.shared);
-      } catch (const ConnectFailed&) {
-        // No route to the sensor (one of another subnet that broadcasts, or a network not up yet): the port's
-        // socket reads it, as it reads broadcasts.
+      } catch (const std::exception& e) {
+        joined.sensorSocketFailure = e.what();
       } catch (...) {
-        leaveLocked(r, joined.shared, inbox);
-        throw;
+        joined.sensorSocketFailure = "unknown error";
       }
     }
     return joined;
@@ -309,6 +404,26 @@ class SharedUdpSocket {
 
   ~SharedUdpSocket() { shutDown(); }
 
+  using Buffers = std::vector<std::vector<char>>;
+
+  // The reader's turn at this socket, with what epoll reported; false when the socket failed and is to be read no
+  // more. Reading thread only.
+  bool ready(std::uint32_t events, Buffers& buffers) {
+    // An error left on the socket without a report (the report did not fit) is cleared by the next read.
+    if (events & EPOLLERR) readReports();
+    if (events & (EPOLLIN | EPOLLERR)) return readQueued(buffers);
+    return true;
+  }
+
+  void fail(int error) {
+    failed_ = true;
+    const boost::system::error_code ec(error, boost::system::system_category());
+    std::lock_guard<std::mutex> lock(m_);
+    for (const auto& entry : bySender_)
+      for (const auto& inbox : entry.second) inbox->fail(ec);
+    for (const auto& inbox : everySender_) inbox->fail(ec);
+  }
+
  private:
   struct Registry {
     std::mutex m;
@@ -332,6 +447,7 @@ class SharedUdpSocket {
       socket.reset(new SharedUdpSocket(key));
     else
       socket = it->second;
+    std::shared_ptr<SharedUdpSocket> replaced;
     {
       std::lock_guard<std::mutex> streams(socket->m_);
       if (sender)
@@ -339,10 +455,16 @@ class SharedUdpSocket {
       else
         socket->everySender_.push_back(inbox);
       ++socket->streams_;
-      if (fallback) socket->fallback_ = fallback;
+      if (fallback && socket->fallback_ != fallback) {
+        replaced = std::move(socket->fallback_);
+        socket->fallback_ = fallback;
+      }
     }
+    // The reading thread may still hand a datagram to the fallback it replaced: it goes once the thread is done.
+    if (replaced && socket->reader_) socket->reader_->barrier();
     if (open) {
-      socket->start();
+      // Refused by the epoll set, the new socket goes with its registrations.
+      socket->reader_->add(socket.get(), socket->fd_);
       r.sockets.insert_or_assign(key, socket);
     }
     return socket;
@@ -367,24 +489,26 @@ class SharedUdpSocket {
           ++it;
       }
       if (!found || --socket->streams_ != 0) return;
-      socket->fallback_.reset();
     }
     auto it = r.sockets.find(socket->key_);
     if (it != r.sockets.end() && it->second == socket) r.sockets.erase(it);
     socket->shutDown();
+    std::lock_guard<std::mutex> streams(socket->m_);
+    socket->fallback_.reset();
   }
 
   explicit SharedUdpSocket(const Key& key) : key_(key) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd_ < 0) throwErrno("open");
+    if (fd_ < 0) throwErrno("socket");
     try {
+      if (key.peer != 0) keepDescriptorReserve();
       const int on = 1, off = 0;
       if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throwErrno("set_option");
       // Room for a few hundred milliseconds of the sensors' datagrams while the reading thread waits for a
       // processor (the kernel caps it at its own maximum; a smaller buffer is no error).
       const int room = 4 << 20;
       (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-      // Each datagram carries the count of those the kernel dropped for a full buffer.
+      // Each datagram carries the count of those the kernel dropped for this socket.
       (void)::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
       // Broadcast listening (a search) writes nothing to broadcast addresses, but may read them.
       if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) throwErrno("set_option");
@@ -409,54 +533,41 @@ class SharedUdpSocket {
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_addr.s_addr = htonl(key.peer);
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
-          throw ConnectFailed(errno, boost::system::system_category(), "connect");
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) throwErrno("connect");
       }
-      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (wakeFd_ < 0) throwErrno("eventfd");
+      reader_ = PortReader::of(key.port);
     } catch (...) {
       shutDown();
       throw;
     }
   }
 
-  void start() {
-    thread_ = std::thread([this] { readLoop(); });
-    const std::string name = "vista rx " + std::to_string(key_.port);
-    (void)pthread_setname_np(thread_.native_handle(), name.c_str());
+  // A sensor's own socket is a convenience (the port's socket can read the sensor too): it never takes the last
+  // descriptors below the soft limit, which the rest of the program (other clients, files) needs. Descriptors are
+  // handed out lowest first, so every one below this socket's is in use.
+  void keepDescriptorReserve() const {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    const auto soft = static_cast<std::uint64_t>(limit.rlim_cur);
+    const std::uint64_t reserve = std::max<std::uint64_t>(64, soft / 8);
+    if (static_cast<std::uint64_t>(fd_) + reserve < soft) return;
+    throw std::runtime_error("descriptor " + std::to_string(fd_) + " of a soft limit of " + std::to_string(soft) +
+                             ": the last " + std::to_string(reserve) + " are kept for the rest of the program");
   }
 
-  // Stops the reading thread and closes the socket; never called on the reading thread.
+  // Takes the socket from its reader and closes it; never called on the reading thread.
   void shutDown() {
-    if (thread_.joinable()) {
-      stopping_ = true;
-      const std::uint64_t one = 1;
-      (void)!::write(wakeFd_, &one, sizeof one);
-      thread_.join();
+    if (reader_) {
+      reader_->remove(this);
+      reader_.reset();
     }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
     if (fd_ >= 0) ::close(fd_);
-    wakeFd_ = fd_ = -1;
+    fd_ = -1;
   }
 
-  void readLoop() {
-    std::vector<std::vector<char>> buffers(kReadBatch, std::vector<char>(kDatagramRoom));
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    while (!stopping_) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents & POLLNVAL) return fail(EBADF);
-      // An error left on the socket without a report (the report did not fit) is cleared by the next read.
-      if (fds[0].revents & POLLERR) readReports();
-      if ((fds[0].revents & (POLLIN | POLLERR)) && !readQueued(buffers)) return;
-    }
-  }
-
-  // Reads what the socket holds, a batch a call, until a call returns fewer; false when the socket failed.
-  bool readQueued(std::vector<std::vector<char>>& buffers) {
+  // Reads what the socket holds, a batch a call, until a call returns fewer or the socket had its share of the
+  // reader's turn (the reader goes on to the port's other sockets and comes back); false when the socket failed.
+  bool readQueued(Buffers& buffers) {
     mmsghdr messages[kReadBatch];
     iovec parts[kReadBatch];
     sockaddr_storage senders[kReadBatch];
@@ -464,7 +575,7 @@ class SharedUdpSocket {
       cmsghdr header;
       char room[CMSG_SPACE(sizeof(std::uint32_t))];
     } controls[kReadBatch];
-    while (!stopping_) {
+    for (int turn = 0; turn < kBatchesATurn; ++turn) {
       for (std::size_t i = 0; i < kReadBatch; ++i) {
         parts[i].iov_base = buffers[i].data();
         parts[i].iov_len = buffers[i].size();
@@ -531,8 +642,9 @@ class SharedUdpSocket {
   void dispatch(const char* data, std::size_t bytes, const udp::endpoint& sender) {
     std::unique_lock<std::mutex> lock(m_);
     if (key_.peer != 0 && fallback_ && !(sender.address().is_v4() && sender.address().to_v4().to_uint() == key_.peer)) {
-      // Read before the socket was connected: the port's unconnected socket would have had it.
-      const auto fallback = fallback_;
+      // Read before the socket was connected: the port's unconnected socket would have had it. That socket
+      // outlives this call: it leaves its reader, whose lock the reading thread holds, before it goes.
+      SharedUdpSocket* const fallback = fallback_.get();
       lock.unlock();
       fallback->dispatch(data, bytes, sender);
       return;
@@ -579,20 +691,9 @@ class SharedUdpSocket {
     }
   }
 
-  void fail(int error) {
-    failed_ = true;
-    const boost::system::error_code ec(error, boost::system::system_category());
-    std::lock_guard<std::mutex> lock(m_);
-    for (const auto& entry : bySender_)
-      for (const auto& inbox : entry.second) inbox->fail(ec);
-    for (const auto& inbox : everySender_) inbox->fail(ec);
-  }
-
   const Key key_;
   int fd_ = -1;
-  int wakeFd_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
+  std::shared_ptr<PortReader> reader_;
   std::atomic<bool> failed_{false};
   std::mutex m_;  // the streams
   std::map<asio::ip::address, std::vector<std::shared_ptr<StreamInbox>>> bySender_;
@@ -601,6 +702,30 @@ class SharedUdpSocket {
   std::shared_ptr<SharedUdpSocket> fallback_;  // a connected socket's: the port's unconnected socket
   std::uint32_t kernelDrops_ = 0;              // the reading thread's
 };
+
+void PortReader::loop() {
+  SharedUdpSocket::Buffers buffers(kReadBatch, std::vector<char>(kDatagramRoom));
+  epoll_event events[64];
+  while (!stopping_) {
+    const int n = ::epoll_wait(epollFd_, events, 64, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The set itself failed: every socket on it is told; the port's next socket gets a new reader.
+      const int error = errno;
+      broken_ = true;
+      std::lock_guard<std::mutex> lock(m_);
+      for (const auto& entry : sockets_) entry.first->fail(error);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    for (int i = 0; i < n && !stopping_; ++i) {
+      const auto it = byId_.find(events[i].data.u64);
+      if (it == byId_.end()) continue;  // the wake-up, or a socket removed since the wait returned
+      SharedUdpSocket* const socket = it->second;
+      if (!socket->ready(events[i].events, buffers)) forget(socket);
+    }
+  }
+}
 
 int registeredStreams(unsigned short port) { return SharedUdpSocket::streams(port); }
 
@@ -645,6 +770,10 @@ void IO_Context::open(const std::string& host, int port, const std::string& grou
   auto joined = SharedUdpSocket::join(key, sensorAddress_, inbox_);
   socket_ = std::move(joined.shared);
   sensorSocket_ = std::move(joined.sensor);
+  if (!joined.sensorSocketFailure.empty())
+    streamLogger().warn() << "No socket of its own for the sensor " << host << " on port " << port << " ("
+                          << joined.sensorSocketFailure << "): its datagrams are read from the socket that the "
+                          << "sensors on the port share";
 }
 
 Arrivals IO_Context::takeArrivals() {
@@ -654,12 +783,11 @@ Arrivals IO_Context::takeArrivals() {
   if (arrivals.overflow != 0)
     dropped_.count(streamLogger(), "The client fell a full receive queue behind", arrivals.overflow);
   if (arrivals.sensorSocketDrops != 0)
-    dropped_.count(streamLogger(), "The receive buffer of the sensor's socket on port " + std::to_string(port_) +
-                                       " was full",
+    dropped_.count(streamLogger(), "The kernel dropped datagrams to the sensor's socket on port " + std::to_string(port_),
                    arrivals.sensorSocketDrops);
   if (arrivals.sharedSocketDrops != 0)
-    dropped_.count(streamLogger(), "The receive buffer of the socket that the sensors on port " +
-                                       std::to_string(port_) + " share was full (datagrams of any of them)",
+    dropped_.count(streamLogger(), "The kernel dropped datagrams to the socket that the sensors on port " +
+                                       std::to_string(port_) + " share, of any of them",
                    arrivals.sharedSocketDrops);
   return arrivals;
 }
@@ -703,8 +831,8 @@ IO_Context_PointData::IO_Context_PointData(UdpVistaLidarClient* client, asio::io
 IO_Context_PointData::~IO_Context_PointData() { dropped_.flush(logger_); }
 
 void IO_Context_PointData::open(const std::string& host, int port, const std::string& group) {
-  IO_Context::open(host, port, group);
   setLogger(LoggingManager::getInstance().getLogger(contextLoggerName("POINTS", host, group)));
+  IO_Context::open(host, port, group);
   lastDelivered_ = kNone;
   hint_ = window_.end();
   parser_->initPacketProcessing(client_->getParams());

@@ -66,8 +66,9 @@ struct Arrivals {
   std::vector<Datagram> datagrams;
   std::uint64_t otherSenders = 0;  // datagrams of a sender that no stream on the socket waits for
   std::uint64_t overflow = 0;      // datagrams dropped while the stream was a full queue behind
-  // Datagrams the kernel dropped because a socket's receive buffer was full: of the sensor's own socket, and of
-  // the port's shared socket (whose losses may be any of its senders').
+  // Datagrams the kernel dropped before a socket read them, by its own count (SO_RXQ_OVFL: a full receive buffer
+  // is one cause, not the only one): of the sensor's own socket, and of the port's shared socket (whose losses may
+  // be any of its senders').
   std::uint64_t sensorSocketDrops = 0;
   std::uint64_t sharedSocketDrops = 0;
   // ICMP reports that a datagram to this stream's sensor was not delivered, by error number.
@@ -83,16 +84,18 @@ class StreamInbox;
 int registeredStreams(unsigned short port);
 
 // One UDP stream of a client with its buffers. Its datagrams come from receiving sockets that the clients of the
-// process share, each with a thread that reads it:
+// process share, all of a port read by one thread (an epoll set):
 // - the port's (and multicast group's) socket, bound to the any-address (or the group) and never connected, so
 //   that datagrams sent to a subnet or the limited broadcast address, or to the group, arrive;
 // - for a sensor of an IPv4 address without a group, a socket connected to that address (any port): Linux hands
 //   a unicast datagram to a socket connected to its sender before any other bound to the port, so another
 //   program on the port (a second viewer, a recorder) takes none of the sensor's datagrams, and a flooding
-//   sensor fills only its own socket's buffer.
+//   sensor fills only its own socket's buffer. Whatever keeps that socket from opening (no route, descriptors,
+//   memory; it also leaves the last eighth of the soft descriptor limit to the rest of the program) is logged,
+//   and the port's socket reads the sensor instead.
 // A socket hands each datagram to the streams of its sender (a stream listening to broadcasts takes every
-// sender); one of a sender that no stream waits for is dropped and counted. What the kernel drops for a full
-// receive buffer is told to the streams of the socket.
+// sender); one of a sender that no stream waits for is dropped and counted. What the kernel says it dropped at a
+// socket is told to the streams of the socket.
 class IO_Context {
  public:
   IO_Context(UdpVistaLidarClient* client, boost::asio::io_context& io);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -782,10 +783,12 @@ TEST(UdpVistaClient, ASensorIsReadWholeWhateverItsTarget) {
 }
 
 // A sensor of another subnet, to which this host has no route (no default route either), whose target is the
-// limited broadcast address, as a sensor at its factory address is often met: its client reads it whole.
+// limited broadcast address, as a sensor at its factory address is often met: its client reads it whole, and says
+// why the sensor has no socket of its own.
 TEST(UdpVistaClient, ABroadcastingSensorWithoutARouteToItIsReadWhole) {
   const std::string why = netnsUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
+  LogCapture cap;
   NetnsPair net("vnr", "vnr", "10.78.9", {2});
   if (!net.ok) GTEST_SKIP() << "network namespaces cannot be made here";
   ASSERT_EQ(std::system(("ip -n " + net.a + " route del default").c_str()), 0);
@@ -806,6 +809,10 @@ TEST(UdpVistaClient, ABroadcastingSensorWithoutARouteToItIsReadWhole) {
   expectWholeStream(dir + "/out.txt", delivered, run);
   EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
   delivered.expectRevolutions(readExpected(dir + "/expected.bin"), 3, 900);
+  for (const int port : {2368, 2369})
+    EXPECT_TRUE(cap.contains(LogLevel::Warn, "No socket of its own for the sensor 192.168.77.2 on port " +
+                                                 std::to_string(port) + " (connect: "))
+        << port;
 }
 
 // Two sensors of a private network send to the same ports of this host, both to its address or both to
@@ -1200,7 +1207,7 @@ TEST(UdpVistaClient, AFloodingSensorLosesItsOwnDatagramsOnlyAndItsClientIsToldHo
   sendTo(floodingSensor, shortDatagram, 2368);
   const std::string floodingLogger = "UDP Vista Driver POINTS [" + flooding + "]",
                     quietLogger = "UDP Vista Driver POINTS [" + quiet + "]",
-                    full = "The receive buffer of the sensor's socket on port 2368 was full";
+                    full = "The kernel dropped datagrams to the sensor's socket on port 2368";
   EXPECT_TRUE(cap.waitFor(LogLevel::Error, full + " (" + std::to_string(kernelDrops) + " datagrams dropped)",
                           std::chrono::milliseconds(kPatienceMs)));
   // The quiet sensor's datagrams reach its client (each one counted as too short).
@@ -1213,6 +1220,197 @@ TEST(UdpVistaClient, AFloodingSensorLosesItsOwnDatagramsOnlyAndItsClientIsToldHo
   EXPECT_EQ(droppedCount(cap, floodingLogger, full), static_cast<int>(kernelDrops));
   close(floodingSensor);
   close(quietSensor);
+}
+
+// The process's descriptors open now.
+int openDescriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++n;
+  return n - 1;  // the listing's own
+}
+
+// The process's threads, of the name when one is given.
+int threads(const std::string& name = "") {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (name.empty()) {
+      ++n;
+      continue;
+    }
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    n += line == name;
+  }
+  return n;
+}
+
+// Sets the soft descriptor limit for the object's life.
+struct SoftDescriptorLimit {
+  explicit SoftDescriptorLimit(rlim_t soft) {
+    ok = getrlimit(RLIMIT_NOFILE, &before) == 0 && soft <= before.rlim_max;
+    if (!ok) return;
+    rlimit lowered = before;
+    lowered.rlim_cur = soft;
+    ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  void restore() {
+    if (ok) setrlimit(RLIMIT_NOFILE, &before);
+    ok = false;
+  }
+  ~SoftDescriptorLimit() { restore(); }
+  rlimit before{};
+  bool ok = false;
+};
+
+// Sends one datagram from the address (a socket of its own, closed at once: the test spends no descriptors).
+void sendFrom(const std::string& ip, const std::vector<unsigned char>& data, int port) {
+  const int fd = udpSocket(ip);
+  sendTo(fd, data, port);
+  close(fd);
+}
+
+// 200 clients of unicast sensors in one process under the usual soft limit of 1024 descriptors, each started once
+// the one before registered its streams (as sensors are added in the viewer): every client runs and takes its
+// sensor's device information; sensors that send streams among them, the first client's (its own sockets) and
+// the last's (past the descriptors a sensor's own socket may take, read from the port's socket), deliver every
+// packet. The port's sockets are read by one thread each, whatever the number of clients.
+TEST(UdpVistaClient, TwoHundredUnicastClientsRunUnderA1024DescriptorLimit) {
+  constexpr int kClients = 200;
+  SoftDescriptorLimit limit(1024);
+  if (!limit.ok) GTEST_SKIP() << "the hard descriptor limit is below 1024";
+  ASSERT_LT(openDescriptors(), 100);
+  LogCapture cap;
+  const std::string dir = tempDir();
+  auto host = [](int i) { return "127.0.40." + std::to_string(i + 1); };
+  const std::vector<int> senders = {0, kClients / 2, kClients - 1};
+  std::vector<std::shared_ptr<IO_Client>> clients;
+  std::vector<std::unique_ptr<Delivered>> delivered(kClients);
+  std::vector<std::unique_ptr<Runner>> runs;
+  const int descriptorsBefore = openDescriptors(), threadsBefore = threads();
+  int descriptorsOf10 = 0, threadsOf10 = 0;  // figures printed for the record
+  for (int i = 0; i < kClients; ++i) {
+    auto p = params(host(i), "vista-many-" + std::to_string(i));
+    p.timeoutMs = 3600000;  // most of the sensors send only their device information
+    clients.push_back(linkedClient(p));
+    if (std::find(senders.begin(), senders.end(), i) != senders.end())
+      delivered[i] = std::make_unique<Delivered>(*clients.back(), p.name);
+    runs.push_back(std::make_unique<Runner>(clients.back()));
+    ASSERT_TRUE(waitFor([&] { return registeredStreams(2368) == i + 1 && registeredStreams(2369) == i + 1; },
+                        kPatienceMs))
+        << "client " << i;
+    if (i == 9) {
+      descriptorsOf10 = openDescriptors() - descriptorsBefore;
+      threadsOf10 = threads() - threadsBefore;
+      std::printf("10 clients: %d descriptors, %d threads\n", descriptorsOf10, threadsOf10);
+    }
+  }
+  std::printf("200 clients: %d descriptors, %d threads\n", openDescriptors() - descriptorsBefore,
+              threads() - threadsBefore);
+  // One reading thread a port, whatever the number of clients.
+  EXPECT_EQ(threads("vista rx 2368"), 1);
+  EXPECT_EQ(threads("vista rx 2369"), 1);
+  const std::string fallBack = "No socket of its own for the sensor ";
+  auto fellBack = [&](int i) {
+    for (const auto& r : cap.records())
+      if (r.logger == "UDP Vista Driver POINTS [" + host(i) + "]" && r.text.rfind(fallBack + host(i) + " on port 2368 (", 0) == 0)
+        return true;
+    return false;
+  };
+  EXPECT_FALSE(fellBack(0));
+  EXPECT_TRUE(fellBack(kClients - 1)) << "the last client had sockets of its own";
+
+  // Every client runs: each takes its sensor's device information.
+  auto informed = [&](int i) { return !clients[i]->property("mac").empty(); };
+  EXPECT_TRUE(waitFor(
+      [&] {
+        bool all = true;
+        for (int i = 0; i < kClients; ++i) {
+          if (informed(i)) continue;
+          all = false;
+          sendFrom(host(i), deviceInfo(static_cast<unsigned char>(i + 1)), 2369);
+        }
+        return all;
+      },
+      kPatienceMs));
+  for (int i = 0; i < kClients; ++i) EXPECT_FALSE(runs[i]->finished) << "client " << i << " ended";
+
+  std::vector<int> pids;
+  for (int i : senders)
+    pids.push_back(startSim({"stream", "--sensor-ip", host(i), "--revolutions", "2", "--duration", "1.2"},
+                            dir + "/out" + std::to_string(i) + ".txt"));
+  for (int pid : pids) ASSERT_EQ(waitSim(pid), 0);
+  for (int i : senders) expectWholeStream(dir + "/out" + std::to_string(i) + ".txt", *delivered[i], *runs[i]);
+  runs.clear();
+  EXPECT_EQ(registeredStreams(2368), 0);
+}
+
+// A sensor's own socket that cannot be opened: out of descriptors, or into the descriptors left to the rest of
+// the program. The client says so on each stream and reads its sensor from the port's socket.
+TEST(UdpVistaClient, AnOwnSocketThatCannotOpenFallsBackToThePortsSocketAndSaysWhy) {
+  struct Case {
+    const char* what;
+    int spare;  // free descriptors under the soft limit while the client opens its streams
+    const char* why;
+  };
+  const Case cases[] = {{"out of descriptors", 0, "Too many open files"},
+                        {"within the reserve", 10, "are kept for the rest of the program"}};
+  // A client of another sensor holds the ports' sockets and readers open.
+  auto other = linkedClient(params("127.0.41.1", "vista-port-holder"));
+  Runner holder(other);
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture cap;
+    const std::string sensor = "127.0.41.2";
+    auto p = params(sensor, "vista-fallback");
+    p.timeoutMs = kPatienceMs;
+    auto client = linkedClient(p);
+    // Every descriptor up to the highest open one taken, so that the limit leaves exactly `spare` free.
+    std::vector<int> fillers;
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    for (;;) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      if (fd > highest) {
+        close(fd);
+        break;
+      }
+      fillers.push_back(fd);
+    }
+    SoftDescriptorLimit limit(static_cast<rlim_t>(highest + 1 + c.spare));
+    ASSERT_TRUE(limit.ok);
+    Runner run(client);
+    // The device-info stream opens second.
+    ASSERT_TRUE(cap.waitFor(LogLevel::Warn, "No socket of its own for the sensor " + sensor + " on port 2369",
+                            std::chrono::milliseconds(kPatienceMs)));
+    limit.restore();
+    for (int fd : fillers) close(fd);
+    for (const char* stream : {"POINTS", "DEVINFO"}) {
+      for (const int port : {2368, 2369}) {
+        const bool expected = (port == 2368) == (std::string(stream) == "POINTS");
+        bool logged = false;
+        for (const auto& r : cap.records())
+          logged |= r.level == LogLevel::Warn && r.logger == "UDP Vista Driver " + std::string(stream) + " [" + sensor + "]" &&
+                    r.text.rfind("No socket of its own for the sensor " + sensor + " on port " + std::to_string(port) + " (", 0) == 0 &&
+                    r.text.find(c.why) != std::string::npos &&
+                    r.text.find("its datagrams are read from the socket that the sensors on the port share") != std::string::npos;
+        EXPECT_EQ(logged, expected) << stream << " " << port;
+      }
+    }
+    // The port's socket reads the sensor: its device information reaches the client.
+    EXPECT_TRUE(waitFor(
+        [&] {
+          sendFrom(sensor, deviceInfo(41), 2369);
+          return !client->property("mac").empty();
+        },
+        kPatienceMs));
+    run.stop();
+    EXPECT_FALSE(run.error);
+    ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1; }, kPatienceMs));
+  }
 }
 
 // Broadcast discovery inside a namespace reports every sensor that answers.
