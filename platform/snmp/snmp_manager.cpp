@@ -4,8 +4,8 @@
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
 #include <sys/eventfd.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -409,6 +409,14 @@ void SNMPManager::run() {
       logger_.info() << "SNMP host " << host.name << " answers again (was " << statusName(old) << ")";
   };
 
+  // A set that grows past FD_SETSIZE: the viewer raises its descriptor limit, so a session's socket can be
+  // numbered 1024 or more, which a plain fd_set would overrun.
+  netsnmp_large_fd_set fds;
+  netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
+  struct FdSetCleanup {
+    netsnmp_large_fd_set* set;
+    ~FdSetCleanup() { netsnmp_large_fd_set_cleanup(set); }
+  } fdsCleanup{&fds};
   try {
     while (!stop_) {
       std::vector<std::shared_ptr<Host>> current;
@@ -483,17 +491,16 @@ void SNMPManager::run() {
       }
 
       // Wait for answers, time-outs, the next due request or a wake-up.
-      fd_set fds;
-      FD_ZERO(&fds);
+      NETSNMP_LARGE_FD_ZERO(&fds);
       int nfds = wakeFd_ + 1;
-      FD_SET(wakeFd_, &fds);
+      NETSNMP_LARGE_FD_SET(wakeFd_, &fds);
       auto wait = std::chrono::duration_cast<std::chrono::microseconds>(interval);
       const auto before = Clock::now();
       for (auto& [gen, s] : sessions) {
         if (s->handle && s->outstanding) {
           int n = 0, block = 1;
           struct timeval tv {};
-          snmp_sess_select_info(s->handle, &n, &fds, &tv, &block);
+          snmp_sess_select_info2(s->handle, &n, &fds, &tv, &block);
           nfds = std::max(nfds, n);
           if (!block) {
             auto t = std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
@@ -507,19 +514,19 @@ void SNMPManager::run() {
       struct timeval tv;
       tv.tv_sec = static_cast<time_t>(wait.count() / 1000000);
       tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
-      int ready = ::select(nfds, &fds, nullptr, nullptr, &tv);
+      int ready = netsnmp_large_fd_set_select(nfds, &fds, nullptr, nullptr, &tv);
       if (ready < 0 && errno != EINTR) {
         logger_.error() << "SNMP poller: select failed: " << std::strerror(errno);
         break;
       }
-      if (ready > 0 && FD_ISSET(wakeFd_, &fds)) {
+      if (ready > 0 && NETSNMP_LARGE_FD_ISSET(wakeFd_, &fds)) {
         std::uint64_t count;
         ssize_t n = ::read(wakeFd_, &count, sizeof count);
         (void)n;
       }
       for (auto& [gen, s] : sessions) {
         if (!s->handle || !s->outstanding) continue;
-        if (ready > 0) snmp_sess_read(s->handle, &fds);
+        if (ready > 0) snmp_sess_read2(s->handle, &fds);
         if (s->outstanding) snmp_sess_timeout(s->handle);
       }
 

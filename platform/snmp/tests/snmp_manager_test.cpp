@@ -1,5 +1,9 @@
 // SNMPManager against Debian's snmpd (tools/snmpd) on loopback addresses of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -193,6 +197,42 @@ TEST(SNMPManager, ValuesFromSnmpdReachTheCallbackAndSnmpgetAgrees) {
 
   manager.shutdown();
   EXPECT_FALSE(manager.isRunning());
+}
+
+TEST(SNMPManager, ASessionWhoseSocketIsNumberedPastFdSetSizeIsServed) {
+  // The viewer raises its descriptor limit: the manager's sockets may then be numbered 1024 or more.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t wanted = FD_SETSIZE + 200;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) GTEST_SKIP() << "hard descriptor limit too low";
+  const rlimit old = limit;
+  limit.rlim_cur = wanted;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  Snmpd daemon("127.0.0.47", 16167, "health-reader", kServed);
+  ASSERT_TRUE(daemon.started());
+  std::vector<int> filler;
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && fd < FD_SETSIZE + 50;
+       fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+    filler.push_back(fd);
+  ASSERT_GE(filler.size(), 1u);
+  ASSERT_GE(filler.back() + 1, FD_SETSIZE);
+
+  {
+    SNMPManager manager;
+    manager.init("scanora-test");
+    manager.setPollInterval(50ms);
+    manager.setRequestTimeout(5000ms, 1);
+    Replies replies;
+    ASSERT_TRUE(manager.addHost(daemon.host(), "health-reader", replies.callback(), requestList(), false));
+    ASSERT_TRUE(manager.start());
+    SNMPDataMapPtr map = replies.waitUntil([](const SNMPDataMap& m) { return m.size() == kServed.size(); });
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->at(kBase + "2.0"), "4512");
+    manager.shutdown();
+  }
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
 TEST(SNMPManager, SilentHostTimesOutWithoutHoldingUpOthers) {
