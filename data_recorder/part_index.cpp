@@ -1,0 +1,46 @@
+#include "data_recorder/part_index.h"
+
+#include <algorithm>
+
+namespace solvane {
+namespace data_recorder {
+
+PartIndex::PartIndex(const TimestampOffsetMap& entries) {
+  for (const auto& [t, where] : entries) by_time_.emplace_hint(by_time_.end(), t, static_cast<std::int64_t>(where.offset));
+  by_offset_.reserve(by_time_.size());
+  for (const auto& [t, offset] : by_time_) by_offset_.emplace_back(offset, t);
+  std::sort(by_offset_.begin(), by_offset_.end());
+}
+
+PartIndex::PartIndex(const std::map<std::uint64_t, std::int64_t>& entries) : by_time_(entries) {
+  by_offset_.reserve(by_time_.size());
+  for (const auto& [t, offset] : by_time_) by_offset_.emplace_back(offset, t);
+  std::sort(by_offset_.begin(), by_offset_.end());
+}
+
+bool PartIndex::names(std::int64_t offset) const {
+  const auto it = std::lower_bound(by_offset_.begin(), by_offset_.end(), Entry(offset, 0));
+  return it != by_offset_.end() && it->first == offset;
+}
+
+std::vector<PartIndex::Entry>::const_iterator PartIndex::after(std::int64_t offset) const {
+  return std::upper_bound(by_offset_.begin(), by_offset_.end(), Entry(offset, UINT64_MAX));
+}
+
+bool PartIndex::reachesPast(std::int64_t streamBytes) const {
+  return !by_offset_.empty() && by_offset_.back().first >= streamBytes;
+}
+
+std::map<std::uint64_t, std::int64_t> PartIndex::within(std::int64_t streamBytes) const {
+  std::map<std::uint64_t, std::int64_t> out;
+  for (const auto& [t, offset] : by_time_)
+    if (offset < streamBytes) out.emplace_hint(out.end(), t, offset);
+  return out;
+}
+
+void PartIndex::addTo(TimestampOffsetMap& series, std::uint32_t part) const {
+  for (const auto& [t, offset] : by_time_) series[t] = VrecOffset{part, static_cast<std::uint64_t>(offset)};
+}
+
+}  // namespace data_recorder
+}  // namespace solvane
