@@ -284,7 +284,8 @@ struct Sweep {
 };
 
 // Opens the part as the player does, reads it whole, seeks to every 10 ms of it (and past it), and checks the
-// index file afterwards: every readable record it named is still named.
+// index file afterwards: every readable record it named is still named, and with the part whole again every
+// record reads and every seek lands.
 void checkSweep(const HandPart& part, const Sweep& s, const std::string& dir) {
   SCOPED_TRACE(s.what);
   const std::string path = dir + "/s.v00";
@@ -304,7 +305,12 @@ void checkSweep(const HandPart& part, const Sweep& s, const std::string& dir) {
   ASSERT_EQ(read, expected);
   for (std::uint64_t ms = 0; ms <= 110; ms += 10) {
     const std::uint64_t t = part.ns(0) + ms * 1'000'000;
-    reader->setTime(t);
+    try {
+      reader->setTime(t);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "seek to +" << ms << " ms: " << e.what();
+      continue;
+    }
     const auto first = std::find_if(s.readable.begin(), s.readable.end(), [&](std::size_t k) { return part.ns(k) >= t; });
     auto p = reader->pop();
     if (first == s.readable.end()) {
@@ -316,6 +322,20 @@ void checkSweep(const HandPart& part, const Sweep& s, const std::string& dir) {
   }
   const auto after = offsetsNamed(indexOf(path));
   for (const auto offset : named) EXPECT_TRUE(after.count(offset)) << "index lost the record at offset " << offset;
+
+  // The part whole again (the copy finished, the damage mended from a backup) with whatever index the reader
+  // left: every record reads and every seek lands.
+  writeFile(path, part.bytes());
+  auto whole = open({path});
+  std::size_t n = 0;
+  while (whole->pop()) ++n;
+  EXPECT_EQ(n, part.records.size()) << "the part whole again";
+  for (std::uint64_t ms = 0; ms < 100; ms += 10) {
+    whole->setTime(part.ns(ms));
+    auto p = whole->pop();
+    ASSERT_TRUE(p) << "the part whole again, seek to +" << ms << " ms";
+    EXPECT_EQ(p->data(), part.data[ms]) << "the part whole again, seek to +" << ms << " ms";
+  }
 }
 }  // namespace
 
