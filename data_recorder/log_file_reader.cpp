@@ -554,7 +554,7 @@ bool LogFileReader::indexAgreesWithPart(const PartIndex& index, std::int64_t str
   // part's first record, or the end of the record its previous entry names) is damage, reported when
   // reading comes by it; a readable record of another time, or no boundary, shows a lie.
   const std::int64_t firstRecord = parser_ ? parser_->stream_->ByteCount() : 0;
-  const auto boundary = [&](std::map<std::uint64_t, std::int64_t>::const_iterator it) {
+  const auto boundary = [&](std::vector<PartIndex::TimeEntry>::const_iterator it) {
     const std::int64_t at = it->second;
     if (it == part.begin()) return at == firstRecord;
     const auto before = std::prev(it);

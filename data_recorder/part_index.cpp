@@ -6,13 +6,14 @@ namespace solvane {
 namespace data_recorder {
 
 PartIndex::PartIndex(const TimestampOffsetMap& entries) {
-  for (const auto& [t, where] : entries) by_time_.emplace_hint(by_time_.end(), t, static_cast<std::int64_t>(where.offset));
+  by_time_.reserve(entries.size());
+  for (const auto& [t, where] : entries) by_time_.emplace_back(t, static_cast<std::int64_t>(where.offset));
   by_offset_.reserve(by_time_.size());
   for (const auto& [t, offset] : by_time_) by_offset_.emplace_back(offset, t);
   std::sort(by_offset_.begin(), by_offset_.end());
 }
 
-PartIndex::PartIndex(const std::map<std::uint64_t, std::int64_t>& entries) : by_time_(entries) {
+PartIndex::PartIndex(const std::map<std::uint64_t, std::int64_t>& entries) : by_time_(entries.begin(), entries.end()) {
   by_offset_.reserve(by_time_.size());
   for (const auto& [t, offset] : by_time_) by_offset_.emplace_back(offset, t);
   std::sort(by_offset_.begin(), by_offset_.end());
@@ -31,15 +32,20 @@ bool PartIndex::reachesPast(std::int64_t streamBytes) const {
   return !by_offset_.empty() && by_offset_.back().first >= streamBytes;
 }
 
-std::map<std::uint64_t, std::int64_t> PartIndex::within(std::int64_t streamBytes) const {
-  std::map<std::uint64_t, std::int64_t> out;
-  for (const auto& [t, offset] : by_time_)
-    if (offset < streamBytes) out.emplace_hint(out.end(), t, offset);
+std::vector<PartIndex::TimeEntry> PartIndex::within(std::int64_t streamBytes) const {
+  std::vector<TimeEntry> out;
+  for (const auto& entry : by_time_)
+    if (entry.second < streamBytes) out.push_back(entry);
   return out;
 }
 
 void PartIndex::addTo(TimestampOffsetMap& series, std::uint32_t part) const {
-  for (const auto& [t, offset] : by_time_) series[t] = VrecOffset{part, static_cast<std::uint64_t>(offset)};
+  // Parts follow one another in time: each entry is placed at the map's end but where times overlap.
+  for (const auto& [t, offset] : by_time_) {
+    const VrecOffset where{part, static_cast<std::uint64_t>(offset)};
+    if (series.empty() || series.rbegin()->first < t) series.emplace_hint(series.end(), t, where);
+    else series[t] = where;
+  }
 }
 
 }  // namespace data_recorder

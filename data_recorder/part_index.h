@@ -16,7 +16,8 @@ namespace data_recorder {
 
 class PartIndex {
  public:
-  using Entry = std::pair<std::int64_t, std::uint64_t>;  // (offset, time ns)
+  using Entry = std::pair<std::int64_t, std::uint64_t>;      // (offset, time ns)
+  using TimeEntry = std::pair<std::uint64_t, std::int64_t>;  // (time ns, offset)
 
   PartIndex() = default;
   // From time -> offset; the part ordinals of the map are ignored.
@@ -25,7 +26,8 @@ class PartIndex {
 
   bool empty() const { return by_time_.empty(); }
   std::size_t size() const { return by_time_.size(); }
-  const std::map<std::uint64_t, std::int64_t>& byTime() const { return by_time_; }
+  // Ordered by time; one entry per time.
+  const std::vector<TimeEntry>& byTime() const { return by_time_; }
   // Ordered by offset, then time.
   const std::vector<Entry>& byOffset() const { return by_offset_; }
   // Whether an entry names this offset.
@@ -36,12 +38,12 @@ class PartIndex {
   // arriving (a copy, a sync), so such entries are not taken as lies.
   bool reachesPast(std::int64_t streamBytes) const;
   // The entries within a record stream of that many bytes, by time.
-  std::map<std::uint64_t, std::int64_t> within(std::int64_t streamBytes) const;
+  std::vector<TimeEntry> within(std::int64_t streamBytes) const;
   // These entries under the part ordinal, into a series map.
   void addTo(TimestampOffsetMap& series, std::uint32_t part) const;
 
  private:
-  std::map<std::uint64_t, std::int64_t> by_time_;
+  std::vector<TimeEntry> by_time_;
   std::vector<Entry> by_offset_;
 };
 
