@@ -200,7 +200,8 @@ bool IndexParserBase::readEntries(google::protobuf::io::CodedInputStream& coded,
   ok = ok && !refused_ && coded.BytesUntilLimit() == 0;
   coded.PopLimit(limit);
   if (!ok) return false;
-  for (const auto& [t, where] : read) map[t] = where;
+  if (map.empty()) map.swap(read);
+  else for (const auto& [t, where] : read) map[t] = where;
   return true;
 }
 

@@ -10,13 +10,13 @@ PartIndex::PartIndex(const TimestampOffsetMap& entries) {
   for (const auto& [t, where] : entries) by_time_.emplace_back(t, static_cast<std::int64_t>(where.offset));
   by_offset_.reserve(by_time_.size());
   for (const auto& [t, offset] : by_time_) by_offset_.emplace_back(offset, t);
-  std::sort(by_offset_.begin(), by_offset_.end());
+  if (!std::is_sorted(by_offset_.begin(), by_offset_.end())) std::sort(by_offset_.begin(), by_offset_.end());
 }
 
 PartIndex::PartIndex(const std::map<std::uint64_t, std::int64_t>& entries) : by_time_(entries.begin(), entries.end()) {
   by_offset_.reserve(by_time_.size());
   for (const auto& [t, offset] : by_time_) by_offset_.emplace_back(offset, t);
-  std::sort(by_offset_.begin(), by_offset_.end());
+  if (!std::is_sorted(by_offset_.begin(), by_offset_.end())) std::sort(by_offset_.begin(), by_offset_.end());
 }
 
 bool PartIndex::names(std::int64_t offset) const {
