@@ -318,12 +318,18 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
 
 void LogFileReader::noteDamaged(std::int64_t offset) {
   const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
-  bool first = false;
+  // A long run of damage is logged by its first records; damageReport() counts them all.
+  constexpr std::size_t kMostLoggedPerPart = 32;
+  std::size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(damaged_mutex_);
-    first = damaged_[part].insert(offset).second;
+    auto& offsets = damaged_[part];
+    if (offsets.insert(offset).second) count = offsets.size();
   }
-  if (first) logger_.error() << "Damaged record at offset " << offset << " of " << part;
+  if (count == 0 || count > kMostLoggedPerPart) return;
+  logger_.error() << "Damaged record at offset " << offset << " of " << part;
+  if (count == kMostLoggedPerPart)
+    logger_.error() << "Further damaged records of " << part << " are counted in its report, not logged one by one";
 }
 
 std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const {

@@ -250,6 +250,7 @@ TEST(HandMadeParts, ResumingAfterDamageReadsEachIndexedRecordNoFurtherThanTheNex
       if (name == "rchar:") return value;
     return std::uint64_t{0};
   };
+  LogCapture cap;
   const std::uint64_t before = bytesRead();
   auto reader = open({path});
   const auto read = readAll(*reader);
@@ -259,6 +260,9 @@ TEST(HandMadeParts, ResumingAfterDamageReadsEachIndexedRecordNoFurtherThanTheNex
   EXPECT_EQ(reader->damageReport(), std::vector<std::string>{path + ": " + std::to_string(kBad + 1) +
                                                              " damaged records were skipped"});
   EXPECT_LT(took, 20 * bytes.size()) << "read " << took << " bytes of a part of " << bytes.size();
+  // The run of damage is logged by its first records and counted whole in the report.
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Further damaged records of " + path + " are counted in its report"));
+  EXPECT_FALSE(cap.contains(LogLevel::Error, "Damaged record at offset " + std::to_string(entries[1000].second)));
 }
 
 // An index entry whose size runs past the index array is refused, not read as far as the array goes.
