@@ -163,6 +163,8 @@ bool IndexParserBase::readEntries(google::protobuf::io::CodedInputStream& coded,
   constexpr std::uint32_t kEntryTag = (1 << 3) | 2;  // field 1, length-delimited
   TimestampOffsetMap read;
   std::uint64_t entries = 0;
+  std::uint64_t within = 0;   // naming an offset before the part's end
+  std::uint64_t pastEnd = 0;  // at or past it
   solvane::io::RawDataIndexArray::RawDataIndex entry;
   const auto limit = coded.PushLimit(static_cast<int>(length));
   bool ok = true;
@@ -173,12 +175,13 @@ bool IndexParserBase::readEntries(google::protobuf::io::CodedInputStream& coded,
       ok = tag != 0 && google::protobuf::internal::WireFormatLite::SkipField(&coded, tag);
       continue;
     }
-    if (++entries > max_entries_) {
+    if (++entries > max_entries_ && entries - max_entries_ > max_past_end_) {
       refused_ = true;
       break;
     }
     std::uint32_t size = 0;
-    ok = coded.ReadVarint32(&size);
+    // An entry's size past the array's end (one of 2 GiB or more among them) ends the read.
+    ok = coded.ReadVarint32(&size) && size <= static_cast<std::uint32_t>(std::max(coded.BytesUntilLimit(), 0));
     if (!ok) break;
     entry.Clear();
     const auto inner = coded.PushLimit(static_cast<int>(size));
@@ -186,12 +189,19 @@ bool IndexParserBase::readEntries(google::protobuf::io::CodedInputStream& coded,
     ok = entry.MergePartialFromCodedStream(&coded) && coded.ConsumedEntireMessage() && coded.BytesUntilLimit() == 0 &&
          entry.IsInitialized();
     coded.PopLimit(inner);
-    if (ok) read[entry.timestamp()] = VrecOffset{fileIndex, entry.offset()};
+    if (!ok) break;
+    if (entry.offset() < static_cast<std::uint64_t>(stream_bytes_) ? ++within > max_entries_ : ++pastEnd > max_past_end_) {
+      refused_ = true;
+      refused_past_end_ = pastEnd > max_past_end_;
+      break;
+    }
+    read[entry.timestamp()] = VrecOffset{fileIndex, entry.offset()};
   }
   ok = ok && !refused_ && coded.BytesUntilLimit() == 0;
   coded.PopLimit(limit);
   if (!ok) return false;
-  for (const auto& [t, where] : read) map[t] = where;
+  if (map.empty()) map.swap(read);
+  else for (const auto& [t, where] : read) map[t] = where;
   return true;
 }
 
@@ -277,7 +287,7 @@ bool IndexFileReader::readHeader(solvane::io::RawDataIndexHeader& header) {
 }
 
 bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex,
-                                  std::uint64_t maxEntries) {
+                                  std::uint64_t maxEntries, std::int64_t streamBytes) {
   parser_.reset();
   in_.reset();
   if (file_.is_open()) file_.close();
@@ -294,7 +304,9 @@ bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& m
   // bytes than maxEntries of them take cannot be an index of maxEntries entries, and a gzip array is not
   // inflated past that. Entries can be as small as 2 bytes, so reading also stops at the entry bound.
   constexpr std::uint64_t kMostEntryBytes = 24;
-  if (maxEntries < UINT64_MAX / kMostEntryBytes && header.length() > maxEntries * kMostEntryBytes) {
+  const std::uint64_t pastEnd = streamBytes == INT64_MAX ? 0 : kMostEntriesPastEnd;
+  if (maxEntries < UINT64_MAX / kMostEntryBytes - pastEnd &&
+      header.length() > (maxEntries + pastEnd) * kMostEntryBytes) {
     logger_.warn() << "Index file " << path << " announces " << header.length() << " bytes of entries, more than "
                    << maxEntries << " entries take (the most its part can hold); it is not read";
     return false;
@@ -305,8 +317,12 @@ bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& m
     parser_ = std::make_unique<UncompressedIndexParser>(in_, header);
   }
   parser_->setMaxEntries(maxEntries);
+  parser_->setPartEnd(streamBytes, pastEnd);
   if (parser_->readIndices(map, fileIndex)) return true;
-  if (parser_->refused()) {
+  if (parser_->refusedPastEnd()) {
+    logger_.warn() << "Index file " << path << " names more than " << pastEnd
+                   << " records past its part's end; it is not read further";
+  } else if (parser_->refused()) {
     logger_.warn() << "Index file " << path << " holds more than " << maxEntries
                    << " entries (the most its part can hold); it is not read further";
   } else {

@@ -1,5 +1,6 @@
 #pragma once
 // Index files: one per data part, mapping packet times (ns) to record positions.
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -85,8 +86,15 @@ class IndexParserBase {
   virtual ~IndexParserBase() = default;
   virtual bool readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) = 0;
   void setMaxEntries(std::uint64_t n) { max_entries_ = n; }
-  // The last read stopped at the entry bound.
+  // Entries naming an offset at or past streamBytes (records of a part not yet arrived whole) count against
+  // maxPastEnd instead of the entry bound.
+  void setPartEnd(std::int64_t streamBytes, std::uint64_t maxPastEnd) {
+    stream_bytes_ = streamBytes;
+    max_past_end_ = maxPastEnd;
+  }
+  // The last read stopped at the entry bound; pastEnd: at the bound of entries past the part's end.
   bool refused() const { return refused_; }
+  bool refusedPastEnd() const { return refused_past_end_; }
 
  protected:
   // Reads the array's entries from length bytes of coded into map, one at a time, stopping at the entry
@@ -97,7 +105,10 @@ class IndexParserBase {
   std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in_;
   solvane::io::RawDataIndexHeader header_;
   std::uint64_t max_entries_ = UINT64_MAX;
+  std::int64_t stream_bytes_ = INT64_MAX;
+  std::uint64_t max_past_end_ = 0;
   bool refused_ = false;
+  bool refused_past_end_ = false;
 };
 
 class UncompressedIndexParser : public IndexParserBase {
@@ -123,9 +134,14 @@ class IndexFileReader : public LoggedComponent {
   // file is not a complete, valid index, or holds more than maxEntries entries: one whose header announces
   // more bytes than maxEntries entries take is refused before its entries are read (a gzip one before it is
   // inflated), and reading stops at the entry past maxEntries or at the first entry that is not whole.
-  // Throws std::runtime_error when it cannot be opened.
+  // With streamBytes, only entries naming an offset before it count against maxEntries; those at or past it
+  // (the part may still be arriving) against kMostEntriesPastEnd. Throws std::runtime_error when it cannot be
+  // opened.
+  static constexpr std::uint64_t kMostEntriesPastEnd = std::uint64_t(1) << 18;
   bool readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex,
-                   std::uint64_t maxEntries = UINT64_MAX);
+                   std::uint64_t maxEntries = UINT64_MAX, std::int64_t streamBytes = INT64_MAX);
+  // The last read was refused for more entries past its part's end than kMostEntriesPastEnd.
+  bool refusedPastEnd() const { return parser_ && parser_->refusedPastEnd(); }
   bool readHeader(solvane::io::RawDataIndexHeader& header);
   bool isOpen() const { return file_.is_open(); }
 

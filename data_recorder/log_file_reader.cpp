@@ -12,7 +12,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
-#include <zlib.h>
 
 #include "platform/settings_manager/json_reader.h"
 
@@ -26,8 +25,6 @@ std::atomic<bool> LogFileReader::loading_cancelled_{false};
 std::atomic<std::uint64_t> LogFileReader::cancel_generation_{0};
 
 namespace {
-constexpr int kReadBlock = 1 << 16;
-constexpr std::uint32_t kMaxRecordSize = 1u << 30;
 
 // The most records a record stream of that many bytes can hold: a record takes at least its length and the
 // three required fields of a packet (a tag and a byte each).
@@ -42,202 +39,6 @@ int partNumber(const std::string& path) {
   return std::stoi(path.substr(dot + VREC_EXTENSION_PREFIX.size()));  // the dot and the letter after it
 }
 }  // namespace
-
-// ---------------------------------------------------------------- part stream
-
-PartInputStream::PartInputStream(std::istream* in, int blockSize) : in_(in), buffer_(static_cast<std::size_t>(blockSize)) {}
-
-bool PartInputStream::Next(const void** data, int* size) {
-  if (available_ == 0) {
-    if (failed_ || !in_->good()) return false;
-    in_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    const auto got = static_cast<std::size_t>(in_->gcount());
-    if (got == 0) {
-      failed_ = true;
-      return false;
-    }
-    start_ = 0;
-    available_ = got;
-    position_ += static_cast<std::int64_t>(got);
-  }
-  *data = buffer_.data() + start_;
-  *size = static_cast<int>(available_);
-  start_ += available_;
-  available_ = 0;
-  return true;
-}
-
-void PartInputStream::BackUp(int count) {
-  start_ -= static_cast<std::size_t>(count);
-  available_ += static_cast<std::size_t>(count);
-}
-
-bool PartInputStream::Skip(int count) {
-  if (count < 0) return false;
-  if (static_cast<std::size_t>(count) <= available_) {
-    start_ += static_cast<std::size_t>(count);
-    available_ -= static_cast<std::size_t>(count);
-    return true;
-  }
-  const std::int64_t target = ByteCount() + count;
-  available_ = 0;
-  in_->clear();
-  in_->seekg(target);
-  if (!in_->good()) {
-    failed_ = true;
-    return false;
-  }
-  position_ = target;
-  return true;
-}
-
-// ---------------------------------------------------------------- parsers
-
-bool IParser::exhausted() {
-  const void* data = nullptr;
-  int size = 0;
-  while (stream_->Next(&data, &size)) {
-    if (size > 0) {
-      stream_->BackUp(size);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool IParser::readRecord(solvane::io::RawDataPacket* packet, bool streamFailed) {
-  record_offset_ = stream_->ByteCount();
-  if (exhausted()) {
-    stop_ = streamFailed ? Stop::Broken : Stop::End;
-    return false;
-  }
-  std::uint32_t size = 0;
-  int prefix = 0;
-  bool parsed = false;
-  {
-    // Hands its read-ahead back to stream_ when it goes.
-    pio::CodedInputStream coded(stream_.get());
-    if (!coded.ReadVarint32(&size) || size > kMaxRecordSize) {
-      stop_ = Stop::Broken;
-      return false;
-    }
-    prefix = coded.CurrentPosition();
-    const auto limit = coded.PushLimit(static_cast<int>(size));
-    // Partial, then checked: a record without its required fields is damaged, not a protobuf log line.
-    parsed = packet->MergePartialFromCodedStream(&coded) && coded.ConsumedEntireMessage() &&
-             coded.BytesUntilLimit() == 0 && packet->IsInitialized();
-    coded.PopLimit(limit);
-  }
-  if (parsed) return true;
-  stop_ = Stop::Damaged;
-  resume_offset_ = record_offset_ + prefix + static_cast<std::int64_t>(size);
-  return false;
-}
-
-UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { stream_ = std::move(in); }
-
-bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { return readRecord(packet, false); }
-
-// Inflates gzip or zlib members one after another; knows whether its input ended inside a member.
-class InflateInputStream : public pio::ZeroCopyInputStream {
- public:
-  explicit InflateInputStream(pio::ZeroCopyInputStream* in) : in_(in), out_(kReadBlock) {
-    failed_ = inflateInit2(&zs_, 15 + 32) != Z_OK;
-  }
-  ~InflateInputStream() override { inflateEnd(&zs_); }
-  InflateInputStream(const InflateInputStream&) = delete;
-  InflateInputStream& operator=(const InflateInputStream&) = delete;
-
-  bool Next(const void** data, int* size) override {
-    if (backed_ == 0 && !fill()) return false;
-    const std::size_t n = backed_ ? backed_ : have_;
-    *data = out_.data() + (have_ - n);
-    *size = static_cast<int>(n);
-    count_ += static_cast<std::int64_t>(n);
-    backed_ = 0;
-    return true;
-  }
-  void BackUp(int count) override {
-    backed_ = static_cast<std::size_t>(count);
-    count_ -= count;
-  }
-  bool Skip(int count) override {
-    while (count > 0) {
-      const void* data = nullptr;
-      int size = 0;
-      if (!Next(&data, &size)) return false;
-      if (size > count) BackUp(size - count);
-      count -= std::min(size, count);
-    }
-    return true;
-  }
-  int64_t ByteCount() const override { return count_; }
-  // The input ended inside a member, or its compressed data is damaged.
-  bool broken() const { return broken_; }
-
- private:
-  bool fill() {
-    have_ = 0;
-    while (have_ == 0) {
-      if (failed_) return false;
-      if (zs_.avail_in == 0) {
-        const void* data = nullptr;
-        int size = 0;
-        if (!in_->Next(&data, &size)) {
-          broken_ = broken_ || in_member_;
-          failed_ = true;
-          return false;
-        }
-        zs_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-        zs_.avail_in = static_cast<uInt>(size);
-        continue;
-      }
-      zs_.next_out = reinterpret_cast<Bytef*>(out_.data());
-      zs_.avail_out = static_cast<uInt>(out_.size());
-      in_member_ = true;
-      const int rc = inflate(&zs_, Z_NO_FLUSH);
-      have_ = out_.size() - zs_.avail_out;
-      if (rc == Z_STREAM_END) {
-        in_member_ = false;
-        failed_ = inflateReset(&zs_) != Z_OK;
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        broken_ = true;
-        failed_ = true;
-      }
-    }
-    return true;
-  }
-
-  pio::ZeroCopyInputStream* in_;
-  z_stream zs_{};
-  std::vector<char> out_;
-  std::size_t have_ = 0;    // bytes of out_ inflated by the last fill
-  std::size_t backed_ = 0;  // of them, handed back
-  std::int64_t count_ = 0;
-  bool in_member_ = false;
-  bool failed_ = false;
-  bool broken_ = false;
-};
-
-GzipParser::GzipParser(std::shared_ptr<PartInputStream> in) : raw_stream_(std::move(in)) {
-  auto inflate = std::make_shared<InflateInputStream>(raw_stream_.get());
-  inflate_ = inflate.get();
-  stream_ = std::move(inflate);
-}
-
-GzipParser::~GzipParser() {
-  stream_.reset();
-  raw_stream_.reset();
-}
-
-bool GzipParser::streamBroken() const { return inflate_->broken(); }
-
-bool GzipParser::readDelimited(solvane::io::RawDataPacket* packet) {
-  if (readRecord(packet, false)) return true;
-  // Damaged compressed data, or a part cut inside a member, ends the record stream there.
-  if (inflate_->broken()) stop_ = Stop::Broken;
-  return false;
-}
 
 // ---------------------------------------------------------------- reader
 
@@ -286,7 +87,7 @@ bool LogFileReader::loadReplayFile(int index) {
   parser_.reset();
   if (file_stream_.is_open()) file_stream_.close();
   file_stream_.clear();
-  input_stream_ = std::make_shared<PartInputStream>(&file_stream_, kReadBlock);
+  input_stream_ = std::make_shared<PartInputStream>(&file_stream_, kPartReadBlock);
   if (static_cast<std::size_t>(index) >= replay_files_.size()) return false;
   const std::string& path = replay_files_[static_cast<std::size_t>(index)];
   if (part_sizes_.size() != replay_files_.size()) {
@@ -336,7 +137,7 @@ solvane::io::RawDataHeader LogFileReader::readHeader() {
       return {};
     }
     std::uint32_t size = 0;
-    if (!coded.ReadVarint32(&size) || size > kMaxRecordSize) return {};
+    if (!coded.ReadVarint32(&size) || size > kMaxRecordBytes) return {};
     const auto limit = coded.PushLimit(static_cast<int>(size));
     if (!header.MergeFromCodedStream(&coded) || !coded.ConsumedEntireMessage() || coded.BytesUntilLimit() != 0) {
       return {};
@@ -369,6 +170,7 @@ solvane::io::RawDataHeader LogFileReader::readHeader() {
     compression_type_ = NO_COMPRESSION;
     parser_ = std::make_unique<UncompressedParser>(input_stream_);
   }
+  parser_->setRecordLimit(partRecordLimit());
   return header;
 }
 
@@ -415,48 +217,52 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
   }
 }
 
-const std::vector<std::pair<std::int64_t, std::uint64_t>>& LogFileReader::entriesByOffset() {
-  if (entries_part_ != current_file_index_) {
-    entries_by_offset_.clear();
-    const auto part = static_cast<std::uint32_t>(current_file_index_);
-    for (const auto& [t, where] : timestamp_offset_map_)
-      if (where.fileIndex == part) entries_by_offset_.emplace_back(static_cast<std::int64_t>(where.offset), t);
-    std::sort(entries_by_offset_.begin(), entries_by_offset_.end());
-    entries_part_ = current_file_index_;
-  }
-  return entries_by_offset_;
+PartIndexPtr LogFileReader::indexOf(int part) const {
+  static const PartIndexPtr kNone = std::make_shared<const PartIndex>();
+  if (part < 0 || static_cast<std::size_t>(part) >= part_indexes_.size() || !part_indexes_[static_cast<std::size_t>(part)])
+    return kNone;
+  return part_indexes_[static_cast<std::size_t>(part)];
+}
+
+void LogFileReader::mergeSeriesIndex() {
+  TimestampOffsetMap series;
+  for (std::size_t i = 0; i < part_indexes_.size(); ++i)
+    if (part_indexes_[i]) part_indexes_[i]->addTo(series, static_cast<std::uint32_t>(i));
+  timestamp_offset_map_.swap(series);
+}
+
+std::int64_t LogFileReader::partRecordLimit() const {
+  if (compression_type_ != NO_COMPRESSION || current_file_index_ < 0 ||
+      static_cast<std::size_t>(current_file_index_) >= part_sizes_.size())
+    return INT64_MAX;
+  return part_sizes_[static_cast<std::size_t>(current_file_index_)];
 }
 
 bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDataPacket* packet, std::int64_t* at) {
   const std::string path = replay_files_[static_cast<std::size_t>(current_file_index_)];
   // A gzip part's stream cannot be followed past damaged compressed data.
-  for (bool rebuilt = false; compression_type_ == NO_COMPRESSION;) {
-    bool lies = false;
-    std::int64_t lie = 0;
-    // Nothing below changes the entries before the loop ends.
-    const auto& entries = entriesByOffset();
-    for (auto it = std::upper_bound(entries.begin(), entries.end(), std::pair<std::int64_t, std::uint64_t>(damageAt, UINT64_MAX));
-         it != entries.end() && !lies; ++it) {
-      if (!seekOpenPart(it->first)) break;
-      switch (readIndexedRecord(it->second, packet)) {
-        case Indexed::Match:
-          *at = it->first;
-          LOG_DEBUG(logger_) << "Reading of " << path << " goes on at the indexed record at offset " << it->first;
-          return true;
-        case Indexed::Unreadable:
-          noteDamaged(it->first);
-          break;
-        case Indexed::OtherTime:
-          // The index's fault, not the part's: rebuilt once, and passed over by the rebuild's own read.
-          lies = !rebuilding_ && !rebuilt;
-          lie = it->first;
-          break;
+  if (compression_type_ == NO_COMPRESSION) {
+    // Held here: a rebuild elsewhere makes a new index and leaves this one whole.
+    const PartIndexPtr index = indexOf(current_file_index_);
+    const std::int64_t end = partRecordLimit();
+    const auto& entries = index->byOffset();
+    for (auto it = index->after(damageAt); it != entries.end(); ++it) {
+      // Entries past the part's end name records that have not arrived: not damage.
+      if (it->first >= end || !seekOpenPart(it->first)) break;
+      auto next = std::next(it);
+      while (next != entries.end() && next->first == it->first) ++next;
+      const std::int64_t limit = next == entries.end() ? end : std::min(end, next->first);
+      const Indexed read = readIndexedRecord(it->second, packet, limit);
+      if (read != Indexed::Unreadable) {
+        // A readable record is delivered whatever time the index gives it; a seek that meets it mends the index.
+        *at = it->first;
+        LOG_DEBUG(logger_) << "Reading of " << path << " goes on at the indexed record at offset " << it->first;
+        return true;
       }
+      noteDamaged(it->first);
       packet->Clear();
+      it = std::prev(next);
     }
-    if (!lies) break;
-    rebuildIndexOfOpenPart(lie);
-    rebuilt = true;
   }
   if (index_pending_) return false;
   bool first = false;
@@ -480,46 +286,50 @@ bool LogFileReader::seekOpenPart(std::int64_t offset) {
   return true;
 }
 
-LogFileReader::Indexed LogFileReader::readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet) {
-  if (!parser_ || !parser_->readDelimited(packet)) return Indexed::Unreadable;
-  if (packet->timestamp() * 1000 != time) return Indexed::OtherTime;
-  packet->set_timestamp(time);
-  return Indexed::Match;
-}
-
-std::int64_t LogFileReader::reachOf(const TimestampOffsetMap& entries, std::uint32_t part, std::int64_t streamBytes) {
-  std::int64_t reach = -1;
-  for (const auto& [t, where] : entries) {
-    const auto at = static_cast<std::int64_t>(where.offset);
-    if (where.fileIndex == part && at < streamBytes) reach = std::max(reach, at);
-  }
-  return reach;
+LogFileReader::Indexed LogFileReader::readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet,
+                                                        std::int64_t limit) {
+  if (!parser_) return Indexed::Unreadable;
+  const std::int64_t before = parser_->recordLimit();
+  parser_->setRecordLimit(std::min(before, limit));
+  const bool read = parser_->readDelimited(packet);
+  parser_->setRecordLimit(before);
+  if (!read) return Indexed::Unreadable;
+  packet->set_timestamp(packet->timestamp() * 1000);
+  return packet->timestamp() == time ? Indexed::Match : Indexed::OtherTime;
 }
 
 void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
-  const auto part = static_cast<std::uint32_t>(current_file_index_);
-  const std::string& index = index_files_[part];
+  const int i = current_file_index_;
+  const std::string& index = index_files_[static_cast<std::size_t>(i)];
   logger_.warn() << "Index file '" << index << "' names a record at offset " << offset << " of "
-                 << replay_files_[part] << " where there is none; it is rebuilt from the part, no record is lost";
+                 << replay_files_[static_cast<std::size_t>(i)]
+                 << " where there is none; it is rebuilt from the part, no record is lost";
   bool broken = false;
   const std::int64_t streamBytes =
-      compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[part];
-  boost::system::error_code ec;
-  const std::int64_t reach = broken && fs::exists(index, ec) ? kKeepIndex
-                                                             : reachOf(timestamp_offset_map_, part, streamBytes);
-  rebuilding_ = true;
-  if (loadReplayFile(static_cast<int>(part))) buildAndSaveTimestampOffsetMap(false, reach);
-  rebuilding_ = false;
+      compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[static_cast<std::size_t>(i)];
+  const PartIndexPtr old = indexOf(i);
+  if (!loadReplayFile(i)) return;
+  const PartIndexPtr rebuilt = buildIndexOfOpenPart(false);
+  if (!rebuilt) return;
+  part_indexes_[static_cast<std::size_t>(i)] = rebuilt;
+  mergeSeriesIndex();
+  saveRebuiltIndex(rebuilt, old, streamBytes, broken);
 }
 
 void LogFileReader::noteDamaged(std::int64_t offset) {
   const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
-  bool first = false;
+  // A long run of damage is logged by its first records; damageReport() counts them all.
+  constexpr std::size_t kMostLoggedPerPart = 32;
+  std::size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(damaged_mutex_);
-    first = damaged_[part].insert(offset).second;
+    auto& offsets = damaged_[part];
+    if (offsets.insert(offset).second) count = offsets.size();
   }
-  if (first) logger_.error() << "Damaged record at offset " << offset << " of " << part;
+  if (count == 0 || count > kMostLoggedPerPart) return;
+  logger_.error() << "Damaged record at offset " << offset << " of " << part;
+  if (count == kMostLoggedPerPart)
+    logger_.error() << "Further damaged records of " << part << " are counted in its report, not logged one by one";
 }
 
 std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const {
@@ -667,7 +477,7 @@ void LogFileReader::init(bool indexed) {
 
 void LogFileReader::createTimestampOffsetMap() {
   timestamp_offset_map_.clear();
-  entries_part_ = -1;
+  part_indexes_.assign(replay_files_.size(), nullptr);
   // Start from the first part with no record consumed (reset() has read ahead).
   clearPackets();
   current_file_index_ = -1;
@@ -676,35 +486,53 @@ void LogFileReader::createTimestampOffsetMap() {
     const auto i = static_cast<std::size_t>(current_file_index_);
     const std::string& indexPath = index_files_[i];
     boost::system::error_code ec;
+    bool broken = false;
+    const std::int64_t streamBytes =
+        compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[i];
+    PartIndexPtr read;
     bool loaded = false;
-    std::int64_t replacedReach = -1;
+    bool keepFile = false;
     if (fs::is_regular_file(indexPath, ec)) {
-      TimestampOffsetMap part;
-      // One entry per record at most: the part's own record bytes bound the entries read.
-      bool broken = false;
-      const std::int64_t streamBytes =
-          compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[i];
-      // Read again, a broken stream reaches only its damage: the file beside it stays as it is.
-      if (broken) replacedReach = kKeepIndex;
-      loaded = index_file_reader_.readIndices(indexPath, part, static_cast<std::uint32_t>(i), mostRecords(streamBytes));
-      if (loaded && !indexAgreesWithPart(part)) {
-        logger_.warn() << "Index file '" << indexPath << "' does not match its part " << replay_files_[i]
-                       << ". Rebuilding it.";
-        loaded = false;
-        if (!broken) replacedReach = reachOf(part, static_cast<std::uint32_t>(i), streamBytes);
+      TimestampOffsetMap entries;
+      // One entry per record at most: the part's own record bytes bound the entries within it; those past its
+      // end (the part may still be arriving) have a bound of their own.
+      if (index_file_reader_.readIndices(indexPath, entries, static_cast<std::uint32_t>(i), mostRecords(streamBytes),
+                                         streamBytes)) {
+        read = std::make_shared<const PartIndex>(entries);
+        loaded = indexAgreesWithPart(*read, streamBytes);
+        if (!loaded) {
+          logger_.warn() << "Index file '" << indexPath << "' does not match its part " << replay_files_[i]
+                         << ". Rebuilding it.";
+        } else if (read->reachesPast(streamBytes)) {
+          logger_.warn() << "Index file '" << indexPath << "' is kept: it names records past the end of "
+                         << replay_files_[i] << ", which may still be arriving; it is used as far as the part goes";
+        }
+      } else {
+        keepFile = index_file_reader_.refusedPastEnd();
       }
-      // Read or not, its entries lead the part's read past damaged lengths where they name a record of their time.
-      for (const auto& [time, where] : part) timestamp_offset_map_[time] = where;
-      entries_part_ = -1;
     }
+    // Read or not, its entries lead the part's own read past damaged lengths.
+    part_indexes_[i] = read;
     if (!loaded) {
       logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
-      rebuilding_ = true;
-      buildAndSaveTimestampOffsetMap(true, replacedReach);
-      rebuilding_ = false;
+      const PartIndexPtr built = buildIndexOfOpenPart(true);
+      if (!built) {
+        // Cancelled: no index at all.
+        part_indexes_.assign(replay_files_.size(), nullptr);
+        timestamp_offset_map_.clear();
+        return;
+      }
+      part_indexes_[i] = built;
+      if (keepFile) {
+        logger_.warn() << "Index file '" << indexPath << "' is kept: it names more records past the end of "
+                       << replay_files_[i] << " than are read; the part is indexed in memory";
+      } else {
+        saveRebuiltIndex(built, read, streamBytes, broken && fs::exists(indexPath, ec));
+      }
     }
     if (!loadNextReplayFile()) break;
   }
+  mergeSeriesIndex();
 }
 
 std::int64_t LogFileReader::recordStreamBytes(bool* broken) {
@@ -719,83 +547,99 @@ std::int64_t LogFileReader::recordStreamBytes(bool* broken) {
   return bytes;
 }
 
-bool LogFileReader::indexAgreesWithPart(const TimestampOffsetMap& part) {
+bool LogFileReader::indexAgreesWithPart(const PartIndex& index, std::int64_t streamBytes) {
   const int i = current_file_index_;
-  if (part.empty()) {
+  if (index.empty()) {
     loadReplayFile(i);
     return false;
   }
-  bool agrees = true;
-  const std::int64_t size = part_sizes_[static_cast<std::size_t>(i)];
-  if (agrees && compression_type_ == NO_COMPRESSION) {
-    for (const auto& [time, where] : part) {
-      if (static_cast<std::int64_t>(where.offset) >= size) {
-        agrees = false;
-        break;
-      }
-    }
-  }
+  // Only the entries the part holds yet can be checked.
+  const auto part = index.within(streamBytes);
   // The earliest and the latest record: the series' time span and the seeks rest on them. An entry between
   // them that lies is found when reading comes by it. A record that does not read at a record boundary (the
   // part's first record, or the end of the record its previous entry names) is damage, reported when
   // reading comes by it; a readable record of another time, or no boundary, shows a lie.
   const std::int64_t firstRecord = parser_ ? parser_->stream_->ByteCount() : 0;
-  const auto boundary = [&](TimestampOffsetMap::const_iterator it) {
-    const auto at = static_cast<std::int64_t>(it->second.offset);
+  const auto boundary = [&](std::vector<PartIndex::TimeEntry>::const_iterator it) {
+    const std::int64_t at = it->second;
     if (it == part.begin()) return at == firstRecord;
     const auto before = std::prev(it);
     solvane::io::RawDataPacket packet;
-    return seekOpenPart(static_cast<std::int64_t>(before->second.offset)) &&
-           readIndexedRecord(before->first, &packet) == Indexed::Match && parser_->stream_->ByteCount() == at;
+    return seekOpenPart(before->second) && readIndexedRecord(before->first, &packet) == Indexed::Match &&
+           parser_->stream_->ByteCount() == at;
   };
-  for (const auto it : {part.begin(), std::prev(part.end())}) {
-    if (!agrees) break;
-    solvane::io::RawDataPacket packet;
-    if (!seekOpenPart(static_cast<std::int64_t>(it->second.offset))) {
-      agrees = false;
-      break;
+  bool agrees = true;
+  if (!part.empty()) {
+    for (const auto it : {part.begin(), std::prev(part.end())}) {
+      solvane::io::RawDataPacket packet;
+      if (!seekOpenPart(it->second)) {
+        agrees = false;
+        break;
+      }
+      const Indexed read = readIndexedRecord(it->first, &packet);
+      agrees = read == Indexed::Match || (read == Indexed::Unreadable && boundary(it));
+      if (!agrees) break;
     }
-    const Indexed read = readIndexedRecord(it->first, &packet);
-    agrees = read == Indexed::Match || (read == Indexed::Unreadable && boundary(it));
   }
   // Back to the part's first record, for a rebuild and for the walk on.
   return loadReplayFile(i) && agrees;
 }
 
-void LogFileReader::buildAndSaveTimestampOffsetMap(bool cancellable, std::int64_t replacedReach) {
-  const auto i = static_cast<std::uint32_t>(current_file_index_);
-  TimestampOffsetMap local;
-  if (!parser_) return;
+PartIndexPtr LogFileReader::buildIndexOfOpenPart(bool cancellable) {
+  std::map<std::uint64_t, std::int64_t> entries;
+  if (!parser_) return std::make_shared<const PartIndex>();
   while (true) {
-    if (cancellable && loadingCancelled()) {
-      timestamp_offset_map_.clear();
-      entries_part_ = -1;
-      return;
-    }
+    if (cancellable && loadingCancelled()) return nullptr;
     std::int64_t at = 0;
     solvane::io::RawDataPacket packet;
     if (!readDelimited(&packet, &at)) break;
-    local[packet.timestamp()] = VrecOffset{0, static_cast<std::uint64_t>(at)};
+    entries[packet.timestamp()] = at;
   }
-  for (auto it = timestamp_offset_map_.begin(); it != timestamp_offset_map_.end();)
-    it = it->second.fileIndex == i ? timestamp_offset_map_.erase(it) : std::next(it);
-  for (const auto& [t, where] : local) timestamp_offset_map_[t] = VrecOffset{i, where.offset};
-  entries_part_ = -1;
-  if (local.empty() || !save_index_) return;
-  std::int64_t furthest = -1;
-  for (const auto& [t, where] : local) furthest = std::max(furthest, static_cast<std::int64_t>(where.offset));
-  if (replacedReach == kKeepIndex) {
-    logger_.warn() << "Index file '" << index_files_[i] << "' is kept: the compressed data of " << replay_files_[i]
-                   << " is damaged; read again, it would end at offset " << furthest;
+  return std::make_shared<const PartIndex>(entries);
+}
+
+void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced,
+                                     std::int64_t streamBytes, bool streamBroken) {
+  const int i = current_file_index_;
+  const auto part = static_cast<std::size_t>(i);
+  if (rebuilt->empty() || !save_index_) return;
+  const auto kept = [&](const std::string& why) {
+    logger_.warn() << "Index file '" << index_files_[part] << "' is kept: " << why;
+  };
+  if (streamBroken && !replaced) {
+    kept("the compressed data of " + replay_files_[part] + " is damaged");
     return;
   }
-  if (furthest < replacedReach) {
-    logger_.warn() << "Index file '" << index_files_[i] << "' is kept: read again from " << replay_files_[i]
-                   << " it reaches only to offset " << furthest << ", the file to " << replacedReach;
-    return;
+  if (replaced) {
+    if (replaced->reachesPast(streamBytes)) {
+      kept("it names records past the end of " + replay_files_[part] + " (" + std::to_string(streamBytes) +
+           " bytes of records), which may still be arriving");
+      return;
+    }
+    // Every record the replaced index names that still reads must be named by the rebuilt one.
+    bool reopened = false;
+    for (auto it = replaced->byOffset().begin(); it != replaced->byOffset().end(); ++it) {
+      if (rebuilt->names(it->first)) continue;
+      if (!reopened) {
+        loadReplayFile(i);
+        reopened = true;
+      }
+      const auto next = replaced->after(it->first);
+      const std::int64_t limit = next == replaced->byOffset().end() ? streamBytes : next->first;
+      solvane::io::RawDataPacket packet;
+      if (seekOpenPart(it->first) && readIndexedRecord(it->second, &packet, limit) != Indexed::Unreadable) {
+        kept("read again from " + replay_files_[part] + " it would not name the record at offset " +
+             std::to_string(it->first));
+        loadReplayFile(i);
+        return;
+      }
+    }
+    if (reopened) loadReplayFile(i);
   }
+  std::map<std::uint64_t, VrecOffset> entries;
+  for (const auto& [t, offset] : rebuilt->byTime()) entries[t] = VrecOffset{0, static_cast<std::uint64_t>(offset)};
   try {
-    IndexFileWriter({replay_files_[i]}, local, compression_type_).writeIndices();
+    IndexFileWriter({replay_files_[part]}, entries, compression_type_).writeIndices();
   } catch (const std::exception& e) {
     logger_.error() << e.what();
   }
@@ -803,19 +647,11 @@ void LogFileReader::buildAndSaveTimestampOffsetMap(bool cancellable, std::int64_
 
 void LogFileReader::setTime(unsigned long t) {
   if (timestamp_offset_map_.empty()) throw std::runtime_error("vrec file not indexed. Cannot call setTime()");
-  // Once more after a rebuild of an index shown to lie on the way.
+  // Once more after a rebuild of an index shown to lie on the way; the rebuild runs here, between reads.
   for (bool rebuilt = false;; rebuilt = true) {
-    const auto it = timestamp_offset_map_.lower_bound(t);
     clearPackets();
-    if (it == timestamp_offset_map_.end()) {
-      // Past the series' last indexed packet: nothing is left to read.
-      LOG_DEBUG(logger_) << "[setTime] " << t << " is after the last indexed time "
-                         << timestamp_offset_map_.rbegin()->first << "; the reader is at its end";
-      loadReplayFile(static_cast<int>(replay_files_.size()));
-      return;
-    }
     std::int64_t lie = -1;
-    auto packet = readOnTo(t, it, rebuilt ? nullptr : &lie);
+    auto packet = readOnTo(t, rebuilt ? nullptr : &lie);
     if (lie >= 0) {
       rebuildIndexOfOpenPart(lie);
       continue;
@@ -829,20 +665,26 @@ void LogFileReader::setTime(unsigned long t) {
   loadPackets();
 }
 
-std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_t t,
-                                                                    TimestampOffsetMap::const_iterator at,
-                                                                    std::int64_t* lie) {
-  // From the indexed record before t when it reads as indexed, else from the first record of its part.
-  auto from = at;
-  const bool before = from != timestamp_offset_map_.begin();
-  if (before) --from;
-  loadReplayFile(static_cast<int>(from->second.fileIndex));
+std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_t t, std::int64_t* lie) {
+  // Copied out of the series map: nothing below holds a place in it.
+  const auto it = timestamp_offset_map_.lower_bound(t);
+  const bool hasEntry = it != timestamp_offset_map_.end();
+  const std::uint64_t entryTime = hasEntry ? it->first : 0;
+  const VrecOffset entry = hasEntry ? it->second : VrecOffset{};
+  // From the indexed record before t when it reads as indexed, else from the first record of its part; past
+  // every entry, from the last one.
+  const bool before = it != timestamp_offset_map_.begin();
+  const auto from = before ? std::prev(it) : it;
+  const std::uint64_t fromTime = from->first;
+  const VrecOffset fromWhere = from->second;
+
+  loadReplayFile(static_cast<int>(fromWhere.fileIndex));
   if (!parser_) return nullptr;
   if (before) {
     solvane::io::RawDataPacket packet;
-    if (!seekOpenPart(static_cast<std::int64_t>(from->second.offset)) ||
-        readIndexedRecord(from->first, &packet) != Indexed::Match) {
-      loadReplayFile(static_cast<int>(from->second.fileIndex));
+    if (!seekOpenPart(static_cast<std::int64_t>(fromWhere.offset)) ||
+        readIndexedRecord(fromTime, &packet) != Indexed::Match) {
+      loadReplayFile(static_cast<int>(fromWhere.fileIndex));
       if (!parser_) return nullptr;
     }
   }
@@ -855,19 +697,20 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
     }
     if (lie) {
       // An entry naming this record with another time, or one inside it, lies.
-      const auto& entries = entriesByOffset();
+      const PartIndexPtr index = indexOf(current_file_index_);
+      const auto& entries = index->byOffset();
       const std::int64_t end = parser_->stream_->ByteCount();
-      const auto next = std::lower_bound(entries.begin(), entries.end(), std::make_pair(offset, std::uint64_t{0}));
-      if (next != entries.end() && next->first == offset && next->second != packet->timestamp()) *lie = offset;
-      const auto inside = std::upper_bound(entries.begin(), entries.end(), std::pair<std::int64_t, std::uint64_t>(offset, UINT64_MAX));
-      if (inside != entries.end() && inside->first < end) *lie = inside->first;
+      auto at = std::lower_bound(entries.begin(), entries.end(), PartIndex::Entry(offset, 0));
+      for (; at != entries.end() && at->first == offset; ++at)
+        if (at->second != packet->timestamp()) *lie = offset;
+      if (at != entries.end() && at->first < end) *lie = at->first;
       if (*lie >= 0) return nullptr;
     }
     // Records of one time share an entry naming the last of them: a seek lands on that one.
-    const bool beforeEntry = current_file_index_ < static_cast<int>(at->second.fileIndex) ||
-                             (current_file_index_ == static_cast<int>(at->second.fileIndex) &&
-                              offset < static_cast<std::int64_t>(at->second.offset));
-    if (packet->timestamp() >= t && !(beforeEntry && packet->timestamp() == at->first)) return packet;
+    const bool beforeEntry = hasEntry && (current_file_index_ < static_cast<int>(entry.fileIndex) ||
+                                          (current_file_index_ == static_cast<int>(entry.fileIndex) &&
+                                           offset < static_cast<std::int64_t>(entry.offset)));
+    if (packet->timestamp() >= t && !(beforeEntry && packet->timestamp() == entryTime)) return packet;
   }
 }
 

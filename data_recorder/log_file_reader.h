@@ -1,7 +1,11 @@
 #pragma once
-// Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files
-// (read when present, complete and within what the part can hold, otherwise rebuilt from the part and saved
-// unless saving is off; a rebuild that reaches less far than the file it would replace is not saved).
+// Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files.
+// Three roles: each part's record stream (part_record_stream.h) frames its records; each part's index
+// (part_index.h) is a value of its own, read from its file when that agrees with the part as far as the part
+// goes, otherwise rebuilt from the part; this class is the series cursor over them. A rebuild makes a new
+// index beside the old and swaps it in between reads; it is saved (unless saving is off) only when it names
+// every record the replaced file named that still reads, and never while that file names records past the
+// part's current end (the part may still be arriving).
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -16,86 +20,16 @@
 #include <vector>
 
 #include "data_recorder/index_file.h"
+#include "data_recorder/part_index.h"
+#include "data_recorder/part_record_stream.h"
 #include "data_recorder/vrec_format.h"
 #include "flux/signal.h"
 #include "platform/logging_manager/logging_manager.h"
 #include "solvane_foundation/utils/header.pb.h"
 #include "solvane_foundation/utils/raw_data_packet.pb.h"
 
-#include <google/protobuf/io/zero_copy_stream.h>
-
 namespace solvane {
 namespace data_recorder {
-
-// The bytes of one part file, counted from its first byte; Skip() seeks instead of reading.
-class PartInputStream : public google::protobuf::io::ZeroCopyInputStream {
- public:
-  explicit PartInputStream(std::istream* in, int blockSize = 1 << 16);
-  bool Next(const void** data, int* size) override;
-  void BackUp(int count) override;
-  bool Skip(int count) override;
-  int64_t ByteCount() const override { return position_ - static_cast<std::int64_t>(available_); }
-
- private:
-  std::istream* in_;
-  std::vector<char> buffer_;
-  std::size_t start_ = 0;      // first unread byte in buffer_
-  std::size_t available_ = 0;  // unread bytes in buffer_
-  std::int64_t position_ = 0;  // file position after the buffered bytes
-  bool failed_ = false;
-};
-
-// Reads one record of a part.
-class IParser {
- public:
-  // Why the last readDelimited() gave false: the part ended after a whole record, a record whose length
-  // is intact could not be parsed (reading goes on at resumeOffset()), or the rest of the part cannot be
-  // read (a damaged length, a record cut short, damaged compressed data).
-  enum class Stop { End, Damaged, Broken };
-
-  virtual ~IParser() = default;
-  virtual bool readDelimited(solvane::io::RawDataPacket* packet) = 0;
-  Stop stop() const { return stop_; }
-  // The record stream ended inside damaged or cut compressed data.
-  virtual bool streamBroken() const { return false; }
-  // Record-stream positions of the record that failed and of the record after it (Damaged only).
-  std::int64_t recordOffset() const { return record_offset_; }
-  std::int64_t resumeOffset() const { return resume_offset_; }
-  // The record stream: ByteCount() is the position of the next record, Skip() moves forward.
-  std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> stream_;
-
- protected:
-  // True when the record stream has no byte left; leaves the stream where it was otherwise.
-  bool exhausted();
-  // Reads the varint size and the record it announces; sets stop_ and the offsets on failure.
-  bool readRecord(solvane::io::RawDataPacket* packet, bool streamFailed);
-
-  Stop stop_ = Stop::End;
-  std::int64_t record_offset_ = 0;
-  std::int64_t resume_offset_ = 0;
-};
-
-class UncompressedParser : public IParser {
- public:
-  explicit UncompressedParser(std::shared_ptr<PartInputStream> in);
-  bool readDelimited(solvane::io::RawDataPacket* packet) override;
-};
-
-class InflateInputStream;
-
-// Gzip members run on as one decompressed record stream; a part that ends inside a member is cut short,
-// which ends its stream as damaged compressed data does (Stop::Broken).
-class GzipParser : public IParser {
- public:
-  explicit GzipParser(std::shared_ptr<PartInputStream> in);
-  ~GzipParser() override;
-  bool readDelimited(solvane::io::RawDataPacket* packet) override;
-  bool streamBroken() const override;
-
- private:
-  std::shared_ptr<PartInputStream> raw_stream_;
-  InflateInputStream* inflate_ = nullptr;  // stream_
-};
 
 class LogFileReader : public LoggedComponent {
  public:
@@ -125,11 +59,11 @@ class LogFileReader : public LoggedComponent {
   bool advanceToStartTime();
   // Puts packets that pop() gave back in front of the next one, in their order.
   void putBack(std::vector<std::unique_ptr<solvane::io::RawDataPacket>> packets);
-  // Seeks to the first packet at or after t (ns): reading starts at the indexed packet before t (or at its
-  // part's first record when that one does not read) and goes on to t. An index shown to lie there (an entry
-  // inside a readable record, or a readable record of another time) is rebuilt from the part before the seek
-  // goes on; a record that does not read is damage and is stepped over. Past the last indexed packet the
-  // reader is at its end. Throws std::runtime_error without an index.
+  // Seeks to the first readable packet at or after t (ns): reading starts at the indexed packet before t (or
+  // at its part's first record when that one does not read; past every entry, at the last one) and goes on to
+  // t. An index shown to lie there (an entry inside a readable record, or a readable record of another time)
+  // is rebuilt from the part before the seek goes on; a record that does not read is damage and is stepped
+  // over. With nothing at or after t the reader is at its end. Throws std::runtime_error without an index.
   void setTime(unsigned long t);
   std::uint64_t getLastTimestamp() const;
   solvane::io::RawDataHeader getHeader() const { return header_; }
@@ -138,8 +72,8 @@ class LogFileReader : public LoggedComponent {
   // Damaged records stepped over so far, by part file: records that could not be read, each counted once
   // however often the part is read. Reading steps over a damaged record whose length is intact, and over a
   // damaged length to the next indexed record that reads (each indexed record on the way that does not read
-  // counts); where the index knows none the part ends there, and that record counts with the rest of the part
-  // (lostRests). Safe to read from any thread.
+  // counts; entries past the part's end do not); where the index knows none the part ends there, and that
+  // record counts with the rest of the part (lostRests). Safe to read from any thread.
   std::map<std::string, std::uint64_t> damagedRecords() const;
   // Parts whose rest could not be read past a damaged length, one line each naming the part and the byte
   // from which it was left out. Safe to read from any thread.
@@ -185,41 +119,45 @@ class LogFileReader : public LoggedComponent {
   // damagedRecords() with damaged_mutex_ held.
   std::map<std::string, std::uint64_t> skippedRecords() const;
   // After a damaged length at offset: reads the open part's next indexed record that reads (its offset in
-  // *at); each indexed record on the way that does not read is damaged. An indexed record of another time
-  // has the index rebuilt once. False when the index knows none (the rest of the part is lost, and noted so).
+  // *at), whatever time it holds; each indexed record on the way that does not read is damaged, and is read no
+  // further than the next entry. Entries past the part's end are not damage. False when the index knows none
+  // (the rest of the part is lost, and noted so).
   bool resumeAfterDamage(std::int64_t offset, solvane::io::RawDataPacket* packet, std::int64_t* at);
   // Moves the open part's record stream to the offset, opening the part afresh when the stream has passed it;
   // false when the part ends before it.
   bool seekOpenPart(std::int64_t offset);
   enum class Indexed { Match, OtherTime, Unreadable };
-  // Reads the record at the stream's position as an index entry names it (time in ns). Notes nothing.
-  Indexed readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet);
-  // The open part's index entries ordered by offset: (offset, time).
-  const std::vector<std::pair<std::int64_t, std::uint64_t>>& entriesByOffset();
-  // The index lied about the record at offset of the open part: the part is read again, its old entries
-  // leading past damaged lengths where they name a record of their time, and its entries are replaced by
-  // what was read (saved when it reaches as far as the old ones).
+  // Reads the record at the stream's position as an index entry names it (time in ns; the packet's time is
+  // made ns), parsing nothing that would end past limit. Notes nothing.
+  Indexed readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet, std::int64_t limit = INT64_MAX);
+  // The open part's record limit: its size for a plain part, none for a gzip one.
+  std::int64_t partRecordLimit() const;
+  // The index of the part now (an empty one when it has none); the holder keeps it alive across rebuilds.
+  PartIndexPtr indexOf(int part) const;
+  // The series map again from every part's index: a later part's entry wins a time two parts share.
+  void mergeSeriesIndex();
+  // An entry of the open part was shown to lie at offset: a new index is read from the part (stepping over
+  // damaged lengths with the old one), replaces the old between reads, and is saved when it may replace it.
   void rebuildIndexOfOpenPart(std::int64_t offset);
-  // The first record at or after t, read on from the indexed record before `at` (the first entry at or after
-  // t). With lie, stops with null and sets *lie to the offset of an entry of the open part found inside a
-  // readable record or naming one with another time.
-  std::unique_ptr<solvane::io::RawDataPacket> readOnTo(std::uint64_t t, TimestampOffsetMap::const_iterator at,
-                                                       std::int64_t* lie);
-  // The furthest offset of the part's entries that can name a record of its record stream of that many bytes.
-  static std::int64_t reachOf(const TimestampOffsetMap& entries, std::uint32_t part, std::int64_t streamBytes);
-  // Whether the index read for the open part agrees with it: its first and last records (by time) are where
-  // and when it says (or damaged at a record boundary), and no offset lies past the end of an uncompressed
-  // part. Leaves the part reopened.
-  bool indexAgreesWithPart(const TimestampOffsetMap& part);
+  // The first record at or after t, read on from the indexed record before t's entry (from the last entry when
+  // t is past every entry). With lie, stops with null and sets *lie to the offset of an entry of the open part
+  // found inside a readable record or naming one with another time.
+  std::unique_ptr<solvane::io::RawDataPacket> readOnTo(std::uint64_t t, std::int64_t* lie);
+  // Whether the index read for the open part agrees with it as far as the part goes: its first and last
+  // records (by time) within the record stream are where and when it says (or damaged at a record boundary).
+  // Entries past the stream's end are the part still arriving, not a lie. Leaves the part reopened.
+  bool indexAgreesWithPart(const PartIndex& index, std::int64_t streamBytes);
   void loadPackets();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
-  // Indexes the open part from its first record on, in place of its entries in the map (which lead past
-  // damaged lengths meanwhile); a load's cancel stops it when cancellable. The index is saved unless it
-  // reaches less far than replacedReach, the reach of the index it replaces (-1: none known; kKeepIndex: the
-  // part's stream is broken, so an index file there is kept whatever the rebuild reaches).
-  static constexpr std::int64_t kKeepIndex = INT64_MAX;
-  void buildAndSaveTimestampOffsetMap(bool cancellable = true, std::int64_t replacedReach = -1);
+  // Indexes the open part from its first record on (stepping over damaged lengths with its index now); a
+  // load's cancel stops it when cancellable (null then).
+  PartIndexPtr buildIndexOfOpenPart(bool cancellable);
+  // Saves a rebuilt index of the open part in place of the one it replaces (null: none could be read) when it
+  // names every record the replaced one named that still reads, and the replaced one reaches no further than
+  // the part does now. Leaves the part reopened.
+  void saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced, std::int64_t streamBytes,
+                        bool streamBroken);
   // Bytes of the open part's record stream (inflated for a gzip part), and whether it ends broken; leaves
   // the part reopened.
   std::int64_t recordStreamBytes(bool* broken = nullptr);
@@ -251,10 +189,8 @@ class LogFileReader : public LoggedComponent {
   std::set<std::string> unreadable_parts_;         // parts whose header cannot be read
 
   bool save_index_ = true;
-  bool rebuilding_ = false;
-  bool index_pending_ = false;  // an indexed init's read-ahead before its index is read  // a rebuild's read: entries of another time are passed over, not rebuilt
-  int entries_part_ = -1;    // the part entries_by_offset_ holds; -1 when stale
-  std::vector<std::pair<std::int64_t, std::uint64_t>> entries_by_offset_;
+  bool index_pending_ = false;  // an indexed init's read-ahead before its index is read
+  std::vector<PartIndexPtr> part_indexes_;  // by part; timestamp_offset_map_ is made from them
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

@@ -734,6 +734,12 @@ bool RawDataPlayer::toRevolutionStart(LogFileReader& reader, std::uint64_t t) {
       reader.putBack(std::move(revolution));
       return true;
     }
+    // Nothing read from the entry on (its record is damaged, or it names a time after every record): the
+    // plain seek, which fires nothing when nothing is at or after t.
+    if (revolution.empty()) {
+      reader.setTime(t);
+      return false;
+    }
     // The recording may begin inside the revolution: then it is shown from the recording's first packet. A
     // recording that begins after t's revolution shows nothing yet.
     if (fromFirst) {

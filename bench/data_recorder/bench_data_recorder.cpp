@@ -1,6 +1,7 @@
 // Recorded data: writer throughput against a raw sequential write, log() latency across roll-overs,
 // index build rate against a raw read, seek latency to the end of a 300-second part, reading a 100 MB part
-// whole and with bursts of damage against a raw read, replay timing error.
+// whole and with bursts of damage against a raw read, reading a 3.7 MB part past a damaged length whose every
+// later entry names a damaged record against the same part undamaged, replay timing error.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -223,6 +224,66 @@ void BM_RawRead100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_RawRead100MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A 3.7 MB part written from the format: a 200-byte record, 20 000 11-byte records, 16 000 200-byte records,
+// every record indexed. Damaged: the first record's length is destroyed and each 11-byte record announces
+// 1 GiB, so reading resumes at the index and tries every entry after the damage.
+std::string varint(std::uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
+  return out + static_cast<char>(v);
+}
+std::string part37MB(bool damaged) {
+  const std::string dir = benchDir() + (damaged ? "/37damaged" : "/37");
+  const std::string path = dir + "/p.v00";
+  if (fs::exists(path)) return path;
+  fs::create_directories(dir);
+  const auto field = [](int n, std::uint64_t v) { return varint(static_cast<std::uint64_t>(n) << 3) + varint(v); };
+  const auto record = [&](std::uint64_t us, const std::string& data) {
+    const std::string body = field(1, us) + field(2, data.size()) + varint((3 << 3) | 2) + varint(data.size()) + data;
+    return varint(body.size()) + body;
+  };
+  const std::string header = varint((1 << 3) | 2) + varint(1) + "p" + field(2, 1);
+  std::string bytes = varint(VREC_DATA_MAGIC) + varint(header.size()) + header;
+  std::string index;
+  std::uint64_t us = 1'000'000'000;  // a 5-byte varint
+  const auto add = [&](const std::string& r) {
+    const std::string entry = field(1, us * 1000) + field(2, bytes.size());
+    index += varint((1 << 3) | 2) + varint(entry.size()) + entry;
+    bytes += r;
+    us += 100;
+  };
+  std::string first = record(us, std::string(200, 'f'));
+  if (damaged) first.replace(0, 5, std::string("\xff\xff\xff\xff\x0f", 5));
+  add(first);
+  for (int k = 0; k < 20000; ++k) {
+    std::string r = record(us, "");  // 11 bytes
+    if (damaged) r = varint(1u << 30) + r.substr(5);
+    add(r);
+  }
+  for (int k = 0; k < 16000; ++k) add(record(us, std::string(200, static_cast<char>('a' + k % 26))));
+  const std::string indexHeader = field(2, index.size());
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::ofstream(IndexFileWriter::vrecPathToIndexPath(path), std::ios::binary)
+      << varint(VREC_INDEX_MAGIC) + varint(indexHeader.size()) + indexHeader + index;
+  return path;
+}
+
+// Opens the 3.7 MB part as playback does and reads it whole.
+void BM_ReadPart37MB(benchmark::State& state) {
+  const std::string path = part37MB(state.range(0) != 0);
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    LogFileReader reader(path, 1);
+    reader.setIndexSaving(false);
+    reader.init(true);
+    n = 0;
+    while (reader.pop()) ++n;
+  }
+  state.counters["packets"] = static_cast<double>(n);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
+}
+BENCHMARK(BM_ReadPart37MB)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Replays one second of packets (200/s) at the factor and measures when each packet fires against when
 // it is due.
 void BM_ReplayTimingError(benchmark::State& state) {
@@ -291,6 +352,10 @@ int main(int argc, char** argv) {
   timeRatio("read of a 100 MB part with 15 damaged records and 5 zeroed blocks, vs raw read of the part",
             "BM_ReadPart100MB/1/real_time", "BM_RawRead100MB/real_time");
   value("packets read of the damaged 100 MB part (84000 written)", "BM_ReadPart100MB/1/real_time", "packets", "");
+  timeRatio("read of a 3.7 MB part resuming past a damaged length over 20000 entries of damaged records, vs the "
+            "same part undamaged",
+            "BM_ReadPart37MB/1/real_time", "BM_ReadPart37MB/0/real_time");
+  value("read of the damaged 3.7 MB part", "BM_ReadPart37MB/1/real_time", "packets", "packets");
   value("replay timing error per packet at 1x (mean)", "BM_ReplayTimingError/1/real_time", "mean_us", "us");
   value("replay timing error per packet at 1x (p99)", "BM_ReplayTimingError/1/real_time", "p99_us", "us");
   value("replay timing error per packet at 2x (mean)", "BM_ReplayTimingError/2/real_time", "mean_us", "us");

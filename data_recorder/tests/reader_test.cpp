@@ -204,8 +204,8 @@ TEST_P(ReaderBoth, MissingOrCutIndexIsRebuiltEqualToTheWritersOne) {
   EXPECT_EQ(readFile(i1), written1);
 }
 
-// An index that parses but does not match its part (a lying time span, an offset past the part's end, a first
-// record somewhere else) is not trusted: the reader rebuilds it as the writer wrote it, and seeks land.
+// An index that parses but does not match its part (a lying time span, a first or last record somewhere else)
+// is not trusted: the reader rebuilds it as the writer wrote it, and seeks land.
 TEST_P(ReaderBoth, AnIndexThatDisagreesWithItsPartIsRebuilt) {
   TempDir dir;
   const auto packets = makePackets(60, 2'000'000'000'000ull, 5'000'000, 9);
@@ -228,7 +228,7 @@ TEST_P(ReaderBoth, AnIndexThatDisagreesWithItsPartIsRebuilt) {
     std::function<void(TimestampOffsetMap&)> lie;
   } cases[] = {
       {"a last time 527 years on", [&](TimestampOffsetMap& m) { m[last.first + k527Years] = last.second; }},
-      {"an offset past the part's end", [&](TimestampOffsetMap& m) { m[last.first].offset += 1 << 20; }},
+      {"the last record somewhere else", [&](TimestampOffsetMap& m) { m[last.first].offset += 3; }},
       {"the first record somewhere else", [&](TimestampOffsetMap& m) { m[first.first].offset += 3; }},
   };
   for (const auto& c : cases) {

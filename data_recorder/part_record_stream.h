@@ -1,0 +1,97 @@
+#pragma once
+// A part's record stream: the bytes of one data part file and the length-delimited records in them, plain or
+// as gzip members that run on as one stream. Knows nothing of indexes or series; LogFileReader drives it.
+#include <climits>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <vector>
+
+#include "solvane_foundation/utils/raw_data_packet.pb.h"
+
+#include <google/protobuf/io/zero_copy_stream.h>
+
+namespace solvane {
+namespace data_recorder {
+
+// Bytes a part's file is read in, and the largest record (or header) a part may hold.
+constexpr int kPartReadBlock = 1 << 16;
+constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
+
+// The bytes of one part file, counted from its first byte; Skip() seeks instead of reading.
+class PartInputStream : public google::protobuf::io::ZeroCopyInputStream {
+ public:
+  explicit PartInputStream(std::istream* in, int blockSize = 1 << 16);
+  bool Next(const void** data, int* size) override;
+  void BackUp(int count) override;
+  bool Skip(int count) override;
+  int64_t ByteCount() const override { return position_ - static_cast<std::int64_t>(available_); }
+
+ private:
+  std::istream* in_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;      // first unread byte in buffer_
+  std::size_t available_ = 0;  // unread bytes in buffer_
+  std::int64_t position_ = 0;  // file position after the buffered bytes
+  bool failed_ = false;
+};
+
+// Reads one record of a part.
+class IParser {
+ public:
+  // Why the last readDelimited() gave false: the part ended after a whole record, a record whose length
+  // is intact could not be parsed (reading goes on at resumeOffset()), or the rest of the part cannot be
+  // read (a damaged length, a record cut short, damaged compressed data).
+  enum class Stop { End, Damaged, Broken };
+
+  virtual ~IParser() = default;
+  virtual bool readDelimited(solvane::io::RawDataPacket* packet) = 0;
+  Stop stop() const { return stop_; }
+  // The record stream ended inside damaged or cut compressed data.
+  virtual bool streamBroken() const { return false; }
+  // Record-stream positions of the record that failed and of the record after it (Damaged only).
+  std::int64_t recordOffset() const { return record_offset_; }
+  // A record whose announced end lies past this record-stream position is not parsed: it is Damaged, with
+  // resumeOffset() its announced end. Bounds what one damaged length can make a read cost.
+  void setRecordLimit(std::int64_t end) { record_limit_ = end; }
+  std::int64_t recordLimit() const { return record_limit_; }
+  std::int64_t resumeOffset() const { return resume_offset_; }
+  // The record stream: ByteCount() is the position of the next record, Skip() moves forward.
+  std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> stream_;
+
+ protected:
+  // True when the record stream has no byte left; leaves the stream where it was otherwise.
+  bool exhausted();
+  // Reads the varint size and the record it announces; sets stop_ and the offsets on failure.
+  bool readRecord(solvane::io::RawDataPacket* packet, bool streamFailed);
+
+  Stop stop_ = Stop::End;
+  std::int64_t record_offset_ = 0;
+  std::int64_t resume_offset_ = 0;
+  std::int64_t record_limit_ = INT64_MAX;
+};
+
+class UncompressedParser : public IParser {
+ public:
+  explicit UncompressedParser(std::shared_ptr<PartInputStream> in);
+  bool readDelimited(solvane::io::RawDataPacket* packet) override;
+};
+
+class InflateInputStream;
+
+// Gzip members run on as one decompressed record stream; a part that ends inside a member is cut short,
+// which ends its stream as damaged compressed data does (Stop::Broken).
+class GzipParser : public IParser {
+ public:
+  explicit GzipParser(std::shared_ptr<PartInputStream> in);
+  ~GzipParser() override;
+  bool readDelimited(solvane::io::RawDataPacket* packet) override;
+  bool streamBroken() const override;
+
+ private:
+  std::shared_ptr<PartInputStream> raw_stream_;
+  InflateInputStream* inflate_ = nullptr;  // stream_
+};
+
+}  // namespace data_recorder
+}  // namespace solvane

@@ -1,0 +1,389 @@
+// LogFileReader on parts written by hand from the format: damaged lengths and bodies, lying index entries,
+// parts cut short or still arriving, a copied index; every readable record is delivered once, seeks land on the
+// first readable record at or after their time, and no index file loses a readable record it named.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "data_recorder/index_file.h"
+#include "data_recorder/log_file_reader.h"
+#include "data_recorder/raw_data_player.h"
+#include "hand_made_parts.h"
+#include "platform/logging_manager/log_capture.h"
+#include "test_util.h"
+
+using namespace solvane::data_recorder;
+using namespace vrec_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct Read {
+  std::uint64_t ns;
+  std::string data;
+  bool operator==(const Read& o) const { return ns == o.ns && data == o.data; }
+};
+std::ostream& operator<<(std::ostream& os, const Read& r) { return os << r.ns << " '" << r.data.substr(0, 12) << "'"; }
+
+std::vector<Read> readAll(LogFileReader& reader) {
+  std::vector<Read> out;
+  while (auto p = reader.pop()) out.push_back({p->timestamp(), p->data()});
+  return out;
+}
+
+// Opened as the player opens a sensor's files.
+std::unique_ptr<LogFileReader> open(const std::vector<std::string>& parts) {
+  auto reader = parts.size() == 1 ? std::make_unique<LogFileReader>(parts[0], 1) : std::make_unique<LogFileReader>(parts, 1);
+  reader->init(true);
+  return reader;
+}
+
+std::string indexOf(const std::string& part) { return IndexFileWriter::vrecPathToIndexPath(part); }
+
+std::set<std::uint64_t> offsetsNamed(const std::string& indexPath) {
+  std::set<std::uint64_t> out;
+  for (const auto& [ns, offset] : indexEntries(readFile(indexPath))) out.insert(offset);
+  return out;
+}
+
+// The bytes of record k with the byte at `at` (counted from the record's start) set to v.
+void setByte(std::string& bytes, const HandPart& part, std::size_t k, std::size_t at, char v) {
+  bytes[part.starts[k] + at] = v;
+}
+
+}  // namespace
+
+// A damaged length whose length runs past the part's end, then a readable record that its index entry gives
+// another time (or whose own time has a bit flipped under an honest index): the readable record is delivered
+// by a whole read and by a seek, only the damaged one is named, and the index keeps naming the readable one.
+TEST(HandMadeParts, AReadableRecordAfterADamagedLengthIsDeliveredWhateverTimeItsEntryGives) {
+  for (const bool flipped : {false, true}) {
+    SCOPED_TRACE(flipped ? "a bit of record 51's time flipped" : "record 51's entry 0.5 ms late");
+    TempDir dir;
+    HandPart part(100);
+    std::string bytes = part.bytes();
+    bytes.replace(part.starts[50], 2, std::string("\xff\x7f", 2));  // 16383: past the part's end
+    auto entries = part.entries();
+    std::uint64_t us51 = part.us[51];
+    if (flipped) {
+      // The timestamp's first byte follows the length (2 bytes) and the field's tag.
+      bytes[part.starts[51] + 3] ^= 0x08;
+      us51 ^= 0x08;
+    } else {
+      entries[51].first += 500'000;
+    }
+    const std::string path = dir / "s.v00";
+    writeFile(path, bytes);
+    writeFile(indexOf(path), indexFile(entries));
+    const auto named = offsetsNamed(indexOf(path));
+
+    std::vector<Read> expected;
+    for (std::size_t k = 0; k < 100; ++k)
+      if (k != 50) expected.push_back({k == 51 ? us51 * 1000 : part.ns(k), part.data[k]});
+    for (int load = 0; load < 2; ++load) {
+      auto reader = open({path});
+      reader->setTime(part.ns(50));
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << "load " << load;
+      EXPECT_EQ(p->data(), part.data[51]);
+      reader->setTime(part.ns(0));
+      EXPECT_EQ(readAll(*reader), expected) << "load " << load;
+      EXPECT_EQ(reader->damageReport(), std::vector<std::string>{path + ": 1 damaged record was skipped"});
+      auto after = offsetsNamed(indexOf(path));
+      for (const auto offset : named) {
+        EXPECT_TRUE(offset == part.offsets[50] || after.count(offset)) << "offset " << offset << " load " << load;
+      }
+    }
+  }
+}
+
+// The player's seek on a sensor whose one index entry names its damaged first record with a time after every
+// record: the seek fires the first record at or after the time, and a seek past everything fires nothing.
+TEST(HandMadeParts, APlayerSeekWhereTheIndexKnowsNothingAtOrAfterTheTime) {
+  TempDir dir;
+  HandPart part(50);
+  std::string bytes = part.bytes();
+  setByte(bytes, part, 0, 2, '\x07');  // the first tag: wire type 7 does not exist
+  const std::string path = dir / "s.v00";
+  writeFile(path, bytes);
+  writeFile(indexOf(path), indexFile({{part.ns(49) + 1'000'000, part.offsets[0]}}));
+
+  RawDataPlayer player;
+  std::vector<std::uint64_t> fired;
+  std::mutex mutex;
+  player.connectTimedPacket("s", [&](std::chrono::nanoseconds t, const std::shared_ptr<std::vector<char>>&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    fired.push_back(static_cast<std::uint64_t>(t.count()));
+  });
+  ASSERT_TRUE(player.loadVrecs(path, true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  player.setTime(std::chrono::nanoseconds(part.ns(10)), false);
+  EXPECT_EQ(player.getNextTimestamp(), part.ns(10));
+  player.setTime(std::chrono::nanoseconds(part.ns(49) + 500'000), false);
+  EXPECT_EQ(player.getNextTimestamp(), ~0ull);
+  player.stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_TRUE(fired.empty());
+}
+
+// A part cut short while its index arrived whole (an interrupted copy or sync): a plain part cut at a record
+// boundary or inside its third record, a gzip part cut between two members. The records there are read, the
+// cut is no damaged record, and the index file stays as it is, so once the part is whole again seeks land.
+TEST(HandMadeParts, APartCutShortKeepsItsWholeIndex) {
+  const struct {
+    const char* what;
+    bool gzip;
+    std::size_t record;  // the record the cut falls in or before
+    std::size_t into;    // bytes into it
+  } cases[] = {{"plain, at record 61", false, 61, 0},
+               {"gzip, between members 60 and 61", true, 61, 0},
+               {"plain, inside record 2", false, 2, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    HandPart part(100, c.gzip);
+    const std::string path = part.write(dir.path());
+    const std::string whole = readFile(path);
+    const std::string index = readFile(indexOf(path));
+    writeFile(path, whole.substr(0, part.starts[c.record] + c.into));
+
+    LogCapture cap;
+    auto cut = open({path});
+    const auto read = readAll(*cut);
+    ASSERT_EQ(read.size(), c.record);
+    EXPECT_EQ(read.back().data, part.data[c.record - 1]);
+    for (const auto& line : cut->damageReport()) EXPECT_EQ(line.find("damaged record"), std::string::npos) << line;
+    EXPECT_EQ(readFile(indexOf(path)), index);
+    cut->setTime(part.ns(80));
+    EXPECT_FALSE(cut->pop());
+    EXPECT_EQ(readFile(indexOf(path)), index);
+
+    writeFile(path, whole);
+    auto again = open({path});
+    for (const std::size_t k : {80u, 95u, 1u}) {
+      again->setTime(part.ns(k));
+      auto p = again->pop();
+      ASSERT_TRUE(p) << k;
+      EXPECT_EQ(p->data(), part.data[k]);
+    }
+    again->setTime(part.ns(0));
+    EXPECT_EQ(readAll(*again).size(), 100u);
+    EXPECT_EQ(readFile(indexOf(path)), index);
+  }
+}
+
+// A cut 100 bytes into record 61 with the whole index: the report names the rest of the part from that record
+// as unreadable and no damaged record; the 38 entries past the end are not damage.
+TEST(HandMadeParts, ACutInsideARecordIsALostRestNotDamage) {
+  TempDir dir;
+  HandPart part(100);
+  const std::string path = part.write(dir.path());
+  writeFile(path, readFile(path).substr(0, part.starts[61] + 100));
+  auto reader = open({path});
+  EXPECT_EQ(readAll(*reader).size(), 61u);
+  EXPECT_EQ(reader->damageReport(),
+            std::vector<std::string>{path + ": " + LogFileReader::lostRestText(static_cast<std::int64_t>(part.offsets[61]))});
+  EXPECT_TRUE(reader->damagedRecords().empty());
+}
+
+// Two parts of one sensor whose second index file is a copy of the first's: the copy is refused and rebuilt
+// for the second part alone; the first part's entries stay, and seeks into it land there.
+TEST(HandMadeParts, OnePartsIndexNeverErasesAnothers) {
+  TempDir dir;
+  const HandPart first(50, false, 1'000'000'000);
+  const HandPart second(50, false, 1'000'050'000);
+  const std::string p0 = first.write(dir.path(), "s", 0);
+  const std::string p1 = second.write(dir.path(), "s", 1);
+  writeFile(indexOf(p1), readFile(indexOf(p0)));
+
+  auto reader = open({p0, p1});
+  EXPECT_EQ(reader->getTimestampOffsetMap().size(), 100u);
+  for (const std::size_t k : {10u, 30u, 0u, 49u}) {
+    reader->setTime(first.ns(k));
+    auto p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->data(), first.data[k]);
+  }
+  reader->setTime(second.ns(20));
+  auto p = reader->pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), second.data[20]);
+  EXPECT_EQ(indexEntries(readFile(indexOf(p1))), second.entries());
+  EXPECT_EQ(indexEntries(readFile(indexOf(p0))), first.entries());
+}
+
+// A damaged length followed by many short records that each announce 1 GiB, every one indexed: each indexed
+// record is read no further than the next entry, so the whole read takes a few times the part's bytes, not
+// the part once per entry.
+TEST(HandMadeParts, ResumingAfterDamageReadsEachIndexedRecordNoFurtherThanTheNextEntry) {
+  TempDir dir;
+  constexpr std::size_t kBad = 2000, kGood = 300;
+  HandPart good(kGood, false, 1'000'000'000 + 1000 * (kBad + 1));
+  std::string bytes = good.head;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+  const std::string damaged = std::string("\xff\xff\xff\xff\x0f", 5) + std::string(200, 'x');
+  entries.emplace_back(1'000'000'000'000ull, bytes.size());
+  bytes += damaged;
+  for (std::size_t k = 0; k < kBad; ++k) {
+    entries.emplace_back((1'000'000'000 + 1000 * (k + 1)) * 1000, bytes.size());
+    bytes += pbVarint(1u << 30) + std::string("\x08\x01\x10\x01\x1a\x00", 6);  // 11 bytes
+  }
+  for (std::size_t k = 0; k < kGood; ++k) {
+    entries.emplace_back(good.ns(k), bytes.size());
+    bytes += good.records[k];
+  }
+  const std::string path = dir / "s.v00";
+  writeFile(path, bytes);
+  writeFile(indexOf(path), indexFile(entries));
+
+  const auto bytesRead = [] {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value)
+      if (name == "rchar:") return value;
+    return std::uint64_t{0};
+  };
+  LogCapture cap;
+  const std::uint64_t before = bytesRead();
+  auto reader = open({path});
+  const auto read = readAll(*reader);
+  const std::uint64_t took = bytesRead() - before;
+  ASSERT_EQ(read.size(), kGood);
+  EXPECT_EQ(read.front().data, good.data[0]);
+  EXPECT_EQ(reader->damageReport(), std::vector<std::string>{path + ": " + std::to_string(kBad + 1) +
+                                                             " damaged records were skipped"});
+  EXPECT_LT(took, 20 * bytes.size()) << "read " << took << " bytes of a part of " << bytes.size();
+  // The run of damage is logged by its first records and counted whole in the report.
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Further damaged records of " + path + " are counted in its report"));
+  EXPECT_FALSE(cap.contains(LogLevel::Error, "Damaged record at offset " + std::to_string(entries[1000].second)));
+}
+
+// An index entry whose size runs past the index array is refused, not read as far as the array goes.
+TEST(HandMadeParts, AnIndexEntryLargerThanItsArrayIsRefused) {
+  TempDir dir;
+  const std::string entry = varintField(1, 5) + varintField(2, 7);
+  std::string array = bytesField(1, entry) + pbVarint((1 << 3) | 2) + pbVarint(0x80000000ull + entry.size()) + entry;
+  const std::string header = varintField(2, array.size());
+  writeFile(dir / "s.i00", pbVarint(266) + pbVarint(header.size()) + header + array);
+  IndexFileReader reader;
+  TimestampOffsetMap map;
+  EXPECT_FALSE(reader.readIndices(dir / "s.i00", map, 0));
+  EXPECT_TRUE(map.empty());
+}
+
+namespace {
+// What one damage leaves readable, and what a reader must show for it.
+struct Sweep {
+  std::string what;
+  std::string bytes;                                            // the part
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;  // its index file
+  std::vector<std::size_t> readable;                            // records that read, in order
+};
+
+// Opens the part as the player does, reads it whole, seeks to every 10 ms of it (and past it), and checks the
+// index file afterwards: every readable record it named is still named, and with the part whole again every
+// record reads and every seek lands.
+void checkSweep(const HandPart& part, const Sweep& s, const std::string& dir) {
+  SCOPED_TRACE(s.what);
+  const std::string path = dir + "/s.v00";
+  writeFile(path, s.bytes);
+  writeFile(indexOf(path), indexFile(s.entries));
+  std::set<std::uint64_t> named;
+  const std::set<std::size_t> readable(s.readable.begin(), s.readable.end());
+  for (const auto& [ns, offset] : s.entries) {
+    const auto k = std::find(part.offsets.begin(), part.offsets.end(), offset) - part.offsets.begin();
+    if (readable.count(static_cast<std::size_t>(k))) named.insert(offset);
+  }
+  auto reader = open({path});
+  std::vector<std::string> expected;
+  for (const auto k : s.readable) expected.push_back(part.data[k]);
+  std::vector<std::string> read;
+  while (auto p = reader->pop()) read.push_back(p->data());
+  ASSERT_EQ(read, expected);
+  for (std::uint64_t ms = 0; ms <= 110; ms += 10) {
+    const std::uint64_t t = part.ns(0) + ms * 1'000'000;
+    try {
+      reader->setTime(t);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "seek to +" << ms << " ms: " << e.what();
+      continue;
+    }
+    const auto first = std::find_if(s.readable.begin(), s.readable.end(), [&](std::size_t k) { return part.ns(k) >= t; });
+    auto p = reader->pop();
+    if (first == s.readable.end()) {
+      EXPECT_FALSE(p) << "seek to +" << ms << " ms";
+    } else {
+      ASSERT_TRUE(p) << "seek to +" << ms << " ms";
+      EXPECT_EQ(p->data(), part.data[*first]) << "seek to +" << ms << " ms";
+    }
+  }
+  const auto after = offsetsNamed(indexOf(path));
+  for (const auto offset : named) EXPECT_TRUE(after.count(offset)) << "index lost the record at offset " << offset;
+
+  // The part whole again (the copy finished, the damage mended from a backup) with whatever index the reader
+  // left: every record reads and every seek lands.
+  writeFile(path, part.bytes());
+  auto whole = open({path});
+  std::size_t n = 0;
+  while (whole->pop()) ++n;
+  EXPECT_EQ(n, part.records.size()) << "the part whole again";
+  for (std::uint64_t ms = 0; ms < 100; ms += 10) {
+    whole->setTime(part.ns(ms));
+    auto p = whole->pop();
+    ASSERT_TRUE(p) << "the part whole again, seek to +" << ms << " ms";
+    EXPECT_EQ(p->data(), part.data[ms]) << "the part whole again, seek to +" << ms << " ms";
+  }
+}
+}  // namespace
+
+// Every record of a 100-record part in turn: a cut at its start, a cut inside it, a damaged length, a damaged
+// body, its index entry 0.5 ms late.
+TEST(HandMadeParts, SweepEveryRecordOfAPlainPart) {
+  TempDir dir;
+  const HandPart part(100);
+  const std::string whole = part.bytes();
+  std::vector<std::size_t> all(100);
+  for (std::size_t k = 0; k < 100; ++k) all[k] = k;
+  for (std::size_t k = 0; k < 100; ++k) {
+    SCOPED_TRACE("record " + std::to_string(k));
+    std::vector<std::size_t> before(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k));
+    std::vector<std::size_t> allBut = all;
+    allBut.erase(allBut.begin() + static_cast<std::ptrdiff_t>(k));
+    std::string length = whole;
+    length.replace(part.starts[k], 2, std::string("\xff\x7f", 2));
+    std::string body = whole;
+    body[part.starts[k] + 2] = '\x07';
+    auto moved = part.entries();
+    moved[k].first += 500'000;
+    const Sweep sweeps[] = {
+        {"a cut at its start", whole.substr(0, part.starts[k]), part.entries(), before},
+        {"a cut inside it", whole.substr(0, part.starts[k] + 100), part.entries(), before},
+        {"a damaged length", length, part.entries(), allBut},
+        {"a damaged body", body, part.entries(), allBut},
+        {"its entry moved in time", whole, moved, all},
+    };
+    for (const auto& s : sweeps) checkSweep(part, s, dir.path());
+  }
+}
+
+// A gzip part cut at every member boundary, its whole index beside it.
+TEST(HandMadeParts, SweepEveryMemberBoundaryOfAGzipPart) {
+  TempDir dir;
+  const HandPart part(100, true);
+  const std::string whole = part.bytes();
+  std::vector<std::size_t> readable;
+  for (std::size_t k = 0; k <= 100; ++k) {
+    SCOPED_TRACE("cut before member " + std::to_string(k));
+    checkSweep(part, {"a cut at a member boundary", whole.substr(0, k < 100 ? part.starts[k] : whole.size()),
+                      part.entries(), readable},
+               dir.path());
+    readable.push_back(k);
+  }
+}

@@ -1,0 +1,125 @@
+#include "hand_made_parts.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <zlib.h>
+
+#include "test_util.h"
+
+namespace vrec_test {
+
+std::string pbVarint(std::uint64_t v) {
+  std::string out;
+  for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
+  return out + static_cast<char>(v);
+}
+
+std::string varintField(int number, std::uint64_t v) { return pbVarint(static_cast<std::uint64_t>(number) << 3) + pbVarint(v); }
+
+std::string bytesField(int number, const std::string& bytes) {
+  return pbVarint((static_cast<std::uint64_t>(number) << 3) | 2) + pbVarint(bytes.size()) + bytes;
+}
+
+std::string gzipMember(const std::string& bytes) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+  std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  return out;
+}
+
+std::string packetRecord(std::uint64_t us, const std::string& data) {
+  const std::string body = varintField(1, us) + varintField(2, data.size()) + bytesField(3, data);
+  return pbVarint(body.size()) + body;
+}
+
+std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries) {
+  std::string array;
+  for (const auto& [ns, offset] : entries) array += bytesField(1, varintField(1, ns) + varintField(2, offset));
+  const std::string header = varintField(1, 0) + varintField(2, array.size());
+  return pbVarint(266) + pbVarint(header.size()) + header + array;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> indexEntries(const std::string& bytes) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  try {
+    std::size_t pos = 0;
+    if (readVarint(bytes, pos) != 266) return {};
+    const std::size_t headerEnd = pos + readVarint(bytes, pos);
+    std::uint64_t length = 0;
+    bool gzip = false;
+    while (pos < headerEnd) {
+      const auto tag = readVarint(bytes, pos);
+      const auto value = readVarint(bytes, pos);
+      if (tag == (1 << 3)) gzip = value == 1;
+      if (tag == (2 << 3)) length = value;
+    }
+    const std::string array = gzip ? gunzip(bytes.substr(pos)) : bytes.substr(pos, length);
+    pos = 0;
+    while (pos < array.size()) {
+      if (readVarint(array, pos) != ((1 << 3) | 2)) return {};
+      const std::size_t end = pos + readVarint(array, pos);
+      std::uint64_t ns = 0, offset = 0;
+      while (pos < end) {
+        const auto tag = readVarint(array, pos);
+        const auto value = readVarint(array, pos);
+        if (tag == (1 << 3)) ns = value;
+        if (tag == (2 << 3)) offset = value;
+      }
+      out.emplace_back(ns, offset);
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+HandPart::HandPart(std::size_t n, bool gz, std::uint64_t startUs, std::size_t dataSize, const std::string& source)
+    : gzip(gz) {
+  const std::string header = bytesField(1, source) + varintField(2, 1) + varintField(3, gzip ? 1 : 0);
+  head = pbVarint(265) + pbVarint(header.size()) + header;
+  std::uint64_t offset = gzip ? 0 : head.size();
+  std::uint64_t start = head.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    us.push_back(startUs + 1000 * k);
+    std::string d = "record " + std::to_string(k) + " ";
+    while (d.size() < dataSize) d += static_cast<char>('a' + (d.size() * 7 + k) % 26);
+    data.push_back(d);
+    records.push_back(packetRecord(us.back(), d));
+    offsets.push_back(offset);
+    starts.push_back(start);
+    offset += records.back().size();
+    start += gzip ? gzipMember(records.back()).size() : records.back().size();
+  }
+}
+
+std::string HandPart::bytes() const {
+  std::string out = head;
+  for (const auto& r : records) out += gzip ? gzipMember(r) : r;
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> HandPart::entries() const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (std::size_t k = 0; k < records.size(); ++k) out.emplace_back(ns(k), offsets[k]);
+  return out;
+}
+
+std::string HandPart::write(const std::string& dir, const std::string& name, int part) const {
+  char ext[16];
+  std::snprintf(ext, sizeof ext, "%02d", part);
+  const std::string path = dir + "/" + name + ".v" + ext;
+  writeFile(path, bytes());
+  writeFile(dir + "/" + name + ".i" + ext, indexFile(entries()));
+  return path;
+}
+
+}  // namespace vrec_test

@@ -1,0 +1,49 @@
+#pragma once
+// Data parts and index files written byte by byte from the vrec layout (varint magic, header length, header,
+// length-delimited records; gzip parts: one gzip member per record), never by LogFileWriter, so the reader is
+// tried on what the format allows rather than on what our writer happens to produce.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vrec_test {
+
+std::string pbVarint(std::uint64_t v);
+// A varint field and a length-delimited field of a protobuf message.
+std::string varintField(int number, std::uint64_t v);
+std::string bytesField(int number, const std::string& bytes);
+// One gzip member holding the bytes.
+std::string gzipMember(const std::string& bytes);
+
+// A RawDataPacket record: its length, then timestamp (us), length and data.
+std::string packetRecord(std::uint64_t us, const std::string& data);
+
+// An index file naming (time ns, record-stream offset) entries, its array uncompressed.
+std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries);
+// Every (time ns, offset) an index file names, decoded from its bytes; empty when it is not one.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> indexEntries(const std::string& bytes);
+
+// One sensor's part of n records, 1 ms apart from startUs, each of dataSize data bytes that name the record.
+struct HandPart {
+  HandPart(std::size_t n, bool gzip = false, std::uint64_t startUs = 1'000'000'000, std::size_t dataSize = 200,
+           const std::string& source = "s");
+
+  std::string head;                  // magic, header length, header
+  std::vector<std::string> records;  // each with its length
+  std::vector<std::uint64_t> us;
+  std::vector<std::string> data;
+  std::vector<std::uint64_t> offsets;  // record-stream offsets (file offsets; inflated offsets for gzip)
+  std::vector<std::uint64_t> starts;   // file offset where each record (or its member) begins
+  bool gzip;
+
+  // The part's bytes; for gzip, records [from, n) go into one member each.
+  std::string bytes() const;
+  // The index naming every record where and when it is.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries() const;
+  std::uint64_t ns(std::size_t k) const { return us[k] * 1000; }
+  // Writes the part and its full index as "<dir>/<name>.v00" and "<dir>/<name>.i00"; returns the part path.
+  std::string write(const std::string& dir, const std::string& name = "s", int part = 0) const;
+};
+
+}  // namespace vrec_test
