@@ -101,11 +101,12 @@ bool PlaybackModel::guarded(F&& call) {
 
 void PlaybackModel::cancelLoadingVrecs() {
   loadCancelled_ = true;
+  const PlaybackState before = state_.load();
   player_->cancelLoadingVrecs();
   player_->stop();
   showReplayEnded();
-  path_.clear();
-  setPlaybackState(NO_RECORDING);
+  // A load under way ends soon after; what the player then holds is shown once it has (see loadVrec).
+  if (loadsInFlight_ == 0) keepLoadedRecording(before);
 }
 
 void PlaybackModel::showReplayEnded() {
@@ -151,11 +152,13 @@ void PlaybackModel::loadVrec(QString vrec_path) {
   // The replay goes on while the folder is read: it ends only when a recording replaces it, or on a cancel.
   const PlaybackState before = state_.load();
   loadCancelled_ = false;
+  ++loadsInFlight_;
   emit loadingVrecsStarted();
 
   auto* watcher = new QFutureWatcher<LoadResult>();
   connect(watcher, &QFutureWatcher<LoadResult>::finished, this, [this, watcher, vrec_path, before] {
     const LoadResult result = watcher->result();
+    --loadsInFlight_;
     if (result.loaded) {
       {
         std::lock_guard<std::mutex> lock(damageMutex_);
@@ -171,8 +174,11 @@ void PlaybackModel::loadVrec(QString vrec_path) {
       return;
     }
     emit loadingVrecsFinished();
-    // A cancel has already said what is left.
-    if (!loadCancelled_) refuseFolder(vrec_path, result.failed ? result.error : QString(), before);
+    // A cancelled load says nothing: the recording the player still holds stays shown.
+    if (loadCancelled_)
+      keepLoadedRecording(before);
+    else
+      refuseFolder(vrec_path, result.failed ? result.error : QString(), before);
   });
   connect(watcher, &QFutureWatcher<LoadResult>::finished, watcher, &QObject::deleteLater);
   auto player = player_;
@@ -180,8 +186,9 @@ void PlaybackModel::loadVrec(QString vrec_path) {
       QtConcurrent::run(QThreadPool::globalInstance(), [player, vrec_path] { return loadVrecInternal(player, vrec_path); }));
 }
 
-void PlaybackModel::refuseFolder(const QString& folder, const QString& why, PlaybackState before) {
-  // The player keeps the recording it held when a folder cannot be loaded; what the model shows follows it.
+bool PlaybackModel::keepLoadedRecording(PlaybackState before) {
+  // The player keeps the recording it held when a folder cannot be loaded or its load is cancelled; what the
+  // model shows follows it. Called only while no load runs on the pool.
   const bool kept = !path_.isEmpty() && !player_->readers.empty() &&
                     QString::fromStdString(player_->loadedPath) == path_;
   if (kept) {
@@ -196,6 +203,11 @@ void PlaybackModel::refuseFolder(const QString& folder, const QString& why, Play
   } else if (state_.load() != NO_RECORDING) {
     setPlaybackState(NO_RECORDING);
   }
+  return kept;
+}
+
+void PlaybackModel::refuseFolder(const QString& folder, const QString& why, PlaybackState before) {
+  const bool kept = keepLoadedRecording(before);
   QString text = QStringLiteral("%1 holds no readable recording.\n%2")
                      .arg(folder, why.isEmpty() ? QStringLiteral("It holds no recording file that can be replayed.") : why);
   if (kept) text += QStringLiteral("\n\nThe recording of %1 stays loaded.").arg(path_);

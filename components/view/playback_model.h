@@ -95,6 +95,7 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   // After a load that did not complete: the model shows what the player still holds, and says why the
   // folder was refused (why is empty when the player only said no).
   void refuseFolder(const QString& folder, const QString& why, PlaybackState before);
+  bool keepLoadedRecording(PlaybackState before);
   // A replay playing or paused has been stopped by a load or its cancel: STOPPED, once.
   void showReplayEnded();
   bool storedPathValid() const;
@@ -130,6 +131,7 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   std::atomic<std::uint64_t> soughtPosition_{0};
   std::atomic<unsigned> errorsReported_{0};
   bool loadCancelled_ = false;  // the load under way was cancelled; GUI thread
+  int loadsInFlight_ = 0;        // loads running on the pool; GUI thread
   std::mutex damageMutex_;
   QString reportedDamage_;  // under damageMutex_
   // The player's callbacks point at this model: they are cut when the model goes first.

@@ -655,6 +655,32 @@ TEST_F(PlaybackTest, LoadingShowsABusyDialogThatCancelReplaces) {
   EXPECT_TRUE(controls->findChildren<QWidget*>("vrec_progress_dialog").isEmpty());
 }
 
+// A cancelled load leaves the model showing what the player then holds: the recording it had, or the one whose
+// load finished before the cancel reached it; never "no recording" while the player can replay one.
+TEST_F(PlaybackTest, ACancelledLoadKeepsTheRecordingThePlayerHolds) {
+  Recording first(T0, 3, 10'000'000);
+  Recording second(T0, 400, 1'000'000);
+  load(first.path());
+  ASSERT_EQ(model->getVrecPath(), first.path());
+  for (int round = 0; round < 4; ++round) {
+    QSignalSpy finished(model.get(), &PlaybackModel::loadingVrecsFinished);
+    const QString had = model->getVrecPath();
+    const QString next = had == first.path() ? second.path() : first.path();
+    model->loadVrec(next);
+    model->cancelLoadingVrecs();
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    QApplication::processEvents();
+    const QString held = QString::fromStdString(player->loadedPath);
+    EXPECT_TRUE(held == had || held == next) << held.toStdString();
+    EXPECT_EQ(model->getVrecPath(), held);
+    EXPECT_NE(model->getPlaybackState(), PlaybackModel::NO_RECORDING);
+  }
+  // What is shown plays.
+  shown.clear();
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntilShown(PlaybackModel::STOPPED));
+}
+
 // A recording with damaged files loads what can be read and says, once, which files were left out and why;
 // the intact sensors play to the end.
 TEST_F(PlaybackTest, DamagedFilesAreNamedAndTheIntactSensorsPlay) {
