@@ -1525,6 +1525,84 @@ TEST_F(CalibrationPage, ARefinementThatMovesNothingSaysWhyAndLeavesPoseAndUndo) 
   EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
 }
 
+// The side panel's controls keep their place on the screen through the page's states (no folder, a folder open
+// in floor alignment, the calibration's choice of sensors), in both themes; a control a state hides leaves its
+// place empty: no other control comes under the pointer there.
+TEST_F(CalibrationPage, PanelControlsKeepTheirPlaceAndNoneTakesAHiddenOnesPlace) {
+  QTemporaryDir tmp;
+  QuietSensors quiet;
+  quiet.add(QStringLiteral("00:1B:C5:0A:06:31"), "front");
+  quiet.add(QStringLiteral("00:1B:C5:0A:06:32"), "side");
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  ASSERT_TRUE(p.f && waitUntil([&] { return p.f->isVisible(); }));
+  v.plugin->selectedSensorsChanged(quiet.sensors);
+  auto* f = p.form();
+  const QList<QWidget*> controls{f->floor_alignment_field, f->calibration_field, f->enable_world_transform,
+                                 f->calibration_play_toolButton, f->new_dir_toolButton, f->open_toolButton,
+                                 f->save_toolButton, f->remove_sensor_toolButton, f->fusedPCL_coloring_toolButton};
+  GlobalSettingsDialog* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+  // Per theme: each control's place where it shows, and what shows in each state.
+  struct Look {
+    QString state;
+    QMap<QString, QRect> shown;
+    QStringList hidden;
+  };
+  QMap<bool, QList<Look>> looks;
+  auto look = [&](const char* state) {
+    for (const bool daylight : {false, true}) {
+      QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, daylight));
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      Look l{QString::fromLatin1(state), {}, {}};
+      for (QWidget* c : controls) {
+        if (c->isVisible()) l.shown.insert(c->objectName(), QRect(c->mapToGlobal(QPoint()), c->size()));
+        else l.hidden << c->objectName();
+      }
+      looks[daylight] << l;
+      saveLook(v, v.frame(), qPrintable(QStringLiteral("calibration_panel_%1_%2.png")
+                                            .arg(QString::fromLatin1(state), daylight ? "day" : "dark")));
+    }
+    QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, false));
+  };
+
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForCalibrationFileSelected"; }));
+  look("no_folder");
+  ASSERT_TRUE(p.files()->directory()->openDirectory(calibrationDir(tmp, "site")));
+  ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
+  look("floor_alignment");
+  QTest::mouseClick(f->calibration_field, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
+  look("calibration");
+  QTest::mouseClick(f->floor_alignment_field, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
+  look("floor_alignment_again");
+
+  for (const bool daylight : {false, true}) {
+    SCOPED_TRACE(daylight ? "day-light" : "dark");
+    QMap<QString, QRect> place;
+    for (const Look& l : looks[daylight])
+      for (auto it = l.shown.begin(); it != l.shown.end(); ++it) {
+        if (!place.contains(it.key())) place.insert(it.key(), it.value());
+        EXPECT_EQ(it.value(), place.value(it.key())) << it.key().toStdString() << " moved in " << l.state.toStdString();
+      }
+    for (const Look& l : looks[daylight])
+      for (const QString& gone : l.hidden) {
+        if (!place.contains(gone)) continue;
+        for (auto it = l.shown.begin(); it != l.shown.end(); ++it)
+          EXPECT_FALSE(it.value().intersects(place.value(gone)))
+              << it.key().toStdString() << " takes the place of the hidden " << gone.toStdString() << " in "
+              << l.state.toStdString();
+      }
+    // The file buttons were seen, and hidden in floor alignment; the step tabs only show with a folder.
+    EXPECT_TRUE(looks[daylight][0].hidden.contains("calibration_field"));
+    for (const char* name : {"new_dir_toolButton", "open_toolButton", "save_toolButton"}) {
+      EXPECT_TRUE(place.contains(name)) << name;
+      EXPECT_TRUE(looks[daylight][1].hidden.contains(name)) << name;
+    }
+  }
+}
+
 // These two quit with no application loop running: a dialog's exec() then returns at once until the
 // application's loop runs again, so tests that answer dialogs outside that loop come before them.
 TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitWaitsForItsEnd) {
