@@ -1,9 +1,12 @@
 #include "plugins/multi_lidar_calibrator/data/calibration_algorithms.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <pcl/common/io.h>
+#include <pcl/kdtree/kdtree_flann.h>
 
 #include "platform/pcl/point_types.h"
 #include "platform/plane_fitting/ransac_plane_fitting_algorithm.h"
@@ -112,6 +115,43 @@ solvane::Pose poseFromPointPairs(const FusedCloudGenerator::CloudConstPtr& first
   return solvane::Pose(m.block<3, 1>(0, 3), Eigen::Quaternionf(Eigen::Matrix3f(m.block<3, 3>(0, 0))), 0);
 }
 
+RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
+                         const std::shared_ptr<const FusedCloudGenerator::NormalCloud>& target, const Eigen::Matrix4f& t,
+                         double correspondenceDistance) {
+  RefinementFit fit;
+  std::vector<float> misses;
+  std::size_t fitting = 0;
+  pcl::KdTreeFLANN<pcl::PointNormal> tree;
+  const bool haveTarget = target && !target->empty();
+  if (haveTarget) tree.setInputCloud(target);
+  const Eigen::Affine3f move(t);
+  std::vector<int> index(1);
+  std::vector<float> squared(1);
+  for (const pcl::PointNormal& p : source.points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+    ++fit.points;
+    pcl::PointNormal q = p;
+    q.getVector3fMap() = move * p.getVector3fMap();
+    if (!haveTarget || tree.nearestKSearch(q, 1, index, squared) < 1) {
+      misses.push_back(std::numeric_limits<float>::infinity());
+      continue;
+    }
+    const pcl::PointNormal& r = (*target)[std::size_t(index[0])];
+    const float distance = std::sqrt(squared[0]);
+    const float offPlane = std::abs(r.getNormalVector3fMap().dot(q.getVector3fMap() - r.getVector3fMap()));
+    if (distance <= correspondenceDistance && offPlane <= kFitTolerance) ++fitting;
+    else misses.push_back(distance);
+  }
+  if (fit.points == 0) return fit;
+  fit.fittingShare = double(fitting) / double(fit.points);
+  if (!misses.empty()) {
+    auto middle = misses.begin() + std::ptrdiff_t(misses.size() / 2);
+    std::nth_element(misses.begin(), middle, misses.end());
+    fit.medianDistance = double(*middle);
+  }
+  return fit;
+}
+
 RefinementResult refineSecondaryPose(const RefinementInput& input, const std::function<bool()>& cancelled) {
   RefinementResult result;
   const solvane::Pose secondaryPose = input.poses.value(input.secondaryId, solvane::Pose());
@@ -120,9 +160,11 @@ RefinementResult refineSecondaryPose(const RefinementInput& input, const std::fu
   const auto clouds = QSharedPointer<const FusedCloudGenerator::CloudTable>::create(input.clouds);
 
   RegisterScans<pcl::PointNormal> registration;
-  registration.setSourceCloud(worldNormals(input, QSet<QString>{input.secondaryId}, clouds));
+  const auto source = worldNormals(input, QSet<QString>{input.secondaryId}, clouds);
+  registration.setSourceCloud(source);
   if (stop()) return result.cancelled = true, result;
-  registration.setTargetCloud(worldNormals(input, input.referenceIds, clouds));
+  const auto target = worldNormals(input, input.referenceIds, clouds);
+  registration.setTargetCloud(target);
   if (stop()) return result.cancelled = true, result;
   registration.setIcpParameters(input.parameters);
   registration.setTSourceToTarget(Eigen::Matrix4f::Identity());
@@ -132,6 +174,10 @@ RefinementResult refineSecondaryPose(const RefinementInput& input, const std::fu
     result.converged = true;
   }
   if (stop()) return result.cancelled = true, result;
+  result.fit = measureFit(*source, target, t, input.parameters.maxCorrespondenceDistance);
+  if (stop()) return result.cancelled = true, result;
+  result.accepted = result.converged && result.fit.fittingShare >= kMinimumFittingShare;
+  if (!result.accepted) return result;
   const Eigen::Matrix4f m = t * solvane::poseToTransform(secondaryPose);
   Eigen::Matrix3f r = m.block<3, 3>(0, 0);
   result.pose = solvane::Pose(m.block<3, 1>(0, 3), Eigen::Quaternionf(r).normalized(), 0);

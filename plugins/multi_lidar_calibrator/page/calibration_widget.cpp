@@ -55,12 +55,17 @@ CalibrationWidget::CalibrationWidget(QWidget* parent) : QWidget(parent) {
   referenceListView->setListVisibility(false);
   secondaryListView->setListVisibility(false);
   ui->align_sensors->hide();
-  // The buttons that come and go with the workflow's steps keep their place, so that New, Open and Save below
-  // them stay under the pointer (a refinement hides the play button while the user may aim at Open).
-  for (QToolButton* b : {ui->enable_world_transform, ui->calibration_play_toolButton}) {
-    QSizePolicy policy = b->sizePolicy();
+  // What comes and goes with the workflow's steps keeps its place, so that no control moves or takes another's
+  // place under the pointer: the step tabs above the tool column (shown once a folder is open) and every button
+  // of the column (floor alignment hides New, Open and Save; a refinement hides the play button).
+  for (QWidget* w : {static_cast<QWidget*>(ui->calibration_header), static_cast<QWidget*>(ui->enable_world_transform),
+                     static_cast<QWidget*>(ui->calibration_play_toolButton), static_cast<QWidget*>(ui->new_dir_toolButton),
+                     static_cast<QWidget*>(ui->open_toolButton), static_cast<QWidget*>(ui->save_toolButton),
+                     static_cast<QWidget*>(ui->remove_sensor_toolButton),
+                     static_cast<QWidget*>(ui->fusedPCL_coloring_toolButton)}) {
+    QSizePolicy policy = w->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
-    b->setSizePolicy(policy);
+    w->setSizePolicy(policy);
   }
   // The point-pair hand-over: the reference list done, the secondary list picks.
   connect(referenceListView, &ListWidgetView::requiredPointAreaSelectionCompleted, this, [this] {

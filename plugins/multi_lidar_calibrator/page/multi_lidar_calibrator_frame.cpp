@@ -227,6 +227,7 @@ void openMessage(QWidget* parent, QMessageBox::Icon icon, const QString& name, c
   auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(name);
+  box->setTextFormat(Qt::PlainText);  // sensor names and errors are shown as they are
   box->open();
 }
 

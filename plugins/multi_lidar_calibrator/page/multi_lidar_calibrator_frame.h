@@ -290,6 +290,8 @@ class multi_lidar_calibrator_frame : public QFrame {
   void configureManualAdjustment(const solvane::Pose& pose);
   void configureManualAdjustment(const QString& id);
   void refinementFinished(int run, const solvane::calibration::RefinementResult& result, const QString& error);
+  // What the page says when a refinement moved nothing: how far off the clouds are and what to try.
+  QString refusedRefinementText(const solvane::calibration::RefinementResult& result) const;
   void setLongRunningTask(bool on);
   // The main window no longer waits for the refinement; true when the viewer asked to quit meanwhile.
   bool releaseRefinementTask();
@@ -378,6 +380,10 @@ class multi_lidar_calibrator_frame : public QFrame {
   // show it rounded, an edit changes only the edited component.
   double manualValues[6] = {0, 0, 0, 0, 0, 0};
   double storedManualValues[6] = {0, 0, 0, 0, 0, 0};
+  // Undo as it stood before the running refinement: a refinement that moves nothing leaves it so.
+  double undoValuesBefore[6] = {0, 0, 0, 0, 0, 0};
+  bool refinementAppliedBefore = false;
+  bool refinementMoved = false;  // the running refinement's result was applied
   std::future<void> refinementFuture;
   // Workers of left refinements that may still be running; their results are stale. Waited for on destruction.
   std::vector<std::future<void>> finishingRefinements;

@@ -235,6 +235,9 @@ void multi_lidar_calibrator_frame::setLongRunningTask(bool on) {
 void multi_lidar_calibrator_frame::refiningSolutionEntered() {
   auto* w = calibrationWidget->form();
   setLongRunningTask(true);
+  std::copy(std::begin(storedManualValues), std::end(storedManualValues), std::begin(undoValuesBefore));
+  refinementAppliedBefore = refinementApplied;
+  refinementMoved = false;
   storeCurrentManualAdjustmentValues();
   w->refine_button->setEnabled(false);
   stateStack.push(refiningSolution);
@@ -312,13 +315,12 @@ void multi_lidar_calibrator_frame::refinementFinished(int run, const solvane::ca
   }
   if (!error.isEmpty()) {
     reportFailure(tr("Refinement Failed"), error);
-  } else {
+  } else if (result.accepted) {
+    refinementMoved = true;
     if (!secondarySensorId.isEmpty()) emit updateCloudToWorldPose(secondarySensorId, result.pose);
-    if (!result.converged) {
-      const QString text = tr("The refinement found no solution: the pose is unchanged. Bring the clouds closer "
-                              "by hand or unlock more axes, then refine again.");
-      refinementNotice = refinementNotice.isEmpty() ? text : refinementNotice + QStringLiteral("\n\n") + text;
-    }
+  } else {
+    // In place of a note on a refined pose (a playback stopped meanwhile): there is none.
+    refinementNotice = refusedRefinementText(result);
   }
   emit refinementCompleteSignal();
   if (!refinementNotice.isEmpty()) {
@@ -361,5 +363,36 @@ void multi_lidar_calibrator_frame::refiningSolutionExited() {
   w->accept_button->setEnabled(true);
   w->cancel_calibration_button->setEnabled(true);
   if (!stateStack.isEmpty()) stateStack.pop();
-  refinementApplied = checkManualAdjustmentValues();
+  if (refinementMoved) {
+    refinementApplied = checkManualAdjustmentValues();
+  } else {
+    // Nothing moved: Undo goes back to where it went before.
+    std::copy(std::begin(undoValuesBefore), std::end(undoValuesBefore), std::begin(storedManualValues));
+    refinementApplied = refinementAppliedBefore;
+  }
+}
+
+QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calibration::RefinementResult& result) const {
+  const auto& fit = result.fit;
+  QString name = secondarySensorId;
+  if (auto s = getSensor(secondarySensorId)) name = s->getName();
+  const QString sensor = QStringLiteral("\u201c%1\u201d").arg(name);
+  const QString share = QString::number(qRound(fit.fittingShare * 100));
+  QString text;
+  if (fit.points == 0)
+    text = tr("The refinement found no solution: %1 has no points to match.").arg(sensor);
+  else if (!result.converged)
+    text = tr("The refinement found no solution: %1 % of the points of %2 lie on the reference.").arg(share, sensor);
+  else
+    text = tr("The refinement was refused: its best match lays only %1 % of the points of %2 on the reference "
+              "(%3 % needed).")
+               .arg(share, sensor, QString::number(qRound(solvane::calibration::kMinimumFittingShare * 100)));
+  if (fit.points > 0 && fit.fittingShare < 1.0)
+    text += QLatin1Char(' ') + (std::isfinite(fit.medianDistance)
+                                    ? tr("The others are about %1 m off.").arg(fit.medianDistance, 0, 'f', 1)
+                                    : tr("The reference has no points to match."));
+  return text + QLatin1Char(' ') +
+         tr("The pose is unchanged. Move the sensor closer to the reference by hand (within about %1 m and a few "
+            "degrees) or unlock more axes, then refine again.")
+             .arg(calibrationIcpParameters.maxCorrespondenceDistance, 0, 'g', 2);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -84,6 +85,8 @@ TEST(CalibrationAlgorithms, RefinementFindsTheSecondaryPoseAndHonoursLocksAndCan
 
   const RefinementResult r = refineSecondaryPose(input, {});
   ASSERT_TRUE(r.converged);
+  EXPECT_TRUE(r.accepted);
+  EXPECT_GE(r.fit.fittingShare, kMinimumFittingShare);
   const Eigen::Affine3f found = solvane::poseToAffine3f(r.pose);
   EXPECT_LT((found.translation() - truthB.translation()).norm(), 0.02f);
   EXPECT_LT(scanora_test::angleDeg(found.linear().transpose() * truthB.linear()), 0.5);
@@ -100,6 +103,84 @@ TEST(CalibrationAlgorithms, RefinementFindsTheSecondaryPoseAndHonoursLocksAndCan
   const RefinementResult stopped = refineSecondaryPose(input, [] { return true; });
   EXPECT_TRUE(stopped.cancelled);
   EXPECT_TRUE(calib_test::near(stopped.pose.toTransform(), input.poses["b"].toTransform(), 0.0f));
+}
+
+// Two sensors at one place, the second put 3 m and 5 degrees off by hand: the ICP settles where only the floor,
+// the ceiling and the walls along the offset meet. The fit check refuses that; the pose stays and the result
+// says how far off the clouds are. Nearer, the same clouds refine and pass.
+TEST(CalibrationAlgorithms, ARefinementThatMeetsOnlyPartOfTheRoomIsRefusedAndSaysHowFarOff) {
+  RefinementInput input;
+  input.secondaryId = "b";
+  input.referenceIds = {"a"};
+  input.clouds.insert("a", roomScan(Eigen::Affine3f::Identity()));
+  input.clouds.insert("b", roomScan(Eigen::Affine3f::Identity()));
+  input.poses.insert("a", Pose());
+  input.parameters.maxCorrespondenceDistance = 1.0;
+  struct Case {
+    const char* what;
+    Eigen::Affine3f byHand;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"3 m and 5 degrees off", scanora_test::makePose(3.0f, 0.0f, 0.0f, 5.0f), false},
+      {"3 m along y and 5 degrees off", scanora_test::makePose(0.0f, 3.0f, 0.0f, -5.0f), false},
+      {"10 cm and 2 degrees off", scanora_test::makePose(0.1f, -0.05f, 0.0f, 2.0f), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    input.poses.insert("b", toPose(c.byHand));
+    const RefinementResult r = refineSecondaryPose(input, {});
+    std::printf("%s: converged %d, %.1f %% fit, the others %.2f m off\n", c.what, int(r.converged),
+                r.fit.fittingShare * 100, r.fit.medianDistance);
+    EXPECT_EQ(r.accepted, c.accepted);
+    EXPECT_GT(r.fit.points, 1000u);
+    const Eigen::Affine3f found = solvane::poseToAffine3f(r.pose);
+    if (c.accepted) {
+      EXPECT_LT(found.translation().norm(), 0.02f);
+      EXPECT_LT(scanora_test::angleDeg(found.linear()), 0.5);
+      continue;
+    }
+    EXPECT_TRUE(calib_test::near(r.pose.toTransform(), input.poses["b"].toTransform(), 0.0f));
+    EXPECT_LT(r.fit.fittingShare, kMinimumFittingShare);
+    EXPECT_GT(r.fit.medianDistance, 0.5);
+  }
+}
+
+// The fit itself, on a floor patch: on its own copy, lifted off it, half of it moved away.
+TEST(CalibrationAlgorithms, TheFitCountsThePointsOnTheReferenceAndHowFarTheOthersAre) {
+  auto floor = std::make_shared<FusedCloudGenerator::NormalCloud>();
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j) {
+      pcl::PointNormal q{};
+      q.x = 0.1f * float(i);
+      q.y = 0.1f * float(j);
+      q.normal_z = 1.0f;
+      floor->push_back(q);
+    }
+  auto lift = [](float z) {
+    Eigen::Matrix4f t = Eigen::Matrix4f::Identity();
+    t(2, 3) = z;
+    return t;
+  };
+  RefinementFit same = measureFit(*floor, floor, Eigen::Matrix4f::Identity(), 1.0);
+  EXPECT_EQ(same.points, 400u);
+  EXPECT_DOUBLE_EQ(same.fittingShare, 1.0);
+  RefinementFit lifted = measureFit(*floor, floor, lift(0.3f), 1.0);
+  EXPECT_DOUBLE_EQ(lifted.fittingShare, 0.0);
+  EXPECT_NEAR(lifted.medianDistance, 0.3, 1e-4);
+  // Within the tolerance of the plane, and beyond the correspondence distance.
+  EXPECT_DOUBLE_EQ(measureFit(*floor, floor, lift(0.04f), 1.0).fittingShare, 1.0);
+  EXPECT_DOUBLE_EQ(measureFit(*floor, floor, lift(0.04f), 0.03).fittingShare, 0.0);
+  FusedCloudGenerator::NormalCloud half = *floor;
+  for (std::size_t i = 0; i < half.size() / 2; ++i) half[i].z = 2.0f;
+  const RefinementFit split = measureFit(half, floor, Eigen::Matrix4f::Identity(), 1.0);
+  EXPECT_DOUBLE_EQ(split.fittingShare, 0.5);
+  EXPECT_NEAR(split.medianDistance, 2.0, 1e-4);
+  // Nothing to match against.
+  const RefinementFit none = measureFit(*floor, std::make_shared<FusedCloudGenerator::NormalCloud>(),
+                                        Eigen::Matrix4f::Identity(), 1.0);
+  EXPECT_EQ(none.points, 400u);
+  EXPECT_DOUBLE_EQ(none.fittingShare, 0.0);
 }
 
 // As the page runs it: on a worker thread with snapshots, cancelled from the GUI thread while it works (the

@@ -23,6 +23,7 @@
 #include <QOpenGLWidget>
 #include <QPluginLoader>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QJsonDocument>
@@ -58,6 +59,15 @@ namespace {
 const char kPluginId[] = "ScanoraPluginMultiLidarCalibrator";
 const QString kMacA = QStringLiteral("00:1B:C5:0A:06:01");
 const QString kMacB = QStringLiteral("00:1B:C5:0A:06:02");
+
+}  // namespace
+
+// Readable places in test failures.
+inline void PrintTo(const QRect& r, std::ostream* os) {
+  *os << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y();
+}
+
+namespace {
 
 bool haveDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
@@ -129,14 +139,15 @@ struct Viewer {
   }
 };
 
-// Two fake sensors of the same room: A at the room's origin, B at a known pose.
+// Two fake sensors of the same room: A at the room's origin, B at a known pose (or, as in the demo, where A is).
 struct TwoSensors {
-  const Pose truthB = pose(2.0f, -1.5f, 0.3f, 30.0f, 0.0f, 0.0f);  // B in A's (the room's) frame
+  const Pose truthB;  // B in A's (the room's) frame
   std::unique_ptr<scanora::fake::FakeSensor> a, b;
   QNetworkAccessManager network;
   SensorList sensors;
 
-  TwoSensors() {
+  explicit TwoSensors(bool bWhereA = false)
+      : truthB(bWhereA ? Pose() : pose(2.0f, -1.5f, 0.3f, 30.0f, 0.0f, 0.0f)) {
     scanora::fake::FakeSensorOptions o;
     o.address = "127.0.6.1";
     o.mac = kMacA.toStdString();
@@ -144,8 +155,10 @@ struct TwoSensors {
     a = std::make_unique<scanora::fake::FakeSensor>(o);
     o.address = "127.0.6.2";
     o.mac = kMacB.toStdString();
-    o.position = {2.0, -1.5, 0.3};
-    o.yawPitchRollDeg = {30.0, 0.0, 0.0};
+    if (!bWhereA) {
+      o.position = {2.0, -1.5, 0.3};
+      o.yawPitchRollDeg = {30.0, 0.0, 0.0};
+    }
     b = std::make_unique<scanora::fake::FakeSensor>(o);
     a->start();
     b->start();
@@ -1433,6 +1446,161 @@ TEST_F(CalibrationPage, FileButtonsKeepTheirPlaceBeforeDuringAndAfterARefinement
   EXPECT_EQ(places(), first) << "refined";
   saveLook(v, v.frame(), "calibration_file_buttons_after_refinement.png");
   EXPECT_FALSE(p.files()->isDirty());  // nothing to ask when the viewer closes
+}
+
+// As in the demo: B stands where A does, and the user puts it 3 m and 5 degrees off by hand. A refinement from
+// there finds no fit and says so, how far off and what to try; the pose stays and Undo stays as it was (off
+// before any refinement; after one that moved B, still going back to where that one started). From near the
+// truth the refinement moves B and turns Undo on.
+TEST_F(CalibrationPage, ARefinementThatMovesNothingSaysWhyAndLeavesPoseAndUndo) {
+  QTemporaryDir tmp;
+  TwoSensors s(true);
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  v.plugin->selectedSensorsChanged(s.sensors);
+  ASSERT_NO_FATAL_FAILURE(startCalibration(p, calibrationDir(tmp, "site")));
+  ASSERT_NO_FATAL_FAILURE(toManualAdjustment(p));
+  auto* m = p.manual();
+  auto byHand = [&](double x, double yaw) {
+    m->x_value->setValue(x);
+    m->yaw_value->setValue(yaw);
+    ASSERT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), float(x));
+  };
+  auto notice = [&]() -> QMessageBox* {
+    for (QMessageBox* box : v.frame()->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
+      if (box->isVisible()) return box;
+    return nullptr;
+  };
+  // Refine clicked; its end awaited. The notice it opened, or none.
+  auto refine = [&]() -> QString {
+    EXPECT_TRUE(p.form()->refine_button->isEnabled());
+    QTest::mouseClick(p.form()->refine_button, Qt::LeftButton);
+    EXPECT_TRUE(p.refining());
+    EXPECT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+    QApplication::processEvents();
+    QMessageBox* box = notice();
+    if (!box) return QString();
+    const QString text = box->text();
+    box->grab().save(artefact("calibration_refinement_refused.png"));
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    EXPECT_FALSE(notice());
+    return text;
+  };
+  auto expectRefused = [&](const QString& text, float x) {
+    std::printf("%s\n", text.toUtf8().constData());
+    EXPECT_TRUE(text.contains("refused") || text.contains("no solution")) << text.toStdString();
+    EXPECT_TRUE(text.contains("% of the points of \u201cside\u201d")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("about [0-9.]+ m off"))) << text.toStdString();
+    EXPECT_TRUE(text.contains("closer to the reference by hand")) << text.toStdString();
+    EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), x);
+    EXPECT_DOUBLE_EQ(m->x_value->value(), double(x));
+    EXPECT_DOUBLE_EQ(m->yaw_value->value(), 5.0);
+  };
+
+  // Far off before any refinement: refused, Undo stays off.
+  ASSERT_NO_FATAL_FAILURE(byHand(3.0, 5.0));
+  EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
+  ASSERT_NO_FATAL_FAILURE(expectRefused(refine(), 3.0f));
+  EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
+  saveLook(v, v.frame(), "calibration_refinement_refused_page.png");
+
+  // Near: refined onto A's spot, Undo on.
+  ASSERT_NO_FATAL_FAILURE(byHand(0.1, 1.0));
+  EXPECT_TRUE(refine().isEmpty());
+  const Eigen::Affine3f refined = solvane::poseToAffine3f(p.world()->getCloudToWorldTransform(kMacB));
+  EXPECT_LT(refined.translation().norm(), 0.05f);
+  EXPECT_LT(angleBetween(refined.linear(), Eigen::Matrix3f::Identity()), 0.5);
+  EXPECT_TRUE(p.form()->undo_refine_button->isEnabled());
+
+  // Far off again: refused, Undo stays on and still goes back to where the last refinement started.
+  ASSERT_NO_FATAL_FAILURE(byHand(3.0, 5.0));
+  ASSERT_NO_FATAL_FAILURE(expectRefused(refine(), 3.0f));
+  ASSERT_TRUE(p.form()->undo_refine_button->isEnabled());
+  QTest::mouseClick(p.form()->undo_refine_button, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode"; }));
+  EXPECT_DOUBLE_EQ(m->x_value->value(), 0.1);
+  EXPECT_DOUBLE_EQ(m->yaw_value->value(), 1.0);
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 0.1f);
+  EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
+}
+
+// The side panel's controls keep their place on the screen through the page's states (no folder, a folder open
+// in floor alignment, the calibration's choice of sensors), in both themes; a control a state hides leaves its
+// place empty: no other control comes under the pointer there.
+TEST_F(CalibrationPage, PanelControlsKeepTheirPlaceAndNoneTakesAHiddenOnesPlace) {
+  QTemporaryDir tmp;
+  QuietSensors quiet;
+  quiet.add(QStringLiteral("00:1B:C5:0A:06:31"), "front");
+  quiet.add(QStringLiteral("00:1B:C5:0A:06:32"), "side");
+  Viewer v;
+  v.open();
+  CalibrationFrameProbe p{v.frame()};
+  ASSERT_TRUE(p.f && waitUntil([&] { return p.f->isVisible(); }));
+  v.plugin->selectedSensorsChanged(quiet.sensors);
+  auto* f = p.form();
+  const QList<QWidget*> controls{f->floor_alignment_field, f->calibration_field, f->enable_world_transform,
+                                 f->calibration_play_toolButton, f->new_dir_toolButton, f->open_toolButton,
+                                 f->save_toolButton, f->remove_sensor_toolButton, f->fusedPCL_coloring_toolButton};
+  GlobalSettingsDialog* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+  // Per theme: each control's place where it shows, and what shows in each state.
+  struct Look {
+    QString state;
+    QMap<QString, QRect> shown;
+    QStringList hidden;
+  };
+  QMap<bool, QList<Look>> looks;
+  auto look = [&](const char* state) {
+    for (const bool daylight : {false, true}) {
+      QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, daylight));
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      Look l{QString::fromLatin1(state), {}, {}};
+      for (QWidget* c : controls) {
+        if (c->isVisible()) l.shown.insert(c->objectName(), QRect(c->mapToGlobal(QPoint()), c->size()));
+        else l.hidden << c->objectName();
+      }
+      looks[daylight] << l;
+      saveLook(v, v.frame(), qPrintable(QStringLiteral("calibration_panel_%1_%2.png")
+                                            .arg(QString::fromLatin1(state), daylight ? "day" : "dark")));
+    }
+    QMetaObject::invokeMethod(dialog, "dayLightModeSwitched", Q_ARG(bool, false));
+  };
+
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForCalibrationFileSelected"; }));
+  look("no_folder");
+  ASSERT_TRUE(p.files()->directory()->openDirectory(calibrationDir(tmp, "site")));
+  ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
+  look("floor_alignment");
+  QTest::mouseClick(f->calibration_field, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
+  look("calibration");
+  QTest::mouseClick(f->floor_alignment_field, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
+  look("floor_alignment_again");
+
+  for (const bool daylight : {false, true}) {
+    SCOPED_TRACE(daylight ? "day-light" : "dark");
+    QMap<QString, QRect> place;
+    for (const Look& l : looks[daylight])
+      for (auto it = l.shown.begin(); it != l.shown.end(); ++it) {
+        if (!place.contains(it.key())) place.insert(it.key(), it.value());
+        EXPECT_EQ(it.value(), place.value(it.key())) << it.key().toStdString() << " moved in " << l.state.toStdString();
+      }
+    for (const Look& l : looks[daylight])
+      for (const QString& gone : l.hidden) {
+        if (!place.contains(gone)) continue;
+        for (auto it = l.shown.begin(); it != l.shown.end(); ++it)
+          EXPECT_FALSE(it.value().intersects(place.value(gone)))
+              << it.key().toStdString() << " takes the place of the hidden " << gone.toStdString() << " in "
+              << l.state.toStdString();
+      }
+    // The file buttons were seen, and hidden in floor alignment; the step tabs only show with a folder.
+    EXPECT_TRUE(looks[daylight][0].hidden.contains("calibration_field"));
+    for (const char* name : {"new_dir_toolButton", "open_toolButton", "save_toolButton"}) {
+      EXPECT_TRUE(place.contains(name)) << name;
+      EXPECT_TRUE(looks[daylight][1].hidden.contains(name)) << name;
+    }
+  }
 }
 
 // These two quit with no application loop running: a dialog's exec() then returns at once until the
