@@ -156,9 +156,10 @@ class Client {
   std::thread reader_;
 };
 
-// The server as the host sets up its topic API, publishing 64 KiB every 5 ms, with the topics it has received.
+// The server as the host sets up its topic API, publishing 64 KiB every 5 ms, with the topics it has received: new
+// bytes each time, or one prepared message again and again (as the host answers each request for the zones).
 struct Host {
-  explicit Host(int port) : server(port, true, true) {
+  explicit Host(int port, bool prepared = false) : server(port, true, true) {
     server.setListenAddress(kHost);
     server.setMaxConnections(3);
     server.setIdleTimeout(milliseconds(2000));
@@ -170,10 +171,15 @@ struct Host {
     });
     server.listen();
     thread = std::thread([this] { server.run(); });
-    publisher = std::thread([this] {
+    publisher = std::thread([this, prepared] {
       const std::string zones(64 * 1024, 'z');
+      const std::string framed = wire("ZoneTopic", zones);
+      const auto message = std::make_shared<const std::vector<unsigned char>>(framed.begin(), framed.end());
       while (publishing.load()) {
-        server.writeData("ZoneTopic", zones);
+        if (prepared)
+          server.writeShared(message);
+        else
+          server.writeData("ZoneTopic", zones);
         std::this_thread::sleep_for(milliseconds(5));
       }
     });
@@ -236,7 +242,8 @@ bool waitBehind(const LogCapture& capture, const std::string& address, bool behi
 // The listener stops reading at 1.0 s; the newcomer comes at 2.6 s or 3.0 s (the listener behind for less than the
 // idle time-out or just as long: a pinging peer goes, and the listener, reading again, catches up), at 3.5 s after the
 // listener caught up at 3.0 s (a pinging peer goes), or at 3.5 s with the listener still not reading (behind for
-// 2.5 s: it goes, and the log says so). Every newcomer is served.
+// 2.5 s: it goes, and the log says so). Every newcomer is served. The same holds when the server publishes one
+// prepared message again and again, which a listener that stops reading never loses a copy of.
 TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
   struct Case {
     const char* name;
@@ -244,6 +251,7 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
     milliseconds resumeAt;  // when the listener reads again
     bool listenerCloses;
     const char* reason;
+    bool prepared = false;  // the server publishes one prepared message again and again
   } cases[] = {
       {"listener behind for 1.6 s", milliseconds(2600), milliseconds(3000), false,
        "it sent messages after its request was served"},
@@ -253,13 +261,19 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
        "it sent messages after its request was served"},
       {"listener behind for 2.5 s", milliseconds(3500), milliseconds(4000), true,
        "messages to it have been dropped for 2500 ms, longer than the idle time-out of 2000 ms"},
+      // The same prepared message again and again: a listener that stops reading loses none of it (each copy
+      // waits once), yet it is behind all the same.
+      {"prepared message, listener caught up", milliseconds(3500), milliseconds(3000), false,
+       "it sent messages after its request was served", true},
+      {"prepared message, listener behind for 2.5 s", milliseconds(3500), milliseconds(4000), true,
+       "messages to it have waited unread for 2500 ms, longer than the idle time-out of 2000 ms", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture capture;
     Timeline timeline;
     const int port = msgtest::freePort();
-    Host host(port);
+    Host host(port, c.prepared);
     // Connected and asked in this order: the listener is the newest of the three.
     std::vector<std::unique_ptr<Client>> pingers;
     for (const auto& from : {kPingerA, kPingerB}) {
@@ -282,7 +296,8 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
         // Caught up from any lag before (a run of drops begun now begins at 1.0 s), then not reading.
         ASSERT_TRUE(waitBehind(capture, kListener, false));
         listener.pause();
-        ASSERT_TRUE(waitBehind(capture, kListener, true));
+        // Not fatal: a listener whose stall goes unnoticed shows as the wrong client closed.
+        EXPECT_TRUE(waitBehind(capture, kListener, true));
       }
       if (t == c.resumeAt) {
         listener.resume();
