@@ -104,6 +104,15 @@ bool tcp_connection::close() {
 
 void tcp_connection::keepPlace() { markedAt_.store(transport_clock::now()); }
 
+bool tcp_connection::dropsMessages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_ > 0;
+}
+
+void tcp_connection::fallBehind() {
+  if (behindSince_.load() == 0) behindSince_.store(transport_clock::now());
+}
+
 int tcp_connection::outputState() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_;
@@ -147,9 +156,16 @@ bool tcp_connection::queue(const Buffer* buffers, std::size_t count, bool reply,
         break;
       case Writing:
         // The very same bytes waiting already (a prepared message published again and again) go once.
+        // Its last copy still waiting means the peer is behind, though it loses nothing.
         if (!reply && std::any_of(pending_.begin() + static_cast<std::ptrdiff_t>(std::min(inFlight_, pending_.size())),
-                                  pending_.end(), [&](const Pending& p) { return p.bytes == buffers[i]; }))
+                                  pending_.end(), [&](const Pending& p) { return p.bytes == buffers[i]; })) {
+          if (behindSince_.load() == 0) {
+            fallBehind();
+            logger_.warn() << "Client " << peerText()
+                           << " does not keep up: a message to it published again still waits unread";
+          }
           break;
+        }
         pending_.push_back({buffers[i], reply});
         if (!dropOverLimit()) return false;
         break;
@@ -194,7 +210,7 @@ bool tcp_connection::dropOverLimit() {
   }
   if (dropped == 0) return true;
   if (dropped_ == 0) {
-    behindSince_.store(transport_clock::now());
+    fallBehind();
     logger_.warn() << "Client " << peerText() << " does not keep up: its oldest waiting messages are dropped";
   }
   dropped_ += dropped;
@@ -286,8 +302,11 @@ void tcp_connection::modifySocketStatus(const boost::system::error_code& error) 
   }
   if (pending_.empty()) {
     state_ = Idle;
-    if (dropped_ > 0) {
-      logger_.warn() << "Client " << peerText() << " caught up; " << dropped_ << " messages to it were dropped";
+    if (behindSince_.load() != 0) {
+      if (dropped_ > 0)
+        logger_.warn() << "Client " << peerText() << " caught up; " << dropped_ << " messages to it were dropped";
+      else
+        logger_.warn() << "Client " << peerText() << " caught up";
       dropped_ = 0;
       behindSince_.store(0);
     }
@@ -729,7 +748,7 @@ bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>&
   }
   std::ostringstream why;
   if (victimBehind != 0)
-    why << "messages to it have been dropped for "
+    why << "messages to it have " << ((*victim)->dropsMessages() ? "been dropped" : "waited unread") << " for "
         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration(victimBehind))
                .count()
         << " ms, longer than the idle time-out of " << timeoutMs << " ms";

@@ -225,13 +225,24 @@ std::size_t count(const LogCapture& capture, const std::string& text) {
   return n;
 }
 
-// Waits until the server is dropping messages to the client at `address` (behind: true) or is not (false). The
-// log tells: a run of drops is logged when it begins and when the client has caught up.
-bool waitBehind(const LogCapture& capture, const std::string& address, bool behind) {
+// Whether the last word of the log on the client at `address` is that it does not keep up.
+bool loggedBehind(const LogCapture& capture, const std::string& address) {
   const std::string begun = "Client " + address + " does not keep up";
   const std::string ended = "Client " + address + " caught up";
+  bool behind = false;
+  for (const auto& record : capture.records()) {
+    if (record.text.find(begun) != std::string::npos) behind = true;
+    if (record.text.find(ended) != std::string::npos) behind = false;
+  }
+  return behind;
+}
+
+// Waits until the server is dropping messages to the client at `address`, or letting a prepared message wait
+// for it, (behind: true) or is not (false). The log tells: a run of it is logged when it begins and when the
+// client has caught up.
+bool waitBehind(const LogCapture& capture, const std::string& address, bool behind) {
   for (const auto end = std::chrono::steady_clock::now() + msgtest::kPatience;;) {
-    if ((count(capture, begun) > count(capture, ended)) == behind) return true;
+    if (loggedBehind(capture, address) == behind) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(milliseconds(5));
   }
