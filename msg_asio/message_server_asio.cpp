@@ -104,9 +104,10 @@ bool tcp_connection::close() {
 
 void tcp_connection::keepPlace() { markedAt_.store(transport_clock::now()); }
 
-bool tcp_connection::dropsMessages() const {
+std::int64_t tcp_connection::behindSince(bool& dropping) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return dropped_ > 0;
+  dropping = dropped_ > 0;
+  return behindSince_.load();
 }
 
 void tcp_connection::fallBehind() {
@@ -729,11 +730,13 @@ bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>&
   auto victim = connections_.end();
   Rank most{};
   std::int64_t victimBehind = 0;  // how long messages to it have been dropped, when longer than the time-out
+  bool victimDropping = false;    // and whether they were dropped, or a prepared one only waited
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     const auto& handler = (*it)->handler();
     const std::int64_t last = handler.lastMessageAt();
     const std::int64_t marked = (*it)->markedAt();
-    const std::int64_t behindSince = (*it)->behindSince();
+    bool dropping = false;
+    const std::int64_t behindSince = (*it)->behindSince(dropping);
     const std::int64_t behind = behindSince != 0 && now - behindSince > limit.count() ? now - behindSince : 0;
     const int standing = marked == 0 ? Unmarked : (last > marked || behind != 0) ? Talking : Listening;
     // A listener is silent by nature: its silence does not rank it.
@@ -744,11 +747,12 @@ bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>&
       victim = it;
       most = rank;
       victimBehind = behind;
+      victimDropping = dropping;
     }
   }
   std::ostringstream why;
   if (victimBehind != 0)
-    why << "messages to it have " << ((*victim)->dropsMessages() ? "been dropped" : "waited unread") << " for "
+    why << "messages to it have " << (victimDropping ? "been dropped" : "waited unread") << " for "
         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration(victimBehind))
                .count()
         << " ms, longer than the idle time-out of " << timeoutMs << " ms";

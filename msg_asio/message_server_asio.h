@@ -132,8 +132,9 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   // at which messages to it were first dropped, or a prepared message published again found its last copy
   // still waiting for it; 0 while it keeps up, and again once it has caught up.
   std::int64_t behindSince() const { return behindSince_.load(); }
-  // Whether messages to it have been dropped since it was last caught up (else, while behind, only merged).
-  bool dropsMessages() const;
+  // behindSince() and, read with it, whether messages to it have been dropped since it last caught up (else,
+  // while behind, a prepared message published again only waits).
+  std::int64_t behindSince(bool& dropping) const;
   messaging::ReceiveHandlerBase& handler() { return *handler_; }
   const messaging::ReceiveHandlerBase& handler() const { return *handler_; }
 
