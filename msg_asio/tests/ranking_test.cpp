@@ -263,6 +263,7 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
     bool listenerCloses;
     const char* reason;
     bool prepared = false;  // the server publishes one prepared message again and again
+    bool asksAgain = false;  // the listener asks for the zones again every 0.5 s, reading or not
   } cases[] = {
       {"listener behind for 1.6 s", milliseconds(2600), milliseconds(3000), false,
        "it sent messages after its request was served"},
@@ -278,6 +279,9 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
        "it sent messages after its request was served", true},
       {"prepared message, listener behind for 2.5 s", milliseconds(3500), milliseconds(4000), true,
        "messages to it have waited unread for 2500 ms, longer than the idle time-out of 2000 ms", true},
+      // Marked again and again while behind: a fresh mark does not hold the place either.
+      {"listener asking again, behind for 2.5 s", milliseconds(3500), milliseconds(4000), true,
+       "messages to it have been dropped for 2500 ms, longer than the idle time-out of 2000 ms", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,12 +301,16 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
     ASSERT_TRUE(host.waitReceived(3, 0));
     ASSERT_TRUE(listener.waitMessages(1));
 
-    std::size_t pings = 0;
+    std::size_t requests = 3, pings = 0;
     for (milliseconds t(500); t <= c.newcomerAt; t += milliseconds(500)) {
       timeline.to(t);
       for (auto& p : pingers) p->send(wire("Ping"));
       pings += pingers.size();
-      ASSERT_TRUE(host.waitReceived(3, pings));
+      if (c.asksAgain) {
+        listener.send(wire("RequestZones"));
+        ++requests;
+      }
+      ASSERT_TRUE(host.waitReceived(requests, pings));
       if (t == milliseconds(1000)) {
         // Caught up from any lag before (a run of drops begun now begins at 1.0 s), then not reading.
         ASSERT_TRUE(waitBehind(capture, kListener, false));
@@ -319,7 +327,7 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
     timeline.to(c.newcomerAt);
     Client newcomer(kNewcomer, port);
     newcomer.send(wire("RequestZones"));
-    ASSERT_TRUE(host.waitReceived(4, pings));
+    ASSERT_TRUE(host.waitReceived(requests + 1, pings));
     EXPECT_TRUE(newcomer.waitMessages(1));
     EXPECT_EQ(host.server.numConnections(), 3u);
 
