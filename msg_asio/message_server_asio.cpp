@@ -104,6 +104,16 @@ bool tcp_connection::close() {
 
 void tcp_connection::keepPlace() { markedAt_.store(transport_clock::now()); }
 
+std::int64_t tcp_connection::behindSince(bool& dropping) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dropping = dropped_ > 0;
+  return behindSince_.load();
+}
+
+void tcp_connection::fallBehind() {
+  if (behindSince_.load() == 0) behindSince_.store(transport_clock::now());
+}
+
 int tcp_connection::outputState() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_;
@@ -147,9 +157,16 @@ bool tcp_connection::queue(const Buffer* buffers, std::size_t count, bool reply,
         break;
       case Writing:
         // The very same bytes waiting already (a prepared message published again and again) go once.
+        // Its last copy still waiting means the peer is behind, though it loses nothing.
         if (!reply && std::any_of(pending_.begin() + static_cast<std::ptrdiff_t>(std::min(inFlight_, pending_.size())),
-                                  pending_.end(), [&](const Pending& p) { return p.bytes == buffers[i]; }))
+                                  pending_.end(), [&](const Pending& p) { return p.bytes == buffers[i]; })) {
+          if (behindSince_.load() == 0) {
+            fallBehind();
+            logger_.warn() << "Client " << peerText()
+                           << " does not keep up: a message to it published again still waits unread";
+          }
           break;
+        }
         pending_.push_back({buffers[i], reply});
         if (!dropOverLimit()) return false;
         break;
@@ -194,7 +211,7 @@ bool tcp_connection::dropOverLimit() {
   }
   if (dropped == 0) return true;
   if (dropped_ == 0) {
-    behindSince_.store(transport_clock::now());
+    fallBehind();
     logger_.warn() << "Client " << peerText() << " does not keep up: its oldest waiting messages are dropped";
   }
   dropped_ += dropped;
@@ -286,8 +303,11 @@ void tcp_connection::modifySocketStatus(const boost::system::error_code& error) 
   }
   if (pending_.empty()) {
     state_ = Idle;
-    if (dropped_ > 0) {
-      logger_.warn() << "Client " << peerText() << " caught up; " << dropped_ << " messages to it were dropped";
+    if (behindSince_.load() != 0) {
+      if (dropped_ > 0)
+        logger_.warn() << "Client " << peerText() << " caught up; " << dropped_ << " messages to it were dropped";
+      else
+        logger_.warn() << "Client " << peerText() << " caught up";
       dropped_ = 0;
       behindSince_.store(0);
     }
@@ -710,11 +730,13 @@ bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>&
   auto victim = connections_.end();
   Rank most{};
   std::int64_t victimBehind = 0;  // how long messages to it have been dropped, when longer than the time-out
+  bool victimDropping = false;    // and whether they were dropped, or a prepared one only waited
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     const auto& handler = (*it)->handler();
     const std::int64_t last = handler.lastMessageAt();
     const std::int64_t marked = (*it)->markedAt();
-    const std::int64_t behindSince = (*it)->behindSince();
+    bool dropping = false;
+    const std::int64_t behindSince = (*it)->behindSince(dropping);
     const std::int64_t behind = behindSince != 0 && now - behindSince > limit.count() ? now - behindSince : 0;
     const int standing = marked == 0 ? Unmarked : (last > marked || behind != 0) ? Talking : Listening;
     // A listener is silent by nature: its silence does not rank it.
@@ -725,11 +747,12 @@ bool MessageServerBase::makeRoom(std::vector<boost::shared_ptr<tcp_connection>>&
       victim = it;
       most = rank;
       victimBehind = behind;
+      victimDropping = dropping;
     }
   }
   std::ostringstream why;
   if (victimBehind != 0)
-    why << "messages to it have been dropped for "
+    why << "messages to it have " << (victimDropping ? "been dropped" : "waited unread") << " for "
         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration(victimBehind))
                .count()
         << " ms, longer than the idle time-out of " << timeoutMs << " ms";

@@ -79,7 +79,7 @@ class IMessageServer {
 // carries every buffer pending when it starts. A buffer that is waiting already (the same object, as
 // writeShared hands out) is not queued again. A peer that does not keep up loses the oldest waiting buffers,
 // never the newest one, so what it receives falls at most those limits (and the sockets' buffers) behind;
-// each run of drops is logged. Replies (publishReply) are the exception: each is sent, none is merged with
+// each run of drops or merged copies is logged when it begins and when the peer has caught up. Replies (publishReply) are the exception: each is sent, none is merged with
 // another or dropped; a peer that lets more than 4 MiB of replies wait is closed, with a warning.
 class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, private LoggedComponent {
  public:
@@ -128,10 +128,13 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   // time (transport_clock.h) of the last such mark, 0 for none.
   void keepPlace();
   std::int64_t markedAt() const { return markedAt_.load(); }
-  // Since when messages to the peer are being dropped because it does not read them: the steady-clock time
-  // (transport_clock.h) at which the current run of drops began; 0 while it keeps up, and again once it has
-  // caught up.
+  // Since when the peer has been behind, not reading what it is sent: the steady-clock time (transport_clock.h)
+  // at which messages to it were first dropped, or a prepared message published again found its last copy
+  // still waiting for it; 0 while it keeps up, and again once it has caught up.
   std::int64_t behindSince() const { return behindSince_.load(); }
+  // behindSince() and, read with it, whether messages to it have been dropped since it last caught up (else,
+  // while behind, a prepared message published again only waits).
+  std::int64_t behindSince(bool& dropping) const;
   messaging::ReceiveHandlerBase& handler() { return *handler_; }
   const messaging::ReceiveHandlerBase& handler() const { return *handler_; }
 
@@ -150,6 +153,8 @@ class tcp_connection : public boost::enable_shared_from_this<tcp_connection>, pr
   // Drops the oldest waiting buffers (never those in flight, never the newest, never a reply) down to the
   // limits; false, with the connection closed, when the waiting replies alone exceed the byte limit.
   bool dropOverLimit();
+  // Stamps the start of a run of being behind, unless one is under way.
+  void fallBehind();
   std::string peerText() const;
   // Queues buffers[0, count) behind a write in flight; false when the connection died of it.
   bool queue(const Buffer* buffers, std::size_t count, bool reply, bool& kept);
@@ -223,7 +228,8 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   // is taken, one client is always closed to serve the new one, taken from the peer address that holds the
   // most connections; within it (or among addresses holding one each) first one the owner has not marked with
   // keepPlace, then a marked one that has sent a message since its last mark or has been losing messages for
-  // longer than the time-out because it does not read them (within those two: one that has been losing them
+  // longer than the time-out because it does not read them (or letting a prepared message published again wait:
+  // tcp_connection::behindSince) (within those two: one that has been losing them
   // or has sent no whole message for the time-out, then one that never sent any), and last one that listens
   // (marked, silent since; one that stops reading stays a listener until it has been losing messages for the
   // time-out). Ties go to the newest, so a flood of new connections pushes out its own. Any time, from any

@@ -156,9 +156,10 @@ class Client {
   std::thread reader_;
 };
 
-// The server as the host sets up its topic API, publishing 64 KiB every 5 ms, with the topics it has received.
+// The server as the host sets up its topic API, publishing 64 KiB every 5 ms, with the topics it has received: new
+// bytes each time, or one prepared message again and again (as the host answers each request for the zones).
 struct Host {
-  explicit Host(int port) : server(port, true, true) {
+  explicit Host(int port, bool prepared = false) : server(port, true, true) {
     server.setListenAddress(kHost);
     server.setMaxConnections(3);
     server.setIdleTimeout(milliseconds(2000));
@@ -170,10 +171,15 @@ struct Host {
     });
     server.listen();
     thread = std::thread([this] { server.run(); });
-    publisher = std::thread([this] {
+    publisher = std::thread([this, prepared] {
       const std::string zones(64 * 1024, 'z');
+      const std::string framed = wire("ZoneTopic", zones);
+      const auto message = std::make_shared<const std::vector<unsigned char>>(framed.begin(), framed.end());
       while (publishing.load()) {
-        server.writeData("ZoneTopic", zones);
+        if (prepared)
+          server.writeShared(message);
+        else
+          server.writeData("ZoneTopic", zones);
         std::this_thread::sleep_for(milliseconds(5));
       }
     });
@@ -219,13 +225,24 @@ std::size_t count(const LogCapture& capture, const std::string& text) {
   return n;
 }
 
-// Waits until the server is dropping messages to the client at `address` (behind: true) or is not (false). The
-// log tells: a run of drops is logged when it begins and when the client has caught up.
-bool waitBehind(const LogCapture& capture, const std::string& address, bool behind) {
+// Whether the last word of the log on the client at `address` is that it does not keep up.
+bool loggedBehind(const LogCapture& capture, const std::string& address) {
   const std::string begun = "Client " + address + " does not keep up";
   const std::string ended = "Client " + address + " caught up";
+  bool behind = false;
+  for (const auto& record : capture.records()) {
+    if (record.text.find(begun) != std::string::npos) behind = true;
+    if (record.text.find(ended) != std::string::npos) behind = false;
+  }
+  return behind;
+}
+
+// Waits until the server is dropping messages to the client at `address`, or letting a prepared message wait
+// for it, (behind: true) or is not (false). The log tells: a run of it is logged when it begins and when the
+// client has caught up.
+bool waitBehind(const LogCapture& capture, const std::string& address, bool behind) {
   for (const auto end = std::chrono::steady_clock::now() + msgtest::kPatience;;) {
-    if ((count(capture, begun) > count(capture, ended)) == behind) return true;
+    if (loggedBehind(capture, address) == behind) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(milliseconds(5));
   }
@@ -236,7 +253,8 @@ bool waitBehind(const LogCapture& capture, const std::string& address, bool behi
 // The listener stops reading at 1.0 s; the newcomer comes at 2.6 s or 3.0 s (the listener behind for less than the
 // idle time-out or just as long: a pinging peer goes, and the listener, reading again, catches up), at 3.5 s after the
 // listener caught up at 3.0 s (a pinging peer goes), or at 3.5 s with the listener still not reading (behind for
-// 2.5 s: it goes, and the log says so). Every newcomer is served.
+// 2.5 s: it goes, and the log says so). Every newcomer is served. The same holds when the server publishes one
+// prepared message again and again, which a listener that stops reading never loses a copy of.
 TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
   struct Case {
     const char* name;
@@ -244,6 +262,8 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
     milliseconds resumeAt;  // when the listener reads again
     bool listenerCloses;
     const char* reason;
+    bool prepared = false;  // the server publishes one prepared message again and again
+    bool asksAgain = false;  // the listener asks for the zones again every 0.5 s, reading or not
   } cases[] = {
       {"listener behind for 1.6 s", milliseconds(2600), milliseconds(3000), false,
        "it sent messages after its request was served"},
@@ -253,13 +273,22 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
        "it sent messages after its request was served"},
       {"listener behind for 2.5 s", milliseconds(3500), milliseconds(4000), true,
        "messages to it have been dropped for 2500 ms, longer than the idle time-out of 2000 ms"},
+      // The same prepared message again and again: a listener that stops reading loses none of it (each copy
+      // waits once), yet it is behind all the same.
+      {"prepared message, listener caught up", milliseconds(3500), milliseconds(3000), false,
+       "it sent messages after its request was served", true},
+      {"prepared message, listener behind for 2.5 s", milliseconds(3500), milliseconds(4000), true,
+       "messages to it have waited unread for 2500 ms, longer than the idle time-out of 2000 ms", true},
+      // Marked again and again while behind: a fresh mark does not hold the place either.
+      {"listener asking again, behind for 2.5 s", milliseconds(3500), milliseconds(4000), true,
+       "messages to it have been dropped for 2500 ms, longer than the idle time-out of 2000 ms", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture capture;
     Timeline timeline;
     const int port = msgtest::freePort();
-    Host host(port);
+    Host host(port, c.prepared);
     // Connected and asked in this order: the listener is the newest of the three.
     std::vector<std::unique_ptr<Client>> pingers;
     for (const auto& from : {kPingerA, kPingerB}) {
@@ -272,17 +301,22 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
     ASSERT_TRUE(host.waitReceived(3, 0));
     ASSERT_TRUE(listener.waitMessages(1));
 
-    std::size_t pings = 0;
+    std::size_t requests = 3, pings = 0;
     for (milliseconds t(500); t <= c.newcomerAt; t += milliseconds(500)) {
       timeline.to(t);
       for (auto& p : pingers) p->send(wire("Ping"));
       pings += pingers.size();
-      ASSERT_TRUE(host.waitReceived(3, pings));
+      if (c.asksAgain) {
+        listener.send(wire("RequestZones"));
+        ++requests;
+      }
+      ASSERT_TRUE(host.waitReceived(requests, pings));
       if (t == milliseconds(1000)) {
         // Caught up from any lag before (a run of drops begun now begins at 1.0 s), then not reading.
         ASSERT_TRUE(waitBehind(capture, kListener, false));
         listener.pause();
-        ASSERT_TRUE(waitBehind(capture, kListener, true));
+        // Not fatal: a listener whose stall goes unnoticed shows as the wrong client closed.
+        EXPECT_TRUE(waitBehind(capture, kListener, true));
       }
       if (t == c.resumeAt) {
         listener.resume();
@@ -293,7 +327,7 @@ TEST(ServerRanking, ALaggingListenerKeepsItsPlaceForTheIdleTimeOut) {
     timeline.to(c.newcomerAt);
     Client newcomer(kNewcomer, port);
     newcomer.send(wire("RequestZones"));
-    ASSERT_TRUE(host.waitReceived(4, pings));
+    ASSERT_TRUE(host.waitReceived(requests + 1, pings));
     EXPECT_TRUE(newcomer.waitMessages(1));
     EXPECT_EQ(host.server.numConnections(), 3u);
 
