@@ -978,3 +978,53 @@ TEST_F(HostPeers, DocumentsInUnusualJsonAreServedAlikeAfterARestart) {
   host.reset();
   EXPECT_EQ(host_test::savedFiles(host_test::savedFilesDir()).size(), 10u);
 }
+
+// A JSON API document of exactly 512 000 bytes whose every coordinate is a bare number: saved with each value
+// quoted, the file is longer than any upload, and the program starts again from it serving the same zones.
+TEST_F(HostPeers, AFileLongerThanTheUploadItCameFromIsStartedFrom) {
+  std::ostringstream d;
+  d << R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",)"
+    << R"("triggerActiveLevel":"high","useSoftwareAPICommand":"true","ExclusionZones":[],"EvaluationFields":[)";
+  for (int f = 0; f < 8; ++f) {
+    d << (f ? "," : "") << R"({"name":"field )" << f << R"(","index":")" << f << R"(","Zones":[)";
+    for (int z = 0; z < 128; ++z) {
+      d << (z ? "," : "") << R"({"name":"bare zone number )" << z << R"(","index":")" << z
+        << R"(","shape":"polygon","zMin":-1,"zMax":1,"Polygon":{"Points":[)";
+      for (int k = 0; k < 16; ++k) {
+        const double a = k * 2 * 3.14159265 / 16;
+        char point[64];
+        std::snprintf(point, sizeof point, R"({"x":%.2f,"y":%.2f})", -8 + z % 16 + 0.4 * std::cos(a),
+                      -8 + 2 * (z / 16) + 0.4 * std::sin(a));
+        d << (k ? "," : "") << point;
+      }
+      d << "]}}";
+    }
+    d << "]}";
+  }
+  d << "]}}}";
+  ASSERT_LE(d.str().size(), 512000u);
+  const std::string document = paddedTo(d.str(), 512000);
+
+  start("127.0.64.22", "127.0.64.23", static_cast<unsigned short>(msgtest::freePort()));
+  boost::asio::io_context io;
+  {
+    RawJson json(io, "127.0.64.22", jsonPort);
+    json.send(document + "\n");
+    ASSERT_EQ(json.line(), ack("set_settings"));
+  }
+  const std::size_t fileBytes = boost::filesystem::file_size(settings);
+  EXPECT_GT(fileBytes, 512000u);
+  RawJson json(io, "127.0.64.22", jsonPort);
+  json.send("{\"command\":\"get_settings\"}\n");
+  const std::string served = json.line();
+  ASSERT_EQ(json.line(), ack("get_settings"));
+  ASSERT_NE(served.find(R"("name":"bare zone number 127")"), std::string::npos);
+
+  host.reset();
+  start("127.0.64.22", "127.0.64.23", static_cast<unsigned short>(msgtest::freePort()));
+  RawJson again(io, "127.0.64.22", jsonPort);
+  again.send("{\"command\":\"get_settings\"}\n");
+  EXPECT_EQ(again.line(), served);
+  EXPECT_EQ(again.line(), ack("get_settings"));
+  EXPECT_EQ(boost::filesystem::file_size(settings), fileBytes);
+}
