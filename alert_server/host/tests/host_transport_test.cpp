@@ -886,3 +886,145 @@ TEST_F(HostPeers, ObjectsTheConversionDoesNotReachAreRefusedOnBothApis) {
   host.reset();
   EXPECT_EQ(host_test::savedFiles(host_test::savedFilesDir()).size(), 3u);
 }
+
+// A topic document within the nesting guard whose saved form nests deeper (each list of the file's form is one
+// level more than the entries it stands for) is refused, naming the start's reason, the zones and the file as
+// they were; the same nesting in the JSON API's form is refused by the guard.
+TEST_F(HostPeers, ATopicDocumentWhoseFileWouldNestTooDeepIsRefused) {
+  start("127.0.64.18", "127.0.64.19", static_cast<unsigned short>(msgtest::freePort()));
+  JsonClient json("127.0.64.18", jsonPort);
+  ASSERT_TRUE(json.connected());
+  TopicClient topic("127.0.64.18", topicPort);
+  ASSERT_TRUE(topic.connected());
+  json.send(R"({"command":"get_settings"})");
+  const std::string served = json.reply();
+  ASSERT_EQ(json.reply(), ack("get_settings"));
+  const std::string fileBefore = alert_test::readFile(settings);
+
+  // A point's unknown member 56 objects deep: 63 levels as sent, 66 in the file's form.
+  const std::string deep = std::string(R"("Deep":)") + [] {
+    std::string d;
+    for (int i = 0; i < 56; ++i) d += R"({"a":)";
+    return d + R"("1")" + std::string(56, '}');
+  }();
+  const std::string point = R"("Point":{"x":"3","y":"2.3")";
+  const std::string tooDeep = "<unspecified file>(1): objects and arrays nested deeper than 64 levels";
+  topic.send("ZoneTopic", alert_test::replacedIn(topicZones(), point, point + "," + deep));
+  ASSERT_TRUE(topic.sync());  // the refusal is written before the next request is handled
+  EXPECT_EQ(logged("Invalid settings received. Saved ("), 1u) << alert_test::readFile(log);
+  EXPECT_EQ(logged("bytes), they would be refused at the next start: " + tooDeep), 1u) << alert_test::readFile(log);
+
+  const std::string listed = R"({"x":"3","y":"2.3")";
+  json.send(alert_test::replacedIn(jsonZones(), listed, listed + "," + deep));
+  EXPECT_EQ(json.reply(), ack("", quoted(tooDeep)));
+
+  json.send(R"({"command":"get_settings"})");
+  EXPECT_EQ(json.reply(), served);
+  EXPECT_EQ(json.reply(), ack("get_settings"));
+  EXPECT_EQ(alert_test::readFile(settings), fileBefore);
+}
+
+// Documents written with the JSON grammar's less usual forms are taken alike on both APIs, and the program
+// started again from the file it saved serves what it served after the upload: names with escaped characters
+// (a surrogate pair, NUL, control characters, quote and backslash), values as bare numbers and literals,
+// unknown members with odd keys and empty objects or arrays.
+TEST_F(HostPeers, DocumentsInUnusualJsonAreServedAlikeAfterARestart) {
+  const struct {
+    const char* name;
+    std::string from, to;
+  } cases[] = {
+      {"a name with a surrogate pair", R"("name":"east")", R"("name":"\ud83d\ude00 east")"},
+      {"a name with NUL, control characters, quote and backslash", R"("name":"east")",
+       R"("name":"a\u0000b\u001f\"\\\/")"},
+      {"bare numbers and literals", R"("zMin":"-1.2","zMax":"-0.2",)", R"("zMin":-12e-1,"zMax":-0.2,)"},
+      {"a bare true", R"("useSoftwareAPICommand":"true")", R"("useSoftwareAPICommand":true)"},
+      {"odd keys, empty object and arrays", R"("zMin":"-1.2",)",
+       R"("a.b":{"":"1"},"q\"\\/\u0000":"2","e":{},"l":[[],[{}],"3"],"zMin":"-1.2",)"},
+  };
+  start("127.0.64.20", "127.0.64.21", static_cast<unsigned short>(msgtest::freePort()));
+  for (const auto& c : cases) {
+    for (const bool onTopic : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (onTopic ? " (topic)" : " (json)"));
+      {
+        JsonClient json("127.0.64.20", jsonPort);
+        ASSERT_TRUE(json.connected());
+        if (onTopic) {
+          TopicClient topic("127.0.64.20", topicPort);
+          ASSERT_TRUE(topic.connected());
+          topic.send("ZoneTopic", alert_test::replacedIn(topicZones(), c.from, c.to));
+          ASSERT_TRUE(topic.sync());
+        } else {
+          json.send(alert_test::replacedIn(jsonZones(), c.from, c.to));
+          ASSERT_EQ(json.reply(), ack("set_settings"));
+        }
+        EXPECT_EQ(logged("Invalid settings received"), 0u) << alert_test::readFile(log);
+      }
+      JsonClient json("127.0.64.20", jsonPort);
+      ASSERT_TRUE(json.connected());
+      json.send(R"({"command":"get_settings"})");
+      const std::string served = json.reply();
+      ASSERT_EQ(json.reply(), ack("get_settings"));
+      ASSERT_NE(served.find(R"("name":"lane")"), std::string::npos) << served;
+
+      host.reset();
+      start("127.0.64.20", "127.0.64.21", static_cast<unsigned short>(msgtest::freePort()));
+      JsonClient again("127.0.64.20", jsonPort);
+      ASSERT_TRUE(again.connected());
+      again.send(R"({"command":"get_settings"})");
+      EXPECT_EQ(again.reply(), served);
+      EXPECT_EQ(again.reply(), ack("get_settings"));
+    }
+  }
+  host.reset();
+  EXPECT_EQ(host_test::savedFiles(host_test::savedFilesDir()).size(), 10u);
+}
+
+// A JSON API document of exactly 512 000 bytes whose every coordinate is a bare number: saved with each value
+// quoted, the file is longer than any upload, and the program starts again from it serving the same zones.
+TEST_F(HostPeers, AFileLongerThanTheUploadItCameFromIsStartedFrom) {
+  std::ostringstream d;
+  d << R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",)"
+    << R"("triggerActiveLevel":"high","useSoftwareAPICommand":"true","ExclusionZones":[],"EvaluationFields":[)";
+  for (int f = 0; f < 8; ++f) {
+    d << (f ? "," : "") << R"({"name":"field )" << f << R"(","index":")" << f << R"(","Zones":[)";
+    for (int z = 0; z < 128; ++z) {
+      d << (z ? "," : "") << R"({"name":"bare zone number )" << z << R"(","index":")" << z
+        << R"(","shape":"polygon","zMin":-1,"zMax":1,"Polygon":{"Points":[)";
+      for (int k = 0; k < 16; ++k) {
+        const double a = k * 2 * 3.14159265 / 16;
+        char point[64];
+        std::snprintf(point, sizeof point, R"({"x":%.2f,"y":%.2f})", -8 + z % 16 + 0.4 * std::cos(a),
+                      -8 + 2 * (z / 16) + 0.4 * std::sin(a));
+        d << (k ? "," : "") << point;
+      }
+      d << "]}}";
+    }
+    d << "]}";
+  }
+  d << "]}}}";
+  ASSERT_LE(d.str().size(), 512000u);
+  const std::string document = paddedTo(d.str(), 512000);
+
+  start("127.0.64.22", "127.0.64.23", static_cast<unsigned short>(msgtest::freePort()));
+  boost::asio::io_context io;
+  {
+    RawJson json(io, "127.0.64.22", jsonPort);
+    json.send(document + "\n");
+    ASSERT_EQ(json.line(), ack("set_settings"));
+  }
+  const std::size_t fileBytes = boost::filesystem::file_size(settings);
+  EXPECT_GT(fileBytes, 512000u);
+  RawJson json(io, "127.0.64.22", jsonPort);
+  json.send("{\"command\":\"get_settings\"}\n");
+  const std::string served = json.line();
+  ASSERT_EQ(json.line(), ack("get_settings"));
+  ASSERT_NE(served.find(R"("name":"bare zone number 127")"), std::string::npos);
+
+  host.reset();
+  start("127.0.64.22", "127.0.64.23", static_cast<unsigned short>(msgtest::freePort()));
+  RawJson again(io, "127.0.64.22", jsonPort);
+  again.send("{\"command\":\"get_settings\"}\n");
+  EXPECT_EQ(again.line(), served);
+  EXPECT_EQ(again.line(), ack("get_settings"));
+  EXPECT_EQ(boost::filesystem::file_size(settings), fileBytes);
+}
