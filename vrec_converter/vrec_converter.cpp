@@ -167,6 +167,7 @@ void VrecConverter::openConnections() {
   {
     std::lock_guard<std::mutex> lock(parsersMutex_);
     parsers_.clear();
+    driverlessSensors_.clear();
   }
   slots_.clear();
   synchronizer_ = std::make_unique<Synchronizer>(flux::synchronizers::BasicList<CloudPtr>{1, 10});
@@ -202,14 +203,15 @@ void VrecConverter::openConnections() {
 
 void VrecConverter::onDriverProperties(const std::string& sensorId,
                                        const std::map<std::string, std::string>& properties) {
-  const auto driver = properties.find("driver");
-  if (driver == properties.end()) {
-    logger_.warn() << "No sensor driver set in VREC file sensor properties";
-    return;
-  }
   // Each part file of a series carries the properties again; the sensor keeps its first parser, which holds
   // the frame being assembled.
   std::lock_guard<std::mutex> lock(parsersMutex_);
+  const auto driver = properties.find("driver");
+  if (driver == properties.end()) {
+    if (driverlessSensors_.insert(sensorId).second)
+      logger_.warn() << "No sensor driver set in VREC file sensor properties of " << sensorId;
+    return;
+  }
   if (parsers_.count(sensorId)) return;
   const auto plugin = client::IO_Client::ioClientClassFactory(driver->second);
   if (!plugin) {

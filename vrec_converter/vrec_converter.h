@@ -195,6 +195,7 @@ class VrecConverter : public LoggedComponent {
   std::vector<std::unique_ptr<modules::SensorPipeline>> pipelines_;
   std::mutex parsersMutex_;
   std::map<std::string, std::shared_ptr<client::Parser>> parsers_;  // one per sensor id
+  std::set<std::string> driverlessSensors_;  // told once per export: every part file repeats its properties
   TransformMap transforms_;
   double frameTime_ = 0;            // seconds
   std::uint64_t frameNumber_ = 0;   // number in the name of the file being written

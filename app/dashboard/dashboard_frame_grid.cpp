@@ -451,7 +451,8 @@ void DashboardFrame::updateSearchStatus() {
     text = tr("No network interface is up, so the network search is off. Sensors can still be added by their "
               "address with + ADD NEW.");
   else if (searching)
-    text = tr("Searching the network for sensors. The other pages open when the search ends.");
+    text = tr("Searching the network for sensors. Sensors can be connected and the other pages open when the "
+              "search ends.");
   ui->search_status_label->setText(text);
   ui->search_status_label->setVisible(!text.isEmpty());
 }

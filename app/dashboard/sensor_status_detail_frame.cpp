@@ -380,8 +380,8 @@ void SensorStatusDetailFrame::tapClouds(bool on) {
   if (on) {
     sensor->subscribe(cloudTap, [](const solvane::modules::PCL_PointCloudXYZIRConstPtr&) {}, Qt::DirectConnection,
                       false);
-    rateClock.start();
-    rateCount = sensor->getCloudCount();
+    rateMeter.reset();
+    rateMeter.sample(sensor->getCloudArrivals());
   } else {
     sensor->unsubscribeObject(cloudTap);
     measuredRate = 0;
@@ -389,11 +389,9 @@ void SensorStatusDetailFrame::tapClouds(bool on) {
 }
 
 void SensorStatusDetailFrame::refresh() {
-  if (sensor->isConnected() && sensor->alreadySubscribedToPclUpdates(cloudTap) && rateClock.isValid()) {
-    const qint64 ms = rateClock.restart();
-    const std::uint64_t count = sensor->getCloudCount();
-    if (ms > 0) measuredRate = static_cast<double>(count - rateCount) * 1000.0 / static_cast<double>(ms);
-    rateCount = count;
+  if (sensor->isConnected() && sensor->alreadySubscribedToPclUpdates(cloudTap)) {
+    rateMeter.sample(sensor->getCloudArrivals());
+    measuredRate = rateMeter.rate(CloudRateMeter::now());
   } else {
     measuredRate = 0;
   }

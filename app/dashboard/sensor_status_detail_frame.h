@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSharedPointer>
 
+#include "components/sensor/cloud_rate_meter.h"
 #include "components/sensor/sensor.h"
 #include "components/view/style_manager.h"
 
@@ -117,8 +118,7 @@ class SensorStatusDetailFrame : public QFrame {
   QObject* cloudTap;
   bool tapping = false;
   QTimer* refreshTimer;
-  QElapsedTimer rateClock;
-  std::uint64_t rateCount = 0;
+  CloudRateMeter rateMeter;
   double measuredRate = 0;
   // Where the last health answer came from (SNMP or the driver's client).
   bool healthFromSnmp = false;

@@ -133,6 +133,10 @@ void SensorStatusFrame::hide() {
 void SensorStatusFrame::mouseReleaseEvent(QMouseEvent*) {}
 
 void SensorStatusFrame::changeEvent(QEvent* event) {
+  // The search gives the tile back (or takes it) under the pointer: the button's words follow at once.
+  if (event->type() == QEvent::EnabledChange && ui->connect_sensor_push_button->isVisible() &&
+      ui->connect_sensor_push_button->underMouse())
+    connectButtonHover(true);
   if (event->type() != QEvent::LanguageChange) return;
   ui->retranslateUi(this);
   // The form's model text is a placeholder: the sensor's own comes back.
@@ -742,6 +746,33 @@ void SensorStatusFrame::dataAreaHover(bool enter) {
   ui->message_label->setStyleSheet(S(block));
 }
 
+bool SensorStatusFrame::waitsForSearch() const { return !isEnabled() && dashboard && dashboard->isSearching(); }
+
+void SensorStatusFrame::connectButtonHover(bool enter) {
+  QPushButton* b = ui->connect_sensor_push_button;
+  if (!enter) {
+    ui->sensor_close_spin_layout->setContentsMargins(10, 6, 9, 17);
+    b->setText(QString());
+    b->setStyleSheet(S("connect_sensor_push_button"));
+    b->setToolTip(QString());
+    b->setCursor(Qt::PointingHandCursor);
+    return;
+  }
+  ui->sensor_close_spin_layout->setContentsMargins(10, 6, 0, 17);
+  if (waitsForSearch()) {
+    // The tile is the search's until it ends: the button says so rather than taking a click it cannot act on.
+    b->setText(tr("SEARCHING"));
+    b->setStyleSheet(S("connect_sensor_push_button_waiting"));
+    b->setToolTip(tr("The network search is running. Sensors can be connected once it ends."));
+    b->setCursor(Qt::ForbiddenCursor);
+    return;
+  }
+  b->setText(sensor->isConnected() ? tr("DISCONNECT") : tr("CONNECT"));
+  b->setStyleSheet(S("connect_sensor_push_button_hover"));
+  b->setToolTip(QString());
+  b->setCursor(Qt::PointingHandCursor);
+}
+
 void SensorStatusFrame::nameButtonHover(bool enter) {
   QPushButton* b = ui->sensor_name_push_button;
   if (enter) {
@@ -790,15 +821,7 @@ bool SensorStatusFrame::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
   }
   if (watched == ui->connect_sensor_push_button && ui->connect_sensor_push_button->isVisible()) {
-    if (type == QEvent::HoverEnter) {
-      ui->sensor_close_spin_layout->setContentsMargins(10, 6, 0, 17);
-      ui->connect_sensor_push_button->setText(sensor->isConnected() ? tr("DISCONNECT") : tr("CONNECT"));
-      ui->connect_sensor_push_button->setStyleSheet(S("connect_sensor_push_button_hover"));
-    } else if (type == QEvent::HoverLeave) {
-      ui->sensor_close_spin_layout->setContentsMargins(10, 6, 9, 17);
-      ui->connect_sensor_push_button->setText(QString());
-      ui->connect_sensor_push_button->setStyleSheet(S("connect_sensor_push_button"));
-    }
+    if (type == QEvent::HoverEnter || type == QEvent::HoverLeave) connectButtonHover(type == QEvent::HoverEnter);
     return QFrame::eventFilter(watched, event);
   }
   if (watched == ui->show_details_push_button) return QFrame::eventFilter(watched, event);

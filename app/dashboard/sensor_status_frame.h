@@ -103,6 +103,9 @@ class SensorStatusFrame : public QFrame, public SensorFrameInterface {
   void tabInAddress();
   void dataAreaHover(bool enter);
   void nameButtonHover(bool enter);
+  void connectButtonHover(bool enter);
+  // Disabled while the dashboard's network search runs: connecting waits for its end.
+  bool waitsForSearch() const;
 
   int status = STATUS_UNKNOWN;
   Ui_SensorStatusFrame* ui;

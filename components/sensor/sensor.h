@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "components/sensor/channel.h"
+#include "components/sensor/cloud_rate_meter.h"
 #include "components/sensor/sensor_meta_types.h"
 #include "components/sensor/sensor_types.h"
 #include "platform/client/device_info.h"
@@ -172,6 +173,8 @@ class Sensor : public QObject, public LoggedComponent {
   qint64 getHealthTime() const { return healthTime_; }
   // Clouds handed over by the client thread since the sensor was made (read from any thread).
   std::uint64_t getCloudCount() const { return cloudCount_.load(); }
+  // The clouds counted so far and the steady-clock time (ns) the last of them arrived, read together (any thread).
+  CloudArrivals getCloudArrivals() const;
   // Packets the sensor client dropped in this connection because decoding fell behind (its bounded queue was
   // full); 0 while not connected. GUI thread.
   std::uint64_t getPacketsDropped() const;
@@ -325,6 +328,7 @@ class Sensor : public QObject, public LoggedComponent {
   float frameRate_ = 0;
   qint64 healthTime_ = 0;
   std::atomic<std::uint64_t> cloudCount_{0};
+  std::int64_t lastCloudNs_ = 0;  // guarded by mutex_, with the count it belongs to
   double minRange_ = 0;
   double maxRange_ = 0;
   double fovStart_ = 0;
@@ -343,7 +347,7 @@ class Sensor : public QObject, public LoggedComponent {
   QList<QMetaObject::Connection> clientConnections_;
   // data
   int holdBack_ = 0;
-  QMutex mutex_;
+  mutable QMutex mutex_;
   QSet<QObject*> cloudSubscribers_;
   QSet<QObject*> rawSubscribers_;
   QMap<QObject*, QMetaObject::Connection> rawConnections_;

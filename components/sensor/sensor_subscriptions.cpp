@@ -86,15 +86,22 @@ void Sensor::unsubscribeObject(QObject* receiver) {
   }
 }
 
+CloudArrivals Sensor::getCloudArrivals() const {
+  QMutexLocker lock(&mutex_);
+  return {cloudCount_.load(), lastCloudNs_};
+}
+
 void Sensor::rawDataReceivedFromClient(solvane::client::SensorClient::ResultType packet) {
   emit rawDataReceived(std::move(packet));
 }
 
 void Sensor::dataReceivedFromClient(const solvane::modules::PCL_PointCloudXYZIRConstPtr& cloud) {
-  cloudCount_.fetch_add(1);
+  const std::int64_t now = CloudRateMeter::now();
   bool wake = false;
   {
     QMutexLocker lock(&mutex_);
+    cloudCount_.fetch_add(1);
+    lastCloudNs_ = now;
     if (started_.load() && !connected_.load()) setConnected(true, false);
     pendingCloud_ = cloud;
     wake = !wakePending_.exchange(true);

@@ -5,6 +5,8 @@ find_package(PCL 1.13 REQUIRED COMPONENTS common)
 set(_sensor_dir ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND COMPONENT_SOURCES
   ${_sensor_dir}/channel.h
+  ${_sensor_dir}/cloud_rate_meter.h
+  ${_sensor_dir}/cloud_rate_meter.cpp
   ${_sensor_dir}/tcp_client.h
   ${_sensor_dir}/snmp_constants.h
   ${_sensor_dir}/sensor_frame_interface.h

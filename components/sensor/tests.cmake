@@ -6,6 +6,8 @@ include(${_sensor_tests}/tcp_client_tests.cmake)
 scanora_test(sensor_types_test SOURCES ${_sensor_tests}/sensor_types_test.cpp
   LIBS solvane_scanora_components TIMEOUT 60)
 add_dependencies(sensor_types_test sensor_types_info)
+scanora_test(sensor_cloud_rate_meter_test SOURCES ${_sensor_tests}/cloud_rate_meter_test.cpp
+  LIBS solvane_scanora_components TIMEOUT 60)
 scanora_test(sensor_multi_return_converter_test SOURCES ${_sensor_tests}/multi_return_converter_test.cpp
   LIBS solvane_scanora_components TIMEOUT 60)
 set(_sensor_no_drivers ${CMAKE_BINARY_DIR}/tests/sensor_no_drivers)

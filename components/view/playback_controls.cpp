@@ -300,7 +300,19 @@ void PlaybackControls::getVrecDirectory() {
 }
 
 void PlaybackControls::useVrecDirectory(const QString& directory) {
-  if (!QDir(directory).exists() || (model && directory == model->getVrecPath())) return;
+  if (!QDir(directory).exists()) return;
+  if (model && !model->getVrecPath().isEmpty() &&
+      QFileInfo(directory).canonicalFilePath() == QFileInfo(model->getVrecPath()).canonicalFilePath()) {
+    // Nothing to load, but the choice was seen: the recording stays where it stood.
+    QPointer<PlaybackControls> self(this);
+    QMessageBox::information(this, tr("Recording Already Loaded"),
+                             tr("The recording in %1 is already loaded.\nPlay it from where it stands, or choose "
+                                "another folder to load that one.")
+                                 .arg(model->getVrecPath()),
+                             QMessageBox::Ok);
+    if (self) showLoadedRecording();
+    return;
+  }
   {
     QTemporaryFile probe(directory + QStringLiteral("/test.file"));
     if (!probe.open()) {

@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -33,7 +34,9 @@ namespace {
 
 const char* const kIdleButton = "QPushButton { background-color: #4ed0c0; color: #02202d;}";
 const char* const kDayLabel = "QLabel { background-color:none; color:#011118;}";
-const char* const kDayBar = "QProgressBar::chunk{ background-color: #011118; }";
+const char* const kDayBar = "QProgressBar::chunk{ background-color: #0e7d71; }";
+const char* const kDayFailedLabel = "QLabel { background-color:none; color: #c8322b; font-size: 14px; font-weight:bold;}";
+const char* const kDayFailedBar = "QProgressBar::chunk{ background-color: #c8322b; }";
 const char* const kDarkLabel = "QLabel { background-color:none; color:#4ed0c0;}";
 const char* const kDarkBar = "QProgressBar::chunk{ background-color: #4ed0c0; }";
 
@@ -98,6 +101,7 @@ void data_recorder_frame::initExportPage() {
 
   updateExportFileFormat();
   updatePCDOutputType();
+  updateExportLooks(dayLight());
   ui->stackedWidget->addWidget(exportPage);
   connect(f.calibration_file_button, &QToolButton::clicked, this, &data_recorder_frame::getCalibrationFile);
   connect(f.vrec_file_button, &QToolButton::clicked, this, &data_recorder_frame::getVrecFile);
@@ -308,6 +312,7 @@ void data_recorder_frame::exportPointClouds() {
     return;
   }
   exportedFormat = format == "LAS" && f.compress_check_box->isChecked() ? QString("LAZ") : format;
+  f.export_label->setTextFormat(Qt::AutoText);
   f.export_label->setText(tr("Exporting point clouds in vrec file to ") + format + tr(" files..."));
   f.export_label->show();
   f.progress_bar->setValue(0);
@@ -365,8 +370,8 @@ void data_recorder_frame::checkIfExportFinished() {
   } else if (failed) {
     f.export_label->setText(tr("Export error! ") + message + (damaged.isEmpty() ? QString() : " " + damaged));
     if (dayLight()) {
-      f.export_label->setStyleSheet(kDayLabel);
-      f.progress_bar->setStyleSheet(kDayBar);
+      f.export_label->setStyleSheet(kDayFailedLabel);
+      f.progress_bar->setStyleSheet(kDayFailedBar);
     } else {
       f.progress_bar->setStyleSheet("QProgressBar::chunk{ background-color: #b70b3f; }");
       f.export_label->setStyleSheet(
@@ -376,12 +381,15 @@ void data_recorder_frame::checkIfExportFinished() {
   } else {
     f.progress_bar->setValue(100);
     f.close_progress_bar->show();
-    const QString written = tr("%1 %2 file(s) written to %3.")
-                                .arg(converter->frameCount())
-                                .arg(exportedFormat)
-                                .arg(QString::fromStdString(converter->outputDirectory()));
-    f.export_label->setText(damaged.isEmpty() ? tr("Export completed successfully!") + " " + written
-                                              : tr("Export completed with damaged input: ") + written + " " + damaged);
+    // The folder on a line of its own that never wraps: a path broken at a hyphen or a slash reads as two.
+    const QString head = (damaged.isEmpty() ? tr("Export completed successfully!") + " "
+                                            : tr("Export completed with damaged input: ")) +
+                         tr("%1 %2 file(s) written to").arg(converter->frameCount()).arg(exportedFormat);
+    QString html = "<p style=\"margin:0\">" + head.toHtmlEscaped() + "</p><p style=\"margin:0; white-space:pre\">" +
+                   QString::fromStdString(converter->outputDirectory()).toHtmlEscaped() + ".</p>";
+    if (!damaged.isEmpty()) html += "<p style=\"margin:0\">" + damaged.toHtmlEscaped() + "</p>";
+    f.export_label->setTextFormat(Qt::RichText);
+    f.export_label->setText(html);
   }
   f.export_button->setStyleSheet(kIdleButton);
   f.export_button->setText(tr("START"));
@@ -431,6 +439,7 @@ void data_recorder_frame::updateExportLooks(bool dayLightModeOn) {
   const bool day = dayLight();
   f.export_label->setStyleSheet(day ? kDayLabel : kDarkLabel);
   f.progress_bar->setStyleSheet(day ? kDayBar : kDarkBar);
+  f.close_progress_bar->setIcon(QIcon(day ? ":/images/day_light_mode_on/x.svg" : ":/images/x.svg"));
   if (!exporting)
     f.export_button->setStyleSheet(kIdleButton);
   else

@@ -748,6 +748,28 @@ TEST(Export, OneDriverParserPerSensorAcrossPartFiles) {
   EXPECT_GE(files.size(), 12u) << "frames run on across the part boundary";
 }
 
+// The fake sensor's recordings name no driver (the pipeline decodes them itself): each export says so once per
+// sensor, not once per part file it opens.
+TEST(Export, ARecordingWithoutADriverIsToldOncePerSensorAndExport) {
+  auto left = conv_test::fakeOptions(kStartUs);
+  auto right = left;
+  right.mac = "00:1B:C5:0A:00:02";
+  const std::string rec = conv_test::recordFake(conv_test::tempDir(), {{"left", left}, {"right", right}}, 25, 1);
+  ASSERT_GE(partsOf(rec).size(), 6u) << "each sensor spans several part files";
+  std::ofstream(rec + "/settings.xml") << settingsXml(
+      {{"1", moveBody("left", "world", 0, 0, 0)}, {"2", moveBody("right", "world", 0, 0, 0)}});
+  LogCapture log;
+  for (Format f : {Format::Off, Format::Pcd}) exportAll(rec, f);
+  std::map<std::string, int> told;
+  const std::string prefix = "No sensor driver set in VREC file sensor properties of ";
+  for (const auto& r : log.records())
+    if (r.text.find("No sensor driver set") != std::string::npos) {
+      ASSERT_EQ(0u, r.text.rfind(prefix, 0)) << r.text;
+      ++told[r.text.substr(prefix.size())];
+    }
+  EXPECT_EQ((std::map<std::string, int>{{"left", 2}, {"right", 2}}), told);
+}
+
 TEST(Export, TheAnglesListenerGoesWithTheConverterAndLeavesOtherDecodersAlone) {
   const std::string rec =
       conv_test::recordFake(conv_test::tempDir(), {{"board-front", conv_test::fakeOptions(kStartUs)}}, 2);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QPluginLoader>
 #include <QPushButton>
 #include <QTranslator>
 
@@ -13,6 +14,8 @@
 
 #include "app/dashboard/sensor_status_detail_frame.h"
 #include "app/dashboard/tests/dashboard_test_util.h"
+#include "app/plugin_manager.h"
+#include "components/view/scanora_sensor_plugin_interface.h"
 #include "ui_dashboard_frame.h"
 #include "ui_sensor_status_detail_frame.h"
 #include "ui_sensor_status_frame.h"
@@ -160,6 +163,53 @@ TEST(DashboardLooks, ConfigurationButtonsShowTheirWholeText) {
   panel->form()->edit_config_group->show();
   settle();
   panel->grab().save(artefact("dashboard_detail_configuration_form_buttons.png"));
+  qApp->setStyleSheet(QString());
+}
+
+// The Vista panel: each line of the sensor UI plug-in's configuration view stands inside the Configuration
+// border, and the sensor parameters' border starts below that border, in both themes.
+TEST(DashboardLooks, VistaConfigurationViewStandsInsideItsBorder) {
+  const QString file = qEnvironmentVariable("SCANORA_BINARY_DIR") + "/plugins/libsolvane_scanora_sensor_ui_udp_vista.so";
+  if (!QFile::exists(file)) GTEST_SKIP() << "the Vista sensor UI plug-in is not built in this tree";
+  QPluginLoader loader(file);
+  auto* vista = qobject_cast<ScanoraSensorPluginInterface*>(loader.instance());
+  ASSERT_NE(vista, nullptr) << loader.errorString().toStdString();
+  clearSensorSettings();
+  DashboardHarness h;
+  PluginManager host;
+  host.sensorPlugins["UDP_VISTA"] = vista;
+  auto s = offlineSensor("00:00:00:00:04:75", "Vista", SensorTypes::ORBIT_VISTA);
+  s->setDriver("UDP_VISTA");
+  SensorStatusFrame* tile = h.add(s);
+  tile->showDetail();
+  SensorStatusDetailFrame* panel = tile->getDetailFrame();
+  ASSERT_NE(panel, nullptr);
+  QWidget* group = panel->form()->udp_sensor_config_group;
+  QWidget* params = panel->form()->sensor_param_group;
+  ASSERT_TRUE(group->isVisible());
+  for (const bool day : {false, true}) {
+    SCOPED_TRACE(day ? "day-light" : "dark");
+    qApp->setStyleSheet(sheet(day));
+    settle();
+    // The group boxes draw their border from 8 px below their top (the sheet's margin-top) to their last row.
+    const QRect border = QRect(group->mapTo(panel, QPoint(0, 8)), group->mapTo(panel, QPoint(group->width() - 1,
+                                                                                            group->height() - 1)));
+    const int paramsBorderTop = params->mapTo(panel, QPoint(0, 8)).y();
+    EXPECT_LT(border.bottom(), paramsBorderTop);
+    int lines = 0;
+    for (const char* name : {"lidar_ip_label", "dest_ip_label", "subnet_mask_view_label", "config_status_label"}) {
+      auto* line = panel->findChild<QLabel*>(name);
+      ASSERT_NE(line, nullptr) << name;
+      ++lines;
+      const QRect r(line->mapTo(panel, QPoint(0, 0)), line->size());
+      EXPECT_GT(r.top(), border.top()) << name;
+      EXPECT_LT(r.bottom(), border.bottom()) << name;
+      EXPECT_LT(r.bottom(), paramsBorderTop) << name;
+    }
+    EXPECT_EQ(lines, 4);
+    panel->grab().save(artefact(day ? "dashboard_detail_vista_day_light.png" : "dashboard_detail_vista_dark.png"));
+  }
+  panel->hide();
   qApp->setStyleSheet(QString());
 }
 

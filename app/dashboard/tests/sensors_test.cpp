@@ -219,6 +219,56 @@ TEST(DashboardSensors, ConnectSelectsAndDetailPanelShowsDeviceAndHealth) {
   h.window.grab().save(app_test::artefact("dashboard_tiles.png"));
 }
 
+// While the network search runs the tiles are the search's: a click on CONNECT under the pointer is not
+// taken, and the button says so (disabled look, the reason in its words and tool tip). Once the search ends
+// the same button, still under the pointer, says CONNECT and a click connects.
+TEST(DashboardSensors, ConnectDuringTheSearchSaysItWaitsAndConnectsAfterIt) {
+  clearSensorSettings();
+  scanora::fake::FakeSensor fake(fakeAt("127.0.75.4", "00:1B:C5:4B:00:04"));
+  fake.start();
+  DashboardHarness h;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
+  h.dashboard->setSearchStateForTest(false, true);
+  const QString mac = "00:1B:C5:4B:00:04";
+  SensorStatusFrame* tile = addFound(h.dashboard, "127.0.75.4", mac);
+  ASSERT_NE(tile, nullptr);
+  QSharedPointer<Sensor> sensor = tile->getSensor();
+  QPushButton* button = tile->form()->connect_sensor_push_button;
+
+  h.dashboard->setTrackedInterfacesForTest({"lo"});
+  h.dashboard->startSensorSearch();
+  ASSERT_TRUE(h.dashboard->isSearching());
+  EXPECT_TRUE(h.dashboard->form()->search_status_label->text().contains("Sensors can be connected"));
+  ASSERT_TRUE(button->isVisible());
+  EXPECT_FALSE(button->isEnabled());
+  QTest::mouseMove(button);
+  ASSERT_TRUE(waitFor([&] { return button->text() == "SEARCHING"; }, 5000)) << button->text().toStdString();
+  EXPECT_EQ(button->toolTip(), "The network search is running. Sensors can be connected once it ends.");
+  EXPECT_EQ(button->cursor().shape(), Qt::ForbiddenCursor);
+  // Laid out again for its words: they show whole.
+  ASSERT_TRUE(waitFor([&] { return button->width() >= button->sizeHint().width(); }, 5000))
+      << button->width() << " < " << button->sizeHint().width();
+  h.window.grab().save(app_test::artefact("dashboard_connect_during_search.png"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(sensor->isStarted());
+  EXPECT_FALSE(sensor->isConnected());
+
+  // The search ends: the pointer has not moved, the button's words change under it and a click connects.
+  h.dashboard->stopSensorSearch(false);
+  ASSERT_FALSE(h.dashboard->isSearching());
+  ASSERT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->text(), "CONNECT");
+  EXPECT_TRUE(button->toolTip().isEmpty());
+  EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+  ASSERT_TRUE(waitFor([&] { return button->width() >= button->sizeHint().width(); }, 5000));
+  h.window.grab().save(app_test::artefact("dashboard_connect_after_search.png"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_TRUE(sensor->isStarted() || sensor->isConnected());
+  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }));
+  sensor->doDisconnect(true);
+}
+
 // A streaming sensor whose health requests go unanswered: the panel says the state is unknown (never "no
 // error") and shows the rate the sensor's clouds arrive at.
 TEST(DashboardSensors, UnansweredHealthIsUnknownAndTheFrameRateIsMeasured) {

@@ -42,6 +42,13 @@ endif()
 scanora_test(dashboard_looks_test GUI
   SOURCES ${_dash_tests}/looks_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
   LIBS ${_dash_libs})
+# The Vista panel's look loads the Vista sensor UI plug-in, which plugins/ defines after app/.
+function(_scanora_dashboard_looks_plugin)
+  if(TARGET solvane_scanora_sensor_ui_udp_vista)
+    add_dependencies(dashboard_looks_test solvane_scanora_sensor_ui_udp_vista)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _scanora_dashboard_looks_plugin)
 # With the UDP Vista driver and the test driver of the sensor tests loaded; the simulator runs in network
 # namespaces the test makes.
 if(_dash_fake AND TARGET solvane_sensor_client_driver_udp_vista AND TARGET solvane_sensor_client_driver_sensortest)

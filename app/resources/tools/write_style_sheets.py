@@ -222,6 +222,7 @@ QLabel#sensor_status_notification_label { background: transparent; color: {red};
 QLabel#sensor_model_label { color: {muted}; font-size: 11px; background: transparent; border: none; }
 QPushButton#connect_sensor_push_button { color: {text}; background: transparent; border: none; border-radius: 4px; padding: 2px; }
 QPushButton#connect_sensor_push_button_hover { color: {text}; background-color: {panel}; border: none; border-radius: 4px; padding: 2px; }
+QPushButton#connect_sensor_push_button_waiting { color: {muted}; background-color: {panel}; border: none; border-radius: 4px; padding: 2px; }
 QWidget#sensor_data_widget_hover_selected { background-color: {panel}; border-radius: 4px; }
 QWidget#sensor_data_widget_hover_error { color: {red}; background-color: {deep}; border-radius: 4px; }
 QPushButton#sensor_name_push_button_hover { color: {hover}; font-size: 16px; text-align: left; border: none; background: transparent; }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
@@ -626,9 +627,23 @@ TEST_F(PlaybackTest, ChosenDirectoryIsCheckedBeforeLoading) {
   EXPECT_EQ(started.count(), 1);
   ASSERT_TRUE(waitUntil([&] { return model->getVrecPath() == rec.path(); }));
   EXPECT_EQ(model->getPlaybackState(), PlaybackModel::READY);
-  // The loaded directory again: nothing.
-  controls->useVrecDirectory(rec.path());
-  EXPECT_EQ(started.count(), 1);
+  // The loaded directory again, also as written otherwise: nothing is loaded, and the box says why.
+  for (const QString& again : {rec.path(), rec.path() + "/", rec.path() + "/../" + QFileInfo(rec.path()).fileName()}) {
+    SCOPED_TRACE(again.toStdString());
+    w<QToolButton>("fileBrowser_button")->setChecked(false);  // as the click that opened the folder dialog left it
+    view_test::SeenBox box;
+    view_test::answerNextMessageBox(&box);
+    controls->useVrecDirectory(again);
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.title, "Recording Already Loaded");
+    EXPECT_EQ(box.text, "The recording in " + rec.path() +
+                            " is already loaded.\nPlay it from where it stands, or choose another folder to load "
+                            "that one.");
+    EXPECT_EQ(box.icon, QMessageBox::Information);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+    EXPECT_TRUE(w<QToolButton>("fileBrowser_button")->isChecked());
+  }
   // No test file is left behind.
   for (const QString& name : QDir(rec.path()).entryList(QDir::Files)) EXPECT_FALSE(name.startsWith("test.file"));
 }
@@ -968,9 +983,16 @@ TEST_F(PlaybackTest, ADamagedFolderLeavesThePausedRecordingLoadedAndPlayable) {
     box->accept();
   }
 
-  // The good folder again: it is the one loaded.
-  controls->useVrecDirectory(rec.path());
+  // The good folder again: it is the one loaded, and the box says so.
+  {
+    view_test::SeenBox box;
+    view_test::answerNextMessageBox(&box);
+    controls->useVrecDirectory(rec.path());
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(box.title, "Recording Already Loaded");
+  }
   EXPECT_EQ(started.count(), 2);
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::PAUSED);
   model->setReplayFactor(100.0);
   shown.clear();
   w<QToolButton>("play_toolButton")->click();

@@ -29,6 +29,7 @@ QLabel#elapsed_time { color: {text}; font-size: 34px; }
 QLabel#recorded_data_label, QLabel#lidars { color: {muted}; font-size: 14px; }
 QLabel#total_data_label, QLabel#lidar_data_label { color: {accent}; font-size: 16px; }
 QLabel#label_15, QLabel#label_20, QLabel#label_21 { color: {muted}; }
+QLabel#recording_status_label { color: {text}; }
 QToolButton#output_directory_button { image: url({img:dir-button.svg}); border: 1px solid {line}; border-radius: 3px; background: {field}; }
 QToolButton#output_directory_button:disabled { image: url({img:dir-button-disabled.svg}); }
 QToolButton#compress_button { image: url({app:switch-off.svg}); border: none; background: transparent; }

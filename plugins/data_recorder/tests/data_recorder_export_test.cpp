@@ -1,6 +1,7 @@
 // The recording plug-in's export page with the real converter: recordings of the fake sensor exported from
 // the page in each format, refused inputs, a failing export, the overwrite question, STOP, and the page's
 // defaults.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTest>
 #include <QTimer>
 
@@ -55,7 +59,14 @@ template <class W = QWidget>
 W* widget(const char* name) {
   return page() ? page()->findChild<W*>(name) : nullptr;
 }
-QString labelText() { return widget<QLabel>("export_label")->text(); }
+// The result line as it reads (a completion's rich text as plain text: one line per paragraph).
+QString labelText() {
+  auto* label = widget<QLabel>("export_label");
+  if (label->textFormat() != Qt::RichText) return label->text();
+  QTextDocument doc;
+  doc.setHtml(label->text());
+  return doc.toPlainText();
+}
 
 // Answers every modal box with its first button (or its escape button when `escape`) and keeps the texts.
 struct Dialogs {
@@ -164,7 +175,7 @@ TEST_F(ExportPage, EachFormatEndsInSuccessWithItsFilesAndTheBarOnlyMovesForward)
     const QStringList written = filesIn(out.path(), c.pattern);
     // How many files of which format, and where.
     const QString format = c.compress ? "LAZ" : widget<QComboBox>("file_format_combo_box")->currentText();
-    EXPECT_EQ(labelText(), QString("Export completed successfully! %1 %2 file(s) written to %3.")
+    EXPECT_EQ(labelText(), QString("Export completed successfully! %1 %2 file(s) written to\n%3.")
                                .arg(written.size())
                                .arg(format, out.path()));
     EXPECT_EQ(widget<QLabel>("pcd_output_label")->text(),
@@ -187,6 +198,68 @@ TEST_F(ExportPage, EachFormatEndsInSuccessWithItsFilesAndTheBarOnlyMovesForward)
     widget<QPushButton>("close_progress_bar")->click();
     EXPECT_TRUE(widget<QWidget>("progress_bar")->isHidden());
   }
+}
+
+// A finished export in either theme: its bar is drawn in the theme's accent, never near-black, and the x that
+// closes it stands out from the page around it; the completion line names the output folder whole.
+TEST_F(ExportPage, TheFinishedBarAndItsCloseButtonShowInBothThemes) {
+  auto* daylight = GlobalSettingsDialog::getGlobalSettingsDialog()->findChild<QAbstractButton*>("daylight_switch");
+  ASSERT_NE(daylight, nullptr);
+  QWidget* window = plugin()->getWindow();
+  window->resize(1100, 800);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  for (const bool day : {false, true}) {
+    SCOPED_TRACE(day ? "day" : "dark");
+    if (daylight->isChecked() != day) daylight->click();
+    QTemporaryDir out;
+    choose("file_format_combo_box", 2);  // OFF
+    choose("pcd_output_combo_box", 0);
+    fill(fixtures().single, out.path());
+    Dialogs dialogs;
+    widget<QPushButton>("export_button")->click();
+    ASSERT_TRUE(waitUntil([] { return widget<QPushButton>("export_button")->text() == "START"; }, 60000));
+    ASSERT_TRUE(labelText().startsWith("Export completed successfully!")) << labelText().toStdString();
+    // The folder's line is laid out whole, on one line, in a label that takes the row beside the x.
+    auto* label = widget<QLabel>("export_label");
+    EXPECT_TRUE(labelText().endsWith("\n" + out.path() + ".")) << labelText().toStdString();
+    EXPECT_GT(label->width(), page()->width() / 2);
+    {
+      QTextDocument doc;
+      doc.setDefaultFont(label->font());
+      doc.setDocumentMargin(0);
+      doc.setHtml(label->text());
+      doc.setTextWidth(label->contentsRect().width());
+      ASSERT_EQ(doc.blockCount(), 2);
+      ASSERT_GT(doc.size().height(), 0);  // laid out
+      EXPECT_EQ(doc.lastBlock().layout()->lineCount(), 1);
+      EXPECT_LE(doc.idealWidth(), label->contentsRect().width());
+    }
+    QApplication::processEvents();
+    const QImage shot = page()->grab().toImage();
+    shot.save(QString("%1/tests/export_finished_%2.png").arg(qEnvironmentVariable("SCANORA_BINARY_DIR"), day ? "day" : "dark"));
+    auto* bar = widget<QProgressBar>("progress_bar");
+    ASSERT_EQ(bar->value(), 100);
+    const QColor chunk = shot.pixelColor(bar->mapTo(page(), QPoint(bar->width() / 2, bar->height() / 2)));
+    EXPECT_GT(std::max({chunk.red(), chunk.green(), chunk.blue()}), 90) << chunk.name().toStdString();
+    EXPECT_EQ(chunk.name(), day ? "#0e7d71" : "#4ed0c0");
+    // The x: pixels of its button that differ clearly from the page at the button's corner.
+    auto* close = widget<QPushButton>("close_progress_bar");
+    ASSERT_TRUE(close->isVisible());
+    const QRect r(close->mapTo(page(), QPoint(0, 0)), close->size());
+    const QColor around = shot.pixelColor(r.topLeft());
+    int marked = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        const int contrast = std::abs(c.lightness() - around.lightness());
+        if (contrast > 100) ++marked;
+      }
+    EXPECT_GT(marked, 10) << "the x is barely seen against " << around.name().toStdString();
+    close->click();
+  }
+  if (daylight->isChecked()) daylight->click();
+  window->hide();
 }
 
 // A failing export shows its failure, not success; refused inputs say why and start nothing.
@@ -312,7 +385,7 @@ TEST_F(ExportPage, DamagedInputIsReportedWithTheFilesWritten) {
     EXPECT_TRUE(dialogs.texts.isEmpty()) << dialogs.texts.join("|").toStdString();
     const int written = filesIn(out.path(), "cloud*.off").size();
     EXPECT_GT(written, 0);
-    EXPECT_EQ(labelText(), QString("Export completed with damaged input: %1 OFF file(s) written to %2. %3")
+    EXPECT_EQ(labelText(), QString("Export completed with damaged input: %1 OFF file(s) written to\n%2.\n%3")
                                .arg(written)
                                .arg(out.path(), lost));
     page()->grab().save(qEnvironmentVariable("SCANORA_BINARY_DIR") + "/tests/export_damaged_input" +

@@ -1,6 +1,7 @@
 // The recording plug-in as the viewer drives it, with fake sensors on 127.0.7.N: its metadata and page in
 // the viewer, a recording of one of two sensors read back with Python and replayed by the viewer's
 // playback, a silent sensor's recording undone, the defaults file, and the sensors' subscriptions.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -56,6 +57,7 @@ using app_test::waitUntil;
 
 // Readable failure messages.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QPoint& p, std::ostream* os) { *os << '(' << p.x() << ", " << p.y() << ')'; }
 
 namespace {
 
@@ -394,6 +396,54 @@ TEST_F(RecordPlugin, RecordsTheTickedSensorAndTheViewersPlaybackReplaysIt) {
   QTest::qWait(200);
   EXPECT_EQ(replayed.load(), recorded);
   playback.stop();
+}
+
+// The sensor selection and its "All" box stay where they are, on screen, while a recording starts, runs and
+// stops with its status line written, in both themes.
+TEST_F(RecordPlugin, TheSensorSelectionKeepsItsPlaceAcrossARecording) {
+  Rig rig;
+  const QString mac = "00:1B:C5:07:00:75";
+  rig.add("127.0.7.75", mac, "Kept");
+  ASSERT_TRUE(waitUntil([&] { return rig.count(mac) > 0; }));
+  plugin()->selectedSensorsChanged(rig.sensors);
+  tick(mac);
+  QWidget* window = plugin()->getWindow();
+  window->resize(1200, 800);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* daylight = GlobalSettingsDialog::getGlobalSettingsDialog()->findChild<QAbstractButton*>("daylight_switch");
+  ASSERT_NE(daylight, nullptr);
+  QWidget* selection = widget("selection_tab_widget");
+  QWidget* all = widget("checkBoxAllLidars");
+  auto place = [&] {
+    // What the last change posted (layout requests, and what they post in turn) is done first.
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QApplication::processEvents();
+    }
+    return std::make_pair(selection->mapToGlobal(QPoint(0, 0)), all->mapToGlobal(QPoint(0, 0)));
+  };
+  for (const bool day : {false, true}) {
+    SCOPED_TRACE(day ? "day" : "dark");
+    if (daylight->isChecked() != day) daylight->click();
+    ASSERT_EQ(GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn(), day);
+    const auto idle = place();
+    startAndConfirm();
+    EXPECT_EQ(place(), idle) << "recording";
+    page()->grab().save(artefact(QString("recorder_selection_recording_%1.png").arg(day ? "day" : "dark")));
+    widget<QToolButton>("record_button")->click();
+    ASSERT_EQ(text("start_label"), "START");
+    ASSERT_TRUE(text("recording_status_label").startsWith("Recording written to ")) << text("recording_status_label").toStdString();
+    EXPECT_TRUE(widget("recording_status_label")->isVisible());
+    EXPECT_EQ(place(), idle) << "stopped, with its status line";
+    page()->grab().save(artefact(QString("recorder_selection_stopped_%1.png").arg(day ? "day" : "dark")));
+    // The next recording clears the status line: the selection stays all the same.
+    startAndConfirm();
+    EXPECT_EQ(place(), idle) << "recording again";
+    widget<QToolButton>("record_button")->click();
+  }
+  if (daylight->isChecked()) daylight->click();
+  window->hide();
 }
 
 // A ticked sensor that sends nothing: after the time limit its name is shown, the recording's directory
