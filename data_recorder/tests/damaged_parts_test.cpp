@@ -387,3 +387,57 @@ TEST(HandMadeParts, SweepEveryMemberBoundaryOfAGzipPart) {
     readable.push_back(k);
   }
 }
+
+// Two parts of one sensor that share times (the second begins inside the first): whatever part the series index
+// names for a time, a seek to any recorded time delivers a record of that very time first, never a later one.
+TEST(HandMadeParts, ASeekToATimeTwoPartsShareLandsOnARecordOfThatTime) {
+  TempDir dir;
+  const HandPart first(10, false, 1'000'000'000);
+  const HandPart second(5, false, 1'000'005'000);  // the times of the first part's records 5 to 9
+  const std::string p0 = first.write(dir.path(), "s", 0);
+  const std::string p1 = second.write(dir.path(), "s", 1);
+
+  auto reader = open({p0, p1});
+  for (std::size_t k = 0; k < 10; ++k) {
+    reader->setTime(first.ns(k));
+    auto p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->timestamp(), first.ns(k)) << "seek to record " << k << " landed on '" << p->data().substr(0, 10) << "'";
+  }
+  // Where the seek starts in the first part, it is that part's record of the time.
+  reader->setTime(first.ns(5));
+  auto p = reader->pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), first.data[5]);
+  EXPECT_TRUE(reader->damageReport().empty());
+}
+
+// A part that is still arriving (a copy in progress) while its index arrived whole: records appended after the
+// reader opened it are read and sought to once they are there, and are never reported as damage.
+TEST(HandMadeParts, RecordsAppendedToAPartAfterItWasOpenedAreReadNotReportedLost) {
+  TempDir dir;
+  const HandPart part(100);
+  const std::string path = part.write(dir.path());
+  const std::string whole = part.bytes();
+  writeFile(path, whole.substr(0, part.starts[60]));
+  const auto named = offsetsNamed(indexOf(path));
+
+  auto reader = open({path});
+  for (std::size_t k = 0; k < 10; ++k) {
+    auto p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->data(), part.data[k]);
+  }
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << whole.substr(part.starts[60]);
+  }
+  reader->setTime(part.ns(80));
+  std::vector<Read> expected;
+  for (std::size_t k = 80; k < 100; ++k) expected.push_back({part.ns(k), part.data[k]});
+  EXPECT_EQ(readAll(*reader), expected);
+  reader->setTime(part.ns(0));
+  EXPECT_EQ(readAll(*reader).size(), 100u);
+  EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
+  EXPECT_EQ(offsetsNamed(indexOf(path)), named);
+}
