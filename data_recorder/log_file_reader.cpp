@@ -98,6 +98,12 @@ bool LogFileReader::loadReplayFile(int index) {
       part_sizes_.push_back(ec ? 0 : static_cast<std::int64_t>(size));
     }
   }
+  {
+    // The part may have grown since (a copy or sync still arriving): its records reach as far as it does now.
+    boost::system::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec) part_sizes_[static_cast<std::size_t>(index)] = static_cast<std::int64_t>(size);
+  }
   finished_part_bytes_ = 0;
   for (int i = 0; i < index; ++i) finished_part_bytes_ += part_sizes_[static_cast<std::size_t>(i)];
   series_bytes_ = finished_part_bytes_;
@@ -706,10 +712,10 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
       if (at != entries.end() && at->first < end) *lie = at->first;
       if (*lie >= 0) return nullptr;
     }
-    // Records of one time share an entry naming the last of them: a seek lands on that one.
-    const bool beforeEntry = hasEntry && (current_file_index_ < static_cast<int>(entry.fileIndex) ||
-                                          (current_file_index_ == static_cast<int>(entry.fileIndex) &&
-                                           offset < static_cast<std::int64_t>(entry.offset)));
+    // Records of one time in a part share an entry naming the last of them: a seek lands on that one. A record
+    // of that time in an earlier part comes first in the series and is where the seek lands.
+    const bool beforeEntry = hasEntry && current_file_index_ == static_cast<int>(entry.fileIndex) &&
+                             offset < static_cast<std::int64_t>(entry.offset);
     if (packet->timestamp() >= t && !(beforeEntry && packet->timestamp() == entryTime)) return packet;
   }
 }

@@ -174,7 +174,7 @@ class LogFileReader : public LoggedComponent {
   std::vector<std::string> replay_files_;
   std::vector<std::string> index_files_;
   int current_file_index_ = -1;
-  std::vector<std::int64_t> part_sizes_;  // taken once, when the first part is opened
+  std::vector<std::int64_t> part_sizes_;  // each part's size when it was last opened
   std::int64_t finished_part_bytes_ = 0;  // sizes of the parts before the open one
   std::atomic<std::int64_t> series_bytes_{0};
   std::string root_path_;
