@@ -441,3 +441,39 @@ TEST(HandMadeParts, RecordsAppendedToAPartAfterItWasOpenedAreReadNotReportedLost
   EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
   EXPECT_EQ(offsetsNamed(indexOf(path)), named);
 }
+
+// Time going backwards within a part (a clock stepped back): record 20 carries the time of record 5. Its index
+// names both; a seek to a time after the repeated one still lands on the first record at or after it in the part.
+TEST(HandMadeParts, ASeekPastATimeThePartRepeatsLaterLandsOnItsFirstRecordAtOrAfterIt) {
+  TempDir dir;
+  HandPart part(40);
+  part.records[20] = packetRecord(part.us[5], part.data[20]);
+  part.us[20] = part.us[5];
+  const std::string path = part.write(dir.path());
+  for (const std::size_t k : {6u, 10u, 19u, 4u}) {
+    for (int load = 0; load < 2; ++load) {
+      auto reader = open({path});
+      reader->setTime(part.ns(k));
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << k;
+      EXPECT_EQ(p->data(), part.data[k]) << "seek to record " << k << ", load " << load;
+    }
+  }
+}
+
+// The same across parts: the second part's times all lie before the first's. A seek to a time of the first part
+// lands on its record, not at the end of the series.
+TEST(HandMadeParts, ASeekIntoAPartWhoseTimesFollowTheNextPartsLandsOnItsRecord) {
+  TempDir dir;
+  const HandPart first(10, false, 1'000'010'000);
+  const HandPart second(10, false, 1'000'000'000);
+  const std::string p0 = first.write(dir.path(), "s", 0);
+  const std::string p1 = second.write(dir.path(), "s", 1);
+  auto reader = open({p0, p1});
+  for (const std::size_t k : {0u, 5u}) {
+    reader->setTime(first.ns(k));
+    auto p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->data(), first.data[k]);
+  }
+}
