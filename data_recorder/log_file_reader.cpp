@@ -678,8 +678,12 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
   const std::uint64_t entryTime = hasEntry ? it->first : 0;
   const VrecOffset entry = hasEntry ? it->second : VrecOffset{};
   // From the indexed record before t when it reads as indexed, else from the first record of its part; past
-  // every entry, from the last one.
-  const bool before = it != timestamp_offset_map_.begin();
+  // every entry, from the last one. Where time went backwards the record before t may lie after t's own in
+  // the series: then from the first record of t's part.
+  const auto later = [](const VrecOffset& a, const VrecOffset& b) {
+    return a.fileIndex > b.fileIndex || (a.fileIndex == b.fileIndex && a.offset > b.offset);
+  };
+  const bool before = it != timestamp_offset_map_.begin() && !(hasEntry && later(std::prev(it)->second, entry));
   const auto from = before ? std::prev(it) : it;
   const std::uint64_t fromTime = from->first;
   const VrecOffset fromWhere = from->second;
