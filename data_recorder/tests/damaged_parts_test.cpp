@@ -477,3 +477,54 @@ TEST(HandMadeParts, ASeekIntoAPartWhoseTimesFollowTheNextPartsLandsOnItsRecord) 
     EXPECT_EQ(p->data(), first.data[k]);
   }
 }
+
+// A series whose middle parts are empty or have a damaged header (each with a stray index), and whose last part's
+// index lists its entries out of order, twice over, plus one entry inside a record. Every readable record is read
+// once, seeks forwards and backwards land on their record, the left-out parts are named, and the last part's index
+// file still names every record it named.
+TEST(HandMadeParts, ASeriesWithEmptyAndHeaderlessPartsAndAShuffledIndex) {
+  TempDir dir;
+  const HandPart first(10, false, 1'000'000'000);
+  const HandPart last(10, false, 1'000'020'000);
+  const std::string p0 = first.write(dir.path(), "s", 0);
+  const std::string p1 = dir / "s.v01";
+  const std::string p2 = dir / "s.v02";
+  writeFile(p1, "");
+  writeFile(indexOf(p1), readFile(indexOf(p0)));
+  std::string headless = first.bytes();
+  headless[1] = '\x7f';  // the header's length runs past the part
+  writeFile(p2, headless);
+  writeFile(indexOf(p2), indexFile({}));
+  const std::string p3 = last.write(dir.path(), "s", 3);
+  auto entries = last.entries();
+  std::reverse(entries.begin(), entries.end());
+  const auto twice = entries;
+  entries.insert(entries.end(), twice.begin(), twice.end());
+  entries.emplace_back(last.ns(4) + 1, last.offsets[4] + 5);
+  writeFile(indexOf(p3), indexFile(entries));
+  std::set<std::uint64_t> named;
+  for (const auto& e : entries) named.insert(e.second);
+
+  auto reader = open({p0, p1, p2, p3});
+  std::vector<Read> all;
+  for (std::size_t k = 0; k < 10; ++k) all.push_back({first.ns(k), first.data[k]});
+  for (std::size_t k = 0; k < 10; ++k) all.push_back({last.ns(k), last.data[k]});
+  EXPECT_EQ(readAll(*reader), all);
+  for (const std::size_t k : {9u, 2u, 7u, 0u, 5u, 4u}) {
+    reader->setTime(last.ns(k));
+    auto p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->data(), last.data[k]) << k;
+    reader->setTime(first.ns(k));
+    p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->data(), first.data[k]) << k;
+  }
+  reader->setTime(first.ns(0));
+  EXPECT_EQ(readAll(*reader), all);
+  EXPECT_EQ(reader->unreadableParts(), (std::vector<std::string>{p1, p2}));
+  const auto after = offsetsNamed(indexOf(p3));
+  for (const auto offset : named)
+    EXPECT_TRUE(offset == last.offsets[4] + 5 || after.count(offset)) << offset;
+  EXPECT_EQ(indexEntries(readFile(indexOf(p0))), first.entries());
+}
