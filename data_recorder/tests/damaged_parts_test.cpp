@@ -528,3 +528,31 @@ TEST(HandMadeParts, ASeriesWithEmptyAndHeaderlessPartsAndAShuffledIndex) {
     EXPECT_TRUE(offset == last.offsets[4] + 5 || after.count(offset)) << offset;
   EXPECT_EQ(indexEntries(readFile(indexOf(p0))), first.entries());
 }
+
+// The player's seek over two sensors, one in two parts: forwards and backwards across the part boundary and
+// past the end of each sensor, the next packet is the earliest at or after the time of either.
+TEST(HandMadeParts, APlayerSeekAcrossPartsAndSensors) {
+  TempDir dir;
+  const HandPart a0(10, false, 1'000'000'000, 200, "a");
+  const HandPart a1(10, false, 1'000'010'000, 200, "a");
+  const HandPart b(15, false, 1'000'000'500, 200, "b");
+  a0.write(dir.path(), "a", 0);
+  a1.write(dir.path(), "a", 1);
+  b.write(dir.path(), "b", 0);
+  std::vector<std::uint64_t> times;
+  for (const auto* part : {&a0, &a1, &b})
+    for (std::size_t k = 0; k < part->us.size(); ++k) times.push_back(part->ns(k));
+  std::sort(times.begin(), times.end());
+
+  RawDataPlayer player;
+  ASSERT_TRUE(player.loadVrecs(dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  for (const std::uint64_t t : {a1.ns(3), a0.ns(9) + 1, a0.ns(2), b.ns(14), b.ns(14) + 1, a0.ns(0), a1.ns(9),
+                                a1.ns(9) + 1, a0.ns(9) + 600'000, a0.ns(0) - 1}) {
+    player.setTime(std::chrono::nanoseconds(t), false);
+    const auto next = std::lower_bound(times.begin(), times.end(), t);
+    EXPECT_EQ(player.getNextTimestamp(), next == times.end() ? ~0ull : *next) << "seek to " << t;
+  }
+  player.stop();
+}
