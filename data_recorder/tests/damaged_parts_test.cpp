@@ -556,3 +556,30 @@ TEST(HandMadeParts, APlayerSeekAcrossPartsAndSensors) {
   }
   player.stop();
 }
+
+// A part larger than one read block that grows while it is being read (its copy finishes): the records that
+// arrive are read on, and the record that was cut when the part was opened is no damage.
+TEST(HandMadeParts, APartThatGrowsWhileItIsReadIsReadOnWhole) {
+  TempDir dir;
+  const HandPart part(1000);
+  const std::string path = part.write(dir.path());
+  const std::string whole = part.bytes();
+  for (const std::size_t cut : {part.starts[600], part.starts[600] + 50}) {
+    SCOPED_TRACE(cut == part.starts[600] ? "cut at a record" : "cut inside a record");
+    writeFile(path, whole.substr(0, cut));
+    auto reader = open({path});
+    std::vector<Read> read;
+    for (std::size_t k = 0; k < 10; ++k) {
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << k;
+      read.push_back({p->timestamp(), p->data()});
+    }
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << whole.substr(cut);
+    }
+    for (auto& r : readAll(*reader)) read.push_back(r);
+    EXPECT_EQ(read.size(), 1000u);
+    EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
+  }
+}
