@@ -195,6 +195,12 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
     }
     if (parser_->stop() == IParser::Stop::End) return false;
     packet->Clear();
+    // A record cut by the end the part had when it was opened, while the part has grown since (a copy still
+    // arriving): read again with the part as long as it is now.
+    if (parser_->stop() == IParser::Stop::Damaged && parser_->resumeOffset() > partRecordLimit() && partGrew()) {
+      if (!seekOpenPart(parser_->recordOffset())) return false;
+      continue;
+    }
     // A record right after a skipped one that fails too means the length was damaged, not the record: the
     // damage began at the skipped one, and only the index can tell where the next record starts.
     if (!skipped) {
@@ -235,6 +241,15 @@ void LogFileReader::mergeSeriesIndex() {
   for (std::size_t i = 0; i < part_indexes_.size(); ++i)
     if (part_indexes_[i]) part_indexes_[i]->addTo(series, static_cast<std::uint32_t>(i));
   timestamp_offset_map_.swap(series);
+}
+
+bool LogFileReader::partGrew() const {
+  if (compression_type_ != NO_COMPRESSION || current_file_index_ < 0 ||
+      static_cast<std::size_t>(current_file_index_) >= part_sizes_.size())
+    return false;
+  boost::system::error_code ec;
+  const auto size = fs::file_size(replay_files_[static_cast<std::size_t>(current_file_index_)], ec);
+  return !ec && static_cast<std::int64_t>(size) > part_sizes_[static_cast<std::size_t>(current_file_index_)];
 }
 
 std::int64_t LogFileReader::partRecordLimit() const {

@@ -132,6 +132,8 @@ class LogFileReader : public LoggedComponent {
   Indexed readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet, std::int64_t limit = INT64_MAX);
   // The open part's record limit: its size for a plain part, none for a gzip one.
   std::int64_t partRecordLimit() const;
+  // Whether the open plain part's file is longer now than when it was opened.
+  bool partGrew() const;
   // The index of the part now (an empty one when it has none); the holder keeps it alive across rebuilds.
   PartIndexPtr indexOf(int part) const;
   // The series map again from every part's index: a later part's entry wins a time two parts share.
