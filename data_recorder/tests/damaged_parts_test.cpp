@@ -583,3 +583,35 @@ TEST(HandMadeParts, APartThatGrowsWhileItIsReadIsReadOnWhole) {
     EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
   }
 }
+
+// A gzip part whose middle member's compressed data is damaged: the records before it are read once, the rest of
+// the part is named as lost, seeks before the damage land, and the index file still names every record it named.
+TEST(HandMadeParts, AGzipPartWithADamagedMemberInTheMiddle) {
+  TempDir dir;
+  const HandPart part(30, true);
+  const std::string path = part.write(dir.path());
+  std::string bytes = part.bytes();
+  // The member's deflate data begins after its 10-byte gzip header.
+  for (std::size_t i = 12; i < 20; ++i) bytes[part.starts[15] + i] = '\xff';
+  writeFile(path, bytes);
+  const auto before = readFile(indexOf(path));
+
+  for (int load = 0; load < 2; ++load) {
+    auto reader = open({path});
+    auto read = readAll(*reader);
+    ASSERT_EQ(read.size(), 15u) << load;
+    for (std::size_t k = 0; k < 15; ++k) EXPECT_EQ(read[k], (Read{part.ns(k), part.data[k]})) << k;
+    for (const std::size_t k : {10u, 3u, 14u}) {
+      reader->setTime(part.ns(k));
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << k;
+      EXPECT_EQ(p->data(), part.data[k]);
+    }
+    reader->setTime(part.ns(20));
+    EXPECT_EQ(reader->pop(), nullptr);
+    const auto report = reader->damageReport();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(report[0].find("cannot be read"), std::string::npos) << report[0];
+    EXPECT_EQ(readFile(indexOf(path)), before) << load;
+  }
+}
