@@ -615,3 +615,28 @@ TEST(HandMadeParts, AGzipPartWithADamagedMemberInTheMiddle) {
     EXPECT_EQ(readFile(indexOf(path)), before) << load;
   }
 }
+
+// An index that cannot be saved where it belongs (a directory holds its name): every record is read and sought
+// to, the directory is left as it was, and the log says which index file could not be written and why.
+TEST(HandMadeParts, AnIndexThatCannotBeSavedIsNamedWithTheReason) {
+  TempDir dir;
+  const HandPart part(20);
+  const std::string path = part.write(dir.path());
+  const std::string index = indexOf(path);
+  fs::remove(index);
+  fs::create_directory(index);
+  writeFile(index + "/kept", "x");
+
+  LogCapture cap;
+  auto reader = open({path});
+  EXPECT_EQ(readAll(*reader).size(), 20u);
+  reader->setTime(part.ns(12));
+  auto p = reader->pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), part.data[12]);
+  EXPECT_EQ(readFile(index + "/kept"), "x");
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "'" + index + "'")) << "no error names the index file";
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Is a directory")) << "no error says why";
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
