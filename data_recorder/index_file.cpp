@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -113,9 +115,12 @@ std::uint64_t IndexFileWriter::writeIndices() {
     if (out_->is_open()) out_->close();
     const std::string tmp = temporaryName(path);
     out_->clear();
+    errno = 0;
     out_->open(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out_->is_open()) {
-      throw std::runtime_error("writeIndices: Failed to open file '" + path + "' for writing");
+      const int error = errno;
+      throw std::runtime_error("writeIndices: Failed to open file '" + path + "' for writing: " +
+                               (error ? std::strerror(error) : "cannot create a file beside it"));
     }
     if (compression_ == GZIP_COMPRESSION) {
       composer_ = std::make_unique<GzipIndexComposer>(out_);
@@ -147,8 +152,9 @@ std::uint64_t IndexFileWriter::writeIndices() {
     boost::system::error_code ec;
     fs::rename(tmp, path, ec);
     if (ec) {
+      const std::string why = ec.message();
       fs::remove(tmp, ec);
-      throw std::runtime_error("writeIndices: Failed to open file '" + path + "' for writing");
+      throw std::runtime_error("writeIndices: Failed to replace file '" + path + "': " + why);
     }
     total += static_cast<std::uint64_t>(h + body);
   }

@@ -98,6 +98,12 @@ bool LogFileReader::loadReplayFile(int index) {
       part_sizes_.push_back(ec ? 0 : static_cast<std::int64_t>(size));
     }
   }
+  {
+    // The part may have grown since (a copy or sync still arriving): its records reach as far as it does now.
+    boost::system::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec) part_sizes_[static_cast<std::size_t>(index)] = static_cast<std::int64_t>(size);
+  }
   finished_part_bytes_ = 0;
   for (int i = 0; i < index; ++i) finished_part_bytes_ += part_sizes_[static_cast<std::size_t>(i)];
   series_bytes_ = finished_part_bytes_;
@@ -189,6 +195,12 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
     }
     if (parser_->stop() == IParser::Stop::End) return false;
     packet->Clear();
+    // A record cut by the end the part had when it was opened, while the part has grown since (a copy still
+    // arriving): read again with the part as long as it is now.
+    if (parser_->stop() == IParser::Stop::Damaged && parser_->resumeOffset() > partRecordLimit() && partGrew()) {
+      if (!seekOpenPart(parser_->recordOffset())) return false;
+      continue;
+    }
     // A record right after a skipped one that fails too means the length was damaged, not the record: the
     // damage began at the skipped one, and only the index can tell where the next record starts.
     if (!skipped) {
@@ -229,6 +241,15 @@ void LogFileReader::mergeSeriesIndex() {
   for (std::size_t i = 0; i < part_indexes_.size(); ++i)
     if (part_indexes_[i]) part_indexes_[i]->addTo(series, static_cast<std::uint32_t>(i));
   timestamp_offset_map_.swap(series);
+}
+
+bool LogFileReader::partGrew() const {
+  if (compression_type_ != NO_COMPRESSION || current_file_index_ < 0 ||
+      static_cast<std::size_t>(current_file_index_) >= part_sizes_.size())
+    return false;
+  boost::system::error_code ec;
+  const auto size = fs::file_size(replay_files_[static_cast<std::size_t>(current_file_index_)], ec);
+  return !ec && static_cast<std::int64_t>(size) > part_sizes_[static_cast<std::size_t>(current_file_index_)];
 }
 
 std::int64_t LogFileReader::partRecordLimit() const {
@@ -672,8 +693,12 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
   const std::uint64_t entryTime = hasEntry ? it->first : 0;
   const VrecOffset entry = hasEntry ? it->second : VrecOffset{};
   // From the indexed record before t when it reads as indexed, else from the first record of its part; past
-  // every entry, from the last one.
-  const bool before = it != timestamp_offset_map_.begin();
+  // every entry, from the last one. Where time went backwards the record before t may lie after t's own in
+  // the series: then from the first record of t's part.
+  const auto later = [](const VrecOffset& a, const VrecOffset& b) {
+    return a.fileIndex > b.fileIndex || (a.fileIndex == b.fileIndex && a.offset > b.offset);
+  };
+  const bool before = it != timestamp_offset_map_.begin() && !(hasEntry && later(std::prev(it)->second, entry));
   const auto from = before ? std::prev(it) : it;
   const std::uint64_t fromTime = from->first;
   const VrecOffset fromWhere = from->second;
@@ -706,10 +731,10 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
       if (at != entries.end() && at->first < end) *lie = at->first;
       if (*lie >= 0) return nullptr;
     }
-    // Records of one time share an entry naming the last of them: a seek lands on that one.
-    const bool beforeEntry = hasEntry && (current_file_index_ < static_cast<int>(entry.fileIndex) ||
-                                          (current_file_index_ == static_cast<int>(entry.fileIndex) &&
-                                           offset < static_cast<std::int64_t>(entry.offset)));
+    // Records of one time in a part share an entry naming the last of them: a seek lands on that one. A record
+    // of that time in an earlier part comes first in the series and is where the seek lands.
+    const bool beforeEntry = hasEntry && current_file_index_ == static_cast<int>(entry.fileIndex) &&
+                             offset < static_cast<std::int64_t>(entry.offset);
     if (packet->timestamp() >= t && !(beforeEntry && packet->timestamp() == entryTime)) return packet;
   }
 }

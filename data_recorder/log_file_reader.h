@@ -132,6 +132,8 @@ class LogFileReader : public LoggedComponent {
   Indexed readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet, std::int64_t limit = INT64_MAX);
   // The open part's record limit: its size for a plain part, none for a gzip one.
   std::int64_t partRecordLimit() const;
+  // Whether the open plain part's file is longer now than when it was opened.
+  bool partGrew() const;
   // The index of the part now (an empty one when it has none); the holder keeps it alive across rebuilds.
   PartIndexPtr indexOf(int part) const;
   // The series map again from every part's index: a later part's entry wins a time two parts share.
@@ -174,7 +176,7 @@ class LogFileReader : public LoggedComponent {
   std::vector<std::string> replay_files_;
   std::vector<std::string> index_files_;
   int current_file_index_ = -1;
-  std::vector<std::int64_t> part_sizes_;  // taken once, when the first part is opened
+  std::vector<std::int64_t> part_sizes_;  // each part's size when it was last opened
   std::int64_t finished_part_bytes_ = 0;  // sizes of the parts before the open one
   std::atomic<std::int64_t> series_bytes_{0};
   std::string root_path_;

@@ -387,3 +387,256 @@ TEST(HandMadeParts, SweepEveryMemberBoundaryOfAGzipPart) {
     readable.push_back(k);
   }
 }
+
+// Two parts of one sensor that share times (the second begins inside the first): whatever part the series index
+// names for a time, a seek to any recorded time delivers a record of that very time first, never a later one.
+TEST(HandMadeParts, ASeekToATimeTwoPartsShareLandsOnARecordOfThatTime) {
+  TempDir dir;
+  const HandPart first(10, false, 1'000'000'000);
+  const HandPart second(5, false, 1'000'005'000);  // the times of the first part's records 5 to 9
+  const std::string p0 = first.write(dir.path(), "s", 0);
+  const std::string p1 = second.write(dir.path(), "s", 1);
+
+  auto reader = open({p0, p1});
+  for (std::size_t k = 0; k < 10; ++k) {
+    reader->setTime(first.ns(k));
+    auto p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->timestamp(), first.ns(k)) << "seek to record " << k << " landed on '" << p->data().substr(0, 10) << "'";
+  }
+  // Where the seek starts in the first part, it is that part's record of the time.
+  reader->setTime(first.ns(5));
+  auto p = reader->pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), first.data[5]);
+  EXPECT_TRUE(reader->damageReport().empty());
+}
+
+// A part that is still arriving (a copy in progress) while its index arrived whole: records appended after the
+// reader opened it are read and sought to once they are there, and are never reported as damage.
+TEST(HandMadeParts, RecordsAppendedToAPartAfterItWasOpenedAreReadNotReportedLost) {
+  TempDir dir;
+  const HandPart part(100);
+  const std::string path = part.write(dir.path());
+  const std::string whole = part.bytes();
+  writeFile(path, whole.substr(0, part.starts[60]));
+  const auto named = offsetsNamed(indexOf(path));
+
+  auto reader = open({path});
+  for (std::size_t k = 0; k < 10; ++k) {
+    auto p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->data(), part.data[k]);
+  }
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << whole.substr(part.starts[60]);
+  }
+  reader->setTime(part.ns(80));
+  std::vector<Read> expected;
+  for (std::size_t k = 80; k < 100; ++k) expected.push_back({part.ns(k), part.data[k]});
+  EXPECT_EQ(readAll(*reader), expected);
+  reader->setTime(part.ns(0));
+  EXPECT_EQ(readAll(*reader).size(), 100u);
+  EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
+  EXPECT_EQ(offsetsNamed(indexOf(path)), named);
+}
+
+// Time going backwards within a part (a clock stepped back): record 20 carries the time of record 5. Its index
+// names both; a seek to a time after the repeated one still lands on the first record at or after it in the part.
+TEST(HandMadeParts, ASeekPastATimeThePartRepeatsLaterLandsOnItsFirstRecordAtOrAfterIt) {
+  TempDir dir;
+  HandPart part(40);
+  part.records[20] = packetRecord(part.us[5], part.data[20]);
+  part.us[20] = part.us[5];
+  const std::string path = part.write(dir.path());
+  for (const std::size_t k : {6u, 10u, 19u, 4u}) {
+    for (int load = 0; load < 2; ++load) {
+      auto reader = open({path});
+      reader->setTime(part.ns(k));
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << k;
+      EXPECT_EQ(p->data(), part.data[k]) << "seek to record " << k << ", load " << load;
+    }
+  }
+}
+
+// The same across parts: the second part's times all lie before the first's. A seek to a time of the first part
+// lands on its record, not at the end of the series.
+TEST(HandMadeParts, ASeekIntoAPartWhoseTimesFollowTheNextPartsLandsOnItsRecord) {
+  TempDir dir;
+  const HandPart first(10, false, 1'000'010'000);
+  const HandPart second(10, false, 1'000'000'000);
+  const std::string p0 = first.write(dir.path(), "s", 0);
+  const std::string p1 = second.write(dir.path(), "s", 1);
+  auto reader = open({p0, p1});
+  for (const std::size_t k : {0u, 5u}) {
+    reader->setTime(first.ns(k));
+    auto p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->data(), first.data[k]);
+  }
+}
+
+// A series whose middle parts are empty or have a damaged header (each with a stray index), and whose last part's
+// index lists its entries out of order, twice over, plus one entry inside a record. Every readable record is read
+// once, seeks forwards and backwards land on their record, the left-out parts are named, and the last part's index
+// file still names every record it named.
+TEST(HandMadeParts, ASeriesWithEmptyAndHeaderlessPartsAndAShuffledIndex) {
+  TempDir dir;
+  const HandPart first(10, false, 1'000'000'000);
+  const HandPart last(10, false, 1'000'020'000);
+  const std::string p0 = first.write(dir.path(), "s", 0);
+  const std::string p1 = dir / "s.v01";
+  const std::string p2 = dir / "s.v02";
+  writeFile(p1, "");
+  writeFile(indexOf(p1), readFile(indexOf(p0)));
+  std::string headless = first.bytes();
+  headless[1] = '\x7f';  // the header's length runs past the part
+  writeFile(p2, headless);
+  writeFile(indexOf(p2), indexFile({}));
+  const std::string p3 = last.write(dir.path(), "s", 3);
+  auto entries = last.entries();
+  std::reverse(entries.begin(), entries.end());
+  const auto twice = entries;
+  entries.insert(entries.end(), twice.begin(), twice.end());
+  entries.emplace_back(last.ns(4) + 1, last.offsets[4] + 5);
+  writeFile(indexOf(p3), indexFile(entries));
+  std::set<std::uint64_t> named;
+  for (const auto& e : entries) named.insert(e.second);
+
+  auto reader = open({p0, p1, p2, p3});
+  std::vector<Read> all;
+  for (std::size_t k = 0; k < 10; ++k) all.push_back({first.ns(k), first.data[k]});
+  for (std::size_t k = 0; k < 10; ++k) all.push_back({last.ns(k), last.data[k]});
+  EXPECT_EQ(readAll(*reader), all);
+  for (const std::size_t k : {9u, 2u, 7u, 0u, 5u, 4u}) {
+    reader->setTime(last.ns(k));
+    auto p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->data(), last.data[k]) << k;
+    reader->setTime(first.ns(k));
+    p = reader->pop();
+    ASSERT_TRUE(p) << k;
+    EXPECT_EQ(p->data(), first.data[k]) << k;
+  }
+  reader->setTime(first.ns(0));
+  EXPECT_EQ(readAll(*reader), all);
+  EXPECT_EQ(reader->unreadableParts(), (std::vector<std::string>{p1, p2}));
+  const auto after = offsetsNamed(indexOf(p3));
+  for (const auto offset : named)
+    EXPECT_TRUE(offset == last.offsets[4] + 5 || after.count(offset)) << offset;
+  EXPECT_EQ(indexEntries(readFile(indexOf(p0))), first.entries());
+}
+
+// The player's seek over two sensors, one in two parts: forwards and backwards across the part boundary and
+// past the end of each sensor, the next packet is the earliest at or after the time of either.
+TEST(HandMadeParts, APlayerSeekAcrossPartsAndSensors) {
+  TempDir dir;
+  const HandPart a0(10, false, 1'000'000'000, 200, "a");
+  const HandPart a1(10, false, 1'000'010'000, 200, "a");
+  const HandPart b(15, false, 1'000'000'500, 200, "b");
+  a0.write(dir.path(), "a", 0);
+  a1.write(dir.path(), "a", 1);
+  b.write(dir.path(), "b", 0);
+  std::vector<std::uint64_t> times;
+  for (const auto* part : {&a0, &a1, &b})
+    for (std::size_t k = 0; k < part->us.size(); ++k) times.push_back(part->ns(k));
+  std::sort(times.begin(), times.end());
+
+  RawDataPlayer player;
+  ASSERT_TRUE(player.loadVrecs(dir.path(), true));
+  player.startPaused();
+  ASSERT_TRUE(player.replay(false));
+  for (const std::uint64_t t : {a1.ns(3), a0.ns(9) + 1, a0.ns(2), b.ns(14), b.ns(14) + 1, a0.ns(0), a1.ns(9),
+                                a1.ns(9) + 1, a0.ns(9) + 600'000, a0.ns(0) - 1}) {
+    player.setTime(std::chrono::nanoseconds(t), false);
+    const auto next = std::lower_bound(times.begin(), times.end(), t);
+    EXPECT_EQ(player.getNextTimestamp(), next == times.end() ? ~0ull : *next) << "seek to " << t;
+  }
+  player.stop();
+}
+
+// A part larger than one read block that grows while it is being read (its copy finishes): the records that
+// arrive are read on, and the record that was cut when the part was opened is no damage.
+TEST(HandMadeParts, APartThatGrowsWhileItIsReadIsReadOnWhole) {
+  TempDir dir;
+  const HandPart part(1000);
+  const std::string path = part.write(dir.path());
+  const std::string whole = part.bytes();
+  for (const std::size_t cut : {part.starts[600], part.starts[600] + 50}) {
+    SCOPED_TRACE(cut == part.starts[600] ? "cut at a record" : "cut inside a record");
+    writeFile(path, whole.substr(0, cut));
+    auto reader = open({path});
+    std::vector<Read> read;
+    for (std::size_t k = 0; k < 10; ++k) {
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << k;
+      read.push_back({p->timestamp(), p->data()});
+    }
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << whole.substr(cut);
+    }
+    for (auto& r : readAll(*reader)) read.push_back(r);
+    EXPECT_EQ(read.size(), 1000u);
+    EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
+  }
+}
+
+// A gzip part whose middle member's compressed data is damaged: the records before it are read once, the rest of
+// the part is named as lost, seeks before the damage land, and the index file still names every record it named.
+TEST(HandMadeParts, AGzipPartWithADamagedMemberInTheMiddle) {
+  TempDir dir;
+  const HandPart part(30, true);
+  const std::string path = part.write(dir.path());
+  std::string bytes = part.bytes();
+  // The member's deflate data begins after its 10-byte gzip header.
+  for (std::size_t i = 12; i < 20; ++i) bytes[part.starts[15] + i] = '\xff';
+  writeFile(path, bytes);
+  const auto before = readFile(indexOf(path));
+
+  for (int load = 0; load < 2; ++load) {
+    auto reader = open({path});
+    auto read = readAll(*reader);
+    ASSERT_EQ(read.size(), 15u) << load;
+    for (std::size_t k = 0; k < 15; ++k) EXPECT_EQ(read[k], (Read{part.ns(k), part.data[k]})) << k;
+    for (const std::size_t k : {10u, 3u, 14u}) {
+      reader->setTime(part.ns(k));
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << k;
+      EXPECT_EQ(p->data(), part.data[k]);
+    }
+    reader->setTime(part.ns(20));
+    EXPECT_EQ(reader->pop(), nullptr);
+    const auto report = reader->damageReport();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(report[0].find("cannot be read"), std::string::npos) << report[0];
+    EXPECT_EQ(readFile(indexOf(path)), before) << load;
+  }
+}
+
+// An index that cannot be saved where it belongs (a directory holds its name): every record is read and sought
+// to, the directory is left as it was, and the log says which index file could not be written and why.
+TEST(HandMadeParts, AnIndexThatCannotBeSavedIsNamedWithTheReason) {
+  TempDir dir;
+  const HandPart part(20);
+  const std::string path = part.write(dir.path());
+  const std::string index = indexOf(path);
+  fs::remove(index);
+  fs::create_directory(index);
+  writeFile(index + "/kept", "x");
+
+  LogCapture cap;
+  auto reader = open({path});
+  EXPECT_EQ(readAll(*reader).size(), 20u);
+  reader->setTime(part.ns(12));
+  auto p = reader->pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), part.data[12]);
+  EXPECT_EQ(readFile(index + "/kept"), "x");
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "'" + index + "'")) << "no error names the index file";
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "Is a directory")) << "no error says why";
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
