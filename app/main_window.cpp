@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSignalMapper>
 #include <QToolButton>
@@ -316,6 +317,10 @@ void MainWindow::globalSettingsChanged(QString, QString key, QString value) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closeQuestionOpen) {
+    event->ignore();
+    return;
+  }
   setProperty("app_quit", true);
   if (property("long_running_task").toBool()) {
     event->ignore();
@@ -327,8 +332,27 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     modal_loop::whenNoneOpen(this, [this] { close(); });
     return;
   }
+  if (!pagesAgreeToClose()) {
+    setProperty("app_quit", false);
+    event->ignore();
+    return;
+  }
   destroyPlugins();
   QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::pagesAgreeToClose() {
+  if (pluginsDestroyed) return true;
+  const QScopedValueRollback<bool> asking(closeQuestionOpen, true);
+  for (ScanoraPluginInterface* plugin : installedPlugins) {
+    auto* object = dynamic_cast<QObject*>(plugin);
+    if (!object || object->metaObject()->indexOfMethod("confirmClose()") < 0) continue;
+    bool agreed = true;
+    if (QMetaObject::invokeMethod(object, "confirmClose", Qt::DirectConnection, Q_RETURN_ARG(bool, agreed)) &&
+        !agreed)
+      return false;
+  }
+  return true;
 }
 
 void MainWindow::destroyPlugins() {

@@ -113,6 +113,9 @@ class MainWindow : public QMainWindow, public ScanoraPluginObserverInterface {
   QString windowTitleText() const;
   // Tells the user, once per loaded recording, that its sensors are shown without their recorded settings.
   void warnAboutRecordingSettings(const QString& recording, const QString& text);
+  // The close guard: every page holding edits of its own is asked whether the viewer may close now. A plug-in
+  // object takes part by an invokable "bool confirmClose()", which may ask the user (Cancel keeps the viewer).
+  bool pagesAgreeToClose();
 
   const PluginManager& pluginManager;
   StyleManager& styleManager;
@@ -122,6 +125,8 @@ class MainWindow : public QMainWindow, public ScanoraPluginObserverInterface {
   QHBoxLayout* displayLayout = nullptr;
   SensorList sensors;
   bool pluginsDestroyed = false;
+  // A page's close question is open: further close requests are part of it.
+  bool closeQuestionOpen = false;
   QTranslator translator;
   QString currentLanguage;
   QString languagePath;

@@ -67,9 +67,13 @@ AlertFrame::AlertFrame(QWidget* parent) : QFrame(parent), toolbar_info_(std::mak
   initializeVisualizer();
   emit serverConnected(false);
   connect(this, &AlertFrame::sensorVersionChanged, this, &AlertFrame::sensorVersionUpdated, Qt::QueuedConnection);
+  rememberKeptConfiguration();
 }
 
 AlertFrame::~AlertFrame() {
+  // A zone file still being read posts to this page: the read ends first, its post goes with the page.
+  ++zone_file_loads_;
+  finishZoneFileReading();
   alert_client_.reset();
   if (current_sensor_) current_sensor_->unsubscribeObject(this);
 }
@@ -106,8 +110,21 @@ std::shared_ptr<AlertFrame::ZoneDetector> AlertFrame::newDetector(ZoneDetectorSe
 
 void AlertFrame::takeEditedConfiguration(std::shared_ptr<ZoneDetector> detector, solvane::ZonePins const& pins) {
   zone_detector_ = std::move(detector);
-  updateZoneDetector(true);
-  control_widget_->startPinsFrom(pins);
+  showEditedConfiguration(&pins);
+  rememberKeptConfiguration();
+}
+
+void AlertFrame::showEditedConfiguration(solvane::ZonePins const* pins) {
+  const QScopedValueRollback<bool> showing(showing_configuration_, true);
+  showEditedValues();
+  if (pins)
+    control_widget_->setZoneDetector(zone_detector_, *pins);
+  else
+    control_widget_->setZoneDetector(zone_detector_);
+  visualizer_->setZoneDetector(zone_detector_);
+  // The view draws the zones of the field the panel opened.
+  visualizer_->setEvaluationIndex(control_widget_->selected_field_);
+  visualizer_->updateZones();
 }
 
 void AlertFrame::resetEvaluationFields() {
@@ -117,12 +134,7 @@ void AlertFrame::resetEvaluationFields() {
 
 void AlertFrame::updateZoneDetector(bool configure) {
   if (configure) {
-    showEditedValues();
-    control_widget_->setZoneDetector(zone_detector_);
-    visualizer_->setZoneDetector(zone_detector_);
-    // The view draws the zones of the field the panel opened.
-    visualizer_->setEvaluationIndex(control_widget_->selected_field_);
-    visualizer_->updateZones();
+    showEditedConfiguration(nullptr);
   } else if (alert_client_) {
     alert_client_->requestZones();
     visualizer_->setZoneDetector(monitor_zone_detector_);
@@ -257,6 +269,7 @@ void AlertFrame::onSensorButtonClicked() {
   }
   // The pins wired for the sensor before do not drive this one's outputs.
   control_widget_->startPinsFrom({});
+  rememberKeptConfiguration();
 }
 
 // ------------------------------------------------------------------ display mode and toolbar state
@@ -373,7 +386,8 @@ void AlertFrame::evaluationFieldZoneCreated(Zone3dBase::Ptr zone) {
     ++evaluation_field_zone_count_;
   }
   clicks_enabled_ = true;
-  control_widget_->updateEvaluationFields();
+  // A configuration being shown: the panel has just listed it.
+  if (!showing_configuration_) control_widget_->updateEvaluationFields();
   updateToolbarInfo(NoFocus);
 }
 
@@ -443,7 +457,7 @@ void AlertFrame::exclusionZoneCreated(Zone3dBase::Ptr zone) {
     clicks_enabled_ = true;
     control_widget_->setSelectedExclusionZoneName(zone->getName());
   }
-  control_widget_->updateExclusionZones();
+  if (!showing_configuration_) control_widget_->updateExclusionZones();
   updateToolbarInfo(NoFocus);
 }
 

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <array>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,7 @@ class AlertFrame : public QFrame {
   Q_PROPERTY(bool zonesModified READ zonesModified)
   Q_PROPERTY(bool zonesRequested READ zonesRequested)
   Q_PROPERTY(bool sensorConfigurationPending READ sensorConfigurationPending)
+  Q_PROPERTY(bool unsavedZones READ hasUnsavedZones)
 
  public:
   using ZoneDetector = solvane::filter::detection::ZoneDetector;
@@ -58,8 +60,12 @@ class AlertFrame : public QFrame {
   void registerClickableWidgets(QObject* object);
   bool eventFilter(QObject* object, QEvent* event) override;
 
-  // Zone files and the sensor's zone API.
+  // Zone files and the sensor's zone API. loadZones reads and takes the file at once; startLoadingZones reads it on
+  // a thread of its own and takes it from the event loop (the page answers meanwhile).
   bool loadZones(QString const& path);
+  void startLoadingZones(QString const& path);
+  // A file asked for by startLoadingZones is still being read.
+  bool zoneFileLoading() const;
   bool saveZones(QString const& path);
   void configureAlertClient(std::string const& host);
   void initializeTimers();
@@ -163,6 +169,15 @@ class AlertFrame : public QFrame {
   void downloadZones();
   void uploadZones();
 
+  // The viewer is about to close: with zone edits neither saved nor uploaded, asks whether to upload them, save
+  // them, discard them or stay (the close question). True when the viewer may close now. Upload keeps it open until
+  // the sensor took the zones, then closes it; a refused or lost upload tells why and leaves it open.
+  bool confirmClose();
+  // Zones edited since they were last loaded, downloaded, saved or taken by the sensor.
+  bool hasUnsavedZones() const;
+  // The close question while it is open (null otherwise).
+  QMessageBox* closeQuestion() const { return close_question_; }
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -178,6 +193,8 @@ class AlertFrame : public QFrame {
   // A configuration (zone file, download, new limits, another sensor) replaces the edited one: the panel, the
   // view and the pin table start from it, every pin from "no pin" and then its own `pins`.
   void takeEditedConfiguration(std::shared_ptr<ZoneDetector> detector, solvane::ZonePins const& pins);
+  // The panel (its rows built once, with `pins` when given, as startPinsFrom) and the view on the edited detector.
+  void showEditedConfiguration(solvane::ZonePins const* pins);
   // The "This operation is unavailable while adding a zone." refusal (true: refused).
   bool refuseWhileAddingZone(bool constructedBox);
   QString fileDialogDirectory() const;
@@ -205,8 +222,32 @@ class AlertFrame : public QFrame {
   // Once the current sensor's zone limits are known, in configure mode: asks for its configuration to edit, as
   // long as nothing was edited since the sensor was chosen.
   void requestSensorConfiguration();
+  // A zone file read into a detector of the given limits and its pins, or why it was refused. Any thread.
+  struct ZoneFileRead {
+    std::shared_ptr<ZoneDetector> detector;  // empty when refused
+    solvane::ZonePins pins;
+    QString refused;
+  };
+  static ZoneFileRead readZoneFile(QString const& path, ZoneDetectorSettings const& limits, bool softwareSelection);
+  // The read file as the edited configuration, or the box saying why it was refused.
+  bool takeZoneFile(ZoneFileRead const& read);
+  void finishZoneFileReading();
+  ZoneDetectorSettings currentZoneLimits() const;
+  // Tells when the current sensor's model is outside the table of limits (the defaults are then used).
+  bool checkedZoneLimits();
   // Nothing edited since the sensor was chosen: no zone and no field waiting for its first zone.
   bool editedIsUntouched() const;
+  // The edited configuration as a zone file holds it (pins included).
+  std::string configurationText() const;
+  // What is edited now counts as kept (loaded, saved, taken by the sensor).
+  void rememberKeptConfiguration();
+  void takeKeptConfiguration() const;
+  // Whether the edited zones fit the sensor's limits (else the user is told which do not).
+  bool uploadFits();
+  // The save dialog: true once the zones were written to the file chosen.
+  bool saveToChosenFile();
+  // Sends the edited zones: true when sent (false: the user was told why not).
+  bool sendUpload();
 
   QString plugin_style_sheet_;
   AlertVisualizer* visualizer_ = nullptr;
@@ -238,6 +279,8 @@ class AlertFrame : public QFrame {
   bool zones_modified_ = false;
   // The panel is being told the edited values: its echo is ignored.
   bool showing_values_ = false;
+  // The panel and the view are being set to the edited configuration.
+  bool showing_configuration_ = false;
   QString selected_sensor_type_;
   ZoneDetectorSettings default_zone_settings_{8, 128, 32, 1000};
   ZoneDetectorSettings fjord_zone_settings_{16, 8, 8, 1000};
@@ -250,4 +293,16 @@ class AlertFrame : public QFrame {
   QMessageBox version_popup_;
   bool sensor_version_received_ = false;
   QPushButton* detected_sensor_button_ = nullptr;
+  // The edited configuration as it was last kept (configurationText()).
+  mutable std::string kept_configuration_;
+  // The edited configuration as it is now is to be remembered as kept.
+  mutable bool kept_pending_ = false;
+  QMessageBox* close_question_ = nullptr;
+  // The close question's Upload was chosen: the viewer closes once the sensor took the zones.
+  bool close_after_upload_ = false;
+  // The zone file being read (startLoadingZones) and the number of the newest asked for.
+  std::future<void> zone_file_reading_;
+  int zone_file_loads_ = 0;
+  // The configuration sent by the upload awaiting its answer.
+  std::string uploaded_configuration_;
 };

@@ -6,9 +6,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
+#include <sstream>
+#include <chrono>
 #include <stdexcept>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -18,6 +21,7 @@
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_json_validator.h"
 #include "components/sensor/sensor.h"
+#include "components/view/modal_loop.h"
 #include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/alert_constants.h"
@@ -26,6 +30,7 @@
 #include "plugins/alert/alert_message_box.h"
 #include "plugins/alert/panels/alert_toolbar_frame.h"
 #include "plugins/alert/zone_limits.h"
+#include "zone_detector/hardware_signals.h"
 
 namespace {
 const QString kNameFilter = QStringLiteral("Arventa Sense Zones *.json");
@@ -68,11 +73,13 @@ void AlertFrame::openZoneFile() {
   const QString file = dialog.selectedFiles().first();
   if (!QFileInfo::exists(file)) return;
   zone_file_path_ = file;
-  loadZones(zone_file_path_);
+  startLoadingZones(zone_file_path_);
 }
 
-void AlertFrame::saveZoneFile() {
-  if (refuseWhileAddingZone(true)) return;
+void AlertFrame::saveZoneFile() { saveToChosenFile(); }
+
+bool AlertFrame::saveToChosenFile() {
+  if (refuseWhileAddingZone(true)) return false;
   visualizer_->stopZoneEditing();
   const QString start = fileDialogDirectory();
   QFileDialog dialog(mainWindow(), tr("Select Filename"), start, kNameFilter);
@@ -85,20 +92,19 @@ void AlertFrame::saveZoneFile() {
         alert_message_box::ask(tr("Select Filename"),
                                QStringLiteral("The selected file is already exist. Do you want to replace?"), tr("No"),
                                tr("Yes"), {500})) {
-      saveZones(zone_file_path_);
-      return;
+      return saveZones(zone_file_path_);
     }
   }
+  return false;
 }
 
 // ------------------------------------------------------------------ zone files
 
-bool AlertFrame::loadZones(QString const& path) {
-  bool known = true;
-  const ZoneDetectorSettings limits = zoneLimitsFor(selected_sensor_type_, sensor_version_, known);
-  if (!known)
-    alert_message_box::show(QString(), QStringLiteral("Invalid sensor detected"), {200, QMessageBox::Critical, true});
-  auto loaded = newDetector(limits);
+AlertFrame::ZoneFileRead AlertFrame::readZoneFile(QString const& path, ZoneDetectorSettings const& limits,
+                                                  bool softwareSelection) {
+  ZoneFileRead read;
+  auto loaded = std::make_shared<ZoneDetector>(limits);
+  loaded->useSoftwareAPICommand = softwareSelection;
   boost::property_tree::ptree tree;
   try {
     // The host's limit for its own file: a zone file it could not start from is not read past it.
@@ -106,31 +112,94 @@ bool AlertFrame::loadZones(QString const& path) {
       throw std::length_error("The file exceeds the limit of " + std::to_string(solvane::vigil::kMaxSettingsFileBytes) +
                               " bytes");
   } catch (const std::exception& e) {
-    alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromLocal8Bit(e.what()),
-                            {200, QMessageBox::Critical});
-    return false;
+    read.refused = QString::fromLocal8Bit(e.what());
+    return read;
   }
   std::string error;
   solvane::vigil::VigilJsonValidator validator(loaded->getSettings().evaluationFieldCount);
   if (!validator.validate(tree, error)) {
-    alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromStdString(error),
-                            {200, QMessageBox::Critical});
-    return false;
+    read.refused = QString::fromStdString(error);
+    return read;
   }
-  solvane::ZonePins pins;
   try {
     solvane::vigil::AlertSettingsConverter::transformJson(tree);
     solvane::SettingsManager settings(tree);
     // The tree itself: its re-written text is longer than the file, which passed its own limit.
     solvane::SettingsManager checked(settings);
-    ZoneDetector::validate(checked);
-    pins = solvane::loadKeepingPins(*loaded, settings);
+    // The pin rule asks the pin table, on the GUI thread: takeZoneFile applies it.
+    ZoneDetector::validateWithoutPins(checked);
+    settings.pathResetToRoot();
+    loaded->loadReturningPins(settings, read.pins);
+  } catch (const std::exception& e) {
+    read.refused = QString::fromLocal8Bit(e.what());
+    return read;
+  }
+  read.detector = std::move(loaded);
+  return read;
+}
+
+bool AlertFrame::loadZones(QString const& path) {
+  if (!checkedZoneLimits()) return false;
+  return takeZoneFile(readZoneFile(path, currentZoneLimits(), selected_sensor_type_ == CREST_SPAN_PWR_SENSOR));
+}
+
+void AlertFrame::startLoadingZones(QString const& path) {
+  if (!checkedZoneLimits()) return;
+  const ZoneDetectorSettings limits = currentZoneLimits();
+  const bool software = selected_sensor_type_ == CREST_SPAN_PWR_SENSOR;
+  const int load = ++zone_file_loads_;
+  // The page stays live while the file is read; the newest file asked for is the one taken.
+  finishZoneFileReading();
+  zone_file_reading_ = std::async(std::launch::async, [this, path, limits, software, load] {
+    ZoneFileRead read = readZoneFile(path, limits, software);
+    QMetaObject::invokeMethod(
+        this,
+        [this, load, read = std::move(read)] {
+          if (load == zone_file_loads_) takeZoneFile(read);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void AlertFrame::finishZoneFileReading() {
+  if (zone_file_reading_.valid()) zone_file_reading_.wait();
+}
+
+bool AlertFrame::zoneFileLoading() const {
+  return zone_file_reading_.valid() &&
+         zone_file_reading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+AlertFrame::ZoneDetectorSettings AlertFrame::currentZoneLimits() const {
+  bool known = true;
+  return zoneLimitsFor(selected_sensor_type_, sensor_version_, known);
+}
+
+bool AlertFrame::checkedZoneLimits() {
+  bool known = true;
+  zoneLimitsFor(selected_sensor_type_, sensor_version_, known);
+  if (!known)
+    alert_message_box::show(QString(), QStringLiteral("Invalid sensor detected"), {200, QMessageBox::Critical, true});
+  return true;
+}
+
+bool AlertFrame::takeZoneFile(ZoneFileRead const& read) {
+  if (!read.detector) {
+    alert_message_box::show(QStringLiteral("Load File Failed"), read.refused, {200, QMessageBox::Critical});
+    return false;
+  }
+  solvane::ZonePins pins = read.pins;
+  auto* hooks = solvane::filter::detection::HardwareSignals::instance();
+  // Without hooks taking pins, a configuration's pins are not taken.
+  if (!hooks->enabled) pins.clear();
+  try {
+    for (const auto& p : pins) hooks->validatePin(p.pin);
   } catch (const std::exception& e) {
     alert_message_box::show(QStringLiteral("Load File Failed"), QString::fromLocal8Bit(e.what()),
                             {200, QMessageBox::Critical});
     return false;
   }
-  takeEditedConfiguration(loaded, pins);
+  takeEditedConfiguration(read.detector, pins);
   return true;
 }
 
@@ -151,6 +220,7 @@ bool AlertFrame::saveZones(QString const& path) {
     return false;
   }
   zones_modified_ = false;
+  rememberKeptConfiguration();
   return true;
 }
 
@@ -172,7 +242,15 @@ void AlertFrame::downloadZones() {
 }
 
 void AlertFrame::uploadZones() {
-  if (refuseWhileAddingZone(false) || !alert_client_) return;
+  if (refuseWhileAddingZone(false) || !alert_client_ || !uploadFits()) return;
+  if (!askKeepingClient(QStringLiteral("Upload Zone Configuration"),
+                        QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?")))
+    return;
+  sendUpload();
+}
+
+bool AlertFrame::uploadFits() {
+  if (!alert_client_) return false;
   const QString title = QStringLiteral("Upload Zone Configuration");
   const QStringList misfits = zonesBeyondLimits(*zone_detector_, alert_client_->zoneLimits());
   if (!misfits.isEmpty()) {
@@ -188,18 +266,27 @@ void AlertFrame::uploadZones() {
             .arg(limits.maxExclusionZones)
             .arg(misfits.join(QLatin1Char('\n'))),
         {300, QMessageBox::Critical});
-    return;
+    return false;
   }
-  if (!askKeepingClient(title,
-                        QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?")))
-    return;
+  return true;
+}
+
+bool AlertFrame::sendUpload() {
+  if (!alert_client_) return false;
+  const std::string sent = configurationText();
   const auto outcome = alert_client_->uploadZones(zone_detector_);
   upload_pending_ = outcome == solvane::AlertClient::Upload::Sent;
-  if (!upload_pending_) onUploadNotSent(outcome);
+  if (!upload_pending_) {
+    onUploadNotSent(outcome);
+    return false;
+  }
+  uploaded_configuration_ = sent;
+  return true;
 }
 
 void AlertFrame::onUploadNotSent(solvane::AlertClient::Upload why) {
   upload_pending_ = false;
+  close_after_upload_ = false;
   if (why == solvane::AlertClient::Upload::NotConnected)
     alert_message_box::show(QStringLiteral("Upload Zone Configuration"),
                             QStringLiteral("Not uploaded: the zone software of %1 is not connected.")
@@ -238,6 +325,18 @@ QStringList AlertFrame::zonesBeyondLimits(ZoneDetector const& detector, ZoneDete
 void AlertFrame::onUploadAnswered(bool taken) {
   if (!upload_pending_) return;
   upload_pending_ = false;
+  if (taken) {
+    kept_pending_ = false;
+    kept_configuration_ = uploaded_configuration_;
+  }
+  if (close_after_upload_) {
+    close_after_upload_ = false;
+    // The close the user asked for, now that the sensor holds the zones; from the event loop, out of any dialog.
+    if (taken)
+      modal_loop::whenNoneOpen(this, [] {
+        if (QMainWindow* window = mainWindow()) window->close();
+      });
+  }
   const QString sensor = zoneSoftwareName();
   showNote(upload_note_, QStringLiteral("upload_note"), QStringLiteral("Upload Zone Configuration"),
            taken ? QStringLiteral("%1 took the configuration: it now holds the zones uploaded.").arg(sensor)
@@ -277,6 +376,7 @@ void AlertFrame::releaseAlertClient() {
   alert_client_->disconnect(this);
   alert_client_.reset();
   upload_pending_ = false;
+  close_after_upload_ = false;
   // Its connection goes with it: the server controls stay off until the next client reports one.
   if (connected_to_server_) {
     connected_to_server_ = false;
@@ -303,6 +403,7 @@ void AlertFrame::onConnectionStateChanged(bool connected) {
   }
   if (!connected && upload_pending_) {
     upload_pending_ = false;
+    close_after_upload_ = false;
     showNote(upload_note_, QStringLiteral("upload_note"), QStringLiteral("Upload Zone Configuration"),
              QStringLiteral("The connection to %1 was lost before it confirmed the configuration uploaded; download "
                             "its zones once it is back to see what it holds.")
@@ -528,5 +629,70 @@ void AlertFrame::sensorVersionUpdated() {
   resetEvaluationFields();
   updateZoneDetector(toolbar_info_->displayMode != ToolbarZoneSensorInfo::MonitorMode);
   control_widget_->startPinsFrom({});
+  rememberKeptConfiguration();
   requestSensorConfiguration();
+}
+
+// ------------------------------------------------------------------ closing with edits
+
+std::string AlertFrame::configurationText() const {
+  solvane::SettingsManager settings;
+  zone_detector_->save(settings, ZoneDetector::currentAPIVersion());
+  std::ostringstream out;
+  settings.saveStream(out, solvane::SettingsManager::JSON);
+  return out.str();
+}
+
+void AlertFrame::rememberKeptConfiguration() {
+  // Written out from the event loop, in a turn of its own: a full configuration takes a while to write.
+  if (kept_pending_) return;
+  kept_pending_ = true;
+  QTimer::singleShot(0, this, [this] { takeKeptConfiguration(); });
+}
+
+void AlertFrame::takeKeptConfiguration() const {
+  if (!kept_pending_) return;
+  kept_pending_ = false;
+  kept_configuration_ = configurationText();
+}
+
+bool AlertFrame::hasUnsavedZones() const {
+  takeKeptConfiguration();
+  return configurationText() != kept_configuration_;
+}
+
+bool AlertFrame::confirmClose() {
+  if (close_question_ || !hasUnsavedZones()) return !close_question_;
+  const bool connected = alert_client_ && connected_to_server_;
+  QString text = QStringLiteral("The zones edited on the Alert page are neither saved to a file nor uploaded to a "
+                                "sensor: closing the viewer discards them.");
+  text += connected ? QStringLiteral("\nUpload sends them to %1 and closes the viewer once it took them.")
+                          .arg(zoneSoftwareName())
+                    : QStringLiteral("\nUpload needs a sensor whose zone software is connected.");
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Zone Edits Not Saved"), text, QMessageBox::NoButton,
+                  mainWindow());
+  box.setObjectName(QStringLiteral("close_question"));
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* upload = box.addButton(tr("Upload"), QMessageBox::AcceptRole);
+  upload->setObjectName(QStringLiteral("close_upload"));
+  upload->setEnabled(connected);
+  QPushButton* save = box.addButton(tr("Save"), QMessageBox::AcceptRole);
+  save->setObjectName(QStringLiteral("close_save"));
+  QPushButton* discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
+  discard->setObjectName(QStringLiteral("close_discard"));
+  QPushButton* cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("close_cancel"));
+  // Escape and the box's own close keep the viewer and the zones.
+  box.setEscapeButton(cancel);
+  box.setDefaultButton(connected ? upload : save);
+  QPointer<AlertFrame> self(this);
+  close_question_ = &box;
+  box.exec();
+  if (!self) return false;
+  close_question_ = nullptr;
+  QAbstractButton* answer = box.clickedButton();
+  if (answer == discard) return true;
+  if (answer == save) return saveToChosenFile();
+  if (answer == upload && connected && alert_client_ && uploadFits() && sendUpload()) close_after_upload_ = true;
+  return false;
 }

@@ -11,6 +11,11 @@ AlertPlugin::~AlertPlugin() = default;
 
 AlertFrame* AlertPlugin::frame() const { return qobject_cast<AlertFrame*>(displayFrame); }
 
+bool AlertPlugin::confirmClose() {
+  AlertFrame* f = frame();
+  return !f || f->confirmClose();
+}
+
 void AlertPlugin::init() {
   ScanoraPluginBase::init();
   auto* alertFrame = new AlertFrame(nullptr);

@@ -29,6 +29,10 @@ class AlertPlugin : public QObject, public ScanoraPluginBase {
   void destroy() override;
   void selectedSensorsChanged(const SensorList& sensors) override;
 
+  // The main window's close guard: false keeps the viewer open (the page's zone edits are kept, or an upload of
+  // them is under way).
+  Q_INVOKABLE bool confirmClose();
+
   AlertFrame* frame() const;
   const QString& styleSheetText() const { return styleSheet; }
 

@@ -1,9 +1,11 @@
 #include "plugins/alert/panels/add_zone_widget.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStyle>
 #include <QToolButton>
 #include <QVariant>
@@ -75,6 +77,8 @@ AddZoneWidget::AddZoneWidget(QWidget* parent, bool showIndex, int index, bool sh
   ui_->add_zone->setPopupMode(QToolButton::InstantPopup);
   setAddMode(AddZone);
   ui_->add_zone->installEventFilter(this);
+  // The text beside the button is part of it: a click on it presses the button.
+  ui_->add_zone_label->installEventFilter(this);
   connect(menu_, &QMenu::aboutToShow, this, [this] { setAddMode(SelectZoneType); });
   connect(menu_, &QMenu::aboutToHide, this, [this] {
     if (mode_ == SelectZoneType) setAddMode(AddZone);
@@ -169,6 +173,17 @@ void AddZoneWidget::updateStyle(QString& styleSheet) {
 void AddZoneWidget::pinSelected(QString selectedText) { emit pinChanged(pin_selector::decode(selectedText)); }
 
 bool AddZoneWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->add_zone_label &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+    auto* click = static_cast<QMouseEvent*>(event);
+    if (click->button() != Qt::LeftButton || ui_->add_zone_label->text().trimmed().isEmpty()) return false;
+    // Sent to the button, through whatever watches it (clicks refused while a zone is drawn stay refused).
+    const QPoint centre = ui_->add_zone->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, ui_->add_zone->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, click->modifiers());
+    QApplication::sendEvent(ui_->add_zone, &press);
+    return true;
+  }
   if (watched == ui_->add_zone) {
     if (event->type() == QEvent::Enter && mode_ == AddZone) setAddMode(HoverAddZone);
     if (event->type() == QEvent::Leave && mode_ == HoverAddZone) setAddMode(AddZone);

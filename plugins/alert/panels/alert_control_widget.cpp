@@ -119,6 +119,24 @@ void AlertControlWidget::evaluationPaneClicked() { showSection(Section::Evaluati
 // ------------------------------------------------------------------ detector, model, pins
 
 void AlertControlWidget::setZoneDetector(std::shared_ptr<ZoneDetector> const& detector) {
+  bindDetector(detector);
+  updateExclusionZones();
+  listEvaluationFields(true);
+}
+
+void AlertControlWidget::setZoneDetector(
+    std::shared_ptr<ZoneDetector> const& detector,
+    std::vector<solvane::filter::detection::HardwareSignals::FieldZonePin> const& pins) {
+  bindDetector(detector);
+  if (pin_mappings_) {
+    pin_mappings_->allocate();
+    for (const auto& p : pins) pin_mappings_->set(p.field, p.zone, p.pin);
+  }
+  updateExclusionZones();
+  listEvaluationFields(true);
+}
+
+void AlertControlWidget::bindDetector(std::shared_ptr<ZoneDetector> const& detector) {
   zone_detector_ = detector;
   selected_exclusion_zone_name_.clear();
   selected_field_ = -1;
@@ -133,8 +151,6 @@ void AlertControlWidget::setZoneDetector(std::shared_ptr<ZoneDetector> const& de
   }
   // The first field is chosen and open, as a field the user has just made: its zones are listed and drawn.
   if (!field_index_pairs_.isEmpty()) selected_field_ = field_index_pairs_.front().index;
-  updateExclusionZones();
-  listEvaluationFields(true);
 }
 
 void AlertControlWidget::selectedSensorType(QString const& sensorType) {

@@ -55,6 +55,9 @@ class AlertControlWidget : public QWidget {
   // Binds a new or reloaded detector: fields listed from its slots, the first of them selected and open (no zone
   // selected), lists rebuilt; a pin table made for other limits is made again for these.
   void setZoneDetector(std::shared_ptr<ZoneDetector> const& detector);
+  // The same, with every pin -1 ("no pin") and then `pins` (as startPinsFrom), the rows built once.
+  void setZoneDetector(std::shared_ptr<ZoneDetector> const& detector,
+                       std::vector<solvane::filter::detection::HardwareSignals::FieldZonePin> const& pins);
   void selectedSensorType(QString const& sensorType);
   void setSensorVersion(QString version);
   // The pin table of the model: kept (with its pins) when the limits and the pin count stay, else made anew
@@ -151,6 +154,7 @@ class AlertControlWidget : public QWidget {
   // Before zone `zone` of `field` is deleted: the pins of the zones that move down a slot move with them.
   void movePinsAfterDeletion(int field, int zone);
   int pinCountOfModel(bool& unknownModel) const;
+  void bindDetector(std::shared_ptr<ZoneDetector> const& detector);
 
   Ui_alert_control_widget* ui_;
   std::shared_ptr<ZoneDetector> zone_detector_;

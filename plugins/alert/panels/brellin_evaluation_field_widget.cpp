@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QListView>
+#include <QTimer>
 #include <QToolButton>
 
 #include "alert_server/vigil_hw_pin_mapping.h"
@@ -93,8 +94,13 @@ int BrellinEvaluationFieldWidget::zoneCount() const {
 }
 
 void BrellinEvaluationFieldWidget::clearZoneList() {
+  ++row_building_;
+  pending_slots_.clear();
+  next_pending_ = 0;
   zone_list_rows::clear(ui_->verticalLayout, add_rows_, zone_rows_, this);
 }
+
+bool BrellinEvaluationFieldWidget::zoneRowsComplete() const { return next_pending_ >= pending_slots_.size(); }
 
 void BrellinEvaluationFieldWidget::setBrellinField(std::shared_ptr<EvaluationField> const& field, bool open) {
   expanded = open;
@@ -111,20 +117,33 @@ void BrellinEvaluationFieldWidget::setBrellinField(std::shared_ptr<EvaluationFie
 }
 
 void BrellinEvaluationFieldWidget::addBrellinEvaluationZone() {
+  ui_->brellin_zones_list->setMinimumHeight(0);
+  ++row_building_;
+  pending_slots_.clear();
+  for (std::size_t i = 0; detector_ && i < zone_rows_.size(); ++i)
+    if (detector_->getZone(field_index_, int(i))) pending_slots_.push_back(int(i));
+  next_pending_ = 0;
+  buildZoneRows(kRowsAtOnce);
+}
+
+void BrellinEvaluationFieldWidget::buildZoneRows(std::size_t count) {
   QWidget* list = ui_->brellin_zones_list;
-  list->setMinimumHeight(0);
   const bool pwr = sensor_type_ == CREST_SPAN_PWR_SENSOR;
   const int pinCount = pwr || !pins_ ? 0 : int(pins_->outputPins());
-  for (std::size_t i = 0; detector_ && i < zone_rows_.size(); ++i) {
-    if (!detector_->getZone(field_index_, int(i))) continue;
+  const auto field = detector_ ? detector_->getEvaluationField(field_index_) : nullptr;
+  const auto unique = zone_list_rows::uniqueInField(field);
+  for (std::size_t built = 0; built < count && next_pending_ < pending_slots_.size(); ++built) {
+    const int slot = pending_slots_[next_pending_++];
+    const std::size_t i = std::size_t(slot);
+    // The zone may have gone since the list was asked for (the rows are rebuilt after every change).
+    if (!field || !field->getZone(i)) continue;
     list->setMinimumHeight(list->minimumHeight() + 34);
-    const int pin = pwr || !pins_ ? -1 : pins_->at(field_index_, int(i));
-    const auto field = detector_->getEvaluationField(field_index_);
-    auto* row = new ViewEvaluationZoneWidget(list, field, int(i), true, pin, pinCount, sensor_type_);
+    const int pin = pwr || !pins_ ? -1 : pins_->at(field_index_, slot);
+    auto* row = new ViewEvaluationZoneWidget(list, field, slot, true, pin, pinCount, sensor_type_);
     zone_rows_[i] = row;
     ui_->verticalLayout->addWidget(row);
     row->setTextMaxLength(20);
-    row->setZoneNameChecker(zone_list_rows::uniqueInField(field));
+    row->setZoneNameChecker(unique);
     connect(row, &ViewEvaluationZoneWidget::deleteZone, this,
             [this](int z) { emit brellinDeleteZone(field_index_, z); });
     connect(row, &ViewEvaluationZoneWidget::selectActiveZone, this, [this](int z) {
@@ -134,13 +153,27 @@ void BrellinEvaluationFieldWidget::addBrellinEvaluationZone() {
     connect(row, &ViewEvaluationZoneWidget::updateZoneName, this,
             [this](int z, QString const& name) { emit brellinUpdateEFZoneName(field_index_, z, name); });
     // The row stands for slot i, wherever the field's zones sit (a zone file may use slots 0 and 5).
-    const int slot = int(i);
     connect(row, &ViewZoneWidget::pinChanged, this, [this, slot](int pin) {
       if (pins_) pins_->set(field_index_, slot, pin);
     });
     if (slot == selected_zone_) row->setSelectedZone(true);
   }
+  if (next_pending_ < pending_slots_.size()) {
+    // The rest from the event loop, a slice per turn: the page answers between them.
+    const int building = row_building_;
+    QTimer::singleShot(0, this, [this, building] {
+      if (building == row_building_) buildZoneRows(kRowsPerSlice);
+    });
+    emit zoneRowsAdded();
+    return;
+  }
+  addZoneRow(pinCount);
+  emit zoneRowsAdded();
+}
+
+void BrellinEvaluationFieldWidget::addZoneRow(int pinCount) {
   // The add row offers the lowest free slot.
+  QWidget* list = ui_->brellin_zones_list;
   const int n = int(zone_list_rows::firstFreeSlot(detector_.get(), field_index_, zone_rows_.size()));
   if (std::size_t(n) >= zone_rows_.size()) return;
   list->setMinimumHeight(list->minimumHeight() + 34);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,12 @@ class BrellinEvaluationFieldWidget : public QWidget {
   QToolButton* deleteButton() const;
   const std::vector<ViewEvaluationZoneWidget*>& zoneRows() const { return zone_rows_; }
   const std::vector<AddZoneWidget*>& addRows() const { return add_rows_; }
+  // Every zone row of the open list is built (a long list is built in slices, the add row last).
+  bool zoneRowsComplete() const;
+
+  // Rows built at once when the list opens (more than it shows), and per turn of the event loop after that.
+  static constexpr std::size_t kRowsAtOnce = 12;
+  static constexpr std::size_t kRowsPerSlice = 3;
 
   // The owner sets it on the field it selects and reads it from the old rows before a rebuild.
   bool expanded = false;
@@ -86,6 +93,8 @@ class BrellinEvaluationFieldWidget : public QWidget {
   void brellinDeleteField(int field_index_);
   void fieldNameChanged(int field_index, QString new_name);
   void fieldIndexChanged(int previousFieldIndex, int newFieldIndex);
+  // Rows were added to the open list (a slice of it, or all).
+  void zoneRowsAdded();
 
  private slots:
   void brellinFieldActionClicked();
@@ -94,6 +103,9 @@ class BrellinEvaluationFieldWidget : public QWidget {
  private:
   int zoneCount() const;
   void clearZoneList();
+  // Builds up to `count` more rows of the open list, the rest later; the add row after the last.
+  void buildZoneRows(std::size_t count);
+  void addZoneRow(int pinCount);
   void confirmDelete();
 
   std::shared_ptr<ZoneDetector> detector_;
@@ -106,5 +118,9 @@ class BrellinEvaluationFieldWidget : public QWidget {
   QString sensor_type_;
   std::vector<AddZoneWidget*> add_rows_;
   std::vector<ViewEvaluationZoneWidget*> zone_rows_;
+  // The slots whose rows the open list still builds, from next_pending_ on; a rebuild or clear starts a new round.
+  std::vector<int> pending_slots_;
+  std::size_t next_pending_ = 0;
+  int row_building_ = 0;
   Ui::BrellinEvaluationFieldWidget* ui_;
 };

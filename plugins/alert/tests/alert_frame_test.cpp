@@ -45,6 +45,7 @@
 #include "plugins/alert/view/alert_polygon.h"
 #include "plugins/alert/view/alert_zone.h"
 #include "plugins/alert/panels/brellin_evaluation_field_widget.h"
+#include "plugins/alert/panels/view_evaluation_zone_widget.h"
 #include "plugins/alert/panels/alert_settings_widget.h"
 #include "plugins/alert/panels/alert_toolbar_frame.h"
 #include "components/view/tests/view_test_util.h"
@@ -1236,6 +1237,57 @@ struct PointerMotions : QAbstractNativeEventFilter {
     return false;
   }
 };
+// A full configuration (8 fields of 128 seven-point polygons) opened through the file dialog: the file is read
+// off the page's thread and the page answers while it is read and shown; in the end the first field lists all 128
+// zones in slot order with the add row last, the view holds their 128 shapes, and both themes show them.
+TEST_F(FrameTest, AFullConfigurationIsShownWholeWhileThePageAnswers) {
+  QTemporaryDir dir;
+  ZoneDetector full(kDefault);
+  for (int f = 0; f < 8; ++f) {
+    std::vector<std::shared_ptr<detection::Zone3dBase>> zones;
+    for (int z = 0; z < 128; ++z) {
+      const double cx = -40 + 5.0 * (z % 16) + 0.1 * f, cy = -20 + 5.0 * (z / 16);
+      std::vector<detection::Point> ring;
+      for (int k = 0; k < 7; ++k) ring.emplace_back(cx + 2 * std::cos(2 * M_PI * k / 7), cy + 2 * std::sin(2 * M_PI * k / 7));
+      zones.push_back(polygonZone("Zone" + std::to_string(f) + ":" + std::to_string(z), ring));
+    }
+    full.setEvaluationField(field("Field " + std::to_string(f), 128, zones), f);
+  }
+  const QString file = writeZoneFile(full, dir.filePath("full.json"));
+  answerFileDialogs({file});
+  frame->openZoneFile();
+  // Back in the event loop at once: the file is still being read, or shown in slices.
+  int turns = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++turns; });
+  beat.start(0);
+  BrellinEvaluationFieldWidget* row = nullptr;
+  auto whole = [&] {
+    row = nullptr;
+    for (auto* r : frame->controlWidget()->fieldRows())
+      if (r->hasField() && r->fieldIndex() == 0) row = r;
+    return row && row->zoneRowsComplete() && frame->visualizer()->shapesComplete() &&
+           frame->visualizer()->zones()[0][127] != nullptr;
+  };
+  ASSERT_TRUE(waitUntil(whole));
+  EXPECT_GT(turns, 10);  // the page's loop went on turning while the configuration came in
+  int listed = 0;
+  for (int z = 0; z < 128; ++z) listed += row->zoneRows()[std::size_t(z)] != nullptr;
+  EXPECT_EQ(listed, 128);
+  const auto* layout = row->zoneRows()[0]->parentWidget()->layout();
+  for (int z = 0; z < 128; ++z) EXPECT_EQ(layout->indexOf(row->zoneRows()[std::size_t(z)]), z);
+  int shapes = 0;
+  for (const auto& shape : frame->visualizer()->zones()[0]) shapes += shape != nullptr;
+  EXPECT_EQ(shapes, 128);
+  EXPECT_FALSE(frame->hasUnsavedZones());
+  for (const bool daylight : {false, true}) {
+    frame->updateUI(daylight);
+    pump(300);
+    frame->grab().save(artefact(daylight ? "alert_full_configuration_day.png" : "alert_full_configuration_dark.png"));
+  }
+  frame->updateUI(false);
+}
+
 }  // namespace
 
 // A configuration taken for editing (the sensor's own when it is chosen, a Download) lists its first field open,

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QWindow>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -29,8 +32,12 @@
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
 
+
+#include <memory>
+
 #include "QVTKOpenGLNativeWidget.h"
 #include "alert_server/alert_settings_converter.h"
+#include "app/main_window.h"
 #include "app/plugin_manager.h"
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
@@ -40,6 +47,7 @@
 #include "components/view/view_utility.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/tests/alert_test_util.h"
+#include "plugins/alert/tests/zone_api_peer.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
 using namespace alert_test;
@@ -547,4 +555,236 @@ TEST_F(AlertPage, TheDemosAlertSensorReachesThePage) {
   plugin->selectedSensorsChanged(SensorList{});
   demo.closeWriteChannel();  // the stand-in viewer ends, and the demo stops what it started
   EXPECT_TRUE(demo.waitForFinished(20000));
+}
+
+// ------------------------------------------------------------------ closing the viewer with zone edits
+
+namespace {
+
+// The close request of the window's title bar: the platform window's close, which hands the window system's close
+// event to the window (as a window manager's WM_DELETE_WINDOW does).
+void requestCloseByWindowSystem(QWidget* window) {
+  // As a user can: no dialog, box or menu is open over the window (the window system gives those its close).
+  ASSERT_TRUE(waitUntil([] { return !QApplication::activeModalWidget() && !QApplication::activePopupWidget(); }));
+  ASSERT_NE(window->windowHandle(), nullptr);
+  window->windowHandle()->close();
+}
+
+// The viewer as the program makes it, with every plug-in loaded from copies of its own (fresh plug-in objects), on
+// the alert page.
+struct Viewer {
+  QTemporaryDir root;
+  std::unique_ptr<PluginManager> plugins;
+  StyleManager styles;
+  std::unique_ptr<MainWindow> window;
+  ScanoraPluginInterface* alert = nullptr;
+  QWidget* frame = nullptr;
+  Viewer() {
+    QDir(root.path()).mkpath(QStringLiteral("plugins"));
+    const QDir built(qEnvironmentVariable("SCANORA_BINARY_DIR") + "/plugins");
+    for (const QFileInfo& so : built.entryInfoList({QStringLiteral("*.so")}, QDir::Files))
+      QFile::copy(so.filePath(), root.path() + "/plugins/" + so.fileName());
+    plugins = std::make_unique<PluginManager>(root.path());
+    plugins->loadPlugins();
+    window = std::make_unique<MainWindow>(*plugins, styles, nullptr);
+    window->resize(1280, 820);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return;
+    for (ScanoraPluginInterface* p : plugins->uiPlugins)
+      if (p->getID() == "ScanoraPluginAlert") alert = p;
+    if (!alert) return;
+    window->showDisplayFrame("ScanoraPluginAlert");
+    for (QWidget* w : alert->getWindow()->findChildren<QWidget*>())
+      if (QString(w->metaObject()->className()) == "AlertFrame") frame = w;
+  }
+};
+
+// The visible widget of this class and name under `root`.
+template <class T>
+T* shown(QWidget* root, const QString& name) {
+  for (T* w : root->findChildren<T*>(name))
+    if (w->isVisible()) return w;
+  return nullptr;
+}
+
+// Clicks the rectangle kind in the add row's menu once the menu shows (the click that opens it returns after).
+void chooseRectangleWhenMenuShows() {
+  auto* timer = new QTimer();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QToolButton* rect = menu ? menu->findChild<QToolButton*>("action_rect_button") : nullptr;
+    if (!rect || !rect->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    QTest::mouseClick(rect, Qt::LeftButton);
+  });
+  timer->start();
+}
+
+// Answers the close question with the button of this name once it shows, after a picture of it (when `png`).
+struct CloseAnswer {
+  QString button, png;
+  bool asked = false;
+  QString text;
+  QStringList buttons;
+  QTimer timer;
+  CloseAnswer(QString b, QString picture = QString()) : button(std::move(b)), png(std::move(picture)) {
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->objectName() != "close_question") return;
+      timer.stop();
+      asked = true;
+      text = box->text();
+      for (QAbstractButton* b : box->buttons())
+        if (b->isEnabled()) buttons << b->text();
+      if (!png.isEmpty()) box->grab().save(artefact(png));
+      auto* answer = box->findChild<QPushButton*>(button);
+      if (answer) QTest::mouseClick(answer, Qt::LeftButton);
+    });
+    timer.start();
+  }
+};
+
+}  // namespace
+
+// Add Evaluation Field, (+) or its "Add zone" text, a rectangle drawn in the view, then the window's x (the window
+// system's close request): the viewer asks, once per request, and each answer does what it says. Cancel keeps the
+// viewer and the zone (the next close asks again); Discard closes; Save asks for a file, writes the zone there and
+// closes; Upload sends the zones to the sensor and closes once the sensor holds them.
+TEST(AlertPageClose, ZoneEditsAreAskedAboutAtTheWindowsClose) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  const struct {
+    const char* answer;
+    bool viaText;  // the add row's "Add zone" text clicked instead of its (+)
+    const char* address;
+  } cases[] = {{"close_cancel", true, nullptr},
+               {"close_discard", false, nullptr},
+               {"close_save", true, nullptr},
+               {"close_upload", false, "127.0.8.95"}};
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Viewer v;
+    ASSERT_NE(v.frame, nullptr);
+    std::unique_ptr<ZoneApiPeer> peer;
+    QNetworkAccessManager network;
+    QSharedPointer<Sensor> sensor;
+    if (c.address) {
+      // A sensor whose zone software is connected, its own configuration (none) shown for editing.
+      peer = std::make_unique<ZoneApiPeer>(c.address, 4142);
+      peer->answerVersion("2.0");
+      QString mac = "00:1B:C5:0A:08:95";
+      sensor.reset(new Sensor(mac, &network, SensorTypes::CREST, 0, "gate", true, false, c.address, ""));
+      sensor->setPartNumber("Crest Span");
+      v.alert->selectedSensorsChanged(SensorList{{sensor->getMac(), sensor}});
+      QPushButton* button = nullptr;
+      for (auto* b : v.frame->findChildren<QPushButton*>())
+        if (b->text() == "gate") button = b;
+      ASSERT_NE(button, nullptr);
+      QTest::mouseClick(button, Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return v.frame->property("connectedToServer").toBool(); }));
+      ASSERT_TRUE(peer->waitFor("RECV RequestZones"));
+      peer->send("ZoneTopic", treeText(ZoneDetector(ZoneDetectorSettings{8, 128, 32, 1000})));
+      ASSERT_TRUE(waitUntil([&] { return !v.frame->property("zonesRequested").toBool(); }));
+      for (QWidget* w : QApplication::topLevelWidgets())  // the version popup, if it came up
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() != "close_question") box->hide();
+    }
+    ASSERT_FALSE(v.frame->property("unsavedZones").toBool());
+
+    // Add Evaluation Field: the new field's row opens on its add row.
+    QWidget* adding = nullptr;
+    const bool listed = waitUntil([&] { return (adding = fieldRowNamed(v.frame, "Add Evaluation Field")) != nullptr; });
+    if (!listed) v.window->grab().save(artefact("alert_close_no_field_row.png"));
+    ASSERT_TRUE(listed);
+    QTest::mouseClick(adding->findChild<QToolButton*>("brellin_field_action"), Qt::LeftButton);
+    QWidget* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      row = fieldRowNamed(v.frame, "Evaluation Field 0");
+      return row && shown<QWidget>(row, "add_zone_widget");
+    }));
+    QWidget* add = shown<QWidget>(row, "add_zone_widget");
+    QWidget* target = c.viaText ? static_cast<QWidget*>(add->findChild<QLabel*>("add_zone_label"))
+                                : static_cast<QWidget*>(add->findChild<QToolButton*>("add_zone"));
+    ASSERT_NE(target, nullptr);
+    if (c.viaText) ASSERT_EQ(static_cast<QLabel*>(target)->text().trimmed(), "Add zone");
+    chooseRectangleWhenMenuShows();
+    QTest::mouseClick(target, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+      return add->findChild<QLabel*>("add_zone_label")->text().trimmed() == "Draw Rectangle ...";
+    }));
+    AlertView view(v.frame);
+    ASSERT_NE(view.widget, nullptr);
+    view.click(-6, -4);
+    view.click(-3, -2);
+    pump(100);
+    ASSERT_TRUE(v.frame->property("unsavedZones").toBool());
+
+    const QString file = dir.filePath(QString("%1.json").arg(c.answer));
+    if (QString(c.answer) == "close_save") {
+      // The file dialog that Save opens.
+      auto* timer = new QTimer();
+      timer->setInterval(5);
+      QObject::connect(timer, &QTimer::timeout, [timer, file] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        dialog->selectFile(file);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      });
+      timer->start();
+    }
+    {
+      CloseAnswer answer(c.answer, QString(c.answer) == "close_cancel" ? "alert_close_question_dark.png" : "");
+      requestCloseByWindowSystem(v.window.get());
+      ASSERT_TRUE(waitUntil([&] { return answer.asked; }));
+      EXPECT_TRUE(answer.text.contains("neither saved to a file nor uploaded")) << qPrintable(answer.text);
+      EXPECT_EQ(answer.buttons.contains("Upload"), c.address != nullptr) << qPrintable(answer.buttons.join(','));
+      EXPECT_TRUE(answer.buttons.contains("Save") && answer.buttons.contains("Discard") &&
+                  answer.buttons.contains("Cancel"));
+    }
+    const QString answer = c.answer;
+    if (answer == "close_cancel") {
+      // The viewer stays with the zone on its page; the next close asks again (here in the day-light theme).
+      pump(200);
+      EXPECT_TRUE(v.window->isVisible());
+      EXPECT_TRUE(v.frame->property("unsavedZones").toBool());
+      QWidget* listed = fieldRowNamed(v.frame, "Evaluation Field 0");  // the list is made again after each zone
+      ASSERT_NE(listed, nullptr);
+      EXPECT_NE(shown<QWidget>(listed, "view_zone_widget"), nullptr);
+      qApp->setStyleSheet(programSheet(true));
+      switchDayLight();
+      pump(100);
+      v.window->grab().save(artefact("alert_close_page_day.png"));
+      {
+        CloseAnswer again("close_discard", "alert_close_question_day.png");
+        requestCloseByWindowSystem(v.window.get());
+        ASSERT_TRUE(waitUntil([&] { return again.asked; }));
+      }
+      EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
+      qApp->setStyleSheet(programSheet(false));
+      switchDayLight();
+      continue;
+    }
+    if (answer == "close_upload") {
+      // The sensor takes what was sent: it sends it back as what it holds.
+      ASSERT_TRUE(waitUntil([&] { return !peer->lastPayload("ZoneTopic").isEmpty(); }));
+      const QString sent = peer->lastPayload("ZoneTopic");
+      EXPECT_TRUE(sent.contains("Zone0:0")) << qPrintable(sent);
+      pump(100);
+      EXPECT_TRUE(v.window->isVisible());  // not before the sensor holds them
+      peer->send("ZoneTopic", sent.toStdString());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
+    if (answer == "close_save") {
+      const QString text = resourceText(file);
+      EXPECT_FALSE(QJsonDocument::fromJson(text.toUtf8()).isNull()) << qPrintable(text);
+      EXPECT_TRUE(text.contains("Zone0:0")) << qPrintable(text);
+      EXPECT_TRUE(text.contains("Evaluation Field 0")) << qPrintable(text);
+    }
+    if (answer == "close_discard") EXPECT_FALSE(QFileInfo::exists(file));
+  }
 }

@@ -342,6 +342,7 @@ void AlertVisualizer::updateSensorName(QString sensor_id) {
 }
 
 void AlertVisualizer::colorZones(int ef_index, ZoneDetector::ResultType violations) {
+  // Shapes still to be made take their colour from the next result.
   if (!zone_detector_ || ef_index < 0 || std::size_t(ef_index) >= zones_.size()) return;
   const auto& row = zones_[std::size_t(ef_index)];
   const std::size_t count = std::min<std::size_t>(row.size(), zone_detector_->getSettings().zonesPerEvaluationField);
@@ -358,7 +359,15 @@ void AlertVisualizer::updateDefaultStartAngle(double start_angle) { default_star
 
 void AlertVisualizer::updateDefaultEndAngle(double end_angle) { default_end_angle_ = end_angle; }
 
+void AlertVisualizer::holdRendering(bool hold) {
+  vtkRenderWindowInteractor* interactor = d_->window ? d_->window->GetInteractor() : nullptr;
+  if (!interactor) return;
+  interactor->SetEnableRender(!hold);
+}
+
 void AlertVisualizer::updateVisualizer() {
+  // Shapes being made ask for a picture each: the view is drawn once they are all made.
+  if (loading_shapes_) return;
   update();
   last_repaint_.restart();
   // A widget repaint only shows the last rendered picture: the scene itself is rendered once per event-loop turn,

@@ -79,6 +79,11 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   static void cameraModifiedCallbackFunc(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
 
   // ---- zone editing
+  // Shapes made when the zones are shown, and per turn of the event loop after that.
+  static constexpr std::size_t kShapesAtOnce = 8;
+  static constexpr std::size_t kShapesPerSlice = 2;
+  // Every shape of the zones shown is made.
+  bool shapesComplete() const { return next_shape_ >= pending_shapes_.size(); }
   void allocateZonesList();
   void setEvaluationIndex(int index) { evaluation_index_ = index; }
   void updateZones();
@@ -195,6 +200,18 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   void loadShape(std::shared_ptr<const Zone3dBase> const& zone, AlertZoneCategory category,
                  DetectionZoneType zone_type);
   std::shared_ptr<Zone3dBase> zoneOfShape(AlertZone* zone) const;
+  // While held, what the zone shapes and their handles ask to render is not rendered: the shapes of a whole
+  // configuration are made without a render each and drawn once (updateVisualizer) when all are made.
+  void holdRendering(bool hold);
+  // Makes up to `count` more shapes of the zones updateZones listed (the rest from the event loop, a slice per turn).
+  void loadShapes(std::size_t count);
+  // Makes every shape still to be made now (before the table is read or changed).
+  void finishShapes();
+  struct PendingShape {
+    std::shared_ptr<const Zone3dBase> zone;
+    AlertZoneCategory category;
+    int slot;
+  };
 
   std::unique_ptr<Private> d_;
   int editing_stopped_ = 1;
@@ -210,6 +227,11 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   int grid_cells_ = 0;
   bool live_detection_enabled_ = true;
   bool silent_update_ = false;
+  // The shapes updateZones still has to make, from next_shape_ on; every updateZones starts a new round.
+  std::vector<PendingShape> pending_shapes_;
+  std::size_t next_shape_ = 0;
+  int shape_round_ = 0;
+  bool loading_shapes_ = false;
   ZoneTable zones_;
   std::vector<std::shared_ptr<AlertZone>> exclusion_zones_;
   std::shared_ptr<const Zone3dBase> current_exclusion_zone_;

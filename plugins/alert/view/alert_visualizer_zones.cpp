@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QTimer>
+
 #include <pcl/point_cloud.h>
 #include <pcl/point_types.h>
 #include <vtkRenderer.h>
@@ -51,6 +53,10 @@ void AlertVisualizer::selectEvaluationField(int ef_index) {
 }
 
 void AlertVisualizer::removeAllZones() {
+  // Shapes still to be made are not made.
+  pending_shapes_.clear();
+  next_shape_ = 0;
+  ++shape_round_;
   if (current_zone_) {
     current_zone_->stopInteraction();
     editing_stopped_ = 1;
@@ -68,41 +74,63 @@ void AlertVisualizer::removeAllZones() {
 }
 
 void AlertVisualizer::updateZones() {
+  ++shape_round_;
+  pending_shapes_.clear();
+  next_shape_ = 0;
   silent_update_ = true;
+  holdRendering(true);
   removeAllZones();
   if (zone_detector_ && evaluation_index_ != -1) {
     const auto& settings = zone_detector_->getSettings();
     for (std::uint32_t i = 0; i < settings.zonesPerEvaluationField; ++i) {
       const auto zone = zone_detector_->getZone(evaluation_index_, int(i));
-      if (!zone || !zone->zone2d) continue;
-      load_zone_index_ = int(i);
-      const std::string& type = zone->zone2d->type();
-      if (type == detection::Polygon::TYPE_NAME)
-        createPolygonAlertZone(zone, EvaluationFieldZoneCategory);
-      else if (type == detection::Sector::TYPE_NAME)
-        createSectorAlertZone(zone, EvaluationFieldZoneCategory);
-      else if (type == detection::Rectangle::TYPE_NAME)
-        createRectangleAlertZone(zone, EvaluationFieldZoneCategory);
+      if (zone && zone->zone2d) pending_shapes_.push_back({zone, EvaluationFieldZoneCategory, int(i)});
     }
   }
-  if (zone_detector_ && !exclusion_zones_hidden_) {
-    const auto exclusions = zone_detector_->getExclusionZoneVector();
-    for (const auto& zone : exclusions) {
-      if (!zone || !zone->zone2d) continue;
-      const std::string& type = zone->zone2d->type();
-      if (type == detection::Polygon::TYPE_NAME)
-        createPolygonAlertZone(zone, ExclusionZoneCategory);
-      else if (type == detection::Sector::TYPE_NAME)
-        createSectorAlertZone(zone, ExclusionZoneCategory);
-      else if (type == detection::Rectangle::TYPE_NAME)
-        createRectangleAlertZone(zone, ExclusionZoneCategory);
-    }
-  }
-  updateVisualizer();
+  if (zone_detector_ && !exclusion_zones_hidden_)
+    for (const auto& zone : zone_detector_->getExclusionZoneVector())
+      if (zone && zone->zone2d) pending_shapes_.push_back({zone, ExclusionZoneCategory, -1});
+  loadShapes(kShapesAtOnce);
+  silent_update_ = true;
   zone_category_ = NoZoneCategory;
   emit efZoneCreated(nullptr);
   emit exclusionZoneCreated(nullptr);
   silent_update_ = false;
+}
+
+void AlertVisualizer::loadShapes(std::size_t count) {
+  // A reload shows what the detector holds: nothing goes back into it.
+  silent_update_ = true;
+  loading_shapes_ = true;
+  holdRendering(true);
+  for (std::size_t made = 0; made < count && next_shape_ < pending_shapes_.size(); ++made) {
+    const PendingShape shape = pending_shapes_[next_shape_++];
+    load_zone_index_ = shape.slot;
+    const std::string& type = shape.zone->zone2d->type();
+    if (type == detection::Polygon::TYPE_NAME)
+      createPolygonAlertZone(shape.zone, shape.category);
+    else if (type == detection::Sector::TYPE_NAME)
+      createSectorAlertZone(shape.zone, shape.category);
+    else if (type == detection::Rectangle::TYPE_NAME)
+      createRectangleAlertZone(shape.zone, shape.category);
+  }
+  zone_category_ = NoZoneCategory;
+  holdRendering(false);
+  loading_shapes_ = false;
+  silent_update_ = false;
+  if (next_shape_ < pending_shapes_.size()) {
+    const int round = shape_round_;
+    QTimer::singleShot(0, this, [this, round] {
+      if (round == shape_round_) loadShapes(kShapesPerSlice);
+    });
+    return;
+  }
+  // All made: drawn at once.
+  updateVisualizer();
+}
+
+void AlertVisualizer::finishShapes() {
+  if (!loading_shapes_ && !shapesComplete()) loadShapes(pending_shapes_.size());
 }
 
 // ------------------------------------------------------------------ shapes of detector zones
@@ -191,6 +219,7 @@ std::shared_ptr<AlertZone> AlertVisualizer::makeShape(DetectionZoneType zone_typ
 }
 
 void AlertVisualizer::startZoneEditing(int ef_index, int zone_index, DetectionZoneType zone_type) {
+  finishShapes();
   if (editing_stopped_ != 1 || ef_index < 0 || zone_index < 0) return;
   if (std::size_t(ef_index) >= zones_.size() || std::size_t(zone_index) >= zones_[std::size_t(ef_index)].size()) {
     logger_.warn() << "No zone slot " << ef_index << ":" << zone_index << " in the zone table";
@@ -212,6 +241,7 @@ void AlertVisualizer::startZoneEditing(int ef_index, int zone_index, DetectionZo
 }
 
 void AlertVisualizer::createNewZone(int ef_index, int zone_index, DetectionZoneType zone_type) {
+  finishShapes();
   if (ef_index < 0 || std::size_t(ef_index) >= zones_.size() || zone_index < 0 ||
       std::size_t(zone_index) >= zones_[std::size_t(ef_index)].size())
     return;
@@ -226,6 +256,7 @@ void AlertVisualizer::createNewZone(int ef_index, int zone_index, DetectionZoneT
 }
 
 void AlertVisualizer::startExclusionZoneEditing(Zone3dBase::Ptr zone, DetectionZoneType zone_type) {
+  finishShapes();
   if (zone) {
     selectExclusionZone(zone);
   } else if (zone_type == NoZoneType) {
@@ -364,6 +395,7 @@ void AlertVisualizer::updateDetector(AlertZone* zone) {
 // ------------------------------------------------------------------ deleting and hiding
 
 void AlertVisualizer::deleteEvaluationFieldZone(int ef_index, int zone_index) {
+  finishShapes();
   stopZoneEditing();
   if (ef_index < 0 || std::size_t(ef_index) >= zones_.size() || zone_index < 0) return;
   auto& row = zones_[std::size_t(ef_index)];
@@ -397,6 +429,7 @@ void AlertVisualizer::deleteEvaluationFieldZone(int ef_index, int zone_index) {
 }
 
 void AlertVisualizer::deleteExclusionZone(Zone3dBase::Ptr const& zone) {
+  finishShapes();
   stopZoneEditing();
   const std::string name = zone ? zone->getName() : std::string();
   const QString shapeName = QString::fromStdString(name);
