@@ -1413,6 +1413,138 @@ TEST(UdpVistaClient, AnOwnSocketThatCannotOpenFallsBackToThePortsSocketAndSaysWh
   }
 }
 
+// Takes every free descriptor up to the highest open one, so that a soft limit of highest + 1 + spare leaves
+// exactly `spare` free; closes them when it goes.
+struct DescriptorFill {
+  DescriptorFill() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    for (;;) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      if (fd > highest) {
+        close(fd);
+        return;
+      }
+      fillers.push_back(fd);
+    }
+  }
+  void release() {
+    for (int fd : fillers) close(fd);
+    fillers.clear();
+  }
+  ~DescriptorFill() { release(); }
+  int highest = 0;
+  std::vector<int> fillers;
+};
+
+// A client that read its sensor from the port's socket (its own socket fell within the descriptor reserve) and a
+// second client of that sensor that opens the sensor's own socket later: the kernel then hands the sensor's
+// datagrams to that socket, and both clients still take them, as does a client listening to broadcasts.
+TEST(UdpVistaClient, AFallBackClientKeepsItsSensorWhenAnotherClientOpensTheSensorsOwnSocket) {
+  const std::string sensor = "127.0.41.3";
+  auto h = params("127.0.41.1", "vista-port-holder");
+  h.timeoutMs = kPatienceMs;
+  auto holder = linkedClient(h);
+  Runner holding(holder);
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs));
+  LogCapture cap;
+  auto p = params(sensor, "vista-fallen-back");
+  p.timeoutMs = kPatienceMs;
+  auto fallenBack = linkedClient(p);
+  std::unique_ptr<Runner> first;
+  {
+    DescriptorFill fill;
+    SoftDescriptorLimit limit(static_cast<rlim_t>(fill.highest + 1 + 10));
+    ASSERT_TRUE(limit.ok);
+    first = std::make_unique<Runner>(fallenBack);
+    ASSERT_TRUE(cap.waitFor(LogLevel::Warn, "No socket of its own for the sensor " + sensor + " on port 2369",
+                            std::chrono::milliseconds(kPatienceMs)));
+  }
+  auto q = params(sensor, "vista-own-socket");
+  q.timeoutMs = kPatienceMs;
+  auto ownSocket = linkedClient(q);
+  Runner second(ownSocket);
+  auto b = params("255.255.255.255", "vista-listener");
+  b.port = 2369;
+  b.timeoutMs = kPatienceMs;
+  auto listener = linkedClient(b);
+  Runner listening(listener);
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2369) == 4; }, kPatienceMs));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        sendFrom(sensor, deviceInfo(41), 2369);
+        return !fallenBack->property("mac").empty() && !ownSocket->property("mac").empty() &&
+               !listener->property("mac").empty();
+      },
+      kPatienceMs));
+  EXPECT_FALSE(fallenBack->property("mac").empty()) << "the client read from the port's socket got nothing";
+  EXPECT_FALSE(ownSocket->property("mac").empty());
+  EXPECT_FALSE(listener->property("mac").empty()) << "the client listening to broadcasts got nothing";
+  for (Runner* r : {first.get(), &second, &listening}) {
+    EXPECT_FALSE(r->finished);
+    r->stop();
+    EXPECT_FALSE(r->error);
+  }
+}
+
+// Clients made, run and destroyed one after another on the ports while a sensor floods both: each of them takes
+// the sensor's device information, whether it is alone on the ports (its leaving ends the ports' readers, the
+// next one starts them again) or beside a second client, and stopped before or after the first datagram. Once
+// all are gone no reader is left, nor any descriptor of theirs. Run under the sanitizers it holds the hand-over
+// between a reader inside a read and a client that leaves.
+TEST(UdpVistaClient, ClientsComingAndGoingWhileASensorFloodsTheirPorts) {
+  const std::string flooding = "127.0.43.1", beside = "127.0.43.2";
+  const int descriptorsBefore = openDescriptors();
+  std::atomic<bool> flood{true};
+  std::thread sensor([&] {
+    const int fd = udpSocket(flooding);
+    const auto info = deviceInfo(43);
+    const std::vector<unsigned char> point(1212, 0x11);
+    while (flood) {
+      for (int i = 0; i < 50; ++i) sendTo(fd, point, 2368);
+      sendTo(fd, info, 2369);
+    }
+    close(fd);
+  });
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool pair = round % 2 == 1, early = round % 5 == 4;
+    auto p = params(flooding, "vista-churn");
+    p.timeoutMs = kPatienceMs;
+    auto client = linkedClient(p);
+    std::shared_ptr<IO_Client> other;
+    auto run = std::make_unique<Runner>(client);
+    std::unique_ptr<Runner> otherRun;
+    if (pair) {
+      other = linkedClient(params(beside, "vista-churn-beside"));
+      otherRun = std::make_unique<Runner>(other);
+    }
+    if (!early) {
+      const int streams = pair ? 2 : 1;
+      ASSERT_TRUE(waitFor([&] { return registeredStreams(2368) == streams && registeredStreams(2369) == streams; },
+                          kPatienceMs));
+      ASSERT_TRUE(waitFor([&] { return !client->property("mac").empty() || run->finished; }, kPatienceMs));
+      EXPECT_FALSE(run->finished);
+    }
+    // Alternately the sensor's client and the other one leaves first.
+    if (round % 4 == 3) otherRun.reset();
+    run->stop();
+    EXPECT_FALSE(run->error);
+    run.reset();
+    client.reset();
+    otherRun.reset();
+    other.reset();
+    ASSERT_EQ(registeredStreams(2368), 0);
+    ASSERT_EQ(registeredStreams(2369), 0);
+  }
+  flood = false;
+  sensor.join();
+  EXPECT_EQ(threads("vista rx 2368"), 0);
+  EXPECT_EQ(threads("vista rx 2369"), 0);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
 // Broadcast discovery inside a namespace reports every sensor that answers.
 TEST(UdpVistaDiscovery, ReportsEverySensorThatAnswers) {
   if (geteuid() != 0 || std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs root and ip";
