@@ -1245,6 +1245,15 @@ int threads(const std::string& name = "") {
   return n;
 }
 
+// The sanitizer build checks the dynamic type of an object the first time it meets that type at a virtual call,
+// and that check opens a pipe: with no descriptor free it reports a fault that is none. There, a client is not
+// run out of descriptors.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTypeChecksNeedDescriptors = true;
+#else
+constexpr bool kTypeChecksNeedDescriptors = false;
+#endif
+
 // Sets the soft descriptor limit for the object's life.
 struct SoftDescriptorLimit {
   explicit SoftDescriptorLimit(rlim_t soft) {
@@ -1361,6 +1370,7 @@ TEST(UdpVistaClient, AnOwnSocketThatCannotOpenFallsBackToThePortsSocketAndSaysWh
   ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.spare == 0 && kTypeChecksNeedDescriptors) continue;
     LogCapture cap;
     const std::string sensor = "127.0.41.2";
     auto p = params(sensor, "vista-fallback");
@@ -1543,6 +1553,58 @@ TEST(UdpVistaClient, ClientsComingAndGoingWhileASensorFloodsTheirPorts) {
   EXPECT_EQ(threads("vista rx 2368"), 0);
   EXPECT_EQ(threads("vista rx 2369"), 0);
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// The first client of the ports, with from none to a few descriptors free as its sockets and the ports' readers
+// open: it either runs and reads its sensor, or its run ends with the reason; either way, once it is gone, no
+// socket, reader or descriptor of it is left, and the next client starts the readers again.
+TEST(UdpVistaClient, ADescriptorShortageAsThePortsReadersStartEndsTheRunWithItsReasonOrIsReadAround) {
+  const std::string sensor = "127.0.44.1";
+  ASSERT_EQ(threads("vista rx 2368") + threads("vista rx 2369"), 0);
+  const int descriptorsBefore = openDescriptors();
+  int ran = 0, ended = 0;
+  if (kTypeChecksNeedDescriptors) GTEST_SKIP() << "the sanitizer's type checks need descriptors";
+  for (int spare = 10; spare >= 0; --spare) {
+    SCOPED_TRACE("spare " + std::to_string(spare));
+    auto p = params(sensor, "vista-short");
+    p.timeoutMs = kPatienceMs;
+    auto client = linkedClient(p);
+    std::unique_ptr<Runner> run;
+    {
+      DescriptorFill fill;
+      SoftDescriptorLimit limit(static_cast<rlim_t>(fill.highest + 1 + spare));
+      ASSERT_TRUE(limit.ok);
+      run = std::make_unique<Runner>(client);
+      ASSERT_TRUE(waitFor([&] { return run->finished || (registeredStreams(2368) == 1 && registeredStreams(2369) == 1); },
+                          kPatienceMs));
+    }
+    if (run->finished) {
+      ++ended;
+      ASSERT_TRUE(run->error);
+      try {
+        std::rethrow_exception(run->error);
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Too many open files"), std::string::npos) << e.what();
+      }
+    } else {
+      ++ran;
+      EXPECT_TRUE(waitFor(
+          [&] {
+            sendFrom(sensor, deviceInfo(44), 2369);
+            return !client->property("mac").empty();
+          },
+          kPatienceMs));
+      run->stop();
+      EXPECT_FALSE(run->error);
+    }
+    run.reset();
+    client.reset();
+    EXPECT_EQ(registeredStreams(2368) + registeredStreams(2369), 0);
+    EXPECT_EQ(threads("vista rx 2368") + threads("vista rx 2369"), 0);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  }
+  EXPECT_GT(ended, 0);
+  EXPECT_GT(ran, 0);
 }
 
 // Broadcast discovery inside a namespace reports every sensor that answers.
