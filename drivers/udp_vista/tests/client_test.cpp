@@ -891,6 +891,46 @@ TEST(UdpVistaClient, ForgedIcmpErrorsLeaveTheClientStreaming) {
   EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
 }
 
+// Forged "port unreachable" reports naming one sensor, on its own sockets, while a second sensor streams on the
+// same ports: the first sensor's client is told and reads on, the second's delivers every packet and is told
+// nothing.
+TEST(UdpVistaClient, ForgedIcmpErrorsAboutOneSensorLeaveTheOtherStreaming) {
+  const std::string why = netnsUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  NetnsPair net("vii", "vii", "10.78.4", {2, 3});
+  if (!net.ok) GTEST_SKIP() << "network namespaces cannot be made here";
+  const std::string dir = tempDir();
+  LogCapture cap;
+  auto p = params("10.78.4.2", "vista-icmp-named");
+  p.timeoutMs = kPatienceMs;
+  auto named = linkedClient(p);
+  auto streaming = linkedClient(params("10.78.4.3", "vista-icmp-beside"));
+  Delivered delivered(*streaming, "vista-icmp-beside");
+  Runner namedRun(named, net.a);
+  Runner run(streaming, net.a);
+  ASSERT_TRUE(waitFor(
+      [&] { return inNetns(net.a, [] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }); },
+      kPatienceMs));
+  const auto forge = [&] {
+    for (int port : {2368, 2369})
+      ASSERT_TRUE(sendIcmpUnreachable(net.b, "10.78.4.1", 3, "10.78.4.1", port, "10.78.4.2", 40003));
+  };
+  forge();
+  const int pid = startWholeStream(*streaming, {"stream", "--sensor-ip", "10.78.4.3", "--dest", "10.78.4.1",
+                                                "--revolutions", "12", "--duration", "2.5"},
+                                   dir + "/out.txt", net.b);
+  ASSERT_TRUE(waitFor([&] { return delivered.packets() >= 30 || run.finished; }, kPatienceMs));
+  forge();
+  ASSERT_EQ(waitSim(pid), 0);
+  EXPECT_TRUE(cap.waitFor(LogLevel::Warn, "The sensor 10.78.4.2 refused a datagram sent to it (port unreachable)",
+                          std::chrono::milliseconds(kPatienceMs)));
+  expectWholeStream(dir + "/out.txt", delivered, run);
+  EXPECT_FALSE(namedRun.finished);
+  namedRun.stop();
+  EXPECT_FALSE(namedRun.error);
+  EXPECT_FALSE(cap.contains("The sensor 10.78.4.3 refused"));
+}
+
 // Decoding that stalls on the delivery thread: the bounded queue drops and counts, while a consumer of the
 // arrivals (a recorder) gets every packet the ordering window hands on, in time order.
 TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
