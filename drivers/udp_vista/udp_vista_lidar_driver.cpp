@@ -434,8 +434,7 @@ class SharedUdpSocket {
     return r;
   }
 
-  // Caller holds r.m. `fallback` takes the datagrams of other senders that a connected socket read before it
-  // was connected.
+  // Caller holds r.m. `fallback` hands on the datagrams that a connected socket reads.
   static std::shared_ptr<SharedUdpSocket> joinLocked(Registry& r, const Key& key,
                                                      const std::optional<asio::ip::address>& sender,
                                                      const std::shared_ptr<StreamInbox>& inbox,
@@ -641,9 +640,11 @@ class SharedUdpSocket {
 
   void dispatch(const char* data, std::size_t bytes, const udp::endpoint& sender) {
     std::unique_lock<std::mutex> lock(m_);
-    if (key_.peer != 0 && fallback_ && !(sender.address().is_v4() && sender.address().to_v4().to_uint() == key_.peer)) {
-      // Read before the socket was connected: the port's unconnected socket would have had it. That socket
-      // outlives this call: it leaves its reader, whose lock the reading thread holds, before it goes.
+    if (key_.peer != 0 && fallback_) {
+      // The port's unconnected socket hands it on: every stream of the sensor is registered there, those that
+      // have no socket of its own among them (it could not open when they joined), and so are the streams
+      // listening to broadcasts; a datagram of another sender was read before this socket was connected. That
+      // socket outlives this call: it leaves its reader, whose lock the reading thread holds, before it goes.
       SharedUdpSocket* const fallback = fallback_.get();
       lock.unlock();
       fallback->dispatch(data, bytes, sender);
@@ -699,7 +700,7 @@ class SharedUdpSocket {
   std::map<asio::ip::address, std::vector<std::shared_ptr<StreamInbox>>> bySender_;
   std::vector<std::shared_ptr<StreamInbox>> everySender_;
   std::size_t streams_ = 0;
-  std::shared_ptr<SharedUdpSocket> fallback_;  // a connected socket's: the port's unconnected socket
+  std::shared_ptr<SharedUdpSocket> fallback_;  // a connected socket's: the port's socket, which hands its datagrams on
   std::uint32_t kernelDrops_ = 0;              // the reading thread's
 };
 

@@ -891,6 +891,46 @@ TEST(UdpVistaClient, ForgedIcmpErrorsLeaveTheClientStreaming) {
   EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
 }
 
+// Forged "port unreachable" reports naming one sensor, on its own sockets, while a second sensor streams on the
+// same ports: the first sensor's client is told and reads on, the second's delivers every packet and is told
+// nothing.
+TEST(UdpVistaClient, ForgedIcmpErrorsAboutOneSensorLeaveTheOtherStreaming) {
+  const std::string why = netnsUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  NetnsPair net("vii", "vii", "10.78.4", {2, 3});
+  if (!net.ok) GTEST_SKIP() << "network namespaces cannot be made here";
+  const std::string dir = tempDir();
+  LogCapture cap;
+  auto p = params("10.78.4.2", "vista-icmp-named");
+  p.timeoutMs = kPatienceMs;
+  auto named = linkedClient(p);
+  auto streaming = linkedClient(params("10.78.4.3", "vista-icmp-beside"));
+  Delivered delivered(*streaming, "vista-icmp-beside");
+  Runner namedRun(named, net.a);
+  Runner run(streaming, net.a);
+  ASSERT_TRUE(waitFor(
+      [&] { return inNetns(net.a, [] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }); },
+      kPatienceMs));
+  const auto forge = [&] {
+    for (int port : {2368, 2369})
+      ASSERT_TRUE(sendIcmpUnreachable(net.b, "10.78.4.1", 3, "10.78.4.1", port, "10.78.4.2", 40003));
+  };
+  forge();
+  const int pid = startWholeStream(*streaming, {"stream", "--sensor-ip", "10.78.4.3", "--dest", "10.78.4.1",
+                                                "--revolutions", "12", "--duration", "2.5"},
+                                   dir + "/out.txt", net.b);
+  ASSERT_TRUE(waitFor([&] { return delivered.packets() >= 30 || run.finished; }, kPatienceMs));
+  forge();
+  ASSERT_EQ(waitSim(pid), 0);
+  EXPECT_TRUE(cap.waitFor(LogLevel::Warn, "The sensor 10.78.4.2 refused a datagram sent to it (port unreachable)",
+                          std::chrono::milliseconds(kPatienceMs)));
+  expectWholeStream(dir + "/out.txt", delivered, run);
+  EXPECT_FALSE(namedRun.finished);
+  namedRun.stop();
+  EXPECT_FALSE(namedRun.error);
+  EXPECT_FALSE(cap.contains("The sensor 10.78.4.3 refused"));
+}
+
 // Decoding that stalls on the delivery thread: the bounded queue drops and counts, while a consumer of the
 // arrivals (a recorder) gets every packet the ordering window hands on, in time order.
 TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
@@ -1245,6 +1285,15 @@ int threads(const std::string& name = "") {
   return n;
 }
 
+// The sanitizer build checks the dynamic type of an object the first time it meets that type at a virtual call,
+// and that check opens a pipe: with no descriptor free it reports a fault that is none. There, a client is not
+// run out of descriptors.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTypeChecksNeedDescriptors = true;
+#else
+constexpr bool kTypeChecksNeedDescriptors = false;
+#endif
+
 // Sets the soft descriptor limit for the object's life.
 struct SoftDescriptorLimit {
   explicit SoftDescriptorLimit(rlim_t soft) {
@@ -1361,6 +1410,7 @@ TEST(UdpVistaClient, AnOwnSocketThatCannotOpenFallsBackToThePortsSocketAndSaysWh
   ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.spare == 0 && kTypeChecksNeedDescriptors) continue;
     LogCapture cap;
     const std::string sensor = "127.0.41.2";
     auto p = params(sensor, "vista-fallback");
@@ -1411,6 +1461,190 @@ TEST(UdpVistaClient, AnOwnSocketThatCannotOpenFallsBackToThePortsSocketAndSaysWh
     EXPECT_FALSE(run.error);
     ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1; }, kPatienceMs));
   }
+}
+
+// Takes every free descriptor up to the highest open one, so that a soft limit of highest + 1 + spare leaves
+// exactly `spare` free; closes them when it goes.
+struct DescriptorFill {
+  DescriptorFill() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    for (;;) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      if (fd > highest) {
+        close(fd);
+        return;
+      }
+      fillers.push_back(fd);
+    }
+  }
+  void release() {
+    for (int fd : fillers) close(fd);
+    fillers.clear();
+  }
+  ~DescriptorFill() { release(); }
+  int highest = 0;
+  std::vector<int> fillers;
+};
+
+// A client that read its sensor from the port's socket (its own socket fell within the descriptor reserve) and a
+// second client of that sensor that opens the sensor's own socket later: the kernel then hands the sensor's
+// datagrams to that socket, and both clients still take them, as does a client listening to broadcasts.
+TEST(UdpVistaClient, AFallBackClientKeepsItsSensorWhenAnotherClientOpensTheSensorsOwnSocket) {
+  const std::string sensor = "127.0.41.3";
+  auto h = params("127.0.41.1", "vista-port-holder");
+  h.timeoutMs = kPatienceMs;
+  auto holder = linkedClient(h);
+  Runner holding(holder);
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs));
+  LogCapture cap;
+  auto p = params(sensor, "vista-fallen-back");
+  p.timeoutMs = kPatienceMs;
+  auto fallenBack = linkedClient(p);
+  std::unique_ptr<Runner> first;
+  {
+    DescriptorFill fill;
+    SoftDescriptorLimit limit(static_cast<rlim_t>(fill.highest + 1 + 10));
+    ASSERT_TRUE(limit.ok);
+    first = std::make_unique<Runner>(fallenBack);
+    ASSERT_TRUE(cap.waitFor(LogLevel::Warn, "No socket of its own for the sensor " + sensor + " on port 2369",
+                            std::chrono::milliseconds(kPatienceMs)));
+  }
+  auto q = params(sensor, "vista-own-socket");
+  q.timeoutMs = kPatienceMs;
+  auto ownSocket = linkedClient(q);
+  Runner second(ownSocket);
+  auto b = params("255.255.255.255", "vista-listener");
+  b.port = 2369;
+  b.timeoutMs = kPatienceMs;
+  auto listener = linkedClient(b);
+  Runner listening(listener);
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2369) == 4; }, kPatienceMs));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        sendFrom(sensor, deviceInfo(41), 2369);
+        return !fallenBack->property("mac").empty() && !ownSocket->property("mac").empty() &&
+               !listener->property("mac").empty();
+      },
+      kPatienceMs));
+  EXPECT_FALSE(fallenBack->property("mac").empty()) << "the client read from the port's socket got nothing";
+  EXPECT_FALSE(ownSocket->property("mac").empty());
+  EXPECT_FALSE(listener->property("mac").empty()) << "the client listening to broadcasts got nothing";
+  for (Runner* r : {first.get(), &second, &listening}) {
+    EXPECT_FALSE(r->finished);
+    r->stop();
+    EXPECT_FALSE(r->error);
+  }
+}
+
+// Clients made, run and destroyed one after another on the ports while a sensor floods both: each of them takes
+// the sensor's device information, whether it is alone on the ports (its leaving ends the ports' readers, the
+// next one starts them again) or beside a second client, and stopped before or after the first datagram. Once
+// all are gone no reader is left, nor any descriptor of theirs. Run under the sanitizers it holds the hand-over
+// between a reader inside a read and a client that leaves.
+TEST(UdpVistaClient, ClientsComingAndGoingWhileASensorFloodsTheirPorts) {
+  const std::string flooding = "127.0.43.1", beside = "127.0.43.2";
+  const int descriptorsBefore = openDescriptors();
+  std::atomic<bool> flood{true};
+  std::thread sensor([&] {
+    const int fd = udpSocket(flooding);
+    const auto info = deviceInfo(43);
+    const std::vector<unsigned char> point(1212, 0x11);
+    while (flood) {
+      for (int i = 0; i < 50; ++i) sendTo(fd, point, 2368);
+      sendTo(fd, info, 2369);
+    }
+    close(fd);
+  });
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool pair = round % 2 == 1, early = round % 5 == 4;
+    auto p = params(flooding, "vista-churn");
+    p.timeoutMs = kPatienceMs;
+    auto client = linkedClient(p);
+    std::shared_ptr<IO_Client> other;
+    auto run = std::make_unique<Runner>(client);
+    std::unique_ptr<Runner> otherRun;
+    if (pair) {
+      other = linkedClient(params(beside, "vista-churn-beside"));
+      otherRun = std::make_unique<Runner>(other);
+    }
+    if (!early) {
+      const int streams = pair ? 2 : 1;
+      ASSERT_TRUE(waitFor([&] { return registeredStreams(2368) == streams && registeredStreams(2369) == streams; },
+                          kPatienceMs));
+      ASSERT_TRUE(waitFor([&] { return !client->property("mac").empty() || run->finished; }, kPatienceMs));
+      EXPECT_FALSE(run->finished);
+    }
+    // Alternately the sensor's client and the other one leaves first.
+    if (round % 4 == 3) otherRun.reset();
+    run->stop();
+    EXPECT_FALSE(run->error);
+    run.reset();
+    client.reset();
+    otherRun.reset();
+    other.reset();
+    ASSERT_EQ(registeredStreams(2368), 0);
+    ASSERT_EQ(registeredStreams(2369), 0);
+  }
+  flood = false;
+  sensor.join();
+  EXPECT_EQ(threads("vista rx 2368"), 0);
+  EXPECT_EQ(threads("vista rx 2369"), 0);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// The first client of the ports, with from none to a few descriptors free as its sockets and the ports' readers
+// open: it either runs and reads its sensor, or its run ends with the reason; either way, once it is gone, no
+// socket, reader or descriptor of it is left, and the next client starts the readers again.
+TEST(UdpVistaClient, ADescriptorShortageAsThePortsReadersStartEndsTheRunWithItsReasonOrIsReadAround) {
+  const std::string sensor = "127.0.44.1";
+  ASSERT_EQ(threads("vista rx 2368") + threads("vista rx 2369"), 0);
+  const int descriptorsBefore = openDescriptors();
+  int ran = 0, ended = 0;
+  if (kTypeChecksNeedDescriptors) GTEST_SKIP() << "the sanitizer's type checks need descriptors";
+  for (int spare = 10; spare >= 0; --spare) {
+    SCOPED_TRACE("spare " + std::to_string(spare));
+    auto p = params(sensor, "vista-short");
+    p.timeoutMs = kPatienceMs;
+    auto client = linkedClient(p);
+    std::unique_ptr<Runner> run;
+    {
+      DescriptorFill fill;
+      SoftDescriptorLimit limit(static_cast<rlim_t>(fill.highest + 1 + spare));
+      ASSERT_TRUE(limit.ok);
+      run = std::make_unique<Runner>(client);
+      ASSERT_TRUE(waitFor([&] { return run->finished || (registeredStreams(2368) == 1 && registeredStreams(2369) == 1); },
+                          kPatienceMs));
+    }
+    if (run->finished) {
+      ++ended;
+      ASSERT_TRUE(run->error);
+      try {
+        std::rethrow_exception(run->error);
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Too many open files"), std::string::npos) << e.what();
+      }
+    } else {
+      ++ran;
+      EXPECT_TRUE(waitFor(
+          [&] {
+            sendFrom(sensor, deviceInfo(44), 2369);
+            return !client->property("mac").empty();
+          },
+          kPatienceMs));
+      run->stop();
+      EXPECT_FALSE(run->error);
+    }
+    run.reset();
+    client.reset();
+    EXPECT_EQ(registeredStreams(2368) + registeredStreams(2369), 0);
+    EXPECT_EQ(threads("vista rx 2368") + threads("vista rx 2369"), 0);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  }
+  EXPECT_GT(ended, 0);
+  EXPECT_GT(ran, 0);
 }
 
 // Broadcast discovery inside a namespace reports every sensor that answers.
