@@ -981,3 +981,58 @@ TEST(AlertPageClose, ACloseWhileAFullConfigurationComesInClosesWithoutAQuestion)
     pump(200);  // whatever the page had still to do
   }
 }
+
+// The close question's Save to a file that cannot be written (a file stands where its folder should be): the
+// failure names the file's reason, the viewer stays with the edits, and the next close asks again.
+TEST(AlertPageClose, ASaveAtCloseThatCannotWriteKeepsTheViewerAndTheEdits) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  QTemporaryDir dir;
+  const QString blocked = dir.filePath("blocked");
+  const QString file = blocked + "/zones.json";
+  ASSERT_TRUE(QDir().mkdir(blocked));
+  Viewer v;
+  ASSERT_NE(v.frame, nullptr);
+  QWidget* adding = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (adding = fieldRowNamed(v.frame, "Add Evaluation Field")) != nullptr; }));
+  QTest::mouseClick(adding->findChild<QToolButton*>("brellin_field_action"), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(drawRectangleInFieldZero(v, -6, -4, -3, -2));
+  ASSERT_TRUE(v.frame->property("unsavedZones").toBool());
+
+  // The file dialog takes the name; the folder is a file by the time the zones are written.
+  QString failureTitle, failureText;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->property("taken").isNull()) {
+      dialog->setProperty("taken", true);
+      dialog->selectFile(file);
+      QDir(blocked).removeRecursively();
+      QFile f(blocked);
+      f.open(QIODevice::WriteOnly);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->objectName() != "close_question") {
+      failureTitle = box->windowTitle();
+      failureText = box->informativeText();
+      box->done(0);
+    }
+  });
+  watch.start();
+  {
+    CloseAnswer answer("close_save");
+    requestCloseByWindowSystem(v.window.get());
+    ASSERT_TRUE(waitUntil([&] { return answer.asked; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return !failureTitle.isEmpty(); }));
+  EXPECT_EQ(failureTitle, "Save File Failed");
+  EXPECT_TRUE(failureText.contains("Not a directory")) << qPrintable(failureText);
+  pump(200);
+  EXPECT_TRUE(v.window->isVisible());
+  EXPECT_TRUE(v.frame->property("unsavedZones").toBool());
+  watch.stop();
+  CloseAnswer again("close_discard");
+  requestCloseByWindowSystem(v.window.get());
+  ASSERT_TRUE(waitUntil([&] { return again.asked; }));
+  EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
+}
