@@ -1036,3 +1036,50 @@ TEST(AlertPageClose, ASaveAtCloseThatCannotWriteKeepsTheViewerAndTheEdits) {
   ASSERT_TRUE(waitUntil([&] { return again.asked; }));
   EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
 }
+
+// The close question answered Upload, then, while the sensor has not yet said, the next close answered Cancel: the
+// last answer holds. The sensor taking the zones afterwards keeps the viewer open (it says so), and a close after
+// that asks nothing, the zones being on the sensor.
+TEST(AlertPageClose, CancelAfterAnUploadAtCloseKeepsTheViewerOnceTheSensorTakesTheZones) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  Viewer v;
+  ASSERT_NE(v.frame, nullptr);
+  ZoneApiPeer peer("127.0.8.99", 4142);
+  QNetworkAccessManager network;
+  QSharedPointer<Sensor> sensor;
+  ASSERT_NO_FATAL_FAILURE(connectZoneSensor(v, peer, network, sensor, "127.0.8.99", "00:1B:C5:0A:08:99"));
+  QWidget* adding = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (adding = fieldRowNamed(v.frame, "Add Evaluation Field")) != nullptr; }));
+  QTest::mouseClick(adding->findChild<QToolButton*>("brellin_field_action"), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(drawRectangleInFieldZero(v, -6, -4, -3, -2));
+  {
+    CloseAnswer answer("close_upload");
+    requestCloseByWindowSystem(v.window.get());
+    ASSERT_TRUE(waitUntil([&] { return answer.asked; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return !peer.lastPayload("ZoneTopic").isEmpty(); }));
+  const QString sent = peer.lastPayload("ZoneTopic");
+  {
+    CloseAnswer answer("close_cancel");
+    requestCloseByWindowSystem(v.window.get());
+    ASSERT_TRUE(waitUntil([&] { return answer.asked; }));
+  }
+  peer.send("ZoneTopic", sent.toStdString());
+  QMessageBox* note = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* b : v.frame->findChildren<QMessageBox*>("upload_note"))
+      if (b->isVisible()) note = b;
+    return note != nullptr;
+  }));
+  EXPECT_TRUE(note->text().contains("took the configuration")) << qPrintable(note->text());
+  pump(300);
+  ASSERT_TRUE(v.window->isVisible());
+  EXPECT_FALSE(v.frame->property("unsavedZones").toBool());
+  note->close();
+  CloseAnswer none("close_cancel");
+  requestCloseByWindowSystem(v.window.get());
+  EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible() || none.asked; }));
+  EXPECT_FALSE(none.asked);
+  EXPECT_FALSE(v.window->isVisible());
+}
