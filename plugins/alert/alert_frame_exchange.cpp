@@ -697,6 +697,8 @@ bool AlertFrame::confirmClose() {
   box.exec();
   if (!self) return false;
   close_question_ = nullptr;
+  // The last answer rules: a close awaiting an earlier Upload goes only with this one's Upload.
+  close_after_upload_ = false;
   QAbstractButton* answer = box.clickedButton();
   if (answer == discard) return true;
   if (answer == save) return saveToChosenFile();
