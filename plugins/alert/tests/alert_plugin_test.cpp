@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
 #include <QWindow>
 #include <QMenu>
 #include <QNetworkAccessManager>
@@ -1082,4 +1083,42 @@ TEST(AlertPageClose, CancelAfterAnUploadAtCloseKeepsTheViewerOnceTheSensorTakesT
   EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible() || none.asked; }));
   EXPECT_FALSE(none.asked);
   EXPECT_FALSE(v.window->isVisible());
+}
+
+// Closes asked for while the close question is open (the title bar's, blocked by the question, and the program's
+// own) are part of it: one question, and its Cancel keeps the viewer with the zone.
+TEST(AlertPageClose, ClosesAskedForDuringTheQuestionArePartOfIt) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  Viewer v;
+  ASSERT_NE(v.frame, nullptr);
+  QWidget* adding = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (adding = fieldRowNamed(v.frame, "Add Evaluation Field")) != nullptr; }));
+  QTest::mouseClick(adding->findChild<QToolButton*>("brellin_field_action"), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(drawRectangleInFieldZero(v, -6, -4, -3, -2));
+  int questions = 0;
+  QTimer watch;
+  watch.setInterval(5);
+  QPointer<QMessageBox> seen;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->objectName() != "close_question" || box == seen) return;
+    seen = box;
+    ++questions;
+    if (questions > 1) {
+      box->findChild<QPushButton*>("close_cancel")->click();
+      return;
+    }
+    v.window->windowHandle()->close();
+    v.window->close();
+    QTest::mouseClick(box->findChild<QPushButton*>("close_cancel"), Qt::LeftButton);
+  });
+  watch.start();
+  requestCloseByWindowSystem(v.window.get());
+  ASSERT_TRUE(waitUntil([&] { return questions > 0 && !QApplication::activeModalWidget(); }));
+  pump(300);
+  EXPECT_EQ(questions, 1);
+  EXPECT_TRUE(v.window->isVisible());
+  EXPECT_TRUE(v.frame->property("unsavedZones").toBool());
+  EXPECT_NE(fieldRowNamed(v.frame, "Evaluation Field 0"), nullptr);
 }
