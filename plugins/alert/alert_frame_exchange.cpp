@@ -662,7 +662,14 @@ bool AlertFrame::hasUnsavedZones() const {
 }
 
 bool AlertFrame::confirmClose() {
-  if (close_question_ || !hasUnsavedZones()) return !close_question_;
+  if (close_question_) return false;
+  // A zone file still being read replaces the edited zones once it is taken: it is taken first, so the question
+  // (or none) is about what the page holds, not about zones it replaces while the question is open.
+  if (zone_file_reading_.valid()) {
+    finishZoneFileReading();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  }
+  if (!hasUnsavedZones()) return true;
   const bool connected = alert_client_ && connected_to_server_;
   QString text = QStringLiteral("The zones edited on the Alert page are neither saved to a file nor uploaded to a "
                                 "sensor: closing the viewer discards them.");
@@ -690,6 +697,8 @@ bool AlertFrame::confirmClose() {
   box.exec();
   if (!self) return false;
   close_question_ = nullptr;
+  // The last answer rules: a close awaiting an earlier Upload goes only with this one's Upload.
+  close_after_upload_ = false;
   QAbstractButton* answer = box.clickedButton();
   if (answer == discard) return true;
   if (answer == save) return saveToChosenFile();

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
 #include <QWindow>
 #include <QMenu>
 #include <QNetworkAccessManager>
@@ -787,4 +788,337 @@ TEST(AlertPageClose, ZoneEditsAreAskedAboutAtTheWindowsClose) {
     }
     if (answer == "close_discard") EXPECT_FALSE(QFileInfo::exists(file));
   }
+}
+
+namespace {
+
+// The alert page of `v` on a sensor whose zone software (the peer at `address`) is connected, its own configuration
+// (none) shown for editing.
+void connectZoneSensor(Viewer& v, ZoneApiPeer& peer, QNetworkAccessManager& network, QSharedPointer<Sensor>& sensor,
+                       const QString& address, QString mac) {
+  peer.answerVersion("2.0");
+  sensor.reset(new Sensor(mac, &network, SensorTypes::CREST, 0, "gate", true, false, address, ""));
+  sensor->setPartNumber("Crest Span");
+  v.alert->selectedSensorsChanged(SensorList{{sensor->getMac(), sensor}});
+  QPushButton* button = nullptr;
+  for (auto* b : v.frame->findChildren<QPushButton*>())
+    if (b->text() == "gate") button = b;
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return v.frame->property("connectedToServer").toBool(); }));
+  ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
+  peer.send("ZoneTopic", treeText(ZoneDetector(ZoneDetectorSettings{8, 128, 32, 1000})));
+  ASSERT_TRUE(waitUntil([&] { return !v.frame->property("zonesRequested").toBool(); }));
+  for (QWidget* w : QApplication::topLevelWidgets())  // the version popup, if it came up
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() != "close_question") box->hide();
+}
+
+// A rectangle drawn through the open row of "Evaluation Field 0" (its add row's (+), the menu's rectangle, two
+// clicks in the view).
+void drawRectangleInFieldZero(Viewer& v, double x0, double y0, double x1, double y1) {
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    row = fieldRowNamed(v.frame, "Evaluation Field 0");
+    return row && shown<QWidget>(row, "add_zone_widget");
+  }));
+  QWidget* add = shown<QWidget>(row, "add_zone_widget");
+  chooseRectangleWhenMenuShows();
+  QTest::mouseClick(add->findChild<QToolButton*>("add_zone"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] {
+    return add->findChild<QLabel*>("add_zone_label")->text().trimmed() == "Draw Rectangle ...";
+  }));
+  AlertView view(v.frame);
+  ASSERT_NE(view.widget, nullptr);
+  view.click(x0, y0);
+  view.click(x1, y1);
+  pump(100);
+}
+
+}  // namespace
+
+// The close question's Upload on a sensor that does not take the zones (it goes on holding another configuration,
+// or its connection is lost before it says): the viewer stays, the page says why, the edits stay on it and the next
+// close asks again. Zones added while the upload awaits its answer are asked about when the sensor has taken the
+// ones sent.
+TEST(AlertPageClose, AnUploadAtCloseThatDoesNotHoldKeepsTheViewerAndTheEdits) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  const struct {
+    const char* what;
+    const char* address;
+    const char* mac;
+  } cases[] = {{"refused", "127.0.8.96", "00:1B:C5:0A:08:96"},
+               {"lost", "127.0.8.97", "00:1B:C5:0A:08:97"},
+               {"edited meanwhile", "127.0.8.98", "00:1B:C5:0A:08:98"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString what = c.what;
+    Viewer v;
+    ASSERT_NE(v.frame, nullptr);
+    ZoneApiPeer peer(c.address, 4142);
+    QNetworkAccessManager network;
+    QSharedPointer<Sensor> sensor;
+    ASSERT_NO_FATAL_FAILURE(connectZoneSensor(v, peer, network, sensor, c.address, c.mac));
+    ASSERT_FALSE(v.frame->property("unsavedZones").toBool());
+
+    QWidget* adding = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (adding = fieldRowNamed(v.frame, "Add Evaluation Field")) != nullptr; }));
+    QTest::mouseClick(adding->findChild<QToolButton*>("brellin_field_action"), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(drawRectangleInFieldZero(v, -6, -4, -3, -2));
+    ASSERT_TRUE(v.frame->property("unsavedZones").toBool());
+
+    {
+      CloseAnswer answer("close_upload");
+      requestCloseByWindowSystem(v.window.get());
+      ASSERT_TRUE(waitUntil([&] { return answer.asked; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !peer.lastPayload("ZoneTopic").isEmpty(); }));
+    const QString sent = peer.lastPayload("ZoneTopic");
+    ASSERT_TRUE(sent.contains("Zone0:0")) << qPrintable(sent);
+    if (what == "refused") {
+      peer.send("ZoneTopic", treeText(ZoneDetector(ZoneDetectorSettings{8, 128, 32, 1000})));
+    } else if (what == "lost") {
+      peer.drop();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(drawRectangleInFieldZero(v, 3, 2, 6, 4));
+      CloseAnswer again("close_cancel");
+      peer.send("ZoneTopic", sent.toStdString());
+      // The sensor took what was sent; the close it lets go on asks about the zone added since.
+      ASSERT_TRUE(waitUntil([&] { return again.asked; }));
+      pump(200);
+      EXPECT_TRUE(v.window->isVisible());
+      EXPECT_TRUE(v.frame->property("unsavedZones").toBool());
+      CloseAnswer last("close_discard");
+      requestCloseByWindowSystem(v.window.get());
+      ASSERT_TRUE(waitUntil([&] { return last.asked; }));
+      EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
+      continue;
+    }
+    QMessageBox* note = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      for (auto* b : v.frame->findChildren<QMessageBox*>("upload_note"))
+        if (b->isVisible()) note = b;
+      return note != nullptr;
+    }));
+    EXPECT_TRUE(note->text().contains(what == "refused" ? "did not take the configuration" : "was lost"))
+        << qPrintable(note->text());
+    pump(200);
+    EXPECT_TRUE(v.window->isVisible());
+    EXPECT_TRUE(v.frame->property("unsavedZones").toBool());
+    note->close();
+    CloseAnswer again("close_discard");
+    requestCloseByWindowSystem(v.window.get());
+    ASSERT_TRUE(waitUntil([&] { return again.asked; }));
+    EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
+  }
+}
+
+// A full configuration (8 fields of 128 seven-point polygons) opened from a file, and the window's x while the file
+// is still being read or while its rows and shapes are still being made: the page holds nothing but the file, so the
+// viewer closes at once, without a question and without a fault. Zones drawn before the Open are replaced by the file
+// (as Open does): the close does not ask about them while the file comes in under the question (its Save would then
+// write the file's zones, not the ones asked about).
+TEST(AlertPageClose, ACloseWhileAFullConfigurationComesInClosesWithoutAQuestion) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  QTemporaryDir dir;
+  const QString file = dir.filePath("full.json");
+  {
+    ZoneDetector full(ZoneDetectorSettings{8, 128, 32, 1000});
+    for (int f = 0; f < 8; ++f) {
+      std::vector<std::shared_ptr<detection::Zone3dBase>> zones;
+      for (int z = 0; z < 128; ++z) {
+        const double cx = -40 + 5.0 * (z % 16) + 0.1 * f, cy = -20 + 5.0 * (z / 16);
+        std::vector<detection::Point> ring;
+        for (int k = 0; k < 7; ++k)
+          ring.emplace_back(cx + 2 * std::cos(2 * M_PI * k / 7), cy + 2 * std::sin(2 * M_PI * k / 7));
+        zones.push_back(polygonZone("Zone" + std::to_string(f) + ":" + std::to_string(z), ring));
+      }
+      full.setEvaluationField(field("Field " + std::to_string(f), 128, zones), f);
+    }
+    solvane::SettingsManager settings;
+    full.save(settings, ZoneDetector::currentAPIVersion());
+    solvane::vigil::AlertSettingsConverter::optimizeJson(settings);
+    ASSERT_TRUE(settings.saveJSON(file.toStdString()));
+  }
+  const struct {
+    const char* when;
+    bool editedBefore;  // a zone drawn before the file was opened (the file replaces it, as Open does)
+  } cases[] = {{"reading", false}, {"showing", false}, {"reading", true}};
+  for (const auto& c : cases) {
+    const QString when = c.when;
+    SCOPED_TRACE(c.when);
+    SCOPED_TRACE(c.editedBefore ? "edited before" : "");
+    Viewer v;
+    ASSERT_NE(v.frame, nullptr);
+    if (c.editedBefore) {
+      QWidget* adding = nullptr;
+      ASSERT_TRUE(waitUntil([&] { return (adding = fieldRowNamed(v.frame, "Add Evaluation Field")) != nullptr; }));
+      QTest::mouseClick(adding->findChild<QToolButton*>("brellin_field_action"), Qt::LeftButton);
+      ASSERT_NO_FATAL_FAILURE(drawRectangleInFieldZero(v, -6, -4, -3, -2));
+      ASSERT_TRUE(v.frame->property("unsavedZones").toBool());
+    }
+    auto* open = shown<QPushButton>(v.frame, "open_PB");
+    ASSERT_NE(open, nullptr);
+    auto* timer = new QTimer();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, file] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      timer->stop();
+      timer->deleteLater();
+      dialog->selectFile(file);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    timer->start();
+    QTest::mouseClick(open, Qt::LeftButton);
+    if (when == "showing")
+      ASSERT_TRUE(waitUntil([&] { return fieldRowNamed(v.frame, "Field 0") != nullptr; }));
+    CloseAnswer answer("close_cancel");
+    requestCloseByWindowSystem(v.window.get());
+    ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible() || answer.asked; }));
+    EXPECT_FALSE(answer.asked) << qPrintable(answer.text);
+    EXPECT_FALSE(v.window->isVisible());
+    pump(200);  // whatever the page had still to do
+  }
+}
+
+// The close question's Save to a file that cannot be written (a file stands where its folder should be): the
+// failure names the file's reason, the viewer stays with the edits, and the next close asks again.
+TEST(AlertPageClose, ASaveAtCloseThatCannotWriteKeepsTheViewerAndTheEdits) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  QTemporaryDir dir;
+  const QString blocked = dir.filePath("blocked");
+  const QString file = blocked + "/zones.json";
+  ASSERT_TRUE(QDir().mkdir(blocked));
+  Viewer v;
+  ASSERT_NE(v.frame, nullptr);
+  QWidget* adding = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (adding = fieldRowNamed(v.frame, "Add Evaluation Field")) != nullptr; }));
+  QTest::mouseClick(adding->findChild<QToolButton*>("brellin_field_action"), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(drawRectangleInFieldZero(v, -6, -4, -3, -2));
+  ASSERT_TRUE(v.frame->property("unsavedZones").toBool());
+
+  // The file dialog takes the name; the folder is a file by the time the zones are written.
+  QString failureTitle, failureText;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->property("taken").isNull()) {
+      dialog->setProperty("taken", true);
+      dialog->selectFile(file);
+      QDir(blocked).removeRecursively();
+      QFile f(blocked);
+      f.open(QIODevice::WriteOnly);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->objectName() != "close_question") {
+      failureTitle = box->windowTitle();
+      failureText = box->informativeText();
+      box->done(0);
+    }
+  });
+  watch.start();
+  {
+    CloseAnswer answer("close_save");
+    requestCloseByWindowSystem(v.window.get());
+    ASSERT_TRUE(waitUntil([&] { return answer.asked; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return !failureTitle.isEmpty(); }));
+  EXPECT_EQ(failureTitle, "Save File Failed");
+  EXPECT_TRUE(failureText.contains("Not a directory")) << qPrintable(failureText);
+  pump(200);
+  EXPECT_TRUE(v.window->isVisible());
+  EXPECT_TRUE(v.frame->property("unsavedZones").toBool());
+  watch.stop();
+  CloseAnswer again("close_discard");
+  requestCloseByWindowSystem(v.window.get());
+  ASSERT_TRUE(waitUntil([&] { return again.asked; }));
+  EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
+}
+
+// The close question answered Upload, then, while the sensor has not yet said, the next close answered Cancel: the
+// last answer holds. The sensor taking the zones afterwards keeps the viewer open (it says so), and a close after
+// that asks nothing, the zones being on the sensor.
+TEST(AlertPageClose, CancelAfterAnUploadAtCloseKeepsTheViewerOnceTheSensorTakesTheZones) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  Viewer v;
+  ASSERT_NE(v.frame, nullptr);
+  ZoneApiPeer peer("127.0.8.99", 4142);
+  QNetworkAccessManager network;
+  QSharedPointer<Sensor> sensor;
+  ASSERT_NO_FATAL_FAILURE(connectZoneSensor(v, peer, network, sensor, "127.0.8.99", "00:1B:C5:0A:08:99"));
+  QWidget* adding = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (adding = fieldRowNamed(v.frame, "Add Evaluation Field")) != nullptr; }));
+  QTest::mouseClick(adding->findChild<QToolButton*>("brellin_field_action"), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(drawRectangleInFieldZero(v, -6, -4, -3, -2));
+  {
+    CloseAnswer answer("close_upload");
+    requestCloseByWindowSystem(v.window.get());
+    ASSERT_TRUE(waitUntil([&] { return answer.asked; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return !peer.lastPayload("ZoneTopic").isEmpty(); }));
+  const QString sent = peer.lastPayload("ZoneTopic");
+  {
+    CloseAnswer answer("close_cancel");
+    requestCloseByWindowSystem(v.window.get());
+    ASSERT_TRUE(waitUntil([&] { return answer.asked; }));
+  }
+  peer.send("ZoneTopic", sent.toStdString());
+  QMessageBox* note = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto* b : v.frame->findChildren<QMessageBox*>("upload_note"))
+      if (b->isVisible()) note = b;
+    return note != nullptr;
+  }));
+  EXPECT_TRUE(note->text().contains("took the configuration")) << qPrintable(note->text());
+  pump(300);
+  ASSERT_TRUE(v.window->isVisible());
+  EXPECT_FALSE(v.frame->property("unsavedZones").toBool());
+  note->close();
+  CloseAnswer none("close_cancel");
+  requestCloseByWindowSystem(v.window.get());
+  EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible() || none.asked; }));
+  EXPECT_FALSE(none.asked);
+  EXPECT_FALSE(v.window->isVisible());
+}
+
+// Closes asked for while the close question is open (the title bar's, blocked by the question, and the program's
+// own) are part of it: one question, and its Cancel keeps the viewer with the zone.
+TEST(AlertPageClose, ClosesAskedForDuringTheQuestionArePartOfIt) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  Viewer v;
+  ASSERT_NE(v.frame, nullptr);
+  QWidget* adding = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (adding = fieldRowNamed(v.frame, "Add Evaluation Field")) != nullptr; }));
+  QTest::mouseClick(adding->findChild<QToolButton*>("brellin_field_action"), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(drawRectangleInFieldZero(v, -6, -4, -3, -2));
+  int questions = 0;
+  QTimer watch;
+  watch.setInterval(5);
+  QPointer<QMessageBox> seen;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->objectName() != "close_question" || box == seen) return;
+    seen = box;
+    ++questions;
+    if (questions > 1) {
+      box->findChild<QPushButton*>("close_cancel")->click();
+      return;
+    }
+    v.window->windowHandle()->close();
+    v.window->close();
+    QTest::mouseClick(box->findChild<QPushButton*>("close_cancel"), Qt::LeftButton);
+  });
+  watch.start();
+  requestCloseByWindowSystem(v.window.get());
+  ASSERT_TRUE(waitUntil([&] { return questions > 0 && !QApplication::activeModalWidget(); }));
+  pump(300);
+  EXPECT_EQ(questions, 1);
+  EXPECT_TRUE(v.window->isVisible());
+  EXPECT_TRUE(v.frame->property("unsavedZones").toBool());
+  EXPECT_NE(fieldRowNamed(v.frame, "Evaluation Field 0"), nullptr);
 }
