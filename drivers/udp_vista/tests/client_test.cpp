@@ -1630,7 +1630,7 @@ struct NumberedClient {
 // numbered packet once, in order. In half of the rounds the packets wait in the sensor's own socket as it closes,
 // its reader held; in the others the reader runs as the clients stop.
 TEST(UdpVistaClient, ASensorsOwnSocketThatClosesMidStreamHandsWhatItHoldsToTheOtherClients) {
-  constexpr int kRounds = 16;
+  constexpr int kRounds = 24;
   constexpr std::uint32_t kBurst = 30;  // fills each client's ordering window: it hands the burst on whole
   LogCapture cap;
   const std::string sensor = "127.0.45.1";
