@@ -511,9 +511,9 @@ class SharedUdpSocket {
   // broadcasts). Connected to the limited broadcast address, from which no datagram comes, it takes no more of the
   // sensor's: the kernel hands them to the port's socket again. That is done between two turns of the port's
   // reader, and then the ICMP reports and datagrams it queued are read and handed on as the reader would, before
-  // the reader takes the newer ones from the port's socket. Should the socket not connect there, what it holds is
-  // handed on all the same, and only a datagram that comes between that and its close is lost. Never on the
-  // reading thread.
+  // the reader takes the newer ones from the port's socket. Should the socket not connect there, a turn's share of
+  // what it holds is handed on all the same (the sensor may go on filling it), and what comes after is lost. Never
+  // on the reading thread.
   void handOver() {
     if (key_.peer == 0 || fd_ < 0 || !reader_ || failed_ || handsOn() == nullptr) return;
     Buffers buffers(kReadBatch, std::vector<char>(kDatagramRoom));
@@ -522,9 +522,9 @@ class SharedUdpSocket {
       nowhere.sin_family = AF_INET;
       nowhere.sin_port = htons(9);
       nowhere.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-      (void)::connect(fd_, reinterpret_cast<const sockaddr*>(&nowhere), sizeof nowhere);
+      const bool diverted = ::connect(fd_, reinterpret_cast<const sockaddr*>(&nowhere), sizeof nowhere) == 0;
       readReports();
-      readQueued(buffers, true);
+      readQueued(buffers, diverted);
     });
   }
 
