@@ -373,17 +373,18 @@ int connectTo(const std::string& host, int p) {
   return fd;
 }
 
-// True once the server has ended the connection (the end of the stream, or a reset).
-bool ended(int fd) {
+// True once the server has closed the connection it accepted: the end of the stream (a peer reset in the listening
+// queue reads an error instead).
+bool closedByServer(int fd) {
   char c;
-  const ssize_t n = recv(fd, &c, 1, 0);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  return recv(fd, &c, 1, 0) == 0;
 }
 
 }  // namespace
 
 // A peer whose accept completed just before the I/O loop stopped, its handler not yet run: stop() runs it, which
-// closes that peer and the one accepted before; stop() returns with no connection left.
+// closes that peer (it reads the end of the stream), as the one accepted before; stop() returns with no
+// connection left.
 TEST(MessageServer, AStopWhileAnAcceptedPeerWaitsForItsHandlerClosesIt) {
   const int p = msgtest::freePort();
   Running<HeldAccept> r(p, true, true);
@@ -403,8 +404,8 @@ TEST(MessageServer, AStopWhileAnAcceptedPeerWaitsForItsHandlerClosesIt) {
   stopping.join();
   r.thread.join();
   EXPECT_EQ(r.server.numConnections(), 0u);
-  EXPECT_TRUE(ended(first));
-  EXPECT_TRUE(ended(second));
+  EXPECT_TRUE(closedByServer(first));
+  EXPECT_TRUE(closedByServer(second));
   close(first);
   close(second);
 }
