@@ -547,9 +547,9 @@ void MessageServerBase::startAccept() {
   auto socket = std::make_shared<Socket>(io_);
   auto handler = createHandler(socket, topic_);
   handler->setMaxMessageSize(maxMessageSize());
-  newConnection_ = tcp_connection::create(socket, std::move(handler));
-  acceptor_.async_accept(*socket, [this](const boost::system::error_code& error) {
-    boost::shared_ptr<tcp_connection> connection = newConnection_;
+  // The completion owns the connection it accepts into: a stop may run it after everything else is gone.
+  auto connection = tcp_connection::create(socket, std::move(handler));
+  acceptor_.async_accept(*socket, [this, connection](const boost::system::error_code& error) {
     try {
       handleAccept(connection, error);
     } catch (const std::exception& e) {
@@ -563,6 +563,11 @@ void MessageServerBase::startAccept() {
 void MessageServerBase::handleAccept(boost::shared_ptr<tcp_connection> connection,
                                      const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted) return;
+  if (stopRequested_.load()) {
+    // Accepted as the server stops (run by stop() itself, or just before it): closed, and nothing more accepted.
+    connection->close();
+    return;
+  }
   if (error) {
     // No descriptor left (EMFILE, ENFILE) and the like: the peer waits in the backlog; try again shortly.
     if (failedAccepts_++ == 0) logger_.warn() << "Connection accept error: " << error.message();
@@ -866,8 +871,8 @@ void MessageServerBase::stop() {
     }
     connections.clear();
     if (acceptor_.is_open()) acceptor_.close();
-    newConnection_.reset();
-    // Run the completions abandoned by the stop (now all aborted), so nothing is left holding a connection.
+    // Run the completions abandoned by the stop: aborted ones, and an accept that completed before the close,
+    // whose connection is closed and released with it; nothing is left holding a connection.
     io_.restart();
     io_.poll();
   } catch (const std::exception& e) {

@@ -193,7 +193,8 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   std::string implementation() const override { return "ASIO"; }
   // Blocks the calling thread until stop(); at most once per server.
   void run() override;
-  // Ends run(), the publisher and every connection; safe to call again. Not from the I/O or publisher thread.
+  // Ends run(), the publisher and every connection, at any moment (a peer accepted as it stops is closed too);
+  // safe to call again. Not from the I/O or publisher thread.
   void stop() override;
   // The address to listen on ("127.0.0.1", "::1", "0.0.0.0"); empty: every local address. Before listen()
   // or run(); throws boost::system::system_error for a text that is no address.
@@ -276,7 +277,6 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   void recycle(std::vector<tcp_connection::Buffer>& buffers);
 
   const int port_;
-  boost::shared_ptr<tcp_connection> newConnection_;
   std::mutex connectionsMutex_;
   std::list<boost::shared_ptr<tcp_connection>> connections_;
   std::atomic<std::size_t> count_{0};

@@ -266,6 +266,15 @@ class PortReader {
     forget(socket);
   }
 
+  // Runs `last` while the thread is between turns, then reads the socket no more: `last` reads the socket as a turn
+  // of the thread would, before the thread reads any of the port's sockets again. Never on the reading thread.
+  template <class F>
+  void removeAfter(SharedUdpSocket* socket, F&& last) {
+    std::lock_guard<std::mutex> lock(m_);
+    last();
+    forget(socket);
+  }
+
   // Returns once the thread is between turns: what it took from a socket under that socket's lock before is no
   // longer in use.
   void barrier() { std::lock_guard<std::mutex> lock(m_); }
@@ -491,9 +500,32 @@ class SharedUdpSocket {
     }
     auto it = r.sockets.find(socket->key_);
     if (it != r.sockets.end() && it->second == socket) r.sockets.erase(it);
+    socket->handOver();
     socket->shutDown();
     std::lock_guard<std::mutex> streams(socket->m_);
     socket->fallback_.reset();
+  }
+
+  // A sensor's own socket that closes hands what it still holds on to the port's socket, where every other stream
+  // of the sensor is registered (one that found no descriptor for a socket of its own, one listening to
+  // broadcasts). Connected to the limited broadcast address, from which no datagram comes, it takes no more of the
+  // sensor's: the kernel hands them to the port's socket again. That is done between two turns of the port's
+  // reader, and then the ICMP reports and datagrams it queued are read and handed on as the reader would, before
+  // the reader takes the newer ones from the port's socket. Should the socket not connect there, a turn's share of
+  // what it holds is handed on all the same (the sensor may go on filling it), and what comes after is lost. Never
+  // on the reading thread.
+  void handOver() {
+    if (key_.peer == 0 || fd_ < 0 || !reader_ || failed_ || handsOn() == nullptr) return;
+    Buffers buffers(kReadBatch, std::vector<char>(kDatagramRoom));
+    reader_->removeAfter(this, [&] {
+      sockaddr_in nowhere{};
+      nowhere.sin_family = AF_INET;
+      nowhere.sin_port = htons(9);
+      nowhere.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+      const bool diverted = ::connect(fd_, reinterpret_cast<const sockaddr*>(&nowhere), sizeof nowhere) == 0;
+      readReports();
+      readQueued(buffers, diverted);
+    });
   }
 
   explicit SharedUdpSocket(const Key& key) : key_(key) {
@@ -564,9 +596,10 @@ class SharedUdpSocket {
     fd_ = -1;
   }
 
-  // Reads what the socket holds, a batch a call, until a call returns fewer or the socket had its share of the
-  // reader's turn (the reader goes on to the port's other sockets and comes back); false when the socket failed.
-  bool readQueued(Buffers& buffers) {
+  // Reads what the socket holds, a batch a call, until a call returns fewer or (unless `all`) the socket had its
+  // share of the reader's turn (the reader goes on to the port's other sockets and comes back); false when the
+  // socket failed.
+  bool readQueued(Buffers& buffers, bool all = false) {
     mmsghdr messages[kReadBatch];
     iovec parts[kReadBatch];
     sockaddr_storage senders[kReadBatch];
@@ -574,7 +607,7 @@ class SharedUdpSocket {
       cmsghdr header;
       char room[CMSG_SPACE(sizeof(std::uint32_t))];
     } controls[kReadBatch];
-    for (int turn = 0; turn < kBatchesATurn; ++turn) {
+    for (int turn = 0; all || turn < kBatchesATurn; ++turn) {
       for (std::size_t i = 0; i < kReadBatch; ++i) {
         parts[i].iov_base = buffers[i].data();
         parts[i].iov_len = buffers[i].size();
@@ -628,9 +661,23 @@ class SharedUdpSocket {
     return 0;
   }
 
-  // Drops of a connected socket are its sensor's; those of an unconnected one may be any sender's, so every
-  // stream on it is told.
+  // For a sensor's own socket, the port's unconnected socket, which hands on its datagrams and what is told about
+  // them: every stream of the sensor is registered there, those that have no socket of its own among them (it
+  // could not open when they joined), and so are the streams listening to broadcasts. Null for the port's socket.
+  // The socket returned outlives a turn of the reader at this one: this one leaves the reader, whose lock the
+  // reading thread holds, before it lets that socket go.
+  SharedUdpSocket* handsOn() {
+    std::lock_guard<std::mutex> lock(m_);
+    return key_.peer != 0 ? fallback_.get() : nullptr;
+  }
+
+  // Drops of a sensor's own socket are the sensor's: each of its streams is told. Those of the port's socket may be
+  // any sender's, so every stream on it is told.
   void reportKernelDrops(std::uint64_t times) {
+    if (SharedUdpSocket* const onward = handsOn()) {
+      onward->kernelDroppedOf(asio::ip::address_v4(key_.peer), times);
+      return;
+    }
     std::lock_guard<std::mutex> lock(m_);
     const bool sensorSocket = key_.peer != 0;
     for (const auto& entry : bySender_)
@@ -638,18 +685,33 @@ class SharedUdpSocket {
     for (const auto& inbox : everySender_) inbox->kernelDropped(times, sensorSocket);
   }
 
-  void dispatch(const char* data, std::size_t bytes, const udp::endpoint& sender) {
-    std::unique_lock<std::mutex> lock(m_);
-    if (key_.peer != 0 && fallback_) {
-      // The port's unconnected socket hands it on: every stream of the sensor is registered there, those that
-      // have no socket of its own among them (it could not open when they joined), and so are the streams
-      // listening to broadcasts; a datagram of another sender was read before this socket was connected. That
-      // socket outlives this call: it leaves its reader, whose lock the reading thread holds, before it goes.
-      SharedUdpSocket* const fallback = fallback_.get();
-      lock.unlock();
-      fallback->dispatch(data, bytes, sender);
+  // Tells the streams of the sensor that its own socket dropped datagrams.
+  void kernelDroppedOf(const asio::ip::address& sensor, std::uint64_t times) {
+    std::lock_guard<std::mutex> lock(m_);
+    const auto streams = bySender_.find(sensor);
+    if (streams == bySender_.end()) return;
+    for (const auto& inbox : streams->second) inbox->kernelDropped(times, true);
+  }
+
+  // Tells the streams of the address that an ICMP report says a datagram to it was not delivered.
+  void undeliveredTo(const asio::ip::address& to, int error) {
+    if (SharedUdpSocket* const onward = handsOn()) {
+      onward->undeliveredTo(to, error);
       return;
     }
+    std::lock_guard<std::mutex> lock(m_);
+    const auto streams = bySender_.find(to);
+    if (streams == bySender_.end()) return;
+    for (const auto& inbox : streams->second) inbox->undelivered(error);
+  }
+
+  void dispatch(const char* data, std::size_t bytes, const udp::endpoint& sender) {
+    // A datagram of another sender on a sensor's own socket was read before the socket was connected.
+    if (SharedUdpSocket* const onward = handsOn()) {
+      onward->dispatch(data, bytes, sender);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(m_);
     const auto own = bySender_.find(sender.address());
     if (own == bySender_.end() && everySender_.empty()) {
       for (const auto& entry : bySender_)
@@ -684,10 +746,7 @@ class SharedUdpSocket {
         sock_extended_err report;
         std::memcpy(&report, CMSG_DATA(c), sizeof report);
         if (report.ee_origin != SO_EE_ORIGIN_ICMP || to.sin_family != AF_INET) continue;
-        std::lock_guard<std::mutex> lock(m_);
-        const auto streams = bySender_.find(asio::ip::address_v4(ntohl(to.sin_addr.s_addr)));
-        if (streams == bySender_.end()) continue;
-        for (const auto& inbox : streams->second) inbox->undelivered(static_cast<int>(report.ee_errno));
+        undeliveredTo(asio::ip::address_v4(ntohl(to.sin_addr.s_addr)), static_cast<int>(report.ee_errno));
       }
     }
   }
@@ -701,7 +760,7 @@ class SharedUdpSocket {
   std::vector<std::shared_ptr<StreamInbox>> everySender_;
   std::size_t streams_ = 0;
   std::shared_ptr<SharedUdpSocket> fallback_;  // a connected socket's: the port's socket, which hands its datagrams on
-  std::uint32_t kernelDrops_ = 0;              // the reading thread's
+  std::uint32_t kernelDrops_ = 0;              // used under the reader's lock only
 };
 
 void PortReader::loop() {

@@ -94,8 +94,10 @@ int registeredStreams(unsigned short port);
 //   memory; it also leaves the last eighth of the soft descriptor limit to the rest of the program) is logged,
 //   and the port's socket reads the sensor instead.
 // A socket hands each datagram to the streams of its sender (a stream listening to broadcasts takes every
-// sender); one of a sender that no stream waits for is dropped and counted. What the kernel says it dropped at a
-// socket is told to the streams of the socket.
+// sender); one of a sender that no stream waits for is dropped and counted. What the kernel says it dropped at the
+// port's socket is told to every stream on it; at a sensor's own socket, and an ICMP report about a datagram to the
+// sensor, to every stream of the sensor, whichever socket it reads. A sensor's own socket that closes (its last
+// stream left) first hands what it still holds to the port's socket, so the sensor's other streams lose nothing.
 class IO_Context {
  public:
   IO_Context(UdpVistaLidarClient* client, boost::asio::io_context& io);

@@ -1,7 +1,10 @@
 #include "msg_asio/message_server_asio.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -298,6 +301,191 @@ TEST(MessageServer, StopReturnsWithConnectionsOpen) {
   EXPECT_EQ(r->server.numConnections(), 0u);
   r->server.stop();  // again: returns at once
   r.reset();
+}
+
+namespace {
+
+// Holds the threads that call wait() until release(); the test waits for them to get there.
+struct Gate {
+  void wait() {
+    std::unique_lock<std::mutex> lock(m);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+  }
+  bool waitReached() {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, msgtest::kPatience, [this] { return reached; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, open = false;
+};
+
+// A server whose I/O thread, at the first peer it accepted, waits for the test before and after handling it;
+// it tells when its publisher ended, which stop() brings about right after it stopped the I/O loop.
+class HeldAccept : public MessageServerAsio {
+ public:
+  using MessageServerAsio::MessageServerAsio;
+  ~HeldAccept() override {
+    before.release();
+    after.release();
+    stop();
+  }
+  Gate before, after, publisherEnded;
+
+ protected:
+  void handleAccept(boost::shared_ptr<tcp_connection> connection, const boost::system::error_code& error) override {
+    const bool first = !seen_.exchange(true);
+    if (first) before.wait();
+    MessageServerAsio::handleAccept(std::move(connection), error);
+    if (first) after.wait();
+  }
+  void publishData() override {
+    MessageServerAsio::publishData();
+    std::lock_guard<std::mutex> lock(publisherEnded.m);
+    publisherEnded.reached = true;
+    publisherEnded.cv.notify_all();
+  }
+
+ private:
+  std::atomic<bool> seen_{false};
+};
+
+// A blocking loopback client; reads give up after the test's patience.
+int connectTo(const std::string& host, int p) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval patience{static_cast<time_t>(msgtest::kPatience.count() / 1000), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<unsigned short>(p));
+  inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the server has closed the connection it accepted: the end of the stream (a peer reset in the listening
+// queue reads an error instead).
+bool closedByServer(int fd) {
+  char c;
+  return recv(fd, &c, 1, 0) == 0;
+}
+
+}  // namespace
+
+// A peer whose accept completed just before the I/O loop stopped, its handler not yet run: stop() runs it, which
+// closes that peer (it reads the end of the stream), as the one accepted before; stop() returns with no
+// connection left.
+TEST(MessageServer, AStopWhileAnAcceptedPeerWaitsForItsHandlerClosesIt) {
+  const int p = msgtest::freePort();
+  Running<HeldAccept> r(p, true, true);
+  r.server.setListenAddress("127.0.23.1");
+  r.start();
+  const int first = connectTo("127.0.23.1", p);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(r.server.before.waitReached());
+  // Waits in the listening socket's queue: the accept started after the first peer's takes it at once.
+  const int second = connectTo("127.0.23.1", p);
+  ASSERT_GE(second, 0);
+  r.server.before.release();
+  ASSERT_TRUE(r.server.after.waitReached());
+  std::thread stopping([&] { r.server.stop(); });
+  EXPECT_TRUE(r.server.publisherEnded.waitReached());
+  r.server.after.release();
+  stopping.join();
+  r.thread.join();
+  EXPECT_EQ(r.server.numConnections(), 0u);
+  EXPECT_TRUE(closedByServer(first));
+  EXPECT_TRUE(closedByServer(second));
+  close(first);
+  close(second);
+}
+
+// Servers stopped in their first milliseconds while four threads connect to them in a loop: at whatever moment,
+// also with accepts completed and not yet handled, stop() returns and leaves no connection.
+TEST(MessageServer, StoppingWhilePeersKeepConnectingIsSafeAtAnyMoment) {
+  constexpr int kRounds = 300;
+  // Connections a round lets the peers make: a burst that the listening queue holds (a full queue drops
+  // handshakes, which the peers would repeat only a second later).
+  constexpr int kConnectionsARound = 64;
+  const int p = msgtest::freePort();
+  // Thousands of peers come and go: only errors are logged meanwhile.
+  struct Quiet {
+    Quiet() {
+      LoggingManager::getInstance().loadProperties(
+          std::string("log4j.logger.MessageServerAsio=ERROR\nlog4j.logger.scanora=ERROR\n"));
+    }
+    ~Quiet() { LoggingManager::getInstance().resetConfiguration(); }
+    msgtest::CaptureStream out{std::cout};  // and the reset connections' lines
+  } quiet;
+  struct Connecting {
+    void allow(int n) {
+      std::lock_guard<std::mutex> lock(m);
+      allowed = n;
+      cv.notify_all();
+    }
+    bool take() {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [this] { return done || allowed > 0; });
+      if (done) return false;
+      --allowed;
+      return true;
+    }
+    ~Connecting() {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+      }
+      cv.notify_all();
+      for (auto& t : threads) t.join();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    int allowed = 0;
+    bool done = false;
+    std::atomic<long> connections{0};
+    std::vector<std::thread> threads;
+  } peers;
+  for (int i = 0; i < 4; ++i)
+    peers.threads.emplace_back([&] {
+      while (peers.take()) {
+        const int fd = connectTo("127.0.23.2", p);
+        if (fd < 0) continue;
+        ++peers.connections;
+        const linger reset{1, 0};  // closed by a reset: no time-wait left behind
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+      }
+    });
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Either framing, reading or not; stopped at once, or once it took one, two or three peers.
+    std::unique_ptr<MessageServerBase> server;
+    if (round % 2 == 0)
+      server = std::make_unique<MessageServerAsio>(p, round % 4 == 0, true);
+    else
+      server = std::make_unique<MessageServerDelimited>(p, round % 4 == 1, true, '\n');
+    server->setListenAddress("127.0.23.2");
+    server->listen();
+    peers.allow(kConnectionsARound);
+    std::thread running([&] { server->run(); });
+    const unsigned long taken = static_cast<unsigned long>(round % 4);
+    const bool served = taken == 0 || server->waitForClients(taken, msgtest::kPatience);
+    server->stop();
+    running.join();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(server->numConnections(), 0u);
+  }
+  EXPECT_GT(peers.connections.load(), 0);
 }
 
 TEST(MessageServer, PortInUseEndsRunWithAWarning) {

@@ -1149,7 +1149,23 @@ TEST(UdpVistaClient, AnotherProgramOnThePortsTakesNoneOfTheSensorsDatagrams) {
   delivered.expectRevolutions(readExpected(dir + "/expected.bin"), 3, 900);
 }
 
-// Holds the threads that read the Vista sockets of a port inside a signal handler until release().
+// True while the thread waits in epoll for datagrams: then it holds none of its sockets.
+bool waitsForDatagrams(const std::filesystem::path& task) {
+  std::ifstream in(task / "syscall");
+  long call = -1;
+  in >> call;
+  if (call == SYS_epoll_pwait) return true;
+#ifdef SYS_epoll_wait
+  if (call == SYS_epoll_wait) return true;
+#endif
+#ifdef SYS_epoll_pwait2
+  if (call == SYS_epoll_pwait2) return true;
+#endif
+  return false;
+}
+
+// Holds the threads that read the Vista sockets of a port inside a signal handler until release(), each caught
+// while it waits for datagrams (between turns, holding none of its sockets).
 struct HeldReaders {
   static inline int pipeFds[2] = {-1, -1};
   static inline std::atomic<int> held{0};
@@ -1172,6 +1188,7 @@ struct HeldReaders {
       std::string line;
       std::getline(comm, line);
       if (line != name) continue;
+      waitFor([&] { return waitsForDatagrams(task.path()); }, kPatienceMs);
       syscall(SYS_tgkill, getpid(), std::stoi(task.path().filename().string()), SIGUSR2);
       ++threads;
     }
@@ -1536,6 +1553,215 @@ TEST(UdpVistaClient, AFallBackClientKeepsItsSensorWhenAnotherClientOpensTheSenso
     r->stop();
     EXPECT_FALSE(r->error);
   }
+}
+
+namespace {
+
+// Starts a client that reads its sensor from the port's socket: as it opens its streams, a socket of the sensor's
+// own would take a descriptor of those left to the rest of the program. Returns once its streams are registered.
+std::unique_ptr<Runner> runFallingBack(const std::shared_ptr<IO_Client>& client) {
+  const int before = registeredStreams(2368);
+  DescriptorFill fill;
+  SoftDescriptorLimit limit(static_cast<rlim_t>(fill.highest + 1 + 30));
+  if (!limit.ok) return nullptr;
+  auto run = std::make_unique<Runner>(client);
+  waitFor([&] { return run->finished || (registeredStreams(2368) > before && registeredStreams(2369) > before); },
+          kPatienceMs);
+  return run;
+}
+
+// How many clients logged that the sensor has no socket of its own on the port.
+int fellBack(const LogCapture& cap, const std::string& sensor, int port) {
+  int n = 0;
+  for (const auto& r : cap.records())
+    n += r.text.rfind("No socket of its own for the sensor " + sensor + " on port " + std::to_string(port) + " (", 0) == 0;
+  return n;
+}
+
+// Point packet number n (0 up to a million) of a sensor of the family: twelve blocks, each opened by FF EE, the
+// model byte 'G', and as its time the date fields of 2026-01-01 00:00:00 with n microseconds in the nanosecond
+// field (little-endian).
+std::vector<unsigned char> numberedPointPacket(std::uint32_t n) {
+  std::vector<unsigned char> p(1212, 0);
+  for (int k = 0; k < 12; ++k) p[100 * k] = 0xFF, p[100 * k + 1] = 0xEE;
+  const unsigned char date[6] = {26, 1, 1, 0, 0, 0};
+  std::memcpy(p.data() + 1200, date, sizeof date);
+  const std::uint32_t ns = n * 1000;
+  for (int i = 0; i < 4; ++i) p[1206 + i] = static_cast<unsigned char>(ns >> (8 * i));
+  p[1211] = 'G';
+  return p;
+}
+
+// The numbers of the point packets a client handed on, in its order.
+struct Numbered {
+  explicit Numbered(IO_Client& client) {
+    client.connectPacketArrivals([this](const SensorClient::ResultType& packet) {
+      std::lock_guard<std::mutex> lock(m);
+      numbers.push_back(static_cast<std::uint32_t>(packetTime(*packet).second / 1000));
+    });
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(m);
+    return numbers.size();
+  }
+  std::mutex m;
+  std::vector<std::uint32_t> numbers;
+};
+
+// A client of the sensor with the numbers it hands on; stopped when it goes.
+struct NumberedClient {
+  NumberedClient(const std::string& sensor, const std::string& name, bool fallingBack) {
+    auto p = params(sensor, name);
+    p.timeoutMs = 3600000;  // the sensor's point packets come in bursts the test makes
+    client = linkedClient(p);
+    numbers = std::make_unique<Numbered>(*client);
+    run = fallingBack ? runFallingBack(client) : std::make_unique<Runner>(client);
+  }
+  std::shared_ptr<IO_Client> client;
+  std::unique_ptr<Numbered> numbers;
+  std::unique_ptr<Runner> run;
+};
+
+}  // namespace
+
+// Two clients read a sensor from the port's socket (a socket of the sensor's own would take a descriptor of the
+// reserve), two more open the sensor's own socket and stop mid-stream, round after round: when the last of them
+// stops, the sensor's own socket hands what it still holds to the port's socket, and the first two hand on every
+// numbered packet once, in order. In half of the rounds the packets wait in the sensor's own socket as it closes,
+// its reader held; in the others the reader runs as the clients stop.
+TEST(UdpVistaClient, ASensorsOwnSocketThatClosesMidStreamHandsWhatItHoldsToTheOtherClients) {
+  constexpr int kRounds = 24;
+  constexpr std::uint32_t kBurst = 30;  // fills each client's ordering window: it hands the burst on whole
+  LogCapture cap;
+  const std::string sensor = "127.0.45.1";
+  const int from = udpSocket(sensor);
+  std::uint32_t sent = 0;
+  auto burst = [&] {
+    for (std::uint32_t k = 0; k < kBurst; ++k) sendTo(from, numberedPointPacket(sent++), 2368);
+  };
+  auto accepted = [&](const std::vector<NumberedClient*>& clients) {
+    return waitFor(
+        [&] {
+          sendTo(from, deviceInfo(45), 2369);
+          return std::all_of(clients.begin(), clients.end(),
+                             [](NumberedClient* c) { return !c->client->property("mac").empty(); });
+        },
+        kPatienceMs);
+  };
+  auto handedOn = [&](NumberedClient& c, std::size_t count) {
+    return waitFor([&] { return c.numbers->count() >= count; }, kPatienceMs);
+  };
+  NumberedClient fallBack[2] = {{sensor, "vista-fall-back-1", true}, {sensor, "vista-fall-back-2", true}};
+  for (auto& c : fallBack) ASSERT_TRUE(c.run && !c.run->finished);
+  ASSERT_EQ(fellBack(cap, sensor, 2368), 2);
+  ASSERT_TRUE(accepted({&fallBack[0], &fallBack[1]}));
+  const std::string ownSocket = kernelHex(sensor);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool held = round % 2 == 0;
+    NumberedClient own[2] = {{sensor, "vista-own-1", false}, {sensor, "vista-own-2", false}};
+    ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 4 && registeredStreams(2369) == 4; }, kPatienceMs));
+    ASSERT_TRUE(accepted({&own[0], &own[1]}));
+    burst();
+    for (auto* c : {&fallBack[0], &fallBack[1]}) ASSERT_TRUE(handedOn(*c, sent));
+    for (auto* c : {&own[0], &own[1]}) ASSERT_TRUE(handedOn(*c, kBurst));
+    {
+      std::unique_ptr<HeldReaders> readers;
+      if (held) {
+        readers = std::make_unique<HeldReaders>(2368);
+        ASSERT_TRUE(waitFor([&] { return readers->allHeld(); }, kPatienceMs));
+      }
+      burst();
+      if (held) {
+        std::size_t waiting = 0;
+        for (const auto& line : udpSocketLines(2368)) waiting += line.remote == ownSocket ? line.rxQueue : 0;
+        ASSERT_GT(waiting, 0u) << "the burst waits in the sensor's own socket";
+      }
+      for (auto& c : own) c.run->stop();
+      for (const auto& line : udpSocketLines(2368)) ASSERT_NE(line.remote, ownSocket) << "the socket closed";
+      burst();
+    }
+    burst();
+    for (auto* c : {&fallBack[0], &fallBack[1]}) ASSERT_TRUE(handedOn(*c, sent)) << c->numbers->count() << " of " << sent;
+    for (auto& c : own) EXPECT_FALSE(c.run->error);
+  }
+  for (auto& c : fallBack) {
+    c.run->stop();
+    EXPECT_FALSE(c.run->error);
+    std::lock_guard<std::mutex> lock(c.numbers->m);
+    ASSERT_EQ(c.numbers->numbers.size(), sent);
+    for (std::uint32_t i = 0; i < sent; ++i) ASSERT_EQ(c.numbers->numbers[i], i);
+    EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
+  }
+  close(from);
+}
+
+// The kernel drops datagrams at a sensor's own socket while the port's readers wait for a processor, and a write of
+// the client on that socket comes back as "port unreachable": the sensor's client that reads it from the port's
+// socket is told both, as the other is.
+TEST(UdpVistaClient, DropsAndIcmpReportsAtASensorsOwnSocketReachItsOtherClientsToo) {
+  LogCapture cap;
+  const std::string sensor = "127.0.45.2";
+  NumberedClient fallBack(sensor, "vista-told-fall-back", true);
+  ASSERT_TRUE(fallBack.run && !fallBack.run->finished);
+  ASSERT_EQ(fellBack(cap, sensor, 2368), 1);
+  NumberedClient own(sensor, "vista-told-own", false);
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }, kPatienceMs));
+
+  const int from = udpSocket(sensor);
+  const std::vector<unsigned char> shortDatagram(100, 0x11);
+  const std::string ownSocket = kernelHex(sensor);
+  auto ownSocketDrops = [&] {
+    std::uint64_t drops = 0;
+    for (const auto& line : udpSocketLines(2368)) drops += line.remote == ownSocket ? line.drops : 0;
+    return drops;
+  };
+  std::uint64_t kernelDrops = 0;
+  {
+    HeldReaders readers(2368);
+    ASSERT_TRUE(waitFor([&] { return readers.allHeld(); }, kPatienceMs));
+    for (int round = 0; round < 1000 && ownSocketDrops() == 0; ++round)
+      for (int i = 0; i < 1000; ++i) sendTo(from, shortDatagram, 2368);
+    kernelDrops = ownSocketDrops();
+    ASSERT_GT(kernelDrops, 0u);
+  }
+  // The kernel's count comes with the sensor's next datagram once there is room for it.
+  ASSERT_TRUE(waitFor(
+      [] {
+        for (const auto& line : udpSocketLines(2368))
+          if (line.rxQueue != 0) return false;
+        return true;
+      },
+      kPatienceMs));
+  sendTo(from, shortDatagram, 2368);
+  const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]",
+                    full = "The kernel dropped datagrams to the sensor's socket on port 2368";
+  EXPECT_TRUE(waitFor([&] { return droppedCount(cap, logger, full) == 2 * static_cast<int>(kernelDrops); }, kPatienceMs))
+      << droppedCount(cap, logger, full) << " told of " << kernelDrops << " drops, to each of two clients";
+
+  // The write's target takes datagrams of another peer only: the write finds no socket.
+  const int gone = udpSocket(sensor);
+  sockaddr_in elsewhere{};
+  elsewhere.sin_family = AF_INET;
+  elsewhere.sin_port = htons(9);
+  inet_pton(AF_INET, "127.0.45.99", &elsewhere.sin_addr);
+  ASSERT_EQ(connect(gone, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+  ASSERT_TRUE(own.client->configureSensor({{"motorSpeed", 10}}, nullptr, false));
+  sendTo(gone, deviceInfo(46), 2369);
+  const std::string refused = "The sensor " + sensor + " refused a datagram sent to it (port unreachable)";
+  auto told = [&] {
+    int n = 0;
+    for (const auto& r : cap.records()) n += r.level == LogLevel::Warn && r.text.rfind(refused, 0) == 0;
+    return n;
+  };
+  EXPECT_TRUE(waitFor([&] { return told() == 2; }, kPatienceMs)) << told() << " of two clients told";
+  for (auto* c : {&fallBack, &own}) {
+    EXPECT_FALSE(c->run->finished);
+    c->run->stop();
+    EXPECT_FALSE(c->run->error);
+  }
+  close(gone);
+  close(from);
 }
 
 // Clients made, run and destroyed one after another on the ports while a sensor floods both: each of them takes
