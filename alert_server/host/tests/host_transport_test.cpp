@@ -1028,3 +1028,163 @@ TEST_F(HostPeers, AFileLongerThanTheUploadItCameFromIsStartedFrom) {
   EXPECT_EQ(again.line(), ack("get_settings"));
   EXPECT_EQ(boost::filesystem::file_size(settings), fileBytes);
 }
+
+namespace {
+
+// A JSON API document and its topic form, and what each API answers: the refusal's reason (empty: taken).
+struct Upload {
+  std::string jsonText, topicText;
+};
+
+// Sends `u` on both APIs through plain sockets (the bytes as given) and checks the answers: refused with `reason`
+// (the zones served and the file as they were), or taken.
+struct BothApis {
+  HostPeers& t;
+  std::string address;
+
+  std::string served() {
+    boost::asio::io_context io;
+    RawJson json(io, address, t.jsonPort);
+    json.send("{\"command\":\"get_settings\"}\n");
+    const std::string text = json.line();
+    EXPECT_EQ(json.line(), ack("get_settings"));
+    return text;
+  }
+  void expectRefused(const Upload& u, const std::string& reason) {
+    const std::string before = served();
+    const std::string fileBefore = alert_test::readFile(t.settings);
+    boost::asio::io_context io;
+    {
+      RawJson json(io, address, t.jsonPort);
+      json.send(u.jsonText + "\n");
+      const std::string reply = json.line();
+      EXPECT_EQ(reply.rfind(kAck + "set_settings\",\"success\": false,", 0), 0u) << reply;
+      EXPECT_NE(reply.find(quoted(reason)), std::string::npos) << reply;
+    }
+    const std::size_t refusedBefore = t.logged(reason);
+    sendOnTopic(u.topicText);
+    EXPECT_EQ(t.logged(reason), refusedBefore + 1) << alert_test::readFile(t.log);
+    EXPECT_EQ(served(), before);
+    EXPECT_EQ(alert_test::readFile(t.settings), fileBefore);
+  }
+  // Taken on both APIs; returns what is served after each (JSON API, then topic API).
+  std::pair<std::string, std::string> expectTaken(const Upload& u) {
+    boost::asio::io_context io;
+    const std::size_t refusedBefore = t.logged("Invalid settings received");
+    {
+      RawJson json(io, address, t.jsonPort);
+      json.send(u.jsonText + "\n");
+      EXPECT_EQ(json.line(), ack("set_settings"));
+    }
+    const std::string afterJson = served();
+    sendOnTopic(u.topicText);
+    EXPECT_EQ(t.logged("Invalid settings received"), refusedBefore) << alert_test::readFile(t.log);
+    return {afterJson, served()};
+  }
+  // The upload, then a version request: once answered, the upload was handled (and a refusal written).
+  void sendOnTopic(const std::string& text) {
+    boost::asio::io_context io;
+    tcp::socket peer(io);
+    peer.connect(at(address, t.topicPort));
+    boost::asio::write(peer, boost::asio::buffer(topicMessage("ZoneTopic", text) + topicMessage("RequestAPIVersion", "")));
+    boost::asio::streambuf got;
+    boost::system::error_code ec;
+    boost::asio::read_until(peer, got, "APIVersionTopic", ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+};
+
+Upload bothForms(const std::string& from, const std::string& to) {
+  return {alert_test::replacedIn(jsonZones(), from, to), alert_test::replacedIn(topicZones(), from, to)};
+}
+
+// The zones with these exclusion zones (each an object).
+Upload withExclusions(const std::vector<std::string>& zones) {
+  std::string json, topic;
+  for (const auto& z : zones) {
+    json += (json.empty() ? "" : ",") + z;
+    topic += R"("ExclusionZone":)" + z + ",";
+  }
+  return {alert_test::replacedIn(jsonZones(), R"("ExclusionZones":[])", R"("ExclusionZones":[)" + json + "]"),
+          topicZones("", "", topic)};
+}
+
+std::string sector(const std::string& name, const std::string& minAngle, const std::string& maxAngle) {
+  return R"({"name":")" + name + R"(","shape":"sector","zMin":"-1","zMax":"1","Sector":{"minAngle":")" + minAngle +
+         R"(","maxAngle":")" + maxAngle + R"(","radius":"0.5"}})";
+}
+
+}  // namespace
+
+// Numbers are read one way by the checks and the loader, and the zones are served as taken: indexes written two
+// ways are one index (a duplicate, refused naming both), values single precision cannot hold are refused naming
+// them, a name that is not UTF-8 is refused saying so; on both APIs, the zones served and the file as they were.
+// Angles are served as sent, a whole disc's too, and the served form is taken again unchanged (the fixture's
+// check on every file saved).
+TEST_F(HostPeers, NumbersAreReadOneWayAndServedAsTakenOnBothApis) {
+  start("127.0.64.24", "127.0.64.25", static_cast<unsigned short>(msgtest::freePort()));
+  BothApis apis{*this, "127.0.64.24"};
+  const std::string zone = "Settings.ZoneDetector.EvaluationFields.0.Zones.0";
+  const struct {
+    const char* name;
+    Upload upload;
+    std::string reason;
+  } refused[] = {
+      {"zones \"0\" and \"+0\"", bothForms(R"("name":"empty","index":"1")", R"("name":"empty","index":"+0")"),
+       R"(Duplicate "index" : "+0" found (the same index as "0"). "index" values must be unique.)"},
+      {"fields \"0\" and \"00\"", bothForms(R"("name":"all","index":"1")", R"("name":"all","index":"00")"),
+       R"(Duplicate "index" : "00" found (the same index as "0"). "index" values must be unique.)"},
+      {"fields \"1\" and \"01\"", bothForms(R"("name":"path","index":"0")", R"("name":"path","index":"01")"),
+       R"(Duplicate "index" : "1" found (the same index as "01"). "index" values must be unique.)"},
+      {"a point's x of 1e39", bothForms(R"("x":"3","y":"2.3")", R"("x":"1e39","y":"2.3")"),
+       R"("1e39" is outside the range of single precision numbers)"},
+      {"a zMax of 3.5e38", bothForms(R"("zMax":"-0.2")", R"("zMax":"3.5e38")"),
+       R"("3.5e38" is outside the range of single precision numbers)"},
+      {"a rotation of -1e300", bothForms(R"("rotation":"0")", R"("rotation":"-1e300")"),
+       R"("-1e300" is outside the range of single precision numbers)"},
+      {"a name that is not UTF-8 (an encoded surrogate)", bothForms(R"("name":"east")", "\"name\":\"\xed\xa0\x80 east\""),
+       "Invalid settings received. The zones cannot be saved: the text at " + zone + ".name is not UTF-8"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    apis.expectRefused(c.upload, c.reason);
+  }
+
+  // Values taken are served as sent: the largest single precision number, angles outside [-pi, pi), a whole disc.
+  const struct {
+    const char* name;
+    Upload upload;
+    std::string served;
+  } taken[] = {
+      {"the largest float", bothForms(R"("x":"3","y":"2.3")", R"("x":"3.4028235e38","y":"2.3")"),
+       R"("x":"3.4028235e+38")"},
+      {"a sector past pi", withExclusions({sector("arc", "3.5", "9.5")}), R"("minAngle":"3.5","maxAngle":"9.5")"},
+      {"a whole disc", withExclusions({sector("disc", "0", "6.283185114359172")}),
+       R"("minAngle":"0","maxAngle":"6.283185114359172")"},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.name);
+    const auto served = apis.expectTaken(c.upload);
+    EXPECT_NE(served.first.find(c.served), std::string::npos) << served.first;
+    EXPECT_EQ(served.second, served.first);
+  }
+}
+
+// A model's limits apply on both APIs: a "Fjord" (room for 8 exclusion zones) refuses 20 and 9 and takes 8.
+TEST_F(HostPeers, TheModelsExclusionZoneLimitAppliesOnBothApis) {
+  start("127.0.64.26", "127.0.64.27", static_cast<unsigned short>(msgtest::freePort()), {"--model", "Fjord"});
+  BothApis apis{*this, "127.0.64.26"};
+  auto exclusions = [](int n) {
+    std::vector<std::string> zones;
+    for (int i = 0; i < n; ++i) zones.push_back(sector("pillar " + std::to_string(i), "0", "1"));
+    return withExclusions(zones);
+  };
+  for (const int n : {20, 9}) {
+    SCOPED_TRACE(n);
+    apis.expectRefused(exclusions(n), "Invalid settings received. " + std::to_string(n) +
+                                          " exclusion zones: the sensor model has room for 8");
+  }
+  const auto served = apis.expectTaken(exclusions(8));
+  EXPECT_NE(served.first.find(R"("name":"pillar 7")"), std::string::npos) << served.first;
+  EXPECT_EQ(served.second, served.first);
+}
