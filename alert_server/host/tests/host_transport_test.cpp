@@ -1,7 +1,14 @@
 // The alert-server program and its peers over time: a sensor that falls silent without closing, clients that take
 // too long over a message or only hold a place, settings requests sent back to back, and pins the model does not
 // have. Each program runs with its standard error in a log file.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -1187,4 +1194,75 @@ TEST_F(HostPeers, TheModelsExclusionZoneLimitAppliesOnBothApis) {
   const auto served = apis.expectTaken(exclusions(8));
   EXPECT_NE(served.first.find(R"("name":"pillar 7")"), std::string::npos) << served.first;
   EXPECT_EQ(served.second, served.first);
+}
+
+namespace {
+
+// Puts the test's thread, and the programs it starts from then on, in a mount namespace of its own whose mounts
+// reach no other. The reason when it may not; empty once done.
+std::string mountsOfItsOwn() {
+  static const std::string reason = [] {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("making / private: ") + std::strerror(errno);
+    return std::string();
+  }();
+  return reason;
+}
+
+// Writes to a new file in `dir` until the file system is full.
+void fill(const std::string& dir) {
+  const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(fd);
+}
+
+}  // namespace
+
+// An upload is acknowledged only once its settings file is in place. On a full file system, with a file mounted
+// over the settings file (it cannot be replaced) and in a folder made read-only, an upload is refused on both
+// APIs naming the system's reason, the zones served and the file as they were, and a restart serves them still.
+TEST_F(HostPeers, UploadsThatCannotBeSavedAreRefusedOnBothApis) {
+  const std::string why = mountsOfItsOwn();
+  if (!why.empty()) GTEST_SKIP() << "No mount namespace of its own: " << why;
+  const struct {
+    const char* name;
+    std::string reason;
+  } cases[] = {{"full", "No space left on device"},
+               {"mounted over", "Device or resource busy"},
+               {"read-only", "Read-only file system"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir + "/" + c.name;
+    boost::filesystem::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    settings = folder + "/zones.json";
+    alert_test::writeFile(settings, host_test::kZones);
+    const std::string name = c.name;
+    if (name == "full") fill(folder);
+    if (name == "mounted over") {
+      alert_test::writeFile(folder + "/mounted.json", host_test::kZones);
+      ASSERT_EQ(::mount((folder + "/mounted.json").c_str(), settings.c_str(), nullptr, MS_BIND, nullptr), 0)
+          << std::strerror(errno);
+    }
+    if (name == "read-only")
+      ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    start("127.0.64.28", "127.0.64.29", static_cast<unsigned short>(msgtest::freePort()));
+    BothApis apis{*this, "127.0.64.28"};
+    const std::string before = apis.served();
+    // Only the refusals end with the consequence; the log line names the reason alone.
+    apis.expectRefused(bothForms(R"("name":"east")", R"("name":"west")"),
+                       c.reason + "; the zones in use stay as they were");
+    host.reset();
+    start("127.0.64.28", "127.0.64.29", static_cast<unsigned short>(msgtest::freePort()));
+    EXPECT_EQ(apis.served(), before);
+    host.reset();
+    if (name == "mounted over") ::umount2(settings.c_str(), MNT_DETACH);
+    ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+  }
 }
