@@ -116,8 +116,8 @@ void Polygon::load(SettingsManager& settings) {
   polygon_.outer().clear();
   for (std::size_t i = 0; i < static_cast<std::size_t>(settings.getChildCount("Point")); ++i) {
     SettingsPath point(settings, "Point", i);
-    const double y = zoneNumber(settings, "y");
-    const double x = zoneNumber(settings, "x");
+    const double y = zoneFloat(settings, "y");
+    const double x = zoneFloat(settings, "x");
     polygon_.outer().emplace_back(x, y);
   }
   outlineChanged();

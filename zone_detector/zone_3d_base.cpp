@@ -62,8 +62,8 @@ void Zone3dBase::loadOutline(SettingsManager& settings, const std::string& name)
 void Zone3dBase::load(SettingsManager& settings) {
   const std::string name = settings.get<std::string>("name");
   loadOutline(settings, name);
-  zMin = zoneNumber(settings, "zMin", 0.0);
-  zMax = zoneNumber(settings, "zMax", 20.0);
+  zMin = zoneFloat(settings, "zMin", 0.0);
+  zMax = zoneFloat(settings, "zMax", 20.0);
 }
 
 void Zone3dBase::save(SettingsManager& settings) const {

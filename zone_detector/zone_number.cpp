@@ -30,6 +30,14 @@ double zoneNumber(const SettingsManager& settings, const std::string& key, doubl
   return checked(settings, key, settings.get<double>(key, fallback));
 }
 
+float zoneFloat(const SettingsManager& settings, const std::string& key) {
+  return static_cast<float>(zoneNumber(settings, key));
+}
+
+float zoneFloat(const SettingsManager& settings, const std::string& key, double fallback) {
+  return static_cast<float>(zoneNumber(settings, key, fallback));
+}
+
 }  // namespace detection
 }  // namespace filter
 }  // namespace solvane

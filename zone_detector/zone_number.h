@@ -19,6 +19,11 @@ double zoneNumber(const SettingsManager& settings, const std::string& key);
 // The same with `fallback` for a missing key or a text that is no number.
 double zoneNumber(const SettingsManager& settings, const std::string& key, double fallback);
 
+// The same rounded to single precision, for values the zone library saves in it (a polygon's points, heights):
+// what is served is what runs.
+float zoneFloat(const SettingsManager& settings, const std::string& key);
+float zoneFloat(const SettingsManager& settings, const std::string& key, double fallback);
+
 }  // namespace detection
 }  // namespace filter
 }  // namespace solvane

@@ -1157,7 +1157,8 @@ TEST_F(HostPeers, NumbersAreReadOneWayAndServedAsTakenOnBothApis) {
     apis.expectRefused(c.upload, c.reason);
   }
 
-  // Values taken are served as sent: the largest single precision number, angles outside [-pi, pi), a whole disc.
+  // Values taken are served as taken: the largest single precision number, a point as the float it runs as, angles
+  // outside [-pi, pi) and a whole disc's as sent.
   const struct {
     const char* name;
     Upload upload;
@@ -1165,6 +1166,8 @@ TEST_F(HostPeers, NumbersAreReadOneWayAndServedAsTakenOnBothApis) {
   } taken[] = {
       {"the largest float", bothForms(R"("x":"3","y":"2.3")", R"("x":"3.4028235e38","y":"2.3")"),
        R"("x":"3.4028235e+38")"},
+      {"a point's x as the float it runs as", bothForms(R"("x":"3","y":"2.3")", R"("x":"0.123456789","y":"2.3")"),
+       R"("x":"0.12345679")"},
       {"a sector past pi", withExclusions({sector("arc", "3.5", "9.5")}), R"("minAngle":"3.5","maxAngle":"9.5")"},
       {"a whole disc", withExclusions({sector("disc", "0", "6.283185114359172")}),
        R"("minAngle":"0","maxAngle":"6.283185114359172")"},
