@@ -1180,8 +1180,9 @@ TEST_F(HostPeers, NumbersAreReadOneWayAndServedAsTakenOnBothApis) {
   }
 }
 
-// A model's limits apply on both APIs: a "Fjord" (room for 8 exclusion zones) refuses 20 and 9 and takes 8.
-TEST_F(HostPeers, TheModelsExclusionZoneLimitAppliesOnBothApis) {
+// A model's limits apply on both APIs: a "Fjord" (room for 8 exclusion zones, 8 zones per field) refuses 20 and 9
+// exclusion zones and a zone of index 8, and takes 8 exclusion zones.
+TEST_F(HostPeers, TheModelsLimitsApplyOnBothApis) {
   start("127.0.64.26", "127.0.64.27", static_cast<unsigned short>(msgtest::freePort()), {"--model", "Fjord"});
   BothApis apis{*this, "127.0.64.26"};
   auto exclusions = [](int n) {
@@ -1194,6 +1195,9 @@ TEST_F(HostPeers, TheModelsExclusionZoneLimitAppliesOnBothApis) {
     apis.expectRefused(exclusions(n), "Invalid settings received. " + std::to_string(n) +
                                           " exclusion zones: the sensor model has room for 8");
   }
+  // Its 8 zones per field too.
+  apis.expectRefused(bothForms(R"("name":"empty","index":"1")", R"("name":"empty","index":"8")"),
+                     "Zone index 8 is outside the 8 zones of evaluation field 0");
   const auto served = apis.expectTaken(exclusions(8));
   EXPECT_NE(served.first.find(R"("name":"pillar 7")"), std::string::npos) << served.first;
   EXPECT_EQ(served.second, served.first);
