@@ -94,5 +94,17 @@ void checkInternalSettings(SettingsManager& settings, unsigned int fields) {
   validateTree(settings);
 }
 
+void checkModelLimits(const SettingsManager& settings, const filter::detection::ZoneDetectorSettings& limits) {
+  // Zone indexes beyond the model's zones per field are refused by the zone library's load.
+  const auto detector = settings.getTree().get_child_optional("Settings.ZoneDetector");
+  if (!detector) return;
+  std::size_t exclusions = 0;
+  for (const auto& c : *detector) exclusions += c.first == "ExclusionZone" ? 1 : 0;
+  if (exclusions > limits.maxExclusionZones)
+    throw std::invalid_argument("Invalid settings received. " + std::to_string(exclusions) +
+                                " exclusion zones: the sensor model has room for " +
+                                std::to_string(limits.maxExclusionZones));
+}
+
 }  // namespace vigil
 }  // namespace solvane

@@ -5,6 +5,7 @@
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include "platform/settings_manager/settings_manager.h"
+#include "zone_detector/zone_detector.h"
 
 namespace solvane {
 namespace vigil {
@@ -22,6 +23,10 @@ SettingsManager checkExternalSettings(boost::property_tree::ptree& document, uns
 // a "Zone" beside the fields, an "ExclusionZone" in a field) is refused; a converted copy passes the validator
 // and `settings` the zone library's check.
 void checkInternalSettings(SettingsManager& settings, unsigned int fields);
+
+// The sensor model's limit on an internal tree: at most its exclusion zones. Throws std::invalid_argument
+// "Invalid settings received. <reason>".
+void checkModelLimits(const SettingsManager& settings, const filter::detection::ZoneDetectorSettings& limits);
 
 }  // namespace vigil
 }  // namespace solvane

@@ -126,6 +126,7 @@ SettingsManager VigilApplication::settingsFromFile(const std::string& text) cons
   if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);
   SettingsManager settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
   checkPins(settings);
+  checkModelLimits(settings, settings_);
   return settings;
 }
 
@@ -179,13 +180,15 @@ std::shared_ptr<const VigilApplication::Saved> VigilApplication::saved() const {
 
 void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonApi) {
   checkPins(settings);
+  checkModelLimits(settings, settings_);
   std::lock_guard<std::mutex> update(updateMutex_);
   // The file's bytes first, through what the next start applies to them: settings the host could not start
   // from again are refused, the running zones and the file as they were. The detector then runs what a
-  // start would load from that file.
+  // start would load from that file, once the file is in place.
   SettingsManager file(settings);
   file.pathResetToRoot();
   const std::string text = AlertSettingsConverter::optimizeJson(file);
+  if (text.empty()) throw std::invalid_argument(kInvalid + "The zones cannot be saved: " + file.getLastError());
   SettingsManager restart;
   try {
     restart = settingsFromFile(text);
@@ -195,16 +198,21 @@ void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonAp
     throw std::invalid_argument(kInvalid + "Saved (" + std::to_string(text.size()) +
                                 " bytes), they would be refused at the next start: " + reason);
   }
-  swap(prepare(restart));  // a refusal leaves the running detector; the server reports it
+  Prepared next = prepare(restart);  // a refusal leaves the running detector; the server reports it
+
+  // The same tree as the text checked, by the same writer: the file holds those very bytes. Settings that
+  // cannot be saved are refused: a restart would bring back the zones they replace.
+  if (!file.saveJSON(options_.settings)) {
+    const std::string reason = "Unable to save settings to '" + options_.settings + "' : " + file.getLastError();
+    logger_.error() << reason;
+    throw std::runtime_error(reason + "; the zones in use stay as they were");
+  }
+  swap(std::move(next));
 
   if (fromJsonApi) {
     logger_.info() << "Publishing new settings to any connected Scanora clients.";
     topicServer_->publishZones(settings);
   }
-
-  // The same tree as the text checked, by the same writer: the file holds those very bytes.
-  if (!file.saveJSON(options_.settings))
-    logger_.error() << "Unable to save settings to '" << options_.settings << "' : " << file.getLastError();
 }
 
 std::string VigilApplication::currentSettingsJson() const { return saved()->text; }

@@ -12,8 +12,9 @@
 // unreadable file (not JSON, nested too deep) is logged and leaves the detector empty and the JSON API closed,
 // or, with Options::requireSettingsFile, makes the constructor throw naming the file and the error. Settings
 // in it that an upload could not carry (more than kMaxSettingsFileBytes, refused before they are parsed; the
-// validator with the schema's limits; the zone library's check; a pin the model lacks: the exception names the
-// file) or that the detector refuses, or a port that cannot be bound, make the constructor throw.
+// validator with the schema's limits; the zone library's check; a pin or more exclusion zones than the model
+// has: the exception names the file) or that the detector refuses, or a port that cannot be bound, make the
+// constructor throw.
 //
 // Threads: the servers' receive threads run the request handlers; the program's thread runs slot(). One
 // mutex serialises every use of the detector and of the field selection: a frame reads the selection and
@@ -25,8 +26,9 @@
 // settings are written back to the file as compact JSON (a temporary file renamed over it), and only once the
 // bytes to be written passed the very check and load the construction applies to its file: settings the host
 // could not start from again are refused, the zones and the file as they were. The running detector is
-// the one loaded from those bytes. A settings update from a topic
-// client is not echoed to topic clients; one from the JSON API is published to them.
+// the one loaded from those bytes, and it runs only once they are in the file: settings that cannot be saved
+// are refused with the system's reason (a restart would bring back the zones they replace). A settings update
+// from a topic client is not echoed to topic clients; one from the JSON API is published to them.
 #include <atomic>
 #include <functional>
 #include <memory>

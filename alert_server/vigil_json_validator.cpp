@@ -1,5 +1,6 @@
 #include "alert_server/vigil_json_validator.h"
 
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -9,7 +10,9 @@
 #include "alert_server/settings_checks.h"
 #include "alert_server/vigil_json_schema.h"
 #include "platform/settings_manager/json_validator.h"
+#include "platform/settings_manager/settings_translators.h"
 #include "zone_detector/zone_detector.h"
+#include "zone_detector/zone_number.h"
 
 namespace solvane {
 namespace vigil {
@@ -32,6 +35,14 @@ JsonValidator::Check range(T minimum, T maximum) {
   return [minimum, maximum](const ptree& node, std::string& error) {
     return JsonValidator::checkRange<T>(node, error, minimum, maximum);
   };
+}
+
+// A number single precision holds, read as the zone library reads it; the float check has passed.
+bool checkSinglePrecision(const ptree& node, std::string& error) {
+  const auto value = settings_detail::parseDouble(node.data());
+  if (!value || filter::detection::fitsSinglePrecision(*value)) return true;
+  error = "\"" + node.data() + "\" is outside the range of single precision numbers";
+  return false;
 }
 
 bool checkRadius(const ptree& node, std::string& error) {
@@ -62,16 +73,14 @@ bool VigilJsonValidator::validate(ptree& document, std::string& error) {
   const auto add = [&validator](const std::string& location, JsonValidator::Check check) {
     validator.addCustomValidateCallback(location, std::move(check));
   };
-  add(kDefinitions + "Point/properties/x", &JsonValidator::checkForFloat);
-  add(kDefinitions + "Point/properties/y", &JsonValidator::checkForFloat);
-  add(kDefinitions + "Rectangle/properties/rotation", &JsonValidator::checkForFloat);
-  add(kDefinitions + "Sector/properties/minAngle", &JsonValidator::checkForFloat);
-  add(kDefinitions + "Sector/properties/maxAngle", &JsonValidator::checkForFloat);
-  add(kDefinitions + "Sector/properties/radius", &JsonValidator::checkForFloat);
-  add(kDefinitions + "Zone/properties/zMin", &JsonValidator::checkForFloat);
-  add(kDefinitions + "Zone/properties/zMax", &JsonValidator::checkForFloat);
-  add(kDefinitions + "ExclusionZone/properties/zMin", &JsonValidator::checkForFloat);
-  add(kDefinitions + "ExclusionZone/properties/zMax", &JsonValidator::checkForFloat);
+  // Each zone number is a float text that single precision holds.
+  for (const char* location : {"Point/properties/x", "Point/properties/y", "Rectangle/properties/rotation",
+                               "Sector/properties/minAngle", "Sector/properties/maxAngle", "Sector/properties/radius",
+                               "Zone/properties/zMin", "Zone/properties/zMax", "ExclusionZone/properties/zMin",
+                               "ExclusionZone/properties/zMax"}) {
+    add(kDefinitions + location, &JsonValidator::checkForFloat);
+    add(kDefinitions + location, &checkSinglePrecision);
+  }
   add(kDefinitions + "Zone", &VigilJsonValidator::checkZoneShape);
   add(kDefinitions + "ExclusionZone", &VigilJsonValidator::checkZoneShape);
   add(kDetector + "version", &JsonValidator::checkForFloat);
@@ -122,13 +131,27 @@ bool VigilJsonValidator::checkZoneShape(const ptree& node, std::string& error) {
 }
 
 bool VigilJsonValidator::checkForDuplicateIndices(const ptree& node, std::string& error) {
-  std::set<std::string> seen;
+  // Compared as the loader reads them: "1" and "01" are one index. A text that is no integer (refused by its
+  // own check) is compared as text.
+  std::map<int, std::string> numbers;
+  std::set<std::string> texts;
   for (const auto& element : node) {
     const std::string index = element.second.get<std::string>("index");
-    if (!seen.insert(index).second) {
-      error = "Duplicate \"index\" : \"" + index + "\" found. \"index\" values must be unique.";
-      return false;
+    const auto number = element.second.get_optional<int>("index", settings_detail::Translator<int>());
+    std::string first = index;
+    bool seen = false;
+    if (number) {
+      const auto inserted = numbers.emplace(*number, index);
+      seen = !inserted.second;
+      first = inserted.first->second;
+    } else {
+      seen = !texts.insert(index).second;
     }
+    if (!seen) continue;
+    error = "Duplicate \"index\" : \"" + index + "\" found";
+    if (first != index) error += " (the same index as \"" + first + "\")";
+    error += ". \"index\" values must be unique.";
+    return false;
   }
   return true;
 }

@@ -16,6 +16,7 @@
 #pragma GCC diagnostic pop
 
 #include "zone_detector/settings_path.h"
+#include "zone_detector/zone_number.h"
 
 namespace bg = boost::geometry;
 
@@ -115,8 +116,8 @@ void Polygon::load(SettingsManager& settings) {
   polygon_.outer().clear();
   for (std::size_t i = 0; i < static_cast<std::size_t>(settings.getChildCount("Point")); ++i) {
     SettingsPath point(settings, "Point", i);
-    const double y = settings.get<double>("y");
-    const double x = settings.get<double>("x");
+    const double y = zoneFloat(settings, "y");
+    const double x = zoneFloat(settings, "x");
     polygon_.outer().emplace_back(x, y);
   }
   outlineChanged();
@@ -191,7 +192,7 @@ void Rectangle::load(SettingsManager& settings) {
   SettingsPath node(settings, "Rectangle");
   polygon_.outer().clear();
   outlineChanged();
-  const double rotation = settings.get<double>("rotation");
+  const double rotation = zoneNumber(settings, "rotation");
   const int count = settings.getChildCount("Point");
   if (count != 2) {
     logger_.error() << "Rectangle defined from file must have two points but has " << count;
@@ -200,8 +201,8 @@ void Rectangle::load(SettingsManager& settings) {
   double xs[2], ys[2];
   for (std::size_t i = 0; i < 2; ++i) {
     SettingsPath point(settings, "Point", i);
-    ys[i] = settings.get<double>("y");
-    xs[i] = settings.get<double>("x");
+    ys[i] = zoneNumber(settings, "y");
+    xs[i] = zoneNumber(settings, "x");
   }
   rotation_ = rotation;
   x0_ = xs[0];
@@ -228,7 +229,10 @@ Sector::Sector(const std::string& name, SettingsManager& settings) : Zone(name) 
 std::shared_ptr<Zone> Sector::makeCopy() const {
   double minAngle, maxAngle, radius;
   getSector(minAngle, maxAngle, radius);
-  return std::make_shared<Sector>(name_, minAngle, maxAngle, radius);
+  auto copy = std::make_shared<Sector>(name_, minAngle, maxAngle, radius);
+  copy->givenMinAngle_ = givenMinAngle_;
+  copy->givenMaxAngle_ = givenMaxAngle_;
+  return copy;
 }
 
 double Sector::wrapAngle(double angle) {
@@ -240,6 +244,8 @@ double Sector::wrapAngle(double angle) {
 void Sector::setAngles(double minAngle, double maxAngle) {
   minAngle_ = wrapAngle(minAngle);
   maxAngle_ = wrapAngle(maxAngle);
+  givenMinAngle_ = minAngle_;
+  givenMaxAngle_ = wholeDisc() ? maxAngle_ + kTwoPi : maxAngle_;
 }
 
 void Sector::setOrigin(double x, double y) { origin_.set(x, y); }
@@ -364,17 +370,20 @@ BoostBox Sector::envelope() const {
 void Sector::save(SettingsManager& settings) const {
   settings.set<std::string>("shape", TYPE_NAME);
   SettingsPath node(settings, "Sector");
-  settings.set<double>("minAngle", minAngle_);
-  settings.set<double>("maxAngle", wholeDisc() ? maxAngle_ + kTwoPi : maxAngle_);
+  settings.set<double>("minAngle", givenMinAngle_);
+  settings.set<double>("maxAngle", givenMaxAngle_);
   settings.set<double>("radius", radius_);
 }
 
 void Sector::load(SettingsManager& settings) {
   SettingsPath node(settings, "Sector");
-  const double maxAngle = settings.get<double>("maxAngle");
-  const double minAngle = settings.get<double>("minAngle");
+  const double maxAngle = zoneNumber(settings, "maxAngle");
+  const double minAngle = zoneNumber(settings, "minAngle");
   setAngles(minAngle, maxAngle);
-  radius_ = settings.get<double>("radius");
+  // Served as taken: the wrapped angles are for the geometry only.
+  givenMinAngle_ = minAngle;
+  givenMaxAngle_ = maxAngle;
+  radius_ = zoneNumber(settings, "radius");
 }
 
 }  // namespace detection

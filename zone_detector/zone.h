@@ -146,6 +146,9 @@ class Sector : public Zone {
   double radius_ = 0.0;
   double minAngle_ = 0.0;
   double maxAngle_ = 0.0;
+  // The angles save writes: as loaded, else the wrapped ones (for the whole disc the maximum one turn on).
+  double givenMinAngle_ = 0.0;
+  double givenMaxAngle_ = 0.0;
   Point origin_;
 };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/settings_manager/settings_manager.h"
+#include "zone_detector/zone_number.h"
 
 namespace solvane {
 namespace filter {
@@ -61,8 +62,8 @@ void Zone3dBase::loadOutline(SettingsManager& settings, const std::string& name)
 void Zone3dBase::load(SettingsManager& settings) {
   const std::string name = settings.get<std::string>("name");
   loadOutline(settings, name);
-  zMin = settings.get<double>("zMin", 0.0);
-  zMax = settings.get<double>("zMax", 20.0);
+  zMin = zoneFloat(settings, "zMin", 0.0);
+  zMax = zoneFloat(settings, "zMax", 20.0);
 }
 
 void Zone3dBase::save(SettingsManager& settings) const {

@@ -401,9 +401,13 @@ TEST(VigilJsonValidator, ChecksAloneAndOnMalformedNodes) {
   EXPECT_TRUE(VigilJsonValidator::checkForDuplicateIndices(ptree(), error));  // an empty array
   EXPECT_TRUE(VigilJsonValidator::checkVersion(parse(R"({"v":"0.1"})").get_child("v"), error));
   EXPECT_FALSE(VigilJsonValidator::checkVersion(parse(R"({"v":"-1.0"})").get_child("v"), error));
-  // "01" and "1" are different indices.
-  EXPECT_TRUE(VigilJsonValidator::checkForDuplicateIndices(parse(R"({"a":[{"index":"01"},{"index":"1"}]})").get_child("a"),
-                                                           error));
+  // Indices are compared as the loader reads them: "1" and "01", "0" and "+0" are one index, named both.
+  EXPECT_FALSE(VigilJsonValidator::checkForDuplicateIndices(parse(R"({"a":[{"index":"1"},{"index":"01"}]})").get_child("a"),
+                                                            error));
+  EXPECT_EQ(error, R"(Duplicate "index" : "01" found (the same index as "1"). "index" values must be unique.)");
+  EXPECT_FALSE(VigilJsonValidator::checkForDuplicateIndices(parse(R"({"a":[{"index":"0"},{"index":"+0"}]})").get_child("a"),
+                                                            error));
+  EXPECT_EQ(error, R"(Duplicate "index" : "+0" found (the same index as "0"). "index" values must be unique.)");
   // A zone without its "shape", checked alone: the reason, not a crash, when run inside the validator.
   EXPECT_THROW(VigilJsonValidator::checkZoneShape(parse(R"({"name":"x"})"), error),
                boost::property_tree::ptree_bad_path);

@@ -217,16 +217,21 @@ TEST_F(AlertApp, LegacySettingsFileIsMigratedAndRewritten) {
   EXPECT_NE(file.find("\"ZoneDetector\""), std::string::npos);
 }
 
-TEST_F(AlertApp, UnwritableSettingsFileIsReportedAndTheUpdateStays) {
+// Settings that cannot be saved are refused: a restart would bring back the zones they were to replace.
+TEST_F(AlertApp, UnwritableSettingsFileIsReportedAndTheUpdateIsRefused) {
   useAddress("127.0.2.16");
   alert_test::writeFile(dir + "/not-a-directory", "");
   options.settings = dir + "/not-a-directory/zones.json";
   LogCapture capture;
   start("");
+  const std::string before = app->currentSettingsJson();
   auto c = client();
   c->send("ZoneTopic", internalText(alert_test::zonesDocument()));
-  ASSERT_TRUE(eventually([&] { return capture.contains(LogLevel::Error, "Unable to save settings to '" + options.settings + "' : "); }));
-  EXPECT_NE(app->currentSettingsJson().find("\"ring\""), std::string::npos);
+  ASSERT_TRUE(eventually([&] {
+    return capture.contains(LogLevel::Error, "Unable to save settings to '" + options.settings + "' : Cannot create a "
+                                             "temporary file for " + options.settings + ": Not a directory");
+  }));
+  EXPECT_EQ(app->currentSettingsJson(), before);
 }
 
 TEST_F(AlertApp, EvaluationFieldSelectionRules) {

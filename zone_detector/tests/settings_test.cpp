@@ -173,6 +173,10 @@ TEST(ZoneSettings, FailedLoadLeavesTheDetectorAsItWas) {
       R"("EvaluationField":{"index":"1","Zone":{"name":"z","index":"2","shape":"sector","Sector":{"radius":"1"}}})",
       // A broken exclusion zone.
       R"("triggerActiveLevel":"high","ExclusionZone":{"shape":"polygon"})",
+      // Values single precision cannot hold.
+      R"("ExclusionZone":{"name":"e","shape":"sector","zMax":"3.5e38","Sector":{"minAngle":"0","maxAngle":"1",)"
+      R"("radius":"1"}})",
+      R"("ExclusionZone":{"name":"e","shape":"polygon","Polygon":{"Point":{"x":"1e39","y":"0"}}})",
   };
   for (const char* body : broken) {
     ZoneDetector d(shape());
@@ -183,6 +187,31 @@ TEST(ZoneSettings, FailedLoadLeavesTheDetectorAsItWas) {
     EXPECT_EQ(saved(d), before) << body;
     EXPECT_EQ(s.getCurrentPath(), "Settings") << body;
   }
+}
+
+// What a load takes is what a save writes: a sector's angles as given (not wrapped, a whole disc too), a polygon's
+// points and the heights as the single precision numbers they run as.
+TEST(ZoneSettings, SavedAsLoaded) {
+  const std::string text = detectorJson(
+      R"("version":"2.0","debounceTimeMs":"0","sensitivity":"10","triggerActiveLevel":"high",)"
+      R"("useSoftwareAPICommand":"false",)"
+      R"("ExclusionZone":{"name":"disc","shape":"sector","Sector":{"minAngle":"0","maxAngle":"6.283185114359172",)"
+      R"("radius":"2"},"zMin":"-0.123456789","zMax":"1"},)"
+      R"("ExclusionZone":{"name":"arc","shape":"sector","Sector":{"minAngle":"3.5","maxAngle":"9.5","radius":"2"},)"
+      R"("zMin":"0","zMax":"20"},)"
+      R"("ExclusionZone":{"name":"tri","shape":"polygon","Polygon":{"Point":{"x":"0.123456789","y":"0"},)"
+      R"("Point":{"x":"1","y":"0"},"Point":{"x":"1","y":"1"}},"zMin":"0","zMax":"20"})");
+  ZoneDetector d(shape());
+  loadJson(d, text);
+  const std::string out = saved(d);
+  EXPECT_NE(out.find(R"("minAngle":"0","maxAngle":"6.283185114359172")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("minAngle":"3.5","maxAngle":"9.5")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("x":"0.12345679")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("zMin":"-0.12345679")"), std::string::npos) << out;
+  EXPECT_EQ(d.getExclusionZoneVector()[0]->zMin, static_cast<double>(-0.123456789f));
+  ZoneDetector again(shape());
+  loadJson(again, out);
+  EXPECT_EQ(saved(again), out);
 }
 
 TEST(ZoneSettings, FieldWithoutZonesLoadsButDoesNotValidate) {

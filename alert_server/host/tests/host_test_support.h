@@ -1,16 +1,25 @@
 #pragma once
 // Shared pieces of the alert-server program's tests: the program, a zone configuration over the fake sensor's
 // scene, the fake sensor's options, and the check that the program starts from every file it saved.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "alert_server/alert_messages.h"
 #include "alert_server/host/alert_server_host.h"
+#include "msg_asio/message_framing.h"
 #include "msg_asio/tests/test_support.h"
 #include "tools/fake_sensor/fake_sensor.h"
 #include "zone_detector/tests/test_support.h"
@@ -65,9 +74,89 @@ inline std::vector<SavedFile> savedFiles(const std::string& dir) {
   return files;
 }
 
+// A blocking peer of one of a host's ports on 127.0.0.1; throws on a broken connection.
+class Wire {
+ public:
+  explicit Wire(unsigned port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  }
+  void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  // JSON API: the next line, without its newline.
+  std::string line() {
+    const std::size_t n = boost::asio::read_until(socket_, buffer_, '\n');
+    std::string out(boost::asio::buffers_begin(buffer_.data()), boost::asio::buffers_begin(buffer_.data()) + n - 1);
+    buffer_.consume(n);
+    return out;
+  }
+  // Topic API: one whole message; its topic and payload.
+  static std::string message(const std::string& topic, const std::string& payload = "") {
+    const auto framed = solvane::intercoms::frameTopicMessage(topic, payload.data(), payload.size());
+    return std::string(framed->begin(), framed->end());
+  }
+  // Topic API: the payload of the next message of `topic`, those before it skipped.
+  std::string payloadOf(const std::string& topic) {
+    for (;;) {
+      const std::string t = unit(), payload = unit();
+      if (t == topic) return payload;
+    }
+  }
+
+ private:
+  std::string unit() {
+    unsigned char size[4];
+    read(size, 4);
+    std::string bytes((std::size_t(size[0]) << 24) | (size[1] << 16) | (size[2] << 8) | size[3], '\0');
+    read(&bytes[0], bytes.size());
+    return bytes;
+  }
+  void read(void* to, std::size_t n) {
+    const std::size_t buffered = std::min(n, buffer_.size());
+    boost::asio::buffer_copy(boost::asio::buffer(to, buffered), buffer_.data());
+    buffer_.consume(buffered);
+    boost::asio::read(socket_, boost::asio::buffer(static_cast<char*>(to) + buffered, n - buffered));
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::streambuf buffer_;
+};
+
+inline const std::string kSettingsAck = R"({"commandAck": {"command": "set_settings","success": true,"error_message": ""}})";
+inline const std::string kGetSettingsAck =
+    R"({"commandAck": {"command": "get_settings","success": true,"error_message": ""}})";
+
+// The zones a host serves on its JSON API, uploaded again on either API, are taken (the file is written again)
+// and served unchanged. `file` is the host's settings file.
+inline void expectServedFormUploadsAgain(const solvane::host::HostOptions& o, const std::string& file) {
+  Wire json(o.alert.jsonPort);
+  auto served = [&json] {
+    json.send("{\"command\":\"get_settings\"}\n");
+    const std::string text = json.line();
+    EXPECT_EQ(json.line(), kGetSettingsAck);
+    return text;
+  };
+  const std::string before = served();
+  json.send(before + "\n");
+  EXPECT_EQ(json.line(), kSettingsAck) << "The served form is refused on the JSON API: " << before.substr(0, 2000);
+  EXPECT_EQ(served(), before);
+
+  Wire topic(o.alert.arventaPort);
+  topic.send(Wire::message("RequestZones"));
+  const std::string topicForm = topic.payloadOf("ZoneTopic");
+  // The topic form spells each list entry's key: zones taken on the JSON API near its size limit are served on
+  // the topic API in more bytes than that API takes (TheSizeLimitCountsTheBytesSent).
+  if (topicForm.size() > solvane::vigil::kMaxRequestBytes) return;
+  boost::filesystem::remove(file);
+  topic.send(Wire::message("ZoneTopic", topicForm) + Wire::message("RequestAPIVersion"));
+  topic.payloadOf("APIVersionTopic");  // handled in order: the upload was handled before
+  EXPECT_TRUE(boost::filesystem::exists(file)) << "The served form is refused on the topic API: "
+                                               << topicForm.substr(0, 2000);
+  EXPECT_EQ(served(), before);
+}
+
 // Starts an alert host from each settings file the program saved in `dir`, as the program starts from its
-// settings file (its model's limits and pins, the file required), and fails the test for each one refused.
-// Returns how many were started.
+// settings file (its model's limits and pins, the file required), and fails the test for each one refused;
+// the zones each serves, uploaded again on either API, are taken unchanged. Returns how many were started.
 inline int expectEachSavedFileStarts(const std::string& dir) {
   int started = 0;
   for (const SavedFile& f : savedFiles(dir)) {
@@ -85,6 +174,8 @@ inline int expectEachSavedFileStarts(const std::string& dir) {
     try {
       solvane::host::AlertServerHost host(o);
       ++started;
+      SCOPED_TRACE("Started from " + f.copy + " (" + model + "), saved to " + f.target);
+      expectServedFormUploadsAgain(o, f.copy);
     } catch (const std::exception& e) {
       ADD_FAILURE() << "The program (" << model << ") saved " << f.target << " (kept as " << f.copy
                     << "), and a start refuses it: " << e.what();

@@ -1,7 +1,14 @@
 // The alert-server program and its peers over time: a sensor that falls silent without closing, clients that take
 // too long over a message or only hold a place, settings requests sent back to back, and pins the model does not
 // have. Each program runs with its standard error in a log file.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -1027,4 +1034,242 @@ TEST_F(HostPeers, AFileLongerThanTheUploadItCameFromIsStartedFrom) {
   EXPECT_EQ(again.line(), served);
   EXPECT_EQ(again.line(), ack("get_settings"));
   EXPECT_EQ(boost::filesystem::file_size(settings), fileBytes);
+}
+
+namespace {
+
+// A JSON API document and its topic form, and what each API answers: the refusal's reason (empty: taken).
+struct Upload {
+  std::string jsonText, topicText;
+};
+
+// Sends `u` on both APIs through plain sockets (the bytes as given) and checks the answers: refused with `reason`
+// (the zones served and the file as they were), or taken.
+struct BothApis {
+  HostPeers& t;
+  std::string address;
+
+  std::string served() {
+    boost::asio::io_context io;
+    RawJson json(io, address, t.jsonPort);
+    json.send("{\"command\":\"get_settings\"}\n");
+    const std::string text = json.line();
+    EXPECT_EQ(json.line(), ack("get_settings"));
+    return text;
+  }
+  void expectRefused(const Upload& u, const std::string& reason) {
+    const std::string before = served();
+    const std::string fileBefore = alert_test::readFile(t.settings);
+    boost::asio::io_context io;
+    {
+      RawJson json(io, address, t.jsonPort);
+      json.send(u.jsonText + "\n");
+      const std::string reply = json.line();
+      EXPECT_EQ(reply.rfind(kAck + "set_settings\",\"success\": false,", 0), 0u) << reply;
+      EXPECT_NE(reply.find(quoted(reason)), std::string::npos) << reply;
+    }
+    const std::size_t refusedBefore = t.logged(reason);
+    sendOnTopic(u.topicText);
+    EXPECT_EQ(t.logged(reason), refusedBefore + 1) << alert_test::readFile(t.log);
+    EXPECT_EQ(served(), before);
+    EXPECT_EQ(alert_test::readFile(t.settings), fileBefore);
+  }
+  // Taken on both APIs; returns what is served after each (JSON API, then topic API).
+  std::pair<std::string, std::string> expectTaken(const Upload& u) {
+    boost::asio::io_context io;
+    const std::size_t refusedBefore = t.logged("Invalid settings received");
+    {
+      RawJson json(io, address, t.jsonPort);
+      json.send(u.jsonText + "\n");
+      EXPECT_EQ(json.line(), ack("set_settings"));
+    }
+    const std::string afterJson = served();
+    sendOnTopic(u.topicText);
+    EXPECT_EQ(t.logged("Invalid settings received"), refusedBefore) << alert_test::readFile(t.log);
+    return {afterJson, served()};
+  }
+  // The upload, then a version request: once answered, the upload was handled (and a refusal written).
+  void sendOnTopic(const std::string& text) {
+    boost::asio::io_context io;
+    tcp::socket peer(io);
+    peer.connect(at(address, t.topicPort));
+    boost::asio::write(peer, boost::asio::buffer(topicMessage("ZoneTopic", text) + topicMessage("RequestAPIVersion", "")));
+    boost::asio::streambuf got;
+    boost::system::error_code ec;
+    boost::asio::read_until(peer, got, "APIVersionTopic", ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+};
+
+Upload bothForms(const std::string& from, const std::string& to) {
+  return {alert_test::replacedIn(jsonZones(), from, to), alert_test::replacedIn(topicZones(), from, to)};
+}
+
+// The zones with these exclusion zones (each an object).
+Upload withExclusions(const std::vector<std::string>& zones) {
+  std::string json, topic;
+  for (const auto& z : zones) {
+    json += (json.empty() ? "" : ",") + z;
+    topic += R"("ExclusionZone":)" + z + ",";
+  }
+  return {alert_test::replacedIn(jsonZones(), R"("ExclusionZones":[])", R"("ExclusionZones":[)" + json + "]"),
+          topicZones("", "", topic)};
+}
+
+std::string sector(const std::string& name, const std::string& minAngle, const std::string& maxAngle) {
+  return R"({"name":")" + name + R"(","shape":"sector","zMin":"-1","zMax":"1","Sector":{"minAngle":")" + minAngle +
+         R"(","maxAngle":")" + maxAngle + R"(","radius":"0.5"}})";
+}
+
+}  // namespace
+
+// Numbers are read one way by the checks and the loader, and the zones are served as taken: indexes written two
+// ways are one index (a duplicate, refused naming both), values single precision cannot hold are refused naming
+// them, a name that is not UTF-8 is refused saying so; on both APIs, the zones served and the file as they were.
+// Angles are served as sent, a whole disc's too, and the served form is taken again unchanged (the fixture's
+// check on every file saved).
+TEST_F(HostPeers, NumbersAreReadOneWayAndServedAsTakenOnBothApis) {
+  start("127.0.64.24", "127.0.64.25", static_cast<unsigned short>(msgtest::freePort()));
+  BothApis apis{*this, "127.0.64.24"};
+  const std::string zone = "Settings.ZoneDetector.EvaluationFields.0.Zones.0";
+  const struct {
+    const char* name;
+    Upload upload;
+    std::string reason;
+  } refused[] = {
+      {"zones \"0\" and \"+0\"", bothForms(R"("name":"empty","index":"1")", R"("name":"empty","index":"+0")"),
+       R"(Duplicate "index" : "+0" found (the same index as "0"). "index" values must be unique.)"},
+      {"fields \"0\" and \"00\"", bothForms(R"("name":"all","index":"1")", R"("name":"all","index":"00")"),
+       R"(Duplicate "index" : "00" found (the same index as "0"). "index" values must be unique.)"},
+      {"fields \"1\" and \"01\"", bothForms(R"("name":"path","index":"0")", R"("name":"path","index":"01")"),
+       R"(Duplicate "index" : "1" found (the same index as "01"). "index" values must be unique.)"},
+      {"a point's x of 1e39", bothForms(R"("x":"3","y":"2.3")", R"("x":"1e39","y":"2.3")"),
+       R"("1e39" is outside the range of single precision numbers)"},
+      {"a zMax of 3.5e38", bothForms(R"("zMax":"-0.2")", R"("zMax":"3.5e38")"),
+       R"("3.5e38" is outside the range of single precision numbers)"},
+      {"a rotation of -1e300", bothForms(R"("rotation":"0")", R"("rotation":"-1e300")"),
+       R"("-1e300" is outside the range of single precision numbers)"},
+      {"a name that is not UTF-8 (an encoded surrogate)", bothForms(R"("name":"east")", "\"name\":\"\xed\xa0\x80 east\""),
+       "Invalid settings received. The zones cannot be saved: the text at " + zone + ".name is not UTF-8"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    apis.expectRefused(c.upload, c.reason);
+  }
+
+  // Values taken are served as taken: the largest single precision number, a point as the float it runs as, angles
+  // outside [-pi, pi) and a whole disc's as sent.
+  const struct {
+    const char* name;
+    Upload upload;
+    std::string served;
+  } taken[] = {
+      {"the largest float", bothForms(R"("x":"3","y":"2.3")", R"("x":"3.4028235e38","y":"2.3")"),
+       R"("x":"3.4028235e+38")"},
+      {"a point's x as the float it runs as", bothForms(R"("x":"3","y":"2.3")", R"("x":"0.123456789","y":"2.3")"),
+       R"("x":"0.12345679")"},
+      {"a sector past pi", withExclusions({sector("arc", "3.5", "9.5")}), R"("minAngle":"3.5","maxAngle":"9.5")"},
+      {"a whole disc", withExclusions({sector("disc", "0", "6.283185114359172")}),
+       R"("minAngle":"0","maxAngle":"6.283185114359172")"},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.name);
+    const auto served = apis.expectTaken(c.upload);
+    EXPECT_NE(served.first.find(c.served), std::string::npos) << served.first;
+    EXPECT_EQ(served.second, served.first);
+  }
+}
+
+// A model's limits apply on both APIs: a "Fjord" (room for 8 exclusion zones, 8 zones per field) refuses 20 and 9
+// exclusion zones and a zone of index 8, and takes 8 exclusion zones.
+TEST_F(HostPeers, TheModelsLimitsApplyOnBothApis) {
+  start("127.0.64.26", "127.0.64.27", static_cast<unsigned short>(msgtest::freePort()), {"--model", "Fjord"});
+  BothApis apis{*this, "127.0.64.26"};
+  auto exclusions = [](int n) {
+    std::vector<std::string> zones;
+    for (int i = 0; i < n; ++i) zones.push_back(sector("pillar " + std::to_string(i), "0", "1"));
+    return withExclusions(zones);
+  };
+  for (const int n : {20, 9}) {
+    SCOPED_TRACE(n);
+    apis.expectRefused(exclusions(n), "Invalid settings received. " + std::to_string(n) +
+                                          " exclusion zones: the sensor model has room for 8");
+  }
+  // Its 8 zones per field too.
+  apis.expectRefused(bothForms(R"("name":"empty","index":"1")", R"("name":"empty","index":"8")"),
+                     "Zone index 8 is outside the 8 zones of evaluation field 0");
+  const auto served = apis.expectTaken(exclusions(8));
+  EXPECT_NE(served.first.find(R"("name":"pillar 7")"), std::string::npos) << served.first;
+  EXPECT_EQ(served.second, served.first);
+}
+
+namespace {
+
+// Puts the test's thread, and the programs it starts from then on, in a mount namespace of its own whose mounts
+// reach no other. The reason when it may not; empty once done.
+std::string mountsOfItsOwn() {
+  static const std::string reason = [] {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("making / private: ") + std::strerror(errno);
+    return std::string();
+  }();
+  return reason;
+}
+
+// Writes to a new file in `dir` until the file system is full.
+void fill(const std::string& dir) {
+  const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(fd);
+}
+
+}  // namespace
+
+// An upload is acknowledged only once its settings file is in place. On a full file system, with a file mounted
+// over the settings file (it cannot be replaced) and in a folder made read-only, an upload is refused on both
+// APIs naming the system's reason, the zones served and the file as they were, and a restart serves them still.
+TEST_F(HostPeers, UploadsThatCannotBeSavedAreRefusedOnBothApis) {
+  const std::string why = mountsOfItsOwn();
+  if (!why.empty()) GTEST_SKIP() << "No mount namespace of its own: " << why;
+  const struct {
+    const char* name;
+    std::string reason;
+  } cases[] = {{"full", "No space left on device"},
+               {"mounted over", "Device or resource busy"},
+               {"read-only", "Read-only file system"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir + "/" + c.name;
+    boost::filesystem::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    settings = folder + "/zones.json";
+    alert_test::writeFile(settings, host_test::kZones);
+    const std::string name = c.name;
+    if (name == "full") fill(folder);
+    if (name == "mounted over") {
+      alert_test::writeFile(folder + "/mounted.json", host_test::kZones);
+      ASSERT_EQ(::mount((folder + "/mounted.json").c_str(), settings.c_str(), nullptr, MS_BIND, nullptr), 0)
+          << std::strerror(errno);
+    }
+    if (name == "read-only")
+      ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    start("127.0.64.28", "127.0.64.29", static_cast<unsigned short>(msgtest::freePort()));
+    BothApis apis{*this, "127.0.64.28"};
+    const std::string before = apis.served();
+    // Only the refusals end with the consequence; the log line names the reason alone.
+    apis.expectRefused(bothForms(R"("name":"east")", R"("name":"west")"),
+                       c.reason + "; the zones in use stay as they were");
+    host.reset();
+    start("127.0.64.28", "127.0.64.29", static_cast<unsigned short>(msgtest::freePort()));
+    EXPECT_EQ(apis.served(), before);
+    host.reset();
+    if (name == "mounted over") ::umount2(settings.c_str(), MNT_DETACH);
+    ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+  }
 }
