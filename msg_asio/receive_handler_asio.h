@@ -6,9 +6,10 @@
 // run that context; bytes a non-blocking socket holds already are taken at once) and hands the messages to
 // a dispatcher thread through a queue that keeps the newest 10. Messages whose bytes were buffered together
 // enter the queue together. When the queue is full the reader waits for the dispatcher to take half of it;
-// once one delivery has run for kDispatchGrace it drops the oldest instead: a subscriber that keeps up
-// loses nothing in a burst, even on a busy machine, one that stalls loses old messages instead of stalling
-// the socket. The
+// once one delivery has run for kDispatchGrace it drops the oldest instead (reported through overflowSignal):
+// a subscriber that keeps up loses nothing in a burst, one that stalls loses old messages instead of stalling
+// the socket. The grace is wall time: a machine that keeps the dispatcher from running that long in the
+// middle of a delivery makes a quick subscriber look stalled. The
 // dispatcher takes every waiting message at once and hands each subscriber its own copy, the last one the
 // handler's payload itself when it is larger than 256 KiB; a smaller payload is copied for it (on the dispatcher thread,
 // which usually frees it too) and its storage goes back to the reader. A stop drops the messages the

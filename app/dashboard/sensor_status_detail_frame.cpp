@@ -162,14 +162,16 @@ void SensorStatusDetailFrame::detach() {
 }
 
 SensorStatusDetailFrame::~SensorStatusDetailFrame() {
+  // The sensor, its client and the refresh reach the slots that read the form: they go before it.
+  detach();
+  sensor.reset();
   for (QWidget* w : {editWidget, viewWidget}) {
     if (!w) continue;
     w->setParent(nullptr);
     w->deleteLater();
   }
-  if (sensor) sensor->unsubscribeObject(cloudTap);
   delete ui;
-  sensor.reset();
+  ui = nullptr;
 }
 
 QLabel* SensorStatusDetailFrame::label(const char* name) const { return findChild<QLabel*>(name); }

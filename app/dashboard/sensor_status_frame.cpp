@@ -63,13 +63,8 @@ SensorStatusFrame::SensorStatusFrame(const StyleManager& styles, QSharedPointer<
   ui->connect_sensor_push_button->setAttribute(Qt::WA_LayoutUsesWidgetRect);
   ui->connect_sensor_push_button->setAttribute(Qt::WA_Hover);
 
-  ui->sensor_name_push_button->installEventFilter(this);
-  ui->sensor_name_line_edit->installEventFilter(this);
   ui->sensor_name_line_edit->setMaxLength(12);
-  for (QWidget* w : std::initializer_list<QWidget*>{ui->connect_sensor_push_button, ui->show_details_push_button,
-                                                    ui->sensor_data_widget, ui->sensor_ip_label,
-                                                    ui->sensor_mac_label, ui->message_label})
-    w->installEventFilter(this);
+  for (QWidget* w : filteredWidgets()) w->installEventFilter(this);
 
   ui->lock_button->setVisible(sensor->tlsSupported());
 
@@ -109,15 +104,27 @@ SensorStatusFrame::SensorStatusFrame(const StyleManager& styles, QSharedPointer<
 }
 
 SensorStatusFrame::~SensorStatusFrame() {
-  delete ui;
+  // Everything that may still reach this tile's handlers goes before the form they read. An open panel keeps
+  // the dashboard disabled until it is hidden; hiding it enables the tiles again and hands the pointer back
+  // to the widgets under it, whose events pass through this tile's filter.
   if (detailFrame) {
-    // An open panel keeps the dashboard disabled until it is hidden.
     if (detailFrame->isVisible()) detailFrame->hide();
     detailFrame->detach();
     detailFrame->setParent(nullptr);
     detailFrame->deleteLater();
+    detailFrame = nullptr;
   }
+  for (QWidget* w : filteredWidgets()) w->removeEventFilter(this);
+  if (sensor) disconnect(sensor.data(), nullptr, this, nullptr);
   sensor.reset();
+  delete ui;
+  ui = nullptr;
+}
+
+QList<QWidget*> SensorStatusFrame::filteredWidgets() const {
+  return {ui->sensor_name_push_button, ui->sensor_name_line_edit, ui->connect_sensor_push_button,
+          ui->show_details_push_button, ui->sensor_data_widget,   ui->sensor_ip_label,
+          ui->sensor_mac_label,         ui->message_label};
 }
 
 void SensorStatusFrame::show() {

@@ -2,6 +2,7 @@
 // One sensor's tile on the dashboard: its label, addresses, model, status look and the user's actions
 // on it (connect, forget, rename, address entry, credentials, detail panel).
 #include <QFrame>
+#include <QList>
 #include <QMap>
 #include <QSharedPointer>
 
@@ -98,6 +99,8 @@ class SensorStatusFrame : public QFrame, public SensorFrameInterface {
   void setButtonPicture(QAbstractButton* button, const QString& file);
   void showAddressText(const QString& ip);
   void placeDetailFrame();
+  // The form's widgets whose events pass through this tile's event filter.
+  QList<QWidget*> filteredWidgets() const;
   bool cursorOnCloseAdd() const;
   bool addressEntryMode() const;
   void tabInAddress();

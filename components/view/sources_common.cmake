@@ -2,7 +2,7 @@
 # shared widgets (property window, splitter, slide-out button, editable button).
 find_package(VTK REQUIRED COMPONENTS CommonCore)
 
-set(_view_common ${CMAKE_CURRENT_SOURCE_DIR}/view)
+set(_view_common ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND COMPONENT_SOURCES
   ${_view_common}/playback_mode.h
   ${_view_common}/playback_model.h

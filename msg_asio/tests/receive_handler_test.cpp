@@ -347,19 +347,29 @@ TEST(ReceiveHandler, StopDuringADeliveryDropsTheMessagesNotDeliveredYet) {
 
 TEST(ReceiveHandler, PayloadsKeptBySubscribersStayIntact) {
   // Small payloads reach subscribers as copies while their storage is read into again, large ones as they
-  // were read: whatever a subscriber keeps must never change afterwards, in either framing.
+  // were read: whatever a subscriber keeps must never change afterwards, in either framing. A machine that
+  // keeps the dispatcher from running through the grace in the middle of a delivery makes it look stalled,
+  // and the reader drops the oldest waiting messages and reports them: every message is delivered or
+  // reported, and those delivered are intact and in the order sent.
   for (bool delimited : {false, true}) {
     SCOPED_TRACE(delimited ? "delimited" : "length-prefixed");
     Collector first, second;
+    std::size_t dropped = 0;  // guarded by first.mutex
     Link link("127.0.21.2");
     auto handler = makeHandler(delimited, link.local, true);
     handler->dataSignal.connect(first.slot());
     handler->dataSignal.connect(second.slot());
+    handler->overflowSignal.connect([&](unsigned n) {
+      std::lock_guard<std::mutex> lock(first.mutex);
+      dropped += n;
+      first.cond.notify_all();
+    });
     ASSERT_TRUE(handler->start());
     std::vector<std::vector<unsigned char>> sent;
+    std::vector<std::string> topics;
     std::vector<unsigned char> stream;
     for (int i = 0; i < 300; ++i) {
-      std::vector<unsigned char> payload((i * 37) % 6000 + 1);
+      std::vector<unsigned char> payload((i * 37) % 6000 + 1);  // every length once
       for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<unsigned char>('a' + (i + k) % 26);
       if (delimited) payload.back() = '\n';
       const std::string topic = i % 3 ? "same" : "topic" + std::to_string(i);
@@ -368,16 +378,27 @@ TEST(ReceiveHandler, PayloadsKeptBySubscribersStayIntact) {
                                                       static_cast<unsigned char>(payload.size())}, payload});
       stream.insert(stream.end(), framed.begin(), framed.end());
       sent.push_back(payload);
+      topics.push_back(topic + (delimited ? "\n" : ""));
     }
     link.send(stream);
-    ASSERT_TRUE(first.waitFor(sent.size()));
-    ASSERT_TRUE(second.waitFor(sent.size()));
+    std::size_t delivered = 0;
+    {
+      std::unique_lock<std::mutex> lock(first.mutex);
+      const bool accounted = first.cond.wait_for(
+          lock, msgtest::kPatience, [&] { return first.messages.size() + dropped >= sent.size(); });
+      delivered = first.messages.size();
+      ASSERT_TRUE(accounted) << delivered << " delivered and " << dropped << " reported dropped of " << sent.size();
+      ASSERT_EQ(delivered + dropped, sent.size());
+    }
+    ASSERT_TRUE(second.waitFor(delivered));
     for (Collector* got : {&first, &second}) {
       auto messages = got->snapshot();
-      ASSERT_EQ(messages.size(), sent.size());
-      for (std::size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(messages[i].topic, (i % 3 ? "same" : "topic" + std::to_string(i)) + (delimited ? "\n" : ""));
-        ASSERT_EQ(messages[i].payload, sent[i]) << "message " << i;
+      ASSERT_EQ(messages.size(), delivered);
+      std::size_t next = 0;  // the first message sent that may come next
+      for (std::size_t m = 0; m < messages.size(); ++m, ++next) {
+        while (next < sent.size() && messages[m].payload != sent[next]) ++next;
+        ASSERT_LT(next, sent.size()) << "delivery " << m << " is none of the messages sent after the one before";
+        EXPECT_EQ(messages[m].topic, topics[next]) << "message " << next;
       }
     }
   }

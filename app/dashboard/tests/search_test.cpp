@@ -18,7 +18,8 @@ namespace {
 
 TEST(DashboardSearch, AdvertisedSensorsGetOneTileEachAndMissingLabelledGoOffline) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for the avahi-daemon namespace";
-  scanora_test::TempDir dir;
+  // The D-Bus library reads the system bus address once a process: every run's daemon listens at the same place.
+  static scanora_test::TempDir dir;
   const std::string run = dir.path() + "/avahi";
   scanora_test::DaemonProcess daemon;
   ASSERT_TRUE(daemon.start({"/bin/sh", scanora_test::sourceDir() + "/tools/avahi/run-test-daemon.sh", run,

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <string>
+#include <utility>
 
 #include <QDialog>
 #include <QDir>
@@ -320,7 +322,8 @@ TEST(DashboardSensors, UnansweredHealthIsUnknownAndTheFrameRateIsMeasured) {
 }
 
 // Decoding held up on the sensor client's delivery thread: the client's queue drops the oldest packets, and the
-// open detail panel says how many and why; after a disconnect the note goes.
+// open detail panel says how many and why; after a disconnect the note goes. The panel opens before the
+// connection, so that it shows no note while nothing can have been dropped, however busy the machine.
 TEST(DashboardSensors, PacketsDroppedBeforeDecodingAreShownInTheDetailPanel) {
   clearSensorSettings();
   auto o = fakeAt("127.0.38.101", "00:1B:C5:38:01:01");
@@ -333,15 +336,15 @@ TEST(DashboardSensors, PacketsDroppedBeforeDecodingAreShownInTheDetailPanel) {
   SensorStatusFrame* tile = addFound(h.dashboard, "127.0.38.101", mac);
   ASSERT_NE(tile, nullptr);
   QSharedPointer<Sensor> sensor = tile->getSensor();
-  tile->setEnabled(true);
-  tile->connectSensor();
-  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }));
   tile->showDetail();
   SensorStatusDetailFrame* panel = tile->getDetailFrame();
   ASSERT_NE(panel, nullptr);
   QLabel* note = panel->label("dropped_packets_label");
   ASSERT_NE(note, nullptr);
   EXPECT_TRUE(note->isHidden());
+  tile->setEnabled(true);
+  tile->connectSensor();
+  ASSERT_TRUE(waitFor([&] { return tile->getStatus() == SensorStatusFrame::STATUS_SELECTED; }));
 
   // A consumer on the delivery thread that waits until released.
   std::promise<void> release;
@@ -467,7 +470,18 @@ TEST(DashboardSensors, CredentialDialogWithItsTileRemovedMeanwhile) {
   }
 }
 
+// Forgets what the credential vault holds for a host, now and at the end of the scope: a test that stores a
+// login starts each run without one and leaves none for the next.
+struct VaultEntryForgotten {
+  const std::string host;
+  explicit VaultEntryForgotten(std::string h) : host(std::move(h)) { forget(); }
+  ~VaultEntryForgotten() { forget(); }
+  void forget() const { solvane::scanora::sensorVault().removeCredentialInfo(host); }
+};
+
 TEST(DashboardSensors, SecuredSensorAsksForCredentialsThenConnects) {
+  clearSensorSettings();
+  const VaultEntryForgotten forgotten("127.0.0.35");
   sensor_test::TempDir dir;
   auto o = fakeAt("127.0.0.35", "00:1B:C5:0A:35:01");
   ASSERT_TRUE(sensor_test::secureFakeSensor(o, dir, "operator", "pw-35"));

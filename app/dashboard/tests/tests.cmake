@@ -14,9 +14,12 @@ endif()
 scanora_test(dashboard_grid_test GUI
   SOURCES ${_dash_tests}/grid_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
   LIBS ${_dash_libs})
+# Freed memory is overwritten at once (no per-thread cache keeps a freed block as it was): a tile that reads its
+# freed form fails here every time instead of reading what happened to remain.
 scanora_test(dashboard_tile_test GUI
   SOURCES ${_dash_tests}/tile_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}
-  LIBS ${_dash_libs})
+  LIBS ${_dash_libs}
+  ENV "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.perturb=165")
 if(_dash_fake)
   scanora_test(dashboard_sensors_test GUI TIMEOUT 120
     SOURCES ${_dash_tests}/sensors_test.cpp ${PROJECT_SOURCE_DIR}/app/tests/app_test_main.cpp ${_dash_res}

@@ -1,6 +1,8 @@
 // Tile: rename rules, address entry, looks, saved entries, escaping of device texts, detail-panel SVG.
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -340,6 +342,57 @@ TEST(DashboardDetail, RemovedTileKeepsTheDashboardWaitingForAnotherOpenPanel) {
   EXPECT_FALSE(h.dashboard->form()->frame->isEnabled());
   open->getDetailFrame()->hide();
   EXPECT_TRUE(h.dashboard->form()->frame->isEnabled());
+}
+
+// A tile that goes while its detail panel is open under the pointer: hiding the panel enables the dashboard
+// again and hands the pointer back to the tile's own widgets, whose events pass through the tile.
+TEST(DashboardDetail, TileGoesWithItsPanelOpenUnderThePointer) {
+  const struct {
+    const char* what;
+    std::function<void(DashboardHarness&, const QString& mac)> destroy;
+  } cases[] = {
+      {"the viewer closes",
+       [](DashboardHarness& h, const QString&) {
+         delete h.dashboard;
+         h.dashboard = nullptr;
+       }},
+      {"the sensor is removed", [](DashboardHarness& h, const QString& mac) { h.dashboard->sensorClosing(mac); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DashboardHarness h;
+    // A window little larger than the panel: the panel, centred, lies over the tile.
+    h.window.resize(800, 420);
+    h.dashboard->resize(800, 420);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
+    const QString mac = "00:00:00:00:01:12";
+    SensorStatusFrame* tile = h.add(offlineSensor(mac, "pointed", SensorTypes::FJORD));
+    QWidget* data = tile->form()->sensor_data_widget;
+    ASSERT_TRUE(waitFor([&] { return data->isVisible(); }));
+    tile->showDetail();
+    const QPointer<SensorStatusDetailFrame> panel(tile->getDetailFrame());
+    ASSERT_TRUE(panel && panel->isVisible());
+    const QRect over = QRect(data->mapTo(&h.window, QPoint()), data->size())
+                           .intersected(QRect(panel->mapTo(&h.window, QPoint()), panel->size()));
+    ASSERT_FALSE(over.isEmpty());
+    // The pointer comes from outside the window onto the panel, over the tile's data area.
+    QCursor::setPos(h.window.mapToGlobal(QPoint(h.window.width() + 40, h.window.height() + 40)));
+    ASSERT_TRUE(waitFor([&] { return !panel->underMouse(); }));
+    QCursor::setPos(h.window.mapToGlobal(over.center()));
+    ASSERT_TRUE(waitFor([&] { return panel->underMouse(); }));
+    ASSERT_FALSE(data->underMouse());
+    ASSERT_FALSE(h.dashboard->form()->frame->isEnabled());
+
+    c.destroy(h, mac);
+    // The tile's deferred delete, then the panel's that the tile's destructor asks for.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(panel);
+    if (h.dashboard) {
+      EXPECT_FALSE(h.dashboard->tiles().contains(mac));
+      EXPECT_TRUE(h.dashboard->form()->frame->isEnabled());
+    }
+  }
 }
 
 TEST(DashboardDetail, SvgIsWellFormedAndTakesOnlyPaths) {
