@@ -193,12 +193,22 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
       packet->set_timestamp(packet->timestamp() * 1000);
       return true;
     }
-    if (parser_->stop() == IParser::Stop::End) return false;
     packet->Clear();
-    // A record cut by the end the part had when it was opened, while the part has grown since (a copy still
-    // arriving): read again with the part as long as it is now.
-    if (parser_->stop() == IParser::Stop::Damaged && parser_->resumeOffset() > partRecordLimit() && partGrew()) {
-      if (!seekOpenPart(parser_->recordOffset())) return false;
+    // The part has grown since it was opened (a copy still arriving): a record cut by the end it had then, or
+    // the end itself, is read again with the part as long as it is now.
+    const bool cut = parser_->stop() == IParser::Stop::End || parser_->stop() == IParser::Stop::Broken ||
+                     parser_->resumeOffset() > partRecordLimit();
+    if (cut && partGrew()) {
+      const std::int64_t at = parser_->recordOffset();
+      if (!loadReplayFile(current_file_index_) || !seekOpenPart(at)) return false;
+      continue;
+    }
+    if (parser_->stop() == IParser::Stop::End) return false;
+    // Damaged compressed data costs its member's record: reading goes on at the next member that inflates.
+    if (parser_->stop() == IParser::Stop::Broken && parser_->resync()) {
+      const std::int64_t failed = skipped ? damageAt : parser_->recordOffset();
+      if (parser_->stream_->ByteCount() > failed) noteDamaged(failed);
+      skipped = false;
       continue;
     }
     // A record right after a skipped one that fails too means the length was damaged, not the record: the
@@ -244,7 +254,7 @@ void LogFileReader::mergeSeriesIndex() {
 }
 
 bool LogFileReader::partGrew() const {
-  if (compression_type_ != NO_COMPRESSION || current_file_index_ < 0 ||
+  if (current_file_index_ < 0 ||
       static_cast<std::size_t>(current_file_index_) >= part_sizes_.size())
     return false;
   boost::system::error_code ec;
@@ -334,7 +344,7 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
   if (!rebuilt) return;
   part_indexes_[static_cast<std::size_t>(i)] = rebuilt;
   mergeSeriesIndex();
-  saveRebuiltIndex(rebuilt, old, streamBytes, broken);
+  if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken);
 }
 
 void LogFileReader::noteDamaged(std::int64_t offset) {
@@ -499,6 +509,7 @@ void LogFileReader::init(bool indexed) {
 void LogFileReader::createTimestampOffsetMap() {
   timestamp_offset_map_.clear();
   part_indexes_.assign(replay_files_.size(), nullptr);
+  may_replace_.assign(replay_files_.size(), true);
   // Start from the first part with no record consumed (reset() has read ahead).
   clearPackets();
   current_file_index_ = -1;
@@ -506,36 +517,82 @@ void LogFileReader::createTimestampOffsetMap() {
   while (true) {
     const auto i = static_cast<std::size_t>(current_file_index_);
     const std::string& indexPath = index_files_[i];
+    const std::string& partPath = replay_files_[i];
     boost::system::error_code ec;
     bool broken = false;
     const std::int64_t streamBytes =
         compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[i];
     PartIndexPtr read;
     bool loaded = false;
-    bool keepFile = false;
+    // Whether the file may be replaced on disk by an index that names every record it named.
+    bool mayReplace = true;
+    bool logged = false;
+    bool cutOrDamaged = false;
     if (fs::is_regular_file(indexPath, ec)) {
       TimestampOffsetMap entries;
       // One entry per record at most: the part's own record bytes bound the entries within it; those past its
       // end (the part may still be arriving) have a bound of their own.
-      if (index_file_reader_.readIndices(indexPath, entries, static_cast<std::uint32_t>(i), mostRecords(streamBytes),
-                                         streamBytes)) {
+      const auto got = index_file_reader_.readWhatDecodes(indexPath, entries, static_cast<std::uint32_t>(i),
+                                                          mostRecords(streamBytes), streamBytes);
+      using Outcome = IndexFileReader::Outcome;
+      switch (got.outcome) {
+        case Outcome::Unopened:
+          logger_.warn() << "Index file '" << indexPath << "' cannot be read (" << got.why << "); " << partPath
+                         << " is indexed in memory and the file is left as it is";
+          mayReplace = false;
+          logged = true;
+          break;
+        case Outcome::PastEnd:
+          logger_.warn() << "Index file '" << indexPath << "' is kept: it names more records past the end of "
+                         << partPath << " than are read; the part is indexed in memory";
+          mayReplace = false;
+          logged = true;
+          break;
+        case Outcome::Partial:
+          logger_.warn() << "Index file '" << indexPath << "' is cut or damaged; the " << entries.size()
+                         << " entries before the damage are used";
+          break;
+        case Outcome::TooMany:
+          logger_.warn() << "Index file " << indexPath << " holds more than " << mostRecords(streamBytes)
+                         << " entries (the most its part can hold); it is rebuilt";
+          break;
+        default:
+          break;
+      }
+      cutOrDamaged = got.outcome == Outcome::Partial;
+      // A time named twice by the file is held once here: such a file is not replaced.
+      if (got.decoded > entries.size() && got.outcome != Outcome::TooMany) mayReplace = false;
+      if (!entries.empty() && got.outcome != Outcome::PastEnd) {
         read = std::make_shared<const PartIndex>(entries);
-        loaded = indexAgreesWithPart(*read, streamBytes);
+        // More entries than the part can hold are no index of it: they only lead its rebuild past damage.
+        loaded = got.outcome != Outcome::TooMany && indexAgreesWithPart(*read, streamBytes);
         if (!loaded) {
-          logger_.warn() << "Index file '" << indexPath << "' does not match its part " << replay_files_[i]
+          logger_.warn() << "Index file '" << indexPath << "' does not match its part " << partPath
                          << ". Rebuilding it.";
         } else if (read->reachesPast(streamBytes)) {
           logger_.warn() << "Index file '" << indexPath << "' is kept: it names records past the end of "
-                         << replay_files_[i] << ", which may still be arriving; it is used as far as the part goes";
+                         << partPath << ", which may still be arriving; it is used as far as the part goes";
         }
-      } else {
-        keepFile = index_file_reader_.refusedPastEnd();
       }
     }
     // Read or not, its entries lead the part's own read past damaged lengths.
     part_indexes_[i] = read;
-    if (!loaded) {
-      logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
+    may_replace_[i] = mayReplace;
+    if (loaded) {
+      // An index that ends before its part is extended from its last entry: only the tail is read.
+      const PartIndexPtr extended = extendIndexOfOpenPart(*read, streamBytes);
+      // Saved extended, or mended when cut or damaged: the file on disk then names all it named and more.
+      const bool save = save_index_ && mayReplace && !broken;
+      if (extended) {
+        part_indexes_[i] = extended;
+        logger_.info() << "Index file '" << indexPath << "' ends before " << partPath << ": "
+                       << extended->size() - read->size() << " records after its last entry are indexed"
+                       << (save ? "" : " in memory");
+      }
+      if (save && (extended || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
+    } else {
+      if (!logged)
+        logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
       const PartIndexPtr built = buildIndexOfOpenPart(true);
       if (!built) {
         // Cancelled: no index at all.
@@ -544,16 +601,44 @@ void LogFileReader::createTimestampOffsetMap() {
         return;
       }
       part_indexes_[i] = built;
-      if (keepFile) {
-        logger_.warn() << "Index file '" << indexPath << "' is kept: it names more records past the end of "
-                       << replay_files_[i] << " than are read; the part is indexed in memory";
-      } else {
-        saveRebuiltIndex(built, read, streamBytes, broken && fs::exists(indexPath, ec));
-      }
+      if (mayReplace) saveRebuiltIndex(built, read, streamBytes, broken && fs::exists(indexPath, ec));
     }
     if (!loadNextReplayFile()) break;
   }
   mergeSeriesIndex();
+}
+
+PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes) {
+  const int i = current_file_index_;
+  const auto& entries = index.byOffset();
+  if (entries.empty() || index.reachesPast(streamBytes)) return nullptr;
+  const PartIndex::Entry last = entries.back();
+  solvane::io::RawDataPacket packet;
+  std::map<std::uint64_t, std::int64_t> tail;
+  if (seekOpenPart(last.first) && readIndexedRecord(last.second, &packet) == Indexed::Match) {
+    while (true) {
+      std::int64_t at = 0;
+      packet.Clear();
+      if (!readDelimited(&packet, &at)) break;
+      tail[packet.timestamp()] = at;
+    }
+  }
+  loadReplayFile(i);
+  if (tail.empty()) return nullptr;
+  std::map<std::uint64_t, std::int64_t> all(index.byTime().begin(), index.byTime().end());
+  for (const auto& [t, offset] : tail) all[t] = offset;
+  return std::make_shared<const PartIndex>(all);
+}
+
+void LogFileReader::writeIndexOfOpenPart(const PartIndex& index) {
+  const auto part = static_cast<std::size_t>(current_file_index_);
+  std::map<std::uint64_t, VrecOffset> entries;
+  for (const auto& [t, offset] : index.byTime()) entries[t] = VrecOffset{0, static_cast<std::uint64_t>(offset)};
+  try {
+    IndexFileWriter({replay_files_[part]}, entries, compression_type_).writeIndices();
+  } catch (const std::exception& e) {
+    logger_.error() << e.what();
+  }
 }
 
 std::int64_t LogFileReader::recordStreamBytes(bool* broken) {
@@ -563,7 +648,7 @@ std::int64_t LogFileReader::recordStreamBytes(bool* broken) {
   while (parser_->stream_->Skip(INT_MAX)) {
   }
   const std::int64_t bytes = parser_->stream_->ByteCount();
-  if (broken) *broken = parser_->streamBroken();
+  if (broken) *broken = parser_->streamBroken() || parser_->streamDamaged();
   loadReplayFile(i);
   return bytes;
 }
@@ -657,13 +742,7 @@ void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartInde
     }
     if (reopened) loadReplayFile(i);
   }
-  std::map<std::uint64_t, VrecOffset> entries;
-  for (const auto& [t, offset] : rebuilt->byTime()) entries[t] = VrecOffset{0, static_cast<std::uint64_t>(offset)};
-  try {
-    IndexFileWriter({replay_files_[part]}, entries, compression_type_).writeIndices();
-  } catch (const std::exception& e) {
-    logger_.error() << e.what();
-  }
+  writeIndexOfOpenPart(*rebuilt);
 }
 
 void LogFileReader::setTime(unsigned long t) {

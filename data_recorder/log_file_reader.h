@@ -1,4 +1,11 @@
 #pragma once
+// The one rule of this reader: the part is the truth, an index file only a shortcut. The reader reads whatever
+// of an index file decodes, extends one that ends before its part by reading the part on from its last entry,
+// rebuilds in memory one it cannot open or read (one log line, nothing written), and trusts an entry for a seek
+// only once the record at its offset agrees. It replaces an index file on disk only by one that names every
+// record the old file named or reached, counting entries past the part's current end as still named. A lie
+// costs a rebuild of its own part, never of the whole series.
+//
 // Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files.
 // Three roles: each part's record stream (part_record_stream.h) frames its records; each part's index
 // (part_index.h) is a value of its own, read from its file when that agrees with the part as far as the part
@@ -160,6 +167,11 @@ class LogFileReader : public LoggedComponent {
   // the part does now. Leaves the part reopened.
   void saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced, std::int64_t streamBytes,
                         bool streamBroken);
+  // The index extended by the records of the open part after its last entry (null when there are none, or
+  // when that entry does not name its record); leaves the part reopened.
+  PartIndexPtr extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes);
+  // Writes the index file of the open part; a failure is logged with the file and the reason.
+  void writeIndexOfOpenPart(const PartIndex& index);
   // Bytes of the open part's record stream (inflated for a gzip part), and whether it ends broken; leaves
   // the part reopened.
   std::int64_t recordStreamBytes(bool* broken = nullptr);
@@ -193,6 +205,7 @@ class LogFileReader : public LoggedComponent {
   bool save_index_ = true;
   bool index_pending_ = false;  // an indexed init's read-ahead before its index is read
   std::vector<PartIndexPtr> part_indexes_;  // by part; timestamp_offset_map_ is made from them
+  std::vector<char> may_replace_;            // by part: its index file may be replaced on disk
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

@@ -2,6 +2,9 @@
 // parts cut short or still arriving, a copied index; every readable record is delivered once, seeks land on the
 // first readable record at or after their time, and no index file loses a readable record it named.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "data_recorder/index_file.h"
 #include "data_recorder/log_file_reader.h"
 #include "data_recorder/raw_data_player.h"
+#include "file_size_limit.h"
 #include "hand_made_parts.h"
 #include "platform/logging_manager/log_capture.h"
 #include "test_util.h"
@@ -584,8 +588,9 @@ TEST(HandMadeParts, APartThatGrowsWhileItIsReadIsReadOnWhole) {
   }
 }
 
-// A gzip part whose middle member's compressed data is damaged: the records before it are read once, the rest of
-// the part is named as lost, seeks before the damage land, and the index file still names every record it named.
+// A gzip part whose middle member's compressed data is damaged: that member's record is the only one lost; the
+// records before and after it are read once, seeks on both sides land, the report names the one damaged record,
+// and the index file still names every record it named.
 TEST(HandMadeParts, AGzipPartWithADamagedMemberInTheMiddle) {
   TempDir dir;
   const HandPart part(30, true);
@@ -596,22 +601,23 @@ TEST(HandMadeParts, AGzipPartWithADamagedMemberInTheMiddle) {
   writeFile(path, bytes);
   const auto before = readFile(indexOf(path));
 
+  std::vector<Read> expected;
+  for (std::size_t k = 0; k < 30; ++k)
+    if (k != 15) expected.push_back({part.ns(k), part.data[k]});
   for (int load = 0; load < 2; ++load) {
     auto reader = open({path});
-    auto read = readAll(*reader);
-    ASSERT_EQ(read.size(), 15u) << load;
-    for (std::size_t k = 0; k < 15; ++k) EXPECT_EQ(read[k], (Read{part.ns(k), part.data[k]})) << k;
-    for (const std::size_t k : {10u, 3u, 14u}) {
+    EXPECT_EQ(readAll(*reader), expected) << load;
+    for (const std::size_t k : {10u, 3u, 14u, 16u, 29u, 20u}) {
       reader->setTime(part.ns(k));
       auto p = reader->pop();
       ASSERT_TRUE(p) << k;
       EXPECT_EQ(p->data(), part.data[k]);
     }
-    reader->setTime(part.ns(20));
-    EXPECT_EQ(reader->pop(), nullptr);
-    const auto report = reader->damageReport();
-    ASSERT_EQ(report.size(), 1u);
-    EXPECT_NE(report[0].find("cannot be read"), std::string::npos) << report[0];
+    reader->setTime(part.ns(15));
+    auto p = reader->pop();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->data(), part.data[16]);
+    EXPECT_EQ(reader->damageReport(), std::vector<std::string>{path + ": 1 damaged record was skipped"});
     EXPECT_EQ(readFile(indexOf(path)), before) << load;
   }
 }
@@ -637,6 +643,206 @@ TEST(HandMadeParts, AnIndexThatCannotBeSavedIsNamedWithTheReason) {
   EXPECT_EQ(readFile(index + "/kept"), "x");
   EXPECT_TRUE(cap.contains(LogLevel::Error, "'" + index + "'")) << "no error names the index file";
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Is a directory")) << "no error says why";
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+namespace {
+// Opens the part as the player does and reads it whole; the packets' data.
+std::vector<std::string> dataRead(const std::string& path) {
+  auto reader = open({path});
+  std::vector<std::string> out;
+  while (auto p = reader->pop()) out.push_back(p->data());
+  return out;
+}
+std::vector<std::string> dataOf(const HandPart& part, std::size_t from, std::size_t to) {
+  return {part.data.begin() + static_cast<std::ptrdiff_t>(from), part.data.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+}  // namespace
+
+// The writer's index of 263 000 records beside the first 100 records of its part (a copy in progress): more
+// entries past the part's end than are read. The part is indexed in memory and the index file stays as it is, so
+// once the part is whole its time line reaches its last record.
+TEST(HandMadeParts, AnIndexOfAPartStillArrivingIsNeverReplacedByAShorterOne) {
+  TempDir dir;
+  const HandPart part(263'000, false, 1'000'000'000, 1);
+  const std::string path = part.write(dir.path());
+  const std::string whole = readFile(path);
+  const std::string index = readFile(indexOf(path));
+  writeFile(path, whole.substr(0, part.starts[100]));
+
+  LogCapture cap;
+  EXPECT_EQ(dataRead(path), dataOf(part, 0, 100));
+  EXPECT_EQ(readFile(indexOf(path)), index);
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "Index file '" + indexOf(path) + "' is kept"));
+
+  writeFile(path, whole);
+  auto reader = open({path});
+  EXPECT_EQ(reader->getLastTimestamp(), part.ns(262'999));
+  reader->setTime(part.ns(262'990));
+  auto p = reader->pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), part.data[262'990]);
+  EXPECT_EQ(readFile(indexOf(path)), index);
+}
+
+// Index files that say less than their part holds, plain and gzip: one naming only records 0-59 (the part opened
+// while it was recorded or copied), one cut by its last byte beside a part whose record 50 has a damaged length.
+// Every readable record is read and sought to, the time line reaches the last record, and the index file
+// afterwards names every record it named and every readable one after them.
+TEST(HandMadeParts, AnIndexThatSaysLessThanItsPartIsExtendedFromThePart) {
+  const struct {
+    const char* what;
+    bool gzip;
+    bool cutIndex;  // else: entries of records 0-59 only
+  } cases[] = {{"plain, entries of records 0-59", false, false},
+               {"gzip, entries of records 0-59", true, false},
+               {"plain, index cut by a byte, record 50's length damaged", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(100, c.gzip);
+    const std::string path = part.write(dir.path());
+    std::vector<std::size_t> readable(100);
+    for (std::size_t k = 0; k < 100; ++k) readable[k] = k;
+    if (c.cutIndex) {
+      std::string bytes = readFile(path);
+      bytes.replace(part.starts[50], 2, std::string("\xff\x7f", 2));
+      writeFile(path, bytes);
+      const std::string index = readFile(indexOf(path));
+      writeFile(indexOf(path), index.substr(0, index.size() - 1));
+      readable.erase(readable.begin() + 50);
+    } else {
+      auto entries = part.entries();
+      entries.resize(60);
+      writeFile(indexOf(path), indexFile(entries));
+    }
+    for (int load = 0; load < 2; ++load) {
+      SCOPED_TRACE("load " + std::to_string(load));
+      auto reader = open({path});
+      EXPECT_EQ(reader->getLastTimestamp(), part.ns(99));
+      std::vector<std::string> read;
+      while (auto p = reader->pop()) read.push_back(p->data());
+      std::vector<std::string> expected;
+      for (const auto k : readable) expected.push_back(part.data[k]);
+      EXPECT_EQ(read, expected);
+      for (const std::size_t k : {80u, 99u, 61u, 50u, 10u}) {
+        reader->setTime(part.ns(k));
+        auto p = reader->pop();
+        ASSERT_TRUE(p) << k;
+        EXPECT_EQ(p->data(), part.data[*std::lower_bound(readable.begin(), readable.end(), k)]) << k;
+      }
+      const auto named = offsetsNamed(indexOf(path));
+      for (std::size_t k = 0; k < 100; ++k) EXPECT_TRUE(named.count(part.offsets[k])) << "record " << k;
+    }
+  }
+}
+
+// An index file the reader may not open (a recording copied from another account, the index mode 0600): the
+// part is indexed in memory with one log line naming the file and why, every record is read and sought to, and
+// nothing is written beside it. Run as another user when the tests run as root.
+TEST(HandMadeParts, AnIndexFileThatCannotBeOpenedIsIndexedInMemory) {
+  TempDir dir;
+  const HandPart part(30);
+  const std::string path = part.write(dir.path());
+  const std::string index = indexOf(path);
+  const std::string indexBytes = readFile(index);
+  ::chmod(dir.path().c_str(), 0777);
+  ::chmod(path.c_str(), 0644);
+  ::chmod(index.c_str(), 0600);
+
+  // Each check a bit of the result: a forked child cannot fail the test itself.
+  const auto check = [&]() -> int {
+    LogCapture cap;
+    int failures = 0;
+    auto reader = open({path});
+    if (dataRead(path) != dataOf(part, 0, 30)) failures |= 1;
+    reader->setTime(part.ns(17));
+    auto p = reader->pop();
+    if (!p || p->data() != part.data[17]) failures |= 2;
+    if (!cap.contains(LogLevel::Warn, "Index file '" + index + "' cannot be read (Permission denied)")) failures |= 4;
+    std::size_t lines = 0;
+    for (const auto& r : cap.records())
+      if (r.text.find(index) != std::string::npos) ++lines;
+    if (lines != 2) failures |= 8;  // one per load
+    return failures;
+  };
+  int failures = 0;
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(64);
+      ::_exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 64) << "could not become another user";
+    failures = WEXITSTATUS(status);
+  } else {
+    ::chmod(index.c_str(), 0);
+    failures = check();
+  }
+  EXPECT_EQ(failures & 1, 0) << "not every record read";
+  EXPECT_EQ(failures & 2, 0) << "the seek did not land";
+  EXPECT_EQ(failures & 4, 0) << "no log line names the file and why";
+  EXPECT_EQ(failures & 8, 0) << "not one log line per load";
+  ::chmod(index.c_str(), 0600);
+  EXPECT_EQ(readFile(index), indexBytes);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) (void)entry, ++files;
+  EXPECT_EQ(files, 2u) << "a file was written beside the part";
+}
+
+// A part that grows while it is read (its copy finishes), plain and gzip, cut at a record boundary, inside a
+// record and inside a record's length: every record is read once and the report stays empty.
+TEST(HandMadeParts, APartThatGrowsWhileItIsReadIsReadOnAndNotReported) {
+  const struct {
+    const char* what;
+    bool gzip;
+    std::size_t into;  // bytes into record (member) 61
+  } cases[] = {{"plain, at a record", false, 0}, {"plain, inside a record", false, 100},
+               {"plain, inside a record's length", false, 1}, {"gzip, between members", true, 0},
+               {"gzip, inside a member", true, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(100, c.gzip);
+    const std::string path = part.write(dir.path());
+    const std::string whole = part.bytes();
+    const std::size_t cut = part.starts[61] + c.into;
+    writeFile(path, whole.substr(0, cut));
+    auto reader = open({path});
+    std::vector<std::string> read;
+    for (std::size_t k = 0; k < 10; ++k) {
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << k;
+      read.push_back(p->data());
+    }
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << whole.substr(cut);
+    }
+    while (auto p = reader->pop()) read.push_back(p->data());
+    EXPECT_EQ(read, dataOf(part, 0, 100));
+    EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
+  }
+}
+
+// An index that cannot be written (the file-size limit: what a full disk does to the write) is named in the log
+// with the system's reason; no temporary file is left.
+TEST(HandMadeParts, AFailedIndexWriteNamesTheFileAndTheReason) {
+  TempDir dir;
+  const HandPart part(40);
+  const std::string path = part.write(dir.path());
+  fs::remove(indexOf(path));
+  LogCapture cap;
+  {
+    FileSizeLimit limit(64);
+    EXPECT_EQ(dataRead(path), dataOf(part, 0, 40));
+  }
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "'" + indexOf(path) + "': File too large")) << "no error names the file and why";
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
