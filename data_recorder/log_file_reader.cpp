@@ -253,6 +253,25 @@ void LogFileReader::mergeSeriesIndex() {
   timestamp_offset_map_.swap(series);
 }
 
+void LogFileReader::replaceInSeriesIndex(std::uint32_t part, const PartIndex& old, const PartIndex& rebuilt) {
+  // The old entries' times this part holds are given up; another part's entries of those times take them back
+  // (only parts whose times overlap the old ones can have any); then the rebuilt entries go in.
+  for (const auto& [offset, t] : old.byOffset()) {
+    const auto it = timestamp_offset_map_.find(t);
+    if (it != timestamp_offset_map_.end() && it->second.fileIndex == part) timestamp_offset_map_.erase(it);
+  }
+  if (!old.empty()) {
+    for (std::size_t j = 0; j < part_indexes_.size(); ++j) {
+      const auto& other = part_indexes_[j];
+      if (j == part || !other || other->empty() || other->lastTime() < old.firstTime() ||
+          other->firstTime() > old.lastTime())
+        continue;
+      other->addTo(timestamp_offset_map_, static_cast<std::uint32_t>(j), old.firstTime(), old.lastTime());
+    }
+  }
+  rebuilt.addTo(timestamp_offset_map_, part);
+}
+
 bool LogFileReader::partGrew() const {
   if (current_file_index_ < 0 ||
       static_cast<std::size_t>(current_file_index_) >= part_sizes_.size())
@@ -343,7 +362,7 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
   const PartIndexPtr rebuilt = buildIndexOfOpenPart(false);
   if (!rebuilt) return;
   part_indexes_[static_cast<std::size_t>(i)] = rebuilt;
-  mergeSeriesIndex();
+  replaceInSeriesIndex(static_cast<std::uint32_t>(i), *old, *rebuilt);
   if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken);
 }
 
@@ -563,7 +582,13 @@ void LogFileReader::createTimestampOffsetMap() {
       // A time named twice by the file is held once here: such a file is not replaced.
       if (got.decoded > entries.size() && got.outcome != Outcome::TooMany) mayReplace = false;
       if (!entries.empty() && got.outcome != Outcome::PastEnd) {
-        read = std::make_shared<const PartIndex>(entries);
+        read = withoutEntriesPastTheEndBeforeIt(std::make_shared<const PartIndex>(entries), streamBytes);
+        if (read->size() < entries.size()) {
+          logger_.warn() << "Index file '" << indexPath << "' names " << entries.size() - read->size()
+                         << " records past the end of " << partPath
+                         << " with times before records within it; those entries are not used";
+          mayReplace = false;
+        }
         // More entries than the part can hold are no index of it: they only lead its rebuild past damage.
         loaded = got.outcome != Outcome::TooMany && indexAgreesWithPart(*read, streamBytes);
         if (!loaded) {
@@ -608,6 +633,21 @@ void LogFileReader::createTimestampOffsetMap() {
   mergeSeriesIndex();
 }
 
+PartIndexPtr LogFileReader::withoutEntriesPastTheEndBeforeIt(const PartIndexPtr& index, std::int64_t streamBytes) {
+  if (!index->reachesPast(streamBytes)) return index;
+  // Records still arriving come after those there: an entry past the end with a time before a record within
+  // it (a damaged offset) names none of them.
+  std::uint64_t latestWithin = 0;
+  for (const auto& [offset, t] : index->byOffset())
+    if (offset < streamBytes) latestWithin = std::max(latestWithin, t);
+  std::vector<PartIndex::Entry> kept;
+  kept.reserve(index->size());
+  for (const auto& entry : index->byOffset())
+    if (entry.first < streamBytes || entry.second >= latestWithin) kept.push_back(entry);
+  if (kept.size() == index->size()) return index;
+  return std::make_shared<const PartIndex>(std::move(kept));
+}
+
 PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes) {
   const int i = current_file_index_;
   const auto& entries = index.byOffset();
@@ -625,9 +665,9 @@ PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::i
   }
   loadReplayFile(i);
   if (tail.empty()) return nullptr;
-  std::map<std::uint64_t, std::int64_t> all(index.byTime().begin(), index.byTime().end());
-  for (const auto& [t, offset] : tail) all[t] = offset;
-  return std::make_shared<const PartIndex>(all);
+  std::vector<PartIndex::Entry> all(index.byOffset());
+  for (const auto& [t, offset] : tail) all.emplace_back(offset, t);
+  return std::make_shared<const PartIndex>(std::move(all));
 }
 
 void LogFileReader::writeIndexOfOpenPart(const PartIndex& index) {
@@ -766,29 +806,51 @@ void LogFileReader::setTime(unsigned long t) {
 }
 
 std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_t t, std::int64_t* lie) {
-  // Copied out of the series map: nothing below holds a place in it.
-  const auto it = timestamp_offset_map_.lower_bound(t);
-  const bool hasEntry = it != timestamp_offset_map_.end();
-  const std::uint64_t entryTime = hasEntry ? it->first : 0;
-  const VrecOffset entry = hasEntry ? it->second : VrecOffset{};
-  // From the indexed record before t when it reads as indexed, else from the first record of its part; past
-  // every entry, from the last one. Where time went backwards the record before t may lie after t's own in
-  // the series: then from the first record of t's part.
-  const auto later = [](const VrecOffset& a, const VrecOffset& b) {
-    return a.fileIndex > b.fileIndex || (a.fileIndex == b.fileIndex && a.offset > b.offset);
-  };
-  const bool before = it != timestamp_offset_map_.begin() && !(hasEntry && later(std::prev(it)->second, entry));
-  const auto from = before ? std::prev(it) : it;
-  const std::uint64_t fromTime = from->first;
-  const VrecOffset fromWhere = from->second;
+  // The first entry in series order whose time is at or after t: the first part that has one, its first in
+  // record order. Reading starts at the entry before it in its part (all entries before it name earlier times),
+  // so a record that no entry names, one sharing a time with a later one, is not passed over. Past every entry,
+  // from the last one.
+  int part = -1;
+  PartIndexPtr index;
+  std::vector<PartIndex::Entry>::const_iterator first;
+  for (std::size_t k = 0; k < part_indexes_.size() && part < 0; ++k) {
+    const PartIndexPtr candidate = indexOf(static_cast<int>(k));
+    const auto at = candidate->firstAtOrAfter(t);
+    if (at == candidate->byOffset().end()) continue;
+    part = static_cast<int>(k);
+    index = candidate;
+    first = at;
+  }
+  bool fromEntry = false;
+  PartIndex::Entry from{0, 0};
+  if (part >= 0) {
+    fromEntry = first != index->byOffset().begin();
+    if (fromEntry) from = *std::prev(first);
+  } else {
+    for (int k = static_cast<int>(part_indexes_.size()) - 1; k >= 0 && part < 0; --k) {
+      const PartIndexPtr candidate = indexOf(k);
+      if (candidate->empty()) continue;
+      part = k;
+      index = candidate;
+      fromEntry = true;
+      from = candidate->byOffset().back();
+    }
+  }
+  if (part < 0) return nullptr;
 
-  loadReplayFile(static_cast<int>(fromWhere.fileIndex));
+  loadReplayFile(part);
   if (!parser_) return nullptr;
-  if (before) {
+  if (fromEntry) {
+    // The entry is trusted once its record agrees: a readable record of another time shows a lie; a damaged
+    // one, or none at all, has the read start at the part's first record instead.
     solvane::io::RawDataPacket packet;
-    if (!seekOpenPart(static_cast<std::int64_t>(fromWhere.offset)) ||
-        readIndexedRecord(fromTime, &packet) != Indexed::Match) {
-      loadReplayFile(static_cast<int>(fromWhere.fileIndex));
+    const Indexed read = seekOpenPart(from.first) ? readIndexedRecord(from.second, &packet) : Indexed::Unreadable;
+    if (read == Indexed::OtherTime && lie) {
+      *lie = from.first;
+      return nullptr;
+    }
+    if (read != Indexed::Match) {
+      loadReplayFile(part);
       if (!parser_) return nullptr;
     }
   }
@@ -801,8 +863,8 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
     }
     if (lie) {
       // An entry naming this record with another time, or one inside it, lies.
-      const PartIndexPtr index = indexOf(current_file_index_);
-      const auto& entries = index->byOffset();
+      const PartIndexPtr own = indexOf(current_file_index_);
+      const auto& entries = own->byOffset();
       const std::int64_t end = parser_->stream_->ByteCount();
       auto at = std::lower_bound(entries.begin(), entries.end(), PartIndex::Entry(offset, 0));
       for (; at != entries.end() && at->first == offset; ++at)
@@ -810,11 +872,7 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
       if (at != entries.end() && at->first < end) *lie = at->first;
       if (*lie >= 0) return nullptr;
     }
-    // Records of one time in a part share an entry naming the last of them: a seek lands on that one. A record
-    // of that time in an earlier part comes first in the series and is where the seek lands.
-    const bool beforeEntry = hasEntry && current_file_index_ == static_cast<int>(entry.fileIndex) &&
-                             offset < static_cast<std::int64_t>(entry.offset);
-    if (packet->timestamp() >= t && !(beforeEntry && packet->timestamp() == entryTime)) return packet;
+    if (packet->timestamp() >= t) return packet;
   }
 }
 

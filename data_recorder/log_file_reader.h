@@ -145,11 +145,14 @@ class LogFileReader : public LoggedComponent {
   PartIndexPtr indexOf(int part) const;
   // The series map again from every part's index: a later part's entry wins a time two parts share.
   void mergeSeriesIndex();
+  // The series map with one part's index replaced: only that part's entries (and other parts' entries of the
+  // times they held) change.
+  void replaceInSeriesIndex(std::uint32_t part, const PartIndex& old, const PartIndex& rebuilt);
   // An entry of the open part was shown to lie at offset: a new index is read from the part (stepping over
   // damaged lengths with the old one), replaces the old between reads, and is saved when it may replace it.
   void rebuildIndexOfOpenPart(std::int64_t offset);
-  // The first record at or after t, read on from the indexed record before t's entry (from the last entry when
-  // t is past every entry). With lie, stops with null and sets *lie to the offset of an entry of the open part
+  // The first record at or after t, read on from the entry before the series' first entry at or after t (from
+  // the last entry when t is past every entry). With lie, stops with null and sets *lie to the offset of an entry of the open part
   // found inside a readable record or naming one with another time.
   std::unique_ptr<solvane::io::RawDataPacket> readOnTo(std::uint64_t t, std::int64_t* lie);
   // Whether the index read for the open part agrees with it as far as the part goes: its first and last
@@ -167,6 +170,8 @@ class LogFileReader : public LoggedComponent {
   // the part does now. Leaves the part reopened.
   void saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced, std::int64_t streamBytes,
                         bool streamBroken);
+  // The index without its entries past the part's end whose times come before an entry within it.
+  static PartIndexPtr withoutEntriesPastTheEndBeforeIt(const PartIndexPtr& index, std::int64_t streamBytes);
   // The index extended by the records of the open part after its last entry (null when there are none, or
   // when that entry does not name its record); leaves the part reopened.
   PartIndexPtr extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -845,4 +847,63 @@ TEST(HandMadeParts, AFailedIndexWriteNamesTheFileAndTheReason) {
   EXPECT_TRUE(cap.contains(LogLevel::Error, "'" + indexOf(path) + "': File too large")) << "no error names the file and why";
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// Seeks through index entries that do not name a record where and when it is: an entry's offset pushed far past
+// the part's end (one flipped bit), a record carrying an earlier record's time (a clock stepped back) under the
+// one-entry-per-time index the writer makes, two records of one microsecond (at the part's start and in its
+// middle). A seek delivers the first record at or after its time, and from there every record in order.
+TEST(HandMadeParts, ASeekDeliversTheFirstRecordAtOrAfterItsTimeWhateverTheEntriesSay) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> us;                                 // each record's time
+    std::function<void(std::vector<std::pair<std::uint64_t, std::uint64_t>>&)> damage;  // of the full index
+    std::vector<std::pair<double, std::size_t>> seeks;             // ms after record 0 -> record landed on
+  };
+  const auto times = [](std::size_t n, std::function<void(std::vector<std::uint64_t>&)> change) {
+    std::vector<std::uint64_t> us(n);
+    for (std::size_t k = 0; k < n; ++k) us[k] = 1'000'000'000 + 1000 * k;
+    change(us);
+    return us;
+  };
+  const Case cases[] = {
+      {"entry 30's offset + 2^40", times(100, [](auto&) {}), [](auto& e) { e[30].second += 1ull << 40; },
+       {{30, 30}, {29.5, 30}, {31, 31}, {0, 0}}},
+      {"record 20 carries record 5's time", times(40, [](auto& us) { us[20] = us[5]; }), nullptr,
+       {{5, 5}, {4.5, 5}, {6, 6}, {19.5, 21}}},
+      {"records 0 and 1 in one microsecond", times(60, [](auto& us) { us[1] = us[0]; }), nullptr, {{0, 0}, {1, 2}}},
+      {"records 30 and 31 in one microsecond", times(60, [](auto& us) { us[31] = us[30]; }), nullptr,
+       {{30, 30}, {29.5, 30}, {31, 32}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    HandPart part(c.us.size());
+    for (std::size_t k = 0; k < c.us.size(); ++k) {
+      part.us[k] = c.us[k];
+      part.records[k] = packetRecord(c.us[k], part.data[k]);
+    }
+    const std::string path = part.write(dir.path());
+    // One entry per time, naming the last record of it, as the writer makes them.
+    std::map<std::uint64_t, std::uint64_t> perTime;
+    for (const auto& [ns, offset] : part.entries()) perTime[ns] = offset;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    for (const auto& [ns, offset] : part.entries())
+      if (perTime[ns] == offset) entries.emplace_back(ns, offset);
+    if (c.damage) c.damage(entries);
+    writeFile(indexOf(path), indexFile(entries));
+    const std::string index = readFile(indexOf(path));
+
+    for (int load = 0; load < 2; ++load) {
+      auto reader = open({path});
+      EXPECT_EQ(reader->getLastTimestamp(), *std::max_element(part.us.begin(), part.us.end()) * 1000);
+      for (const auto& [ms, k] : c.seeks) {
+        reader->setTime(part.ns(0) + static_cast<std::uint64_t>(ms * 1'000'000));
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, dataOf(part, k, part.records.size())) << "seek to +" << ms << " ms, load " << load;
+      }
+    }
+    EXPECT_EQ(readFile(indexOf(path)), index);
+  }
 }
