@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -662,12 +663,13 @@ std::vector<std::string> dataOf(const HandPart& part, std::size_t from, std::siz
 }
 }  // namespace
 
-// The writer's index of 263 000 records beside the first 100 records of its part (a copy in progress): more
-// entries past the part's end than are read. The part is indexed in memory and the index file stays as it is, so
-// once the part is whole its time line reaches its last record.
+// The writer's index of 450 000 records (7.6 MB) beside the first 100 records of its part (a copy in progress):
+// more entries past the part's end than are read. The part is indexed in memory and the index file stays as it
+// is, so once the part is whole its time line reaches its last record.
 TEST(HandMadeParts, AnIndexOfAPartStillArrivingIsNeverReplacedByAShorterOne) {
   TempDir dir;
-  const HandPart part(263'000, false, 1'000'000'000, 1);
+  constexpr std::size_t kRecords = 450'000;
+  const HandPart part(kRecords, false, 1'760'000'000'000'000, 1);
   const std::string path = part.write(dir.path());
   const std::string whole = readFile(path);
   const std::string index = readFile(indexOf(path));
@@ -680,11 +682,11 @@ TEST(HandMadeParts, AnIndexOfAPartStillArrivingIsNeverReplacedByAShorterOne) {
 
   writeFile(path, whole);
   auto reader = open({path});
-  EXPECT_EQ(reader->getLastTimestamp(), part.ns(262'999));
-  reader->setTime(part.ns(262'990));
+  EXPECT_EQ(reader->getLastTimestamp(), part.ns(kRecords - 1));
+  reader->setTime(part.ns(kRecords - 10));
   auto p = reader->pop();
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->data(), part.data[262'990]);
+  EXPECT_EQ(p->data(), part.data[kRecords - 10]);
   EXPECT_EQ(readFile(indexOf(path)), index);
 }
 
@@ -905,5 +907,172 @@ TEST(HandMadeParts, ASeekDeliversTheFirstRecordAtOrAfterItsTimeWhateverTheEntrie
       }
     }
     EXPECT_EQ(readFile(indexOf(path)), index);
+  }
+}
+
+namespace {
+// The oracle of the random-damage rounds: what reading the part (as the player opens it) must give.
+struct FuzzRound {
+  HandPart part;
+  std::string path;
+
+  // The records' data in order.
+  std::vector<std::string> all() const { return part.data; }
+  // The first record, in record order, whose time is at or after t (times never fall in these parts).
+  std::size_t firstAtOrAfter(std::uint64_t t) const {
+    std::size_t k = 0;
+    while (k < part.us.size() && part.ns(k) < t) ++k;
+    return k;
+  }
+};
+
+// Damage to an index file's bytes or entries, one of several kinds.
+std::string damagedIndex(std::mt19937& rng, const HandPart& part, std::string* what) {
+  auto entries = part.entries();
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % std::max<std::size_t>(n, 1)); };
+  const std::size_t n = entries.size();
+  std::string bytes;
+  switch (rng() % 8) {
+    case 0: {
+      *what = "index cut";
+      bytes = indexFile(entries);
+      bytes.resize(pick(bytes.size()));
+      return bytes;
+    }
+    case 1: {
+      *what = "index bytes flipped";
+      bytes = indexFile(entries);
+      for (int i = 0, m = 1 + static_cast<int>(rng() % 4); i < m; ++i) bytes[pick(bytes.size())] ^= static_cast<char>(1 << (rng() % 8));
+      return bytes;
+    }
+    case 2:
+      *what = "entries dropped from the end";
+      entries.resize(pick(n));
+      break;
+    case 3:
+      *what = "entries dropped at random";
+      for (int i = 0, m = 1 + static_cast<int>(rng() % 10); i < m && !entries.empty(); ++i)
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(pick(entries.size())));
+      break;
+    case 4:
+      *what = "an entry's time moved";
+      entries[pick(n)].first += (rng() % 2 ? 1 : -1) * static_cast<std::int64_t>(rng() % 3'000'000);
+      break;
+    case 5:
+      *what = "an entry's offset moved";
+      entries[pick(n)].second ^= std::uint64_t(1) << (rng() % 42);
+      break;
+    case 6:
+      *what = "entries shuffled and repeated";
+      entries.insert(entries.end(), entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(pick(n)));
+      std::shuffle(entries.begin(), entries.end(), rng);
+      break;
+    default:
+      *what = "entries past the part's end";
+      for (int i = 0; i < 5; ++i) entries.emplace_back(part.ns(n - 1) + 1'000'000 * (i + 1), part.bytes().size() + 1000 * i);
+      break;
+  }
+  return indexFile(entries);
+}
+
+// Damage to a part's bytes: flipped bytes, a zeroed run, a cut.
+std::string damagedPart(std::mt19937& rng, const HandPart& part, std::string* what) {
+  std::string bytes = part.bytes();
+  const std::size_t from = part.head.size();
+  const auto at = [&] { return from + static_cast<std::size_t>(rng() % (bytes.size() - from)); };
+  switch (rng() % 3) {
+    case 0:
+      *what = "part bytes flipped";
+      for (int i = 0, m = 1 + static_cast<int>(rng() % 6); i < m; ++i) bytes[at()] ^= static_cast<char>(1 + rng() % 255);
+      break;
+    case 1: {
+      *what = "a run of the part zeroed";
+      const std::size_t start = at();
+      const std::size_t len = std::min<std::size_t>(1 + rng() % 400, bytes.size() - start);
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), len, '\0');
+      break;
+    }
+    default:
+      *what = "the part cut";
+      bytes.resize(at());
+      break;
+  }
+  return bytes;
+}
+}  // namespace
+
+// Random damage, seeded and bounded, plain and gzip parts. Damage to the index file alone loses no record: a
+// whole read gives every record once, in order, and every seek lands on the first record at or after its time,
+// at the first load and at the next (whatever the first left on disk). Damage to the part delivers records in
+// order and each at most once, whole reads and reads after seeks alike.
+TEST(HandMadeParts, RandomDamageRounds) {
+  std::mt19937 rng(20261217);
+  constexpr int kRounds = 240;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool gzip = rng() % 2;
+    const std::size_t n = 20 + rng() % 60;
+    const std::size_t size = 1 + rng() % 300;
+    const bool indexOnly = round % 2 == 0;
+    TempDir dir;
+    FuzzRound f{HandPart(n, gzip, 1'000'000'000, size), ""};
+    // Some records share a time with the one before.
+    for (std::size_t k = 1; k < n; ++k) {
+      if (rng() % 8 == 0) {
+        f.part.us[k] = f.part.us[k - 1];
+        f.part.records[k] = packetRecord(f.part.us[k], f.part.data[k]);
+      }
+    }
+    f.path = f.part.write(dir.path());
+    std::string what;
+    if (indexOnly) {
+      writeFile(indexOf(f.path), damagedIndex(rng, f.part, &what));
+    } else {
+      writeFile(f.path, damagedPart(rng, f.part, &what));
+      if (rng() % 3 == 0) {
+        std::string more;
+        writeFile(indexOf(f.path), damagedIndex(rng, f.part, &more));
+        what += ", " + more;
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + (gzip ? ", gzip: " : ", plain: ") + what);
+    std::vector<std::uint64_t> seeks;
+    for (int i = 0; i < 8; ++i) seeks.push_back(f.part.ns(0) - 500'000 + rng() % ((n + 1) * 1'000'000));
+    seeks.push_back(f.part.ns(rng() % n));
+
+    // Each delivered record is one of the part's, after the one before it, or damaged beyond recognition.
+    const auto inOrderOnce = [&](const std::vector<std::string>& read, std::size_t from) {
+      std::size_t next = from;
+      for (const auto& d : read) {
+        const auto it = std::find(f.part.data.begin() + static_cast<std::ptrdiff_t>(next), f.part.data.end(), d);
+        if (it != f.part.data.end()) {
+          next = static_cast<std::size_t>(it - f.part.data.begin()) + 1;
+        } else if (std::find(f.part.data.begin(), f.part.data.end(), d) != f.part.data.end()) {
+          return false;  // one already passed: out of order or twice
+        }
+      }
+      return true;
+    };
+    for (int load = 0; load < 2; ++load) {
+      SCOPED_TRACE("load " + std::to_string(load));
+      auto reader = open({f.path});
+      std::vector<std::string> read;
+      while (auto p = reader->pop()) read.push_back(p->data());
+      if (indexOnly) ASSERT_EQ(read, f.all());
+      else ASSERT_TRUE(inOrderOnce(read, 0));
+      for (const std::uint64_t t : seeks) {
+        try {
+          reader->setTime(t);
+        } catch (const std::exception& e) {
+          // Only a part with nothing readable has no index to seek with.
+          EXPECT_FALSE(indexOnly) << e.what();
+          break;
+        }
+        std::vector<std::string> after;
+        while (auto p = reader->pop()) after.push_back(p->data());
+        const std::size_t k = f.firstAtOrAfter(t);
+        if (indexOnly) ASSERT_EQ(after, dataOf(f.part, k, n)) << "seek to " << t;
+        else ASSERT_TRUE(inOrderOnce(after, 0)) << "seek to " << t;
+      }
+    }
   }
 }
