@@ -189,8 +189,10 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
   std::int64_t damageAt = 0;
   while (true) {
     if (offset) *offset = parser_->stream_->ByteCount();
+    const std::int64_t start = parser_->stream_->ByteCount();
     if (parser_->readDelimited(packet)) {
       packet->set_timestamp(packet->timestamp() * 1000);
+      if (noted_) noteRead(start);
       return true;
     }
     packet->Clear();
@@ -315,6 +317,7 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDat
     }
   }
   if (index_pending_) return false;
+  noted_ = true;
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(damaged_mutex_);
@@ -366,7 +369,21 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
   if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken);
 }
 
+void LogFileReader::noteRead(std::int64_t offset) {
+  // A record once noted as damaged or as the start of a lost rest has been read after all (its part grew).
+  const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
+  std::lock_guard<std::mutex> lock(damaged_mutex_);
+  const auto damaged = damaged_.find(part);
+  if (damaged != damaged_.end()) {
+    damaged->second.erase(offset);
+    if (damaged->second.empty()) damaged_.erase(damaged);
+  }
+  const auto lost = lost_rest_.find(part);
+  if (lost != lost_rest_.end() && lost->second == offset) lost_rest_.erase(lost);
+}
+
 void LogFileReader::noteDamaged(std::int64_t offset) {
+  noted_ = true;
   const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
   // A long run of damage is logged by its first records; damageReport() counts them all.
   constexpr std::size_t kMostLoggedPerPart = 32;

@@ -123,6 +123,8 @@ class LogFileReader : public LoggedComponent {
   // The next record of the open part (its record-stream offset in *offset); false at the part's end.
   bool readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset = nullptr);
   void noteDamaged(std::int64_t offset);
+  // The record at the offset of the open part was read: it is no longer damaged nor the start of a lost rest.
+  void noteRead(std::int64_t offset);
   // damagedRecords() with damaged_mutex_ held.
   std::map<std::string, std::uint64_t> skippedRecords() const;
   // After a damaged length at offset: reads the open part's next indexed record that reads (its offset in
@@ -206,6 +208,7 @@ class LogFileReader : public LoggedComponent {
   std::map<std::string, std::set<std::int64_t>> damaged_;  // part file -> offsets of damaged records
   std::map<std::string, std::int64_t> lost_rest_;  // part file -> offset from which it could not be read
   std::set<std::string> unreadable_parts_;         // parts whose header cannot be read
+  bool noted_ = false;                             // something was noted in damaged_ or lost_rest_
 
   bool save_index_ = true;
   bool index_pending_ = false;  // an indexed init's read-ahead before its index is read

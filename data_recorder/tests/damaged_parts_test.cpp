@@ -800,15 +800,18 @@ TEST(HandMadeParts, AnIndexFileThatCannotBeOpenedIsIndexedInMemory) {
 }
 
 // A part that grows while it is read (its copy finishes), plain and gzip, cut at a record boundary, inside a
-// record and inside a record's length: every record is read once and the report stays empty.
+// record and inside a record's length, the rest arriving while it is read or once it was read to its end (then
+// read again from its start): every record is read once and the report, in the end, stays empty.
 TEST(HandMadeParts, APartThatGrowsWhileItIsReadIsReadOnAndNotReported) {
   const struct {
     const char* what;
     bool gzip;
     std::size_t into;  // bytes into record (member) 61
+    bool readToTheEnd = false;
   } cases[] = {{"plain, at a record", false, 0}, {"plain, inside a record", false, 100},
                {"plain, inside a record's length", false, 1}, {"gzip, between members", true, 0},
-               {"gzip, inside a member", true, 20}};
+               {"gzip, inside a member", true, 20}, {"plain, inside a record, read to the end", false, 100, true},
+               {"gzip, inside a member, read to the end", true, 20, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -819,15 +822,20 @@ TEST(HandMadeParts, APartThatGrowsWhileItIsReadIsReadOnAndNotReported) {
     writeFile(path, whole.substr(0, cut));
     auto reader = open({path});
     std::vector<std::string> read;
-    for (std::size_t k = 0; k < 10; ++k) {
+    for (std::size_t k = 0; k < (c.readToTheEnd ? 61 : 10); ++k) {
       auto p = reader->pop();
       ASSERT_TRUE(p) << k;
       read.push_back(p->data());
+    }
+    if (c.readToTheEnd) {
+      EXPECT_FALSE(reader->pop());
+      read.clear();
     }
     {
       std::ofstream out(path, std::ios::binary | std::ios::app);
       out << whole.substr(cut);
     }
+    if (c.readToTheEnd) reader->setTime(part.ns(0));
     while (auto p = reader->pop()) read.push_back(p->data());
     EXPECT_EQ(read, dataOf(part, 0, 100));
     EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
