@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1014,8 +1015,11 @@ std::string damagedPart(std::mt19937& rng, const HandPart& part, std::string* wh
 // at the first load and at the next (whatever the first left on disk). Damage to the part delivers records in
 // order and each at most once, whole reads and reads after seeks alike.
 TEST(HandMadeParts, RandomDamageRounds) {
-  std::mt19937 rng(20261217);
-  constexpr int kRounds = 240;
+  // VREC_FUZZ_SEED and VREC_FUZZ_ROUNDS run other or more rounds by hand; the suite runs these.
+  const char* seed = std::getenv("VREC_FUZZ_SEED");
+  const char* rounds = std::getenv("VREC_FUZZ_ROUNDS");
+  std::mt19937 rng(seed ? static_cast<unsigned>(std::stoul(seed)) : 20261217u);
+  const int kRounds = rounds ? std::stoi(rounds) : 240;
   for (int round = 0; round < kRounds; ++round) {
     const bool gzip = rng() % 2;
     const std::size_t n = 20 + rng() % 60;
