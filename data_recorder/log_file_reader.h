@@ -66,9 +66,9 @@ class LogFileReader : public LoggedComponent {
   bool advanceToStartTime();
   // Puts packets that pop() gave back in front of the next one, in their order.
   void putBack(std::vector<std::unique_ptr<solvane::io::RawDataPacket>> packets);
-  // Seeks to the first readable packet at or after t (ns): reading starts at the indexed packet before t (or
-  // at its part's first record when that one does not read; past every entry, at the last one) and goes on to
-  // t. An index shown to lie there (an entry inside a readable record, or a readable record of another time)
+  // Seeks to the first readable packet at or after t (ns), in record order, whatever entries share a time:
+  // reading starts at the entry before the first entry at or after t in its part (at the part's first record
+  // when there is none or its record does not read; past every entry, at the last one) and goes on to t. An index shown to lie there (an entry inside a readable record, or a readable record of another time)
   // is rebuilt from the part before the seek goes on; a record that does not read is damage and is stepped
   // over. With nothing at or after t the reader is at its end. Throws std::runtime_error without an index.
   void setTime(unsigned long t);
