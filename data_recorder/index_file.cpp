@@ -129,14 +129,22 @@ std::uint64_t IndexFileWriter::writeIndices() {
     }
     std::int64_t h = 0;
     std::int64_t body = 0;
+    // Why a write failed: the system's reason where it gave one.
+    const auto failed = [&](int error, const std::string& what) {
+      boost::system::error_code ignored;
+      fs::remove(tmp, ignored);
+      return std::runtime_error("writeIndices: Failed to write index file '" + path + "': " +
+                                (error ? std::strerror(error) : what));
+    };
+    errno = 0;
     try {
       h = writeHeader(array);
       if (h != 0) body = composer_->writeIndices(array);
       out_->close();
-    } catch (...) {
+    } catch (const std::exception& e) {
+      const int error = errno;
       out_->close();
-      fs::remove(tmp);
-      throw;
+      throw failed(error, e.what());
     }
     if (h == 0) {
       std::cerr << "Wrote empty header. Skipping index file" << std::endl;
@@ -144,11 +152,7 @@ std::uint64_t IndexFileWriter::writeIndices() {
       fs::remove(tmp, ec);
       continue;
     }
-    if (out_->fail()) {
-      boost::system::error_code ec;
-      fs::remove(tmp, ec);
-      throw std::runtime_error("writeIndices: Failed to open file '" + path + "' for writing");
-    }
+    if (out_->fail()) throw failed(errno, "the file could not be written whole");
     boost::system::error_code ec;
     fs::rename(tmp, path, ec);
     if (ec) {
@@ -168,6 +172,7 @@ bool IndexParserBase::readEntries(google::protobuf::io::CodedInputStream& coded,
   using pio::CodedInputStream;
   constexpr std::uint32_t kEntryTag = (1 << 3) | 2;  // field 1, length-delimited
   TimestampOffsetMap read;
+  decoded_ = 0;
   std::uint64_t entries = 0;
   std::uint64_t within = 0;   // naming an offset before the part's end
   std::uint64_t pastEnd = 0;  // at or past it
@@ -202,13 +207,13 @@ bool IndexParserBase::readEntries(google::protobuf::io::CodedInputStream& coded,
       break;
     }
     read[entry.timestamp()] = VrecOffset{fileIndex, entry.offset()};
+    ++decoded_;
   }
   ok = ok && !refused_ && coded.BytesUntilLimit() == 0;
   coded.PopLimit(limit);
-  if (!ok) return false;
   if (map.empty()) map.swap(read);
   else for (const auto& [t, where] : read) map[t] = where;
-  return true;
+  return ok;
 }
 
 bool UncompressedIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) {
@@ -229,13 +234,18 @@ namespace {
 // chunk the member ends in; false when it is damaged, cut short (trailer included) or inflates to another size.
 // The output grows with what actually inflates, so a damaged length never allocates more than the data holds,
 // and bytes after the member are not read, however many there are.
-bool inflateMember(pio::ZeroCopyInputStream& in, std::uint64_t expected, std::string& out) {
+// At most cap bytes are inflated (capped then tells whether there was more); what inflates of a damaged or cut
+// member stays in out.
+bool inflateMember(pio::ZeroCopyInputStream& in, std::uint64_t expected, std::string& out,
+                   std::uint64_t cap = UINT64_MAX, bool* capped = nullptr) {
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 32) != Z_OK) return false;
   constexpr std::uint64_t kChunk = 1 << 16;
   out.clear();
   int rc = Z_OK;
-  while (rc == Z_OK && out.size() <= expected) {
+  // Room for one byte past the length, which shows a member that inflates too long.
+  const std::uint64_t limit = std::min(expected + 1, cap);
+  while (rc == Z_OK && out.size() < limit) {
     if (zs.avail_in == 0) {
       const void* data = nullptr;
       int size = 0;
@@ -244,9 +254,8 @@ bool inflateMember(pio::ZeroCopyInputStream& in, std::uint64_t expected, std::st
       zs.avail_in = static_cast<uInt>(size);
       continue;
     }
-    // Room for one byte past the length, which shows a member that inflates too long.
     const std::size_t have = out.size();
-    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, expected + 1 - have));
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - have));
     out.resize(have + room);
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + have);
     zs.avail_out = static_cast<uInt>(room);
@@ -254,6 +263,7 @@ bool inflateMember(pio::ZeroCopyInputStream& in, std::uint64_t expected, std::st
     out.resize(have + room - zs.avail_out);
   }
   inflateEnd(&zs);
+  if (capped) *capped = rc == Z_OK && cap <= expected && out.size() >= cap;
   return rc == Z_STREAM_END && out.size() == expected;
 }
 }  // namespace
@@ -261,9 +271,11 @@ bool inflateMember(pio::ZeroCopyInputStream& in, std::uint64_t expected, std::st
 bool GzipIndexParser::readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) {
   const std::uint64_t length = header_.length();
   std::string array;
-  if (length > static_cast<std::uint64_t>(INT32_MAX) || !inflateMember(*in_, length, array)) return false;
+  if (length > static_cast<std::uint64_t>(INT32_MAX)) return false;
+  const bool whole = inflateMember(*in_, length, array, inflate_cap_, &capped_);
+  if (array.size() > length) array.resize(length);
   pio::CodedInputStream coded(reinterpret_cast<const std::uint8_t*>(array.data()), static_cast<int>(array.size()));
-  return readEntries(coded, length, map, fileIndex);
+  return readEntries(coded, length, map, fileIndex) && whole;
 }
 
 // ---------------------------------------------------------------- reader
@@ -292,6 +304,17 @@ bool IndexFileReader::readHeader(solvane::io::RawDataIndexHeader& header) {
   return ok;
 }
 
+void IndexFileReader::makeParser(const solvane::io::RawDataIndexHeader& header, std::uint64_t maxEntries,
+                                 std::int64_t streamBytes, std::uint64_t pastEnd) {
+  if (header.compression() == solvane::io::RawDataIndexHeader::GZIP) {
+    parser_ = std::make_unique<GzipIndexParser>(in_, header);
+  } else {
+    parser_ = std::make_unique<UncompressedIndexParser>(in_, header);
+  }
+  parser_->setMaxEntries(maxEntries);
+  parser_->setPartEnd(streamBytes, pastEnd);
+}
+
 bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex,
                                   std::uint64_t maxEntries, std::int64_t streamBytes) {
   parser_.reset();
@@ -317,14 +340,13 @@ bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& m
                    << maxEntries << " entries take (the most its part can hold); it is not read";
     return false;
   }
-  if (header.compression() == solvane::io::RawDataIndexHeader::GZIP) {
-    parser_ = std::make_unique<GzipIndexParser>(in_, header);
-  } else {
-    parser_ = std::make_unique<UncompressedIndexParser>(in_, header);
+  makeParser(header, maxEntries, streamBytes, pastEnd);
+  TimestampOffsetMap read;
+  if (parser_->readIndices(read, fileIndex)) {
+    if (map.empty()) map.swap(read);
+    else for (const auto& [t, where] : read) map[t] = where;
+    return true;
   }
-  parser_->setMaxEntries(maxEntries);
-  parser_->setPartEnd(streamBytes, pastEnd);
-  if (parser_->readIndices(map, fileIndex)) return true;
   if (parser_->refusedPastEnd()) {
     logger_.warn() << "Index file " << path << " names more than " << pastEnd
                    << " records past its part's end; it is not read further";
@@ -335,6 +357,48 @@ bool IndexFileReader::readIndices(const std::string& path, TimestampOffsetMap& m
     logger_.warn() << "Index file " << path << " is not a complete index of at most " << maxEntries << " entries";
   }
   return false;
+}
+
+IndexFileReader::Read IndexFileReader::readWhatDecodes(const std::string& path, TimestampOffsetMap& map,
+                                                       std::uint32_t fileIndex, std::uint64_t maxEntries,
+                                                       std::int64_t streamBytes) {
+  Read result;
+  parser_.reset();
+  in_.reset();
+  if (file_.is_open()) file_.close();
+  file_.clear();
+  errno = 0;
+  file_.open(path, std::ios::in | std::ios::binary);
+  if (!file_.is_open()) {
+    result.outcome = Outcome::Unopened;
+    result.why = errno ? std::strerror(errno) : "it cannot be opened";
+    return result;
+  }
+  in_ = std::make_shared<pio::IstreamInputStream>(&file_);
+  solvane::io::RawDataIndexHeader header;
+  errno = 0;
+  if (!readHeader(header)) {
+    if (file_.bad()) {
+      result.outcome = Outcome::Unopened;
+      result.why = errno ? std::strerror(errno) : "it cannot be read";
+    }
+    return result;
+  }
+  // Entries are read one at a time up to the bounds, whatever the header announces; a gzip array is inflated
+  // no further than the bounds' entries can take.
+  constexpr std::uint64_t kMostEntryBytes = 24;
+  const std::uint64_t pastEnd = streamBytes == INT64_MAX ? 0 : kMostEntriesPastEnd;
+  const std::uint64_t cap = maxEntries < UINT64_MAX / kMostEntryBytes - pastEnd ? (maxEntries + pastEnd) * kMostEntryBytes
+                                                                                : UINT64_MAX;
+  makeParser(header, maxEntries, streamBytes, pastEnd);
+  parser_->setInflateCap(cap);
+  const bool whole = parser_->readIndices(map, fileIndex);
+  result.decoded = parser_->decoded();
+  if (whole) result.outcome = Outcome::Whole;
+  else if (parser_->refusedPastEnd() || parser_->capped()) result.outcome = Outcome::PastEnd;
+  else if (parser_->refused()) result.outcome = Outcome::TooMany;
+  else result.outcome = Outcome::Partial;
+  return result;
 }
 
 }  // namespace data_recorder

@@ -95,10 +95,16 @@ class IndexParserBase {
   // The last read stopped at the entry bound; pastEnd: at the bound of entries past the part's end.
   bool refused() const { return refused_; }
   bool refusedPastEnd() const { return refused_past_end_; }
+  // Entries the last read decoded, a time named twice counted twice.
+  std::uint64_t decoded() const { return decoded_; }
+  // A gzip array is inflated no further than this many bytes; capped(): the last read stopped there.
+  void setInflateCap(std::uint64_t bytes) { inflate_cap_ = bytes; }
+  bool capped() const { return capped_; }
 
  protected:
-  // Reads the array's entries from length bytes of coded into map, one at a time, stopping at the entry
-  // past setMaxEntries; false (map unchanged) when that one comes or the array is not whole and valid.
+  // Reads the array's entries from length bytes of coded, one at a time, stopping at the entry past
+  // setMaxEntries or at the first that does not decode; the entries read before are put into map. True when
+  // the array was whole and valid.
   bool readEntries(google::protobuf::io::CodedInputStream& coded, std::uint64_t length, TimestampOffsetMap& map,
                    std::uint32_t fileIndex);
 
@@ -109,6 +115,9 @@ class IndexParserBase {
   std::uint64_t max_past_end_ = 0;
   bool refused_ = false;
   bool refused_past_end_ = false;
+  std::uint64_t decoded_ = 0;
+  std::uint64_t inflate_cap_ = UINT64_MAX;
+  bool capped_ = false;
 };
 
 class UncompressedIndexParser : public IndexParserBase {
@@ -121,7 +130,8 @@ class GzipIndexParser : public IndexParserBase {
  public:
   GzipIndexParser(std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in,
                   const solvane::io::RawDataIndexHeader& header);
-  // The array must inflate from one complete member (a cut trailer counts as a cut file).
+  // The array must inflate from one complete member (a cut trailer counts as a cut file) to be whole; what
+  // inflates of a damaged or cut one is read for what it holds.
   bool readIndices(TimestampOffsetMap& map, std::uint32_t fileIndex) override;
 };
 
@@ -142,10 +152,32 @@ class IndexFileReader : public LoggedComponent {
                    std::uint64_t maxEntries = UINT64_MAX, std::int64_t streamBytes = INT64_MAX);
   // The last read was refused for more entries past its part's end than kMostEntriesPastEnd.
   bool refusedPastEnd() const { return parser_ && parser_->refusedPastEnd(); }
+
+  // What one read of an index file gave: the entries that decode are in the map whatever the outcome.
+  enum class Outcome {
+    Whole,       // every entry decoded
+    Partial,     // cut or damaged: the entries before the first that does not decode
+    TooMany,     // more entries within the part than it can hold: a file of another part, or damaged
+    PastEnd,     // stopped at the bound of entries past the part's end: more are named than were read
+    Unopened,    // the file cannot be opened or read (why() says why): nothing of it is known
+    NoHeader,    // no valid header: it names nothing
+  };
+  struct Read {
+    Outcome outcome = Outcome::NoHeader;
+    std::uint64_t decoded = 0;  // entries decoded, a time named twice counted twice
+    std::string why;
+  };
+  // Reads whatever of an index file decodes into the map under the part ordinal, within the same bounds as
+  // readIndices(); never throws for the file.
+  Read readWhatDecodes(const std::string& path, TimestampOffsetMap& map, std::uint32_t fileIndex,
+                       std::uint64_t maxEntries, std::int64_t streamBytes);
   bool readHeader(solvane::io::RawDataIndexHeader& header);
   bool isOpen() const { return file_.is_open(); }
 
  private:
+  void makeParser(const solvane::io::RawDataIndexHeader& header, std::uint64_t maxEntries, std::int64_t streamBytes,
+                  std::uint64_t pastEnd);
+
   std::ifstream file_;
   std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> in_;
   std::unique_ptr<IndexParserBase> parser_;

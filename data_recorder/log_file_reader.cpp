@@ -189,16 +189,28 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
   std::int64_t damageAt = 0;
   while (true) {
     if (offset) *offset = parser_->stream_->ByteCount();
+    const std::int64_t start = parser_->stream_->ByteCount();
     if (parser_->readDelimited(packet)) {
       packet->set_timestamp(packet->timestamp() * 1000);
+      if (noted_) noteRead(start);
       return true;
     }
-    if (parser_->stop() == IParser::Stop::End) return false;
     packet->Clear();
-    // A record cut by the end the part had when it was opened, while the part has grown since (a copy still
-    // arriving): read again with the part as long as it is now.
-    if (parser_->stop() == IParser::Stop::Damaged && parser_->resumeOffset() > partRecordLimit() && partGrew()) {
-      if (!seekOpenPart(parser_->recordOffset())) return false;
+    // The part has grown since it was opened (a copy still arriving): a record cut by the end it had then, or
+    // the end itself, is read again with the part as long as it is now.
+    const bool cut = parser_->stop() == IParser::Stop::End || parser_->stop() == IParser::Stop::Broken ||
+                     parser_->resumeOffset() > partRecordLimit();
+    if (cut && partGrew()) {
+      const std::int64_t at = parser_->recordOffset();
+      if (!loadReplayFile(current_file_index_) || !seekOpenPart(at)) return false;
+      continue;
+    }
+    if (parser_->stop() == IParser::Stop::End) return false;
+    // Damaged compressed data costs its member's record: reading goes on at the next member that inflates.
+    if (parser_->stop() == IParser::Stop::Broken && parser_->resync()) {
+      const std::int64_t failed = skipped ? damageAt : parser_->recordOffset();
+      if (parser_->stream_->ByteCount() > failed) noteDamaged(failed);
+      skipped = false;
       continue;
     }
     // A record right after a skipped one that fails too means the length was damaged, not the record: the
@@ -243,8 +255,27 @@ void LogFileReader::mergeSeriesIndex() {
   timestamp_offset_map_.swap(series);
 }
 
+void LogFileReader::replaceInSeriesIndex(std::uint32_t part, const PartIndex& old, const PartIndex& rebuilt) {
+  // The old entries' times this part holds are given up; another part's entries of those times take them back
+  // (only parts whose times overlap the old ones can have any); then the rebuilt entries go in.
+  for (const auto& [offset, t] : old.byOffset()) {
+    const auto it = timestamp_offset_map_.find(t);
+    if (it != timestamp_offset_map_.end() && it->second.fileIndex == part) timestamp_offset_map_.erase(it);
+  }
+  if (!old.empty()) {
+    for (std::size_t j = 0; j < part_indexes_.size(); ++j) {
+      const auto& other = part_indexes_[j];
+      if (j == part || !other || other->empty() || other->lastTime() < old.firstTime() ||
+          other->firstTime() > old.lastTime())
+        continue;
+      other->addTo(timestamp_offset_map_, static_cast<std::uint32_t>(j), old.firstTime(), old.lastTime());
+    }
+  }
+  rebuilt.addTo(timestamp_offset_map_, part);
+}
+
 bool LogFileReader::partGrew() const {
-  if (compression_type_ != NO_COMPRESSION || current_file_index_ < 0 ||
+  if (current_file_index_ < 0 ||
       static_cast<std::size_t>(current_file_index_) >= part_sizes_.size())
     return false;
   boost::system::error_code ec;
@@ -286,6 +317,7 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDat
     }
   }
   if (index_pending_) return false;
+  noted_ = true;
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(damaged_mutex_);
@@ -333,11 +365,25 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
   const PartIndexPtr rebuilt = buildIndexOfOpenPart(false);
   if (!rebuilt) return;
   part_indexes_[static_cast<std::size_t>(i)] = rebuilt;
-  mergeSeriesIndex();
-  saveRebuiltIndex(rebuilt, old, streamBytes, broken);
+  replaceInSeriesIndex(static_cast<std::uint32_t>(i), *old, *rebuilt);
+  if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken);
+}
+
+void LogFileReader::noteRead(std::int64_t offset) {
+  // A record once noted as damaged or as the start of a lost rest has been read after all (its part grew).
+  const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
+  std::lock_guard<std::mutex> lock(damaged_mutex_);
+  const auto damaged = damaged_.find(part);
+  if (damaged != damaged_.end()) {
+    damaged->second.erase(offset);
+    if (damaged->second.empty()) damaged_.erase(damaged);
+  }
+  const auto lost = lost_rest_.find(part);
+  if (lost != lost_rest_.end() && lost->second == offset) lost_rest_.erase(lost);
 }
 
 void LogFileReader::noteDamaged(std::int64_t offset) {
+  noted_ = true;
   const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
   // A long run of damage is logged by its first records; damageReport() counts them all.
   constexpr std::size_t kMostLoggedPerPart = 32;
@@ -499,6 +545,7 @@ void LogFileReader::init(bool indexed) {
 void LogFileReader::createTimestampOffsetMap() {
   timestamp_offset_map_.clear();
   part_indexes_.assign(replay_files_.size(), nullptr);
+  may_replace_.assign(replay_files_.size(), true);
   // Start from the first part with no record consumed (reset() has read ahead).
   clearPackets();
   current_file_index_ = -1;
@@ -506,36 +553,88 @@ void LogFileReader::createTimestampOffsetMap() {
   while (true) {
     const auto i = static_cast<std::size_t>(current_file_index_);
     const std::string& indexPath = index_files_[i];
+    const std::string& partPath = replay_files_[i];
     boost::system::error_code ec;
     bool broken = false;
     const std::int64_t streamBytes =
         compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[i];
     PartIndexPtr read;
     bool loaded = false;
-    bool keepFile = false;
+    // Whether the file may be replaced on disk by an index that names every record it named.
+    bool mayReplace = true;
+    bool logged = false;
+    bool cutOrDamaged = false;
     if (fs::is_regular_file(indexPath, ec)) {
       TimestampOffsetMap entries;
       // One entry per record at most: the part's own record bytes bound the entries within it; those past its
       // end (the part may still be arriving) have a bound of their own.
-      if (index_file_reader_.readIndices(indexPath, entries, static_cast<std::uint32_t>(i), mostRecords(streamBytes),
-                                         streamBytes)) {
-        read = std::make_shared<const PartIndex>(entries);
-        loaded = indexAgreesWithPart(*read, streamBytes);
+      const auto got = index_file_reader_.readWhatDecodes(indexPath, entries, static_cast<std::uint32_t>(i),
+                                                          mostRecords(streamBytes), streamBytes);
+      using Outcome = IndexFileReader::Outcome;
+      switch (got.outcome) {
+        case Outcome::Unopened:
+          logger_.warn() << "Index file '" << indexPath << "' cannot be read (" << got.why << "); " << partPath
+                         << " is indexed in memory and the file is left as it is";
+          mayReplace = false;
+          logged = true;
+          break;
+        case Outcome::PastEnd:
+          logger_.warn() << "Index file '" << indexPath << "' is kept: it names more records past the end of "
+                         << partPath << " than are read; the part is indexed in memory";
+          mayReplace = false;
+          logged = true;
+          break;
+        case Outcome::Partial:
+          logger_.warn() << "Index file '" << indexPath << "' is cut or damaged; the " << entries.size()
+                         << " entries before the damage are used";
+          break;
+        case Outcome::TooMany:
+          logger_.warn() << "Index file " << indexPath << " holds more than " << mostRecords(streamBytes)
+                         << " entries (the most its part can hold); it is rebuilt";
+          break;
+        default:
+          break;
+      }
+      cutOrDamaged = got.outcome == Outcome::Partial;
+      // A time named twice by the file is held once here: such a file is not replaced.
+      if (got.decoded > entries.size() && got.outcome != Outcome::TooMany) mayReplace = false;
+      if (!entries.empty() && got.outcome != Outcome::PastEnd) {
+        read = withoutEntriesPastTheEndBeforeIt(std::make_shared<const PartIndex>(entries), streamBytes);
+        if (read->size() < entries.size()) {
+          logger_.warn() << "Index file '" << indexPath << "' names " << entries.size() - read->size()
+                         << " records past the end of " << partPath
+                         << " with times before records within it; those entries are not used";
+          mayReplace = false;
+        }
+        // More entries than the part can hold are no index of it: they only lead its rebuild past damage.
+        loaded = got.outcome != Outcome::TooMany && indexAgreesWithPart(*read, streamBytes);
         if (!loaded) {
-          logger_.warn() << "Index file '" << indexPath << "' does not match its part " << replay_files_[i]
+          logger_.warn() << "Index file '" << indexPath << "' does not match its part " << partPath
                          << ". Rebuilding it.";
         } else if (read->reachesPast(streamBytes)) {
           logger_.warn() << "Index file '" << indexPath << "' is kept: it names records past the end of "
-                         << replay_files_[i] << ", which may still be arriving; it is used as far as the part goes";
+                         << partPath << ", which may still be arriving; it is used as far as the part goes";
         }
-      } else {
-        keepFile = index_file_reader_.refusedPastEnd();
       }
     }
     // Read or not, its entries lead the part's own read past damaged lengths.
     part_indexes_[i] = read;
-    if (!loaded) {
-      logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
+    may_replace_[i] = mayReplace;
+    if (loaded) {
+      // An index that ends before its part is extended from its last entry: only the tail is read.
+      const PartIndexPtr extended = extendIndexOfOpenPart(*read, streamBytes);
+      // Saved extended, or mended when cut or damaged: the file on disk then names all it named and more.
+      const bool save = save_index_ && mayReplace && !broken;
+      if (extended) {
+        part_indexes_[i] = extended;
+        logger_.info() << "Index file '" << indexPath << "' ends before " << partPath << ": "
+                       << extended->size() - read->size() << " records after its last entry are indexed"
+                       << (save ? "" : " in memory");
+      }
+      if (save && (extended || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
+    } else {
+      if (!logged)
+        logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
       const PartIndexPtr built = buildIndexOfOpenPart(true);
       if (!built) {
         // Cancelled: no index at all.
@@ -544,16 +643,59 @@ void LogFileReader::createTimestampOffsetMap() {
         return;
       }
       part_indexes_[i] = built;
-      if (keepFile) {
-        logger_.warn() << "Index file '" << indexPath << "' is kept: it names more records past the end of "
-                       << replay_files_[i] << " than are read; the part is indexed in memory";
-      } else {
-        saveRebuiltIndex(built, read, streamBytes, broken && fs::exists(indexPath, ec));
-      }
+      if (mayReplace) saveRebuiltIndex(built, read, streamBytes, broken && fs::exists(indexPath, ec));
     }
     if (!loadNextReplayFile()) break;
   }
   mergeSeriesIndex();
+}
+
+PartIndexPtr LogFileReader::withoutEntriesPastTheEndBeforeIt(const PartIndexPtr& index, std::int64_t streamBytes) {
+  if (!index->reachesPast(streamBytes)) return index;
+  // Records still arriving come after those there: an entry past the end with a time before a record within
+  // it (a damaged offset) names none of them.
+  std::uint64_t latestWithin = 0;
+  for (const auto& [offset, t] : index->byOffset())
+    if (offset < streamBytes) latestWithin = std::max(latestWithin, t);
+  std::vector<PartIndex::Entry> kept;
+  kept.reserve(index->size());
+  for (const auto& entry : index->byOffset())
+    if (entry.first < streamBytes || entry.second >= latestWithin) kept.push_back(entry);
+  if (kept.size() == index->size()) return index;
+  return std::make_shared<const PartIndex>(std::move(kept));
+}
+
+PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes) {
+  const int i = current_file_index_;
+  const auto& entries = index.byOffset();
+  if (entries.empty() || index.reachesPast(streamBytes)) return nullptr;
+  const PartIndex::Entry last = entries.back();
+  solvane::io::RawDataPacket packet;
+  std::map<std::uint64_t, std::int64_t> tail;
+  if (seekOpenPart(last.first) && readIndexedRecord(last.second, &packet) == Indexed::Match) {
+    while (true) {
+      std::int64_t at = 0;
+      packet.Clear();
+      if (!readDelimited(&packet, &at)) break;
+      tail[packet.timestamp()] = at;
+    }
+  }
+  loadReplayFile(i);
+  if (tail.empty()) return nullptr;
+  std::vector<PartIndex::Entry> all(index.byOffset());
+  for (const auto& [t, offset] : tail) all.emplace_back(offset, t);
+  return std::make_shared<const PartIndex>(std::move(all));
+}
+
+void LogFileReader::writeIndexOfOpenPart(const PartIndex& index) {
+  const auto part = static_cast<std::size_t>(current_file_index_);
+  std::map<std::uint64_t, VrecOffset> entries;
+  for (const auto& [t, offset] : index.byTime()) entries[t] = VrecOffset{0, static_cast<std::uint64_t>(offset)};
+  try {
+    IndexFileWriter({replay_files_[part]}, entries, compression_type_).writeIndices();
+  } catch (const std::exception& e) {
+    logger_.error() << e.what();
+  }
 }
 
 std::int64_t LogFileReader::recordStreamBytes(bool* broken) {
@@ -563,7 +705,7 @@ std::int64_t LogFileReader::recordStreamBytes(bool* broken) {
   while (parser_->stream_->Skip(INT_MAX)) {
   }
   const std::int64_t bytes = parser_->stream_->ByteCount();
-  if (broken) *broken = parser_->streamBroken();
+  if (broken) *broken = parser_->streamBroken() || parser_->streamDamaged();
   loadReplayFile(i);
   return bytes;
 }
@@ -657,13 +799,7 @@ void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartInde
     }
     if (reopened) loadReplayFile(i);
   }
-  std::map<std::uint64_t, VrecOffset> entries;
-  for (const auto& [t, offset] : rebuilt->byTime()) entries[t] = VrecOffset{0, static_cast<std::uint64_t>(offset)};
-  try {
-    IndexFileWriter({replay_files_[part]}, entries, compression_type_).writeIndices();
-  } catch (const std::exception& e) {
-    logger_.error() << e.what();
-  }
+  writeIndexOfOpenPart(*rebuilt);
 }
 
 void LogFileReader::setTime(unsigned long t) {
@@ -687,29 +823,51 @@ void LogFileReader::setTime(unsigned long t) {
 }
 
 std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_t t, std::int64_t* lie) {
-  // Copied out of the series map: nothing below holds a place in it.
-  const auto it = timestamp_offset_map_.lower_bound(t);
-  const bool hasEntry = it != timestamp_offset_map_.end();
-  const std::uint64_t entryTime = hasEntry ? it->first : 0;
-  const VrecOffset entry = hasEntry ? it->second : VrecOffset{};
-  // From the indexed record before t when it reads as indexed, else from the first record of its part; past
-  // every entry, from the last one. Where time went backwards the record before t may lie after t's own in
-  // the series: then from the first record of t's part.
-  const auto later = [](const VrecOffset& a, const VrecOffset& b) {
-    return a.fileIndex > b.fileIndex || (a.fileIndex == b.fileIndex && a.offset > b.offset);
-  };
-  const bool before = it != timestamp_offset_map_.begin() && !(hasEntry && later(std::prev(it)->second, entry));
-  const auto from = before ? std::prev(it) : it;
-  const std::uint64_t fromTime = from->first;
-  const VrecOffset fromWhere = from->second;
+  // The first entry in series order whose time is at or after t: the first part that has one, its first in
+  // record order. Reading starts at the entry before it in its part (all entries before it name earlier times),
+  // so a record that no entry names, one sharing a time with a later one, is not passed over. Past every entry,
+  // from the last one.
+  int part = -1;
+  PartIndexPtr index;
+  std::vector<PartIndex::Entry>::const_iterator first;
+  for (std::size_t k = 0; k < part_indexes_.size() && part < 0; ++k) {
+    const PartIndexPtr candidate = indexOf(static_cast<int>(k));
+    const auto at = candidate->firstAtOrAfter(t);
+    if (at == candidate->byOffset().end()) continue;
+    part = static_cast<int>(k);
+    index = candidate;
+    first = at;
+  }
+  bool fromEntry = false;
+  PartIndex::Entry from{0, 0};
+  if (part >= 0) {
+    fromEntry = first != index->byOffset().begin();
+    if (fromEntry) from = *std::prev(first);
+  } else {
+    for (int k = static_cast<int>(part_indexes_.size()) - 1; k >= 0 && part < 0; --k) {
+      const PartIndexPtr candidate = indexOf(k);
+      if (candidate->empty()) continue;
+      part = k;
+      index = candidate;
+      fromEntry = true;
+      from = candidate->byOffset().back();
+    }
+  }
+  if (part < 0) return nullptr;
 
-  loadReplayFile(static_cast<int>(fromWhere.fileIndex));
+  loadReplayFile(part);
   if (!parser_) return nullptr;
-  if (before) {
+  if (fromEntry) {
+    // The entry is trusted once its record agrees: a readable record of another time shows a lie; a damaged
+    // one, or none at all, has the read start at the part's first record instead.
     solvane::io::RawDataPacket packet;
-    if (!seekOpenPart(static_cast<std::int64_t>(fromWhere.offset)) ||
-        readIndexedRecord(fromTime, &packet) != Indexed::Match) {
-      loadReplayFile(static_cast<int>(fromWhere.fileIndex));
+    const Indexed read = seekOpenPart(from.first) ? readIndexedRecord(from.second, &packet) : Indexed::Unreadable;
+    if (read == Indexed::OtherTime && lie) {
+      *lie = from.first;
+      return nullptr;
+    }
+    if (read != Indexed::Match) {
+      loadReplayFile(part);
       if (!parser_) return nullptr;
     }
   }
@@ -722,8 +880,8 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
     }
     if (lie) {
       // An entry naming this record with another time, or one inside it, lies.
-      const PartIndexPtr index = indexOf(current_file_index_);
-      const auto& entries = index->byOffset();
+      const PartIndexPtr own = indexOf(current_file_index_);
+      const auto& entries = own->byOffset();
       const std::int64_t end = parser_->stream_->ByteCount();
       auto at = std::lower_bound(entries.begin(), entries.end(), PartIndex::Entry(offset, 0));
       for (; at != entries.end() && at->first == offset; ++at)
@@ -731,11 +889,7 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
       if (at != entries.end() && at->first < end) *lie = at->first;
       if (*lie >= 0) return nullptr;
     }
-    // Records of one time in a part share an entry naming the last of them: a seek lands on that one. A record
-    // of that time in an earlier part comes first in the series and is where the seek lands.
-    const bool beforeEntry = hasEntry && current_file_index_ == static_cast<int>(entry.fileIndex) &&
-                             offset < static_cast<std::int64_t>(entry.offset);
-    if (packet->timestamp() >= t && !(beforeEntry && packet->timestamp() == entryTime)) return packet;
+    if (packet->timestamp() >= t) return packet;
   }
 }
 

@@ -1,4 +1,11 @@
 #pragma once
+// The one rule of this reader: the part is the truth, an index file only a shortcut. The reader reads whatever
+// of an index file decodes, extends one that ends before its part by reading the part on from its last entry,
+// rebuilds in memory one it cannot open or read (one log line, nothing written), and trusts an entry for a seek
+// only once the record at its offset agrees. It replaces an index file on disk only by one that names every
+// record the old file named or reached, counting entries past the part's current end as still named. A lie
+// costs a rebuild of its own part, never of the whole series.
+//
 // Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files.
 // Three roles: each part's record stream (part_record_stream.h) frames its records; each part's index
 // (part_index.h) is a value of its own, read from its file when that agrees with the part as far as the part
@@ -59,9 +66,9 @@ class LogFileReader : public LoggedComponent {
   bool advanceToStartTime();
   // Puts packets that pop() gave back in front of the next one, in their order.
   void putBack(std::vector<std::unique_ptr<solvane::io::RawDataPacket>> packets);
-  // Seeks to the first readable packet at or after t (ns): reading starts at the indexed packet before t (or
-  // at its part's first record when that one does not read; past every entry, at the last one) and goes on to
-  // t. An index shown to lie there (an entry inside a readable record, or a readable record of another time)
+  // Seeks to the first readable packet at or after t (ns), in record order, whatever entries share a time:
+  // reading starts at the entry before the first entry at or after t in its part (at the part's first record
+  // when there is none or its record does not read; past every entry, at the last one) and goes on to t. An index shown to lie there (an entry inside a readable record, or a readable record of another time)
   // is rebuilt from the part before the seek goes on; a record that does not read is damage and is stepped
   // over. With nothing at or after t the reader is at its end. Throws std::runtime_error without an index.
   void setTime(unsigned long t);
@@ -116,6 +123,8 @@ class LogFileReader : public LoggedComponent {
   // The next record of the open part (its record-stream offset in *offset); false at the part's end.
   bool readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset = nullptr);
   void noteDamaged(std::int64_t offset);
+  // The record at the offset of the open part was read: it is no longer damaged nor the start of a lost rest.
+  void noteRead(std::int64_t offset);
   // damagedRecords() with damaged_mutex_ held.
   std::map<std::string, std::uint64_t> skippedRecords() const;
   // After a damaged length at offset: reads the open part's next indexed record that reads (its offset in
@@ -138,11 +147,14 @@ class LogFileReader : public LoggedComponent {
   PartIndexPtr indexOf(int part) const;
   // The series map again from every part's index: a later part's entry wins a time two parts share.
   void mergeSeriesIndex();
+  // The series map with one part's index replaced: only that part's entries (and other parts' entries of the
+  // times they held) change.
+  void replaceInSeriesIndex(std::uint32_t part, const PartIndex& old, const PartIndex& rebuilt);
   // An entry of the open part was shown to lie at offset: a new index is read from the part (stepping over
   // damaged lengths with the old one), replaces the old between reads, and is saved when it may replace it.
   void rebuildIndexOfOpenPart(std::int64_t offset);
-  // The first record at or after t, read on from the indexed record before t's entry (from the last entry when
-  // t is past every entry). With lie, stops with null and sets *lie to the offset of an entry of the open part
+  // The first record at or after t, read on from the entry before the series' first entry at or after t (from
+  // the last entry when t is past every entry). With lie, stops with null and sets *lie to the offset of an entry of the open part
   // found inside a readable record or naming one with another time.
   std::unique_ptr<solvane::io::RawDataPacket> readOnTo(std::uint64_t t, std::int64_t* lie);
   // Whether the index read for the open part agrees with it as far as the part goes: its first and last
@@ -160,6 +172,13 @@ class LogFileReader : public LoggedComponent {
   // the part does now. Leaves the part reopened.
   void saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced, std::int64_t streamBytes,
                         bool streamBroken);
+  // The index without its entries past the part's end whose times come before an entry within it.
+  static PartIndexPtr withoutEntriesPastTheEndBeforeIt(const PartIndexPtr& index, std::int64_t streamBytes);
+  // The index extended by the records of the open part after its last entry (null when there are none, or
+  // when that entry does not name its record); leaves the part reopened.
+  PartIndexPtr extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes);
+  // Writes the index file of the open part; a failure is logged with the file and the reason.
+  void writeIndexOfOpenPart(const PartIndex& index);
   // Bytes of the open part's record stream (inflated for a gzip part), and whether it ends broken; leaves
   // the part reopened.
   std::int64_t recordStreamBytes(bool* broken = nullptr);
@@ -189,10 +208,12 @@ class LogFileReader : public LoggedComponent {
   std::map<std::string, std::set<std::int64_t>> damaged_;  // part file -> offsets of damaged records
   std::map<std::string, std::int64_t> lost_rest_;  // part file -> offset from which it could not be read
   std::set<std::string> unreadable_parts_;         // parts whose header cannot be read
+  bool noted_ = false;                             // something was noted in damaged_ or lost_rest_
 
   bool save_index_ = true;
   bool index_pending_ = false;  // an indexed init's read-ahead before its index is read
   std::vector<PartIndexPtr> part_indexes_;  // by part; timestamp_offset_map_ is made from them
+  std::vector<char> may_replace_;            // by part: its index file may be replaced on disk
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

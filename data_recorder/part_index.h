@@ -1,8 +1,10 @@
 #pragma once
-// One data part's index as a value: its entries by time and by record-stream offset. Nothing changes one once
-// made; a rebuild makes a new one, and the reader swaps it in between reads (holders keep theirs alive through
-// the shared pointer), so no read ever sees the index it walks change under it. One part's index never holds
-// or touches another part's entries.
+// One data part's index as a value: its entries in record order. Nothing changes one once made; a rebuild makes
+// a new one, and the reader swaps it in between reads (holders keep theirs alive through the shared pointer), so
+// no read ever sees the index it walks change under it. One part's index never holds or touches another part's
+// entries. Each entry is held here once; the series map of the reader holds the other copy.
+//
+// The part is the truth, an index only a shortcut: see log_file_reader.h for what the reader may do with one.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,28 +25,42 @@ class PartIndex {
   // From time -> offset; the part ordinals of the map are ignored.
   explicit PartIndex(const TimestampOffsetMap& entries);
   explicit PartIndex(const std::map<std::uint64_t, std::int64_t>& entries);
+  // From entries in any order; an entry given twice is held once.
+  explicit PartIndex(std::vector<Entry> entries);
 
-  bool empty() const { return by_time_.empty(); }
-  std::size_t size() const { return by_time_.size(); }
-  // Ordered by time; one entry per time.
-  const std::vector<TimeEntry>& byTime() const { return by_time_; }
+  bool empty() const { return by_offset_.empty(); }
+  std::size_t size() const { return by_offset_.size(); }
   // Ordered by offset, then time.
   const std::vector<Entry>& byOffset() const { return by_offset_; }
+  // The earliest and latest time named (0 when empty).
+  std::uint64_t firstTime() const { return first_time_; }
+  std::uint64_t lastTime() const { return last_time_; }
   // Whether an entry names this offset.
   bool names(std::int64_t offset) const;
   // The first entry after offset, by offset; byOffset().end() when none.
   std::vector<Entry>::const_iterator after(std::int64_t offset) const;
+  // The first entry in record order whose time is at or after t; byOffset().end() when none.
+  std::vector<Entry>::const_iterator firstAtOrAfter(std::uint64_t t) const;
   // Whether an entry lies at or past the end of a record stream of that many bytes: the part may still be
   // arriving (a copy, a sync), so such entries are not taken as lies.
   bool reachesPast(std::int64_t streamBytes) const;
   // The entries within a record stream of that many bytes, by time.
   std::vector<TimeEntry> within(std::int64_t streamBytes) const;
-  // These entries under the part ordinal, into a series map.
+  // Time -> offset, the last entry of a time in record order winning.
+  std::map<std::uint64_t, std::int64_t> byTime() const;
+  // These entries under the part ordinal, into a series map: an entry takes a time held by this part or an
+  // earlier one, never one a later part holds.
   void addTo(TimestampOffsetMap& series, std::uint32_t part) const;
+  // Of these entries, those with a time in [from, to], into a series map as addTo() puts them.
+  void addTo(TimestampOffsetMap& series, std::uint32_t part, std::uint64_t from, std::uint64_t to) const;
 
  private:
-  std::vector<TimeEntry> by_time_;
+  void finish();
+
   std::vector<Entry> by_offset_;
+  std::uint64_t first_time_ = 0;
+  std::uint64_t last_time_ = 0;
+  bool in_time_order_ = true;  // times never fall in record order
 };
 
 using PartIndexPtr = std::shared_ptr<const PartIndex>;

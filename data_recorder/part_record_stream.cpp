@@ -58,6 +58,16 @@ bool PartInputStream::Skip(int count) {
   return true;
 }
 
+bool PartInputStream::seekTo(std::int64_t position) {
+  start_ = 0;
+  available_ = 0;
+  in_->clear();
+  in_->seekg(position);
+  failed_ = !in_->good();
+  if (!failed_) position_ = position;
+  return !failed_;
+}
+
 // ---------------------------------------------------------------- parsers
 
 bool IParser::exhausted() {
@@ -111,10 +121,11 @@ UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { st
 
 bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { return readRecord(packet, false); }
 
-// Inflates gzip or zlib members one after another; knows whether its input ended inside a member.
+// Inflates gzip or zlib members one after another; knows whether its input ended inside a member, and can go
+// on after a damaged member at the next one that inflates whole.
 class InflateInputStream : public pio::ZeroCopyInputStream {
  public:
-  explicit InflateInputStream(pio::ZeroCopyInputStream* in) : in_(in), out_(kPartReadBlock) {
+  explicit InflateInputStream(PartInputStream* in) : in_(in), out_(kPartReadBlock) {
     failed_ = inflateInit2(&zs_, 15 + 32) != Z_OK;
   }
   ~InflateInputStream() override { inflateEnd(&zs_); }
@@ -134,21 +145,107 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     backed_ = static_cast<std::size_t>(count);
     count_ -= count;
   }
+  // Steps over a damaged member on the way; false when the position skipped to lies inside one.
   bool Skip(int count) override {
-    while (count > 0) {
+    const std::int64_t target = count_ + count;
+    while (count_ < target) {
       const void* data = nullptr;
       int size = 0;
-      if (!Next(&data, &size)) return false;
-      if (size > count) BackUp(size - count);
-      count -= std::min(size, count);
+      if (!Next(&data, &size)) {
+        if (!resync()) return false;
+        continue;
+      }
+      if (count_ > target) BackUp(static_cast<int>(count_ - target));
     }
-    return true;
+    return count_ == target;
   }
   int64_t ByteCount() const override { return count_; }
   // The input ended inside a member, or its compressed data is damaged.
   bool broken() const { return broken_; }
+  bool damagedOnce() const { return damaged_once_; }
+
+  bool resync() {
+    if (!damaged_) return false;
+    // The next member begins after the damaged one's first byte, whatever the damage made of its length.
+    for (std::int64_t from = member_raw_start_ + 1;;) {
+      if (!in_->seekTo(from)) return false;
+      std::string window;
+      const void* data = nullptr;
+      int size = 0;
+      while (window.size() < static_cast<std::size_t>(kPartReadBlock) && in_->Next(&data, &size))
+        window.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+      if (window.size() < 3) return false;
+      const auto at = window.find("\x1f\x8b\x08");
+      if (at == std::string::npos) {
+        from += static_cast<std::int64_t>(window.size()) - 2;
+        continue;
+      }
+      const std::int64_t member = from + static_cast<std::int64_t>(at);
+      if (inflatesWhole(member)) return goOnAt(member);
+      from = member + 1;
+    }
+  }
 
  private:
+  // Where the next byte for inflate lies in the part file.
+  std::int64_t rawPosition() const { return in_->ByteCount() - static_cast<std::int64_t>(zs_.avail_in); }
+
+  // Whether the gzip member at the file position inflates to its end (its check sum right).
+  bool inflatesWhole(std::int64_t at) {
+    if (!in_->seekTo(at)) return false;
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
+    std::vector<char> scratch(kPartReadBlock);
+    std::uint64_t out = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK || rc == Z_BUF_ERROR) {
+      if (zs.avail_in == 0) {
+        const void* data = nullptr;
+        int size = 0;
+        if (!in_->Next(&data, &size)) break;
+        zs.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        zs.avail_in = static_cast<uInt>(size);
+      }
+      zs.next_out = reinterpret_cast<Bytef*>(scratch.data());
+      zs.avail_out = static_cast<uInt>(scratch.size());
+      rc = inflate(&zs, Z_NO_FLUSH);
+      out += scratch.size() - zs.avail_out;
+      if (out > std::uint64_t{kMaxRecordBytes} + 16) break;
+    }
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END;
+  }
+
+  // Reading goes on at the member at the file position. Its records' positions follow the damaged member as
+  // long as that member's trailer (its inflated size, the four bytes before the new member) says; without a
+  // plausible one, they follow what was inflated.
+  bool goOnAt(std::int64_t member) {
+    std::int64_t position = produced_;
+    if (member - 4 >= member_raw_start_ + 18 && in_->seekTo(member - 4)) {
+      unsigned char size[4] = {0, 0, 0, 0};
+      std::size_t got = 0;
+      const void* data = nullptr;
+      int n = 0;
+      while (got < 4 && in_->Next(&data, &n)) {
+        const auto take = std::min<std::size_t>(4 - got, static_cast<std::size_t>(n));
+        std::copy_n(static_cast<const unsigned char*>(data), take, size + got);
+        got += take;
+      }
+      const std::int64_t isize = size[0] | (size[1] << 8) | (size[2] << 16) | (std::int64_t{size[3]} << 24);
+      if (got == 4 && isize <= std::int64_t{kMaxRecordBytes} + 16 && member_start_ + isize >= count_)
+        position = member_start_ + isize;
+    }
+    if (!in_->seekTo(member) || inflateReset(&zs_) != Z_OK) return false;
+    zs_.next_in = nullptr;
+    zs_.avail_in = 0;
+    position = std::max(position, count_);
+    count_ = produced_ = member_start_ = position;
+    have_ = backed_ = 0;
+    in_member_ = failed_ = broken_ = damaged_ = false;
+    damaged_once_ = true;
+    return true;
+  }
+
   bool fill() {
     have_ = 0;
     while (have_ == 0) {
@@ -165,6 +262,10 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
         zs_.avail_in = static_cast<uInt>(size);
         continue;
       }
+      if (!in_member_) {
+        member_raw_start_ = rawPosition();
+        member_start_ = produced_;
+      }
       zs_.next_out = reinterpret_cast<Bytef*>(out_.data());
       zs_.avail_out = static_cast<uInt>(out_.size());
       in_member_ = true;
@@ -174,22 +275,32 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
         in_member_ = false;
         failed_ = inflateReset(&zs_) != Z_OK;
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        // What the damaged member gave is not handed on.
+        have_ = 0;
         broken_ = true;
+        damaged_ = true;
         failed_ = true;
+        return false;
       }
+      produced_ += static_cast<std::int64_t>(have_);
     }
     return true;
   }
 
-  pio::ZeroCopyInputStream* in_;
+  PartInputStream* in_;
   z_stream zs_{};
   std::vector<char> out_;
   std::size_t have_ = 0;    // bytes of out_ inflated by the last fill
   std::size_t backed_ = 0;  // of them, handed back
   std::int64_t count_ = 0;
+  std::int64_t produced_ = 0;          // record-stream bytes inflated so far
+  std::int64_t member_start_ = 0;      // record-stream position where the current member began
+  std::int64_t member_raw_start_ = 0;  // file position where it began
   bool in_member_ = false;
   bool failed_ = false;
   bool broken_ = false;
+  bool damaged_ = false;  // stopped at damaged compressed data (not at the end of the input)
+  bool damaged_once_ = false;
 };
 
 GzipParser::GzipParser(std::shared_ptr<PartInputStream> in) : raw_stream_(std::move(in)) {
@@ -204,6 +315,10 @@ GzipParser::~GzipParser() {
 }
 
 bool GzipParser::streamBroken() const { return inflate_->broken(); }
+
+bool GzipParser::resync() { return inflate_->resync(); }
+
+bool GzipParser::streamDamaged() const { return inflate_->damagedOnce() || inflate_->broken(); }
 
 bool GzipParser::readDelimited(solvane::io::RawDataPacket* packet) {
   if (readRecord(packet, false)) return true;

@@ -26,6 +26,8 @@ class PartInputStream : public google::protobuf::io::ZeroCopyInputStream {
   void BackUp(int count) override;
   bool Skip(int count) override;
   int64_t ByteCount() const override { return position_ - static_cast<std::int64_t>(available_); }
+  // Moves to a file position, backwards too; false when the file cannot be positioned there.
+  bool seekTo(std::int64_t position);
 
  private:
   std::istream* in_;
@@ -49,6 +51,12 @@ class IParser {
   Stop stop() const { return stop_; }
   // The record stream ended inside damaged or cut compressed data.
   virtual bool streamBroken() const { return false; }
+  // After damaged compressed data: the stream goes on at the next compressed member that inflates whole, its
+  // position that of the member after the damaged one as the damaged member's trailer gives it. False when no
+  // later member inflates.
+  virtual bool resync() { return false; }
+  // Damaged compressed data was stepped over since the part was opened.
+  virtual bool streamDamaged() const { return false; }
   // Record-stream positions of the record that failed and of the record after it (Damaged only).
   std::int64_t recordOffset() const { return record_offset_; }
   // A record whose announced end lies past this record-stream position is not parsed: it is Damaged, with
@@ -80,13 +88,16 @@ class UncompressedParser : public IParser {
 class InflateInputStream;
 
 // Gzip members run on as one decompressed record stream; a part that ends inside a member is cut short,
-// which ends its stream as damaged compressed data does (Stop::Broken).
+// which ends its stream as damaged compressed data does (Stop::Broken). Each record is a member of its own, so
+// reading goes on after a damaged member at the next that inflates (resync()); Skip() steps over one itself.
 class GzipParser : public IParser {
  public:
   explicit GzipParser(std::shared_ptr<PartInputStream> in);
   ~GzipParser() override;
   bool readDelimited(solvane::io::RawDataPacket* packet) override;
   bool streamBroken() const override;
+  bool resync() override;
+  bool streamDamaged() const override;
 
  private:
   std::shared_ptr<PartInputStream> raw_stream_;

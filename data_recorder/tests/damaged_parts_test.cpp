@@ -2,9 +2,16 @@
 // parts cut short or still arriving, a copied index; every readable record is delivered once, seeks land on the
 // first readable record at or after their time, and no index file loses a readable record it named.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -13,6 +20,7 @@
 #include "data_recorder/index_file.h"
 #include "data_recorder/log_file_reader.h"
 #include "data_recorder/raw_data_player.h"
+#include "file_size_limit.h"
 #include "hand_made_parts.h"
 #include "platform/logging_manager/log_capture.h"
 #include "test_util.h"
@@ -584,8 +592,9 @@ TEST(HandMadeParts, APartThatGrowsWhileItIsReadIsReadOnWhole) {
   }
 }
 
-// A gzip part whose middle member's compressed data is damaged: the records before it are read once, the rest of
-// the part is named as lost, seeks before the damage land, and the index file still names every record it named.
+// A gzip part whose middle member's compressed data is damaged: that member's record is the only one lost; the
+// records before and after it are read once, seeks on both sides land, the report names the one damaged record,
+// and the index file still names every record it named.
 TEST(HandMadeParts, AGzipPartWithADamagedMemberInTheMiddle) {
   TempDir dir;
   const HandPart part(30, true);
@@ -596,22 +605,23 @@ TEST(HandMadeParts, AGzipPartWithADamagedMemberInTheMiddle) {
   writeFile(path, bytes);
   const auto before = readFile(indexOf(path));
 
+  std::vector<Read> expected;
+  for (std::size_t k = 0; k < 30; ++k)
+    if (k != 15) expected.push_back({part.ns(k), part.data[k]});
   for (int load = 0; load < 2; ++load) {
     auto reader = open({path});
-    auto read = readAll(*reader);
-    ASSERT_EQ(read.size(), 15u) << load;
-    for (std::size_t k = 0; k < 15; ++k) EXPECT_EQ(read[k], (Read{part.ns(k), part.data[k]})) << k;
-    for (const std::size_t k : {10u, 3u, 14u}) {
+    EXPECT_EQ(readAll(*reader), expected) << load;
+    for (const std::size_t k : {10u, 3u, 14u, 16u, 29u, 20u}) {
       reader->setTime(part.ns(k));
       auto p = reader->pop();
       ASSERT_TRUE(p) << k;
       EXPECT_EQ(p->data(), part.data[k]);
     }
-    reader->setTime(part.ns(20));
-    EXPECT_EQ(reader->pop(), nullptr);
-    const auto report = reader->damageReport();
-    ASSERT_EQ(report.size(), 1u);
-    EXPECT_NE(report[0].find("cannot be read"), std::string::npos) << report[0];
+    reader->setTime(part.ns(15));
+    auto p = reader->pop();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->data(), part.data[16]);
+    EXPECT_EQ(reader->damageReport(), std::vector<std::string>{path + ": 1 damaged record was skipped"});
     EXPECT_EQ(readFile(indexOf(path)), before) << load;
   }
 }
@@ -639,4 +649,442 @@ TEST(HandMadeParts, AnIndexThatCannotBeSavedIsNamedWithTheReason) {
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Is a directory")) << "no error says why";
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+namespace {
+// Opens the part as the player does and reads it whole; the packets' data.
+std::vector<std::string> dataRead(const std::string& path) {
+  auto reader = open({path});
+  std::vector<std::string> out;
+  while (auto p = reader->pop()) out.push_back(p->data());
+  return out;
+}
+std::vector<std::string> dataOf(const HandPart& part, std::size_t from, std::size_t to) {
+  return {part.data.begin() + static_cast<std::ptrdiff_t>(from), part.data.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+}  // namespace
+
+// The writer's index of 450 000 records (7.6 MB) beside the first 100 records of its part (a copy in progress):
+// more entries past the part's end than are read. The part is indexed in memory and the index file stays as it
+// is, so once the part is whole its time line reaches its last record.
+TEST(HandMadeParts, AnIndexOfAPartStillArrivingIsNeverReplacedByAShorterOne) {
+  TempDir dir;
+  constexpr std::size_t kRecords = 450'000;
+  const HandPart part(kRecords, false, 1'760'000'000'000'000, 1);
+  const std::string path = part.write(dir.path());
+  const std::string whole = readFile(path);
+  const std::string index = readFile(indexOf(path));
+  writeFile(path, whole.substr(0, part.starts[100]));
+
+  LogCapture cap;
+  EXPECT_EQ(dataRead(path), dataOf(part, 0, 100));
+  EXPECT_EQ(readFile(indexOf(path)), index);
+  EXPECT_TRUE(cap.contains(LogLevel::Warn, "Index file '" + indexOf(path) + "' is kept"));
+
+  writeFile(path, whole);
+  auto reader = open({path});
+  EXPECT_EQ(reader->getLastTimestamp(), part.ns(kRecords - 1));
+  reader->setTime(part.ns(kRecords - 10));
+  auto p = reader->pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), part.data[kRecords - 10]);
+  EXPECT_EQ(readFile(indexOf(path)), index);
+}
+
+// Index files that say less than their part holds, plain and gzip: one naming only records 0-59 (the part opened
+// while it was recorded or copied), one cut by its last byte beside a part whose record 50 has a damaged length.
+// Every readable record is read and sought to, the time line reaches the last record, and the index file
+// afterwards names every record it named and every readable one after them.
+TEST(HandMadeParts, AnIndexThatSaysLessThanItsPartIsExtendedFromThePart) {
+  const struct {
+    const char* what;
+    bool gzip;
+    bool cutIndex;  // else: entries of records 0-59 only
+  } cases[] = {{"plain, entries of records 0-59", false, false},
+               {"gzip, entries of records 0-59", true, false},
+               {"plain, index cut by a byte, record 50's length damaged", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(100, c.gzip);
+    const std::string path = part.write(dir.path());
+    std::vector<std::size_t> readable(100);
+    for (std::size_t k = 0; k < 100; ++k) readable[k] = k;
+    if (c.cutIndex) {
+      std::string bytes = readFile(path);
+      bytes.replace(part.starts[50], 2, std::string("\xff\x7f", 2));
+      writeFile(path, bytes);
+      const std::string index = readFile(indexOf(path));
+      writeFile(indexOf(path), index.substr(0, index.size() - 1));
+      readable.erase(readable.begin() + 50);
+    } else {
+      auto entries = part.entries();
+      entries.resize(60);
+      writeFile(indexOf(path), indexFile(entries));
+    }
+    for (int load = 0; load < 2; ++load) {
+      SCOPED_TRACE("load " + std::to_string(load));
+      auto reader = open({path});
+      EXPECT_EQ(reader->getLastTimestamp(), part.ns(99));
+      std::vector<std::string> read;
+      while (auto p = reader->pop()) read.push_back(p->data());
+      std::vector<std::string> expected;
+      for (const auto k : readable) expected.push_back(part.data[k]);
+      EXPECT_EQ(read, expected);
+      for (const std::size_t k : {80u, 99u, 61u, 50u, 10u}) {
+        reader->setTime(part.ns(k));
+        auto p = reader->pop();
+        ASSERT_TRUE(p) << k;
+        EXPECT_EQ(p->data(), part.data[*std::lower_bound(readable.begin(), readable.end(), k)]) << k;
+      }
+      const auto named = offsetsNamed(indexOf(path));
+      for (std::size_t k = 0; k < 100; ++k) EXPECT_TRUE(named.count(part.offsets[k])) << "record " << k;
+    }
+  }
+}
+
+// An index file the reader may not open (a recording copied from another account, the index mode 0600): the
+// part is indexed in memory with one log line naming the file and why, every record is read and sought to, and
+// nothing is written beside it. Run as another user when the tests run as root.
+TEST(HandMadeParts, AnIndexFileThatCannotBeOpenedIsIndexedInMemory) {
+  TempDir dir;
+  const HandPart part(30);
+  const std::string path = part.write(dir.path());
+  const std::string index = indexOf(path);
+  const std::string indexBytes = readFile(index);
+  ::chmod(dir.path().c_str(), 0777);
+  ::chmod(path.c_str(), 0644);
+  ::chmod(index.c_str(), 0600);
+
+  // Each check a bit of the result: a forked child cannot fail the test itself.
+  const auto check = [&]() -> int {
+    LogCapture cap;
+    int failures = 0;
+    auto reader = open({path});
+    if (dataRead(path) != dataOf(part, 0, 30)) failures |= 1;
+    reader->setTime(part.ns(17));
+    auto p = reader->pop();
+    if (!p || p->data() != part.data[17]) failures |= 2;
+    if (!cap.contains(LogLevel::Warn, "Index file '" + index + "' cannot be read (Permission denied)")) failures |= 4;
+    std::size_t lines = 0;
+    for (const auto& r : cap.records())
+      if (r.text.find(index) != std::string::npos) ++lines;
+    if (lines != 2) failures |= 8;  // one per load
+    return failures;
+  };
+  int failures = 0;
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(64);
+      ::_exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 64) << "could not become another user";
+    failures = WEXITSTATUS(status);
+  } else {
+    ::chmod(index.c_str(), 0);
+    failures = check();
+  }
+  EXPECT_EQ(failures & 1, 0) << "not every record read";
+  EXPECT_EQ(failures & 2, 0) << "the seek did not land";
+  EXPECT_EQ(failures & 4, 0) << "no log line names the file and why";
+  EXPECT_EQ(failures & 8, 0) << "not one log line per load";
+  ::chmod(index.c_str(), 0600);
+  EXPECT_EQ(readFile(index), indexBytes);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) (void)entry, ++files;
+  EXPECT_EQ(files, 2u) << "a file was written beside the part";
+}
+
+// A part that grows while it is read (its copy finishes), plain and gzip, cut at a record boundary, inside a
+// record and inside a record's length, the rest arriving while it is read or once it was read to its end (then
+// read again from its start): every record is read once and the report, in the end, stays empty.
+TEST(HandMadeParts, APartThatGrowsWhileItIsReadIsReadOnAndNotReported) {
+  const struct {
+    const char* what;
+    bool gzip;
+    std::size_t into;  // bytes into record (member) 61
+    bool readToTheEnd = false;
+  } cases[] = {{"plain, at a record", false, 0}, {"plain, inside a record", false, 100},
+               {"plain, inside a record's length", false, 1}, {"gzip, between members", true, 0},
+               {"gzip, inside a member", true, 20}, {"plain, inside a record, read to the end", false, 100, true},
+               {"gzip, inside a member, read to the end", true, 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(100, c.gzip);
+    const std::string path = part.write(dir.path());
+    const std::string whole = part.bytes();
+    const std::size_t cut = part.starts[61] + c.into;
+    writeFile(path, whole.substr(0, cut));
+    auto reader = open({path});
+    std::vector<std::string> read;
+    for (std::size_t k = 0; k < (c.readToTheEnd ? 61 : 10); ++k) {
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << k;
+      read.push_back(p->data());
+    }
+    if (c.readToTheEnd) {
+      EXPECT_FALSE(reader->pop());
+      read.clear();
+    }
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::app);
+      out << whole.substr(cut);
+    }
+    if (c.readToTheEnd) reader->setTime(part.ns(0));
+    while (auto p = reader->pop()) read.push_back(p->data());
+    EXPECT_EQ(read, dataOf(part, 0, 100));
+    EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
+  }
+}
+
+// An index that cannot be written (the file-size limit: what a full disk does to the write) is named in the log
+// with the system's reason; no temporary file is left.
+TEST(HandMadeParts, AFailedIndexWriteNamesTheFileAndTheReason) {
+  TempDir dir;
+  const HandPart part(40);
+  const std::string path = part.write(dir.path());
+  fs::remove(indexOf(path));
+  LogCapture cap;
+  {
+    FileSizeLimit limit(64);
+    EXPECT_EQ(dataRead(path), dataOf(part, 0, 40));
+  }
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "'" + indexOf(path) + "': File too large")) << "no error names the file and why";
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// Seeks through index entries that do not name a record where and when it is: an entry's offset pushed far past
+// the part's end (one flipped bit), a record carrying an earlier record's time (a clock stepped back) under the
+// one-entry-per-time index the writer makes, two records of one microsecond (at the part's start and in its
+// middle). A seek delivers the first record at or after its time, and from there every record in order.
+TEST(HandMadeParts, ASeekDeliversTheFirstRecordAtOrAfterItsTimeWhateverTheEntriesSay) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> us;                                 // each record's time
+    std::function<void(std::vector<std::pair<std::uint64_t, std::uint64_t>>&)> damage;  // of the full index
+    std::vector<std::pair<double, std::size_t>> seeks;             // ms after record 0 -> record landed on
+  };
+  const auto times = [](std::size_t n, std::function<void(std::vector<std::uint64_t>&)> change) {
+    std::vector<std::uint64_t> us(n);
+    for (std::size_t k = 0; k < n; ++k) us[k] = 1'000'000'000 + 1000 * k;
+    change(us);
+    return us;
+  };
+  const Case cases[] = {
+      {"entry 30's offset + 2^40", times(100, [](auto&) {}), [](auto& e) { e[30].second += 1ull << 40; },
+       {{30, 30}, {29.5, 30}, {31, 31}, {0, 0}}},
+      {"record 20 carries record 5's time", times(40, [](auto& us) { us[20] = us[5]; }), nullptr,
+       {{5, 5}, {4.5, 5}, {6, 6}, {19.5, 21}}},
+      {"records 0 and 1 in one microsecond", times(60, [](auto& us) { us[1] = us[0]; }), nullptr, {{0, 0}, {1, 2}}},
+      {"records 30 and 31 in one microsecond", times(60, [](auto& us) { us[31] = us[30]; }), nullptr,
+       {{30, 30}, {29.5, 30}, {31, 32}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    HandPart part(c.us.size());
+    for (std::size_t k = 0; k < c.us.size(); ++k) {
+      part.us[k] = c.us[k];
+      part.records[k] = packetRecord(c.us[k], part.data[k]);
+    }
+    const std::string path = part.write(dir.path());
+    // One entry per time, naming the last record of it, as the writer makes them.
+    std::map<std::uint64_t, std::uint64_t> perTime;
+    for (const auto& [ns, offset] : part.entries()) perTime[ns] = offset;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    for (const auto& [ns, offset] : part.entries())
+      if (perTime[ns] == offset) entries.emplace_back(ns, offset);
+    if (c.damage) c.damage(entries);
+    writeFile(indexOf(path), indexFile(entries));
+    const std::string index = readFile(indexOf(path));
+
+    for (int load = 0; load < 2; ++load) {
+      auto reader = open({path});
+      EXPECT_EQ(reader->getLastTimestamp(), *std::max_element(part.us.begin(), part.us.end()) * 1000);
+      for (const auto& [ms, k] : c.seeks) {
+        reader->setTime(part.ns(0) + static_cast<std::uint64_t>(ms * 1'000'000));
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, dataOf(part, k, part.records.size())) << "seek to +" << ms << " ms, load " << load;
+      }
+    }
+    EXPECT_EQ(readFile(indexOf(path)), index);
+  }
+}
+
+namespace {
+// The oracle of the random-damage rounds: what reading the part (as the player opens it) must give.
+struct FuzzRound {
+  HandPart part;
+  std::string path;
+
+  // The records' data in order.
+  std::vector<std::string> all() const { return part.data; }
+  // The first record, in record order, whose time is at or after t (times never fall in these parts).
+  std::size_t firstAtOrAfter(std::uint64_t t) const {
+    std::size_t k = 0;
+    while (k < part.us.size() && part.ns(k) < t) ++k;
+    return k;
+  }
+};
+
+// Damage to an index file's bytes or entries, one of several kinds.
+std::string damagedIndex(std::mt19937& rng, const HandPart& part, std::string* what) {
+  auto entries = part.entries();
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % std::max<std::size_t>(n, 1)); };
+  const std::size_t n = entries.size();
+  std::string bytes;
+  switch (rng() % 8) {
+    case 0: {
+      *what = "index cut";
+      bytes = indexFile(entries);
+      bytes.resize(pick(bytes.size()));
+      return bytes;
+    }
+    case 1: {
+      *what = "index bytes flipped";
+      bytes = indexFile(entries);
+      for (int i = 0, m = 1 + static_cast<int>(rng() % 4); i < m; ++i) bytes[pick(bytes.size())] ^= static_cast<char>(1 << (rng() % 8));
+      return bytes;
+    }
+    case 2:
+      *what = "entries dropped from the end";
+      entries.resize(pick(n));
+      break;
+    case 3:
+      *what = "entries dropped at random";
+      for (int i = 0, m = 1 + static_cast<int>(rng() % 10); i < m && !entries.empty(); ++i)
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(pick(entries.size())));
+      break;
+    case 4:
+      *what = "an entry's time moved";
+      entries[pick(n)].first += (rng() % 2 ? 1 : -1) * static_cast<std::int64_t>(rng() % 3'000'000);
+      break;
+    case 5:
+      *what = "an entry's offset moved";
+      entries[pick(n)].second ^= std::uint64_t(1) << (rng() % 42);
+      break;
+    case 6:
+      *what = "entries shuffled and repeated";
+      entries.insert(entries.end(), entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(pick(n)));
+      std::shuffle(entries.begin(), entries.end(), rng);
+      break;
+    default:
+      *what = "entries past the part's end";
+      for (int i = 0; i < 5; ++i) entries.emplace_back(part.ns(n - 1) + 1'000'000 * (i + 1), part.bytes().size() + 1000 * i);
+      break;
+  }
+  return indexFile(entries);
+}
+
+// Damage to a part's bytes: flipped bytes, a zeroed run, a cut.
+std::string damagedPart(std::mt19937& rng, const HandPart& part, std::string* what) {
+  std::string bytes = part.bytes();
+  const std::size_t from = part.head.size();
+  const auto at = [&] { return from + static_cast<std::size_t>(rng() % (bytes.size() - from)); };
+  switch (rng() % 3) {
+    case 0:
+      *what = "part bytes flipped";
+      for (int i = 0, m = 1 + static_cast<int>(rng() % 6); i < m; ++i) bytes[at()] ^= static_cast<char>(1 + rng() % 255);
+      break;
+    case 1: {
+      *what = "a run of the part zeroed";
+      const std::size_t start = at();
+      const std::size_t len = std::min<std::size_t>(1 + rng() % 400, bytes.size() - start);
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), len, '\0');
+      break;
+    }
+    default:
+      *what = "the part cut";
+      bytes.resize(at());
+      break;
+  }
+  return bytes;
+}
+}  // namespace
+
+// Random damage, seeded and bounded, plain and gzip parts. Damage to the index file alone loses no record: a
+// whole read gives every record once, in order, and every seek lands on the first record at or after its time,
+// at the first load and at the next (whatever the first left on disk). Damage to the part delivers records in
+// order and each at most once, whole reads and reads after seeks alike.
+TEST(HandMadeParts, RandomDamageRounds) {
+  // VREC_FUZZ_SEED and VREC_FUZZ_ROUNDS run other or more rounds by hand; the suite runs these.
+  const char* seed = std::getenv("VREC_FUZZ_SEED");
+  const char* rounds = std::getenv("VREC_FUZZ_ROUNDS");
+  std::mt19937 rng(seed ? static_cast<unsigned>(std::stoul(seed)) : 20261217u);
+  const int kRounds = rounds ? std::stoi(rounds) : 240;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool gzip = rng() % 2;
+    const std::size_t n = 20 + rng() % 60;
+    const std::size_t size = 1 + rng() % 300;
+    const bool indexOnly = round % 2 == 0;
+    TempDir dir;
+    FuzzRound f{HandPart(n, gzip, 1'000'000'000, size), ""};
+    // Some records share a time with the one before.
+    for (std::size_t k = 1; k < n; ++k) {
+      if (rng() % 8 == 0) {
+        f.part.us[k] = f.part.us[k - 1];
+        f.part.records[k] = packetRecord(f.part.us[k], f.part.data[k]);
+      }
+    }
+    f.path = f.part.write(dir.path());
+    std::string what;
+    if (indexOnly) {
+      writeFile(indexOf(f.path), damagedIndex(rng, f.part, &what));
+    } else {
+      writeFile(f.path, damagedPart(rng, f.part, &what));
+      if (rng() % 3 == 0) {
+        std::string more;
+        writeFile(indexOf(f.path), damagedIndex(rng, f.part, &more));
+        what += ", " + more;
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + (gzip ? ", gzip: " : ", plain: ") + what);
+    std::vector<std::uint64_t> seeks;
+    for (int i = 0; i < 8; ++i) seeks.push_back(f.part.ns(0) - 500'000 + rng() % ((n + 1) * 1'000'000));
+    seeks.push_back(f.part.ns(rng() % n));
+
+    // Each delivered record is one of the part's, after the one before it, or damaged beyond recognition.
+    const auto inOrderOnce = [&](const std::vector<std::string>& read, std::size_t from) {
+      std::size_t next = from;
+      for (const auto& d : read) {
+        const auto it = std::find(f.part.data.begin() + static_cast<std::ptrdiff_t>(next), f.part.data.end(), d);
+        if (it != f.part.data.end()) {
+          next = static_cast<std::size_t>(it - f.part.data.begin()) + 1;
+        } else if (std::find(f.part.data.begin(), f.part.data.end(), d) != f.part.data.end()) {
+          return false;  // one already passed: out of order or twice
+        }
+      }
+      return true;
+    };
+    for (int load = 0; load < 2; ++load) {
+      SCOPED_TRACE("load " + std::to_string(load));
+      auto reader = open({f.path});
+      std::vector<std::string> read;
+      while (auto p = reader->pop()) read.push_back(p->data());
+      if (indexOnly) ASSERT_EQ(read, f.all());
+      else ASSERT_TRUE(inOrderOnce(read, 0));
+      for (const std::uint64_t t : seeks) {
+        try {
+          reader->setTime(t);
+        } catch (const std::exception& e) {
+          // Only a part with nothing readable has no index to seek with.
+          EXPECT_FALSE(indexOnly) << e.what();
+          break;
+        }
+        std::vector<std::string> after;
+        while (auto p = reader->pop()) after.push_back(p->data());
+        const std::size_t k = f.firstAtOrAfter(t);
+        if (indexOnly) ASSERT_EQ(after, dataOf(f.part, k, n)) << "seek to " << t;
+        else ASSERT_TRUE(inOrderOnce(after, 0)) << "seek to " << t;
+      }
+    }
+  }
 }

@@ -699,7 +699,7 @@ TEST(LogFileReader, AGzipPartCutShortNamesTheLostRest) {
   }
 }
 
-// A gzip part whose stream breaks mid-part (a damaged member, a cut) loses its rest, but the index beside it
+// A gzip part whose stream breaks mid-part (a damaged member, a cut) loses what it must, but the index beside it
 // is never rewritten to reach only as far as the damage.
 TEST(LogFileReader, AGzipPartBrokenMidPartLeavesItsIndexAlone) {
   TempDir dir;
@@ -726,7 +726,9 @@ TEST(LogFileReader, AGzipPartBrokenMidPartLeavesItsIndexAlone) {
       EXPECT_LT(read.size(), packets.size());
       EXPECT_EQ(reader.damageReport().size(), 1u);
       EXPECT_EQ(readFile(index), indexBytes) << "load " << load;
-      EXPECT_TRUE(cap.contains(LogLevel::Warn, "Index file '" + index + "' is kept")) << "load " << load;
+      // A damaged member costs its own record only; a cut keeps the index that reaches past it.
+      if (cut) EXPECT_TRUE(cap.contains(LogLevel::Warn, "Index file '" + index + "' is kept")) << "load " << load;
+      else EXPECT_EQ(read.size(), packets.size() - 1) << "load " << load;
     }
   }
 }

@@ -92,11 +92,15 @@ TEST_P(WriterBoth, SeriesReadsBackIdenticallyAndProtocDecodesEveryFile) {
   const std::size_t headerLen = readVarint(bytes, pos);
   EXPECT_EQ(map.begin()->second.offset, gzip ? 0u : pos + headerLen);
 
-  // Equal microseconds: the index points at the second record, so a seek lands on it.
+  // Equal microseconds: the index points at the second record, yet a seek to their time delivers both, the
+  // first first.
   LogFileReader reader(parts, 1);
   reader.init(true);
   reader.setTime(packets[10].ns / 1000 * 1000);
   auto p = reader.pop();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data(), packets[10].data);
+  p = reader.pop();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->data(), packets[11].data);
 }
