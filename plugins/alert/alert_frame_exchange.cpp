@@ -340,21 +340,30 @@ void AlertFrame::onUploadAnswered(bool taken) {
   if (!upload_pending_) return;
   upload_pending_ = false;
   if (taken) kept_configuration_ = uploaded_configuration_;
+  const QString sensor = zoneSoftwareName();
+  const auto tell = [this, taken, sensor] {
+    showNote(upload_note_, QStringLiteral("upload_note"), QStringLiteral("Upload Zone Configuration"),
+             taken ? QStringLiteral("%1 took the configuration: it now holds the zones uploaded.").arg(sensor)
+                   : QStringLiteral("%1 did not take the configuration: it still holds another one. Its zone "
+                                    "software refused the upload; its log says why.")
+                         .arg(sensor),
+             taken ? QMessageBox::Information : QMessageBox::Warning);
+  };
   if (close_after_upload_) {
     close_after_upload_ = false;
     // The close the user asked for, now that the sensor holds the zones; from the event loop, out of any dialog.
-    if (taken)
-      modal_loop::whenNoneOpen(this, [] {
-        if (QMainWindow* window = mainWindow()) window->close();
+    // The note comes only if the viewer stays (another page keeps it open): a closing viewer shows no note.
+    if (taken) {
+      QPointer<AlertFrame> self(this);
+      modal_loop::whenNoneOpen(this, [self, tell] {
+        QMainWindow* window = mainWindow();
+        if (window) window->close();
+        if (self && (!window || window->isVisible())) tell();
       });
+      return;
+    }
   }
-  const QString sensor = zoneSoftwareName();
-  showNote(upload_note_, QStringLiteral("upload_note"), QStringLiteral("Upload Zone Configuration"),
-           taken ? QStringLiteral("%1 took the configuration: it now holds the zones uploaded.").arg(sensor)
-                 : QStringLiteral("%1 did not take the configuration: it still holds another one. Its zone "
-                                  "software refused the upload; its log says why.")
-                       .arg(sensor),
-           taken ? QMessageBox::Information : QMessageBox::Warning);
+  tell();
 }
 
 bool AlertFrame::askKeepingClient(QString const& title, QString const& text) {

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +251,10 @@ TEST(DashboardSensors, ConnectDuringTheSearchSaysItWaitsAndConnectsAfterIt) {
   ASSERT_TRUE(waitFor([&] { return button->width() >= button->sizeHint().width(); }, 5000))
       << button->width() << " < " << button->sizeHint().width();
   h.window.grab().save(app_test::artefact("dashboard_connect_during_search.png"));
+  // Its tip shown, as the pointer resting on it brings it up.
+  QHelpEvent help(QEvent::ToolTip, button->rect().center(), button->mapToGlobal(button->rect().center()));
+  QApplication::sendEvent(button, &help);
+  ASSERT_TRUE(waitFor([&] { return QToolTip::isVisible(); }, 5000));
   QTest::mouseClick(button, Qt::LeftButton);
   QCoreApplication::processEvents();
   EXPECT_FALSE(sensor->isStarted());
@@ -260,6 +266,7 @@ TEST(DashboardSensors, ConnectDuringTheSearchSaysItWaitsAndConnectsAfterIt) {
   ASSERT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), "CONNECT");
   EXPECT_TRUE(button->toolTip().isEmpty());
+  EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text().contains("network search")) << QToolTip::text().toStdString();
   EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
   ASSERT_TRUE(waitFor([&] { return button->width() >= button->sizeHint().width(); }, 5000));
   h.window.grab().save(app_test::artefact("dashboard_connect_after_search.png"));
