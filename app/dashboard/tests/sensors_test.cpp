@@ -251,14 +251,15 @@ TEST(DashboardSensors, ConnectDuringTheSearchSaysItWaitsAndConnectsAfterIt) {
   ASSERT_TRUE(waitFor([&] { return button->width() >= button->sizeHint().width(); }, 5000))
       << button->width() << " < " << button->sizeHint().width();
   h.window.grab().save(app_test::artefact("dashboard_connect_during_search.png"));
-  // Its tip shown, as the pointer resting on it brings it up.
-  QHelpEvent help(QEvent::ToolTip, button->rect().center(), button->mapToGlobal(button->rect().center()));
-  QApplication::sendEvent(button, &help);
-  ASSERT_TRUE(waitFor([&] { return QToolTip::isVisible(); }, 5000));
   QTest::mouseClick(button, Qt::LeftButton);
   QCoreApplication::processEvents();
   EXPECT_FALSE(sensor->isStarted());
   EXPECT_FALSE(sensor->isConnected());
+
+  // Its tip shown, as the pointer resting on it brings it up; the search ends under it.
+  QHelpEvent help(QEvent::ToolTip, button->rect().center(), button->mapToGlobal(button->rect().center()));
+  QApplication::sendEvent(button, &help);
+  ASSERT_TRUE(waitFor([&] { return QToolTip::isVisible(); }, 5000));
 
   // The search ends: the pointer has not moved, the button's words change under it and a click connects.
   h.dashboard->stopSensorSearch(false);

@@ -1545,6 +1545,7 @@ TEST_F(ReadRace, WhatTheUserTookLastIsWhatThePageEndsWith) {
     ASSERT_NO_FATAL_FAILURE(gate.release());
     EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(downloaded));
     EXPECT_FALSE(frame->hasUnsavedZones());
+    EXPECT_EQ(shownFileNote(*frame), nullptr);  // the user's own choice: nothing to tell
   }
   {
     SCOPED_TRACE("a sensor chosen");
@@ -1563,6 +1564,7 @@ TEST_F(ReadRace, WhatTheUserTookLastIsWhatThePageEndsWith) {
     ASSERT_NO_FATAL_FAILURE(gate.release());
     EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(other));
     EXPECT_FALSE(frame->hasUnsavedZones());
+    EXPECT_EQ(shownFileNote(*frame), nullptr);
   }
   {
     SCOPED_TRACE("another file opened");
@@ -1611,6 +1613,9 @@ TEST_F(ReadRace, AnEditDuringTheReadStaysAndThePageSaysTheFileWasNotOpened) {
     EXPECT_TRUE(shownFileNote(*frame)->text().contains("zones.json was not opened")) << qPrintable(
         shownFileNote(*frame)->text());
     EXPECT_TRUE(frame->hasUnsavedZones());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame->zoneFileNote()));
+    frame->zoneFileNote()->grab().save(artefact("alert_zone_file_not_opened.png"));
+    frame->grab().save(artefact("alert_edit_kept_during_read.png"));
     frame->zoneFileNote()->hide();
   }
   {
