@@ -242,6 +242,9 @@ class AlertFrame : public QFrame {
   void zoneFileReadEnded(std::shared_ptr<ZoneFileLoad> const& load, ZoneFileRead const& read);
   // Lets go of the zone file still being read, if any; `edited`: the user is told the file was not opened.
   void dropZoneFileRead(bool edited);
+  void tellFileNotOpened(QString const& path);
+  // The close question about zones neither saved nor uploaded (none without them): true when the viewer may close.
+  bool askAboutUnsavedZones();
   // A configuration replaces the edited one: a field waiting for its first zone and a zone being drawn end.
   void endFieldInProgress();
   // Zones of the edited configuration's field.

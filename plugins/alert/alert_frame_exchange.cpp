@@ -16,7 +16,6 @@
 #include <system_error>
 #include <thread>
 
-
 #include "alert_server/alert_messages.h"
 #include "alert_server/alert_settings_converter.h"
 #include "components/sensor/sensor.h"
@@ -174,11 +173,14 @@ void AlertFrame::dropZoneFileRead(bool edited) {
   zone_file_load_->dropped = true;
   const QString path = zone_file_load_->path;
   zone_file_load_.reset();
-  if (edited)
-    showNote(zone_file_note_, QStringLiteral("zone_file_note"), QStringLiteral("Zone File Not Opened"),
-             QStringLiteral("%1 was not opened: the zones were edited while it was being read, and those edits "
-                            "stay. Open it again to replace them by the file.")
-                 .arg(QDir::toNativeSeparators(path)));
+  if (edited) tellFileNotOpened(path);
+}
+
+void AlertFrame::tellFileNotOpened(QString const& path) {
+  showNote(zone_file_note_, QStringLiteral("zone_file_note"), QStringLiteral("Zone File Not Opened"),
+           QStringLiteral("%1 was not opened: the zones were edited while it was being read, and those edits stay. "
+                          "Open it again to replace them by the file.")
+               .arg(QDir::toNativeSeparators(path)));
 }
 
 bool AlertFrame::zoneFileLoading() const { return zone_file_load_ != nullptr; }
@@ -677,12 +679,21 @@ bool AlertFrame::hasUnsavedZones() const { return configurationText() != kept_co
 bool AlertFrame::confirmClose() {
   if (close_question_) return false;
   // A zone file still being read, with nothing edited since it was opened, is what the page is to hold: the file
-  // is on disk, so nothing is lost. Edited since: the edits stay (the file is dropped, and the page says so) and the
-  // question is about them.
+  // is on disk, so nothing is lost. Edited since: the edits stay (the file is dropped) and the question is about
+  // them; the page says the file was not opened only if the viewer stays.
   if (zone_file_load_) {
     if (configurationText() == zone_file_load_->before) return true;
-    dropZoneFileRead(true);
+    const QString path = zone_file_load_->path;
+    dropZoneFileRead(false);
+    QPointer<AlertFrame> self(this);
+    const bool closing = askAboutUnsavedZones();
+    if (!closing && self) tellFileNotOpened(path);
+    return closing;
   }
+  return askAboutUnsavedZones();
+}
+
+bool AlertFrame::askAboutUnsavedZones() {
   if (!hasUnsavedZones()) return true;
   const bool connected = alert_client_ && connected_to_server_;
   QString text = QStringLiteral("The zones edited on the Alert page are neither saved to a file nor uploaded to a "

@@ -1704,24 +1704,33 @@ TEST_F(ReadRace, ACloseOrTheEndOfThePageDuringAReadDoesNotWaitForIt) {
   EXPECT_TRUE(frame->confirmClose());
   EXPECT_TRUE(frame->zoneFileLoading());
 
-  frame->getZoneDetector()->appendExclusionZone(rectangleZone("Exclusion Zone 0", -8, -8, -7, -7));
-  bool asked = false;
-  QTimer cancel;
-  cancel.setInterval(5);
-  QObject::connect(&cancel, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box->objectName() != "close_question") return;
-    asked = true;
-    box->findChild<QPushButton*>("close_cancel")->click();
-  });
-  cancel.start();
-  EXPECT_FALSE(frame->confirmClose());
-  EXPECT_TRUE(asked);
-  EXPECT_FALSE(frame->zoneFileLoading());
-  EXPECT_NE(shownFileNote(*frame), nullptr);
+  // An edit since the Open: asked about. Discard closes without a word of the file (the viewer goes); Cancel keeps
+  // the viewer and the edit, and says the file was not opened.
+  int edits = 0;
+  for (const QString answer : {"close_discard", "close_cancel"}) {
+    SCOPED_TRACE(answer.toStdString());
+    if (!frame->zoneFileLoading()) ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    frame->getZoneDetector()->appendExclusionZone(
+        rectangleZone("Exclusion Zone " + std::to_string(edits), -8 + edits, -8, -7 + edits, -7));
+    ++edits;
+    bool asked = false;
+    QTimer answering;
+    answering.setInterval(5);
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->objectName() != "close_question") return;
+      asked = true;
+      box->findChild<QPushButton*>(answer)->click();
+    });
+    answering.start();
+    EXPECT_EQ(frame->confirmClose(), answer == "close_discard");
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(frame->zoneFileLoading());
+    EXPECT_EQ(shownFileNote(*frame) != nullptr, answer == "close_cancel");
+  }
 
   ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
   frame.reset();
   ASSERT_NO_FATAL_FAILURE(gate.release());
-  EXPECT_EQ(gate.ended(), 2);
+  EXPECT_EQ(gate.ended(), 3);
 }
