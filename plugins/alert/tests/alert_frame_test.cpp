@@ -1734,3 +1734,19 @@ TEST_F(ReadRace, ACloseOrTheEndOfThePageDuringAReadDoesNotWaitForIt) {
   ASSERT_NO_FATAL_FAILURE(gate.release());
   EXPECT_EQ(gate.ended(), 3);
 }
+
+// The sensor's zone limits change while a file is read (its version arrives after the Open): the file is read again
+// for the new limits and shown with them.
+TEST_F(ReadRace, NewLimitsDuringTheReadReadTheFileAgainForThem) {
+  ZoneApiPeer peer("127.0.8.122", 4142);
+  choose(makeSensor("127.0.8.122", "Fjord", 1));
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+  ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
+  EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
+  EXPECT_EQ(frame->getZoneDetector()->getExclusionZoneVector().size(), 1u);
+  EXPECT_FALSE(frame->hasUnsavedZones());
+}
