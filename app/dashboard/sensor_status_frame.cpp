@@ -14,6 +14,7 @@
 #include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QSvgWidget>
+#include <QToolTip>
 
 #include "app/dashboard/address_patterns.h"
 #include "app/dashboard/dashboard_frame.h"
@@ -755,13 +756,26 @@ void SensorStatusFrame::dataAreaHover(bool enter) {
 
 bool SensorStatusFrame::waitsForSearch() const { return !isEnabled() && dashboard && dashboard->isSearching(); }
 
+namespace {
+// The button's tip goes, and with it a tip of it still shown (the search's under the pointer).
+void clearToolTip(QPushButton* b) {
+  if (!b->toolTip().isEmpty() && QToolTip::isVisible() && QToolTip::text() == b->toolTip()) {
+    QToolTip::hideText();
+    // Qt hides a tip a moment later; its words are wrong now, so it goes at once.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QTipLabel")) w->hide();
+  }
+  b->setToolTip(QString());
+}
+}  // namespace
+
 void SensorStatusFrame::connectButtonHover(bool enter) {
   QPushButton* b = ui->connect_sensor_push_button;
   if (!enter) {
     ui->sensor_close_spin_layout->setContentsMargins(10, 6, 9, 17);
     b->setText(QString());
     b->setStyleSheet(S("connect_sensor_push_button"));
-    b->setToolTip(QString());
+    clearToolTip(b);
     b->setCursor(Qt::PointingHandCursor);
     return;
   }
@@ -776,7 +790,7 @@ void SensorStatusFrame::connectButtonHover(bool enter) {
   }
   b->setText(sensor->isConnected() ? tr("DISCONNECT") : tr("CONNECT"));
   b->setStyleSheet(S("connect_sensor_push_button_hover"));
-  b->setToolTip(QString());
+  clearToolTip(b);
   b->setCursor(Qt::PointingHandCursor);
 }
 

@@ -1,9 +1,9 @@
 // The alert page taking a full configuration (8 evaluation fields of 128 zones, the model's limit) while the user
 // waits: the longest time the page's event loop does not turn, from the moment the configuration is asked for
-// until its list rows and zones are all on the page and drawn. Three roads: a zone file of 1 024 seven-point polygons
+// until its list rows and zones are all on the page and drawn. The roads: a zone file of 1 024 seven-point polygons
 // opened through the page's file dialog, a zone file of 1 024 rectangles, and a Download of 1 024 rectangles from a
-// sensor's zone API (the Python stand-in of the tests on 127.0.8.90). Each figure is the longest gap seen, in ms, and
-// the time until everything was shown. Needs a display: run under `xvfb-run -a bench_alert_page`.
+// sensor's zone API (the Python stand-in of the tests on 127.0.8.90); and a second file opened while the first is
+// still being read (held 2 s). Each figure is the longest gap seen, in ms, and the time until everything was shown. Needs a display: run under `xvfb-run -a bench_alert_page`.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,7 +14,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +31,7 @@
 #include "bench/common/figures.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/alert_frame.h"
+#include "plugins/alert/client/zone_reading.h"
 #include "plugins/alert/panels/alert_control_widget.h"
 #include "plugins/alert/panels/brellin_evaluation_field_widget.h"
 #include "plugins/alert/tests/zone_api_peer.h"
@@ -146,14 +152,12 @@ void report(benchmark::State& state, double longest, double total, int runs) {
   state.counters["shown_ms"] = total / runs;
 }
 
-// Opens the file through the page's file button and dialog, answered as soon as it shows.
-void BM_OpenZoneFile(benchmark::State& state) {
-  QTemporaryDir dir;
-  const QString path = writeZoneFile(*fullConfiguration(state.range(0) != 0), dir.filePath("zones.json"));
+// Opens the file through the page's file button and dialog, answered as soon as it shows, on a new page each time
+// (as the user first opens a file on it); `before` runs on the page first, in the same turn.
+void openOnNewPages(benchmark::State& state, const QString& path, const std::function<void(AlertFrame&)>& before) {
   double longest = 0, total = 0;
   int runs = 0;
   for (auto _ : state) {
-    // A new page each time, as the user first opens a file on it.
     state.PauseTiming();
     auto frame = newPage();
     state.ResumeTiming();
@@ -166,14 +170,42 @@ void BM_OpenZoneFile(benchmark::State& state) {
       dialog->selectFile(path);
       QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
-    answer.start();
-    const Gaps g = measure(*frame, [&] { frame->openZoneFile(); });
+    const Gaps g = measure(*frame, [&] {
+      if (before) before(*frame);
+      answer.start();
+      frame->openZoneFile();
+    });
     longest = std::max(longest, g.longestMs);
     total += g.totalMs;
     ++runs;
     state.SetIterationTime(g.totalMs / 1e3);
   }
   report(state, longest, total, runs);
+}
+
+void BM_OpenZoneFile(benchmark::State& state) {
+  QTemporaryDir dir;
+  openOnNewPages(state, writeZoneFile(*fullConfiguration(state.range(0) != 0), dir.filePath("zones.json")), {});
+}
+
+// A second file opened while the first is still being read, the first read held for 2 s (a slow disk): the page
+// waits for neither read, so its longest stall is that of opening one file; the second file is what it shows.
+std::atomic<bool> slowNextRead{false};
+constexpr auto kSlowRead = std::chrono::seconds(2);
+
+void slowFirstRead(const char* step) {
+  if (std::strcmp(step, "file") == 0 && slowNextRead.exchange(false)) std::this_thread::sleep_for(kSlowRead);
+}
+
+void BM_SecondOpenDuringSlowRead(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString first = writeZoneFile(*fullConfiguration(false), dir.filePath("first.json"));
+  solvane::zone_reading::setWorkProbe(&slowFirstRead);
+  openOnNewPages(state, writeZoneFile(*fullConfiguration(true), dir.filePath("second.json")), [&](AlertFrame& page) {
+    slowNextRead = true;
+    page.startLoadingZones(first);
+  });
+  solvane::zone_reading::setWorkProbe(nullptr);
 }
 
 // A Download of the configuration from the sensor's zone API.
@@ -238,6 +270,10 @@ void registerAll() {
       ->Iterations(kRuns)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_SecondOpenDuringSlowRead", BM_SecondOpenDuringSlowRead)
+      ->Iterations(kRuns)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Download", BM_Download)->Iterations(kRuns)->UseManualTime()->Unit(
       benchmark::kMillisecond);
   scanora::bench::value("alert page: longest event-loop gap opening 1 024 seven-point polygons (zone file)",
@@ -246,6 +282,13 @@ void registerAll() {
                         "BM_OpenZoneFile/0/iterations:5/manual_time", "longest_gap_ms", "ms");
   scanora::bench::value("alert page: longest event-loop gap downloading 1 024 rectangles",
                         "BM_Download/iterations:5/manual_time", "longest_gap_ms", "ms");
+  scanora::bench::value(
+      "alert page: longest event-loop gap opening a second file (1 024 polygons) while a first is read for 2 s",
+      "BM_SecondOpenDuringSlowRead/iterations:5/manual_time", "longest_gap_ms", "ms");
+  scanora::bench::rateRatio(
+      "alert page: longest gap opening a second file during a slow read, against opening one file alone",
+      "BM_SecondOpenDuringSlowRead/iterations:5/manual_time", "BM_OpenZoneFile/1/iterations:5/manual_time",
+      "longest_gap_ms");
   scanora::bench::value("alert page: time until 1 024 polygons are shown (zone file)",
                         "BM_OpenZoneFile/1/iterations:5/manual_time", "shown_ms", "ms");
   scanora::bench::value("alert page: time until 1 024 rectangles are shown (download)",

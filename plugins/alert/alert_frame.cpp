@@ -71,9 +71,8 @@ AlertFrame::AlertFrame(QWidget* parent) : QFrame(parent), toolbar_info_(std::mak
 }
 
 AlertFrame::~AlertFrame() {
-  // A zone file still being read posts to this page: the read ends first, its post goes with the page.
-  ++zone_file_loads_;
-  finishZoneFileReading();
+  // A zone file still being read ends on its own thread; what it posts finds no page.
+  dropZoneFileRead(false);
   alert_client_.reset();
   if (current_sensor_) current_sensor_->unsubscribeObject(this);
 }
@@ -110,8 +109,24 @@ std::shared_ptr<AlertFrame::ZoneDetector> AlertFrame::newDetector(ZoneDetectorSe
 
 void AlertFrame::takeEditedConfiguration(std::shared_ptr<ZoneDetector> detector, solvane::ZonePins const& pins) {
   zone_detector_ = std::move(detector);
+  endFieldInProgress();
   showEditedConfiguration(&pins);
   rememberKeptConfiguration();
+}
+
+void AlertFrame::endFieldInProgress() {
+  visualizer_->stopZoneEditing();
+  control_widget_->evaluationFieldProcessingStatus(false);
+  evaluation_field_in_progress_ = false;
+  clicks_enabled_ = true;
+}
+
+int AlertFrame::zonesInField(int field) const {
+  const auto f = field >= 0 ? zone_detector_->getEvaluationField(field) : nullptr;
+  int count = 0;
+  if (f)
+    for (std::size_t i = 0; i < f->size(); ++i) count += f->getZone(i) != nullptr;
+  return count;
 }
 
 void AlertFrame::showEditedConfiguration(solvane::ZonePins const* pins) {
@@ -234,18 +249,17 @@ void AlertFrame::onSensorButtonClicked() {
   // Another sensor (or none): the lost connection of the last one is no longer retried.
   showConnectionLost(false);
   monitor_when_reconnected_ = false;
+  // The sensor is what the user took last: a zone file still being read gives way to its configuration.
+  dropZoneFileRead(false);
   current_sensor_ = toolbar_info_->sensor;
   selected_sensor_type_.clear();
   sensor_version_.clear();
   sensor_version_received_ = false;
   zones_modified_ = true;
-  control_widget_->evaluationFieldProcessingStatus(false);
-  evaluation_field_in_progress_ = false;
-  visualizer_->stopZoneEditing();
+  endFieldInProgress();
   visualizer_->hidePointerCoordinates();
   visualizer_->updateZones();
   visualizer_->setEvaluationIndex(-1);
-  evaluation_field_zone_count_ = 0;
   // What the sensor holds is shown for editing once its version tells its limits.
   sensor_configuration_wanted_ = bool(current_sensor_);
   sensor_configuration_requested_ = false;
@@ -383,7 +397,6 @@ void AlertFrame::evaluationFieldZoneCreated(Zone3dBase::Ptr zone) {
   if (zone) {
     control_widget_->evaluationFieldProcessingStatus(false);
     evaluation_field_in_progress_ = false;
-    ++evaluation_field_zone_count_;
   }
   clicks_enabled_ = true;
   // A configuration being shown: the panel has just listed it.
@@ -392,8 +405,8 @@ void AlertFrame::evaluationFieldZoneCreated(Zone3dBase::Ptr zone) {
 }
 
 void AlertFrame::deleteEvaluationFieldZone(int field, int zone) {
-  const int before = evaluation_field_zone_count_--;
-  if (before == 1) {
+  // The field's last zone: it waits for a new one.
+  if (zonesInField(field) == 1 && zone_detector_->getZone(field, zone)) {
     control_widget_->evaluationFieldProcessingStatus(true);
     evaluation_field_in_progress_ = true;
   }
@@ -616,11 +629,11 @@ void AlertFrame::initConnections() {
   connect(panel, &AlertControlWidget::updateEFZoneName, this, &AlertFrame::updateEFZoneName);
   connect(panel, &AlertControlWidget::deleteEvaluationField, this, &AlertFrame::deleteEvaluationField);
   connect(panel, &AlertControlWidget::evaluationFieldStarted, this, [this] {
+    // An edit: a zone file still being read would replace the field.
+    dropZoneFileRead(true);
     control_widget_->evaluationFieldProcessingStatus(true);
     evaluation_field_in_progress_ = true;
   });
-  connect(panel, &AlertControlWidget::totalZonesParEvaluationField, this,
-          [this](int, int count) { evaluation_field_zone_count_ = count; });
   connect(panel, &AlertControlWidget::drawZoneStarted, this, [this] { clicks_enabled_ = false; });
   connect(panel, &AlertControlWidget::updateZoneListFinished, this,
           [this] { registerClickableWidgets(control_widget_); });

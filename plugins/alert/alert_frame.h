@@ -14,7 +14,6 @@
 #include <QStringList>
 
 #include <array>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -23,6 +22,9 @@
 #include "plugins/alert/view/alert_visualizer.h"
 #include "plugins/alert/toolbar_zone_sensor_info.h"
 
+namespace solvane::zone_reading {
+struct Read;
+}
 class AlertControlWidget;
 class AlertToolbarFrame;
 class QPushButton;
@@ -61,11 +63,15 @@ class AlertFrame : public QFrame {
   bool eventFilter(QObject* object, QEvent* event) override;
 
   // Zone files and the sensor's zone API. loadZones reads and takes the file at once; startLoadingZones reads it on
-  // a thread of its own and takes it from the event loop (the page answers meanwhile).
+  // a thread of its own and takes it from the event loop (the page answers meanwhile). A read still under way is
+  // dropped, never waited for, when the user takes something else (another file, a Download, a sensor, a field
+  // added); one the zones were edited during is not taken, and the page says so.
   bool loadZones(QString const& path);
   void startLoadingZones(QString const& path);
   // A file asked for by startLoadingZones is still being read.
   bool zoneFileLoading() const;
+  // The note saying why a zone file was not opened (null before the first).
+  QMessageBox* zoneFileNote() const { return zone_file_note_; }
   bool saveZones(QString const& path);
   void configureAlertClient(std::string const& host);
   void initializeTimers();
@@ -101,7 +107,6 @@ class AlertFrame : public QFrame {
   bool clicksEnabled() const { return clicks_enabled_; }
   bool connectedToServer() const { return connected_to_server_; }
   bool evaluationFieldInProgress() const { return evaluation_field_in_progress_; }
-  int evaluationFieldZoneCount() const { return evaluation_field_zone_count_; }
   bool zonesRequested() const { return zones_requested_; }
   // From a sensor's choice until its own configuration was taken for editing, refused, or the user's edits kept.
   bool sensorConfigurationPending() const { return sensor_configuration_wanted_; }
@@ -222,16 +227,28 @@ class AlertFrame : public QFrame {
   // Once the current sensor's zone limits are known, in configure mode: asks for its configuration to edit, as
   // long as nothing was edited since the sensor was chosen.
   void requestSensorConfiguration();
-  // A zone file read into a detector of the given limits and its pins, or why it was refused. Any thread.
+  // A zone file read into a detector of the given limits and its pins, or why it was refused.
   struct ZoneFileRead {
     std::shared_ptr<ZoneDetector> detector;  // empty when refused
     solvane::ZonePins pins;
     QString refused;
   };
-  static ZoneFileRead readZoneFile(QString const& path, ZoneDetectorSettings const& limits, bool softwareSelection);
+  static ZoneFileRead fromReading(solvane::zone_reading::Read&& read);
+  // A zone file being read on a thread of its own (alert_frame_exchange.cpp).
+  struct ZoneFileLoad;
   // The read file as the edited configuration, or the box saying why it was refused.
   bool takeZoneFile(ZoneFileRead const& read);
-  void finishZoneFileReading();
+  // The read of `load` has ended: taken when it is still the page's and nothing was edited since it started.
+  void zoneFileReadEnded(std::shared_ptr<ZoneFileLoad> const& load, ZoneFileRead const& read);
+  // Lets go of the zone file still being read, if any; `edited`: the user is told the file was not opened.
+  void dropZoneFileRead(bool edited);
+  void tellFileNotOpened(QString const& path);
+  // The close question about zones neither saved nor uploaded (none without them): true when the viewer may close.
+  bool askAboutUnsavedZones();
+  // A configuration replaces the edited one: a field waiting for its first zone and a zone being drawn end.
+  void endFieldInProgress();
+  // Zones of the edited configuration's field.
+  int zonesInField(int field) const;
   ZoneDetectorSettings currentZoneLimits() const;
   // Tells when the current sensor's model is outside the table of limits (the defaults are then used).
   bool checkedZoneLimits();
@@ -239,9 +256,8 @@ class AlertFrame : public QFrame {
   bool editedIsUntouched() const;
   // The edited configuration as a zone file holds it (pins included).
   std::string configurationText() const;
-  // What is edited now counts as kept (loaded, saved, taken by the sensor).
+  // What is edited now counts as kept (loaded, saved, taken by the sensor), recorded at once.
   void rememberKeptConfiguration();
-  void takeKeptConfiguration() const;
   // Whether the edited zones fit the sensor's limits (else the user is told which do not).
   bool uploadFits();
   // The save dialog: true once the zones were written to the file chosen.
@@ -267,10 +283,10 @@ class AlertFrame : public QFrame {
   QMessageBox* connection_lost_note_ = nullptr;
   QMessageBox* monitor_refused_note_ = nullptr;
   QMessageBox* upload_note_ = nullptr;
+  QMessageBox* zone_file_note_ = nullptr;
   // An upload was sent; the configuration the sensor sends back tells whether it took it.
   bool upload_pending_ = false;
   bool evaluation_field_in_progress_ = false;
-  int evaluation_field_zone_count_ = 0;
   bool zones_requested_ = false;
   // The current sensor's configuration is still to be shown for editing (set when a sensor is chosen), and the
   // request in flight is that one rather than the user's download.
@@ -294,15 +310,12 @@ class AlertFrame : public QFrame {
   bool sensor_version_received_ = false;
   QPushButton* detected_sensor_button_ = nullptr;
   // The edited configuration as it was last kept (configurationText()).
-  mutable std::string kept_configuration_;
-  // The edited configuration as it is now is to be remembered as kept.
-  mutable bool kept_pending_ = false;
+  std::string kept_configuration_;
   QMessageBox* close_question_ = nullptr;
   // The close question's Upload was chosen: the viewer closes once the sensor took the zones.
   bool close_after_upload_ = false;
-  // The zone file being read (startLoadingZones) and the number of the newest asked for.
-  std::future<void> zone_file_reading_;
-  int zone_file_loads_ = 0;
+  // The zone file being read (startLoadingZones), shared with its thread; null when none is.
+  std::shared_ptr<ZoneFileLoad> zone_file_load_;
   // The configuration sent by the upload awaiting its answer.
   std::string uploaded_configuration_;
 };

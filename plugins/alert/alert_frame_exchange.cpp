@@ -10,24 +10,22 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
 #include <sstream>
-#include <chrono>
 #include <stdexcept>
-
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include <system_error>
+#include <thread>
 
 #include "alert_server/alert_messages.h"
 #include "alert_server/alert_settings_converter.h"
-#include "alert_server/vigil_json_validator.h"
 #include "components/sensor/sensor.h"
 #include "components/view/modal_loop.h"
-#include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/alert_constants.h"
 #include "plugins/alert/panels/alert_control_widget.h"
 #include "plugins/alert/alert_frame.h"
 #include "plugins/alert/alert_message_box.h"
+#include "plugins/alert/client/zone_reading.h"
 #include "plugins/alert/panels/alert_toolbar_frame.h"
 #include "plugins/alert/zone_limits.h"
 #include "zone_detector/hardware_signals.h"
@@ -100,75 +98,92 @@ bool AlertFrame::saveToChosenFile() {
 
 // ------------------------------------------------------------------ zone files
 
-AlertFrame::ZoneFileRead AlertFrame::readZoneFile(QString const& path, ZoneDetectorSettings const& limits,
-                                                  bool softwareSelection) {
-  ZoneFileRead read;
-  auto loaded = std::make_shared<ZoneDetector>(limits);
-  loaded->useSoftwareAPICommand = softwareSelection;
-  boost::property_tree::ptree tree;
-  try {
-    // The host's limit for its own file: a zone file it could not start from is not read past it.
-    if (!solvane::readJsonFile(path.toUtf8().toStdString(), tree, solvane::vigil::kMaxSettingsFileBytes))
-      throw std::length_error("The file exceeds the limit of " + std::to_string(solvane::vigil::kMaxSettingsFileBytes) +
-                              " bytes");
-  } catch (const std::exception& e) {
-    read.refused = QString::fromLocal8Bit(e.what());
-    return read;
-  }
-  std::string error;
-  solvane::vigil::VigilJsonValidator validator(loaded->getSettings().evaluationFieldCount);
-  if (!validator.validate(tree, error)) {
-    read.refused = QString::fromStdString(error);
-    return read;
-  }
-  try {
-    solvane::vigil::AlertSettingsConverter::transformJson(tree);
-    solvane::SettingsManager settings(tree);
-    // The tree itself: its re-written text is longer than the file, which passed its own limit.
-    solvane::SettingsManager checked(settings);
-    // The pin rule asks the pin table, on the GUI thread: takeZoneFile applies it.
-    ZoneDetector::validateWithoutPins(checked);
-    settings.pathResetToRoot();
-    loaded->loadReturningPins(settings, read.pins);
-  } catch (const std::exception& e) {
-    read.refused = QString::fromLocal8Bit(e.what());
-    return read;
-  }
-  read.detector = std::move(loaded);
-  return read;
+AlertFrame::ZoneFileRead AlertFrame::fromReading(solvane::zone_reading::Read&& read) {
+  return {std::move(read.detector), std::move(read.pins), QString::fromLocal8Bit(read.refused.c_str())};
 }
+
+// What the page and the thread reading a zone file share. The thread holds it until it ends and touches only the
+// flag; the page's pointer and the texts are the GUI thread's.
+struct AlertFrame::ZoneFileLoad {
+  std::atomic<bool> dropped{false};
+  QPointer<AlertFrame> page;
+  QString path;
+  // The edited configuration when the read started: an edit since then is not replaced by the file.
+  std::string before;
+};
 
 bool AlertFrame::loadZones(QString const& path) {
   if (!checkedZoneLimits()) return false;
-  return takeZoneFile(readZoneFile(path, currentZoneLimits(), selected_sensor_type_ == CREST_SPAN_PWR_SENSOR));
+  dropZoneFileRead(false);
+  return takeZoneFile(fromReading(solvane::zone_reading::readZoneFile(
+      path.toUtf8().toStdString(), currentZoneLimits(), selected_sensor_type_ == CREST_SPAN_PWR_SENSOR)));
 }
 
 void AlertFrame::startLoadingZones(QString const& path) {
   if (!checkedZoneLimits()) return;
+  // The file is what the user took last: an earlier read, a Download or the sensor's own configuration still to
+  // come give way to it.
+  dropZoneFileRead(false);
+  zones_requested_ = false;
+  sensor_configuration_requested_ = false;
+  sensor_configuration_wanted_ = false;
+  auto load = std::make_shared<ZoneFileLoad>();
+  load->page = this;
+  load->path = path;
+  load->before = configurationText();
+  const std::string file = path.toUtf8().toStdString();
   const ZoneDetectorSettings limits = currentZoneLimits();
   const bool software = selected_sensor_type_ == CREST_SPAN_PWR_SENSOR;
-  const int load = ++zone_file_loads_;
-  // The page stays live while the file is read; the newest file asked for is the one taken.
-  finishZoneFileReading();
-  zone_file_reading_ = std::async(std::launch::async, [this, path, limits, software, load] {
-    ZoneFileRead read = readZoneFile(path, limits, software);
-    QMetaObject::invokeMethod(
-        this,
-        [this, load, read = std::move(read)] {
-          if (load == zone_file_loads_) takeZoneFile(read);
-        },
-        Qt::QueuedConnection);
-  });
+  zone_file_load_ = load;
+  try {
+    // Detached: nothing waits for it. Its result goes to the application object, which finds the page (if it is
+    // still there) and drops what the page no longer waits for.
+    std::thread([load, file, limits, software] {
+      auto read = std::make_shared<ZoneFileRead>(
+          fromReading(solvane::zone_reading::readZoneFile(file, limits, software, &load->dropped)));
+      if (!load->dropped)
+        if (QCoreApplication* app = QCoreApplication::instance())
+          QMetaObject::invokeMethod(
+              app,
+              [load, read] {
+                if (load->page) load->page->zoneFileReadEnded(load, *read);
+              },
+              Qt::QueuedConnection);
+      solvane::zone_reading::workStep("file done");
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: read here.
+    zone_file_load_.reset();
+    takeZoneFile(fromReading(solvane::zone_reading::readZoneFile(file, limits, software)));
+  }
 }
 
-void AlertFrame::finishZoneFileReading() {
-  if (zone_file_reading_.valid()) zone_file_reading_.wait();
+void AlertFrame::zoneFileReadEnded(std::shared_ptr<ZoneFileLoad> const& load, ZoneFileRead const& read) {
+  if (load != zone_file_load_) return;  // dropped
+  if (configurationText() != load->before) {
+    dropZoneFileRead(true);
+    return;
+  }
+  zone_file_load_.reset();
+  takeZoneFile(read);
 }
 
-bool AlertFrame::zoneFileLoading() const {
-  return zone_file_reading_.valid() &&
-         zone_file_reading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+void AlertFrame::dropZoneFileRead(bool edited) {
+  if (!zone_file_load_) return;
+  zone_file_load_->dropped = true;
+  const QString path = zone_file_load_->path;
+  zone_file_load_.reset();
+  if (edited) tellFileNotOpened(path);
 }
+
+void AlertFrame::tellFileNotOpened(QString const& path) {
+  showNote(zone_file_note_, QStringLiteral("zone_file_note"), QStringLiteral("Zone File Not Opened"),
+           QStringLiteral("%1 was not opened: the zones were edited while it was being read, and those edits stay. "
+                          "Open it again to replace them by the file.")
+               .arg(QDir::toNativeSeparators(path)));
+}
+
+bool AlertFrame::zoneFileLoading() const { return zone_file_load_ != nullptr; }
 
 AlertFrame::ZoneDetectorSettings AlertFrame::currentZoneLimits() const {
   bool known = true;
@@ -234,6 +249,7 @@ void AlertFrame::downloadZones() {
     return;
   zones_requested_ = true;
   sensor_configuration_requested_ = false;  // the answer is the user's download
+  dropZoneFileRead(false);
   resetEvaluationFields();
   visualizer_->stopZoneEditing();
   visualizer_->setEvaluationIndex(-1);
@@ -325,25 +341,31 @@ QStringList AlertFrame::zonesBeyondLimits(ZoneDetector const& detector, ZoneDete
 void AlertFrame::onUploadAnswered(bool taken) {
   if (!upload_pending_) return;
   upload_pending_ = false;
-  if (taken) {
-    kept_pending_ = false;
-    kept_configuration_ = uploaded_configuration_;
-  }
+  if (taken) kept_configuration_ = uploaded_configuration_;
+  const QString sensor = zoneSoftwareName();
+  const auto tell = [this, taken, sensor] {
+    showNote(upload_note_, QStringLiteral("upload_note"), QStringLiteral("Upload Zone Configuration"),
+             taken ? QStringLiteral("%1 took the configuration: it now holds the zones uploaded.").arg(sensor)
+                   : QStringLiteral("%1 did not take the configuration: it still holds another one. Its zone "
+                                    "software refused the upload; its log says why.")
+                         .arg(sensor),
+             taken ? QMessageBox::Information : QMessageBox::Warning);
+  };
   if (close_after_upload_) {
     close_after_upload_ = false;
     // The close the user asked for, now that the sensor holds the zones; from the event loop, out of any dialog.
-    if (taken)
-      modal_loop::whenNoneOpen(this, [] {
-        if (QMainWindow* window = mainWindow()) window->close();
+    // The note comes only if the viewer stays (another page keeps it open): a closing viewer shows no note.
+    if (taken) {
+      QPointer<AlertFrame> self(this);
+      modal_loop::whenNoneOpen(this, [self, tell] {
+        QMainWindow* window = mainWindow();
+        if (window) window->close();
+        if (self && (!window || window->isVisible())) tell();
       });
+      return;
+    }
   }
-  const QString sensor = zoneSoftwareName();
-  showNote(upload_note_, QStringLiteral("upload_note"), QStringLiteral("Upload Zone Configuration"),
-           taken ? QStringLiteral("%1 took the configuration: it now holds the zones uploaded.").arg(sensor)
-                 : QStringLiteral("%1 did not take the configuration: it still holds another one. Its zone "
-                                  "software refused the upload; its log says why.")
-                       .arg(sensor),
-           taken ? QMessageBox::Information : QMessageBox::Warning);
+  tell();
 }
 
 bool AlertFrame::askKeepingClient(QString const& title, QString const& text) {
@@ -625,12 +647,19 @@ void AlertFrame::sensorVersionUpdated() {
                                              "to a file if you want to keep it.\nDo you want to proceed?"),
                               tr("No"), tr("Ok"), {300, QMessageBox::Warning}, true))
     return;
+  // A zone file being read for the limits before is read again for these.
+  const QString reading = zone_file_load_ ? zone_file_load_->path : QString();
+  dropZoneFileRead(false);
   zone_detector_ = newDetector(limits);
+  endFieldInProgress();
   resetEvaluationFields();
   updateZoneDetector(toolbar_info_->displayMode != ToolbarZoneSensorInfo::MonitorMode);
   control_widget_->startPinsFrom({});
   rememberKeptConfiguration();
-  requestSensorConfiguration();
+  if (!reading.isEmpty())
+    startLoadingZones(reading);
+  else
+    requestSensorConfiguration();
 }
 
 // ------------------------------------------------------------------ closing with edits
@@ -643,32 +672,28 @@ std::string AlertFrame::configurationText() const {
   return out.str();
 }
 
-void AlertFrame::rememberKeptConfiguration() {
-  // Written out from the event loop, in a turn of its own: a full configuration takes a while to write.
-  if (kept_pending_) return;
-  kept_pending_ = true;
-  QTimer::singleShot(0, this, [this] { takeKeptConfiguration(); });
-}
+void AlertFrame::rememberKeptConfiguration() { kept_configuration_ = configurationText(); }
 
-void AlertFrame::takeKeptConfiguration() const {
-  if (!kept_pending_) return;
-  kept_pending_ = false;
-  kept_configuration_ = configurationText();
-}
-
-bool AlertFrame::hasUnsavedZones() const {
-  takeKeptConfiguration();
-  return configurationText() != kept_configuration_;
-}
+bool AlertFrame::hasUnsavedZones() const { return configurationText() != kept_configuration_; }
 
 bool AlertFrame::confirmClose() {
   if (close_question_) return false;
-  // A zone file still being read replaces the edited zones once it is taken: it is taken first, so the question
-  // (or none) is about what the page holds, not about zones it replaces while the question is open.
-  if (zone_file_reading_.valid()) {
-    finishZoneFileReading();
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  // A zone file still being read, with nothing edited since it was opened, is what the page is to hold: the file
+  // is on disk, so nothing is lost. Edited since: the edits stay (the file is dropped) and the question is about
+  // them; the page says the file was not opened only if the viewer stays.
+  if (zone_file_load_) {
+    if (configurationText() == zone_file_load_->before) return true;
+    const QString path = zone_file_load_->path;
+    dropZoneFileRead(false);
+    QPointer<AlertFrame> self(this);
+    const bool closing = askAboutUnsavedZones();
+    if (!closing && self) tellFileNotOpened(path);
+    return closing;
   }
+  return askAboutUnsavedZones();
+}
+
+bool AlertFrame::askAboutUnsavedZones() {
   if (!hasUnsavedZones()) return true;
   const bool connected = alert_client_ && connected_to_server_;
   QString text = QStringLiteral("The zones edited on the Alert page are neither saved to a file nor uploaded to a "

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -256,12 +258,18 @@ TEST(DashboardSensors, ConnectDuringTheSearchSaysItWaitsAndConnectsAfterIt) {
   EXPECT_FALSE(sensor->isStarted());
   EXPECT_FALSE(sensor->isConnected());
 
+  // Its tip shown, as the pointer resting on it brings it up; the search ends under it.
+  QHelpEvent help(QEvent::ToolTip, button->rect().center(), button->mapToGlobal(button->rect().center()));
+  QApplication::sendEvent(button, &help);
+  ASSERT_TRUE(waitFor([&] { return QToolTip::isVisible(); }, 5000));
+
   // The search ends: the pointer has not moved, the button's words change under it and a click connects.
   h.dashboard->stopSensorSearch(false);
   ASSERT_FALSE(h.dashboard->isSearching());
   ASSERT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), "CONNECT");
   EXPECT_TRUE(button->toolTip().isEmpty());
+  EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text().contains("network search")) << QToolTip::text().toStdString();
   EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
   ASSERT_TRUE(waitFor([&] { return button->width() >= button->sizeHint().width(); }, 5000));
   h.window.grab().save(app_test::artefact("dashboard_connect_after_search.png"));

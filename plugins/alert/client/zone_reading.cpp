@@ -9,6 +9,7 @@
 #include "alert_server/alert_messages.h"
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_json_validator.h"
+#include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/settings_manager.h"
 
 namespace solvane {
@@ -20,9 +21,7 @@ using filter::detection::ZoneDetectorSettings;
 namespace {
 std::atomic<WorkProbe> probe{nullptr};
 
-void step(const char* what) {
-  if (WorkProbe p = probe.load()) p(what);
-}
+void step(const char* what) { workStep(what); }
 
 void parse(const std::string& text, SettingsManager& settings) {
   step("parse");
@@ -54,6 +53,50 @@ std::shared_ptr<ZoneDetector> load(SettingsManager& settings, const ZoneDetector
 }  // namespace
 
 void setWorkProbe(WorkProbe p) { probe.store(p); }
+
+void workStep(const char* what) {
+  if (WorkProbe p = probe.load()) p(what);
+}
+
+Read readZoneFile(const std::string& path, const ZoneDetectorSettings& limits, bool softwareSelection,
+                  const std::atomic<bool>* dropped) {
+  Read read;
+  const auto stopIfDropped = [dropped] {
+    if (dropped && dropped->load()) throw std::runtime_error("The read was given up");
+  };
+  try {
+    step("file");
+    stopIfDropped();
+    boost::property_tree::ptree tree;
+    // The host's limit for its own file: a zone file it could not start from is not read past it.
+    if (!readJsonFile(path, tree, vigil::kMaxSettingsFileBytes))
+      throw std::length_error("The file exceeds the limit of " + std::to_string(vigil::kMaxSettingsFileBytes) +
+                              " bytes");
+    stopIfDropped();
+    step("check");
+    std::string error;
+    vigil::VigilJsonValidator validator(limits.evaluationFieldCount);
+    if (!validator.validate(tree, error)) throw std::runtime_error(error.empty() ? "Invalid zone settings" : error);
+    stopIfDropped();
+    vigil::AlertSettingsConverter::transformJson(tree);
+    SettingsManager settings(tree);
+    // The tree itself: its re-written text is longer than the file, which passed its own limit.
+    SettingsManager checked(settings);
+    ZoneDetector::validateWithoutPins(checked);
+    stopIfDropped();
+    step("load");
+    auto loaded = std::make_shared<ZoneDetector>(limits);
+    loaded->useSoftwareAPICommand = softwareSelection;
+    settings.pathResetToRoot();
+    loaded->loadReturningPins(settings, read.pins);
+    read.detector = std::move(loaded);
+  } catch (const std::exception& e) {
+    read.detector.reset();
+    read.pins.clear();
+    read.refused = e.what();
+  }
+  return read;
+}
 
 Read readReceived(const std::string& text, const ZoneDetectorSettings& limits) {
   Read read;

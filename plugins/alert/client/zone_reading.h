@@ -2,6 +2,7 @@
 // The parse, checks and load of zone configurations that AlertClient runs on its reading thread, never on the
 // GUI thread. Nothing here touches the process-wide pin hooks (the GUI thread's pin table): pins are read into
 // lists and written from lists. Private to plugins/alert/client and its tests.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -25,12 +26,20 @@ Read readReceived(const std::string& text, const filter::detection::ZoneDetector
 // the reason), then the canonical text (below) of what a sensor that takes it sends back.
 std::string expectedReadBack(const std::string& text, const filter::detection::ZoneDetectorSettings& limits);
 
+// A zone file (the external document) read into a detector of `limits`: the host's size limit for its own file,
+// the external document's schema, the zone library's checks except the pin rule (the pin table is the GUI thread's)
+// and the load. Any thread; once `dropped` is set the read stops at its next step, refused.
+Read readZoneFile(const std::string& path, const filter::detection::ZoneDetectorSettings& limits,
+                  bool softwareSelection, const std::atomic<bool>* dropped = nullptr);
+
 // The internal settings text of a detector with these pins: two configurations are the same when these are.
 std::string canonicalText(const filter::detection::ZoneDetector& detector, const ZonePins& pins);
 
-// Tests: called on the thread that does it at the start of every parse, check and load here.
+// Tests: called on the thread that does it at the start of every parse, check and load here ("file" for a zone
+// file's read), and by a zone file's reader once it is done with it (workStep("file done")).
 using WorkProbe = void (*)(const char* step);
 void setWorkProbe(WorkProbe probe);
+void workStep(const char* step);
 
 }  // namespace zone_reading
 }  // namespace solvane

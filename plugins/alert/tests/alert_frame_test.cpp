@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QThread>
 
 #include <vtkInteractorObserver.h>
 #include <vtkRenderWindow.h>
@@ -27,8 +28,11 @@
 
 #include <xcb/xcb.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -42,6 +46,7 @@
 #include "plugins/alert/panels/add_zone_widget.h"
 #include "plugins/alert/panels/alert_control_widget.h"
 #include "plugins/alert/alert_frame.h"
+#include "plugins/alert/client/zone_reading.h"
 #include "plugins/alert/view/alert_polygon.h"
 #include "plugins/alert/view/alert_zone.h"
 #include "plugins/alert/panels/brellin_evaluation_field_widget.h"
@@ -1418,4 +1423,330 @@ TEST_F(FrameTest, EachSensorsConfigurationIsShownWhenItIsChosenAgain) {
   ASSERT_TRUE(waitUntil([&] { return !frame->zonesRequested(); }));
   EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(1));
   EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
+}
+
+// ------------------------------------------------------------------ a zone file read while the user goes on
+
+namespace {
+// Holds every zone file read off the page's thread at its start until the test opens the gate, and counts the reads
+// held and the reads ended (after each posted its result). Reads on the page's own thread pass.
+class ReadGate {
+ public:
+  ReadGate() {
+    std::lock_guard<std::mutex> lock(mutex());
+    state() = State{};
+    solvane::zone_reading::setWorkProbe(&probe);
+  }
+  ~ReadGate() {
+    open();
+    waitUntil([this] { return ended() == held(); });
+    solvane::zone_reading::setWorkProbe(nullptr);
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex());
+    state().open = true;
+    opened().notify_all();
+  }
+  int held() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return state().held;
+  }
+  int ended() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return state().ended;
+  }
+  // Opens the gate and waits until every read held has ended, then delivers what they posted to the page.
+  void release() {
+    open();
+    ASSERT_TRUE(waitUntil([this] { return ended() == held(); }));
+    QCoreApplication::sendPostedEvents();
+  }
+
+ private:
+  struct State {
+    bool open = false;
+    int held = 0, ended = 0;
+  };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& opened() {
+    static std::condition_variable c;
+    return c;
+  }
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static void probe(const char* step) {
+    if (QThread::currentThread() == qApp->thread()) return;
+    std::unique_lock<std::mutex> lock(mutex());
+    if (std::strcmp(step, "file") == 0) {
+      ++state().held;
+      opened().wait(lock, [] { return state().open; });
+    } else if (std::strcmp(step, "file done") == 0) {
+      ++state().ended;
+    }
+  }
+};
+
+// The visible note that a zone file was not opened, or null.
+QMessageBox* shownFileNote(const AlertFrame& frame) {
+  QMessageBox* note = frame.zoneFileNote();
+  return note && note->isVisible() ? note : nullptr;
+}
+}  // namespace
+
+class ReadRace : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    file = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("zones.json"));
+  }
+  // Opens the file on the page, its read held by the gate.
+  void startHeldRead(ReadGate& gate, const QString& path) {
+    const int before = gate.held();
+    frame->startLoadingZones(path);
+    ASSERT_TRUE(waitUntil([&] { return gate.held() == before + 1; }));
+    ASSERT_TRUE(frame->zoneFileLoading());
+  }
+  QTemporaryDir dir;
+  QString file;
+};
+
+// A Download, a sensor chosen or another file opened while a file is read: the page ends with what the user took
+// last, the file read first is dropped when it ends, and the page holds nothing unsaved. The second Open returns
+// while the first read is still held (the page does not wait for it).
+TEST_F(ReadRace, WhatTheUserTookLastIsWhatThePageEndsWith) {
+  ZoneDetector downloaded(kDefault);
+  downloaded.setEvaluationField(field("Door", 128, {rectangleZone("Zone5:0", 1, 1, 2, 2)}), 5);
+  ZoneDetector other(kDefault);
+  other.setEvaluationField(field("Ramp", 128, {rectangleZone("Zone6:0", 3, 3, 4, 4)}), 6);
+  ZoneDetector second(kDefault);
+  second.setEvaluationField(field("Yard", 128, {rectangleZone("Zone7:0", 5, 5, 6, 6)}), 7);
+  const QString secondFile = writeZoneFile(second, dir.filePath("second.json"));
+  ZoneApiPeer peer("127.0.8.120", 4142), next("127.0.8.121", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.120"));
+  {
+    SCOPED_TRACE("a Download");
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    const int asked = peer.count("RECV RequestZones");
+    {
+      BoxAnswerer ok("Ok");
+      frame->downloadZones();
+    }
+    EXPECT_FALSE(frame->zoneFileLoading());
+    ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > asked; }));
+    peer.send("ZoneTopic", treeText(downloaded));
+    ASSERT_TRUE(waitUntil([&] { return !frame->zonesRequested(); }));
+    ASSERT_NO_FATAL_FAILURE(gate.release());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(downloaded));
+    EXPECT_FALSE(frame->hasUnsavedZones());
+    EXPECT_EQ(shownFileNote(*frame), nullptr);  // the user's own choice: nothing to tell
+  }
+  {
+    SCOPED_TRACE("a sensor chosen");
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    next.answerVersion("2.0");
+    {
+      BoxAnswerer ok("Ok");
+      choose(makeSensor("127.0.8.121", "Crest Span", 2));
+    }
+    EXPECT_FALSE(frame->zoneFileLoading());
+    ASSERT_NO_FATAL_FAILURE(answerVersion(next, "2.0"));
+    ASSERT_TRUE(next.waitFor("RECV RequestZones"));
+    next.send("ZoneTopic", treeText(other));
+    ASSERT_TRUE(waitUntil([&] { return treeText(*frame->getZoneDetector()) == treeText(other); }));
+    ASSERT_NO_FATAL_FAILURE(gate.release());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(other));
+    EXPECT_FALSE(frame->hasUnsavedZones());
+    EXPECT_EQ(shownFileNote(*frame), nullptr);
+  }
+  {
+    SCOPED_TRACE("another file opened");
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, secondFile));  // returns with the first read still held
+    ASSERT_NO_FATAL_FAILURE(gate.release());                    // both end, in either order
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(second));
+    EXPECT_FALSE(frame->zoneFileLoading());
+    EXPECT_FALSE(frame->hasUnsavedZones());
+  }
+  {
+    SCOPED_TRACE("a file opened while a Download is on its way");  // the second sensor's
+    const int asked = next.count("RECV RequestZones");
+    {
+      BoxAnswerer ok("Ok");
+      frame->downloadZones();
+    }
+    ASSERT_TRUE(waitUntil([&] { return next.count("RECV RequestZones") > asked; }));
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    const Heard heard(frame->alertClient(), &solvane::AlertClient::receivedZones);
+    next.send("ZoneTopic", treeText(downloaded));
+    ASSERT_TRUE(waitUntil([&] { return heard.count == 1; }));
+    ASSERT_NO_FATAL_FAILURE(gate.release());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
+  }
+}
+
+// Add Evaluation Field or a zone deleted while a file is read: the edit stays, the file is not taken and a note
+// says so; the field goes on waiting for its first zone, and nothing else is refused for it once it has one.
+TEST_F(ReadRace, AnEditDuringTheReadStaysAndThePageSaysTheFileWasNotOpened) {
+  ZoneDetector first(kDefault);
+  first.setEvaluationField(
+      field("Dock", 128, {rectangleZone("Z0:a", 0, 0, 1, 1), rectangleZone("Z0:b", 2, 0, 3, 1)}), 0);
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(first, dir.filePath("first.json"))));
+  {
+    SCOPED_TRACE("a zone deleted");
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    frame->deleteEvaluationFieldZone(0, 0);
+    const std::string edited = treeText(*frame->getZoneDetector());
+    ASSERT_NO_FATAL_FAILURE(gate.release());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+    ASSERT_NE(shownFileNote(*frame), nullptr);
+    EXPECT_TRUE(shownFileNote(*frame)->text().contains("zones.json was not opened")) << qPrintable(
+        shownFileNote(*frame)->text());
+    EXPECT_TRUE(frame->hasUnsavedZones());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame->zoneFileNote()));
+    frame->zoneFileNote()->grab().save(artefact("alert_zone_file_not_opened.png"));
+    frame->grab().save(artefact("alert_edit_kept_during_read.png"));
+    frame->zoneFileNote()->hide();
+  }
+  {
+    SCOPED_TRACE("a field added");
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    emit frame->controlWidget()->evaluationFieldStarted();
+    EXPECT_FALSE(frame->zoneFileLoading());
+    ASSERT_NE(shownFileNote(*frame), nullptr);
+    const std::string before = treeText(*frame->getZoneDetector());
+    ASSERT_NO_FATAL_FAILURE(gate.release());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), before);
+    EXPECT_TRUE(frame->evaluationFieldInProgress());
+    auto zone = rectangleZone("Zone1:0", 4, 4, 5, 5);
+    frame->getZoneDetector()->setEvaluationField(field("Evaluation Field 1", 128, {zone}), 1);
+    frame->evaluationFieldZoneCreated(zone);
+    EXPECT_FALSE(frame->evaluationFieldInProgress());
+    BoxAnswerer answer;
+    answerFileDialogs({QString()});
+    frame->saveZoneFile();
+    EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+  }
+}
+
+// A field waiting for its first zone ends when a configuration is taken; the page's count of a field's zones is the
+// field's own across deletions (a field drawn before a file was opened counts nothing in the file's fields); a
+// deleted zone's neighbours keep the names the file gave them.
+TEST_F(ReadRace, FieldsInProgressAndZoneCountsFollowTheConfigurationTaken) {
+  emit frame->controlWidget()->evaluationFieldStarted();
+  ASSERT_TRUE(frame->evaluationFieldInProgress());
+  ASSERT_TRUE(frame->loadZones(file));
+  EXPECT_FALSE(frame->evaluationFieldInProgress());
+  EXPECT_FALSE(frame->controlWidget()->isProcessingEvaluationField());
+  EXPECT_TRUE(frame->clicksEnabled());
+
+  // A field and its zone drawn, then a file of named zones opened and one of them deleted.
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(ZoneDetector(kDefault), dir.filePath("empty.json"))));
+  emit frame->controlWidget()->evaluationFieldStarted();
+  auto drawn = rectangleZone("Zone0:0", 0, 0, 1, 1);
+  frame->getZoneDetector()->setEvaluationField(field("Evaluation Field 0", 128, {drawn}), 0);
+  frame->evaluationFieldZoneCreated(drawn);
+  ZoneDetector named(kDefault);
+  named.setEvaluationField(field("Dock", 128,
+                                 {rectangleZone("Z0:0", 0, 0, 1, 1), rectangleZone("Z0:1", 2, 0, 3, 1),
+                                  rectangleZone("Z0:2", 4, 0, 5, 1), rectangleZone("Zone0:3", 6, 0, 7, 1)}),
+                           0);
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(named, dir.filePath("named.json"))));
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, 0);
+  EXPECT_FALSE(frame->evaluationFieldInProgress());
+  std::vector<std::string> names;
+  for (int z = 0; z < 4; ++z)
+    names.push_back(frame->getZoneDetector()->getZone(0, z) ? frame->getZoneDetector()->getZone(0, z)->getName() : "");
+  EXPECT_EQ(names, (std::vector<std::string>{"Z0:1", "Z0:2", "Zone0:2", ""}));
+  ASSERT_TRUE(frame->visualizer()->zones()[0][0]);
+  EXPECT_EQ(frame->visualizer()->zones()[0][0]->name_, "Z0:1");
+  for (int z = 0; z < 2; ++z) frame->deleteEvaluationFieldZone(0, 0);
+  EXPECT_FALSE(frame->evaluationFieldInProgress());
+  frame->deleteEvaluationFieldZone(0, 0);  // the field's last zone: it waits for a new one
+  EXPECT_TRUE(frame->evaluationFieldInProgress());
+}
+
+// The kept configuration is the one taken, as it is taken: an edit in the very next turn is unsaved.
+TEST_F(ReadRace, AnEditRightAfterAConfigurationIsTakenIsUnsaved) {
+  ASSERT_TRUE(frame->loadZones(file));
+  frame->deleteEvaluationFieldZone(3, 0);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(frame->hasUnsavedZones());
+
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  ASSERT_FALSE(frame->zoneFileLoading());
+  frame->deleteEvaluationFieldZone(0, 0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(frame->hasUnsavedZones());
+}
+
+// A close while a file is read does not wait for it: with nothing edited since the Open the page holds the file
+// (on disk), so it closes; an edit since then is asked about (and the file is dropped, said). The page destroyed
+// during a read: the read ends on its own thread and its result finds no page.
+TEST_F(ReadRace, ACloseOrTheEndOfThePageDuringAReadDoesNotWaitForIt) {
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  EXPECT_TRUE(frame->confirmClose());
+  EXPECT_TRUE(frame->zoneFileLoading());
+
+  // An edit since the Open: asked about. Discard closes without a word of the file (the viewer goes); Cancel keeps
+  // the viewer and the edit, and says the file was not opened.
+  int edits = 0;
+  for (const QString answer : {"close_discard", "close_cancel"}) {
+    SCOPED_TRACE(answer.toStdString());
+    if (!frame->zoneFileLoading()) ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    frame->getZoneDetector()->appendExclusionZone(
+        rectangleZone("Exclusion Zone " + std::to_string(edits), -8 + edits, -8, -7 + edits, -7));
+    ++edits;
+    bool asked = false;
+    QTimer answering;
+    answering.setInterval(5);
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->objectName() != "close_question") return;
+      asked = true;
+      box->findChild<QPushButton*>(answer)->click();
+    });
+    answering.start();
+    EXPECT_EQ(frame->confirmClose(), answer == "close_discard");
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(frame->zoneFileLoading());
+    EXPECT_EQ(shownFileNote(*frame) != nullptr, answer == "close_cancel");
+  }
+
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  frame.reset();
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  EXPECT_EQ(gate.ended(), 3);
+}
+
+// The sensor's zone limits change while a file is read (its version arrives after the Open): the file is read again
+// for the new limits and shown with them.
+TEST_F(ReadRace, NewLimitsDuringTheReadReadTheFileAgainForThem) {
+  ZoneApiPeer peer("127.0.8.122", 4142);
+  choose(makeSensor("127.0.8.122", "Fjord", 1));
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+  ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
+  EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
+  EXPECT_EQ(frame->getZoneDetector()->getExclusionZoneVector().size(), 1u);
+  EXPECT_FALSE(frame->hasUnsavedZones());
 }

@@ -623,6 +623,17 @@ void chooseRectangleWhenMenuShows() {
   timer->start();
 }
 
+// Counts the widgets of this object name that show while it is alive.
+struct ShowsOf : QObject {
+  QString name;
+  int shown = 0;
+  explicit ShowsOf(QString n) : name(std::move(n)) { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->objectName() == name) ++shown;
+    return false;
+  }
+};
+
 // Answers the close question with the button of this name once it shows, after a picture of it (when `png`).
 struct CloseAnswer {
   QString button, png;
@@ -748,6 +759,8 @@ TEST(AlertPageClose, ZoneEditsAreAskedAboutAtTheWindowsClose) {
                   answer.buttons.contains("Cancel"));
     }
     const QString answer = c.answer;
+    // The note of the upload's outcome does not come up in a viewer that closes on it.
+    ShowsOf notes("upload_note");
     if (answer == "close_cancel") {
       // The viewer stays with the zone on its page; the next close asks again (here in the day-light theme).
       pump(200);
@@ -780,6 +793,7 @@ TEST(AlertPageClose, ZoneEditsAreAskedAboutAtTheWindowsClose) {
       peer->send("ZoneTopic", sent.toStdString());
     }
     ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
+    EXPECT_EQ(notes.shown, 0);
     if (answer == "close_save") {
       const QString text = resourceText(file);
       EXPECT_FALSE(QJsonDocument::fromJson(text.toUtf8()).isNull()) << qPrintable(text);

@@ -407,17 +407,22 @@ void AlertVisualizer::deleteEvaluationFieldZone(int ef_index, int zone_index) {
   const std::size_t end = zone_list_rows::deletionEnd(k, size, [&](std::size_t i) {
     return field ? field->getZone(i) != nullptr : (i < row.size() && row[i] != nullptr);
   });
+  // A zone that moves down keeps its name, unless it is the default name of the slot it leaves: that one follows
+  // the slot, so that default names go on naming their slots.
   for (std::size_t i = k; i + 1 < end; ++i) {
+    bool renamed = false;
     if (field) {
+      const auto moving = field->getZone(i + 1);
+      renamed = moving && moving->getName() == fieldZoneName(ef_index, int(i + 1)).toStdString();
       field->moveZone(i, i + 1);
-      field->setZoneName(i, fieldZoneName(ef_index, int(i)).toStdString());
+      if (renamed) field->setZoneName(i, fieldZoneName(ef_index, int(i)).toStdString());
     }
     if (i + 1 < row.size()) {
       row[i] = row[i + 1];
-      // The shape that moved down stands for its new slot at once, under the name the detector gives it.
+      // The shape that moved down stands for its new slot at once, under the detector's name.
       if (row[i]) {
         row[i]->zone_index_ = int(i);
-        row[i]->name_ = fieldZoneName(ef_index, int(i));
+        if (renamed || !field) row[i]->name_ = fieldZoneName(ef_index, int(i));
         row[i]->drawZoneText();
       }
     }
