@@ -410,7 +410,7 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
                 "fixes (a long corridor, a bare floor), so its result is arbitrary there. The pose is unchanged. "
                 "Lock %3, then refine again.")
           .arg(sensor)
-          .arg(fit.unfixedMotion, 0, 'f', 1)
+          .arg(fit.unfixedMotion, 0, 'f', fit.unfixedMotion < 1.0 ? 2 : 1)
           .arg(axes.isEmpty() ? tr("the axes along which the sensors see nothing to match") : axes.join(QStringLiteral(", ")));
     }
     case RefinementVerdict::WorseFit:
