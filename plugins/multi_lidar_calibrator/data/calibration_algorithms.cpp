@@ -144,8 +144,10 @@ Nearest nearestOf(const pcl::KdTreeFLANN<pcl::PointNormal>& tree, const FusedClo
   if (tree.nearestKSearch(query, 1, index, squared) < 1) return n;
   n.point = &target[std::size_t(index[0])];
   n.distance = std::sqrt(squared[0]);
-  n.side = n.point->getNormalVector3fMap().dot(q - n.point->getVector3fMap());
-  n.offPlane = std::abs(n.side);
+  // A point whose normal failed has no tangent plane: the distance to the point itself counts.
+  const Eigen::Vector3f normal = n.point->getNormalVector3fMap();
+  n.side = normal.squaredNorm() > 0.25f ? normal.dot(q - n.point->getVector3fMap()) : 0.0f;
+  n.offPlane = normal.squaredNorm() > 0.25f ? std::abs(n.side) : n.distance;
   return n;
 }
 
@@ -216,6 +218,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
       continue;
     }
     ++fitting;
+    if (after.point->getNormalVector3fMap().squaredNorm() <= 0.25f) continue;
     fittingBefore.push_back(p.getVector3fMap());
     fittingNormals.push_back(after.point->getNormalVector3fMap());
   }
