@@ -36,13 +36,32 @@ if [ "$made" = 1 ]; then ip link set lo up || exit 1; fi
 xvfb=
 if [ "$display" = 1 ] && command -v Xvfb >/dev/null 2>&1; then
   numbers=$(mktemp)
-  # Xvfb picks a free display itself and writes its number once clients may connect.
-  Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp 9>"$numbers" 2>/dev/null &
-  xvfb=$!
-  while [ ! -s "$numbers" ] && kill -0 "$xvfb" 2>/dev/null; do sleep 0.05; done
-  number=$(tr -dc 0-9 <"$numbers")
+  errors=$(mktemp)
+  # Xvfb picks a free display itself and writes its number once clients may connect. Two servers choosing at
+  # once may both take one display, and the loser exits before naming any: it is started again.
+  number=
+  tries=0
+  while [ -z "$number" ] && [ "$tries" -lt 10 ]; do
+    tries=$((tries + 1))
+    : >"$numbers"
+    Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp 9>"$numbers" 2>"$errors" &
+    xvfb=$!
+    while [ ! -s "$numbers" ] && kill -0 "$xvfb" 2>/dev/null; do sleep 0.05; done
+    number=$(tr -dc 0-9 <"$numbers")
+    if [ -z "$number" ]; then
+      wait "$xvfb" 2>/dev/null
+      xvfb=
+      sleep "0.$tries"
+    fi
+  done
   rm -f "$numbers"
-  [ -n "$number" ] || { echo "run_test.sh: Xvfb did not start" >&2; exit 1; }
+  if [ -z "$number" ]; then
+    echo "run_test.sh: Xvfb did not start ($tries tries); its last words:" >&2
+    cat "$errors" >&2
+    rm -f "$errors"
+    exit 1
+  fi
+  rm -f "$errors"
   export DISPLAY=":$number"
 fi
 "$@"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <Eigen/Eigenvalues>
 #include <pcl/common/io.h>
 #include <pcl/kdtree/kdtree_flann.h>
 
@@ -32,17 +33,22 @@ FusedCloudGenerator::NormalCloudPtr worldNormals(const RefinementInput& input, c
   FusedCloudGenerator::NormalCloudPtr normals;
   gen.getFusedCloudInWorld(cloud, normals, true, point_cloud_downsample);
   if (!normals) normals = std::make_shared<FusedCloudGenerator::NormalCloud>();
+  // Rays that met nothing (the sky, beyond the range) are no points: only the others are registered.
+  auto points = std::make_shared<FusedCloudGenerator::NormalCloud>();
+  points->reserve(normals->size());
+  for (const auto& p : normals->points)
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) points->push_back(p);
   // Points without a usable normal make the point-to-plane error meaningless: refuse rather than "converge".
   if (cloud && !cloud->empty()) {
     std::size_t usable = 0;
-    for (const auto& p : normals->points) {
+    for (const auto& p : points->points) {
       const float n = std::sqrt(p.normal_x * p.normal_x + p.normal_y * p.normal_y + p.normal_z * p.normal_z);
       if (std::isfinite(n) && std::abs(n - 1.0f) < 0.01f) ++usable;
     }
-    if (usable < 3 || usable * 2 < normals->size())
+    if (usable < 3 || usable * 2 < points->size())
       throw std::runtime_error("The clouds have no usable normals; the refinement cannot run.");
   }
-  return normals;
+  return points;
 }
 
 }  // namespace
@@ -115,47 +121,242 @@ solvane::Pose poseFromPointPairs(const FusedCloudGenerator::CloudConstPtr& first
   return solvane::Pose(m.block<3, 1>(0, 3), Eigen::Quaternionf(Eigen::Matrix3f(m.block<3, 3>(0, 0))), 0);
 }
 
+namespace {
+
+// The nearest reference point of `q` and the distance of `q` from the point and from its tangent plane (signed:
+// positive beyond the surface as the sensor that saw the point looks at it; its normals face away from it).
+struct Nearest {
+  const pcl::PointNormal* point = nullptr;
+  float distance = std::numeric_limits<float>::infinity();
+  float offPlane = std::numeric_limits<float>::infinity();
+  float side = 0.0f;
+  // Behind the reference's surface, out of the reference's sight: neither fits nor contradicts it.
+  bool hidden() const { return side > float(kFitTolerance); }
+};
+
+Nearest nearestOf(const pcl::KdTreeFLANN<pcl::PointNormal>& tree, const FusedCloudGenerator::NormalCloud& target,
+                  const Eigen::Vector3f& q) {
+  Nearest n;
+  pcl::PointNormal query;
+  query.getVector3fMap() = q;
+  std::vector<int> index(1);
+  std::vector<float> squared(1);
+  if (tree.nearestKSearch(query, 1, index, squared) < 1) return n;
+  n.point = &target[std::size_t(index[0])];
+  n.distance = std::sqrt(squared[0]);
+  // A point whose normal failed has no tangent plane: the distance to the point itself counts.
+  const Eigen::Vector3f normal = n.point->getNormalVector3fMap();
+  n.side = normal.squaredNorm() > 0.25f ? normal.dot(q - n.point->getVector3fMap()) : 0.0f;
+  n.offPlane = normal.squaredNorm() > 0.25f ? std::abs(n.side) : n.distance;
+  return n;
+}
+
+// How far `t` moves the points along directions their surfaces do not fix. Each point with the normal of its
+// surface constrains the motions that move it off that surface: the point-to-plane matrix of the points (rotations
+// about their centroid, scaled by their spread so that both halves are in metres of point motion), normalised by
+// their count, has a small eigenvalue along each direction few of the surfaces face.
+void measureUnfixedMotion(const std::vector<Eigen::Vector3f>& before, const std::vector<Eigen::Vector3f>& normals,
+                          const Eigen::Matrix4f& t, RefinementFit& fit) {
+  if (before.empty()) return;
+  Eigen::Vector3d c = Eigen::Vector3d::Zero();
+  for (const auto& p : before) c += p.cast<double>();
+  c /= double(before.size());
+  double spread = 0.0;
+  for (const auto& p : before) spread += (p.cast<double>() - c).squaredNorm();
+  spread = std::sqrt(spread / double(before.size()));
+  if (!(spread > 1e-6)) spread = 1.0;
+  Eigen::Matrix<double, 6, 6> h = Eigen::Matrix<double, 6, 6>::Zero();
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const Eigen::Vector3d n = normals[i].cast<double>();
+    Eigen::Matrix<double, 6, 1> j;
+    j << (before[i].cast<double>() - c).cross(n) / spread, n;
+    h.noalias() += j * j.transpose();
+  }
+  h /= double(before.size());
+  // The motion as a turn about the centroid and the centroid's shift.
+  const Eigen::Matrix3d r = t.block<3, 3>(0, 0).cast<double>();
+  const Eigen::Vector3d u = t.block<3, 1>(0, 3).cast<double>();
+  const Eigen::AngleAxisd turn(r);
+  Eigen::Matrix<double, 6, 1> motion;
+  motion << turn.axis() * turn.angle() * spread, r * c + u - c;
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> eigen(h);
+  fit.weakestConstraint = std::max(0.0, eigen.eigenvalues()[0]);
+  Eigen::Matrix<double, 6, 1> unfixed = Eigen::Matrix<double, 6, 1>::Zero();
+  for (int k = 0; k < 6; ++k)
+    if (eigen.eigenvalues()[k] < kMinimumConstraint)
+      unfixed += eigen.eigenvectors().col(k).dot(motion) * eigen.eigenvectors().col(k);
+  fit.unfixedMotion = unfixed.norm();
+  fit.unfixedTurn = unfixed.head<3>();
+  fit.unfixedShift = unfixed.tail<3>();
+}
+
+}  // namespace
+
 RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
                          const std::shared_ptr<const FusedCloudGenerator::NormalCloud>& target, const Eigen::Matrix4f& t,
                          double correspondenceDistance) {
   RefinementFit fit;
   std::vector<float> misses;
-  std::size_t fitting = 0;
+  std::vector<Eigen::Vector3f> fittingBefore, fittingNormals;
+  std::size_t fitting = 0, fittedBefore = 0;
   pcl::KdTreeFLANN<pcl::PointNormal> tree;
   const bool haveTarget = target && !target->empty();
   if (haveTarget) tree.setInputCloud(target);
   const Eigen::Affine3f move(t);
-  std::vector<int> index(1);
-  std::vector<float> squared(1);
   for (const pcl::PointNormal& p : source.points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
     ++fit.points;
-    pcl::PointNormal q = p;
-    q.getVector3fMap() = move * p.getVector3fMap();
-    if (!haveTarget || tree.nearestKSearch(q, 1, index, squared) < 1) {
-      misses.push_back(std::numeric_limits<float>::infinity());
+    if (!haveTarget) continue;
+    const Eigen::Vector3f q = move * p.getVector3fMap();
+    const Nearest after = nearestOf(tree, *target, q);
+    if (!after.point || after.distance > correspondenceDistance || after.hidden()) continue;
+    ++fit.overlap;
+    const Nearest before = nearestOf(tree, *target, p.getVector3fMap());
+    if (before.distance <= correspondenceDistance && before.offPlane <= kFitTolerance) ++fittedBefore;
+    if (after.offPlane > kFitTolerance) {
+      misses.push_back(after.distance);
       continue;
     }
-    const pcl::PointNormal& r = (*target)[std::size_t(index[0])];
-    const float distance = std::sqrt(squared[0]);
-    const float offPlane = std::abs(r.getNormalVector3fMap().dot(q.getVector3fMap() - r.getVector3fMap()));
-    if (distance <= correspondenceDistance && offPlane <= kFitTolerance) ++fitting;
-    else misses.push_back(distance);
+    ++fitting;
+    if (after.point->getNormalVector3fMap().squaredNorm() <= 0.25f) continue;
+    fittingBefore.push_back(p.getVector3fMap());
+    fittingNormals.push_back(after.point->getNormalVector3fMap());
   }
-  if (fit.points == 0) return fit;
-  fit.fittingShare = double(fitting) / double(fit.points);
+  if (fit.overlap == 0) return fit;
+  fit.fittingShare = double(fitting) / double(fit.overlap);
+  fit.fittingShareBefore = double(fittedBefore) / double(fit.overlap);
   if (!misses.empty()) {
     auto middle = misses.begin() + std::ptrdiff_t(misses.size() / 2);
     std::nth_element(misses.begin(), middle, misses.end());
     fit.medianDistance = double(*middle);
   }
+  measureUnfixedMotion(fittingBefore, fittingNormals, t, fit);
   return fit;
+}
+
+namespace {
+
+// The rays of one sensor by direction, in bins of kBin radians of azimuth and elevation.
+class SightLines {
+ public:
+  static constexpr float kBin = float(M_PI / 360.0);         // half a degree
+  static constexpr float kOnRay = float(0.15 * M_PI / 180);  // a point this close to a ray's direction is on it
+
+  SightLines(const FusedCloudGenerator::PointCloud& cloud, const solvane::Pose& pose)
+      : toSensor_(solvane::poseToAffine3f(pose).inverse()), heads_(std::size_t(kColumns) * kRows, -1) {
+    for (const auto& p : cloud.points) {
+      const Eigen::Vector3f v = p.getVector3fMap();
+      const float range = v.norm();
+      if (!std::isfinite(range) || range < 1e-3f) continue;
+      const Eigen::Vector3f d = v / range;
+      const std::size_t bin = binOf(d);
+      rays_.push_back({d, range, heads_[bin]});
+      heads_[bin] = int(rays_.size() - 1);
+    }
+  }
+
+  // -1: on no ray; 1: the nearest ray passed well beyond `q` (world), by `beyond` metres; 0: it ended at or before.
+  int seenThrough(const Eigen::Vector3f& q, float& beyond) const {
+    const Eigen::Vector3f v = toSensor_ * q;
+    const float range = v.norm();
+    if (!(range > 1e-3f)) return -1;
+    const Eigen::Vector3f d = v / range;
+    const int column = columnOf(d), row = rowOf(d);
+    const Ray* nearest = nullptr;
+    float best = std::cos(kOnRay);
+    for (int r = std::max(0, row - 1); r <= std::min(kRows - 1, row + 1); ++r)
+      for (int c = column - 1; c <= column + 1; ++c)
+        for (int i = heads_[std::size_t(r) * kColumns + std::size_t((c + kColumns) % kColumns)]; i >= 0;
+             i = rays_[std::size_t(i)].next) {
+          const float cosine = rays_[std::size_t(i)].direction.dot(d);
+          if (cosine >= best) best = cosine, nearest = &rays_[std::size_t(i)];
+        }
+    if (!nearest) return -1;
+    // Beyond the point by more than a surface met at a grazing angle spreads over the ray's width.
+    beyond = nearest->range - range;
+    return beyond > 0.3f + 0.1f * range ? 1 : 0;
+  }
+
+ private:
+  static constexpr int kColumns = 720, kRows = 360;
+  struct Ray {
+    Eigen::Vector3f direction;
+    float range;
+    int next;
+  };
+  static int columnOf(const Eigen::Vector3f& d) {
+    return std::clamp(int((std::atan2(d.y(), d.x()) + float(M_PI)) / kBin), 0, kColumns - 1);
+  }
+  static int rowOf(const Eigen::Vector3f& d) {
+    return std::clamp(int((std::asin(std::clamp(d.z(), -1.0f, 1.0f)) + float(M_PI / 2)) / kBin), 0, kRows - 1);
+  }
+  static std::size_t binOf(const Eigen::Vector3f& d) { return std::size_t(rowOf(d)) * kColumns + std::size_t(columnOf(d)); }
+
+  Eigen::Affine3f toSensor_;
+  std::vector<int> heads_;
+  std::vector<Ray> rays_;
+};
+
+}  // namespace
+
+void measureSightLines(const FusedCloudGenerator::NormalCloud& source, const Eigen::Matrix4f& t,
+                       const std::vector<std::pair<FusedCloudGenerator::CloudConstPtr, solvane::Pose>>& references,
+                       RefinementFit& fit) {
+  std::vector<SightLines> sights;
+  for (const auto& [cloud, pose] : references)
+    if (cloud) sights.emplace_back(*cloud, pose);
+  if (sights.empty()) return;
+  const Eigen::Affine3f move(t);
+  std::vector<float> gaps;
+  for (const pcl::PointNormal& p : source.points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+    const Eigen::Vector3f q = move * p.getVector3fMap();
+    int seen = -1;
+    float beyond = 0.0f, widest = 0.0f;
+    for (const SightLines& s : sights) {
+      const int here = s.seenThrough(q, beyond);
+      if (here > 0) widest = std::max(widest, beyond);
+      seen = std::max(seen, here);
+    }
+    if (seen < 0) continue;
+    ++fit.onReferenceRays;
+    if (seen == 0) continue;
+    ++fit.seenThrough;
+    gaps.push_back(widest);
+  }
+  if (!gaps.empty()) {
+    auto middle = gaps.begin() + std::ptrdiff_t(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    fit.seenBeyond = double(*middle);
+  }
+}
+
+RefinementVerdict judgeFit(const RefinementFit& fit) {
+  if (fit.points == 0) return RefinementVerdict::NoPoints;
+  if (fit.overlap < kMinimumOverlapPoints) return RefinementVerdict::NoOverlap;
+  if (fit.unfixedMotion > kMaximumUnfixedMotion) return RefinementVerdict::Unconstrained;
+  if (fit.fittingShare < kMinimumFittingShare) return RefinementVerdict::PoorFit;
+  if (fit.fittingShare < fit.fittingShareBefore) return RefinementVerdict::WorseFit;
+  if (fit.seenThrough > kMaximumSeenThrough * double(fit.onReferenceRays)) return RefinementVerdict::SeenThrough;
+  return RefinementVerdict::Accepted;
+}
+
+IcpParameters refinementIcpParameters() {
+  IcpParameters p;
+  p.transformationEpsilon = 1e-6;
+  p.maximumIterations = 100;
+  p.useReciprocalCorrespondences = true;
+  p.maxCorrespondenceDistance = 1.0;
+  p.samplingRatio = 1.0;
+  p.normalSearchRadius = 5.0;
+  p.normalKSearch = 0;
+  return p;
 }
 
 RefinementResult refineSecondaryPose(const RefinementInput& input, const std::function<bool()>& cancelled) {
   RefinementResult result;
   const solvane::Pose secondaryPose = input.poses.value(input.secondaryId, solvane::Pose());
-  result.pose = secondaryPose;
+  result.pose = result.found = secondaryPose;
   auto stop = [&] { return cancelled && cancelled(); };
   const auto clouds = QSharedPointer<const FusedCloudGenerator::CloudTable>::create(input.clouds);
 
@@ -175,12 +376,20 @@ RefinementResult refineSecondaryPose(const RefinementInput& input, const std::fu
   }
   if (stop()) return result.cancelled = true, result;
   result.fit = measureFit(*source, target, t, input.parameters.maxCorrespondenceDistance);
+  std::vector<std::pair<FusedCloudGenerator::CloudConstPtr, solvane::Pose>> references;
+  for (const QString& id : input.referenceIds)
+    references.emplace_back(input.clouds.value(id), input.poses.value(id, solvane::Pose()));
+  measureSightLines(*source, t, references, result.fit);
   if (stop()) return result.cancelled = true, result;
-  result.accepted = result.converged && result.fit.fittingShare >= kMinimumFittingShare;
-  if (!result.accepted) return result;
+  result.verdict = result.fit.points == 0   ? RefinementVerdict::NoPoints
+                   : !result.converged      ? RefinementVerdict::NoSolution
+                                            : judgeFit(result.fit);
+  result.accepted = result.verdict == RefinementVerdict::Accepted;
+  if (!result.converged) return result;
   const Eigen::Matrix4f m = t * solvane::poseToTransform(secondaryPose);
   Eigen::Matrix3f r = m.block<3, 3>(0, 0);
-  result.pose = solvane::Pose(m.block<3, 1>(0, 3), Eigen::Quaternionf(r).normalized(), 0);
+  result.found = solvane::Pose(m.block<3, 1>(0, 3), Eigen::Quaternionf(r).normalized(), 0);
+  if (result.accepted) result.pose = result.found;
   return result;
 }
 

@@ -46,12 +46,42 @@ struct RefinementInput {
   IcpParameters parameters;                // with the axis enables of the locks
 };
 
-// How the secondary's decimated world cloud lies on the reference's: a point fits when a reference point lies
-// within the ICP's correspondence distance and the point is within kFitTolerance of that point's tangent plane.
+// How the secondary's decimated world cloud lies on the reference's where both see the same surfaces. The
+// overlap: the secondary's points that have a reference point within the ICP's correspondence distance after the
+// refinement, less those behind that point's surface as the reference sees it (hidden from the reference: the
+// back of a pillar). A point fits when it lies within kFitTolerance of that reference point's tangent plane.
 struct RefinementFit {
-  std::size_t points = 0;      // points of the secondary looked at
-  double fittingShare = 0.0;   // share of them that fit (0..1)
-  double medianDistance = 0.0; // median distance of the others to their nearest reference point (metres)
+  std::size_t points = 0;           // points of the secondary looked at
+  std::size_t overlap = 0;          // of them, in the overlap
+  double fittingShare = 0.0;        // share of the overlap that fits after the refinement (0..1)
+  double fittingShareBefore = 0.0;  // share of the same points that fit at the pose before it
+  double medianDistance = 0.0;      // median distance of the overlap's points that do not fit to the reference's
+                                    // surface after the refinement (metres)
+  // How far the refinement moved the overlap's points along directions that none of its fitting surfaces fixes
+  // (a slide along a corridor or over a plane; rotations count by how far they move the overlap's points), and
+  // the constraint the surfaces put on the weakest such direction (share of the fitting points, 0..1).
+  double unfixedMotion = 0.0;
+  double weakestConstraint = 0.0;
+  // That motion's parts: the shift (x, y, z) and how far the turn (about x, y, z) moved the points (metres).
+  Eigen::Vector3d unfixedShift = Eigen::Vector3d::Zero();
+  Eigen::Vector3d unfixedTurn = Eigen::Vector3d::Zero();
+  // The secondary's points that lie on a ray of a reference sensor after the refinement, and of them those the
+  // ray passed well beyond: where the reference saw through them, they cannot be there.
+  std::size_t onReferenceRays = 0;
+  std::size_t seenThrough = 0;
+  double seenBeyond = 0.0;  // median distance the rays went on beyond the points seen through (metres)
+};
+
+// Why a refinement's result was taken or left.
+enum class RefinementVerdict {
+  Accepted,
+  NoPoints,     // the secondary has no points
+  NoSolution,   // the ICP did not converge
+  NoOverlap,    // too few of the secondary's points lie near the reference afterwards
+  PoorFit,      // the overlap does not fit well enough afterwards
+  WorseFit,     // the overlap fits worse than before
+  SeenThrough,  // the reference saw through where the refinement puts many of the secondary's points
+  Unconstrained // the refinement moved the sensor along a direction nothing in the overlap fixes
 };
 
 struct RefinementResult {
@@ -59,18 +89,39 @@ struct RefinementResult {
   bool cancelled = false;
   // Converged and its fit passed the check: `pose` is the refined pose. Otherwise `pose` is the old one.
   bool accepted = false;
+  RefinementVerdict verdict = RefinementVerdict::NoSolution;
   solvane::Pose pose;  // the secondary's new cloud-to-world pose (its old one unless accepted)
+  solvane::Pose found; // where the ICP put the secondary, taken or not (its old pose when it did not converge)
   RefinementFit fit;   // of the ICP's result (of the old pose when the ICP did not converge)
 };
 
-// The fit check: at least this share of the secondary's points must fit, within this tolerance (metres).
-constexpr double kMinimumFittingShare = 0.75;
+// The fit check, in the overlap: at least kMinimumOverlapPoints points, at least kMinimumFittingShare of them
+// within kFitTolerance (metres) of the reference after the refinement and no fewer than before, and no motion
+// beyond kMaximumUnfixedMotion (metres) along a direction whose constraint is under kMinimumConstraint.
+constexpr std::size_t kMinimumOverlapPoints = 200;
+constexpr double kMinimumFittingShare = 0.8;
 constexpr double kFitTolerance = 0.05;
+constexpr double kMinimumConstraint = 0.002;
+constexpr double kMaximumUnfixedMotion = 0.1;
+// ... and at most this share of the points on a reference's rays seen through.
+constexpr double kMaximumSeenThrough = 0.05;
 
-// The fit of `source` moved by `t` onto `target` (both world clouds with normals).
+// The fit of `source` moved by `t` onto `target` (both world clouds with normals), against `source` unmoved.
 RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
                          const std::shared_ptr<const FusedCloudGenerator::NormalCloud>& target, const Eigen::Matrix4f& t,
                          double correspondenceDistance);
+
+// Counts into `fit` the points of `source` moved by `t` that lie on a ray of a reference sensor (its cloud in its
+// own frame and its cloud-to-world pose) and those the ray passed well beyond.
+void measureSightLines(const FusedCloudGenerator::NormalCloud& source, const Eigen::Matrix4f& t,
+                       const std::vector<std::pair<FusedCloudGenerator::CloudConstPtr, solvane::Pose>>& references,
+                       RefinementFit& fit);
+
+// The verdict of the fit check on a converged refinement's fit.
+RefinementVerdict judgeFit(const RefinementFit& fit);
+
+// The page's ICP settings for a refinement (every axis free).
+IcpParameters refinementIcpParameters();
 
 // ICP of the secondary's decimated world cloud onto the reference's, both with sparse-graph normals; the
 // correction is applied after the secondary's pose, unless the ICP did not converge or its result fails the fit

@@ -72,7 +72,12 @@ FusedCloudGenerator::NormalCloud::ConstPtr sensorNormals(const FusedCloudGenerat
   p.normalSearchRadius = 0.5;
   p.normalKSearch = 0;
   estimator.setIcpParameters(p);
-  return estimator.computeNormals(cloud);
+  // Facing away from the sensor, as the grid's normals do (the estimate turns them towards it): the fit check
+  // tells from their side whether a point lies behind what the sensor saw.
+  auto normals = std::make_shared<FusedCloudGenerator::NormalCloud>(*estimator.computeNormals(cloud));
+  for (auto& n : normals->points)
+    if (n.getNormalVector3fMap().dot(n.getVector3fMap()) < 0.0f) n.getNormalVector3fMap() *= -1.0f;
+  return normals;
 }
 
 void appendNormals(const FusedCloudGenerator::PointCloud::ConstPtr& src, const Eigen::Affine3f& a,

@@ -49,13 +49,9 @@ multi_lidar_calibrator_frame::multi_lidar_calibrator_frame(ScanoraPluginMultiLid
       calibratedCloudGenerator(SensorList(), worldTransformationManager, latestClouds, {}),
       store(transformManager) {
   initCalibratorResources();
-  calibrationIcpParameters.transformationEpsilon = 1e-6;
-  calibrationIcpParameters.maximumIterations = 100;
-  calibrationIcpParameters.useReciprocalCorrespondences = true;
+  // Refinements use the page's settings, set before the workflow starts; until then the distance is wide.
+  calibrationIcpParameters = solvane::calibration::refinementIcpParameters();
   calibrationIcpParameters.maxCorrespondenceDistance = 100.0;
-  calibrationIcpParameters.samplingRatio = 1.0;
-  calibrationIcpParameters.normalSearchRadius = 5.0;
-  calibrationIcpParameters.normalKSearch = 0;
   store.setSensorLookup([this](const QString& mac, LiveSensorInfo& info) { return lookupLiveSensor(mac, info); });
 
   solvane::calibration::registerPoseMetaType();
@@ -166,9 +162,7 @@ multi_lidar_calibrator_frame::multi_lidar_calibrator_frame(ScanoraPluginMultiLid
   w->auto_floor->hide();
   hideManualAlignmentWidgets();
 
-  calibrationIcpParameters.useReciprocalCorrespondences = true;
-  calibrationIcpParameters.maxCorrespondenceDistance = 1.0;
-  calibrationIcpParameters.samplingRatio = 1.0;
+  calibrationIcpParameters = solvane::calibration::refinementIcpParameters();
   initStateMachine();
 
   sensorStatusTimer = new QTimer(this);

@@ -373,24 +373,72 @@ void multi_lidar_calibrator_frame::refiningSolutionExited() {
 }
 
 QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calibration::RefinementResult& result) const {
+  using solvane::calibration::RefinementVerdict;
   const auto& fit = result.fit;
   QString name = secondarySensorId;
   if (auto s = getSensor(secondarySensorId)) name = s->getName();
   const QString sensor = QStringLiteral("\u201c%1\u201d").arg(name);
   const QString share = QString::number(qRound(fit.fittingShare * 100));
+  const QString before = QString::number(qRound(fit.fittingShareBefore * 100));
   QString text;
-  if (fit.points == 0)
-    text = tr("The refinement found no solution: %1 has no points to match.").arg(sensor);
-  else if (!result.converged)
-    text = tr("The refinement found no solution: %1 % of the points of %2 lie on the reference.").arg(share, sensor);
-  else
-    text = tr("The refinement was refused: its best match lays only %1 % of the points of %2 on the reference "
-              "(%3 % needed).")
-               .arg(share, sensor, QString::number(qRound(solvane::calibration::kMinimumFittingShare * 100)));
-  if (fit.points > 0 && fit.fittingShare < 1.0)
-    text += QLatin1Char(' ') + (std::isfinite(fit.medianDistance)
-                                    ? tr("The others are about %1 m off.").arg(fit.medianDistance, 0, 'f', 1)
-                                    : tr("The reference has no points to match."));
+  switch (result.verdict) {
+    case RefinementVerdict::NoPoints:
+      text = tr("The refinement found no solution: %1 has no points to match.").arg(sensor);
+      break;
+    case RefinementVerdict::NoSolution:
+      text = tr("The refinement found no solution: %1 % of the points of %2 near the reference lie on it.")
+                 .arg(share, sensor);
+      break;
+    case RefinementVerdict::NoOverlap:
+      text = tr("The refinement was refused: its best match leaves only %1 points of %2 on surfaces the reference "
+                "sees too (%3 needed).")
+                 .arg(fit.overlap)
+                 .arg(sensor)
+                 .arg(solvane::calibration::kMinimumOverlapPoints);
+      break;
+    case RefinementVerdict::Unconstrained: {
+      // The axes along which it slid or turned: locking them keeps the next refinement off that direction.
+      const double half = solvane::calibration::kMaximumUnfixedMotion / 2;
+      QStringList axes;
+      const char* shifts[] = {"x", "y", "z"};
+      const char* turns[] = {"roll", "pitch", "yaw"};
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(fit.unfixedShift[k]) > half) axes << QLatin1String(shifts[k]);
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(fit.unfixedTurn[k]) > half) axes << QLatin1String(turns[k]);
+      return tr("The refinement was refused: it moved %1 %2 m along a direction that nothing both sensors see "
+                "fixes (a long corridor, a bare floor), so its result is arbitrary there. The pose is unchanged. "
+                "Lock %3, then refine again.")
+          .arg(sensor)
+          .arg(fit.unfixedMotion, 0, 'f', fit.unfixedMotion < 1.0 ? 2 : 1)
+          .arg(axes.isEmpty() ? tr("the axes along which the sensors see nothing to match") : axes.join(QStringLiteral(", ")));
+    }
+    case RefinementVerdict::WorseFit:
+      text = tr("The refinement was refused: where %2 and the reference see the same surfaces, its best match lays "
+                "%1 % of the points of %2 on the reference, fewer than the %3 % before.")
+                 .arg(share, sensor, before);
+      break;
+    case RefinementVerdict::SeenThrough:
+      // Fit where both see the same surfaces, and yet the reference looks through the rest: a match of the wrong
+      // walls.
+      return tr("The refinement was refused: its best match puts %1 % of the points of %2 where the reference "
+                "sees through them (%3 % at most); they are about %4 m off what the reference sees there. The pose "
+                "is unchanged. Move the sensor closer to the reference by hand (within about %5 m and a few "
+                "degrees) or unlock more axes, then refine again.")
+          .arg(qRound(100.0 * double(fit.seenThrough) / double(std::max<std::size_t>(fit.onReferenceRays, 1))))
+          .arg(sensor)
+          .arg(qRound(solvane::calibration::kMaximumSeenThrough * 100))
+          .arg(fit.seenBeyond, 0, 'f', 1)
+          .arg(calibrationIcpParameters.maxCorrespondenceDistance, 0, 'g', 2);
+    case RefinementVerdict::PoorFit:
+    case RefinementVerdict::Accepted:
+      text = tr("The refinement was refused: where %2 and the reference see the same surfaces, its best match lays "
+                "only %1 % of the points of %2 on the reference (%3 % needed).")
+                 .arg(share, sensor, QString::number(qRound(solvane::calibration::kMinimumFittingShare * 100)));
+      break;
+  }
+  if (fit.overlap > 0 && fit.fittingShare < 1.0)
+    text += QLatin1Char(' ') + tr("The others are about %1 m off.").arg(fit.medianDistance, 0, 'f', 1);
   return text + QLatin1Char(' ') +
          tr("The pose is unchanged. Move the sensor closer to the reference by hand (within about %1 m and a few "
             "degrees) or unlock more axes, then refine again.")

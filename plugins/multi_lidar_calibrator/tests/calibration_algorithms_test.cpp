@@ -130,7 +130,7 @@ TEST(CalibrationAlgorithms, ARefinementThatMeetsOnlyPartOfTheRoomIsRefusedAndSay
     SCOPED_TRACE(c.what);
     input.poses.insert("b", toPose(c.byHand));
     const RefinementResult r = refineSecondaryPose(input, {});
-    std::printf("%s: converged %d, %.1f %% fit, the others %.2f m off\n", c.what, int(r.converged),
+    std::printf("%s: converged %d, %.1f %% of the overlap fit, the others %.2f m off\n", c.what, int(r.converged),
                 r.fit.fittingShare * 100, r.fit.medianDistance);
     EXPECT_EQ(r.accepted, c.accepted);
     EXPECT_GT(r.fit.points, 1000u);
@@ -141,12 +141,14 @@ TEST(CalibrationAlgorithms, ARefinementThatMeetsOnlyPartOfTheRoomIsRefusedAndSay
       continue;
     }
     EXPECT_TRUE(calib_test::near(r.pose.toTransform(), input.poses["b"].toTransform(), 0.0f));
+    EXPECT_EQ(r.verdict, RefinementVerdict::PoorFit);
     EXPECT_LT(r.fit.fittingShare, kMinimumFittingShare);
     EXPECT_GT(r.fit.medianDistance, 0.5);
   }
 }
 
-// The fit itself, on a floor patch: on its own copy, lifted off it, half of it moved away.
+// The fit itself, on a floor patch seen from above (normals away from the sensor): on its own copy, lifted off
+// it, pushed under it (out of the reference's sight), half of it moved away.
 TEST(CalibrationAlgorithms, TheFitCountsThePointsOnTheReferenceAndHowFarTheOthersAre) {
   auto floor = std::make_shared<FusedCloudGenerator::NormalCloud>();
   for (int i = 0; i < 20; ++i)
@@ -154,7 +156,7 @@ TEST(CalibrationAlgorithms, TheFitCountsThePointsOnTheReferenceAndHowFarTheOther
       pcl::PointNormal q{};
       q.x = 0.1f * float(i);
       q.y = 0.1f * float(j);
-      q.normal_z = 1.0f;
+      q.normal_z = -1.0f;
       floor->push_back(q);
     }
   auto lift = [](float z) {
@@ -164,23 +166,47 @@ TEST(CalibrationAlgorithms, TheFitCountsThePointsOnTheReferenceAndHowFarTheOther
   };
   RefinementFit same = measureFit(*floor, floor, Eigen::Matrix4f::Identity(), 1.0);
   EXPECT_EQ(same.points, 400u);
+  EXPECT_EQ(same.overlap, 400u);
   EXPECT_DOUBLE_EQ(same.fittingShare, 1.0);
+  EXPECT_DOUBLE_EQ(same.fittingShareBefore, 1.0);
   RefinementFit lifted = measureFit(*floor, floor, lift(0.3f), 1.0);
+  EXPECT_EQ(lifted.overlap, 400u);
   EXPECT_DOUBLE_EQ(lifted.fittingShare, 0.0);
+  EXPECT_DOUBLE_EQ(lifted.fittingShareBefore, 1.0);
   EXPECT_NEAR(lifted.medianDistance, 0.3, 1e-4);
+  // Under the floor the reference cannot see: not in the overlap.
+  EXPECT_EQ(measureFit(*floor, floor, lift(-0.3f), 1.0).overlap, 0u);
   // Within the tolerance of the plane, and beyond the correspondence distance.
   EXPECT_DOUBLE_EQ(measureFit(*floor, floor, lift(0.04f), 1.0).fittingShare, 1.0);
+  EXPECT_EQ(measureFit(*floor, floor, lift(0.04f), 0.03).overlap, 0u);
   EXPECT_DOUBLE_EQ(measureFit(*floor, floor, lift(0.04f), 0.03).fittingShare, 0.0);
+  // Half of it 2 m up: out of the overlap; the other half fits. A third 0.5 m up: in it, not fitting.
   FusedCloudGenerator::NormalCloud half = *floor;
   for (std::size_t i = 0; i < half.size() / 2; ++i) half[i].z = 2.0f;
   const RefinementFit split = measureFit(half, floor, Eigen::Matrix4f::Identity(), 1.0);
-  EXPECT_DOUBLE_EQ(split.fittingShare, 0.5);
-  EXPECT_NEAR(split.medianDistance, 2.0, 1e-4);
+  EXPECT_EQ(split.points, 400u);
+  EXPECT_EQ(split.overlap, 200u);
+  EXPECT_DOUBLE_EQ(split.fittingShare, 1.0);
+  for (std::size_t i = 0; i < half.size() / 2; ++i) half[i].z = 0.5f;
+  const RefinementFit near = measureFit(half, floor, Eigen::Matrix4f::Identity(), 1.0);
+  EXPECT_EQ(near.overlap, 400u);
+  EXPECT_DOUBLE_EQ(near.fittingShare, 0.5);
+  EXPECT_NEAR(near.medianDistance, 0.5, 1e-4);
+  // A floor alone fixes no slide over it: 0.5 m along x is motion along no constraint; a lift is not.
+  Eigen::Matrix4f along = Eigen::Matrix4f::Identity();
+  along(0, 3) = 0.5f;
+  const RefinementFit slid = measureFit(*floor, floor, along, 1.0);
+  EXPECT_NEAR(slid.unfixedMotion, 0.5, 1e-3);
+  EXPECT_NEAR(slid.unfixedShift.x(), 0.5, 1e-3);
+  EXPECT_EQ(judgeFit(slid), RefinementVerdict::Unconstrained);
+  EXPECT_NEAR(measureFit(*floor, floor, lift(0.04f), 1.0).unfixedMotion, 0.0, 1e-4);
   // Nothing to match against.
   const RefinementFit none = measureFit(*floor, std::make_shared<FusedCloudGenerator::NormalCloud>(),
                                         Eigen::Matrix4f::Identity(), 1.0);
   EXPECT_EQ(none.points, 400u);
+  EXPECT_EQ(none.overlap, 0u);
   EXPECT_DOUBLE_EQ(none.fittingShare, 0.0);
+  EXPECT_EQ(judgeFit(none), RefinementVerdict::NoOverlap);
 }
 
 // As the page runs it: on a worker thread with snapshots, cancelled from the GUI thread while it works (the

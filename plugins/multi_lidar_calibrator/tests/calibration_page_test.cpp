@@ -48,6 +48,8 @@
 #include "plugins/multi_lidar_calibrator/tests/calibrator_test_util.h"
 #include "plugins/multi_lidar_calibrator/tests/frame_probe.h"
 #include "plugins/multi_lidar_calibrator/tests/modal_driver.h"
+#include "multi_lidar_cal/tests/synthetic_scene.h"
+#include "plugins/multi_lidar_calibrator/tests/ray_cast_scene.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
 using calib_test::pose;
@@ -1182,7 +1184,7 @@ struct StreamingPage {
   Viewer v;
   CalibrationFrameProbe p{nullptr};
 
-  explicit StreamingPage(const QStringList& otherPlugins = {}) : v(otherPlugins) {
+  explicit StreamingPage(const QStringList& otherPlugins = {}, bool bWhereA = false) : s(bWhereA), v(otherPlugins) {
     v.open();
     p.f = v.frame();
     v.plugin->selectedSensorsChanged(s.sensors);
@@ -1522,6 +1524,49 @@ TEST_F(CalibrationPage, ARefinementThatMovesNothingSaysWhyAndLeavesPoseAndUndo) 
   EXPECT_DOUBLE_EQ(m->x_value->value(), 0.1);
   EXPECT_DOUBLE_EQ(m->yaw_value->value(), 1.0);
   EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 0.1f);
+  EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
+}
+
+// The sensors stand in a bare corridor whose ends no ring reaches (their clouds cast there: A where the page has
+// it, B 25 cm and 3 degrees off its pose by hand): the ICP slides B along the corridor, and the page refuses that
+// in a box that says what happened and which axis to lock; the pose and Undo stay.
+TEST_F(CalibrationPage, ARefinementThatSlidesAlongAFeaturelessCorridorSaysWhichAxisToLock) {
+  StreamingPage page({}, true);
+  Viewer& v = page.v;
+  const CalibrationFrameProbe& p = page.p;
+  ASSERT_NO_FATAL_FAILURE(toManualAdjustment(p));
+  p.manual()->x_value->setValue(3.0);
+  p.manual()->y_value->setValue(0.5);
+  ASSERT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 3.0f);
+  p.refineWith([](solvane::calibration::RefinementInput input, const std::function<bool()>& cancelled) {
+    ray_cast::Scene corridor;
+    corridor.boxes.push_back({{-400, -2, -1.5f}, {400, 2, 1.5f}, true});
+    const Eigen::Affine3f handError = scanora_test::makePose(0.2f, -0.15f, 0.05f, 2.5f, 1.0f, -1.0f);
+    for (auto it = input.poses.cbegin(); it != input.poses.cend(); ++it) {
+      Eigen::Affine3f truth = solvane::poseToAffine3f(it.value());
+      if (it.key() == input.secondaryId) truth = truth * handError.inverse();
+      input.clouds.insert(it.key(), ray_cast::scan(corridor, ray_cast::Sensor(), truth));
+    }
+    return solvane::calibration::refineSecondaryPose(input, cancelled);
+  });
+  p.form()->refine_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  QApplication::processEvents();
+  QMessageBox* box = nullptr;
+  for (QMessageBox* b : v.frame()->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
+    if (b->isVisible()) box = b;
+  ASSERT_TRUE(box);
+  const QString text = box->text();
+  std::printf("%s\n", text.toUtf8().constData());
+  box->grab().save(artefact("calibration_refinement_slide_refused.png"));
+  EXPECT_TRUE(text.contains("refused")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QRegularExpression("moved \u201cside\u201d [0-9.]+ m along a direction that nothing both "
+                                               "sensors see fixes")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("Lock x,")) << text.toStdString();
+  QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 3.0f);
+  EXPECT_DOUBLE_EQ(p.manual()->x_value->value(), 3.0);
   EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
 }
 

@@ -166,6 +166,28 @@ TEST(FusedCloudGenerator, NormalsMoveWithTheirPointsAndFiltersApply) {
   EXPECT_EQ(cloud->size(), 30u * 10u);
 }
 
+// Normals face away from the sensor, whether the cloud is a grid or a bag of points (a floor under it: down).
+TEST(FusedCloudGenerator, NormalsFaceAwayFromTheSensor) {
+  for (const bool grid : {true, false}) {
+    SCOPED_TRACE(grid ? "grid" : "bag of points");
+    Fixture f;
+    auto floor = gridCloud(30, 20, -1.5f);
+    if (!grid) {
+      floor->width = std::uint32_t(floor->size());
+      floor->height = 1;
+      for (auto& q : floor->points) q.ring = 0;
+    }
+    f.clouds->insert(mac(1), floor);
+    f.gen.addSensor(mac(1));
+    FusedCloudGenerator::CloudPtr cloud;
+    FusedCloudGenerator::NormalCloudPtr normals;
+    f.gen.getFusedCloudInWorld(cloud, normals, true, nullptr);
+    ASSERT_TRUE(normals);
+    ASSERT_GT(normals->size(), 100u);
+    for (const auto& pn : normals->points) ASSERT_NEAR(pn.normal_z, -1.0f, 1e-3f);
+  }
+}
+
 TEST(FusedCloudGenerator, PoseSnapshotReplacesTheManagersPoses) {
   Fixture f;
   f.clouds->insert(mac(1), gridCloud(4, 4));

@@ -1,0 +1,250 @@
+// The refinement's fit check over scans cast in sites where the sensors see only part of the same surfaces, with
+// the page's ICP settings: what it takes and what it refuses, and why.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "multi_lidar_cal/tests/synthetic_scene.h"
+#include "plugins/multi_lidar_calibrator/data/calibration_algorithms.h"
+#include "plugins/multi_lidar_calibrator/tests/ray_cast_scene.h"
+
+using namespace solvane::calibration;
+using ray_cast::Box;
+
+namespace {
+
+using scanora_test::angleDeg;
+using scanora_test::makePose;
+
+Box solid(float x0, float y0, float z0, float x1, float y1, float z1) { return {{x0, y0, z0}, {x1, y1, z1}, false}; }
+Box hall(float x0, float y0, float z0, float x1, float y1, float z1) { return {{x0, y0, z0}, {x1, y1, z1}, true}; }
+
+// Where two sensors stand and what they see.
+struct Site {
+  ray_cast::Scene scene;
+  ray_cast::Sensor sensor;
+  Eigen::Affine3f reference, secondary;
+};
+
+// A hall with a grid of pillars; each sensor reaches 20 m, so each sees about half of what the other sees.
+Site partialOverlap() {
+  Site s{{}, {}, makePose(0, 0, 2, 0), makePose(14, 2, 2.2f, 30)};
+  s.scene.boxes.push_back(hall(-30, -15, 0, 30, 15, 6));
+  for (float x = -21; x <= 27; x += 8)
+    for (float y = -8.5f; y <= 11.5f; y += 10) s.scene.boxes.push_back(solid(x, y, 0, x + 1.5f, y + 1.5f, 6));
+  s.scene.boxes.push_back(solid(5, -4, 0, 7, -3, 1.2f));
+  s.scene.boxes.push_back(solid(18, 5, 0, 19.5f, 7, 2.5f));
+  s.sensor.range = 20;
+  return s;
+}
+
+// An open yard: 16 rings, buildings 20 to 60 m off, whose walls get a ring every metre or two.
+Site sparseFarPoints() {
+  Site s{{}, {}, makePose(0, 0, 2, 0), makePose(8, 5, 2.5f, -40)};
+  s.sensor.rings = 16;
+  s.sensor.lowestDeg = -15;
+  s.sensor.highestDeg = 15;
+  s.sensor.columns = 512;
+  s.sensor.range = 120;
+  s.scene.boxes = {solid(-200, -200, -1, 200, 200, 0), solid(30, -20, 0, 45, 10, 12), solid(-50, 15, 0, -20, 35, 8),
+                   solid(-10, -60, 0, 20, -45, 15), solid(-60, -30, 0, -48, -5, 10)};
+  return s;
+}
+
+// Two sensors 12 m apart facing each other over a floor, each with a wall of its own behind it and a low box
+// between them: what both see is mostly the floor.
+Site floorSeenByBoth() {
+  Site s{{}, {}, makePose(0, 0, 2, 0), makePose(12, 0, 2, 180)};
+  s.sensor.range = 14;
+  s.scene.boxes = {solid(-100, -100, -1, 100, 100, 0), solid(-4, -3, 0, -2, 3, 2.5f), solid(14, -3, 0, 16, 3, 2.5f),
+                   solid(5.5f, 4, 0, 6.5f, 5, 1.5f)};
+  return s;
+}
+
+// A bare corridor 4 m wide and 3 m high; its ends 20 and 25 m off, or 400 m off, out of every ring's reach.
+Site corridor(bool endsSeen) {
+  Site s{{}, {}, makePose(0, 0, 1.5f, 0), makePose(3, 0.5f, 1.8f, 10)};
+  s.scene.boxes.push_back(endsSeen ? hall(-20, -2, 0, 25, 2, 3) : hall(-400, -2, 0, 400, 2, 3));
+  return s;
+}
+
+RefinementInput inputAt(const Site& site, const Eigen::Affine3f& byHand) {
+  RefinementInput input;
+  input.secondaryId = "b";
+  input.referenceIds = {"a"};
+  input.clouds.insert("a", ray_cast::scan(site.scene, site.sensor, site.reference));
+  input.clouds.insert("b", ray_cast::scan(site.scene, site.sensor, site.secondary));
+  input.poses.insert("a", solvane::Pose::fromTransform(site.reference.matrix()));
+  input.poses.insert("b", solvane::Pose::fromTransform(byHand.matrix()));
+  input.parameters = refinementIcpParameters();
+  return input;
+}
+
+// How far a pose is from the truth: metres and degrees.
+std::pair<double, double> offBy(const Eigen::Affine3f& truth, const Eigen::Affine3f& pose) {
+  const Eigen::Affine3f e = truth.inverse() * pose;
+  return {double(e.translation().norm()), angleDeg(e.linear())};
+}
+
+const Eigen::Affine3f kTrue = Eigen::Affine3f::Identity();
+const Eigen::Affine3f k25cm3deg = makePose(0.2f, -0.15f, 0.05f, 2.5f, 1.0f, -1.0f);
+const Eigen::Affine3f k30cm3deg = makePose(-0.25f, 0.15f, -0.05f, -3.0f, 1.0f, 0.5f);
+
+}  // namespace
+
+// Wherever the surfaces both sensors see fix every direction, the true pose stays and a pose put 25-30 cm and
+// about 3 degrees off by hand is refined onto it, however much each sensor sees that the other does not.
+TEST(CalibrationFitCheck, RefinementsWhereTheOverlapFixesThePoseAreTaken) {
+  struct Case {
+    const char* what;
+    Site site;
+    Eigen::Affine3f offset;
+  };
+  const Case cases[] = {
+      {"partial overlap, true pose", partialOverlap(), kTrue},
+      {"partial overlap, 25 cm 3 deg", partialOverlap(), k25cm3deg},
+      {"sparse far points, true pose", sparseFarPoints(), kTrue},
+      {"sparse far points, 25 cm 3 deg", sparseFarPoints(), k25cm3deg},
+      {"sparse far points, 30 cm 3 deg", sparseFarPoints(), k30cm3deg},
+      {"corridor with its ends seen, true pose", corridor(true), kTrue},
+      {"corridor with its ends seen, 30 cm 3 deg", corridor(true), k30cm3deg},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Eigen::Affine3f byHand = c.site.secondary * c.offset;
+    const RefinementResult r = refineSecondaryPose(inputAt(c.site, byHand), {});
+    const auto [metres, degrees] = offBy(c.site.secondary, solvane::poseToAffine3f(r.pose));
+    std::printf("%s: %zu points, %zu in the overlap, %.1f %% fit (%.1f %% before), now %.3f m %.2f deg off\n",
+                c.what, r.fit.points, r.fit.overlap, r.fit.fittingShare * 100, r.fit.fittingShareBefore * 100,
+                metres, degrees);
+    ASSERT_TRUE(r.converged);
+    EXPECT_TRUE(r.accepted);
+    EXPECT_EQ(r.verdict, RefinementVerdict::Accepted);
+    EXPECT_LT(metres, 0.03);
+    EXPECT_LT(degrees, 0.3);
+    // Much of the secondary lies outside the overlap: the share of all its points that fit says nothing.
+    EXPECT_LT(r.fit.overlap, r.fit.points);
+    EXPECT_GE(r.fit.fittingShare, kMinimumFittingShare);
+    EXPECT_GE(r.fit.fittingShare, r.fit.fittingShareBefore);
+    EXPECT_LE(r.fit.unfixedMotion, kMaximumUnfixedMotion);
+    EXPECT_GT(r.fit.onReferenceRays, 100u);
+    EXPECT_LE(double(r.fit.seenThrough), kMaximumSeenThrough * double(r.fit.onReferenceRays));
+  }
+}
+
+// A bare hall with one box, the sensor put 3 m and 5 degrees off by hand: the ICP turns it straight and the floor,
+// the ceiling and the side walls then fit, but its end wall stands where the reference looks through to its own:
+// refused, saying how far beyond the reference sees. From 10 cm and 1 degree it is refined onto the truth.
+TEST(CalibrationFitCheck, AMatchOfTheWrongWallsIsRefusedWhereTheReferenceSeesThroughThem) {
+  Site site{{}, {}, makePose(0, 0, 0, 0), makePose(0, 0, 0, 0)};
+  site.sensor.rings = 16;
+  site.sensor.lowestDeg = -15;
+  site.sensor.highestDeg = 15;
+  site.scene.boxes = {hall(-10, -8, -1.5f, 10, 8, 2.5f), solid(0.5f, 2.5f, -1.5f, 1.5f, 3.5f, 0.0f)};
+  struct Case {
+    const char* what;
+    Eigen::Affine3f byHand;
+    RefinementVerdict verdict;
+  };
+  const Case cases[] = {
+      {"3 m and 5 degrees off", makePose(3.0f, 0, 0, 5.0f), RefinementVerdict::SeenThrough},
+      {"3 m along y and 5 degrees off", makePose(0, 3.0f, 0, -5.0f), RefinementVerdict::SeenThrough},
+      {"10 cm and 1 degree off", makePose(0.1f, 0, 0, 1.0f), RefinementVerdict::Accepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RefinementResult r = refineSecondaryPose(inputAt(site, c.byHand), {});
+    std::printf("%s: %.1f %% of the overlap fit, %zu of %zu points on the reference's rays seen through, %.1f m "
+                "beyond\n",
+                c.what, r.fit.fittingShare * 100, r.fit.seenThrough, r.fit.onReferenceRays, r.fit.seenBeyond);
+    ASSERT_TRUE(r.converged);
+    EXPECT_EQ(r.verdict, c.verdict);
+    if (c.verdict == RefinementVerdict::Accepted) {
+      EXPECT_LT(offBy(site.secondary, solvane::poseToAffine3f(r.pose)).first, 0.02);
+      continue;
+    }
+    EXPECT_GE(r.fit.fittingShare, kMinimumFittingShare);  // what both see fits: only the rays refuse it
+    EXPECT_GT(r.fit.seenBeyond, 1.0);
+    EXPECT_TRUE(r.pose == solvane::Pose::fromTransform(c.byHand.matrix()));
+  }
+}
+
+// A bare corridor whose ends no ring reaches fixes nothing along it: the ICP slides the sensor along it, from
+// the true pose too, and the slide is refused as such although the walls still fit. The same slide of 10 m judged
+// on its own, in the corridor and in one whose ends are seen.
+TEST(CalibrationFitCheck, ASlideAlongAFeaturelessCorridorIsRefused) {
+  const Site bare = corridor(false);
+  for (const Eigen::Affine3f& offset : {kTrue, k25cm3deg}) {
+    const Eigen::Affine3f byHand = bare.secondary * offset;
+    const RefinementResult r = refineSecondaryPose(inputAt(bare, byHand), {});
+    const auto [metres, degrees] = offBy(bare.secondary, solvane::poseToAffine3f(r.found));
+    std::printf("bare corridor: the ICP went %.2f m %.2f deg off the truth, %.2f m along no constraint, %.1f %% fit\n",
+                metres, degrees, r.fit.unfixedMotion, r.fit.fittingShare * 100);
+    ASSERT_TRUE(r.converged);
+    EXPECT_FALSE(r.accepted);
+    EXPECT_EQ(r.verdict, RefinementVerdict::Unconstrained);
+    EXPECT_GT(r.fit.unfixedMotion, kMaximumUnfixedMotion);
+    EXPECT_GT(std::abs(r.fit.unfixedShift.x()), std::abs(r.fit.unfixedShift.y()) + std::abs(r.fit.unfixedShift.z()));
+    EXPECT_GE(r.fit.fittingShare, kMinimumFittingShare);  // only the slide refuses it
+    EXPECT_TRUE(r.pose == solvane::Pose::fromTransform(byHand.matrix()));
+  }
+
+  // The world clouds with normals the refinement builds, and a slide of 10 m along the corridor.
+  auto worldCloud = [](const Site& site, const Eigen::Affine3f& pose) {
+    FusedCloudGenerator::CloudTable clouds;
+    clouds.insert("s", ray_cast::scan(site.scene, site.sensor, pose));
+    FusedCloudGenerator gen(SensorList(), nullptr, QSharedPointer<const FusedCloudGenerator::CloudTable>::create(clouds), {});
+    gen.setPoseSnapshot({{"s", solvane::Pose::fromTransform(pose.matrix())}});
+    gen.addSensor("s");
+    FusedCloudGenerator::CloudPtr cloud;
+    FusedCloudGenerator::NormalCloudPtr normals;
+    gen.getFusedCloudInWorld(cloud, normals, true, point_cloud_downsample);
+    return normals;
+  };
+  Eigen::Matrix4f slide = Eigen::Matrix4f::Identity();
+  slide(0, 3) = 10.0f;
+  for (bool endsSeen : {false, true}) {
+    SCOPED_TRACE(endsSeen ? "ends seen" : "no end seen");
+    const Site site = corridor(endsSeen);
+    const auto target = worldCloud(site, site.reference);
+    const RefinementFit fit = measureFit(*worldCloud(site, site.secondary), target, slide, 1.0);
+    std::printf("10 m slide, %s: %.1f %% fit, %.2f m along no constraint, weakest constraint %.5f\n",
+                endsSeen ? "ends seen" : "no end seen", fit.fittingShare * 100, fit.unfixedMotion,
+                fit.weakestConstraint);
+    // Slid 10 m, the ends lie out of the overlap too: what is left of it fits, and fixes nothing along it.
+    EXPECT_EQ(judgeFit(fit), RefinementVerdict::Unconstrained);
+    EXPECT_NEAR(fit.unfixedMotion, 10.0, 0.2);
+    EXPECT_NEAR(fit.unfixedShift.x(), 10.0, 0.2);
+    EXPECT_GE(fit.fittingShare, kMinimumFittingShare);
+  }
+}
+
+// Over a floor that is most of what both sensors see, x, y and yaw are barely fixed: unlocked, the refinement
+// wanders along them and is refused, naming them; with them locked, it levels the sensor onto the floor.
+TEST(CalibrationFitCheck, OverAFloorSeenByBothOnlyWhatTheFloorFixesIsRefined) {
+  const Site site = floorSeenByBoth();
+  const Eigen::Affine3f byHand = site.secondary * makePose(0.0f, 0.0f, 0.15f, 0.0f, 2.0f, -1.5f);
+  RefinementInput input = inputAt(site, byHand);
+  const RefinementResult free = refineSecondaryPose(input, {});
+  std::printf("floor, unlocked: %.2f m along no constraint, %.1f %% fit\n", free.fit.unfixedMotion,
+              free.fit.fittingShare * 100);
+  ASSERT_TRUE(free.converged);
+  EXPECT_EQ(free.verdict, RefinementVerdict::Unconstrained);
+  EXPECT_TRUE(free.pose == solvane::Pose::fromTransform(byHand.matrix()));
+
+  input.parameters.enableTranslationX = input.parameters.enableTranslationY = false;
+  input.parameters.enableRotationZ = false;
+  const RefinementResult locked = refineSecondaryPose(input, {});
+  const Eigen::Affine3f found = solvane::poseToAffine3f(locked.pose);
+  const auto [metres, degrees] = offBy(site.secondary, found);
+  const double height = std::abs(found.translation().z() - site.secondary.translation().z());
+  std::printf("floor, x y yaw locked: %.1f %% fit (%.1f %% before), now %.3f m %.2f deg off, %.3f m in height\n",
+              locked.fit.fittingShare * 100, locked.fit.fittingShareBefore * 100, metres, degrees, height);
+  ASSERT_TRUE(locked.converged);
+  EXPECT_EQ(locked.verdict, RefinementVerdict::Accepted);
+  // Level and at its height; the turn about the world's origin that levels it moves it along x a little, which
+  // the lock keeps.
+  EXPECT_LT(degrees, 0.3);
+  EXPECT_LT(height, 0.03);
+  EXPECT_LT(metres, offBy(site.secondary, byHand).first);
+}

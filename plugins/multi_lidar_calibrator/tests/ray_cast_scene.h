@@ -1,0 +1,84 @@
+#pragma once
+// Scans of sites made of boxes, cast by a sensor with rings: what a sensor at a pose sees, in its own frame, as an
+// organised cloud (rays that hit nothing within the range give NaN points).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "platform/pcl/point_types.h"
+
+namespace ray_cast {
+
+using Cloud = pcl::PointCloud<solvane::modules::PCL_PointXYZIR>;
+
+struct Box {
+  Eigen::Vector3f lo, hi;
+  bool inside = false;  // seen from inside (a hall's walls, floor and ceiling), else from outside
+};
+
+struct Scene {
+  std::vector<Box> boxes;
+
+  // Distance along the unit ray to the first surface; infinity when nothing is hit.
+  float cast(const Eigen::Vector3f& o, const Eigen::Vector3f& d) const {
+    float best = std::numeric_limits<float>::infinity();
+    for (const Box& b : boxes) {
+      float enter = -std::numeric_limits<float>::infinity(), leave = std::numeric_limits<float>::infinity();
+      bool miss = false;
+      for (int k = 0; k < 3 && !miss; ++k) {
+        if (std::abs(d[k]) < 1e-9f) {
+          miss = o[k] < b.lo[k] || o[k] > b.hi[k];
+          continue;
+        }
+        float t1 = (b.lo[k] - o[k]) / d[k], t2 = (b.hi[k] - o[k]) / d[k];
+        if (t1 > t2) std::swap(t1, t2);
+        enter = std::max(enter, t1);
+        leave = std::min(leave, t2);
+        miss = enter > leave;
+      }
+      if (miss) continue;
+      const float t = b.inside ? leave : enter;
+      if (t > 0.0f) best = std::min(best, t);
+    }
+    return best;
+  }
+};
+
+// A spinning sensor: `rings` rings evenly from `lowestDeg` to `highestDeg` of elevation, `columns` per turn.
+struct Sensor {
+  int rings = 32;
+  float lowestDeg = -22.5f, highestDeg = 22.5f;
+  int columns = 1024;
+  float range = 100.0f;
+};
+
+inline std::shared_ptr<Cloud> scan(const Scene& scene, const Sensor& sensor, const Eigen::Affine3f& pose) {
+  auto cloud = std::make_shared<Cloud>();
+  cloud->width = std::uint32_t(sensor.columns);
+  cloud->height = std::uint32_t(sensor.rings);
+  cloud->is_dense = false;
+  cloud->points.resize(std::size_t(sensor.rings) * std::size_t(sensor.columns));
+  const float k = float(M_PI / 180.0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < sensor.rings; ++i) {
+    const float elevation =
+        k * (sensor.highestDeg - (sensor.highestDeg - sensor.lowestDeg) * float(i) / float(sensor.rings - 1));
+    for (int j = 0; j < sensor.columns; ++j) {
+      const float azimuth = float(2.0 * M_PI) * float(j) / float(sensor.columns) - float(M_PI);
+      const Eigen::Vector3f d(std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
+                              std::sin(elevation));
+      const float t = scene.cast(pose.translation(), pose.linear() * d);
+      auto& p = (*cloud)[std::size_t(i) * std::size_t(sensor.columns) + std::size_t(j)];
+      p.getVector3fMap() = t <= sensor.range ? Eigen::Vector3f(t * d) : Eigen::Vector3f(nan, nan, nan);
+      p.intensity = 1.0f;
+      p.ring = std::uint16_t(i);
+    }
+  }
+  return cloud;
+}
+
+}  // namespace ray_cast
