@@ -401,7 +401,8 @@ TEST(DashboardDetail, TileGoesWithItsPanelOpenUnderThePointer) {
 
 // Tiles go at every moment of their panels' lives: the viewer closing with one or two panels open, the pointer
 // on a panel, on the tile or away, a rename under way; a tile removed or replaced under its key and the viewer
-// closing before the removal took effect; the viewer closing from a slot of the tile's own sensor.
+// closing before the removal took effect; the viewer closing from a slot of the tile's own sensor or with its
+// signals queued.
 TEST(DashboardDetail, TileGoesAtAnyMomentOfItsPanel) {
   enum Pointer { OnPanel, OnTile, Away };
   using Go = std::function<void(DashboardHarness&, const QString& mac, Sensor* own)>;
@@ -422,6 +423,16 @@ TEST(DashboardDetail, TileGoesAtAnyMomentOfItsPanel) {
     QObject::connect(own, &Sensor::nameChanged, own, [&h, mac, own, closeViewer] { closeViewer(h, mac, own); });
     own->setName("renamed");
   };
+  // The sensor's signals sent from another thread wait in the queue while the viewer closes, then arrive.
+  const Go closeWithSignalsQueued = [&](DashboardHarness& h, const QString& mac, Sensor* own) {
+    std::thread([own] {
+      emit own->errorChanged(true, 32, "queued");
+      emit own->nameChanged("going", "queued");
+      emit own->offlineChanged(true);
+    }).join();
+    closeViewer(h, mac, own);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  };
   const struct {
     const char* what;
     bool ownPanel, otherPanel, renaming;
@@ -438,6 +449,7 @@ TEST(DashboardDetail, TileGoesAtAnyMomentOfItsPanel) {
       {"replaced under its key, then the viewer closes", true, false, false, OnPanel, replaceThenClose},
       {"replaced, two panels, then the viewer closes", true, true, false, OnPanel, replaceThenClose},
       {"viewer closes from its sensor's signal", true, false, false, OnPanel, closeFromOwnSignal},
+      {"viewer closes with its sensor's signals queued", true, false, false, OnPanel, closeWithSignalsQueued},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
