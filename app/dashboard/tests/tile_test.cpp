@@ -344,6 +344,13 @@ TEST(DashboardDetail, RemovedTileKeepsTheDashboardWaitingForAnotherOpenPanel) {
   EXPECT_TRUE(h.dashboard->form()->frame->isEnabled());
 }
 
+// A window little larger than the detail panel: the panel, centred, lies over the tiles.
+bool smallWindow(DashboardHarness& h) {
+  h.window.resize(800, 420);
+  h.dashboard->resize(800, 420);
+  return QTest::qWaitForWindowExposed(&h.window);
+}
+
 // A tile that goes while its detail panel is open under the pointer: hiding the panel enables the dashboard
 // again and hands the pointer back to the tile's own widgets, whose events pass through the tile.
 TEST(DashboardDetail, TileGoesWithItsPanelOpenUnderThePointer) {
@@ -361,10 +368,7 @@ TEST(DashboardDetail, TileGoesWithItsPanelOpenUnderThePointer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     DashboardHarness h;
-    // A window little larger than the panel: the panel, centred, lies over the tile.
-    h.window.resize(800, 420);
-    h.dashboard->resize(800, 420);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
+    ASSERT_TRUE(smallWindow(h));
     const QString mac = "00:00:00:00:01:12";
     SensorStatusFrame* tile = h.add(offlineSensor(mac, "pointed", SensorTypes::FJORD));
     QWidget* data = tile->form()->sensor_data_widget;
@@ -392,6 +396,99 @@ TEST(DashboardDetail, TileGoesWithItsPanelOpenUnderThePointer) {
       EXPECT_FALSE(h.dashboard->tiles().contains(mac));
       EXPECT_TRUE(h.dashboard->form()->frame->isEnabled());
     }
+  }
+}
+
+// Tiles go at every moment of their panels' lives: the viewer closing with one or two panels open, the pointer
+// on a panel, on the tile or away, a rename under way; a tile removed or replaced under its key and the viewer
+// closing before the removal took effect; the viewer closing from a slot of the tile's own sensor or with its
+// signals queued.
+TEST(DashboardDetail, TileGoesAtAnyMomentOfItsPanel) {
+  enum Pointer { OnPanel, OnTile, Away };
+  using Go = std::function<void(DashboardHarness&, const QString& mac, Sensor* own)>;
+  const Go closeViewer = [](DashboardHarness& h, const QString&, Sensor*) {
+    delete h.dashboard;
+    h.dashboard = nullptr;
+  };
+  const Go removeThenClose = [&](DashboardHarness& h, const QString& mac, Sensor* own) {
+    h.dashboard->sensorClosing(mac);
+    closeViewer(h, mac, own);
+  };
+  const Go replaceThenClose = [&](DashboardHarness& h, const QString& mac, Sensor* own) {
+    QSharedPointer<Sensor> twin = offlineSensor(mac, "twin", SensorTypes::FJORD);
+    h.dashboard->createSensor(twin);
+    closeViewer(h, mac, own);
+  };
+  const Go closeFromOwnSignal = [&](DashboardHarness& h, const QString& mac, Sensor* own) {
+    QObject::connect(own, &Sensor::nameChanged, own, [&h, mac, own, closeViewer] { closeViewer(h, mac, own); });
+    own->setName("renamed");
+  };
+  // The sensor's signals sent from another thread wait in the queue while the viewer closes, then arrive.
+  const Go closeWithSignalsQueued = [&](DashboardHarness& h, const QString& mac, Sensor* own) {
+    std::thread([own] {
+      emit own->errorChanged(true, 32, "queued");
+      emit own->nameChanged("going", "queued");
+      emit own->offlineChanged(true);
+    }).join();
+    closeViewer(h, mac, own);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  };
+  const struct {
+    const char* what;
+    bool ownPanel, otherPanel, renaming;
+    Pointer pointer;
+    Go go;
+  } cases[] = {
+      {"viewer closes, two panels, pointer on them", true, true, false, OnPanel, closeViewer},
+      {"viewer closes, the other tile's panel only", false, true, false, OnPanel, closeViewer},
+      {"viewer closes, panel open, pointer away", true, false, false, Away, closeViewer},
+      {"viewer closes, renaming, pointer on the tile", false, false, true, OnTile, closeViewer},
+      {"viewer closes, renaming, panel open", true, false, true, OnPanel, closeViewer},
+      {"removed, then the viewer closes", true, false, false, OnPanel, removeThenClose},
+      {"removed while renaming, then the viewer closes", false, false, true, OnTile, removeThenClose},
+      {"replaced under its key, then the viewer closes", true, false, false, OnPanel, replaceThenClose},
+      {"replaced, two panels, then the viewer closes", true, true, false, OnPanel, replaceThenClose},
+      {"viewer closes from its sensor's signal", true, false, false, OnPanel, closeFromOwnSignal},
+      {"viewer closes with its sensor's signals queued", true, false, false, OnPanel, closeWithSignalsQueued},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DashboardHarness h;
+    ASSERT_TRUE(smallWindow(h));
+    QApplication::setActiveWindow(&h.window);
+    const QString mac = "00:00:00:00:01:13";
+    auto sensor = offlineSensor(mac, "going", SensorTypes::FJORD);
+    SensorStatusFrame* tile = h.add(sensor);
+    auto otherSensor = offlineSensor("00:00:00:00:01:14", "other", SensorTypes::FJORD);
+    SensorStatusFrame* other = h.add(otherSensor);
+    sensor->setFound(true);
+    otherSensor->setFound(true);
+    ASSERT_TRUE(tile->isEnabled());
+    QWidget* data = tile->form()->sensor_data_widget;
+    ASSERT_TRUE(waitFor([&] { return data->isVisible(); }));
+    if (c.renaming) {
+      tile->editSensorLabel();
+      ASSERT_TRUE(tile->form()->sensor_name_line_edit->isVisible());
+    }
+    QList<QPointer<SensorStatusDetailFrame>> panels;
+    if (c.ownPanel) tile->showDetail(), panels << tile->getDetailFrame();
+    if (c.otherPanel) other->showDetail(), panels << other->getDetailFrame();
+    QRect target = QRect(data->mapTo(&h.window, QPoint()), data->size());
+    if (c.pointer == OnPanel && !panels.isEmpty())
+      target = target.intersected(QRect(panels.last()->mapTo(&h.window, QPoint()), panels.last()->size()));
+    ASSERT_FALSE(target.isEmpty());
+    QCursor::setPos(h.window.mapToGlobal(QPoint(h.window.width() + 40, h.window.height() + 40)));
+    QWidget* window = &h.window;
+    ASSERT_TRUE(waitFor([&] { return !window->underMouse(); }));
+    if (c.pointer != Away) {
+      QCursor::setPos(h.window.mapToGlobal(target.center()));
+      QWidget* under = c.pointer == OnPanel && !panels.isEmpty() ? static_cast<QWidget*>(panels.last()) : data;
+      ASSERT_TRUE(waitFor([&] { return under->underMouse(); }));
+    }
+
+    c.go(h, mac, sensor.data());
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto& p : panels) EXPECT_FALSE(p);
   }
 }
 
