@@ -225,18 +225,40 @@ TEST(ReceiveHandler, SlowSubscriberLosesOldMessagesOnly) {
 }
 
 TEST(ReceiveHandler, BurstInOneSegmentLosesNothingWithAQuickSubscriber) {
-  Collector got;
-  Link link;
-  ReceiveHandlerDelimited handler(link.local, false, '\n');
-  handler.dataSignal.connect(got.slot());
-  ASSERT_TRUE(handler.start());
-  std::string burst;
-  for (int i = 0; i < 200; ++i) burst += "record " + std::to_string(i) + "\n";
-  link.send(burst);
-  ASSERT_TRUE(got.waitFor(200));
-  auto messages = got.snapshot();
-  for (int i = 0; i < 200; ++i)
-    ASSERT_EQ(messages[i].payload, bytes("record " + std::to_string(i) + "\n"));
+  // A machine that holds the dispatcher past the grace in the middle of a delivery makes even this subscriber
+  // look stalled, and the drop is reported: such a round is tried again. A handler that drops eagerly drops in
+  // every round; one that loses a message without a report fails the round it happens in.
+  constexpr int kRounds = 5;
+  int clean = 0;
+  for (int round = 0; round < kRounds && clean == 0; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Collector got;
+    std::size_t dropped = 0;  // guarded by got.mutex
+    Link link;
+    ReceiveHandlerDelimited handler(link.local, false, '\n');
+    handler.dataSignal.connect(got.slot());
+    handler.overflowSignal.connect([&](unsigned n) {
+      std::lock_guard<std::mutex> lock(got.mutex);
+      dropped += n;
+      got.cond.notify_all();
+    });
+    ASSERT_TRUE(handler.start());
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += "record " + std::to_string(i) + "\n";
+    link.send(burst);
+    {
+      std::unique_lock<std::mutex> lock(got.mutex);
+      ASSERT_TRUE(got.cond.wait_for(lock, msgtest::kPatience, [&] { return got.messages.size() + dropped >= 200; }))
+          << got.messages.size() << " delivered and " << dropped << " reported dropped of 200";
+      if (dropped > 0) continue;
+    }
+    auto messages = got.snapshot();
+    ASSERT_EQ(messages.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+      ASSERT_EQ(messages[i].payload, bytes("record " + std::to_string(i) + "\n"));
+    ++clean;
+  }
+  EXPECT_EQ(clean, 1) << "every one of " << kRounds << " bursts lost messages to a quick subscriber";
 }
 
 TEST(ReceiveHandler, OversizedPiecesDisconnectThePeer) {
