@@ -216,6 +216,7 @@ void AlertServerDelimited::process(const std::vector<unsigned char>& payload, st
   }
   if (tree.find("Settings") == tree.not_found()) refuseAsJson("Unrecognized message received");
   command = messaging::SET_SETTINGS;
+  requireMembersNamedOnce(tree);
   SettingsManager settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
   zonesUpdate_(settings);
 }

@@ -1,7 +1,9 @@
 #include "alert_server/settings_checks.h"
 
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -61,7 +63,37 @@ void requireForm(const boost::property_tree::ptree& settingsNode, bool lists) {
                                 "\"), not the topic form");
 }
 
+// Finds an object below `node` naming a member twice: `path` leads to it and `member` is the name. The entries
+// of the topic form repeat (each form refuses those out of their places). The depth is bounded by the nesting
+// guard every document passed before it was parsed.
+bool memberNamedTwice(const boost::property_tree::ptree& node, std::vector<std::string>& path, std::string& member) {
+  std::set<std::string> names;
+  std::size_t element = 0;
+  for (const auto& c : node) {
+    bool entry = false;
+    for (const char* k : kEntryKeys) entry = entry || c.first == k;
+    if (!c.first.empty() && !entry && !names.insert(c.first).second) {
+      member = c.first;
+      return true;
+    }
+    path.push_back(c.first.empty() ? std::to_string(element++) : c.first.substr(0, 40));
+    if (memberNamedTwice(c.second, path, member)) return true;
+    path.pop_back();
+  }
+  return false;
+}
+
 }  // namespace
+
+void requireMembersNamedOnce(const boost::property_tree::ptree& document) {
+  std::vector<std::string> path;
+  std::string member;
+  if (!memberNamedTwice(document, path, member)) return;
+  std::string at;
+  for (const auto& p : path) at += "/" + p;
+  throw std::invalid_argument("Invalid settings received. " + (at.empty() ? std::string("The document") : at) +
+                              " names \"" + member.substr(0, 40) + "\" twice");
+}
 
 SettingsManager checkExternalSettings(boost::property_tree::ptree& document, unsigned int fields) {
   if (auto settingsNode = document.get_child_optional("Settings")) requireForm(*settingsNode, true);
@@ -83,6 +115,7 @@ void migrateLegacyDetector(boost::property_tree::ptree& settingsNode) {
 
 void checkInternalSettings(SettingsManager& settings, unsigned int fields) {
   requireForm(settings.getCurrentNode(), false);
+  requireMembersNamedOnce(settings.getTree());
   migrateLegacyDetector(settings.getCurrentNode());
   // An entry the conversion would leave in place is refused: it would be saved in the other form.
   const std::string unconverted = AlertSettingsConverter::unconvertedEntry(settings.getCurrentNode());

@@ -14,11 +14,16 @@ namespace vigil {
 // its "version" to the zone library's current one. Nothing happens without that child.
 void migrateLegacyDetector(boost::property_tree::ptree& settingsNode);
 
+// Refuses a document in which an object names a member twice (std::invalid_argument naming the object and
+// the member): the checks and the loader would read the first, the conversion between the forms keeps one of
+// them. The entries of the topic form ("Zone", "Point"...) repeat.
+void requireMembersNamedOnce(const boost::property_tree::ptree& document);
+
 // An external document (JSON API): validator, conversion in place, the zone library's own check. Returns the
 // internal tree.
 SettingsManager checkExternalSettings(boost::property_tree::ptree& document, unsigned int fields);
 
-// An internal tree ("ZoneTopic"): a legacy "ZoneDetector2D" is renamed (with the current version) in
+// An internal tree ("ZoneTopic"): a member named twice is refused; a legacy "ZoneDetector2D" is renamed (with the current version) in
 // `settings`; an entry of the internal form where the conversion does not take it (inside an unknown object,
 // a "Zone" beside the fields, an "ExclusionZone" in a field) is refused; a converted copy passes the validator
 // and `settings` the zone library's check.

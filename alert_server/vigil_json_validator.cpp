@@ -37,10 +37,11 @@ JsonValidator::Check range(T minimum, T maximum) {
   };
 }
 
-// A number single precision holds, read as the zone library reads it; the float check has passed.
+// A number single precision holds, read as the zone library reads it; the float check has passed (a float
+// text that does not read is beyond double precision: "1e400").
 bool checkSinglePrecision(const ptree& node, std::string& error) {
   const auto value = settings_detail::parseDouble(node.data());
-  if (!value || filter::detection::fitsSinglePrecision(*value)) return true;
+  if (value && filter::detection::fitsSinglePrecision(*value)) return true;
   error = "\"" + node.data() + "\" is outside the range of single precision numbers";
   return false;
 }

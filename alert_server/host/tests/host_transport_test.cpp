@@ -797,7 +797,8 @@ std::string jsonZones(const std::string& zone = "", const std::string& field = "
 }  // namespace
 
 // An object where the conversion between the two forms does not reach (inside an unknown object, an exclusion
-// zone inside a field, a zone beside the fields) is refused on both APIs with the reason, the zones served and
+// zone inside a field, a zone beside the fields), or that names a member twice (two lists of zones: one would be
+// dropped), is refused on both APIs with the reason, the zones served and
 // the file as they were; the program starts again from its file and serves the same zones. An unknown object
 // without such entries is taken on both APIs, saved, and started from again.
 TEST_F(HostPeers, ObjectsTheConversionDoesNotReachAreRefusedOnBothApis) {
@@ -833,6 +834,25 @@ TEST_F(HostPeers, ObjectsTheConversionDoesNotReachAreRefusedOnBothApis) {
       {"a zone beside the fields", topicZones("", "", stray), jsonZones("", "", stray),
        R"(The topic form has no "Zone" in "ZoneDetector")",
        R"(The document mixes the JSON API's form ("ExclusionZones") and the topic form ("Zone"))"},
+      // A member named twice: the checks read the first, the conversion keeps one list; the rest would be lost.
+      {"a zone's index named twice", topicZones(R"("index":"1",)"), jsonZones(R"("index":"1",)"),
+       R"(/Settings/ZoneDetector/EvaluationField/Zone names "index" twice)",
+       R"(/Settings/ZoneDetector/EvaluationFields/0/Zones/0 names "index" twice)"},
+      {"two lists of zones in a field", topicZones("", R"("name":"again",)"),
+       jsonZones("", R"("Zones":[{"name":"lost","index":"0","shape":"sector","Sector":{"minAngle":"0",)"
+                     R"("maxAngle":"1","radius":"2"}}],)"),
+       R"(/Settings/ZoneDetector/EvaluationField names "name" twice)",
+       R"(/Settings/ZoneDetector/EvaluationFields/0 names "Zones" twice)"},
+      {"a second detector, two lists of exclusion zones",
+       alert_test::replacedIn(topicZones(), R"({"Settings":{)", R"({"Settings":{"ZoneDetector":{"version":"2.0"},)"),
+       jsonZones("", "", R"("ExclusionZones":[)" + exclusion.substr(16, exclusion.size() - 17) + "],"),
+       R"(/Settings names "ZoneDetector" twice)", R"(/Settings/ZoneDetector names "ExclusionZones" twice)"},
+      {"two shapes, two lists of points",
+       topicZones(R"("Polygon":{"Point":{"x":"0","y":"0"},"Point":{"x":"1","y":"0"},"Point":{"x":"1","y":"1"}},)"),
+       alert_test::replacedIn(jsonZones(), R"("Polygon":{"Points":[)",
+                              R"("Polygon":{"Points":[{"x":"0","y":"0"},{"x":"1","y":"0"},{"x":"1","y":"1"}],"Points":[)"),
+       R"(/Settings/ZoneDetector/EvaluationField/Zone names "Polygon" twice)",
+       R"(/Settings/ZoneDetector/EvaluationFields/0/Zones/0/Polygon names "Points" twice)"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -1149,6 +1169,10 @@ TEST_F(HostPeers, NumbersAreReadOneWayAndServedAsTakenOnBothApis) {
        R"("3.5e38" is outside the range of single precision numbers)"},
       {"a rotation of -1e300", bothForms(R"("rotation":"0")", R"("rotation":"-1e300")"),
        R"("-1e300" is outside the range of single precision numbers)"},
+      {"a point's x of 1e400, past double precision", bothForms(R"("x":"3","y":"2.3")", R"("x":"1e400","y":"2.3")"),
+       R"("1e400" is outside the range of single precision numbers)"},
+      {"a zMin of -1e400", bothForms(R"("zMin":"-1.2")", R"("zMin":"-1e400")"),
+       R"("-1e400" is outside the range of single precision numbers)"},
       {"a name that is not UTF-8 (an encoded surrogate)", bothForms(R"("name":"east")", "\"name\":\"\xed\xa0\x80 east\""),
        "Invalid settings received. The zones cannot be saved: the text at " + zone + ".name is not UTF-8"},
   };
