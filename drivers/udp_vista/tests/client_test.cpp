@@ -2210,6 +2210,19 @@ std::string gaps(const std::vector<std::uint32_t>& numbers, std::uint32_t count)
   return out.str();
 }
 
+// True once the two clients read the sensor from the port's socket, and each took the sensor's device information.
+bool fallingBackAndAccepted(NumberedClient (&clients)[2], const LogCapture& cap, const std::string& sensor, int from) {
+  for (auto& c : clients)
+    if (!c.run || c.run->finished) return false;
+  return fellBack(cap, sensor, 2368) == 2 && waitFor(
+                                                 [&] {
+                                                   sendTo(from, deviceInfo(45), 2369);
+                                                   return !clients[0].client->property("mac").empty() &&
+                                                          !clients[1].client->property("mac").empty();
+                                                 },
+                                                 kPatienceMs);
+}
+
 }  // namespace
 
 // The sensor streams numbered packets without pause while clients of its own socket start and stop, round after
@@ -2221,14 +2234,7 @@ TEST(UdpVistaClient, OwnSocketClientsComingAndGoingWhileTheSensorStreamsCostTheO
   const std::string sensor = "127.0.45.5";
   const int from = udpSocket(sensor);
   NumberedClient fallBack[2] = {{sensor, "vista-churn-fall-back-1", true}, {sensor, "vista-churn-fall-back-2", true}};
-  for (auto& c : fallBack) ASSERT_TRUE(c.run && !c.run->finished);
-  ASSERT_EQ(fellBack(cap, sensor, 2368), 2);
-  ASSERT_TRUE(waitFor(
-      [&] {
-        sendTo(from, deviceInfo(45), 2369);
-        return !fallBack[0].client->property("mac").empty() && !fallBack[1].client->property("mac").empty();
-      },
-      kPatienceMs));
+  ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
   std::atomic<bool> streaming{true};
   std::uint32_t sent = 0;
   std::thread sender([&] {
@@ -2295,14 +2301,7 @@ TEST(UdpVistaClient, ASensorsOwnSocketOpeningWhileThePortsSocketHoldsItsPacketsK
   const std::string sensor = "127.0.45.6";
   const int from = udpSocket(sensor);
   NumberedClient fallBack[2] = {{sensor, "vista-open-fall-back-1", true}, {sensor, "vista-open-fall-back-2", true}};
-  for (auto& c : fallBack) ASSERT_TRUE(c.run && !c.run->finished);
-  ASSERT_EQ(fellBack(cap, sensor, 2368), 2);
-  ASSERT_TRUE(waitFor(
-      [&] {
-        sendTo(from, deviceInfo(45), 2369);
-        return !fallBack[0].client->property("mac").empty() && !fallBack[1].client->property("mac").empty();
-      },
-      kPatienceMs));
+  ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
   std::uint32_t sent = 0;
   auto burst = [&](std::uint32_t n) {
     for (std::uint32_t k = 0; k < n; ++k) sendTo(from, numberedPointPacket(sent++), 2368);
