@@ -368,6 +368,13 @@ bool tcp_connection::reopen() {
 
 // ---------------------------------------------------------------- MessageServerBase
 
+namespace {
+
+// The server whose subscribers of received messages the calling thread is delivering a message to, if any.
+thread_local const MessageServerBase* deliveringFor = nullptr;
+
+}  // namespace
+
 MessageServerBase::MessageServerBase(int port, bool receive, bool topic)
     : LoggedComponent(LoggingManager::getInstance().getLogger("MessageServerAsio")),
       port_(port),
@@ -630,6 +637,11 @@ bool MessageServerBase::admit(const boost::shared_ptr<tcp_connection>& connectio
     byId_[sender] = connection;
   }
   auto forward = [this, sender](std::string topic, std::vector<unsigned char> payload) {
+    struct Delivering {
+      explicit Delivering(const MessageServerBase* server) : before(deliveringFor) { deliveringFor = server; }
+      ~Delivering() { deliveringFor = before; }
+      const MessageServerBase* before;
+    } delivering(this);
     try {
       {
         std::lock_guard<std::mutex> lock(senderSignal_.mutex());
@@ -840,6 +852,34 @@ void MessageServerBase::publishData() {
 }
 
 void MessageServerBase::stop() {
+  if (deliveringFor == this) {
+    // From a subscriber of received messages: the stop waits for every delivery, this one's too, which ends only
+    // once the subscriber returns. Another thread stops the server; this call returns at once.
+    std::lock_guard<std::mutex> lock(stopperMutex_);
+    if (stopperStarted_) return;
+    try {
+      stopper_ = std::thread([this] { stopNow(); });
+      stopperStarted_ = true;
+    } catch (const std::exception& e) {
+      logger_.warn() << "The server on port " << port_ << " cannot stop as a subscriber asked: " << e.what();
+    }
+    return;
+  }
+  // Once before (its stop goes first) and once after (a subscriber may ask while this one waits for it).
+  auto joinStopper = [this] {
+    std::thread stopper;
+    {
+      std::lock_guard<std::mutex> lock(stopperMutex_);
+      stopper = std::move(stopper_);
+    }
+    if (stopper.joinable()) stopper.join();
+  };
+  joinStopper();
+  stopNow();
+  joinStopper();
+}
+
+void MessageServerBase::stopNow() {
   std::lock_guard<std::mutex> stopLock(stopMutex_);
   if (stopped_) return;
   stopped_ = true;

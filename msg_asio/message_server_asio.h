@@ -194,7 +194,8 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   // Blocks the calling thread until stop(); at most once per server.
   void run() override;
   // Ends run(), the publisher and every connection, at any moment (a peer accepted as it stops is closed too);
-  // safe to call again. Not from the I/O or publisher thread.
+  // safe to call again. From a subscriber of received messages it returns at once and the server stops once the
+  // subscriber returned. Not from the I/O or publisher thread.
   void stop() override;
   // The address to listen on ("127.0.0.1", "::1", "0.0.0.0"); empty: every local address. Before listen()
   // or run(); throws boost::system::system_error for a text that is no address.
@@ -275,6 +276,8 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   boost::shared_ptr<tcp_connection> byId(std::uint64_t sender);
   // Keeps small buffers that only the publisher holds any more for newBuffer.
   void recycle(std::vector<tcp_connection::Buffer>& buffers);
+  // stop()'s work, on a thread that delivers no message of this server.
+  void stopNow();
 
   const int port_;
   std::mutex connectionsMutex_;
@@ -321,6 +324,11 @@ class MessageServerBase : public IMessageServer, private LoggedComponent {
   std::mutex stopMutex_;
   std::atomic<bool> stopRequested_{false};
   bool stopped_ = false;  // guarded by stopMutex_
+  // A stop asked for by a subscriber of received messages runs on a thread of its own, which the next stop()
+  // from elsewhere (the destructor's) waits for.
+  std::mutex stopperMutex_;
+  std::thread stopper_;
+  bool stopperStarted_ = false;  // guarded by stopperMutex_
 };
 
 // Length-prefixed framing: every message is a topic unit and a data unit.

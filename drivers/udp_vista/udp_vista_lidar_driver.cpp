@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -250,7 +251,15 @@ class PortReader {
 
   // Reads the socket from now on. Throws the socket layer's error when the epoll set refuses it.
   void add(SharedUdpSocket* socket, int fd) {
+    addAfter(socket, fd, [] {});
+  }
+
+  // Runs `first` while the thread is between turns, then reads the socket from now on: `first` reads other sockets
+  // of the port as a turn of the thread would. Never on the reading thread.
+  template <class F>
+  void addAfter(SharedUdpSocket* socket, int fd, F&& first) {
     std::lock_guard<std::mutex> lock(m_);
+    first();
     const std::uint64_t id = ++lastId_;
     epoll_event event{};
     event.events = EPOLLIN;
@@ -471,8 +480,15 @@ class SharedUdpSocket {
     // The reading thread may still hand a datagram to the fallback it replaced: it goes once the thread is done.
     if (replaced && socket->reader_) socket->reader_->barrier();
     if (open) {
+      // The port's socket may still hold datagrams of the sensor older than those the sensor's new socket takes from
+      // now on: they are handed on first, before the reader takes any of the new socket's.
+      auto older = [&] {
+        if (!fallback || fallback->fd_ < 0 || fallback->failed_) return;
+        Buffers buffers(kReadBatch, std::vector<char>(kDatagramRoom));
+        fallback->readQueued(buffers, fallback->batchesHeld());
+      };
       // Refused by the epoll set, the new socket goes with its registrations.
-      socket->reader_->add(socket.get(), socket->fd_);
+      socket->reader_->addAfter(socket.get(), socket->fd_, older);
       r.sockets.insert_or_assign(key, socket);
     }
     return socket;
@@ -524,7 +540,7 @@ class SharedUdpSocket {
       nowhere.sin_addr.s_addr = htonl(INADDR_BROADCAST);
       const bool diverted = ::connect(fd_, reinterpret_cast<const sockaddr*>(&nowhere), sizeof nowhere) == 0;
       readReports();
-      readQueued(buffers, diverted);
+      readQueued(buffers, diverted ? std::numeric_limits<int>::max() : kBatchesATurn);
     });
   }
 
@@ -596,10 +612,10 @@ class SharedUdpSocket {
     fd_ = -1;
   }
 
-  // Reads what the socket holds, a batch a call, until a call returns fewer or (unless `all`) the socket had its
-  // share of the reader's turn (the reader goes on to the port's other sockets and comes back); false when the
+  // Reads what the socket holds, a batch a call, until a call returns fewer or the socket had `batches` calls (a
+  // share of the reader's turn: the reader goes on to the port's other sockets and comes back); false when the
   // socket failed.
-  bool readQueued(Buffers& buffers, bool all = false) {
+  bool readQueued(Buffers& buffers, int batches = kBatchesATurn) {
     mmsghdr messages[kReadBatch];
     iovec parts[kReadBatch];
     sockaddr_storage senders[kReadBatch];
@@ -607,7 +623,7 @@ class SharedUdpSocket {
       cmsghdr header;
       char room[CMSG_SPACE(sizeof(std::uint32_t))];
     } controls[kReadBatch];
-    for (int turn = 0; all || turn < kBatchesATurn; ++turn) {
+    for (int turn = 0; turn < batches; ++turn) {
       for (std::size_t i = 0; i < kReadBatch; ++i) {
         parts[i].iov_base = buffers[i].data();
         parts[i].iov_len = buffers[i].size();
@@ -647,6 +663,16 @@ class SharedUdpSocket {
       if (static_cast<std::size_t>(n) < kReadBatch) return true;
     }
     return true;
+  }
+
+  // Batches enough to read all that the socket's receive buffer can hold, however small its datagrams, and no
+  // more: other senders may go on filling it.
+  int batchesHeld() const {
+    int room = 0;
+    socklen_t size = sizeof room;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, &size) != 0 || room <= 0) return kBatchesATurn;
+    // A queued datagram costs at least its buffer's bookkeeping, some hundreds of bytes.
+    return std::max<int>(kBatchesATurn, room / 256 / static_cast<int>(kReadBatch) + 1);
   }
 
   // The kernel's count of datagrams it dropped for this socket, as of the datagram's arrival (SO_RXQ_OVFL; no

@@ -886,3 +886,35 @@ TEST(MessageServer, WithoutAnIdleTimeOutSlowClientsStay) {
   boost::asio::read(slow.s, boost::asio::buffer(got));
   EXPECT_EQ(std::string(got, 4), std::string("\0\0\0\1", 4));
 }
+
+// A subscriber of received messages that stops the server (a peer's "quit"): the stop returns at once, and the
+// server stops: run() returns, the other peer and the quitting one are closed, and once a stop() from elsewhere
+// returned nothing more is accepted.
+TEST(MessageServer, AStopFromASubscriberOfReceivedMessagesEndsTheServer) {
+  const int p = msgtest::freePort();
+  Running<MessageServerDelimited> r(p, true, false, '\n');
+  r.server.setListenAddress("127.0.23.3");
+  Gate stopped;
+  r.server.connect([&](std::string, std::vector<unsigned char>) {
+    r.server.stop();
+    stopped.wait();
+  });
+  r.start();
+  const int other = connectTo("127.0.23.3", p);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(r.server.waitForClients(1, msgtest::kPatience));
+  const int quitting = connectTo("127.0.23.3", p);
+  ASSERT_GE(quitting, 0);
+  ASSERT_TRUE(r.server.waitForClients(2, msgtest::kPatience));
+  ASSERT_EQ(send(quitting, "quit\n", 5, MSG_NOSIGNAL), 5);
+  ASSERT_TRUE(stopped.waitReached());
+  stopped.release();
+  r.thread.join();
+  EXPECT_TRUE(closedByServer(other));
+  EXPECT_TRUE(closedByServer(quitting));
+  r.server.stop();  // returns once the stop the subscriber asked for is done
+  EXPECT_EQ(r.server.numConnections(), 0u);
+  EXPECT_LT(connectTo("127.0.23.3", p), 0);
+  close(other);
+  close(quitting);
+}

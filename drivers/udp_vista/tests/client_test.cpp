@@ -2182,3 +2182,150 @@ TEST(UdpVistaClient, PropertiesAreCopiedSafelyWhileTheClientWritesThem) {
   EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
   EXPECT_EQ(client->property("frame_rate"), "10");
 }
+
+namespace {
+
+// Describes where the numbers a client handed on differ from 0, 1, ... count-1.
+std::string gaps(const std::vector<std::uint32_t>& numbers, std::uint32_t count) {
+  std::ostringstream out;
+  std::vector<int> seen(count, 0);
+  std::size_t backwards = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] < count) ++seen[numbers[i]];
+    if (i > 0 && numbers[i] <= numbers[i - 1]) ++backwards;
+  }
+  out << numbers.size() << " of " << count << " handed on, " << backwards << " backwards;";
+  int shown = 0;
+  for (std::uint32_t i = 0; i < count && shown < 10;) {
+    if (seen[i] == 1) {
+      ++i;
+      continue;
+    }
+    std::uint32_t j = i;
+    while (j < count && seen[j] == seen[i]) ++j;
+    out << " " << i << "-" << j - 1 << " x" << seen[i];
+    ++shown;
+    i = j;
+  }
+  return out.str();
+}
+
+// True once the two clients read the sensor from the port's socket, and each took the sensor's device information.
+bool fallingBackAndAccepted(NumberedClient (&clients)[2], const LogCapture& cap, const std::string& sensor, int from) {
+  for (auto& c : clients)
+    if (!c.run || c.run->finished) return false;
+  return fellBack(cap, sensor, 2368) == 2 && waitFor(
+                                                 [&] {
+                                                   sendTo(from, deviceInfo(45), 2369);
+                                                   return !clients[0].client->property("mac").empty() &&
+                                                          !clients[1].client->property("mac").empty();
+                                                 },
+                                                 kPatienceMs);
+}
+
+}  // namespace
+
+// The sensor streams numbered packets without pause while clients of its own socket start and stop, round after
+// round (its own socket opens and closes mid-stream), beside two clients that read it from the port's socket: those
+// two hand on every packet once, in order; should the kernel drop some (a reader starved of a processor), no more
+// are missing than they were told of.
+TEST(UdpVistaClient, OwnSocketClientsComingAndGoingWhileTheSensorStreamsCostTheOtherClientsNoPacket) {
+  LogCapture cap;
+  const std::string sensor = "127.0.45.5";
+  const int from = udpSocket(sensor);
+  NumberedClient fallBack[2] = {{sensor, "vista-churn-fall-back-1", true}, {sensor, "vista-churn-fall-back-2", true}};
+  ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
+  std::atomic<bool> streaming{true};
+  std::uint32_t sent = 0;
+  std::thread sender([&] {
+    for (std::uint32_t n = 0;; ++n) {
+      if (!streaming && n % 30 == 0) {
+        sent = n;
+        return;
+      }
+      sendTo(from, numberedPointPacket(n), 2368);
+      if (n % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto flows = [&](std::size_t more) {
+    const std::size_t target = fallBack[0].numbers->count() + more;
+    return waitFor([&] { return fallBack[0].numbers->count() >= target; }, kPatienceMs);
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      NumberedClient own[2] = {{sensor, "vista-churn-own-1", false}, {sensor, "vista-churn-own-2", false}};
+      ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 4; }, kPatienceMs));
+      ASSERT_TRUE(flows(round % 3 == 0 ? 1 : 90));
+      own[0].run->stop();
+      if (round % 2 == 0) ASSERT_TRUE(flows(30));
+      own[1].run->stop();
+    }
+    ASSERT_TRUE(flows(round % 4 == 0 ? 1 : 60));
+  }
+  streaming = false;
+  sender.join();
+  const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]";
+  for (auto& c : fallBack) {
+    waitFor([&] { return c.numbers->count() >= sent; }, 5000);
+    c.run->stop();
+    EXPECT_FALSE(c.run->error);
+  }
+  const int told =
+      droppedCount(cap, logger, "The kernel dropped datagrams to the sensor's socket on port 2368") +
+      droppedCount(cap, logger, "The kernel dropped datagrams to the socket that the sensors on port 2368 share, of any of them");
+  for (auto& c : fallBack) {
+    std::lock_guard<std::mutex> lock(c.numbers->m);
+    const auto& numbers = c.numbers->numbers;
+    bool whole = numbers.size() == sent;
+    for (std::uint32_t i = 0; whole && i < sent; ++i) whole = numbers[i] == i;
+    if (told == 0) {
+      EXPECT_TRUE(whole) << gaps(numbers, sent);
+      EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
+      continue;
+    }
+    // Told of drops (on both clients' counts): in order all the same; a window's worth may wait for more.
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
+                std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
+        << gaps(numbers, sent);
+    EXPECT_LE(sent - numbers.size(), static_cast<std::size_t>(told) / 2 + 29) << gaps(numbers, sent);
+  }
+  close(from);
+}
+
+// Two clients read a sensor from the port's socket, which holds hundreds of its packets while the port's readers
+// wait for a processor; then clients open the sensor's own socket, which takes the sensor's next packets: the first
+// two hand on every packet once, in order (the older ones first), as do the new ones from the packet they joined at.
+TEST(UdpVistaClient, ASensorsOwnSocketOpeningWhileThePortsSocketHoldsItsPacketsKeepsTheirOrder) {
+  LogCapture cap;
+  const std::string sensor = "127.0.45.6";
+  const int from = udpSocket(sensor);
+  NumberedClient fallBack[2] = {{sensor, "vista-open-fall-back-1", true}, {sensor, "vista-open-fall-back-2", true}};
+  ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
+  std::uint32_t sent = 0;
+  auto burst = [&](std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) sendTo(from, numberedPointPacket(sent++), 2368);
+  };
+  std::unique_ptr<NumberedClient> own[2];
+  {
+    HeldReaders readers(2368);
+    ASSERT_TRUE(waitFor([&] { return readers.allHeld(); }, kPatienceMs));
+    burst(600);  // more than a turn of the reader at one socket
+    own[0] = std::make_unique<NumberedClient>(sensor, "vista-open-own-1", false);
+    own[1] = std::make_unique<NumberedClient>(sensor, "vista-open-own-2", false);
+    ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 4; }, kPatienceMs));
+    burst(60);
+  }
+  burst(60);
+  for (auto& c : fallBack) {
+    ASSERT_TRUE(waitFor([&] { return c.numbers->count() >= sent; }, 5000)) << gaps(c.numbers->numbers, sent);
+    c.run->stop();
+    std::lock_guard<std::mutex> lock(c.numbers->m);
+    bool whole = c.numbers->numbers.size() == sent;
+    for (std::uint32_t i = 0; whole && i < sent; ++i) whole = c.numbers->numbers[i] == i;
+    EXPECT_TRUE(whole) << gaps(c.numbers->numbers, sent);
+    EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
+  }
+  for (auto& c : own) c->run->stop();
+  close(from);
+}
