@@ -38,13 +38,15 @@ if [ "$display" = 1 ] && command -v Xvfb >/dev/null 2>&1; then
   numbers=$(mktemp)
   errors=$(mktemp)
   # Xvfb picks a free display itself and writes its number once clients may connect. Two servers choosing at
-  # once may both take one display, and the loser exits before naming any: it is started again.
+  # once may both take one display, and the loser exits before naming any: it is started again. No reset when
+  # the last client leaves: a program whose helper connects and leaves first would meet a server between its
+  # sockets and fail to open the display.
   number=
   tries=0
   while [ -z "$number" ] && [ "$tries" -lt 10 ]; do
     tries=$((tries + 1))
     : >"$numbers"
-    Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp 9>"$numbers" 2>"$errors" &
+    Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -noreset 9>"$numbers" 2>"$errors" &
     xvfb=$!
     while [ ! -s "$numbers" ] && kill -0 "$xvfb" 2>/dev/null; do sleep 0.05; done
     number=$(tr -dc 0-9 <"$numbers")
