@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <Eigen/Eigenvalues>
+#include <Eigen/QR>
 #include <pcl/common/io.h>
 #include <pcl/kdtree/kdtree_flann.h>
 
@@ -132,6 +133,13 @@ struct Nearest {
   float side = 0.0f;
   // Behind the reference's surface, out of the reference's sight: neither fits nor contradicts it.
   bool hidden() const { return side > float(kFitTolerance); }
+  // A surface turned well away from the one of `normal` (the point's own, facing away from its sensor): near it
+  // at an edge or a corner (the top and the side of a car), not on it. Either normal missing: nothing to tell.
+  bool facesOtherWay(const Eigen::Vector3f& normal) const {
+    const Eigen::Vector3f n = point->getNormalVector3fMap();
+    return n.squaredNorm() > 0.25f && normal.squaredNorm() > 0.25f && std::isfinite(normal.squaredNorm()) &&
+           n.dot(normal) < kSameSurfaceCosine * std::sqrt(n.squaredNorm() * normal.squaredNorm());
+  }
 };
 
 Nearest nearestOf(const pcl::KdTreeFLANN<pcl::PointNormal>& tree, const FusedCloudGenerator::NormalCloud& target,
@@ -155,8 +163,10 @@ Nearest nearestOf(const pcl::KdTreeFLANN<pcl::PointNormal>& tree, const FusedClo
 // surface constrains the motions that move it off that surface: the point-to-plane matrix of the points (rotations
 // about their centroid, scaled by their spread so that both halves are in metres of point motion), normalised by
 // their count, has a small eigenvalue along each direction few of the surfaces face.
+// Only the directions the ICP was free to move along count: a locked axis is held, not slid along (its turns are
+// about the world's origin, so a free turn also moves the centroid).
 void measureUnfixedMotion(const std::vector<Eigen::Vector3f>& before, const std::vector<Eigen::Vector3f>& normals,
-                          const Eigen::Matrix4f& t, RefinementFit& fit) {
+                          const Eigen::Matrix4f& t, const IcpParameters& axes, RefinementFit& fit) {
   if (before.empty()) return;
   Eigen::Vector3d c = Eigen::Vector3d::Zero();
   for (const auto& p : before) c += p.cast<double>();
@@ -179,12 +189,38 @@ void measureUnfixedMotion(const std::vector<Eigen::Vector3f>& before, const std:
   const Eigen::AngleAxisd turn(r);
   Eigen::Matrix<double, 6, 1> motion;
   motion << turn.axis() * turn.angle() * spread, r * c + u - c;
-  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 6, 6>> eigen(h);
+  // The free motions in the same terms: a shift along a free axis, a turn about a free axis through the origin.
+  const bool shifts[] = {axes.enableTranslationX, axes.enableTranslationY, axes.enableTranslationZ};
+  const bool turns[] = {axes.enableRotationX, axes.enableRotationY, axes.enableRotationZ};
+  Eigen::Matrix<double, 6, Eigen::Dynamic> free(6, 0);
+  for (int k = 0; k < 3; ++k) {
+    const Eigen::Vector3d e = Eigen::Vector3d::Unit(k);
+    Eigen::Matrix<double, 6, 1> column;
+    if (turns[k]) {
+      column << e * spread, e.cross(c);
+      free.conservativeResize(Eigen::NoChange, free.cols() + 1);
+      free.col(free.cols() - 1) = column;
+    }
+    if (shifts[k]) {
+      column << Eigen::Vector3d::Zero(), e;
+      free.conservativeResize(Eigen::NoChange, free.cols() + 1);
+      free.col(free.cols() - 1) = column;
+    }
+  }
+  fit.weakestConstraint = 1.0;
+  fit.unfixedMotion = 0.0;
+  fit.unfixedTurn = fit.unfixedShift = Eigen::Vector3d::Zero();
+  if (free.cols() == 0) return;
+  const Eigen::MatrixXd basis = Eigen::HouseholderQR<Eigen::MatrixXd>(free).householderQ() *
+                                Eigen::MatrixXd::Identity(6, free.cols());
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(basis.transpose() * h * basis);
   fit.weakestConstraint = std::max(0.0, eigen.eigenvalues()[0]);
   Eigen::Matrix<double, 6, 1> unfixed = Eigen::Matrix<double, 6, 1>::Zero();
-  for (int k = 0; k < 6; ++k)
-    if (eigen.eigenvalues()[k] < kMinimumConstraint)
-      unfixed += eigen.eigenvectors().col(k).dot(motion) * eigen.eigenvectors().col(k);
+  for (Eigen::Index k = 0; k < eigen.eigenvalues().size(); ++k)
+    if (eigen.eigenvalues()[k] < kMinimumConstraint) {
+      const Eigen::Matrix<double, 6, 1> direction = basis * eigen.eigenvectors().col(k);
+      unfixed += direction.dot(motion) * direction;
+    }
   fit.unfixedMotion = unfixed.norm();
   fit.unfixedTurn = unfixed.head<3>();
   fit.unfixedShift = unfixed.tail<3>();
@@ -194,7 +230,7 @@ void measureUnfixedMotion(const std::vector<Eigen::Vector3f>& before, const std:
 
 RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
                          const std::shared_ptr<const FusedCloudGenerator::NormalCloud>& target, const Eigen::Matrix4f& t,
-                         double correspondenceDistance) {
+                         double correspondenceDistance, const IcpParameters& axes) {
   RefinementFit fit;
   std::vector<float> misses;
   std::vector<Eigen::Vector3f> fittingBefore, fittingNormals;
@@ -209,10 +245,14 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
     if (!haveTarget) continue;
     const Eigen::Vector3f q = move * p.getVector3fMap();
     const Nearest after = nearestOf(tree, *target, q);
-    if (!after.point || after.distance > correspondenceDistance || after.hidden()) continue;
+    const Eigen::Vector3f normal = p.getNormalVector3fMap();
+    if (!after.point || after.distance > correspondenceDistance || after.hidden() ||
+        after.facesOtherWay(move.linear() * normal))
+      continue;
     ++fit.overlap;
     const Nearest before = nearestOf(tree, *target, p.getVector3fMap());
-    if (before.distance <= correspondenceDistance && before.offPlane <= kFitTolerance) ++fittedBefore;
+    if (before.distance <= correspondenceDistance && before.offPlane <= kFitTolerance && !before.facesOtherWay(normal))
+      ++fittedBefore;
     if (after.offPlane > kFitTolerance) {
       misses.push_back(after.distance);
       continue;
@@ -230,7 +270,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
     std::nth_element(misses.begin(), middle, misses.end());
     fit.medianDistance = double(*middle);
   }
-  measureUnfixedMotion(fittingBefore, fittingNormals, t, fit);
+  measureUnfixedMotion(fittingBefore, fittingNormals, t, axes, fit);
   return fit;
 }
 
@@ -334,10 +374,11 @@ void measureSightLines(const FusedCloudGenerator::NormalCloud& source, const Eig
 RefinementVerdict judgeFit(const RefinementFit& fit) {
   if (fit.points == 0) return RefinementVerdict::NoPoints;
   if (fit.overlap < kMinimumOverlapPoints) return RefinementVerdict::NoOverlap;
+  // Seen through first: it proves the result wrong, where a slide only leaves it open.
+  if (fit.seenThrough > kMaximumSeenThrough * double(fit.onReferenceRays)) return RefinementVerdict::SeenThrough;
   if (fit.unfixedMotion > kMaximumUnfixedMotion) return RefinementVerdict::Unconstrained;
   if (fit.fittingShare < kMinimumFittingShare) return RefinementVerdict::PoorFit;
   if (fit.fittingShare < fit.fittingShareBefore) return RefinementVerdict::WorseFit;
-  if (fit.seenThrough > kMaximumSeenThrough * double(fit.onReferenceRays)) return RefinementVerdict::SeenThrough;
   return RefinementVerdict::Accepted;
 }
 
@@ -375,7 +416,7 @@ RefinementResult refineSecondaryPose(const RefinementInput& input, const std::fu
     result.converged = true;
   }
   if (stop()) return result.cancelled = true, result;
-  result.fit = measureFit(*source, target, t, input.parameters.maxCorrespondenceDistance);
+  result.fit = measureFit(*source, target, t, input.parameters.maxCorrespondenceDistance, input.parameters);
   std::vector<std::pair<FusedCloudGenerator::CloudConstPtr, solvane::Pose>> references;
   for (const QString& id : input.referenceIds)
     references.emplace_back(input.clouds.value(id), input.poses.value(id, solvane::Pose()));

@@ -49,7 +49,8 @@ struct RefinementInput {
 // How the secondary's decimated world cloud lies on the reference's where both see the same surfaces. The
 // overlap: the secondary's points that have a reference point within the ICP's correspondence distance after the
 // refinement, less those behind that point's surface as the reference sees it (hidden from the reference: the
-// back of a pillar). A point fits when it lies within kFitTolerance of that reference point's tangent plane.
+// back of a pillar) and those whose own surface faces another way (the side of a box whose top the reference
+// sees). A point fits when it lies within kFitTolerance of that reference point's tangent plane.
 struct RefinementFit {
   std::size_t points = 0;           // points of the secondary looked at
   std::size_t overlap = 0;          // of them, in the overlap
@@ -101,15 +102,18 @@ struct RefinementResult {
 constexpr std::size_t kMinimumOverlapPoints = 200;
 constexpr double kMinimumFittingShare = 0.8;
 constexpr double kFitTolerance = 0.05;
+// Points of the two sensors lie on the same surface only where their normals are within 45 degrees.
+constexpr float kSameSurfaceCosine = 0.7071f;
 constexpr double kMinimumConstraint = 0.002;
 constexpr double kMaximumUnfixedMotion = 0.1;
 // ... and at most this share of the points on a reference's rays seen through.
 constexpr double kMaximumSeenThrough = 0.05;
 
-// The fit of `source` moved by `t` onto `target` (both world clouds with normals), against `source` unmoved.
+// The fit of `source` moved by `t` onto `target` (both world clouds with normals), against `source` unmoved;
+// `axes`: the axes the refinement was free to move along (its enables).
 RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
                          const std::shared_ptr<const FusedCloudGenerator::NormalCloud>& target, const Eigen::Matrix4f& t,
-                         double correspondenceDistance);
+                         double correspondenceDistance, const IcpParameters& axes = IcpParameters());
 
 // Counts into `fit` the points of `source` moved by `t` that lie on a ray of a reference sensor (its cloud in its
 // own frame and its cloud-to-world pose) and those the ray passed well beyond.

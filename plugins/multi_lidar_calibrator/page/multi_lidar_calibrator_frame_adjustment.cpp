@@ -377,6 +377,7 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
   const auto& fit = result.fit;
   QString name = secondarySensorId;
   if (auto s = getSensor(secondarySensorId)) name = s->getName();
+  // The name may hold "%1" and the like: it goes into the texts only in one arg() with every other field.
   const QString sensor = QStringLiteral("\u201c%1\u201d").arg(name);
   const QString share = QString::number(qRound(fit.fittingShare * 100));
   const QString before = QString::number(qRound(fit.fittingShareBefore * 100));
@@ -392,9 +393,8 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
     case RefinementVerdict::NoOverlap:
       text = tr("The refinement was refused: its best match leaves only %1 points of %2 on surfaces the reference "
                 "sees too (%3 needed).")
-                 .arg(fit.overlap)
-                 .arg(sensor)
-                 .arg(solvane::calibration::kMinimumOverlapPoints);
+                 .arg(QString::number(fit.overlap), sensor,
+                      QString::number(solvane::calibration::kMinimumOverlapPoints));
       break;
     case RefinementVerdict::Unconstrained: {
       // The axes along which it slid or turned: locking them keeps the next refinement off that direction.
@@ -409,9 +409,9 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
       return tr("The refinement was refused: it moved %1 %2 m along a direction that nothing both sensors see "
                 "fixes (a long corridor, a bare floor), so its result is arbitrary there. The pose is unchanged. "
                 "Lock %3, then refine again.")
-          .arg(sensor)
-          .arg(fit.unfixedMotion, 0, 'f', fit.unfixedMotion < 1.0 ? 2 : 1)
-          .arg(axes.isEmpty() ? tr("the axes along which the sensors see nothing to match") : axes.join(QStringLiteral(", ")));
+          .arg(sensor, QString::number(fit.unfixedMotion, 'f', fit.unfixedMotion < 1.0 ? 2 : 1),
+               axes.isEmpty() ? tr("the axes along which the sensors see nothing to match")
+                              : axes.join(QStringLiteral(", ")));
     }
     case RefinementVerdict::WorseFit:
       text = tr("The refinement was refused: where %2 and the reference see the same surfaces, its best match lays "
@@ -425,11 +425,11 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
                 "sees through them (%3 % at most); they are about %4 m off what the reference sees there. The pose "
                 "is unchanged. Move the sensor closer to the reference by hand (within about %5 m and a few "
                 "degrees) or unlock more axes, then refine again.")
-          .arg(qRound(100.0 * double(fit.seenThrough) / double(std::max<std::size_t>(fit.onReferenceRays, 1))))
-          .arg(sensor)
-          .arg(qRound(solvane::calibration::kMaximumSeenThrough * 100))
-          .arg(fit.seenBeyond, 0, 'f', 1)
-          .arg(calibrationIcpParameters.maxCorrespondenceDistance, 0, 'g', 2);
+          .arg(QString::number(
+                   qRound(100.0 * double(fit.seenThrough) / double(std::max<std::size_t>(fit.onReferenceRays, 1)))),
+               sensor, QString::number(qRound(solvane::calibration::kMaximumSeenThrough * 100)),
+               QString::number(fit.seenBeyond, 'f', 1),
+               QString::number(calibrationIcpParameters.maxCorrespondenceDistance, 'g', 2));
     case RefinementVerdict::PoorFit:
     case RefinementVerdict::Accepted:
       text = tr("The refinement was refused: where %2 and the reference see the same surfaces, its best match lays "

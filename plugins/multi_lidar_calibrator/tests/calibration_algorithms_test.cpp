@@ -107,7 +107,7 @@ TEST(CalibrationAlgorithms, RefinementFindsTheSecondaryPoseAndHonoursLocksAndCan
 
 // Two sensors at one place, the second put 3 m and 5 degrees off by hand: the ICP settles where only the floor,
 // the ceiling and the walls along the offset meet. The fit check refuses that; the pose stays and the result
-// says how far off the clouds are. Nearer, the same clouds refine and pass.
+// says how far beyond its points the reference sees. Nearer, the same clouds refine and pass.
 TEST(CalibrationAlgorithms, ARefinementThatMeetsOnlyPartOfTheRoomIsRefusedAndSaysHowFarOff) {
   RefinementInput input;
   input.secondaryId = "b";
@@ -141,9 +141,9 @@ TEST(CalibrationAlgorithms, ARefinementThatMeetsOnlyPartOfTheRoomIsRefusedAndSay
       continue;
     }
     EXPECT_TRUE(calib_test::near(r.pose.toTransform(), input.poses["b"].toTransform(), 0.0f));
-    EXPECT_EQ(r.verdict, RefinementVerdict::PoorFit);
-    EXPECT_LT(r.fit.fittingShare, kMinimumFittingShare);
-    EXPECT_GT(r.fit.medianDistance, 0.5);
+    // Its end walls stand where the reference sees through to its own.
+    EXPECT_EQ(r.verdict, RefinementVerdict::SeenThrough);
+    EXPECT_GT(r.fit.seenBeyond, 0.5);
   }
 }
 

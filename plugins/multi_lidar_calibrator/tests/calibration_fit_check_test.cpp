@@ -248,3 +248,100 @@ TEST(CalibrationFitCheck, OverAFloorSeenByBothOnlyWhatTheFloorFixesIsRefined) {
   EXPECT_LT(height, 0.03);
   EXPECT_LT(metres, offBy(site.secondary, byHand).first);
 }
+
+namespace {
+
+// Two sensors 28 m apart at opposite corners of a building, each seeing the two of its walls that face it: what
+// both see is the floor, and near the building's other two corners a wall of one beside a wall of the other.
+Site buildingFromTwoCorners() {
+  Site s{{}, {}, makePose(-10, -10, 2, 45), makePose(10, 10, 2, -135)};
+  s.sensor.range = 80;
+  s.scene.boxes = {solid(-200, -200, -1, 200, 200, 0), solid(-4, -4, 0, 4, 4, 10)};
+  return s;
+}
+
+// Two sensors over a floor far from the world's origin (turns of the refinement are about the origin).
+Site floorFarOut() {
+  Site s{{}, {}, makePose(100, 0, 2, 0), makePose(112, 0, 2, 180)};
+  s.sensor.range = 14;
+  s.scene.boxes = {solid(-100, -100, -1, 300, 100, 0), solid(96, -3, 0, 98, 3, 2.5f), solid(114, -3, 0, 116, 3, 2.5f),
+                   solid(105.5f, 4, 0, 106.5f, 5, 1.5f)};
+  return s;
+}
+
+}  // namespace
+
+// Walls of the two sensors that meet at a corner are two surfaces, not one: where the sensors share only the
+// floor, a refinement that slid them together along such walls is refused as a slide, also from the true pose.
+TEST(CalibrationFitCheck, WallsThatOnlyMeetAtACornerFixNothing) {
+  const Site site = buildingFromTwoCorners();
+  for (const Eigen::Affine3f& offset : {kTrue, k25cm3deg}) {
+    const Eigen::Affine3f byHand = site.secondary * offset;
+    const RefinementResult r = refineSecondaryPose(inputAt(site, byHand), {});
+    const auto [metres, degrees] = offBy(site.secondary, solvane::poseToAffine3f(r.found));
+    std::printf("building seen from two corners: the ICP went %.2f m %.2f deg off the truth, %.1f %% of %zu fit\n",
+                metres, degrees, r.fit.fittingShare * 100, r.fit.overlap);
+    ASSERT_TRUE(r.converged);
+    EXPECT_EQ(r.verdict, RefinementVerdict::Unconstrained);
+    EXPECT_TRUE(r.pose == solvane::Pose::fromTransform(byHand.matrix()));
+  }
+}
+
+// A locked axis is held, not slid along: over a floor 100 m from the world's origin, with x, y and yaw locked,
+// the refinement that levels the sensor (its turns about the origin move it a little along x and y) is taken.
+TEST(CalibrationFitCheck, ALockedAxisIsNoSlide) {
+  const Site site = floorFarOut();
+  const Eigen::Affine3f byHand = site.secondary * makePose(0.0f, 0.0f, 0.15f, 0.0f, 3.0f, -2.5f);
+  RefinementInput input = inputAt(site, byHand);
+  input.parameters.enableTranslationX = input.parameters.enableTranslationY = false;
+  input.parameters.enableRotationZ = false;
+  const RefinementResult r = refineSecondaryPose(input, {});
+  const auto [metres, degrees] = offBy(site.secondary, solvane::poseToAffine3f(r.pose));
+  std::printf("floor 100 m out, x y yaw locked: %.2f m along no constraint, now %.3f m %.2f deg off\n",
+              r.fit.unfixedMotion, metres, degrees);
+  ASSERT_TRUE(r.converged);
+  EXPECT_EQ(r.verdict, RefinementVerdict::Accepted);
+  EXPECT_LT(degrees, 0.3);
+  EXPECT_LT(metres, offBy(site.secondary, byHand).first);
+}
+
+// Sites of other shapes and sensors of other kinds: the true pose is taken and a pose put off by hand is refined
+// onto it.
+TEST(CalibrationFitCheck, OtherSitesAndSensorsRefineOntoTheTruth) {
+  struct Case {
+    const char* what;
+    Site site;
+    Eigen::Affine3f offset;
+  };
+  Site lRoom{{}, {}, makePose(0, 0, 1.8f, 0), makePose(10, 12, 1.9f, 120)};
+  lRoom.scene.boxes = {hall(-5, -5, 0, 25, 25, 4), solid(5, -6, -1, 26, 8, 5)};
+  Site tilted{{}, {}, makePose(0, 0, 2, 0), makePose(6, 3, 3, 40, 30, 0)};
+  tilted.scene.boxes = {hall(-15, -10, 0, 20, 12, 5), solid(3, -3, 0, 5, -1, 2), solid(-6, 4, 0, -4, 7, 3)};
+  Site farOut{{}, {}, makePose(1000, 2000, 2, 0), makePose(1007, 2004, 2.3f, 60)};
+  farOut.scene.boxes = {hall(980, 1985, 0, 1025, 2018, 6), solid(1002, 1995, 0, 1004, 1997, 6),
+                        solid(1012, 2006, 0, 1014, 2008, 6)};
+  Site poles{{}, {}, makePose(0, 0, 2, 0), makePose(8, 5, 2.2f, 100)};
+  poles.sensor.range = 40;
+  poles.scene.boxes.push_back(solid(-200, -200, -1, 200, 200, 0));
+  for (int i = -6; i <= 8; ++i)
+    for (int j = -6; j <= 6; ++j)
+      if ((i + j) % 2 == 0 && std::abs(i) + std::abs(j) > 0)
+        poles.scene.boxes.push_back(solid(i * 2.5f + 0.3f * j, j * 2.5f, 0, i * 2.5f + 0.3f * j + 0.25f, j * 2.5f + 0.25f, 5));
+  const Case cases[] = {
+      {"L-shaped room, true pose", lRoom, kTrue},
+      {"sensor pitched 30 degrees, 25 cm 3 deg", tilted, k25cm3deg},
+      {"1 km from the world's origin, 30 cm 3 deg", farOut, k30cm3deg},
+      {"a grove of thin poles, true pose", poles, kTrue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RefinementResult r = refineSecondaryPose(inputAt(c.site, c.site.secondary * c.offset), {});
+    const auto [metres, degrees] = offBy(c.site.secondary, solvane::poseToAffine3f(r.pose));
+    std::printf("%s: %.1f %% of %zu fit, now %.3f m %.2f deg off\n", c.what, r.fit.fittingShare * 100, r.fit.overlap,
+                metres, degrees);
+    ASSERT_TRUE(r.converged);
+    EXPECT_EQ(r.verdict, RefinementVerdict::Accepted);
+    EXPECT_LT(metres, 0.05);
+    EXPECT_LT(degrees, 0.3);
+  }
+}

@@ -1568,6 +1568,24 @@ TEST_F(CalibrationPage, ARefinementThatSlidesAlongAFeaturelessCorridorSaysWhichA
   EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 3.0f);
   EXPECT_DOUBLE_EQ(p.manual()->x_value->value(), 3.0);
   EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
+
+  // A sensor named with what looks like the text's own fields: the name is shown as it is, the slide once.
+  const QString slide = QRegularExpression(QStringLiteral("moved \u201cside\u201d ([0-9.]+) m")).match(text).captured(1);
+  ASSERT_FALSE(slide.isEmpty());
+  page.s.sensors.value(kMacB)->setName(QStringLiteral("side %1 %2 %3"));
+  p.form()->refine_button->click();
+  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  QApplication::processEvents();
+  box = nullptr;
+  for (QMessageBox* b : v.frame()->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
+    if (b->isVisible()) box = b;
+  ASSERT_TRUE(box);
+  const QString named = box->text();
+  EXPECT_TRUE(named.contains(QStringLiteral("moved \u201cside %1 %2 %3\u201d ") + slide + " m along"))
+      << named.toStdString();
+  EXPECT_EQ(named.count(slide + " m"), 1) << named.toStdString();
+  EXPECT_TRUE(named.contains("Lock x,")) << named.toStdString();
+  QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
 }
 
 // The side panel's controls keep their place on the screen through the page's states (no folder, a folder open
