@@ -628,7 +628,7 @@ void LogFileReader::createTimestampOffsetMap() {
       if (extended) {
         part_indexes_[i] = extended;
         logger_.info() << "Index file '" << indexPath << "' ends before " << partPath << ": "
-                       << extended->size() - read->size() << " records after its last entry are indexed"
+                       << extended->size() - read->size() << " records it does not name are indexed"
                        << (save ? "" : " in memory");
       }
       if (save && (extended || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
@@ -672,7 +672,10 @@ PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::i
   const PartIndex::Entry last = entries.back();
   solvane::io::RawDataPacket packet;
   std::map<std::uint64_t, std::int64_t> tail;
-  if (seekOpenPart(last.first) && readIndexedRecord(last.second, &packet) == Indexed::Match) {
+  // Entries whose times fall in record order (a clock stepped back) may be those of the earliest times, not
+  // of the first records (a cut file holds its entries by time): then every record is read, not the tail.
+  const bool whole = !index.inTimeOrder();
+  if (whole || (seekOpenPart(last.first) && readIndexedRecord(last.second, &packet) == Indexed::Match)) {
     while (true) {
       std::int64_t at = 0;
       packet.Clear();
@@ -681,10 +684,11 @@ PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::i
     }
   }
   loadReplayFile(i);
-  if (tail.empty()) return nullptr;
   std::vector<PartIndex::Entry> all(index.byOffset());
   for (const auto& [t, offset] : tail) all.emplace_back(offset, t);
-  return std::make_shared<const PartIndex>(std::move(all));
+  auto extended = std::make_shared<const PartIndex>(std::move(all));
+  if (extended->size() == index.size()) return nullptr;
+  return extended;
 }
 
 void LogFileReader::writeIndexOfOpenPart(const PartIndex& index) {

@@ -1088,3 +1088,36 @@ TEST(HandMadeParts, RandomDamageRounds) {
     }
   }
 }
+
+// A clock stepped back: records 30-39 carry times between those of records 0-9. The writer's index, cut to its
+// 20 earliest times (a copy in progress), names records 0-9 and 30-39 but none of 10-29: read by offset it is
+// not a prefix of the part, so extending it from its last entry (record 39) finds nothing. Every record is
+// indexed, in memory and on disk, the time line ends at record 29, and a seek into 10-29 lands where it should.
+TEST(HandMadeParts, AnIndexOfTheEarliestTimesOfAPartWhoseClockSteppedBackIsCompletedFromThePart) {
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    TempDir dir;
+    HandPart part(40, gzip);
+    for (std::size_t k = 30; k < 40; ++k) {
+      part.us[k] = part.us[k - 30] + 500;
+      part.records[k] = packetRecord(part.us[k], part.data[k]);
+    }
+    const std::string path = part.write(dir.path());
+    std::map<std::uint64_t, std::uint64_t> byTime;
+    for (const auto& [ns, offset] : part.entries()) byTime[ns] = offset;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> earliest(byTime.begin(), std::next(byTime.begin(), 20));
+    writeFile(indexOf(path), indexFile(earliest));
+
+    for (int load = 0; load < 2; ++load) {
+      auto reader = open({path});
+      EXPECT_EQ(reader->getLastTimestamp(), part.ns(29)) << "load " << load;
+      for (const std::size_t k : {10, 20, 29}) {
+        reader->setTime(part.ns(k));
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, dataOf(part, k, 40)) << "seek to record " << k << ", load " << load;
+      }
+    }
+    EXPECT_EQ(offsetsNamed(indexOf(path)), std::set<std::uint64_t>(part.offsets.begin(), part.offsets.end()));
+  }
+}
