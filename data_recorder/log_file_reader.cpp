@@ -773,7 +773,9 @@ void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartInde
   const auto kept = [&](const std::string& why) {
     logger_.warn() << "Index file '" << index_files_[part] << "' is kept: " << why;
   };
-  if (streamBroken && !replaced) {
+  // Past damaged compressed data the record positions are the reader's own guess (a damaged member's trailer
+  // gives them): they never replace what the file names.
+  if (streamBroken) {
     kept("the compressed data of " + replay_files_[part] + " is damaged");
     return;
   }

@@ -238,7 +238,9 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     if (!in_->seekTo(member) || inflateReset(&zs_) != Z_OK) return false;
     zs_.next_in = nullptr;
     zs_.avail_in = 0;
-    position = std::max(position, count_);
+    // Never where the damaged member's record began: that record is counted lost, the next one found by its own
+    // position.
+    position = std::max(position, count_ + 1);
     count_ = produced_ = member_start_ = position;
     have_ = backed_ = 0;
     in_member_ = failed_ = broken_ = damaged_ = false;

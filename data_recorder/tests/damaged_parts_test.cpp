@@ -1121,3 +1121,62 @@ TEST(HandMadeParts, AnIndexOfTheEarliestTimesOfAPartWhoseClockSteppedBackIsCompl
     EXPECT_EQ(offsetsNamed(indexOf(path)), std::set<std::uint64_t>(part.offsets.begin(), part.offsets.end()));
   }
 }
+
+// A damaged gzip member whose trailer lies about its inflated size (or is damaged too): only its record is lost,
+// the report names it, every other record is read and found by a seek, and the index file, whose positions the
+// trailer cannot vouch for, is kept as it is.
+TEST(HandMadeParts, ADamagedGzipMemberWhoseTrailerLiesCostsItsRecordAndNotTheIndex) {
+  const auto setSize = [](std::string& m, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) m[m.size() - 4 + static_cast<std::size_t>(b)] = static_cast<char>(v >> (8 * b));
+  };
+  const auto body = [](std::string& m) { m[12] ^= 0x55; m[13] ^= 0x55; };
+  struct Case {
+    const char* what;
+    std::function<void(std::string& member, std::uint32_t size)> damage;
+  };
+  const Case cases[] = {
+      {"body", [&](std::string& m, std::uint32_t) { body(m); }},
+      {"body, size 0", [&](std::string& m, std::uint32_t) { body(m); setSize(m, 0); }},
+      {"body, size 1", [&](std::string& m, std::uint32_t) { body(m); setSize(m, 1); }},
+      {"body, size one short", [&](std::string& m, std::uint32_t s) { body(m); setSize(m, s - 1); }},
+      {"body, size 2^30", [&](std::string& m, std::uint32_t) { body(m); setSize(m, 1u << 30); }},
+      {"check sum, size 300 over", [&](std::string& m, std::uint32_t s) { m[m.size() - 8] ^= 1; setSize(m, s + 300); }},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t k : {0, 10, 39}) {
+      SCOPED_TRACE(std::string(c.what) + ", member " + std::to_string(k));
+      TempDir dir;
+      HandPart part(40, true, 1'000'000'000, 100);
+      const std::string path = part.write(dir.path());
+      std::string bytes = part.head;
+      for (std::size_t q = 0; q < 40; ++q) {
+        std::string m = gzipMember(part.records[q]);
+        if (q == k) c.damage(m, static_cast<std::uint32_t>(part.records[q].size()));
+        bytes += m;
+      }
+      writeFile(path, bytes);
+      const std::string index = readFile(indexOf(path));
+      const auto without = [&](std::size_t from) {
+        std::vector<std::string> out;
+        for (std::size_t q = from; q < 40; ++q)
+          if (q != k) out.push_back(part.data[q]);
+        return out;
+      };
+      for (int load = 0; load < 2; ++load) {
+        auto reader = open({path});
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, without(0)) << "load " << load;
+        EXPECT_EQ(reader->damageReport().size(), 1u) << "load " << load;
+        for (const std::size_t q : {std::size_t(0), k, k + 1, std::size_t(20)}) {
+          if (q >= 40) continue;
+          reader->setTime(part.ns(q));
+          std::vector<std::string> after;
+          while (auto p = reader->pop()) after.push_back(p->data());
+          EXPECT_EQ(after, without(q)) << "seek to record " << q << ", load " << load;
+        }
+      }
+      EXPECT_EQ(readFile(indexOf(path)), index);
+    }
+  }
+}
