@@ -628,7 +628,7 @@ void LogFileReader::createTimestampOffsetMap() {
       if (extended) {
         part_indexes_[i] = extended;
         logger_.info() << "Index file '" << indexPath << "' ends before " << partPath << ": "
-                       << extended->size() - read->size() << " records it does not name are indexed"
+                       << "indexed from the part, " << extended->size() << " entries"
                        << (save ? "" : " in memory");
       }
       if (save && (extended || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
@@ -668,27 +668,70 @@ PartIndexPtr LogFileReader::withoutEntriesPastTheEndBeforeIt(const PartIndexPtr&
 PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes) {
   const int i = current_file_index_;
   const auto& entries = index.byOffset();
-  if (entries.empty() || index.reachesPast(streamBytes)) return nullptr;
+  if (entries.empty() || index.reachesPast(streamBytes) || !parser_) return nullptr;
+  const std::int64_t firstRecord = parser_->stream_->ByteCount();
   const PartIndex::Entry last = entries.back();
   solvane::io::RawDataPacket packet;
   std::map<std::uint64_t, std::int64_t> tail;
   // Entries whose times fall in record order (a clock stepped back) may be those of the earliest times, not
-  // of the first records (a cut file holds its entries by time): then every record is read, not the tail.
-  const bool whole = !index.inTimeOrder();
-  if (whole || (seekOpenPart(last.first) && readIndexedRecord(last.second, &packet) == Indexed::Match)) {
-    while (true) {
+  // of the first records (a cut file holds its entries by time), and a last entry that is not where a record
+  // begins (one inside a record whose bytes happen to parse) leads nowhere: then every record is read, not
+  // the tail.
+  bool whole = !index.inTimeOrder() || insideARecord(index, firstRecord);
+  if (!whole) {
+    whole = !seekOpenPart(last.first) || readIndexedRecord(last.second, &packet) != Indexed::Match;
+    if (!whole) {
+      while (true) {
+        std::int64_t at = 0;
+        packet.Clear();
+        if (!readDelimited(&packet, &at)) break;
+        tail[packet.timestamp()] = at;
+      }
+    }
+  }
+  std::vector<PartIndex::Entry> all;
+  if (whole) {
+    tail.clear();
+    loadReplayFile(i);
+    // Where each record read begins and ends: an entry strictly inside one names no record.
+    std::vector<std::pair<std::int64_t, std::int64_t>> records;
+    while (parser_) {
       std::int64_t at = 0;
       packet.Clear();
       if (!readDelimited(&packet, &at)) break;
       tail[packet.timestamp()] = at;
+      records.emplace_back(at, parser_->stream_->ByteCount());
     }
+    for (const auto& entry : entries) {
+      const auto it = std::upper_bound(records.begin(), records.end(), std::make_pair(entry.first, INT64_MAX));
+      if (it != records.begin() && std::prev(it)->first < entry.first && entry.first < std::prev(it)->second) continue;
+      all.push_back(entry);
+    }
+  } else {
+    all = entries;
   }
   loadReplayFile(i);
-  std::vector<PartIndex::Entry> all(index.byOffset());
+  const std::size_t kept = all.size();
   for (const auto& [t, offset] : tail) all.emplace_back(offset, t);
   auto extended = std::make_shared<const PartIndex>(std::move(all));
-  if (extended->size() == index.size()) return nullptr;
+  if (kept == entries.size() && extended->size() == index.size()) return nullptr;
   return extended;
+}
+
+bool LogFileReader::insideARecord(const PartIndex& index, std::int64_t firstRecord) {
+  const std::int64_t last = index.byOffset().back().first;
+  if (last == firstRecord) return false;
+  // Read on from the entry before it (the part's first record when there is none): a record read that runs
+  // past it shows it inside that record; one that does not read leaves it unknown.
+  const auto before = std::lower_bound(index.byOffset().begin(), index.byOffset().end(), PartIndex::Entry(last, 0));
+  const std::int64_t from = before == index.byOffset().begin() ? firstRecord : std::prev(before)->first;
+  if (from > last || !seekOpenPart(from)) return false;
+  solvane::io::RawDataPacket packet;
+  while (parser_ && parser_->stream_->ByteCount() < last) {
+    packet.Clear();
+    if (!parser_->readDelimited(&packet)) return false;
+  }
+  return parser_ && parser_->stream_->ByteCount() > last;
 }
 
 void LogFileReader::writeIndexOfOpenPart(const PartIndex& index) {

@@ -1180,3 +1180,44 @@ TEST(HandMadeParts, ADamagedGzipMemberWhoseTrailerLiesCostsItsRecordAndNotTheInd
     }
   }
 }
+
+// An index entry inside record 15, where its data holds the bytes of a whole record of another time that parse,
+// as the last entry of an index naming records 0-9 or as its only entry. The index is not extended from inside a
+// record: every record is read and found by a seek, nothing is reported lost, the time line ends at record 19,
+// and the index file names every record and not the entry inside one.
+TEST(HandMadeParts, AnIndexWhoseLastEntryLiesInsideARecordThatParsesIsNotExtendedFromThere) {
+  for (const bool gzip : {false, true}) {
+    for (const std::size_t named : {10, 0}) {
+      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + ", records named before it: " + std::to_string(named));
+      TempDir dir;
+      HandPart part(20, gzip);
+      const std::uint64_t innerUs = part.us[12] + 300;
+      const std::string inner = packetRecord(innerUs, "zz");
+      part.data[15] = "record 15 " + inner + std::string(40, '\xff');
+      part.records[15] = packetRecord(part.us[15], part.data[15]);
+      for (std::size_t k = 1; k < 20; ++k) part.offsets[k] = part.offsets[k - 1] + part.records[k - 1].size();
+      const std::string path = part.write(dir.path());
+      const std::uint64_t innerAt = part.offsets[15] + part.records[15].find(inner);
+      auto entries = part.entries();
+      entries.resize(named);
+      entries.emplace_back(innerUs * 1000, innerAt);
+      writeFile(indexOf(path), indexFile(entries));
+
+      for (int load = 0; load < 2; ++load) {
+        auto reader = open({path});
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, part.data) << "load " << load;
+        EXPECT_EQ(reader->getLastTimestamp(), part.ns(19)) << "load " << load;
+        for (const std::size_t k : {0, 13, 16, 19}) {
+          reader->setTime(part.ns(k));
+          std::vector<std::string> after;
+          while (auto p = reader->pop()) after.push_back(p->data());
+          EXPECT_EQ(after, dataOf(part, k, 20)) << "seek to record " << k << ", load " << load;
+        }
+        EXPECT_EQ(reader->damageReport(), std::vector<std::string>{}) << "load " << load;
+      }
+      EXPECT_EQ(offsetsNamed(indexOf(path)), std::set<std::uint64_t>(part.offsets.begin(), part.offsets.end()));
+    }
+  }
+}
