@@ -205,7 +205,12 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
       if (!loadReplayFile(current_file_index_) || !seekOpenPart(at)) return false;
       continue;
     }
-    if (parser_->stop() == IParser::Stop::End) return false;
+    if (parser_->stop() == IParser::Stop::End) {
+      // The part ends cleanly here now: nothing from here on is lost (a gzip part once cut inside its last
+      // member's trailer, after its last record).
+      if (noted_) noteRead(start);
+      return false;
+    }
     // Damaged compressed data costs its member's record: reading goes on at the next member that inflates.
     if (parser_->stop() == IParser::Stop::Broken && parser_->resync()) {
       const std::int64_t failed = skipped ? damageAt : parser_->recordOffset();

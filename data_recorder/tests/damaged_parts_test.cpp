@@ -1221,3 +1221,30 @@ TEST(HandMadeParts, AnIndexWhoseLastEntryLiesInsideARecordThatParsesIsNotExtende
     }
   }
 }
+
+// A gzip part cut inside its last member's trailer (a copy still arriving: every record inflates, the member
+// does not end), then grown whole while it is read, with and without its index file: every record is read, and
+// nothing is reported lost once the part ends cleanly.
+TEST(HandMadeParts, AGzipPartCutInsideItsLastTrailerThatGrowsIsNotReportedLost) {
+  const HandPart part(12, true);
+  const std::string whole = part.bytes();
+  for (const bool withIndex : {true, false}) {
+    for (std::size_t cut = whole.size() - 8; cut < whole.size(); ++cut) {
+      SCOPED_TRACE(std::string(withIndex ? "index, " : "no index, ") + std::to_string(whole.size() - cut) +
+                   " bytes of the trailer missing");
+      TempDir dir;
+      const std::string path = part.write(dir.path());
+      if (!withIndex) fs::remove(indexOf(path));
+      writeFile(path, whole.substr(0, cut));
+      auto reader = open({path});
+      {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << whole.substr(cut);
+      }
+      std::vector<std::string> read;
+      while (auto p = reader->pop()) read.push_back(p->data());
+      EXPECT_EQ(read, part.data);
+      EXPECT_EQ(reader->damageReport(), std::vector<std::string>{});
+    }
+  }
+}
