@@ -33,6 +33,30 @@ std::uint64_t mostRecords(std::int64_t streamBytes) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(streamBytes, 0)) / kLeastRecordBytes;
 }
 
+// The entries of records read in order: the last record of each time (what an index file names) and, where
+// records share a time (a clock stepped back, two in one microsecond), the first as well, so that a seek to a
+// time starts before the first record at or after it.
+class ReadEntries {
+ public:
+  void add(std::uint64_t t, std::int64_t at) {
+    last_[t] = at;
+    first_.emplace(t, at);
+  }
+  void clear() {
+    last_.clear();
+    first_.clear();
+  }
+  void appendTo(std::vector<PartIndex::Entry>& out) const {
+    for (const auto& [t, offset] : last_) out.emplace_back(offset, t);
+    for (const auto& [t, offset] : first_)
+      if (last_.at(t) != offset) out.emplace_back(offset, t);
+  }
+
+ private:
+  std::map<std::uint64_t, std::int64_t> last_;
+  std::map<std::uint64_t, std::int64_t> first_;
+};
+
 int partNumber(const std::string& path) {
   const auto dot = path.find_last_of(DOT_STRING);
   if (path.empty() || dot == std::string::npos) throw std::runtime_error("vrec extension not found");
@@ -630,13 +654,15 @@ void LogFileReader::createTimestampOffsetMap() {
       const PartIndexPtr extended = extendIndexOfOpenPart(*read, streamBytes);
       // Saved extended, or mended when cut or damaged: the file on disk then names all it named and more.
       const bool save = save_index_ && mayReplace && !broken;
-      if (extended) {
-        part_indexes_[i] = extended;
-        logger_.info() << "Index file '" << indexPath << "' ends before " << partPath << ": "
-                       << "indexed from the part, " << extended->size() << " entries"
-                       << (save ? "" : " in memory");
+      // What a file would hold changes only when the part has records of times it does not name; entries of
+      // the first record of a shared time stay in memory.
+      const bool named = extended && extended->byTime() != read->byTime();
+      if (extended) part_indexes_[i] = extended;
+      if (named) {
+        logger_.info() << "Index file '" << indexPath << "' does not name every record of " << partPath
+                       << ": indexed from the part, " << extended->size() << " entries" << (save ? "" : " in memory");
       }
-      if (save && (extended || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
+      if (save && (named || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
     } else {
       if (!logged)
         logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
@@ -677,7 +703,7 @@ PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::i
   const std::int64_t firstRecord = parser_->stream_->ByteCount();
   const PartIndex::Entry last = entries.back();
   solvane::io::RawDataPacket packet;
-  std::map<std::uint64_t, std::int64_t> tail;
+  ReadEntries tail;
   // Entries whose times fall in record order (a clock stepped back) may be those of the earliest times, not
   // of the first records (a cut file holds its entries by time), and a last entry that is not where a record
   // begins (one inside a record whose bytes happen to parse) leads nowhere: then every record is read, not
@@ -690,7 +716,7 @@ PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::i
         std::int64_t at = 0;
         packet.Clear();
         if (!readDelimited(&packet, &at)) break;
-        tail[packet.timestamp()] = at;
+        tail.add(packet.timestamp(), at);
       }
     }
   }
@@ -704,7 +730,7 @@ PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::i
       std::int64_t at = 0;
       packet.Clear();
       if (!readDelimited(&packet, &at)) break;
-      tail[packet.timestamp()] = at;
+      tail.add(packet.timestamp(), at);
       records.emplace_back(at, parser_->stream_->ByteCount());
     }
     for (const auto& entry : entries) {
@@ -717,7 +743,7 @@ PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::i
   }
   loadReplayFile(i);
   const std::size_t kept = all.size();
-  for (const auto& [t, offset] : tail) all.emplace_back(offset, t);
+  tail.appendTo(all);
   auto extended = std::make_shared<const PartIndex>(std::move(all));
   if (kept == entries.size() && extended->size() == index.size()) return nullptr;
   return extended;
@@ -801,16 +827,18 @@ bool LogFileReader::indexAgreesWithPart(const PartIndex& index, std::int64_t str
 }
 
 PartIndexPtr LogFileReader::buildIndexOfOpenPart(bool cancellable) {
-  std::map<std::uint64_t, std::int64_t> entries;
+  ReadEntries read;
   if (!parser_) return std::make_shared<const PartIndex>();
   while (true) {
     if (cancellable && loadingCancelled()) return nullptr;
     std::int64_t at = 0;
     solvane::io::RawDataPacket packet;
     if (!readDelimited(&packet, &at)) break;
-    entries[packet.timestamp()] = at;
+    read.add(packet.timestamp(), at);
   }
-  return std::make_shared<const PartIndex>(entries);
+  std::vector<PartIndex::Entry> entries;
+  read.appendTo(entries);
+  return std::make_shared<const PartIndex>(std::move(entries));
 }
 
 void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced,

@@ -1248,3 +1248,42 @@ TEST(HandMadeParts, AGzipPartCutInsideItsLastTrailerThatGrowsIsNotReportedLost) 
     }
   }
 }
+
+// A clock stepped back so that records before the one an entry names carry a later time (records 2 and 5 share
+// +5 ms, records 3, 4 and 7 fall below it), with the index the writer makes (the last record of each time) and
+// with none. A seek to any time delivers, from the first record in record order at or after it, every record;
+// the writer's index file is left as it is.
+TEST(HandMadeParts, ASeekAfterAClockSteppedBackStartsAtTheFirstRecordAtOrAfterItsTime) {
+  const std::vector<std::uint64_t> ms = {0, 1, 5, 2, 3, 5, 6, 4, 7, 8};
+  for (const bool writerIndex : {true, false}) {
+    for (const bool gzip : {false, true}) {
+      SCOPED_TRACE(std::string(writerIndex ? "the writer's index" : "no index") + (gzip ? ", gzip" : ", plain"));
+      TempDir dir;
+      HandPart part(ms.size(), gzip);
+      for (std::size_t k = 0; k < ms.size(); ++k) {
+        part.us[k] = part.us[0] + 1000 * ms[k];
+        part.records[k] = packetRecord(part.us[k], part.data[k]);
+      }
+      const std::string path = part.write(dir.path());
+      std::map<std::uint64_t, std::uint64_t> lastOfTime;
+      for (const auto& [ns, offset] : part.entries()) lastOfTime[ns] = offset;
+      if (writerIndex) writeFile(indexOf(path), indexFile({lastOfTime.begin(), lastOfTime.end()}));
+      else fs::remove(indexOf(path));
+      const std::string index = writerIndex ? readFile(indexOf(path)) : "";
+
+      for (int load = 0; load < 2; ++load) {
+        auto reader = open({path});
+        for (std::uint64_t halfMs = 0; halfMs <= 2 * 8; ++halfMs) {
+          const std::uint64_t t = part.ns(0) + halfMs * 500'000;
+          std::size_t k = 0;
+          while (k < ms.size() && part.ns(k) < t) ++k;
+          reader->setTime(t);
+          std::vector<std::string> read;
+          while (auto p = reader->pop()) read.push_back(p->data());
+          EXPECT_EQ(read, dataOf(part, k, ms.size())) << "seek to +" << halfMs / 2.0 << " ms, load " << load;
+        }
+      }
+      if (writerIndex) EXPECT_EQ(readFile(indexOf(path)), index);
+    }
+  }
+}
