@@ -39,8 +39,10 @@ std::uint64_t mostRecords(std::int64_t streamBytes) {
 class ReadEntries {
  public:
   void add(std::uint64_t t, std::int64_t at) {
-    last_[t] = at;
-    first_.emplace(t, at);
+    const auto [it, added] = last_.emplace(t, at);
+    if (added) return;
+    first_.emplace(t, it->second);  // held only for a time seen twice
+    it->second = at;
   }
   void clear() {
     last_.clear();
@@ -48,8 +50,7 @@ class ReadEntries {
   }
   void appendTo(std::vector<PartIndex::Entry>& out) const {
     for (const auto& [t, offset] : last_) out.emplace_back(offset, t);
-    for (const auto& [t, offset] : first_)
-      if (last_.at(t) != offset) out.emplace_back(offset, t);
+    for (const auto& [t, offset] : first_) out.emplace_back(offset, t);
   }
 
  private:
