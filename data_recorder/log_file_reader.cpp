@@ -33,6 +33,31 @@ std::uint64_t mostRecords(std::int64_t streamBytes) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(streamBytes, 0)) / kLeastRecordBytes;
 }
 
+// The entries of records read in order: the last record of each time (what an index file names) and, where
+// records share a time (a clock stepped back, two in one microsecond), the first as well, so that a seek to a
+// time starts before the first record at or after it.
+class ReadEntries {
+ public:
+  void add(std::uint64_t t, std::int64_t at) {
+    const auto [it, added] = last_.emplace(t, at);
+    if (added) return;
+    first_.emplace(t, it->second);  // held only for a time seen twice
+    it->second = at;
+  }
+  void clear() {
+    last_.clear();
+    first_.clear();
+  }
+  void appendTo(std::vector<PartIndex::Entry>& out) const {
+    for (const auto& [t, offset] : last_) out.emplace_back(offset, t);
+    for (const auto& [t, offset] : first_) out.emplace_back(offset, t);
+  }
+
+ private:
+  std::map<std::uint64_t, std::int64_t> last_;
+  std::map<std::uint64_t, std::int64_t> first_;
+};
+
 int partNumber(const std::string& path) {
   const auto dot = path.find_last_of(DOT_STRING);
   if (path.empty() || dot == std::string::npos) throw std::runtime_error("vrec extension not found");
@@ -205,7 +230,12 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
       if (!loadReplayFile(current_file_index_) || !seekOpenPart(at)) return false;
       continue;
     }
-    if (parser_->stop() == IParser::Stop::End) return false;
+    if (parser_->stop() == IParser::Stop::End) {
+      // The part ends cleanly here now: nothing from here on is lost (a gzip part once cut inside its last
+      // member's trailer, after its last record).
+      if (noted_) noteRead(start);
+      return false;
+    }
     // Damaged compressed data costs its member's record: reading goes on at the next member that inflates.
     if (parser_->stop() == IParser::Stop::Broken && parser_->resync()) {
       const std::int64_t failed = skipped ? damageAt : parser_->recordOffset();
@@ -625,13 +655,15 @@ void LogFileReader::createTimestampOffsetMap() {
       const PartIndexPtr extended = extendIndexOfOpenPart(*read, streamBytes);
       // Saved extended, or mended when cut or damaged: the file on disk then names all it named and more.
       const bool save = save_index_ && mayReplace && !broken;
-      if (extended) {
-        part_indexes_[i] = extended;
-        logger_.info() << "Index file '" << indexPath << "' ends before " << partPath << ": "
-                       << extended->size() - read->size() << " records after its last entry are indexed"
-                       << (save ? "" : " in memory");
+      // What a file would hold changes only when the part has records of times it does not name; entries of
+      // the first record of a shared time stay in memory.
+      const bool named = extended && extended->byTime() != read->byTime();
+      if (extended) part_indexes_[i] = extended;
+      if (named) {
+        logger_.info() << "Index file '" << indexPath << "' does not name every record of " << partPath
+                       << ": indexed from the part, " << extended->size() << " entries" << (save ? "" : " in memory");
       }
-      if (save && (extended || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
+      if (save && (named || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
     } else {
       if (!logged)
         logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
@@ -668,23 +700,70 @@ PartIndexPtr LogFileReader::withoutEntriesPastTheEndBeforeIt(const PartIndexPtr&
 PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes) {
   const int i = current_file_index_;
   const auto& entries = index.byOffset();
-  if (entries.empty() || index.reachesPast(streamBytes)) return nullptr;
+  if (entries.empty() || index.reachesPast(streamBytes) || !parser_) return nullptr;
+  const std::int64_t firstRecord = parser_->stream_->ByteCount();
   const PartIndex::Entry last = entries.back();
   solvane::io::RawDataPacket packet;
-  std::map<std::uint64_t, std::int64_t> tail;
-  if (seekOpenPart(last.first) && readIndexedRecord(last.second, &packet) == Indexed::Match) {
-    while (true) {
+  ReadEntries tail;
+  // Entries whose times fall in record order (a clock stepped back) may be those of the earliest times, not
+  // of the first records (a cut file holds its entries by time), and a last entry that is not where a record
+  // begins (one inside a record whose bytes happen to parse) leads nowhere: then every record is read, not
+  // the tail.
+  bool whole = !index.inTimeOrder() || insideARecord(index, firstRecord);
+  if (!whole) {
+    whole = !seekOpenPart(last.first) || readIndexedRecord(last.second, &packet) != Indexed::Match;
+    if (!whole) {
+      while (true) {
+        std::int64_t at = 0;
+        packet.Clear();
+        if (!readDelimited(&packet, &at)) break;
+        tail.add(packet.timestamp(), at);
+      }
+    }
+  }
+  std::vector<PartIndex::Entry> all;
+  if (whole) {
+    tail.clear();
+    loadReplayFile(i);
+    // Where each record read begins and ends: an entry strictly inside one names no record.
+    std::vector<std::pair<std::int64_t, std::int64_t>> records;
+    while (parser_) {
       std::int64_t at = 0;
       packet.Clear();
       if (!readDelimited(&packet, &at)) break;
-      tail[packet.timestamp()] = at;
+      tail.add(packet.timestamp(), at);
+      records.emplace_back(at, parser_->stream_->ByteCount());
     }
+    for (const auto& entry : entries) {
+      const auto it = std::upper_bound(records.begin(), records.end(), std::make_pair(entry.first, INT64_MAX));
+      if (it != records.begin() && std::prev(it)->first < entry.first && entry.first < std::prev(it)->second) continue;
+      all.push_back(entry);
+    }
+  } else {
+    all = entries;
   }
   loadReplayFile(i);
-  if (tail.empty()) return nullptr;
-  std::vector<PartIndex::Entry> all(index.byOffset());
-  for (const auto& [t, offset] : tail) all.emplace_back(offset, t);
-  return std::make_shared<const PartIndex>(std::move(all));
+  const std::size_t kept = all.size();
+  tail.appendTo(all);
+  auto extended = std::make_shared<const PartIndex>(std::move(all));
+  if (kept == entries.size() && extended->size() == index.size()) return nullptr;
+  return extended;
+}
+
+bool LogFileReader::insideARecord(const PartIndex& index, std::int64_t firstRecord) {
+  const std::int64_t last = index.byOffset().back().first;
+  if (last == firstRecord) return false;
+  // Read on from the entry before it (the part's first record when there is none): a record read that runs
+  // past it shows it inside that record; one that does not read leaves it unknown.
+  const auto before = std::lower_bound(index.byOffset().begin(), index.byOffset().end(), PartIndex::Entry(last, 0));
+  const std::int64_t from = before == index.byOffset().begin() ? firstRecord : std::prev(before)->first;
+  if (from > last || !seekOpenPart(from)) return false;
+  solvane::io::RawDataPacket packet;
+  while (parser_ && parser_->stream_->ByteCount() < last) {
+    packet.Clear();
+    if (!parser_->readDelimited(&packet)) return false;
+  }
+  return parser_ && parser_->stream_->ByteCount() > last;
 }
 
 void LogFileReader::writeIndexOfOpenPart(const PartIndex& index) {
@@ -749,16 +828,18 @@ bool LogFileReader::indexAgreesWithPart(const PartIndex& index, std::int64_t str
 }
 
 PartIndexPtr LogFileReader::buildIndexOfOpenPart(bool cancellable) {
-  std::map<std::uint64_t, std::int64_t> entries;
+  ReadEntries read;
   if (!parser_) return std::make_shared<const PartIndex>();
   while (true) {
     if (cancellable && loadingCancelled()) return nullptr;
     std::int64_t at = 0;
     solvane::io::RawDataPacket packet;
     if (!readDelimited(&packet, &at)) break;
-    entries[packet.timestamp()] = at;
+    read.add(packet.timestamp(), at);
   }
-  return std::make_shared<const PartIndex>(entries);
+  std::vector<PartIndex::Entry> entries;
+  read.appendTo(entries);
+  return std::make_shared<const PartIndex>(std::move(entries));
 }
 
 void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced,
@@ -769,7 +850,9 @@ void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartInde
   const auto kept = [&](const std::string& why) {
     logger_.warn() << "Index file '" << index_files_[part] << "' is kept: " << why;
   };
-  if (streamBroken && !replaced) {
+  // Past damaged compressed data the record positions are the reader's own guess (a damaged member's trailer
+  // gives them): they never replace what the file names.
+  if (streamBroken) {
     kept("the compressed data of " + replay_files_[part] + " is damaged");
     return;
   }

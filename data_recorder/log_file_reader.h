@@ -174,9 +174,13 @@ class LogFileReader : public LoggedComponent {
                         bool streamBroken);
   // The index without its entries past the part's end whose times come before an entry within it.
   static PartIndexPtr withoutEntriesPastTheEndBeforeIt(const PartIndexPtr& index, std::int64_t streamBytes);
-  // The index extended by the records of the open part after its last entry (null when there are none, or
-  // when that entry does not name its record); leaves the part reopened.
+  // The index extended by the records of the open part after its last entry, or by every record when that
+  // entry cannot be trusted to start from (its times fall, or it is not where a record begins), then without
+  // its entries inside a record; null when nothing changes. Leaves the part reopened.
   PartIndexPtr extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes);
+  // Whether the last entry of a non-empty index is shown to lie inside a record of the open part: reading on
+  // from the entry before it runs past it. Moves the read position.
+  bool insideARecord(const PartIndex& index, std::int64_t firstRecord);
   // Writes the index file of the open part; a failure is logged with the file and the reason.
   void writeIndexOfOpenPart(const PartIndex& index);
   // Bytes of the open part's record stream (inflated for a gzip part), and whether it ends broken; leaves

@@ -35,6 +35,8 @@ class PartIndex {
   // The earliest and latest time named (0 when empty).
   std::uint64_t firstTime() const { return first_time_; }
   std::uint64_t lastTime() const { return last_time_; }
+  // Whether the times never fall in record order.
+  bool inTimeOrder() const { return in_time_order_; }
   // Whether an entry names this offset.
   bool names(std::int64_t offset) const;
   // The first entry after offset, by offset; byOffset().end() when none.

@@ -166,6 +166,10 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
 
   bool resync() {
     if (!damaged_) return false;
+    // Candidates that fail may overlap (members nested in a stored block that all run into one damaged end):
+    // once those looked at have inflated this much, the look goes on where the last failing one stopped.
+    constexpr std::uint64_t kMostInflatedByFailures = std::uint64_t{64} << 20;
+    std::uint64_t inflated = 0;
     // The next member begins after the damaged one's first byte, whatever the damage made of its length.
     for (std::int64_t from = member_raw_start_ + 1;;) {
       if (!in_->seekTo(from)) return false;
@@ -181,8 +185,9 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
         continue;
       }
       const std::int64_t member = from + static_cast<std::int64_t>(at);
-      if (inflatesWhole(member)) return goOnAt(member);
-      from = member + 1;
+      std::int64_t stopped = 0;
+      if (inflatesWhole(member, &inflated, &stopped)) return goOnAt(member);
+      from = inflated > kMostInflatedByFailures ? std::max(member + 1, stopped) : member + 1;
     }
   }
 
@@ -190,8 +195,10 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   // Where the next byte for inflate lies in the part file.
   std::int64_t rawPosition() const { return in_->ByteCount() - static_cast<std::int64_t>(zs_.avail_in); }
 
-  // Whether the gzip member at the file position inflates to its end (its check sum right).
-  bool inflatesWhole(std::int64_t at) {
+  // Whether the gzip member at the file position inflates to its end (its check sum right); adds what it
+  // inflated to *inflated, and gives the file position where inflating stopped.
+  bool inflatesWhole(std::int64_t at, std::uint64_t* inflated, std::int64_t* stopped) {
+    *stopped = at;
     if (!in_->seekTo(at)) return false;
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
@@ -212,6 +219,8 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       out += scratch.size() - zs.avail_out;
       if (out > std::uint64_t{kMaxRecordBytes} + 16) break;
     }
+    *inflated += out;
+    *stopped = in_->ByteCount() - static_cast<std::int64_t>(zs.avail_in);
     inflateEnd(&zs);
     return rc == Z_STREAM_END;
   }
@@ -238,7 +247,9 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     if (!in_->seekTo(member) || inflateReset(&zs_) != Z_OK) return false;
     zs_.next_in = nullptr;
     zs_.avail_in = 0;
-    position = std::max(position, count_);
+    // Never where the damaged member's record began: that record is counted lost, the next one found by its own
+    // position.
+    position = std::max(position, count_ + 1);
     count_ = produced_ = member_start_ = position;
     have_ = backed_ = 0;
     in_member_ = failed_ = broken_ = damaged_ = false;

@@ -1088,3 +1088,202 @@ TEST(HandMadeParts, RandomDamageRounds) {
     }
   }
 }
+
+// A clock stepped back: records 30-39 carry times between those of records 0-9. The writer's index, cut to its
+// 20 earliest times (a copy in progress), names records 0-9 and 30-39 but none of 10-29: read by offset it is
+// not a prefix of the part, so extending it from its last entry (record 39) finds nothing. Every record is
+// indexed, in memory and on disk, the time line ends at record 29, and a seek into 10-29 lands where it should.
+TEST(HandMadeParts, AnIndexOfTheEarliestTimesOfAPartWhoseClockSteppedBackIsCompletedFromThePart) {
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    TempDir dir;
+    HandPart part(40, gzip);
+    for (std::size_t k = 30; k < 40; ++k) {
+      part.us[k] = part.us[k - 30] + 500;
+      part.records[k] = packetRecord(part.us[k], part.data[k]);
+    }
+    const std::string path = part.write(dir.path());
+    std::map<std::uint64_t, std::uint64_t> byTime;
+    for (const auto& [ns, offset] : part.entries()) byTime[ns] = offset;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> earliest(byTime.begin(), std::next(byTime.begin(), 20));
+    writeFile(indexOf(path), indexFile(earliest));
+
+    for (int load = 0; load < 2; ++load) {
+      auto reader = open({path});
+      EXPECT_EQ(reader->getLastTimestamp(), part.ns(29)) << "load " << load;
+      for (const std::size_t k : {10, 20, 29}) {
+        reader->setTime(part.ns(k));
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, dataOf(part, k, 40)) << "seek to record " << k << ", load " << load;
+      }
+    }
+    EXPECT_EQ(offsetsNamed(indexOf(path)), std::set<std::uint64_t>(part.offsets.begin(), part.offsets.end()));
+  }
+}
+
+// A damaged gzip member whose trailer lies about its inflated size (or is damaged too): only its record is lost,
+// the report names it, every other record is read and found by a seek, and the index file, whose positions the
+// trailer cannot vouch for, is kept as it is.
+TEST(HandMadeParts, ADamagedGzipMemberWhoseTrailerLiesCostsItsRecordAndNotTheIndex) {
+  const auto setSize = [](std::string& m, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) m[m.size() - 4 + static_cast<std::size_t>(b)] = static_cast<char>(v >> (8 * b));
+  };
+  const auto body = [](std::string& m) { m[12] ^= 0x55; m[13] ^= 0x55; };
+  struct Case {
+    const char* what;
+    std::function<void(std::string& member, std::uint32_t size)> damage;
+  };
+  const Case cases[] = {
+      {"body", [&](std::string& m, std::uint32_t) { body(m); }},
+      {"body, size 0", [&](std::string& m, std::uint32_t) { body(m); setSize(m, 0); }},
+      {"body, size 1", [&](std::string& m, std::uint32_t) { body(m); setSize(m, 1); }},
+      {"body, size one short", [&](std::string& m, std::uint32_t s) { body(m); setSize(m, s - 1); }},
+      {"body, size 2^30", [&](std::string& m, std::uint32_t) { body(m); setSize(m, 1u << 30); }},
+      {"check sum, size 300 over", [&](std::string& m, std::uint32_t s) { m[m.size() - 8] ^= 1; setSize(m, s + 300); }},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t k : {0, 10, 39}) {
+      SCOPED_TRACE(std::string(c.what) + ", member " + std::to_string(k));
+      TempDir dir;
+      HandPart part(40, true, 1'000'000'000, 100);
+      const std::string path = part.write(dir.path());
+      std::string bytes = part.head;
+      for (std::size_t q = 0; q < 40; ++q) {
+        std::string m = gzipMember(part.records[q]);
+        if (q == k) c.damage(m, static_cast<std::uint32_t>(part.records[q].size()));
+        bytes += m;
+      }
+      writeFile(path, bytes);
+      const std::string index = readFile(indexOf(path));
+      const auto without = [&](std::size_t from) {
+        std::vector<std::string> out;
+        for (std::size_t q = from; q < 40; ++q)
+          if (q != k) out.push_back(part.data[q]);
+        return out;
+      };
+      for (int load = 0; load < 2; ++load) {
+        auto reader = open({path});
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, without(0)) << "load " << load;
+        EXPECT_EQ(reader->damageReport().size(), 1u) << "load " << load;
+        for (const std::size_t q : {std::size_t(0), k, k + 1, std::size_t(20)}) {
+          if (q >= 40) continue;
+          reader->setTime(part.ns(q));
+          std::vector<std::string> after;
+          while (auto p = reader->pop()) after.push_back(p->data());
+          EXPECT_EQ(after, without(q)) << "seek to record " << q << ", load " << load;
+        }
+      }
+      EXPECT_EQ(readFile(indexOf(path)), index);
+    }
+  }
+}
+
+// An index entry inside record 15, where its data holds the bytes of a whole record of another time that parse,
+// as the last entry of an index naming records 0-9 or as its only entry. The index is not extended from inside a
+// record: every record is read and found by a seek, nothing is reported lost, the time line ends at record 19,
+// and the index file names every record and not the entry inside one.
+TEST(HandMadeParts, AnIndexWhoseLastEntryLiesInsideARecordThatParsesIsNotExtendedFromThere) {
+  for (const bool gzip : {false, true}) {
+    for (const std::size_t named : {10, 0}) {
+      SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + ", records named before it: " + std::to_string(named));
+      TempDir dir;
+      HandPart part(20, gzip);
+      const std::uint64_t innerUs = part.us[12] + 300;
+      const std::string inner = packetRecord(innerUs, "zz");
+      part.data[15] = "record 15 " + inner + std::string(40, '\xff');
+      part.records[15] = packetRecord(part.us[15], part.data[15]);
+      for (std::size_t k = 1; k < 20; ++k) part.offsets[k] = part.offsets[k - 1] + part.records[k - 1].size();
+      const std::string path = part.write(dir.path());
+      const std::uint64_t innerAt = part.offsets[15] + part.records[15].find(inner);
+      auto entries = part.entries();
+      entries.resize(named);
+      entries.emplace_back(innerUs * 1000, innerAt);
+      writeFile(indexOf(path), indexFile(entries));
+
+      for (int load = 0; load < 2; ++load) {
+        auto reader = open({path});
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, part.data) << "load " << load;
+        EXPECT_EQ(reader->getLastTimestamp(), part.ns(19)) << "load " << load;
+        for (const std::size_t k : {0, 13, 16, 19}) {
+          reader->setTime(part.ns(k));
+          std::vector<std::string> after;
+          while (auto p = reader->pop()) after.push_back(p->data());
+          EXPECT_EQ(after, dataOf(part, k, 20)) << "seek to record " << k << ", load " << load;
+        }
+        EXPECT_EQ(reader->damageReport(), std::vector<std::string>{}) << "load " << load;
+      }
+      EXPECT_EQ(offsetsNamed(indexOf(path)), std::set<std::uint64_t>(part.offsets.begin(), part.offsets.end()));
+    }
+  }
+}
+
+// A gzip part cut inside its last member's trailer (a copy still arriving: every record inflates, the member
+// does not end), then grown whole while it is read, with and without its index file: every record is read, and
+// nothing is reported lost once the part ends cleanly.
+TEST(HandMadeParts, AGzipPartCutInsideItsLastTrailerThatGrowsIsNotReportedLost) {
+  const HandPart part(12, true);
+  const std::string whole = part.bytes();
+  for (const bool withIndex : {true, false}) {
+    for (std::size_t cut = whole.size() - 8; cut < whole.size(); ++cut) {
+      SCOPED_TRACE(std::string(withIndex ? "index, " : "no index, ") + std::to_string(whole.size() - cut) +
+                   " bytes of the trailer missing");
+      TempDir dir;
+      const std::string path = part.write(dir.path());
+      if (!withIndex) fs::remove(indexOf(path));
+      writeFile(path, whole.substr(0, cut));
+      auto reader = open({path});
+      {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << whole.substr(cut);
+      }
+      std::vector<std::string> read;
+      while (auto p = reader->pop()) read.push_back(p->data());
+      EXPECT_EQ(read, part.data);
+      EXPECT_EQ(reader->damageReport(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A clock stepped back so that records before the one an entry names carry a later time (records 2 and 5 share
+// +5 ms, records 3, 4 and 7 fall below it), with the index the writer makes (the last record of each time) and
+// with none. A seek to any time delivers, from the first record in record order at or after it, every record;
+// the writer's index file is left as it is.
+TEST(HandMadeParts, ASeekAfterAClockSteppedBackStartsAtTheFirstRecordAtOrAfterItsTime) {
+  const std::vector<std::uint64_t> ms = {0, 1, 5, 2, 3, 5, 6, 4, 7, 8};
+  for (const bool writerIndex : {true, false}) {
+    for (const bool gzip : {false, true}) {
+      SCOPED_TRACE(std::string(writerIndex ? "the writer's index" : "no index") + (gzip ? ", gzip" : ", plain"));
+      TempDir dir;
+      HandPart part(ms.size(), gzip);
+      for (std::size_t k = 0; k < ms.size(); ++k) {
+        part.us[k] = part.us[0] + 1000 * ms[k];
+        part.records[k] = packetRecord(part.us[k], part.data[k]);
+      }
+      const std::string path = part.write(dir.path());
+      std::map<std::uint64_t, std::uint64_t> lastOfTime;
+      for (const auto& [ns, offset] : part.entries()) lastOfTime[ns] = offset;
+      if (writerIndex) writeFile(indexOf(path), indexFile({lastOfTime.begin(), lastOfTime.end()}));
+      else fs::remove(indexOf(path));
+      const std::string index = writerIndex ? readFile(indexOf(path)) : "";
+
+      for (int load = 0; load < 2; ++load) {
+        auto reader = open({path});
+        for (std::uint64_t halfMs = 0; halfMs <= 2 * 8; ++halfMs) {
+          const std::uint64_t t = part.ns(0) + halfMs * 500'000;
+          std::size_t k = 0;
+          while (k < ms.size() && part.ns(k) < t) ++k;
+          reader->setTime(t);
+          std::vector<std::string> read;
+          while (auto p = reader->pop()) read.push_back(p->data());
+          EXPECT_EQ(read, dataOf(part, k, ms.size())) << "seek to +" << halfMs / 2.0 << " ms, load " << load;
+        }
+      }
+      if (writerIndex) EXPECT_EQ(readFile(indexOf(path)), index);
+    }
+  }
+}
