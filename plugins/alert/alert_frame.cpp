@@ -136,6 +136,8 @@ void AlertFrame::showEditedConfiguration(solvane::ZonePins const* pins) {
     control_widget_->setZoneDetector(zone_detector_, *pins);
   else
     control_widget_->setZoneDetector(zone_detector_);
+  // Monitoring, the view shows the sensor's zones: the edited ones are drawn when CONFIGURE comes back.
+  if (toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode) return;
   visualizer_->setZoneDetector(zone_detector_);
   // The view draws the zones of the field the panel opened.
   visualizer_->setEvaluationIndex(control_widget_->selected_field_);

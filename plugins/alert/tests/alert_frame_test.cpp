@@ -1496,6 +1496,24 @@ QMessageBox* shownFileNote(const AlertFrame& frame) {
   QMessageBox* note = frame.zoneFileNote();
   return note && note->isVisible() ? note : nullptr;
 }
+// Presses `button` of the close question whenever it is shown; `asked` tells it was.
+class CloseAnswer {
+ public:
+  explicit CloseAnswer(const QString& button) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->objectName() != "close_question") return;
+      asked = true;
+      box->findChild<QPushButton*>(button)->click();
+    });
+    timer_.start();
+  }
+  bool asked = false;
+
+ private:
+  QTimer timer_;
+};
 }  // namespace
 
 class ReadRace : public FrameTest {
@@ -1713,18 +1731,9 @@ TEST_F(ReadRace, ACloseOrTheEndOfThePageDuringAReadDoesNotWaitForIt) {
     frame->getZoneDetector()->appendExclusionZone(
         rectangleZone("Exclusion Zone " + std::to_string(edits), -8 + edits, -8, -7 + edits, -7));
     ++edits;
-    bool asked = false;
-    QTimer answering;
-    answering.setInterval(5);
-    QObject::connect(&answering, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box->objectName() != "close_question") return;
-      asked = true;
-      box->findChild<QPushButton*>(answer)->click();
-    });
-    answering.start();
+    const CloseAnswer answering(answer);
     EXPECT_EQ(frame->confirmClose(), answer == "close_discard");
-    EXPECT_TRUE(asked);
+    EXPECT_TRUE(answering.asked);
     EXPECT_FALSE(frame->zoneFileLoading());
     EXPECT_EQ(shownFileNote(*frame) != nullptr, answer == "close_cancel");
   }
@@ -1749,4 +1758,100 @@ TEST_F(ReadRace, NewLimitsDuringTheReadReadTheFileAgainForThem) {
   EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
   EXPECT_EQ(frame->getZoneDetector()->getExclusionZoneVector().size(), 1u);
   EXPECT_FALSE(frame->hasUnsavedZones());
+}
+
+// A close during a read while the page holds edits it never kept: the file may yet be refused (then those edits are
+// what the page holds), so they are asked about. Cancel: the page goes on as before the close, the file read again
+// and taken, or refused with its box and the edits kept.
+TEST_F(ReadRace, ACloseDuringAReadAsksAboutEditsMadeBeforeTheOpen) {
+  QFile bad(dir.filePath("bad.json"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("{\"Detector\": [");
+  bad.close();
+  const struct {
+    QString path;
+    bool taken;
+  } cases[] = {{file, true}, {bad.fileName(), false}};
+  int edits = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    frame->getZoneDetector()->appendExclusionZone(
+        rectangleZone("Exclusion Zone " + std::to_string(edits), -8 + edits, -8, -7 + edits, -7));
+    ++edits;
+    const std::string edited = treeText(*frame->getZoneDetector());
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, c.path));
+    {
+      const CloseAnswer answering("close_cancel");
+      EXPECT_FALSE(frame->confirmClose());
+      EXPECT_TRUE(answering.asked);
+    }
+    EXPECT_TRUE(frame->zoneFileLoading());
+    ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
+    BoxAnswerer refused;
+    ASSERT_NO_FATAL_FAILURE(gate.release());
+    EXPECT_EQ(shownFileNote(*frame), nullptr);
+    if (c.taken) {
+      EXPECT_EQ(refused.seen.count, 0) << qPrintable(refused.seen.text);
+      EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
+      EXPECT_FALSE(frame->hasUnsavedZones());
+    } else {
+      EXPECT_EQ(refused.seen.title, "Load File Failed");
+      EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+      EXPECT_TRUE(frame->hasUnsavedZones());
+    }
+  }
+}
+
+// A file that ends its read once the user monitors the sensor becomes the configuration edited, but the view goes on
+// showing the sensor's zones (and its violations on them); back in CONFIGURE the file is shown.
+TEST_F(ReadRace, AFileReadWhileMonitoringIsNotDrawnAsTheSensorsZones) {
+  ZoneApiPeer peer("127.0.8.123", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.123"));
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  const int asked = peer.count("RECV RequestZones");
+  auto* mode = frame->toolbarFrame()->modeBox();
+  mode->setCurrentIndex(mode->findText("MONITOR"));
+  ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > asked; }));
+  ZoneDetector monitored(kDefault);
+  monitored.setEvaluationField(field("Door", 128, {rectangleZone("Zone5:0", 1, 1, 2, 2)}), 5);
+  peer.send("ZoneTopic", treeText(monitored));
+  ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector()->getEvaluationField(5) != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
+  EXPECT_EQ(frame->visualizer()->zoneDetector(), frame->getMonitorZoneDetector());
+  mode->setCurrentIndex(mode->findText("CONFIGURE"));
+  EXPECT_EQ(frame->visualizer()->zoneDetector(), frame->getZoneDetector());
+}
+
+// Zones of default and own names deleted one after another: each keeps its own name (a default name follows its
+// slot), the view's shapes say the same, and the names come back from a saved file.
+TEST_F(ReadRace, DeletedZonesNeighboursKeepTheirNamesThroughASavedFile) {
+  ZoneDetector named(kDefault);
+  named.setEvaluationField(
+      field("Dock", 128,
+            {rectangleZone("Zone0:0", 0, 0, 1, 1), rectangleZone("Door", 2, 0, 3, 1), rectangleZone("Zone0:2", 4, 0, 5, 1),
+             rectangleZone("Zone0:1", 6, 0, 7, 1), rectangleZone("Zone0:9", 8, 0, 9, 1), rectangleZone("Zone0:5", 10, 0, 11, 1)}),
+      0);
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(named, dir.filePath("named.json"))));
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, 0);
+  frame->deleteEvaluationFieldZone(0, 2);
+  const auto names = [&] {
+    std::vector<std::string> n;
+    for (int z = 0; z < 6; ++z)
+      n.push_back(frame->getZoneDetector()->getZone(0, z) ? frame->getZoneDetector()->getZone(0, z)->getName() : "");
+    return n;
+  };
+  const std::vector<std::string> expected{"Door", "Zone0:1", "Zone0:9", "Zone0:3", "", ""};
+  EXPECT_EQ(names(), expected);
+  for (int z = 0; z < 4; ++z) {
+    ASSERT_TRUE(frame->visualizer()->zones()[0][std::size_t(z)]);
+    EXPECT_EQ(frame->visualizer()->zones()[0][std::size_t(z)]->name_.toStdString(), expected[std::size_t(z)]);
+  }
+  ASSERT_TRUE(frame->saveZones(dir.filePath("saved.json")));
+  ASSERT_TRUE(frame->loadZones(file));
+  ASSERT_TRUE(frame->loadZones(dir.filePath("saved.json")));
+  EXPECT_EQ(names(), expected);
 }
