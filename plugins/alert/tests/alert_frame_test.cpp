@@ -1855,3 +1855,34 @@ TEST_F(ReadRace, DeletedZonesNeighboursKeepTheirNamesThroughASavedFile) {
   ASSERT_TRUE(frame->loadZones(dir.filePath("saved.json")));
   EXPECT_EQ(names(), expected);
 }
+
+// The sensor's new limits ask before dropping the edits, and the file read meanwhile ends while the question is
+// open (its nested loop takes it): Ok still reads the file again for the new limits, rather than leaving an empty
+// page with the Open gone without a word.
+TEST_F(ReadRace, AFileEndingWhileTheNewLimitsAreAskedAboutIsReadAgainForThem) {
+  ZoneApiPeer peer("127.0.8.124", 4142);
+  choose(makeSensor("127.0.8.124", "Fjord", 1));
+  frame->getZoneDetector()->appendExclusionZone(rectangleZone("Exclusion Zone 0", -8, -8, -7, -7));
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  bool asked = false;
+  QTimer answering;
+  answering.setInterval(5);
+  QObject::connect(&answering, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (asked || !box || box->windowTitle() != "Current configuration will be lost") return;
+    asked = true;
+    gate.release();
+    EXPECT_FALSE(frame->zoneFileLoading());  // taken inside the question
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == "Ok") b->click();
+  });
+  answering.start();
+  ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
+  EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
+  EXPECT_FALSE(frame->hasUnsavedZones());
+}
