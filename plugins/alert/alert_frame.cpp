@@ -251,8 +251,10 @@ void AlertFrame::onSensorButtonClicked() {
   // Another sensor (or none): the lost connection of the last one is no longer retried.
   showConnectionLost(false);
   monitor_when_reconnected_ = false;
-  // The sensor is what the user took last: a zone file still being read gives way to its configuration.
-  dropZoneFileRead(false);
+  // A sensor is what the user took last: a zone file still being read gives way to its configuration. None (released,
+  // or its version check failed) brings no configuration: the file is read again for the limits without a sensor.
+  const QString dropped = dropZoneFileRead(false);
+  const QString reading = toolbar_info_->sensor ? QString() : dropped;
   current_sensor_ = toolbar_info_->sensor;
   selected_sensor_type_.clear();
   sensor_version_.clear();
@@ -286,6 +288,7 @@ void AlertFrame::onSensorButtonClicked() {
   // The pins wired for the sensor before do not drive this one's outputs.
   control_widget_->startPinsFrom({});
   rememberKeptConfiguration();
+  if (!reading.isEmpty()) startLoadingZones(reading);
 }
 
 // ------------------------------------------------------------------ display mode and toolbar state

@@ -168,12 +168,13 @@ void AlertFrame::zoneFileReadEnded(std::shared_ptr<ZoneFileLoad> const& load, Zo
   takeZoneFile(read);
 }
 
-void AlertFrame::dropZoneFileRead(bool edited) {
-  if (!zone_file_load_) return;
+QString AlertFrame::dropZoneFileRead(bool edited) {
+  if (!zone_file_load_) return QString();
   zone_file_load_->dropped = true;
   const QString path = zone_file_load_->path;
   zone_file_load_.reset();
   if (edited) tellFileNotOpened(path);
+  return path;
 }
 
 void AlertFrame::tellFileNotOpened(QString const& path) {

@@ -1886,3 +1886,18 @@ TEST_F(ReadRace, AFileEndingWhileTheNewLimitsAreAskedAboutIsReadAgainForThem) {
   EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
+
+// The sensor let go while a file is read (the user's click, or its version check failing): no configuration comes
+// in the file's place, so the file is still what the page ends with, read for the limits without a sensor.
+TEST_F(ReadRace, ASensorLetGoDuringTheReadLeavesTheFileToThePage) {
+  ZoneApiPeer peer("127.0.8.125", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.125"));
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  frame->toolbarFrame()->releaseCurrentSensor();
+  ASSERT_EQ(frame->currentSensor(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
+  EXPECT_FALSE(frame->hasUnsavedZones());
+}
