@@ -639,7 +639,11 @@ void AlertFrame::initConnections() {
     control_widget_->evaluationFieldProcessingStatus(true);
     evaluation_field_in_progress_ = true;
   });
-  connect(panel, &AlertControlWidget::drawZoneStarted, this, [this] { clicks_enabled_ = false; });
+  connect(panel, &AlertControlWidget::drawZoneStarted, this, [this] {
+    // An edit: a zone file still being read would cut the drawing off.
+    dropZoneFileRead(true);
+    clicks_enabled_ = false;
+  });
   connect(panel, &AlertControlWidget::updateZoneListFinished, this,
           [this] { registerClickableWidgets(control_widget_); });
   connect(panel, &AlertControlWidget::updateBrellinEvaluationFieldindex, this, [this](int field) {

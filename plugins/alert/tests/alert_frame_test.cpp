@@ -1612,8 +1612,9 @@ TEST_F(ReadRace, WhatTheUserTookLastIsWhatThePageEndsWith) {
   }
 }
 
-// Add Evaluation Field or a zone deleted while a file is read: the edit stays, the file is not taken and a note
-// says so; the field goes on waiting for its first zone, and nothing else is refused for it once it has one.
+// Add Evaluation Field, a zone deleted or a zone's drawing started while a file is read: the edit stays, the file is
+// not taken and a note says so; the field goes on waiting for its first zone, and nothing else is refused for it
+// once it has one.
 TEST_F(ReadRace, AnEditDuringTheReadStaysAndThePageSaysTheFileWasNotOpened) {
   ZoneDetector first(kDefault);
   first.setEvaluationField(
@@ -1655,6 +1656,19 @@ TEST_F(ReadRace, AnEditDuringTheReadStaysAndThePageSaysTheFileWasNotOpened) {
     answerFileDialogs({QString()});
     frame->saveZoneFile();
     EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+    frame->zoneFileNote()->hide();
+  }
+  {
+    SCOPED_TRACE("a zone drawing started");  // not in the configuration yet: the file would cut it off
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    const std::string before = treeText(*frame->getZoneDetector());
+    emit frame->controlWidget()->drawZoneStarted();
+    EXPECT_FALSE(frame->zoneFileLoading());
+    EXPECT_NE(shownFileNote(*frame), nullptr);
+    ASSERT_NO_FATAL_FAILURE(gate.release());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), before);
+    EXPECT_FALSE(frame->clicksEnabled());  // still drawing
   }
 }
 
