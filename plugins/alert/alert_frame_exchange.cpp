@@ -680,23 +680,17 @@ bool AlertFrame::hasUnsavedZones() const { return configurationText() != kept_co
 
 bool AlertFrame::confirmClose() {
   if (close_question_) return false;
-  // A zone file still being read, with nothing edited since it was opened and nothing unsaved before, is what the
-  // page is to hold: the file is on disk, so nothing is lost. Else the question is about the zones the page holds
-  // (the file may yet be refused), with the read dropped meanwhile. The viewer staying: an Open with nothing edited
-  // since is read again, one edited since is not and the page says so.
+  // A zone file still being read, with nothing edited since it was opened, is what the page is to hold: the file
+  // is on disk, so nothing is lost. Edited since: the edits stay (the file is dropped) and the question is about
+  // them; the page says the file was not opened only if the viewer stays.
   if (zone_file_load_) {
-    const std::string before = zone_file_load_->before;
-    if (configurationText() == before && !hasUnsavedZones()) return true;
+    if (configurationText() == zone_file_load_->before) return true;
     const QString path = zone_file_load_->path;
     dropZoneFileRead(false);
     QPointer<AlertFrame> self(this);
     const bool closing = askAboutUnsavedZones();
-    if (closing || !self) return closing;
-    if (!close_after_upload_ && configurationText() == before)
-      startLoadingZones(path);
-    else
-      tellFileNotOpened(path);
-    return false;
+    if (!closing && self) tellFileNotOpened(path);
+    return closing;
   }
   return askAboutUnsavedZones();
 }

@@ -1774,49 +1774,6 @@ TEST_F(ReadRace, NewLimitsDuringTheReadReadTheFileAgainForThem) {
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
 
-// A close during a read while the page holds edits it never kept: the file may yet be refused (then those edits are
-// what the page holds), so they are asked about. Cancel: the page goes on as before the close, the file read again
-// and taken, or refused with its box and the edits kept.
-TEST_F(ReadRace, ACloseDuringAReadAsksAboutEditsMadeBeforeTheOpen) {
-  QFile bad(dir.filePath("bad.json"));
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("{\"Detector\": [");
-  bad.close();
-  const struct {
-    QString path;
-    bool taken;
-  } cases[] = {{file, true}, {bad.fileName(), false}};
-  int edits = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.toStdString());
-    frame->getZoneDetector()->appendExclusionZone(
-        rectangleZone("Exclusion Zone " + std::to_string(edits), -8 + edits, -8, -7 + edits, -7));
-    ++edits;
-    const std::string edited = treeText(*frame->getZoneDetector());
-    ReadGate gate;
-    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, c.path));
-    {
-      const CloseAnswer answering("close_cancel");
-      EXPECT_FALSE(frame->confirmClose());
-      EXPECT_TRUE(answering.asked);
-    }
-    EXPECT_TRUE(frame->zoneFileLoading());
-    ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
-    BoxAnswerer refused;
-    ASSERT_NO_FATAL_FAILURE(gate.release());
-    EXPECT_EQ(shownFileNote(*frame), nullptr);
-    if (c.taken) {
-      EXPECT_EQ(refused.seen.count, 0) << qPrintable(refused.seen.text);
-      EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
-      EXPECT_FALSE(frame->hasUnsavedZones());
-    } else {
-      EXPECT_EQ(refused.seen.title, "Load File Failed");
-      EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
-      EXPECT_TRUE(frame->hasUnsavedZones());
-    }
-  }
-}
-
 // A file that ends its read once the user monitors the sensor becomes the configuration edited, but the view goes on
 // showing the sensor's zones (and its violations on them); back in CONFIGURE the file is shown.
 TEST_F(ReadRace, AFileReadWhileMonitoringIsNotDrawnAsTheSensorsZones) {
