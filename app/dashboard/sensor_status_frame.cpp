@@ -759,12 +759,7 @@ bool SensorStatusFrame::waitsForSearch() const { return !isEnabled() && dashboar
 namespace {
 // The button's tip goes, and with it a tip of it still shown (the search's under the pointer).
 void clearToolTip(QPushButton* b) {
-  if (!b->toolTip().isEmpty() && QToolTip::isVisible() && QToolTip::text() == b->toolTip()) {
-    QToolTip::hideText();
-    // Qt hides a tip a moment later; its words are wrong now, so it goes at once.
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->inherits("QTipLabel")) w->hide();
-  }
+  if (!b->toolTip().isEmpty() && QToolTip::isVisible() && QToolTip::text() == b->toolTip()) QToolTip::hideText();
   b->setToolTip(QString());
 }
 }  // namespace

@@ -136,6 +136,8 @@ void AlertFrame::showEditedConfiguration(solvane::ZonePins const* pins) {
     control_widget_->setZoneDetector(zone_detector_, *pins);
   else
     control_widget_->setZoneDetector(zone_detector_);
+  // Monitoring, the view shows the sensor's zones: the edited ones are drawn when CONFIGURE comes back.
+  if (toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode) return;
   visualizer_->setZoneDetector(zone_detector_);
   // The view draws the zones of the field the panel opened.
   visualizer_->setEvaluationIndex(control_widget_->selected_field_);
@@ -249,8 +251,10 @@ void AlertFrame::onSensorButtonClicked() {
   // Another sensor (or none): the lost connection of the last one is no longer retried.
   showConnectionLost(false);
   monitor_when_reconnected_ = false;
-  // The sensor is what the user took last: a zone file still being read gives way to its configuration.
-  dropZoneFileRead(false);
+  // A sensor is what the user took last: a zone file still being read gives way to its configuration. None (released,
+  // or its version check failed) brings no configuration: the file is read again for the limits without a sensor.
+  const QString dropped = dropZoneFileRead(false);
+  const QString reading = toolbar_info_->sensor ? QString() : dropped;
   current_sensor_ = toolbar_info_->sensor;
   selected_sensor_type_.clear();
   sensor_version_.clear();
@@ -284,6 +288,7 @@ void AlertFrame::onSensorButtonClicked() {
   // The pins wired for the sensor before do not drive this one's outputs.
   control_widget_->startPinsFrom({});
   rememberKeptConfiguration();
+  if (!reading.isEmpty()) startLoadingZones(reading);
 }
 
 // ------------------------------------------------------------------ display mode and toolbar state
@@ -634,7 +639,11 @@ void AlertFrame::initConnections() {
     control_widget_->evaluationFieldProcessingStatus(true);
     evaluation_field_in_progress_ = true;
   });
-  connect(panel, &AlertControlWidget::drawZoneStarted, this, [this] { clicks_enabled_ = false; });
+  connect(panel, &AlertControlWidget::drawZoneStarted, this, [this] {
+    // An edit: a zone file still being read would cut the drawing off.
+    dropZoneFileRead(true);
+    clicks_enabled_ = false;
+  });
   connect(panel, &AlertControlWidget::updateZoneListFinished, this,
           [this] { registerClickableWidgets(control_widget_); });
   connect(panel, &AlertControlWidget::updateBrellinEvaluationFieldindex, this, [this](int field) {

@@ -240,8 +240,9 @@ class AlertFrame : public QFrame {
   bool takeZoneFile(ZoneFileRead const& read);
   // The read of `load` has ended: taken when it is still the page's and nothing was edited since it started.
   void zoneFileReadEnded(std::shared_ptr<ZoneFileLoad> const& load, ZoneFileRead const& read);
-  // Lets go of the zone file still being read, if any; `edited`: the user is told the file was not opened.
-  void dropZoneFileRead(bool edited);
+  // Lets go of the zone file still being read, if any, and returns its path; `edited`: the user is told the file was
+  // not opened.
+  QString dropZoneFileRead(bool edited);
   void tellFileNotOpened(QString const& path);
   // The close question about zones neither saved nor uploaded (none without them): true when the viewer may close.
   bool askAboutUnsavedZones();

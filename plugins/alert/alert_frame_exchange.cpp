@@ -168,12 +168,13 @@ void AlertFrame::zoneFileReadEnded(std::shared_ptr<ZoneFileLoad> const& load, Zo
   takeZoneFile(read);
 }
 
-void AlertFrame::dropZoneFileRead(bool edited) {
-  if (!zone_file_load_) return;
+QString AlertFrame::dropZoneFileRead(bool edited) {
+  if (!zone_file_load_) return QString();
   zone_file_load_->dropped = true;
   const QString path = zone_file_load_->path;
   zone_file_load_.reset();
   if (edited) tellFileNotOpened(path);
+  return path;
 }
 
 void AlertFrame::tellFileNotOpened(QString const& path) {
@@ -640,6 +641,9 @@ void AlertFrame::sensorVersionUpdated() {
     return;
   }
   monitor_zone_detector_ = std::make_shared<ZoneDetector>(limits);
+  // A zone file being read for the limits before is read again for these, also one taken while the question below
+  // is open (its loop runs the read's result).
+  const QString reading = zone_file_load_ ? zone_file_load_->path : QString();
   if (zones_modified_ && hasZones(*zone_detector_) &&
       !alert_message_box::ask(QStringLiteral("Current configuration will be lost"),
                               QStringLiteral("The sensor's zone limits differ from those of the current configuration. "
@@ -647,8 +651,6 @@ void AlertFrame::sensorVersionUpdated() {
                                              "to a file if you want to keep it.\nDo you want to proceed?"),
                               tr("No"), tr("Ok"), {300, QMessageBox::Warning}, true))
     return;
-  // A zone file being read for the limits before is read again for these.
-  const QString reading = zone_file_load_ ? zone_file_load_->path : QString();
   dropZoneFileRead(false);
   zone_detector_ = newDetector(limits);
   endFieldInProgress();

@@ -269,7 +269,8 @@ TEST(DashboardSensors, ConnectDuringTheSearchSaysItWaitsAndConnectsAfterIt) {
   ASSERT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), "CONNECT");
   EXPECT_TRUE(button->toolTip().isEmpty());
-  EXPECT_FALSE(QToolTip::isVisible() && QToolTip::text().contains("network search")) << QToolTip::text().toStdString();
+  // Qt takes the tip away in its own time after it is hidden, with no other tip shown in its place.
+  EXPECT_TRUE(waitFor([&] { return !QToolTip::isVisible(); }, 5000)) << QToolTip::text().toStdString();
   EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
   ASSERT_TRUE(waitFor([&] { return button->width() >= button->sizeHint().width(); }, 5000));
   h.window.grab().save(app_test::artefact("dashboard_connect_after_search.png"));

@@ -1496,6 +1496,24 @@ QMessageBox* shownFileNote(const AlertFrame& frame) {
   QMessageBox* note = frame.zoneFileNote();
   return note && note->isVisible() ? note : nullptr;
 }
+// Presses `button` of the close question whenever it is shown; `asked` tells it was.
+class CloseAnswer {
+ public:
+  explicit CloseAnswer(const QString& button) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->objectName() != "close_question") return;
+      asked = true;
+      box->findChild<QPushButton*>(button)->click();
+    });
+    timer_.start();
+  }
+  bool asked = false;
+
+ private:
+  QTimer timer_;
+};
 }  // namespace
 
 class ReadRace : public FrameTest {
@@ -1594,8 +1612,9 @@ TEST_F(ReadRace, WhatTheUserTookLastIsWhatThePageEndsWith) {
   }
 }
 
-// Add Evaluation Field or a zone deleted while a file is read: the edit stays, the file is not taken and a note
-// says so; the field goes on waiting for its first zone, and nothing else is refused for it once it has one.
+// Add Evaluation Field, a zone deleted or a zone's drawing started while a file is read: the edit stays, the file is
+// not taken and a note says so; the field goes on waiting for its first zone, and nothing else is refused for it
+// once it has one.
 TEST_F(ReadRace, AnEditDuringTheReadStaysAndThePageSaysTheFileWasNotOpened) {
   ZoneDetector first(kDefault);
   first.setEvaluationField(
@@ -1637,6 +1656,19 @@ TEST_F(ReadRace, AnEditDuringTheReadStaysAndThePageSaysTheFileWasNotOpened) {
     answerFileDialogs({QString()});
     frame->saveZoneFile();
     EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+    frame->zoneFileNote()->hide();
+  }
+  {
+    SCOPED_TRACE("a zone drawing started");  // not in the configuration yet: the file would cut it off
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    const std::string before = treeText(*frame->getZoneDetector());
+    emit frame->controlWidget()->drawZoneStarted();
+    EXPECT_FALSE(frame->zoneFileLoading());
+    EXPECT_NE(shownFileNote(*frame), nullptr);
+    ASSERT_NO_FATAL_FAILURE(gate.release());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), before);
+    EXPECT_FALSE(frame->clicksEnabled());  // still drawing
   }
 }
 
@@ -1713,18 +1745,9 @@ TEST_F(ReadRace, ACloseOrTheEndOfThePageDuringAReadDoesNotWaitForIt) {
     frame->getZoneDetector()->appendExclusionZone(
         rectangleZone("Exclusion Zone " + std::to_string(edits), -8 + edits, -8, -7 + edits, -7));
     ++edits;
-    bool asked = false;
-    QTimer answering;
-    answering.setInterval(5);
-    QObject::connect(&answering, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box->objectName() != "close_question") return;
-      asked = true;
-      box->findChild<QPushButton*>(answer)->click();
-    });
-    answering.start();
+    const CloseAnswer answering(answer);
     EXPECT_EQ(frame->confirmClose(), answer == "close_discard");
-    EXPECT_TRUE(asked);
+    EXPECT_TRUE(answering.asked);
     EXPECT_FALSE(frame->zoneFileLoading());
     EXPECT_EQ(shownFileNote(*frame) != nullptr, answer == "close_cancel");
   }
@@ -1748,5 +1771,104 @@ TEST_F(ReadRace, NewLimitsDuringTheReadReadTheFileAgainForThem) {
   sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
   EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
   EXPECT_EQ(frame->getZoneDetector()->getExclusionZoneVector().size(), 1u);
+  EXPECT_FALSE(frame->hasUnsavedZones());
+}
+
+// A file that ends its read once the user monitors the sensor becomes the configuration edited, but the view goes on
+// showing the sensor's zones (and its violations on them); back in CONFIGURE the file is shown.
+TEST_F(ReadRace, AFileReadWhileMonitoringIsNotDrawnAsTheSensorsZones) {
+  ZoneApiPeer peer("127.0.8.123", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.123"));
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  const int asked = peer.count("RECV RequestZones");
+  auto* mode = frame->toolbarFrame()->modeBox();
+  mode->setCurrentIndex(mode->findText("MONITOR"));
+  ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > asked; }));
+  ZoneDetector monitored(kDefault);
+  monitored.setEvaluationField(field("Door", 128, {rectangleZone("Zone5:0", 1, 1, 2, 2)}), 5);
+  peer.send("ZoneTopic", treeText(monitored));
+  ASSERT_TRUE(waitUntil([&] { return frame->getMonitorZoneDetector()->getEvaluationField(5) != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
+  EXPECT_EQ(frame->visualizer()->zoneDetector(), frame->getMonitorZoneDetector());
+  mode->setCurrentIndex(mode->findText("CONFIGURE"));
+  EXPECT_EQ(frame->visualizer()->zoneDetector(), frame->getZoneDetector());
+}
+
+// Zones of default and own names deleted one after another: each keeps its own name (a default name follows its
+// slot), the view's shapes say the same, and the names come back from a saved file.
+TEST_F(ReadRace, DeletedZonesNeighboursKeepTheirNamesThroughASavedFile) {
+  ZoneDetector named(kDefault);
+  named.setEvaluationField(
+      field("Dock", 128,
+            {rectangleZone("Zone0:0", 0, 0, 1, 1), rectangleZone("Door", 2, 0, 3, 1), rectangleZone("Zone0:2", 4, 0, 5, 1),
+             rectangleZone("Zone0:1", 6, 0, 7, 1), rectangleZone("Zone0:9", 8, 0, 9, 1), rectangleZone("Zone0:5", 10, 0, 11, 1)}),
+      0);
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(named, dir.filePath("named.json"))));
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, 0);
+  frame->deleteEvaluationFieldZone(0, 2);
+  const auto names = [&] {
+    std::vector<std::string> n;
+    for (int z = 0; z < 6; ++z)
+      n.push_back(frame->getZoneDetector()->getZone(0, z) ? frame->getZoneDetector()->getZone(0, z)->getName() : "");
+    return n;
+  };
+  const std::vector<std::string> expected{"Door", "Zone0:1", "Zone0:9", "Zone0:3", "", ""};
+  EXPECT_EQ(names(), expected);
+  for (int z = 0; z < 4; ++z) {
+    ASSERT_TRUE(frame->visualizer()->zones()[0][std::size_t(z)]);
+    EXPECT_EQ(frame->visualizer()->zones()[0][std::size_t(z)]->name_.toStdString(), expected[std::size_t(z)]);
+  }
+  ASSERT_TRUE(frame->saveZones(dir.filePath("saved.json")));
+  ASSERT_TRUE(frame->loadZones(file));
+  ASSERT_TRUE(frame->loadZones(dir.filePath("saved.json")));
+  EXPECT_EQ(names(), expected);
+}
+
+// The sensor's new limits ask before dropping the edits, and the file read meanwhile ends while the question is
+// open (its nested loop takes it): Ok still reads the file again for the new limits, rather than leaving an empty
+// page with the Open gone without a word.
+TEST_F(ReadRace, AFileEndingWhileTheNewLimitsAreAskedAboutIsReadAgainForThem) {
+  ZoneApiPeer peer("127.0.8.124", 4142);
+  choose(makeSensor("127.0.8.124", "Fjord", 1));
+  frame->getZoneDetector()->appendExclusionZone(rectangleZone("Exclusion Zone 0", -8, -8, -7, -7));
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  bool asked = false;
+  QTimer answering;
+  answering.setInterval(5);
+  QObject::connect(&answering, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (asked || !box || box->windowTitle() != "Current configuration will be lost") return;
+    asked = true;
+    gate.release();
+    EXPECT_FALSE(frame->zoneFileLoading());  // taken inside the question
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == "Ok") b->click();
+  });
+  answering.start();
+  ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
+  EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
+  EXPECT_FALSE(frame->hasUnsavedZones());
+}
+
+// The sensor let go while a file is read (the user's click, or its version check failing): no configuration comes
+// in the file's place, so the file is still what the page ends with, read for the limits without a sensor.
+TEST_F(ReadRace, ASensorLetGoDuringTheReadLeavesTheFileToThePage) {
+  ZoneApiPeer peer("127.0.8.125", 4142);
+  ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, "127.0.8.125"));
+  ReadGate gate;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  frame->toolbarFrame()->releaseCurrentSensor();
+  ASSERT_EQ(frame->currentSensor(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
+  ASSERT_NO_FATAL_FAILURE(gate.release());
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
