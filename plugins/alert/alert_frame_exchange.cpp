@@ -11,6 +11,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <list>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -105,12 +108,64 @@ AlertFrame::ZoneFileRead AlertFrame::fromReading(solvane::zone_reading::Read&& r
 // What the page and the thread reading a zone file share. The thread holds it until it ends and touches only the
 // flag; the page's pointer and the texts are the GUI thread's.
 struct AlertFrame::ZoneFileLoad {
-  std::atomic<bool> dropped{false};
+  std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
   QPointer<AlertFrame> page;
   QString path;
   // The edited configuration when the read started: an edit since then is not replaced by the file.
   std::string before;
 };
+
+namespace {
+// Zone-file reads still running. Their code is the plug-in's, which Qt unloads after main has returned: when the
+// application object goes, every read is dropped and its thread joined (a read stops at its next step). A read
+// that has ended is joined when the next one starts.
+class ZoneFileReaders {
+ public:
+  static ZoneFileReaders& instance() {
+    static ZoneFileReaders readers;
+    return readers;
+  }
+  // Runs `read` on a thread of its own; throws std::system_error when no thread can be started.
+  void start(std::shared_ptr<std::atomic<bool>> dropped, std::function<void()> read) {
+    static const bool routine = (qAddPostRoutine([] { ZoneFileReaders::instance().endAll(); }), true);
+    (void)routine;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (*it->ended) {
+        it->thread.join();
+        it = running_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([read = std::move(read), ended] {
+      read();
+      *ended = true;
+    });
+    running_.push_back({std::move(thread), std::move(dropped), std::move(ended)});
+  }
+
+ private:
+  ~ZoneFileReaders() { endAll(); }  // a program that never destroyed its application object
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> dropped;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  void endAll() {
+    std::list<Running> running;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running.swap(running_);
+    }
+    for (auto& r : running) *r.dropped = true;
+    for (auto& r : running) r.thread.join();
+  }
+  std::mutex mutex_;
+  std::list<Running> running_;
+};
+}  // namespace
 
 bool AlertFrame::loadZones(QString const& path) {
   if (!checkedZoneLimits()) return false;
@@ -136,12 +191,12 @@ void AlertFrame::startLoadingZones(QString const& path) {
   const bool software = selected_sensor_type_ == CREST_SPAN_PWR_SENSOR;
   zone_file_load_ = load;
   try {
-    // Detached: nothing waits for it. Its result goes to the application object, which finds the page (if it is
-    // still there) and drops what the page no longer waits for.
-    std::thread([load, file, limits, software] {
+    // Nothing on the GUI thread waits for it. Its result goes to the application object, which finds the page (if
+    // it is still there) and drops what the page no longer waits for.
+    ZoneFileReaders::instance().start(load->dropped, [load, file, limits, software] {
       auto read = std::make_shared<ZoneFileRead>(
-          fromReading(solvane::zone_reading::readZoneFile(file, limits, software, &load->dropped)));
-      if (!load->dropped)
+          fromReading(solvane::zone_reading::readZoneFile(file, limits, software, load->dropped.get())));
+      if (!*load->dropped)
         if (QCoreApplication* app = QCoreApplication::instance())
           QMetaObject::invokeMethod(
               app,
@@ -150,7 +205,7 @@ void AlertFrame::startLoadingZones(QString const& path) {
               },
               Qt::QueuedConnection);
       solvane::zone_reading::workStep("file done");
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // No thread to be had: read here.
     zone_file_load_.reset();
@@ -170,7 +225,7 @@ void AlertFrame::zoneFileReadEnded(std::shared_ptr<ZoneFileLoad> const& load, Zo
 
 QString AlertFrame::dropZoneFileRead(bool edited) {
   if (!zone_file_load_) return QString();
-  zone_file_load_->dropped = true;
+  *zone_file_load_->dropped = true;
   const QString path = zone_file_load_->path;
   zone_file_load_.reset();
   if (edited) tellFileNotOpened(path);
