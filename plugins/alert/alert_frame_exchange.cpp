@@ -160,6 +160,7 @@ class ZoneFileReaders {
       running.swap(running_);
     }
     for (auto& r : running) *r.dropped = true;
+    solvane::zone_reading::workStep("reads dropped");
     for (auto& r : running) r.thread.join();
   }
   std::mutex mutex_;
