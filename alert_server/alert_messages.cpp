@@ -118,5 +118,13 @@ void checkResultCount(const char* owner, std::size_t count, std::size_t expected
                            std::to_string(expected));
 }
 
+namespace {
+thread_local std::size_t receivedUploadBytes = 0;
+}  // namespace
+
+ReceivedUpload::ReceivedUpload(std::size_t bytes) : outer_(receivedUploadBytes) { receivedUploadBytes = bytes; }
+ReceivedUpload::~ReceivedUpload() { receivedUploadBytes = outer_; }
+std::size_t ReceivedUpload::bytes() { return receivedUploadBytes; }
+
 }  // namespace vigil
 }  // namespace solvane

@@ -27,6 +27,20 @@ constexpr std::size_t kMaxTransportBytes = 4 * kMaxRequestBytes;
 // compact JSON (values that came without quotes gain them, "1," becomes "\"1\",": at most twice the bytes).
 constexpr std::size_t kMaxSettingsFileBytes = 2 * kMaxRequestBytes;
 
+// The size of the settings document whose zones update this thread is delivering, for refusals that name it:
+// the servers hold one around their zones update signal; bytes() is 0 outside one.
+class ReceivedUpload {
+ public:
+  explicit ReceivedUpload(std::size_t bytes);
+  ~ReceivedUpload();
+  ReceivedUpload(const ReceivedUpload&) = delete;
+  ReceivedUpload& operator=(const ReceivedUpload&) = delete;
+  static std::size_t bytes();
+
+ private:
+  std::size_t outer_;
+};
+
 // The bytes of the text in a new buffer, after a trace record "Sending '<kind>' message:" and the text.
 std::shared_ptr<std::vector<unsigned char>> tracedBuffer(const Logger& logger, const std::string& text,
                                                          const std::string& kind);

@@ -180,6 +180,7 @@ void AlertServer::updateZones(const std::string& text) {
     return;
   }
   try {
+    const ReceivedUpload received(text.size());
     zonesUpdate_(settings);
   } catch (const std::invalid_argument& e) {
     refuse(e.what());  // the owner's own refusal, worded like the validator's

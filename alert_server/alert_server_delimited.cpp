@@ -218,6 +218,7 @@ void AlertServerDelimited::process(const std::vector<unsigned char>& payload, st
   command = messaging::SET_SETTINGS;
   requireMembersNamedOnce(tree);
   SettingsManager settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
+  const ReceivedUpload received(size);
   zonesUpdate_(settings);
 }
 

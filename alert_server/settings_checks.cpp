@@ -1,5 +1,8 @@
 #include "alert_server/settings_checks.h"
 
+#include <cmath>
+#include <limits>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -7,9 +10,12 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "alert_server/alert_messages.h"
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_json_validator.h"
+#include "platform/settings_manager/settings_translators.h"
 #include "zone_detector/zone_detector.h"
+#include "zone_detector/zone_number.h"
 
 namespace solvane {
 namespace vigil {
@@ -137,6 +143,143 @@ void checkModelLimits(const SettingsManager& settings, const filter::detection::
     throw std::invalid_argument("Invalid settings received. " + std::to_string(exclusions) +
                                 " exclusion zones: the sensor model has room for " +
                                 std::to_string(limits.maxExclusionZones));
+}
+
+namespace {
+
+using boost::property_tree::ptree;
+
+// A text of the file for a log line: quoted, printable, at most 40 bytes.
+std::string shown(const std::string& text) {
+  return "\"" + printable(text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
+}
+
+std::string nameOf(const ptree& node) { return shown(node.get<std::string>("name", "")); }
+
+// Of the array's elements whose "index" reads as one number (as the checks and the zone library read it), the
+// last stays and the earlier ones are erased. `what` names an element ("zone"), `where` the array's owner.
+void setAsideRepeatedIndexes(ptree& array, const std::string& what, const std::string& where,
+                             std::vector<std::string>& changes) {
+  std::map<int, ptree::iterator> last;
+  for (auto it = array.begin(); it != array.end(); ++it) {
+    if (!it->first.empty()) continue;  // not an element: the checks refuse it
+    if (const auto number = it->second.get_optional<int>("index", settings_detail::Translator<int>()))
+      last[*number] = it;
+  }
+  for (auto it = array.begin(); it != array.end();) {
+    const auto number =
+        it->first.empty() ? it->second.get_optional<int>("index", settings_detail::Translator<int>()) : boost::none;
+    if (!number || last[*number] == it) {
+      ++it;
+      continue;
+    }
+    const ptree& kept = last[*number]->second;
+    changes.push_back(what + " " + nameOf(it->second) + " of index " + shown(it->second.get<std::string>("index")) +
+                      where + " set aside: the later " + what + " " + nameOf(kept) + " of index " +
+                      shown(kept.get<std::string>("index")) + " takes the same slot, as earlier versions loaded it");
+    it = array.erase(it);
+  }
+}
+
+// The value at `key` of `node` when it is a finite number that single precision cannot hold; `text` is its node.
+boost::optional<double> beyondSinglePrecision(ptree& node, const std::string& key, ptree*& text) {
+  auto child = node.get_child_optional(key);
+  if (!child || !child->empty()) return boost::none;
+  const auto value = settings_detail::parseDouble(child->data());
+  if (!value || !std::isfinite(*value) || filter::detection::fitsSinglePrecision(*value)) return boost::none;
+  text = &*child;
+  return value;
+}
+
+// Such a value clamped to the largest single precision number of its sign.
+void clampNumber(ptree& node, const std::string& key, const std::string& what, std::vector<std::string>& changes) {
+  ptree* child = nullptr;
+  const auto value = beyondSinglePrecision(node, key, child);
+  if (!value) return;
+  const std::string clamped =
+      settings_detail::formatFloat(std::copysign(std::numeric_limits<float>::max(), static_cast<float>(*value)));
+  changes.push_back(what + " " + key + " " + shown(child->data()) +
+                    " is beyond single precision: clamped to " + shown(clamped));
+  child->data() = clamped;
+}
+
+// A rectangle's rotation single precision cannot hold, replaced by the angle that turns the rectangle alike: the
+// zone library turns it by theta = -rotation * pi / 180 radians through the cosine and sine of theta, which reduce
+// theta by the exact 2 pi (a remainder by the double nearest 2 pi would not, at this size).
+void mendRotation(ptree& rectangle, const std::string& what, std::vector<std::string>& changes) {
+  ptree* child = nullptr;
+  const auto value = beyondSinglePrecision(rectangle, "rotation", child);
+  if (!value) return;
+  constexpr double kPi = 3.14159265358979323846;
+  const double theta = -*value * kPi / 180.0;
+  const double turn = std::atan2(std::sin(theta), std::cos(theta));
+  const std::string angle = settings_detail::formatDouble(-turn * 180.0 / kPi);
+  changes.push_back(what + " rectangle rotation " + shown(child->data()) + " is beyond single precision: replaced by " +
+                    shown(angle) + ", the angle it turned the rectangle by");
+  child->data() = angle;
+}
+
+// The elements of an array node (children with empty keys).
+template <class F>
+void forEachElement(ptree& array, F f) {
+  std::size_t n = 0;
+  for (auto& c : array)
+    if (c.first.empty()) f(c.second, n++);
+}
+
+void mendZoneNumbers(ptree& zone, const std::string& what, std::vector<std::string>& changes) {
+  clampNumber(zone, "zMin", what, changes);
+  clampNumber(zone, "zMax", what, changes);
+  for (const char* shape : {"Polygon", "Rectangle"}) {
+    auto node = zone.get_child_optional(shape);
+    if (!node) continue;
+    if (std::string(shape) == "Rectangle") mendRotation(*node, what, changes);
+    if (auto points = node->get_child_optional("Points")) {
+      const std::string corner = std::string(shape) == "Polygon" ? " polygon point " : " rectangle corner ";
+      forEachElement(*points, [&](ptree& point, std::size_t i) {
+        clampNumber(point, "x", what + corner + std::to_string(i + 1) + "'s", changes);
+        clampNumber(point, "y", what + corner + std::to_string(i + 1) + "'s", changes);
+      });
+    }
+  }
+  if (auto sector = zone.get_child_optional("Sector")) clampNumber(*sector, "radius", what + " sector", changes);
+}
+
+}  // namespace
+
+std::vector<std::string> mendSavedSettings(ptree& document, const filter::detection::ZoneDetectorSettings& limits) {
+  std::vector<std::string> changes;
+  const auto detector = document.get_child_optional("Settings.ZoneDetector");
+  if (!detector) return changes;
+  if (auto exclusions = detector->get_child_optional("ExclusionZones")) {
+    std::size_t kept = 0;
+    for (auto it = exclusions->begin(); it != exclusions->end();) {
+      if (!it->first.empty() || kept < limits.maxExclusionZones) {
+        kept += it->first.empty() ? 1 : 0;
+        ++it;
+        continue;
+      }
+      changes.push_back("exclusion zone " + nameOf(it->second) + " set aside: the sensor model has room for " +
+                        std::to_string(limits.maxExclusionZones) + " exclusion zones");
+      it = exclusions->erase(it);
+    }
+    forEachElement(*exclusions, [&](ptree& zone, std::size_t) {
+      mendZoneNumbers(zone, "exclusion zone " + nameOf(zone) + ":", changes);
+    });
+  }
+  if (auto fields = detector->get_child_optional("EvaluationFields")) {
+    setAsideRepeatedIndexes(*fields, "evaluation field", "", changes);
+    forEachElement(*fields, [&](ptree& field, std::size_t) {
+      auto zones = field.get_child_optional("Zones");
+      if (!zones) return;
+      const std::string where = " in evaluation field " + nameOf(field);
+      setAsideRepeatedIndexes(*zones, "zone", where, changes);
+      forEachElement(*zones, [&](ptree& zone, std::size_t) {
+        mendZoneNumbers(zone, "zone " + nameOf(zone) + where + ":", changes);
+      });
+    });
+  }
+  return changes;
 }
 
 }  // namespace vigil

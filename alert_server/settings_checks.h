@@ -2,6 +2,9 @@
 // The checks a zone configuration from a client passes before it reaches a detector (private to the alert
 // server library). Both throw with the reason: std::invalid_argument "Invalid settings received. <reason>"
 // when the validator refuses the document, std::runtime_error when the zone library does.
+#include <string>
+#include <vector>
+
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include "platform/settings_manager/settings_manager.h"
@@ -32,6 +35,21 @@ void checkInternalSettings(SettingsManager& settings, unsigned int fields);
 // The sensor model's limit on an internal tree: at most its exclusion zones. Throws std::invalid_argument
 // "Invalid settings received. <reason>".
 void checkModelLimits(const SettingsManager& settings, const filter::detection::ZoneDetectorSettings& limits);
+
+// What a start does with a settings file (external document, a legacy detector already migrated) that an earlier
+// version saved and today's checks refuse; an upload is never mended. Each change is one sentence for the log,
+// naming the value and what was done with it:
+// - of entries whose "index" reads as one number ("1" and "01", "0" and "-0"), evaluation fields or zones of one
+//   field, the last stays and the earlier ones are set aside: the zone library fills a slot with the last one,
+//   so the zones run as an earlier version ran them;
+// - a finite value single precision cannot hold ("1e39", "3.5e38") is clamped to the largest single precision
+//   number of its sign (a height, a point, a corner, a radius); a rectangle's rotation is replaced by the angle
+//   in [-180, 180] that turns the rectangle as that rotation did;
+// - exclusion zones beyond the model's room are set aside, the first ones kept (fewer exclusions: points are
+//   reported, never hidden).
+// Everything else is left to the checks that follow.
+std::vector<std::string> mendSavedSettings(boost::property_tree::ptree& document,
+                                           const filter::detection::ZoneDetectorSettings& limits);
 
 }  // namespace vigil
 }  // namespace solvane

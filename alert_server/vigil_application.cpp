@@ -99,8 +99,9 @@ bool VigilApplication::loadSettingsFile() {
   std::lock_guard<std::mutex> update(updateMutex_);
   const std::string& path = options_.settings;
   SettingsManager settings;
+  std::vector<std::string> mended;
   try {
-    settings = settingsFromFile(readBounded(path, kMaxSettingsFileBytes));
+    settings = settingsFromFile(readBounded(path, kMaxSettingsFileBytes), &mended);
   } catch (const boost::property_tree::json_parser_error& e) {
     // Missing, not JSON, nested too deep.
     if (options_.requireSettingsFile)
@@ -111,11 +112,25 @@ bool VigilApplication::loadSettingsFile() {
     // Refused settings end the construction, as they do when the detector refuses them.
     throw std::runtime_error("Settings file '" + path + "' refused: " + e.what());
   }
-  swap(prepare(settings));  // refused settings end the construction
+  // What an earlier version saved and today's checks refuse runs as mended; the file stays as it is until the
+  // next accepted upload rewrites it.
+  for (const auto& change : mended) logger_.warn() << "Settings file '" << path << "': " << change;
+  Prepared prepared = prepare(settings);  // refused settings end the construction
+  const auto sizes = servedSizes(*prepared.saved);
+  if (sizes.first > kMaxRequestBytes || sizes.second > kMaxRequestBytes)
+    logger_.warn() << "Settings file '" << path << "': the zones are served in " << sizes.first
+                   << " bytes on the topic API and " << sizes.second << " bytes on the JSON API, above the limit of "
+                   << kMaxRequestBytes << " bytes of an upload: they cannot be sent back unchanged";
+  swap(std::move(prepared));
   return true;
 }
 
-SettingsManager VigilApplication::settingsFromFile(const std::string& text) const {
+std::pair<std::size_t, std::size_t> VigilApplication::servedSizes(const Saved& saved) {
+  // The JSON API's limit counts the document without the delimiter that ends its line.
+  return {saved.text.size(), saved.jsonLine && !saved.jsonLine->empty() ? saved.jsonLine->size() - 1 : 0};
+}
+
+SettingsManager VigilApplication::settingsFromFile(const std::string& text, std::vector<std::string>* mended) const {
   // What an upload could not carry: its size (checked before parsing), the validator with the schema's
   // limits, the zone library's check, the model's pins.
   if (text.size() > kMaxSettingsFileBytes)
@@ -124,6 +139,7 @@ SettingsManager VigilApplication::settingsFromFile(const std::string& text) cons
   boost::property_tree::ptree tree;
   readJsonText(text, tree);
   if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);
+  if (mended) *mended = mendSavedSettings(tree, settings_);
   SettingsManager settings = checkExternalSettings(tree, settings_.evaluationFieldCount);
   checkPins(settings);
   checkModelLimits(settings, settings_);
@@ -199,6 +215,16 @@ void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonAp
                                 " bytes), they would be refused at the next start: " + reason);
   }
   Prepared next = prepare(restart);  // a refusal leaves the running detector; the server reports it
+  // What an API takes it serves in a form that either API takes back: the served forms within the upload limit.
+  const auto sizes = servedSizes(*next.saved);
+  if (sizes.first > kMaxRequestBytes || sizes.second > kMaxRequestBytes) {
+    const std::size_t received = ReceivedUpload::bytes();
+    throw std::invalid_argument(kInvalid + "The upload" +
+                                (received ? " of " + std::to_string(received) + " bytes" : std::string()) +
+                                " would be served as " + std::to_string(sizes.first) + " bytes on the topic API and " +
+                                std::to_string(sizes.second) + " bytes on the JSON API, above the limit of " +
+                                std::to_string(kMaxRequestBytes) + " bytes: the zones served could not be sent back");
+  }
 
   // The same tree as the text checked, by the same writer: the file holds those very bytes. Settings that
   // cannot be saved are refused: a restart would bring back the zones they replace.
@@ -210,8 +236,9 @@ void VigilApplication::updateSettings(SettingsManager& settings, bool fromJsonAp
   swap(std::move(next));
 
   if (fromJsonApi) {
+    // As a zones request is answered: the saved form, within the limit an upload has.
     logger_.info() << "Publishing new settings to any connected Scanora clients.";
-    topicServer_->publishZones(settings);
+    topicServer_->publishZonesMessage(saved()->topicMessage);
   }
 }
 

@@ -10,11 +10,15 @@
 // Construction: the topic server listens at once; the settings file (external document, JSON; a legacy
 // "ZoneDetector2D" is migrated) is read and loaded, and only then does the JSON API listen. A missing or
 // unreadable file (not JSON, nested too deep) is logged and leaves the detector empty and the JSON API closed,
-// or, with Options::requireSettingsFile, makes the constructor throw naming the file and the error. Settings
-// in it that an upload could not carry (more than kMaxSettingsFileBytes, refused before they are parsed; the
-// validator with the schema's limits; the zone library's check; a pin or more exclusion zones than the model
-// has: the exception names the file) or that the detector refuses, or a port that cannot be bound, make the
-// constructor throw.
+// or, with Options::requireSettingsFile, makes the constructor throw naming the file and the error. What an
+// earlier version saved and today's checks refuse (an index written two ways, a value single precision cannot
+// hold, more exclusion zones than the model has room for) is mended as mendSavedSettings says, one warning per
+// change naming the file, the value and what was done; the file itself is rewritten only by the next accepted
+// upload. Settings in it that an upload could not carry even so (more than kMaxSettingsFileBytes, refused
+// before they are parsed; the validator with the schema's limits; the zone library's check; a pin the model
+// does not have: the exception names the file) or that the detector refuses, or a port that cannot be bound,
+// make the constructor throw. Zones from the file whose served form is above kMaxRequestBytes are served with a
+// warning.
 //
 // Threads: the servers' receive threads run the request handlers; the program's thread runs slot(). One
 // mutex serialises every use of the detector and of the field selection: a frame reads the selection and
@@ -27,12 +31,17 @@
 // bytes to be written passed the very check and load the construction applies to its file: settings the host
 // could not start from again are refused, the zones and the file as they were. The running detector is
 // the one loaded from those bytes, and it runs only once they are in the file: settings that cannot be saved
-// are refused with the system's reason (a restart would bring back the zones they replace). A settings update
-// from a topic client is not echoed to topic clients; one from the JSON API is published to them.
+// are refused with the system's reason (a restart would bring back the zones they replace). So are settings
+// whose served form, on either API, would be larger than kMaxRequestBytes (zones sent without heights are served
+// with them, the topic form spells each entry's key): what either API takes, both serve in a form that either
+// takes back. A settings update from a topic client is not echoed to topic clients; one from the JSON API is
+// published to them in its saved form, as a zones request is answered.
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "alert_server/options_parser.h"
@@ -97,7 +106,9 @@ class VigilApplication : public LoggedComponent {
   // The configuration a start takes from its settings file's text: the size limit, the nesting guard, a legacy
   // detector migrated, the checks an upload passes, the model's pins. Throws json_parser_error for text that
   // is not JSON, else std::exception with the reason. Every update passes it on the bytes it will write.
-  SettingsManager settingsFromFile(const std::string& text) const;
+  // With `mended`, a start's leniency first: what an earlier version saved and today's checks refuse is mended
+  // (mendSavedSettings), each change put into `mended`.
+  SettingsManager settingsFromFile(const std::string& text, std::vector<std::string>* mended = nullptr) const;
   // Throws std::invalid_argument for a zone's pin the model does not have.
   void checkPins(const SettingsManager& settings) const;
   void updateSettings(SettingsManager& settings, bool fromJsonApi);
@@ -108,6 +119,8 @@ class VigilApplication : public LoggedComponent {
   std::shared_ptr<const Saved> makeSaved(const filter::detection::ZoneDetector& detector,
                                          const SettingsManager& loaded) const;
   std::shared_ptr<const Saved> saved() const;
+  // The bytes of the served forms: the topic API's payload, the JSON API's document.
+  static std::pair<std::size_t, std::size_t> servedSizes(const Saved& saved);
   void selectFromClient(int value);
   // setEvaluationFieldIndex with detectorMutex_ held.
   bool select(unsigned char index, bool fromHardware);

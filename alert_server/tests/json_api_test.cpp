@@ -132,10 +132,10 @@ TEST_F(JsonApi, SettingsReachTopicClientsAndTheFile) {
   c->command("sendfile " + file);
   EXPECT_EQ(c->line(), R"({"commandAck": {"command": "set_settings","success": true,"error_message": ""}})");
 
-  // Republished as "ZoneTopic", in the internal form.
+  // Republished as "ZoneTopic", in the internal form, as a zones request is answered: the saved zones.
   const std::string zones = topic->message();
   ASSERT_EQ(zones.rfind("ZoneTopic\t", 0), 0u) << zones;
-  EXPECT_EQ(zones.substr(10), alert_test::internalText(document));
+  EXPECT_EQ(zones.substr(10), app->currentSettingsJson());
   EXPECT_NE(app->currentSettingsJson().find(R"("gate \"B\"")"), std::string::npos);
 
   // The file: the external document, read by jq and by npm ajv on the draft-07 schema.

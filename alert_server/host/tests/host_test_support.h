@@ -17,7 +17,6 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "alert_server/alert_messages.h"
 #include "alert_server/host/alert_server_host.h"
 #include "msg_asio/message_framing.h"
 #include "msg_asio/tests/test_support.h"
@@ -125,8 +124,8 @@ inline const std::string kSettingsAck = R"({"commandAck": {"command": "set_setti
 inline const std::string kGetSettingsAck =
     R"({"commandAck": {"command": "get_settings","success": true,"error_message": ""}})";
 
-// The zones a host serves on its JSON API, uploaded again on either API, are taken (the file is written again)
-// and served unchanged. `file` is the host's settings file.
+// The zones a host serves, uploaded again on either API (its JSON API's form, its topic API's), are taken (the
+// file is written again) and served unchanged. `file` is the host's settings file.
 inline void expectServedFormUploadsAgain(const solvane::host::HostOptions& o, const std::string& file) {
   Wire json(o.alert.jsonPort);
   auto served = [&json] {
@@ -143,9 +142,6 @@ inline void expectServedFormUploadsAgain(const solvane::host::HostOptions& o, co
   Wire topic(o.alert.arventaPort);
   topic.send(Wire::message("RequestZones"));
   const std::string topicForm = topic.payloadOf("ZoneTopic");
-  // The topic form spells each list entry's key: zones taken on the JSON API near its size limit are served on
-  // the topic API in more bytes than that API takes (TheSizeLimitCountsTheBytesSent).
-  if (topicForm.size() > solvane::vigil::kMaxRequestBytes) return;
   boost::filesystem::remove(file);
   topic.send(Wire::message("ZoneTopic", topicForm) + Wire::message("RequestAPIVersion"));
   topic.payloadOf("APIVersionTopic");  // handled in order: the upload was handled before

@@ -721,18 +721,16 @@ TEST_F(HostPeers, EachApiRefusesTheOtherFormAMixAndBrokenZones) {
   }
 }
 
-// The size limit counts the bytes the peer sent: a compact document of 511 900 bytes is taken on the JSON API
-// although the zone library's form of it is longer, a document of exactly 512 000 bytes on the topic API; one byte
-// more is refused on either, naming the size received.
+// The size limit counts the bytes the peer sent: a document of exactly 512 000 bytes is taken on either API; one
+// byte more is refused on either, naming the size received.
 TEST_F(HostPeers, TheSizeLimitCountsTheBytesSent) {
   start("127.0.64.12", "127.0.64.13", static_cast<unsigned short>(msgtest::freePort()));
   boost::asio::io_context io;
   RawJson json(io, "127.0.64.12", jsonPort);
-  const std::string largest = largeZones(16, 912);
-  ASSERT_LT(largest.size(), 511900u);
-  ASSERT_GT(alert_test::internalText(largest).size(), 512000u);
+  const std::string largest = largeZones(16, 700);
+  ASSERT_LT(oneLine(alert_test::internalText(largest)).size(), 512000u);
 
-  json.send(paddedTo(largest, 511900) + "\n");
+  json.send(paddedTo(largest, 512000) + "\n");
   EXPECT_EQ(json.line(), ack("set_settings"));
   json.send(paddedTo(largest, 512001) + "\n");
   EXPECT_EQ(json.line(), ack("", "The message of 512001 bytes exceeds the limit of 512000 bytes"));
@@ -760,6 +758,178 @@ TEST_F(HostPeers, TheSizeLimitCountsTheBytesSent) {
   json.send("{\"command\":\"get_settings\"}\n");
   EXPECT_NE(json.line().find("\"name\":\"topic 127\""), std::string::npos);
   EXPECT_EQ(json.line(), ack("get_settings"));
+}
+
+namespace {
+
+// Polygon zones of 16 corners as both APIs serve them (the zone library's save order, values in their shortest
+// form: corners such as 10001.25 are single precision numbers), filled field by field into the 8 fields of 128
+// zones of a "Crest Span"; zone i is named "z" + i and `pad[i]` letters. Without heights, as a peer may send them:
+// both APIs serve them with "zMin":"0","zMax":"20".
+struct ServedZones {
+  std::vector<int> pad;
+  bool heights = true;
+
+  std::string text(bool topic) const {
+    std::ostringstream d;
+    d << R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",)"
+      << R"("triggerActiveLevel":"high","useSoftwareAPICommand":"true",)" << (topic ? "" : R"("EvaluationFields":[)");
+    const int zones = static_cast<int>(pad.size());
+    for (int f = 0; f * 128 < zones; ++f) {
+      d << (f ? "," : "") << (topic ? R"("EvaluationField":)" : "") << R"({"name":"field )" << f << R"(","index":")"
+        << f << (topic ? R"(",)" : R"(","Zones":[)");
+      for (int i = f * 128; i < zones && i < (f + 1) * 128; ++i) {
+        d << (i % 128 ? "," : "") << (topic ? R"("Zone":)" : "") << R"({"name":"z)" << i << std::string(pad[i], 'p')
+          << R"(","index":")" << i % 128 << R"(","shape":"polygon","Polygon":{)" << (topic ? "" : R"("Points":[)");
+        const int x = 10000 + i % 16 * 5, y = 10000 + i / 16 * 5;
+        const int corners[16][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3},
+                                    {4, 4}, {3, 4}, {2, 4}, {1, 4}, {0, 4}, {0, 3}, {0, 2}, {0, 1}};
+        for (int k = 0; k < 16; ++k)
+          d << (k ? "," : "") << (topic ? R"("Point":)" : "") << R"({"x":")" << x + corners[k][0] << R"(.25","y":")"
+            << y + corners[k][1] << R"(.25"})";
+        d << (topic ? "}" : "]}") << (heights ? R"(,"zMin":"-1","zMax":"1")" : "") << "}";
+      }
+      d << (topic ? "}" : "]}");
+    }
+    d << (topic ? "}}}" : R"(],"ExclusionZones":""}}})");
+    return d.str();
+  }
+  std::string withHeights(bool topic) const {
+    ServedZones served = *this;
+    served.heights = true;
+    return replacedIn(served.text(topic), R"(,"zMin":"-1","zMax":"1")", R"(,"zMin":"0","zMax":"20")");
+  }
+
+  // As many zones as fit in `bytes` of the topic form (`topic`) or the JSON API's, named so that the form has exactly
+  // that size.
+  static ServedZones filling(std::size_t bytes, bool topic, bool heights) {
+    ServedZones z;
+    z.heights = heights;
+    do {
+      z.pad.push_back(0);
+    } while (z.pad.size() < 8 * 128 && z.text(topic).size() <= bytes);
+    if (z.text(topic).size() > bytes) z.pad.pop_back();
+    for (std::size_t i = 0, size = z.text(topic).size(); size < bytes; ++size, i = (i + 1) % z.pad.size()) ++z.pad[i];
+    return z;
+  }
+  // Whether every name has at most 20 characters.
+  bool namesFit() const {
+    for (std::size_t i = 0; i < pad.size(); ++i)
+      if (1 + std::to_string(i).size() + static_cast<std::size_t>(pad[i]) > 20) return false;
+    return true;
+  }
+
+  // replacedIn for every occurrence.
+  static std::string replacedIn(std::string text, const std::string& from, const std::string& to) {
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+      text.replace(pos, from.size(), to);
+    return text;
+  }
+};
+
+}  // namespace
+
+// What either API takes, both serve in a form that either takes back, up to the limit: zones whose topic form (the
+// larger) is exactly 512 000 bytes are taken on both APIs, served as sent, and their served forms taken again. Zones
+// sent without heights, which are served with them, and zones whose topic form would be one byte above the limit
+// are refused on the API that got them, naming the size received and the sizes they would be served in; the zones
+// served and the file as they were.
+TEST_F(HostPeers, WhatEitherApiTakesBothServeWithinTheLimit) {
+  start("127.0.64.30", "127.0.64.31", static_cast<unsigned short>(msgtest::freePort()));
+  boost::asio::io_context io;
+  RawJson json(io, "127.0.64.30", jsonPort);
+  tcp::socket topic(io);
+  topic.connect(at("127.0.64.30", topicPort));
+  boost::asio::streambuf topicIn;
+  // The next payload of `name` on the topic connection.
+  auto payloadOf = [&](const std::string& name) {
+    for (;;) {
+      std::string units[2];
+      for (auto& u : units) {
+        boost::asio::read(topic, topicIn, boost::asio::transfer_exactly(topicIn.size() >= 4 ? 0 : 4 - topicIn.size()));
+        const auto* b = boost::asio::buffer_cast<const unsigned char*>(topicIn.data());
+        const std::size_t n = (std::size_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+        topicIn.consume(4);
+        if (topicIn.size() < n) boost::asio::read(topic, topicIn, boost::asio::transfer_exactly(n - topicIn.size()));
+        u.assign(boost::asio::buffers_begin(topicIn.data()), boost::asio::buffers_begin(topicIn.data()) + n);
+        topicIn.consume(n);
+      }
+      if (units[0] == name) return units[1];
+    }
+  };
+  auto served = [&] {
+    boost::asio::write(topic, boost::asio::buffer(topicMessage("RequestZones", "")));
+    const std::string topicForm = payloadOf("ZoneTopic");
+    json.send("{\"command\":\"get_settings\"}\n");
+    const std::string jsonForm = json.line();
+    EXPECT_EQ(json.line(), ack("get_settings"));
+    return std::make_pair(topicForm, jsonForm);
+  };
+  // Sent on the topic API, then a version request: once it is answered, the upload was handled.
+  auto sendOnTopic = [&](const std::string& text) {
+    boost::asio::write(topic, boost::asio::buffer(topicMessage("ZoneTopic", text) + topicMessage("RequestAPIVersion", "")));
+    payloadOf("APIVersionTopic");
+  };
+
+  const ServedZones largest = ServedZones::filling(512000, true, true);
+  ASSERT_TRUE(largest.namesFit());
+  ASSERT_EQ(largest.text(true).size(), 512000u);
+  ASSERT_LT(largest.text(false).size(), 512000u);
+  for (const bool onTopic : {true, false}) {
+    SCOPED_TRACE(onTopic ? "taken on the topic API" : "taken on the JSON API");
+    boost::filesystem::remove(settings);
+    const std::size_t refusedBefore = logged("Invalid settings received");
+    if (onTopic) {
+      sendOnTopic(largest.text(true));
+    } else {
+      json.send(largest.text(false) + "\n");
+      EXPECT_EQ(json.line(), ack("set_settings"));
+    }
+    EXPECT_EQ(logged("Invalid settings received"), refusedBefore) << alert_test::readFile(log).substr(0, 2000);
+    EXPECT_TRUE(boost::filesystem::exists(settings));
+    EXPECT_EQ(served(), std::make_pair(largest.text(true), largest.text(false)));
+  }
+  // The served forms, sent back on either API, are taken and served unchanged.
+  sendOnTopic(largest.text(true));
+  json.send(largest.text(false) + "\n");
+  EXPECT_EQ(json.line(), ack("set_settings"));
+  EXPECT_EQ(served(), std::make_pair(largest.text(true), largest.text(false)));
+
+  const std::string fileBefore = alert_test::readFile(settings);
+  ServedZones oneByteMore = largest;
+  ++oneByteMore.pad.back();
+  const ServedZones noHeightsTopic = ServedZones::filling(512000, true, false);
+  const ServedZones noHeightsJson = ServedZones::filling(512000, false, false);
+  const struct {
+    const char* name;
+    bool onTopic;
+    ServedZones zones;
+  } refused[] = {
+      {"a topic form one byte above the limit, sent on the JSON API", false, oneByteMore},
+      {"512 000 bytes without heights on the topic API", true, noHeightsTopic},
+      {"512 000 bytes without heights on the JSON API", false, noHeightsJson},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.zones.namesFit());
+    const std::string sent = c.zones.text(c.onTopic);
+    const std::string reason = "Invalid settings received. The upload of " + std::to_string(sent.size()) +
+                               " bytes would be served as " + std::to_string(c.zones.withHeights(true).size()) +
+                               " bytes on the topic API and " + std::to_string(c.zones.withHeights(false).size()) +
+                               " bytes on the JSON API, above the limit of 512000 bytes: the zones served could not "
+                               "be sent back";
+    ASSERT_LE(sent.size(), 512000u);
+    if (c.onTopic) {
+      const std::size_t refusedBefore = logged(reason);
+      sendOnTopic(sent);
+      EXPECT_EQ(logged(reason), refusedBefore + 1) << alert_test::readFile(log).substr(0, 2000);
+    } else {
+      json.send(sent + "\n");
+      EXPECT_EQ(json.line(), ack("set_settings", quoted(reason)));
+    }
+    EXPECT_EQ(served(), std::make_pair(largest.text(true), largest.text(false)));
+    EXPECT_EQ(alert_test::readFile(settings), fileBefore);
+  }
 }
 
 namespace {
@@ -1006,21 +1176,22 @@ TEST_F(HostPeers, DocumentsInUnusualJsonAreServedAlikeAfterARestart) {
   EXPECT_EQ(host_test::savedFiles(host_test::savedFilesDir()).size(), 10u);
 }
 
-// A JSON API document of exactly 512 000 bytes whose every coordinate is a bare number: saved with each value
-// quoted, the file is longer than any upload, and the program starts again from it serving the same zones.
+// A JSON API document of exactly 512 000 bytes whose every coordinate is a bare number with trailing zeros: saved
+// as sent with each value quoted, the file is longer than any upload (the zones are served in their shortest form,
+// within the limit), and the program starts again from it serving the same zones.
 TEST_F(HostPeers, AFileLongerThanTheUploadItCameFromIsStartedFrom) {
   std::ostringstream d;
   d << R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",)"
     << R"("triggerActiveLevel":"high","useSoftwareAPICommand":"true","ExclusionZones":[],"EvaluationFields":[)";
   for (int f = 0; f < 8; ++f) {
     d << (f ? "," : "") << R"({"name":"field )" << f << R"(","index":")" << f << R"(","Zones":[)";
-    for (int z = 0; z < 128; ++z) {
+    for (int z = 0; z < 90; ++z) {
       d << (z ? "," : "") << R"({"name":"bare zone number )" << z << R"(","index":")" << z
         << R"(","shape":"polygon","zMin":-1,"zMax":1,"Polygon":{"Points":[)";
       for (int k = 0; k < 16; ++k) {
         const double a = k * 2 * 3.14159265 / 16;
         char point[64];
-        std::snprintf(point, sizeof point, R"({"x":%.2f,"y":%.2f})", -8 + z % 16 + 0.4 * std::cos(a),
+        std::snprintf(point, sizeof point, R"({"x":%.2f0000000,"y":%.2f0000000})", -8 + z % 16 + 0.4 * std::cos(a),
                       -8 + 2 * (z / 16) + 0.4 * std::sin(a));
         d << (k ? "," : "") << point;
       }
@@ -1045,7 +1216,7 @@ TEST_F(HostPeers, AFileLongerThanTheUploadItCameFromIsStartedFrom) {
   json.send("{\"command\":\"get_settings\"}\n");
   const std::string served = json.line();
   ASSERT_EQ(json.line(), ack("get_settings"));
-  ASSERT_NE(served.find(R"("name":"bare zone number 127")"), std::string::npos);
+  ASSERT_NE(served.find(R"("name":"bare zone number 89")"), std::string::npos);
 
   host.reset();
   start("127.0.64.22", "127.0.64.23", static_cast<unsigned short>(msgtest::freePort()));
