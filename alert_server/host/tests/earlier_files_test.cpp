@@ -12,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include "alert_server/alert_messages.h"
 #include "alert_server/host/tests/host_test_support.h"
 #include "alert_server/tests/alert_test_support.h"
 #include "alert_server/vigil_application.h"
@@ -256,4 +257,49 @@ TEST_F(EarlierFiles, TheHostStartsFromEachKindAnEarlierVersionSavedAndSaysWhatIt
     // The served form is taken again on both APIs and served unchanged.
     host_test::expectServedFormUploadsAgain(o, file);
   }
+}
+
+// 3a64c1d took uploads whose served form was larger than an upload may be (zones sent without heights are served
+// with them): the host starts from such a file, serves it on both APIs and warns, naming both sizes, that the zones
+// served cannot be sent back unchanged.
+TEST_F(EarlierFiles, AFileServedAboveTheLimitStartsWithAWarning) {
+  // 860 polygons of 16 corners without heights, as that version saved them from a JSON API upload.
+  std::ostringstream d;
+  d << R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"8",)"
+    << R"("triggerActiveLevel":"high","useSoftwareAPICommand":"true","EvaluationFields":[)";
+  for (int f = 0; f * 128 < 860; ++f) {
+    d << (f ? "," : "") << R"({"name":"field )" << f << R"(","index":")" << f << R"(","Zones":[)";
+    for (int z = 0; z < 128 && f * 128 + z < 860; ++z) {
+      d << (z ? "," : "") << R"({"name":"zone )" << z << R"(","index":")" << z << R"(","shape":"polygon","Polygon":{)"
+        << R"("Points":[)";
+      for (int k = 0; k < 16; ++k)
+        d << (k ? "," : "") << R"({"x":")" << 10000 + z % 16 * 5 + k % 4 << R"(.25","y":")" << 10000 + k / 4
+          << R"(.25"})";
+      d << "]}}";
+    }
+    d << "]}";
+  }
+  d << R"(],"ExclusionZones":""}}})";
+  ASSERT_LE(d.str().size(), solvane::vigil::kMaxRequestBytes);
+  const std::string file = dir + "/zones.json";
+  alert_test::writeFile(file, d.str());
+
+  solvane::host::HostOptions o;
+  o.alert.settings = file;
+  o.alert.arventaPort = static_cast<unsigned>(msgtest::freePort());
+  o.alert.jsonPort = static_cast<unsigned>(msgtest::freePort());
+  LogCapture log;
+  solvane::host::AlertServerHost host(o);
+  host_test::Wire json(o.alert.jsonPort), topic(o.alert.arventaPort);
+  json.send("{\"command\":\"get_settings\"}\n");
+  const std::string served = json.line();
+  EXPECT_EQ(json.line(), host_test::kGetSettingsAck);
+  topic.send(host_test::Wire::message("RequestZones"));
+  const std::string topicForm = topic.payloadOf("ZoneTopic");
+  EXPECT_NE(served.find(R"("name":"zone 3","index":"3")"), std::string::npos);
+  EXPECT_GT(served.size(), solvane::vigil::kMaxRequestBytes);
+  EXPECT_TRUE(log.contains(LogLevel::Warn, "Settings file '" + file + "': the zones are served in " +
+                                               std::to_string(topicForm.size()) + " bytes on the topic API and " +
+                                               std::to_string(served.size()) + " bytes on the JSON API, above the "
+                                               "limit of 512000 bytes of an upload: they cannot be sent back unchanged"));
 }

@@ -805,10 +805,14 @@ struct ServedZones {
   static ServedZones filling(std::size_t bytes, bool topic, bool heights) {
     ServedZones z;
     z.heights = heights;
-    do {
-      z.pad.push_back(0);
-    } while (z.pad.size() < 8 * 128 && z.text(topic).size() <= bytes);
-    if (z.text(topic).size() > bytes) z.pad.pop_back();
+    // The most zones that fit (the size grows with their number).
+    std::size_t fit = 0, over = 8 * 128 + 1;
+    while (over - fit > 1) {
+      const std::size_t middle = (fit + over) / 2;
+      z.pad.assign(middle, 0);
+      (z.text(topic).size() <= bytes ? fit : over) = middle;
+    }
+    z.pad.assign(fit, 0);
     for (std::size_t i = 0, size = z.text(topic).size(); size < bytes; ++size, i = (i + 1) % z.pad.size()) ++z.pad[i];
     return z;
   }
@@ -830,7 +834,7 @@ struct ServedZones {
 }  // namespace
 
 // What either API takes, both serve in a form that either takes back, up to the limit: zones whose topic form (the
-// larger) is exactly 512 000 bytes are taken on both APIs, served as sent, and their served forms taken again. Zones
+// larger) is exactly 512 000 bytes are taken on both APIs and served as sent (the fixture sends them back). Zones
 // sent without heights, which are served with them, and zones whose topic form would be one byte above the limit
 // are refused on the API that got them, naming the size received and the sizes they would be served in; the zones
 // served and the file as they were.
@@ -889,11 +893,7 @@ TEST_F(HostPeers, WhatEitherApiTakesBothServeWithinTheLimit) {
     EXPECT_TRUE(boost::filesystem::exists(settings));
     EXPECT_EQ(served(), std::make_pair(largest.text(true), largest.text(false)));
   }
-  // The served forms, sent back on either API, are taken and served unchanged.
-  sendOnTopic(largest.text(true));
-  json.send(largest.text(false) + "\n");
-  EXPECT_EQ(json.line(), ack("set_settings"));
-  EXPECT_EQ(served(), std::make_pair(largest.text(true), largest.text(false)));
+  // (The fixture sends the served forms of each file saved back on either API.)
 
   const std::string fileBefore = alert_test::readFile(settings);
   ServedZones oneByteMore = largest;
