@@ -98,7 +98,7 @@ struct EarlierFile {
   unsigned laneField;                   // the field that holds "lane" (in slot 0)
 };
 
-// The rotation that the rectangle ran with: the zone library turns it by -rotation * pi / 180 radians.
+// The rotation of "lane" in the JSON API's served form.
 double servedRotationOfLane(const std::string& served) {
   boost::property_tree::ptree tree;
   std::istringstream in(served);
