@@ -13,7 +13,9 @@
 #include "alert_server/alert_messages.h"
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_json_validator.h"
+#include "platform/settings_manager/json_validator.h"
 #include "platform/settings_manager/settings_translators.h"
+#include "zone_detector/zone_3d_base.h"
 #include "zone_detector/zone_detector.h"
 #include "zone_detector/zone_number.h"
 
@@ -181,42 +183,68 @@ void setAsideRepeatedIndexes(ptree& array, const std::string& what, const std::s
   }
 }
 
-// The value at `key` of `node` when it is a finite number that single precision cannot hold; `text` is its node.
-boost::optional<double> beyondSinglePrecision(ptree& node, const std::string& key, ptree*& text) {
-  auto child = node.get_child_optional(key);
-  if (!child || !child->empty()) return boost::none;
-  const auto value = settings_detail::parseDouble(child->data());
+// Each member of `node` named `key`: an earlier version took a member named twice, which the load reads once
+// and the checks read each time.
+template <class F>
+void forEachNamed(ptree& node, const std::string& key, F f) {
+  for (auto& c : node)
+    if (c.first == key) f(c.second);
+}
+
+// The value of a leaf when it is a finite number that single precision cannot hold.
+boost::optional<double> beyondSinglePrecision(const ptree& leaf) {
+  if (!leaf.empty()) return boost::none;
+  const auto value = settings_detail::parseDouble(leaf.data());
   if (!value || !std::isfinite(*value) || filter::detection::fitsSinglePrecision(*value)) return boost::none;
-  text = &*child;
   return value;
 }
 
-// Such a value clamped to the largest single precision number of its sign.
+// Such values at `key` clamped to the largest single precision number of their sign.
 void clampNumber(ptree& node, const std::string& key, const std::string& what, std::vector<std::string>& changes) {
-  ptree* child = nullptr;
-  const auto value = beyondSinglePrecision(node, key, child);
-  if (!value) return;
-  const std::string clamped =
-      settings_detail::formatFloat(std::copysign(std::numeric_limits<float>::max(), static_cast<float>(*value)));
-  changes.push_back(what + " " + key + " " + shown(child->data()) +
-                    " is beyond single precision: clamped to " + shown(clamped));
-  child->data() = clamped;
+  forEachNamed(node, key, [&](ptree& leaf) {
+    const auto value = beyondSinglePrecision(leaf);
+    if (!value) return;
+    const std::string clamped =
+        settings_detail::formatFloat(std::copysign(std::numeric_limits<float>::max(), static_cast<float>(*value)));
+    changes.push_back(what + " " + key + " " + shown(leaf.data()) + " is beyond single precision: clamped to " +
+                      shown(clamped));
+    leaf.data() = clamped;
+  });
+}
+
+// A zone's height: clamped as above, or, a float text beyond double precision ("1e400"), which the load read as
+// its default, replaced by that default.
+void mendHeight(ptree& zone, const std::string& key, float fallback, const std::string& what,
+                std::vector<std::string>& changes) {
+  clampNumber(zone, key, what, changes);
+  forEachNamed(zone, key, [&](ptree& leaf) {
+    std::string notFloat;
+    if (!leaf.empty() || settings_detail::parseDouble(leaf.data()) ||
+        !settings_manager::JsonValidator::checkForFloat(leaf, notFloat))
+      return;
+    const std::string value = settings_detail::formatFloat(fallback);
+    changes.push_back(what + " " + key + " " + shown(leaf.data()) + " is beyond double precision: replaced by " +
+                      shown(value) + ", the value earlier versions loaded for it");
+    leaf.data() = value;
+  });
 }
 
 // A rectangle's rotation single precision cannot hold, replaced by the angle that turns the rectangle alike: the
 // zone library turns it by theta = -rotation * pi / 180 radians through the cosine and sine of theta, which reduce
 // theta by the exact 2 pi (a remainder by the double nearest 2 pi would not, at this size).
 void mendRotation(ptree& rectangle, const std::string& what, std::vector<std::string>& changes) {
-  ptree* child = nullptr;
-  const auto value = beyondSinglePrecision(rectangle, "rotation", child);
-  if (!value) return;
-  constexpr double kPi = 3.14159265358979323846;
-  const double theta = -*value * kPi / 180.0;
-  const double turn = std::atan2(std::sin(theta), std::cos(theta));
-  const std::string angle = settings_detail::formatDouble(-turn * 180.0 / kPi);
-  changes.push_back(what + " rectangle rotation " + shown(child->data()) + " is beyond single precision: replaced by " +
-                    shown(angle) + ", the angle it turned the rectangle by");
-  child->data() = angle;
+  forEachNamed(rectangle, "rotation", [&](ptree& leaf) {
+    const auto value = beyondSinglePrecision(leaf);
+    if (!value) return;
+    constexpr double kPi = 3.14159265358979323846;
+    const double theta = -*value * kPi / 180.0;
+    const double turn = std::atan2(std::sin(theta), std::cos(theta));
+    const std::string angle = settings_detail::formatDouble(-turn * 180.0 / kPi);
+    changes.push_back(what + " rectangle rotation " + shown(leaf.data()) +
+                      " is beyond single precision: replaced by " + shown(angle) +
+                      ", the angle it turned the rectangle by");
+    leaf.data() = angle;
+  });
 }
 
 // The elements of an array node (children with empty keys).
@@ -228,21 +256,22 @@ void forEachElement(ptree& array, F f) {
 }
 
 void mendZoneNumbers(ptree& zone, const std::string& what, std::vector<std::string>& changes) {
-  clampNumber(zone, "zMin", what, changes);
-  clampNumber(zone, "zMax", what, changes);
-  for (const char* shape : {"Polygon", "Rectangle"}) {
-    auto node = zone.get_child_optional(shape);
-    if (!node) continue;
-    if (std::string(shape) == "Rectangle") mendRotation(*node, what, changes);
-    if (auto points = node->get_child_optional("Points")) {
-      const std::string corner = std::string(shape) == "Polygon" ? " polygon point " : " rectangle corner ";
-      forEachElement(*points, [&](ptree& point, std::size_t i) {
-        clampNumber(point, "x", what + corner + std::to_string(i + 1) + "'s", changes);
-        clampNumber(point, "y", what + corner + std::to_string(i + 1) + "'s", changes);
+  using filter::detection::Zone3dBase;
+  mendHeight(zone, "zMin", Zone3dBase::DEFAULT_Z_MIN, what, changes);
+  mendHeight(zone, "zMax", Zone3dBase::DEFAULT_Z_MAX, what, changes);
+  for (const std::string shape : {"Polygon", "Rectangle"}) {
+    forEachNamed(zone, shape, [&](ptree& node) {
+      if (shape == "Rectangle") mendRotation(node, what, changes);
+      const std::string corner = shape == "Polygon" ? " polygon point " : " rectangle corner ";
+      forEachNamed(node, "Points", [&](ptree& points) {
+        forEachElement(points, [&](ptree& point, std::size_t i) {
+          clampNumber(point, "x", what + corner + std::to_string(i + 1) + "'s", changes);
+          clampNumber(point, "y", what + corner + std::to_string(i + 1) + "'s", changes);
+        });
       });
-    }
+    });
   }
-  if (auto sector = zone.get_child_optional("Sector")) clampNumber(*sector, "radius", what + " sector", changes);
+  forEachNamed(zone, "Sector", [&](ptree& sector) { clampNumber(sector, "radius", what + " sector", changes); });
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ void checkModelLimits(const SettingsManager& settings, const filter::detection::
 //   so the zones run as an earlier version ran them;
 // - a finite value single precision cannot hold ("1e39", "3.5e38") is clamped to the largest single precision
 //   number of its sign (a height, a point, a corner, a radius); a rectangle's rotation is replaced by the angle
-//   in [-180, 180] that turns the rectangle as that rotation did;
+//   in [-180, 180] that turns the rectangle as that rotation did; a height beyond double precision ("1e400"),
+//   which the load read as its default, is replaced by that default; a member named twice is mended each time;
 // - exclusion zones beyond the model's room are set aside, the first ones kept (fewer exclusions: points are
 //   reported, never hidden).
 // Everything else is left to the checks that follow.

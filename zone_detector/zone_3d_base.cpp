@@ -62,8 +62,8 @@ void Zone3dBase::loadOutline(SettingsManager& settings, const std::string& name)
 void Zone3dBase::load(SettingsManager& settings) {
   const std::string name = settings.get<std::string>("name");
   loadOutline(settings, name);
-  zMin = zoneFloat(settings, "zMin", 0.0);
-  zMax = zoneFloat(settings, "zMax", 20.0);
+  zMin = zoneFloat(settings, "zMin", DEFAULT_Z_MIN);
+  zMax = zoneFloat(settings, "zMax", DEFAULT_Z_MAX);
 }
 
 void Zone3dBase::save(SettingsManager& settings) const {

@@ -56,15 +56,15 @@ std::string savedReplaced(const std::string& from, const std::string& to, std::s
 }
 
 // kSaved with these exclusion zones, as that writer saved them.
-std::string savedWithExclusions(const std::vector<std::string>& zones) {
+std::string savedWithExclusions(const std::vector<std::string>& zones, const std::string& text = kSaved) {
   std::string list;
   for (const auto& z : zones) list += (list.empty() ? "" : ",") + z;
-  return savedReplaced(R"("ExclusionZones":"")", R"("ExclusionZones":[)" + list + "]");
+  return savedReplaced(R"("ExclusionZones":"")", R"("ExclusionZones":[)" + list + "]", text);
 }
 
-std::string pillar(const std::string& name, const std::string& zMin = "-1") {
-  return R"({"name":")" + name + R"(","shape":"sector","zMin":")" + zMin +
-         R"(","zMax":"1","Sector":{"minAngle":"0","maxAngle":"1","radius":"0.5"}})";
+std::string pillar(const std::string& name, const std::string& zMin = "-1", const std::string& zMax = "1") {
+  return R"({"name":")" + name + R"(","shape":"sector","zMin":")" + zMin + R"(","zMax":")" + zMax +
+         R"(","Sector":{"minAngle":"0","maxAngle":"1","radius":"0.5"}})";
 }
 
 std::string pillars(int n) {
@@ -128,6 +128,10 @@ using earlier_files::EarlierFiles;
 // upload of the file as it stands is still refused, and the served form uploads again unchanged on both APIs.
 TEST_F(EarlierFiles, TheHostStartsFromEachKindAnEarlierVersionSavedAndSaysWhatItChanged) {
   const std::string clamped = "is beyond single precision: clamped to \"3.4028235e+38\"";
+  const auto defaulted = [](const std::string& value) {
+    return "is beyond double precision: replaced by \"" + value + "\", the value earlier versions loaded for it";
+  };
+  const std::string kEastHeights = R"("zMin":"-1.2","zMax":"-0.2")";  // the first zone's, "east"
   using namespace earlier_files;  // NOLINT: the helpers above
   const EarlierFile files[] = {
       {"a file today's checks take", "Crest Span", kSaved, "", {R"("name":"east","index":"0")"}, {}, 1},
@@ -181,6 +185,44 @@ TEST_F(EarlierFiles, TheHostStartsFromEachKindAnEarlierVersionSavedAndSaysWhatIt
        {R"("name":"pillar 8")"}, 1},
       {"a Fjord with 20 exclusion zones", "Fjord", pillars(20), setAside(8, 19), {R"("name":"pillar 7")"},
        {R"("name":"pillar 8")", R"("name":"pillar 19")"}, 1},
+      // Heights past double precision ran as the load's defaults, 0 and 20.
+      {"heights of 1e400 and -1e400", "Crest Span",
+       savedReplaced(kEastHeights, R"("zMin":"1e400","zMax":"-1e400")"),
+       "zone \"east\" in evaluation field \"path\": zMin \"1e400\" " + defaulted("0") + "\n"
+       "zone \"east\" in evaluation field \"path\": zMax \"-1e400\" " + defaulted("20") + "\n",
+       {R"("y":"2.3"}]},"zMin":"0","zMax":"20"})"}, {}, 1},
+      {"an exclusion zone's zMax of 1e999", "Crest Span", savedWithExclusions({pillar("pillar", "-1", "1e999")}),
+       "exclusion zone \"pillar\": zMax \"1e999\" " + defaulted("20") + "\n",
+       {R"("name":"pillar")", R"("zMin":"-1","zMax":"20")"}, {}, 1},
+      // A member named twice: the load reads the first, the checks read both.
+      {"a zMin and a polygon's x named twice", "Crest Span",
+       savedReplaced(R"({"x":"3","y":"2.3"})", R"({"x":"3","x":"1e39","y":"2.3"})",
+                     savedReplaced(kEastHeights, R"("zMin":"-1.2","zMin":"1e39","zMax":"-0.2")")),
+       "zone \"east\" in evaluation field \"path\": zMin \"1e39\" " + clamped + "\n"
+       "zone \"east\" in evaluation field \"path\": polygon point 1's x \"1e39\" " + clamped + "\n",
+       {R"("Points":[{"x":"3","y":"2.3"})", R"("y":"2.3"}]},"zMin":"-1.2","zMax":"-0.2"})"}, {"3.4028235e+38"}, 1},
+      // Several kinds at once on a Fjord: the zones set aside are not mended.
+      {"three zones of index 1, ten exclusion zones, values past both precisions", "Fjord",
+       savedWithExclusions(
+           {pillar("pillar 0"), pillar("pillar 1"), pillar("pillar 2"), pillar("pillar 3", "-1e400"), pillar("pillar 4"),
+            pillar("pillar 5"), pillar("pillar 6"), pillar("pillar 7"), pillar("pillar 8", "1e39"),
+            pillar("pillar 9", "-1e400")},
+           savedReplaced(
+               R"({"x":"2","y":"-4"})", R"({"x":"1e39","y":"-4"})",
+               savedReplaced(R"({"name":"empty","index":"1")",
+                             R"({"name":"mid","index":"01","shape":"sector","zMin":"1e39","Sector":{"minAngle":"0",)"
+                             R"("maxAngle":"1","radius":"2"}},{"name":"empty","index":"+1")",
+                             savedReplaced(R"("name":"east","index":"0","shape":"polygon","zMin":"-1.2","zMax":"-0.2")",
+                                           R"("name":"east","index":"1","shape":"polygon","zMin":"-1.2","zMax":"1e400")")))),
+       setAside(8, 9) + "exclusion zone \"pillar 3\": zMin \"-1e400\" " + defaulted("0") + "\n" +
+           "zone \"east\" of index \"1\" in evaluation field \"path\" set aside: the later zone \"empty\" of index "
+           "\"+1\" takes the same slot, as earlier versions loaded it\n"
+           "zone \"mid\" of index \"01\" in evaluation field \"path\" set aside: the later zone \"empty\" of index "
+           "\"+1\" takes the same slot, as earlier versions loaded it\n"
+           "zone \"empty\" in evaluation field \"path\": rectangle corner 2's x \"1e39\" " + clamped + "\n",
+       {R"("name":"empty","index":"1")", R"("name":"pillar 3","shape":"sector")", R"("zMin":"0","zMax":"1")",
+        R"({"x":"3.4028235e+38","y":"-4"})"},
+       {R"("name":"east")", R"("name":"mid")", R"("name":"pillar 8")"}, 1},
   };
   int n = 0;
   for (const auto& f : files) {
@@ -256,6 +298,15 @@ TEST_F(EarlierFiles, TheHostStartsFromEachKindAnEarlierVersionSavedAndSaysWhatIt
     }
     // The served form is taken again on both APIs and served unchanged.
     host_test::expectServedFormUploadsAgain(o, file);
+
+    // What that upload wrote starts the host again as it is, serving the same zones.
+    host.reset();
+    log.clear();
+    solvane::host::AlertServerHost restarted(o);
+    Wire again(o.alert.jsonPort);
+    again.send("{\"command\":\"get_settings\"}\n");
+    EXPECT_EQ(again.line(), served);
+    for (const auto& r : log.records()) EXPECT_NE(r.text.rfind(prefix, 0), 0u) << r.text;
   }
 }
 
