@@ -244,6 +244,12 @@ TEST_F(Host, StartUpErrorsEndTheProgramWithAMessage) {
       {"a zone driving pin 99", alert_test::replacedIn(kZones, R"("name":"east","index":"0",)",
                                                       R"("name":"east","index":"0","pin":"99",)"),
        "Output Pin:99 must be equal to:-1 or must be within the interval:[0..3)"},
+      // Values no version took, which a start does not mend.
+      {"a polygon's x past double precision", alert_test::replacedIn(kZones, R"({"x":"3","y":"2.3"})",
+                                                                    R"({"x":"1e400","y":"2.3"})"),
+       "\"1e400\" is outside the range of single precision numbers"},
+      {"a height of NaN", alert_test::replacedIn(kZones, R"("zMin":"-1.2")", R"("zMin":"NaN")"),
+       "\"NaN\" is not a floating point number"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
