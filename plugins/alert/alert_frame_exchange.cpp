@@ -10,7 +10,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -117,10 +121,13 @@ struct AlertFrame::ZoneFileLoad {
 
 namespace {
 // Zone-file reads still running. Their code is the plug-in's, which Qt unloads after main has returned: when the
-// application object goes, every read is dropped and its thread joined (a read stops at its next step). A read
-// that has ended is joined when the next one starts.
+// application object goes, every read is dropped and waited for (a read stops at its next step) up to a bound
+// shared by all; one still held in the kernel then (a file on a share that does not answer) is left to end on its
+// own, the plug-in's code kept loaded for it. A read that has ended is joined when the next one starts.
 class ZoneFileReaders {
  public:
+  static constexpr std::chrono::seconds kEndWait{2};
+
   static ZoneFileReaders& instance() {
     static ZoneFileReaders readers;
     return readers;
@@ -131,28 +138,56 @@ class ZoneFileReaders {
     (void)routine;
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = running_.begin(); it != running_.end();) {
-      if (*it->ended) {
+      if (it->end->ended()) {
         it->thread.join();
         it = running_.erase(it);
       } else {
         ++it;
       }
     }
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([read = std::move(read), ended] {
+    auto end = std::make_shared<End>();
+    std::thread thread([read = std::move(read), end] {
       read();
-      *ended = true;
+      end->set();
     });
-    running_.push_back({std::move(thread), std::move(dropped), std::move(ended)});
+    running_.push_back({std::move(thread), std::move(dropped), std::move(end)});
   }
 
  private:
   ~ZoneFileReaders() { endAll(); }  // a program that never destroyed its application object
+  // Whether a read's thread has ended; shared with the thread, which may outlive this registry.
+  class End {
+   public:
+    void set() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+    }
+    bool ended() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return ended_;
+    }
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      return changed_.wait_until(lock, deadline, [this] { return ended_; });
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+  };
   struct Running {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> dropped;
-    std::shared_ptr<std::atomic<bool>> ended;
+    std::shared_ptr<End> end;
   };
+  // The library holding this code stays loaded until the process ends.
+  static void keepCodeLoaded() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ZoneFileReaders::keepCodeLoaded), &info) && info.dli_fname)
+      ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
   void endAll() {
     std::list<Running> running;
     {
@@ -161,7 +196,18 @@ class ZoneFileReaders {
     }
     for (auto& r : running) *r.dropped = true;
     solvane::zone_reading::workStep("reads dropped");
-    for (auto& r : running) r.thread.join();
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    for (auto& r : running) {
+      if (r.end->waitUntil(deadline)) {
+        r.thread.join();
+        continue;
+      }
+      LoggingManager::getInstance().getLogger("AlertFrame").warn()
+          << "A zone file's read did not end within " << kEndWait.count()
+          << " s of the application's end (its storage does not answer); it is left to end on its own";
+      keepCodeLoaded();
+      r.thread.detach();
+    }
   }
   std::mutex mutex_;
   std::list<Running> running_;

@@ -74,40 +74,6 @@ void sameLimits(const ZoneDetectorSettings& s, std::uint32_t fields, std::uint32
   EXPECT_EQ(s.maxExclusionZones, exclusions);
 }
 
-// Picks `path` in the next file dialog (or cancels it for an empty path).
-// Answers the next modal file dialogs in turn, one path each (an empty path cancels that dialog); a dialog
-// shown again after it finished counts as the next one.
-void answerFileDialogs(const QStringList& paths) {
-  auto* timer = new QTimer();
-  timer->setInterval(5);
-  auto answered = std::make_shared<int>(0);
-  auto open = std::make_shared<bool>(false);  // the dialog answered last has not finished yet
-  QObject::connect(timer, &QTimer::timeout, [timer, paths, answered, open] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog || *open) return;
-    const QString path = paths.value((*answered)++);
-    *open = true;
-    // Finishing, not a tick without the dialog, ends the answer: a box answered in between may show the same
-    // dialog again before this timer looks.
-    auto finished = std::make_shared<QMetaObject::Connection>();
-    *finished = QObject::connect(dialog, &QDialog::finished, [open, finished] {
-      *open = false;
-      QObject::disconnect(*finished);
-    });
-    if (*answered == paths.size()) {
-      timer->stop();
-      timer->deleteLater();
-    }
-    if (path.isEmpty()) {
-      dialog->reject();
-      return;
-    }
-    dialog->selectFile(path);
-    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-  });
-  timer->start();
-}
-
 // Presses `button` in the modal box titled `title` once the frame has let go of its client while the box is
 // open (the version check gave up); `clientKept` tells whether the released client still existed then.
 class AnswerOnceReleased {
