@@ -72,6 +72,8 @@ class AlertFrame : public QFrame {
   bool zoneFileLoading() const;
   // The note saying why a zone file was not opened (null before the first).
   QMessageBox* zoneFileNote() const { return zone_file_note_; }
+  // The note naming zones renamed when a configuration was taken (null before the first).
+  QMessageBox* zoneNamesNote() const { return zone_names_note_; }
   bool saveZones(QString const& path);
   void configureAlertClient(std::string const& host);
   void initializeTimers();
@@ -285,6 +287,7 @@ class AlertFrame : public QFrame {
   QMessageBox* monitor_refused_note_ = nullptr;
   QMessageBox* upload_note_ = nullptr;
   QMessageBox* zone_file_note_ = nullptr;
+  QMessageBox* zone_names_note_ = nullptr;
   // An upload was sent; the configuration the sensor sends back tells whether it took it.
   bool upload_pending_ = false;
   bool evaluation_field_in_progress_ = false;

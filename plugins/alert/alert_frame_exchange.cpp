@@ -34,6 +34,7 @@
 #include "plugins/alert/alert_message_box.h"
 #include "plugins/alert/client/zone_reading.h"
 #include "plugins/alert/panels/alert_toolbar_frame.h"
+#include "plugins/alert/panels/zone_list_rows.h"
 #include "plugins/alert/zone_limits.h"
 #include "zone_detector/hardware_signals.h"
 
@@ -420,7 +421,7 @@ QStringList AlertFrame::zonesBeyondLimits(ZoneDetector const& detector, ZoneDete
   for (std::size_t f = 0; f < fields.size(); ++f) {
     const auto& field = fields[f];
     if (!field) continue;
-    const QString name = QStringLiteral("Evaluation field %1 \"%2\"").arg(f).arg(QString::fromStdString(field->name));
+    const QString name = zone_list_rows::fieldLabel(f, field->name);
     if (f >= limits.evaluationFieldCount) {
       misfits << name + QStringLiteral(": its code %1 is beyond the sensor's fields.").arg(f);
       continue;

@@ -197,7 +197,7 @@ void AlertControlWidget::moveField(BrellinEvaluationFieldWidget* row, int from, 
   if (field) {
     field->name = fieldName(to).toStdString();
     for (std::size_t j = 0; j < field->size() && field->getZone(j); ++j)
-      field->setZoneName(j, QStringLiteral("Zone%1:%2").arg(to).arg(j).toStdString());
+      field->setZoneName(j, zone_list_rows::defaultZoneName(to, j).toStdString());
   }
   for (auto& pair : field_index_pairs_)
     if (pair.index == from) pair.index = to;

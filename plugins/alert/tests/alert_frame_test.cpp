@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -195,6 +196,15 @@ std::shared_ptr<ZoneDetector> sampleConfiguration(const ZoneDetectorSettings& li
   d->setDebounceTime(std::chrono::milliseconds(1500));
   d->setTriggerZone(ZoneDetector::ACTIVE_LOW);
   return d;
+}
+
+// Field 0 "Dock" holding rectangles of these names in slots 0, 1, ...
+std::shared_ptr<ZoneDetector> namedZones(const std::vector<std::string>& names) {
+  std::vector<std::shared_ptr<detection::Zone3dBase>> zones;
+  for (std::size_t i = 0; i < names.size(); ++i) zones.push_back(rectangleZone(names[i], 2.0 * i, 0, 2.0 * i + 1, 1));
+  auto detector = std::make_shared<ZoneDetector>(kDefault);
+  detector->setEvaluationField(field("Dock", 128, zones), 0);
+  return detector;
 }
 
 }  // namespace
@@ -1655,12 +1665,8 @@ TEST_F(ReadRace, FieldsInProgressAndZoneCountsFollowTheConfigurationTaken) {
   auto drawn = rectangleZone("Zone0:0", 0, 0, 1, 1);
   frame->getZoneDetector()->setEvaluationField(field("Evaluation Field 0", 128, {drawn}), 0);
   frame->evaluationFieldZoneCreated(drawn);
-  ZoneDetector named(kDefault);
-  named.setEvaluationField(field("Dock", 128,
-                                 {rectangleZone("Z0:0", 0, 0, 1, 1), rectangleZone("Z0:1", 2, 0, 3, 1),
-                                  rectangleZone("Z0:2", 4, 0, 5, 1), rectangleZone("Zone0:3", 6, 0, 7, 1)}),
-                           0);
-  ASSERT_TRUE(frame->loadZones(writeZoneFile(named, dir.filePath("named.json"))));
+  ASSERT_TRUE(
+      frame->loadZones(writeZoneFile(*namedZones({"Z0:0", "Z0:1", "Z0:2", "Zone0:3"}), dir.filePath("named.json"))));
   frame->selectActiveEvaluationField(0);
   frame->deleteEvaluationFieldZone(0, 0);
   EXPECT_FALSE(frame->evaluationFieldInProgress());
@@ -1763,7 +1769,8 @@ TEST_F(ReadRace, AFileReadWhileMonitoringIsNotDrawnAsTheSensorsZones) {
 }
 
 // Zones of default and own names deleted one after another: each keeps its own name (a default name follows its
-// slot), the view's shapes say the same, and the names come back from a saved file.
+// slot while no other zone of the field holds the slot's), the view's shapes say the same, and the names come back
+// from a saved file.
 TEST_F(ReadRace, DeletedZonesNeighboursKeepTheirNamesThroughASavedFile) {
   ZoneDetector named(kDefault);
   named.setEvaluationField(
@@ -1781,7 +1788,7 @@ TEST_F(ReadRace, DeletedZonesNeighboursKeepTheirNamesThroughASavedFile) {
       n.push_back(frame->getZoneDetector()->getZone(0, z) ? frame->getZoneDetector()->getZone(0, z)->getName() : "");
     return n;
   };
-  const std::vector<std::string> expected{"Door", "Zone0:1", "Zone0:9", "Zone0:3", "", ""};
+  const std::vector<std::string> expected{"Door", "Zone0:2", "Zone0:9", "Zone0:3", "", ""};
   EXPECT_EQ(names(), expected);
   for (int z = 0; z < 4; ++z) {
     ASSERT_TRUE(frame->visualizer()->zones()[0][std::size_t(z)]);
@@ -1791,6 +1798,97 @@ TEST_F(ReadRace, DeletedZonesNeighboursKeepTheirNamesThroughASavedFile) {
   ASSERT_TRUE(frame->loadZones(file));
   ASSERT_TRUE(frame->loadZones(dir.filePath("saved.json")));
   EXPECT_EQ(names(), expected);
+}
+
+namespace {
+// The names of field 0's first `count` slots ("" for an empty slot).
+std::vector<std::string> zoneNames(const ZoneDetector& detector, int count, int f = 0) {
+  std::vector<std::string> names;
+  for (int z = 0; z < count; ++z) names.push_back(detector.getZone(f, z) ? detector.getZone(f, z)->getName() : "");
+  return names;
+}
+
+// Names held twice among the zones of each field.
+std::vector<std::string> namesHeldTwice(const ZoneDetector& detector) {
+  std::vector<std::string> twice;
+  for (const auto& field : detector.getEvaluationFieldArray()) {
+    std::set<std::string> seen;
+    for (std::size_t s = 0; field && s < field->size(); ++s)
+      if (field->getZone(s) && !seen.insert(field->getZone(s)->getName()).second)
+        twice.push_back(field->getZone(s)->getName());
+  }
+  return twice;
+}
+}  // namespace
+
+// A deletion keeps a field's zone names unique: a default name follows its slot only when no other zone holds the
+// slot's, and the view's shapes bear the detector's names.
+TEST_F(FrameTest, ADeletionKeepsTheZoneNamesOfAFieldUnique) {
+  struct Case {
+    std::vector<std::string> names;
+    int deleted;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases{
+      {{"Zone0:0", "Zone0:2", "Dock", "Zone0:3"}, 0, {"Zone0:2", "Dock", "Zone0:3", ""}},
+      {{"Zone0:0", "Zone0:1", "Zone0:2"}, 0, {"Zone0:0", "Zone0:1", ""}},
+      {{"Zone0:1", "Zone0:0", "Zone0:2"}, 1, {"Zone0:1", "Zone0:2", ""}},
+      {{"Zone0:0", "Door", "Zone0:2", "Zone0:1", "Zone0:9", "Zone0:5"},
+       0,
+       {"Door", "Zone0:2", "Zone0:1", "Zone0:9", "Zone0:4", ""}},
+      {{"Zone0:0", "Zone0:1", "Zone0:2", "Zone0:3"}, 1, {"Zone0:0", "Zone0:1", "Zone0:2", ""}},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names) + " without slot " + std::to_string(c.deleted));
+    ASSERT_TRUE(frame->loadZones(writeZoneFile(*namedZones(c.names), dir.filePath("named.json"))));
+    frame->selectActiveEvaluationField(0);
+    frame->deleteEvaluationFieldZone(0, c.deleted);
+    EXPECT_EQ(zoneNames(*frame->getZoneDetector(), int(c.after.size())), c.after);
+    EXPECT_TRUE(namesHeldTwice(*frame->getZoneDetector()).empty());
+    for (std::size_t z = 0; z + 1 < c.after.size(); ++z) {
+      ASSERT_TRUE(frame->visualizer()->zones()[0][z]);
+      EXPECT_EQ(frame->visualizer()->zones()[0][z]->name_.toStdString(), c.after[z]);
+    }
+  }
+}
+
+// A new zone takes its slot's default name unless another zone of the field holds it: then the next free one up.
+TEST_F(FrameTest, ANewZonesDefaultNameIsOneNoOtherZoneOfItsFieldHolds) {
+  QTemporaryDir dir;
+  const auto named = namedZones({"Zone0:2", "Dock", "Zone0:3", "Zone0:4"});
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*named, dir.filePath("named.json"))));
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, 3);  // slot 3 free again; "Zone0:3" is still held, by slot 2
+  frame->startEvaluationFieldZone(0, 3, AlertVisualizer::SectorZoneType);
+  ASSERT_TRUE(frame->visualizer()->zones()[0][3]);
+  EXPECT_EQ(frame->visualizer()->zones()[0][3]->name_, "Zone0:4");
+  frame->onSectorZoneRadiusChanged(5);  // its radius, typed in the toolbar
+  frame->visualizer()->stopZoneEditing();
+  ASSERT_TRUE(frame->getZoneDetector()->getZone(0, 3));
+  EXPECT_EQ(frame->getZoneDetector()->getZone(0, 3)->getName(), "Zone0:4");
+  EXPECT_TRUE(namesHeldTwice(*frame->getZoneDetector()).empty());
+}
+
+// A file an earlier version wrote with a name twice in a field still opens; the later zone is renamed, the page
+// names it in a note, and the new names count as unsaved. Fields keep their own names apart: two fields may both
+// hold a zone of one name.
+TEST_F(FrameTest, ANameHeldTwiceInAFieldOfAnOpenedFileIsMadeUniqueAndTold) {
+  QTemporaryDir dir;
+  const auto written = namedZones({"Zone0:2", "Dock", "Zone0:2"});
+  written->setEvaluationField(field("Gate", 128, {rectangleZone("Zone0:2", 0, 0, 1, 1)}), 1);
+  const QString path = writeZoneFile(*written, dir.filePath("twice.json"));
+  frame->startLoadingZones(path);
+  ASSERT_TRUE(waitUntil([&] { return !frame->zoneFileLoading(); }));
+  const std::vector<std::string> expected{"Zone0:2", "Dock", "Zone0:3"};
+  EXPECT_EQ(zoneNames(*frame->getZoneDetector(), 3), expected);
+  EXPECT_EQ(zoneNames(*frame->getZoneDetector(), 1, 1), std::vector<std::string>{"Zone0:2"});
+  EXPECT_TRUE(namesHeldTwice(*frame->getZoneDetector()).empty());
+  ASSERT_TRUE(frame->zoneNamesNote());
+  EXPECT_TRUE(frame->zoneNamesNote()->isVisible());
+  EXPECT_TRUE(frame->zoneNamesNote()->text().contains(
+      "Evaluation field 0 \"Dock\", zone 2: \"Zone0:2\" is now \"Zone0:3\""));
+  EXPECT_TRUE(frame->hasUnsavedZones());
 }
 
 // The sensor's new limits ask before dropping the edits, and the file read meanwhile ends while the question is
