@@ -78,6 +78,14 @@ void AlertFrame::openZoneFile() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString file = dialog.selectedFiles().first();
   if (!QFileInfo::exists(file)) return;
+  // The file replaces the edited zones: edits not saved are asked about first, as a Download asks.
+  QPointer<AlertFrame> self(this);
+  if (hasUnsavedZones() &&
+      !alert_message_box::ask(QStringLiteral("Open Zone Configuration"),
+                              QStringLiteral("Opening will overwrite any existing configuration of zones. Continue?"),
+                              tr("Cancel"), tr("Ok"), {500}))
+    return;
+  if (!self) return;
   zone_file_path_ = file;
   startLoadingZones(zone_file_path_);
 }

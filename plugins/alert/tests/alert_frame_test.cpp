@@ -1891,6 +1891,43 @@ TEST_F(FrameTest, ANameHeldTwiceInAFieldOfAnOpenedFileIsMadeUniqueAndTold) {
   EXPECT_TRUE(frame->hasUnsavedZones());
 }
 
+// An Open with unsaved edits asks as a Download does; Cancel keeps the edits and reads nothing, Ok opens the file.
+// Without unsaved edits nothing is asked.
+TEST_F(FrameTest, AnOpenWithUnsavedEditsAsksFirst) {
+  QTemporaryDir dir;
+  const QString first = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("first.json"));
+  ZoneDetector other(kDefault);
+  other.setEvaluationField(field("Door", 128, {rectangleZone("Zone5:0", 1, 1, 2, 2)}), 5);
+  const QString second = writeZoneFile(other, dir.filePath("second.json"));
+  const auto open = [&](const QString& path, const QString& answer) {
+    BoxAnswerer answering(answer);
+    answerFileDialogs({path});
+    frame->openZoneFile();
+    EXPECT_TRUE(waitUntil([&] { return !frame->zoneFileLoading(); }));
+    return answering.seen;
+  };
+  EXPECT_EQ(open(first, "Ok").count, 0);
+  ASSERT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
+
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, 0);
+  const std::string edited = treeText(*frame->getZoneDetector());
+  const SeenBox asked = open(second, "Cancel");
+  EXPECT_EQ(asked.count, 1);
+  EXPECT_EQ(asked.title, "Open Zone Configuration");
+  EXPECT_EQ(asked.text, "Opening will overwrite any existing configuration of zones. Continue?");
+  QStringList buttons = asked.buttons;  // in the box's own order
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({"Cancel", "Ok"}));
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+  EXPECT_TRUE(frame->hasUnsavedZones());
+  EXPECT_EQ(frame->zoneFilePath(), first);
+
+  EXPECT_EQ(open(second, "Ok").count, 1);
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(other));
+  EXPECT_FALSE(frame->hasUnsavedZones());
+}
+
 // The sensor's new limits ask before dropping the edits, and the file read meanwhile ends while the question is
 // open (its nested loop takes it): Ok still reads the file again for the new limits, rather than leaving an empty
 // page with the Open gone without a word.
