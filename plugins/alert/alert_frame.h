@@ -204,6 +204,9 @@ class AlertFrame : public QFrame {
   void showEditedConfiguration(solvane::ZonePins const* pins);
   // The "This operation is unavailable while adding a zone." refusal (true: refused).
   bool refuseWhileAddingZone(bool constructedBox);
+  // A save or upload refused, the field and the way on named, while the field whose last zone was deleted has none
+  // (true: refused): neither a zone file nor a sensor takes a field without zones. `action`: "save", `done`: "saved".
+  bool refuseEmptiedField(QString const& action, QString const& done);
   QString fileDialogDirectory() const;
   // Lets go of the client; it reports nothing more to the frame.
   void releaseAlertClient();
@@ -291,6 +294,8 @@ class AlertFrame : public QFrame {
   // An upload was sent; the configuration the sensor sends back tells whether it took it.
   bool upload_pending_ = false;
   bool evaluation_field_in_progress_ = false;
+  // The field whose last zone was deleted while it waits for a new one (-1: none, or a field added).
+  int emptied_field_ = -1;
   bool zones_requested_ = false;
   // The current sensor's configuration is still to be shown for editing (set when a sensor is chosen), and the
   // request in flight is that one rather than the user's download.

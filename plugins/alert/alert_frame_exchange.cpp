@@ -92,8 +92,21 @@ void AlertFrame::openZoneFile() {
 
 void AlertFrame::saveZoneFile() { saveToChosenFile(); }
 
+bool AlertFrame::refuseEmptiedField(QString const& action, QString const& done) {
+  if (!evaluation_field_in_progress_ || emptied_field_ < 0) return false;
+  const auto field = zone_detector_->getEvaluationField(emptied_field_);
+  if (!field || zonesInField(emptied_field_) > 0) return false;
+  const QString text = QStringLiteral("%1 has no zone left, and neither a zone file nor a sensor takes an evaluation "
+                                      "field without zones: nothing was %2. Draw a zone in the field or delete it, "
+                                      "then %3 again.")
+                           .arg(zone_list_rows::fieldLabel(std::size_t(emptied_field_), field->name), done, action);
+  alert_message_box::show(QStringLiteral("Warning"), text, {300, QMessageBox::Warning, false, this});
+  return true;
+}
+
 bool AlertFrame::saveToChosenFile() {
-  if (refuseWhileAddingZone(true)) return false;
+  if (refuseEmptiedField(QStringLiteral("save"), QStringLiteral("saved")) || refuseWhileAddingZone(true))
+    return false;
   visualizer_->stopZoneEditing();
   const QString start = fileDialogDirectory();
   QFileDialog dialog(mainWindow(), tr("Select Filename"), start, kNameFilter);
@@ -370,7 +383,9 @@ void AlertFrame::downloadZones() {
 }
 
 void AlertFrame::uploadZones() {
-  if (refuseWhileAddingZone(false) || !alert_client_ || !uploadFits()) return;
+  if (refuseEmptiedField(QStringLiteral("upload"), QStringLiteral("uploaded")) ||
+      refuseWhileAddingZone(false) || !alert_client_ || !uploadFits())
+    return;
   if (!askKeepingClient(QStringLiteral("Upload Zone Configuration"),
                         QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?")))
     return;
@@ -840,6 +855,9 @@ bool AlertFrame::askAboutUnsavedZones() {
   QAbstractButton* answer = box.clickedButton();
   if (answer == discard) return true;
   if (answer == save) return saveToChosenFile();
-  if (answer == upload && connected && alert_client_ && uploadFits() && sendUpload()) close_after_upload_ = true;
+  if (answer == upload && connected && alert_client_ &&
+      !refuseEmptiedField(QStringLiteral("upload"), QStringLiteral("uploaded")) && uploadFits() &&
+      sendUpload())
+    close_after_upload_ = true;
   return false;
 }

@@ -1928,6 +1928,46 @@ TEST_F(FrameTest, AnOpenWithUnsavedEditsAsksFirst) {
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
 
+// A field whose last zone was deleted: Save, Upload and the close question's Save say which field holds no zone
+// and how to go on, and write or send nothing; once the field is deleted the zones save and open again.
+TEST_F(FrameTest, AFieldEmptiedByADeletionIsNamedWhenSaveOrUploadIsRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("z.json"))));
+  emit frame->controlWidget()->totalZonesParEvaluationField(3, 1);
+  frame->deleteEvaluationFieldZone(3, 0);
+  ASSERT_TRUE(frame->evaluationFieldInProgress());
+  const QString saved = dir.filePath("saved.json");
+  const QString refusal =
+      "Evaluation field 3 \"Gate\" has no zone left, and neither a zone file nor a sensor takes an evaluation field "
+      "without zones: nothing was %1. Draw a zone in the field or delete it, then %2 again.";
+  struct Refused {
+    const char* what;
+    std::function<void()> operation;
+    QString text;
+  };
+  const std::vector<Refused> operations{
+      {"Save", [&] { frame->saveZoneFile(); }, refusal.arg("saved", "save")},
+      {"Upload", [&] { frame->uploadZones(); }, refusal.arg("uploaded", "upload")},
+      {"the close question's Save", [&] { EXPECT_FALSE(frame->confirmClose()); }, refusal.arg("saved", "save")},
+  };
+  for (const Refused& r : operations) {
+    SCOPED_TRACE(r.what);
+    BoxAnswerer answering("Save");  // the close question's Save; the refusal is closed
+    r.operation();
+    EXPECT_EQ(answering.seen.title, "Warning");
+    EXPECT_EQ(answering.seen.text, r.text);
+    EXPECT_FALSE(QFileInfo::exists(saved));
+  }
+
+  frame->deleteEvaluationField(3);
+  answerFileDialogs({saved});
+  frame->saveZoneFile();
+  ASSERT_TRUE(QFileInfo::exists(saved));
+  ASSERT_TRUE(frame->loadZones(saved));
+  EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
+  EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(0));
+}
+
 // The sensor's new limits ask before dropping the edits, and the file read meanwhile ends while the question is
 // open (its nested loop takes it): Ok still reads the file again for the new limits, rather than leaving an empty
 // page with the Open gone without a word.
