@@ -39,7 +39,7 @@
 #include "zone_detector/hardware_signals.h"
 
 namespace {
-const QString kNameFilter = QStringLiteral("Zone Files (*.json)");
+const QString kNameFilter = QStringLiteral("Arventa Sense Zones *.json");
 const QString kAddingZone = QStringLiteral("This operation is unavailable while adding a zone.");
 const QString kVersionText = QStringLiteral("Checking Arventa Sense version on sensor");
 
