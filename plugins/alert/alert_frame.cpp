@@ -425,7 +425,7 @@ void AlertFrame::deleteEvaluationFieldZone(int field, int zone) {
   if (zonesInField(field) == 1 && zone_detector_->getZone(field, zone)) {
     control_widget_->evaluationFieldProcessingStatus(true);
     evaluation_field_in_progress_ = true;
-    emptied_field_ = field;
+    emptied_field_ = zone_detector_->getEvaluationField(field);
   }
   visualizer_->deleteEvaluationFieldZone(field, zone);
   zones_modified_ = true;
@@ -650,7 +650,7 @@ void AlertFrame::initConnections() {
     dropZoneFileRead(true);
     control_widget_->evaluationFieldProcessingStatus(true);
     evaluation_field_in_progress_ = true;
-    emptied_field_ = -1;
+    emptied_field_.reset();
   });
   connect(panel, &AlertControlWidget::drawZoneStarted, this, [this] {
     // An edit: a zone file still being read would cut the drawing off.

@@ -68,7 +68,8 @@ QString AlertFrame::fileDialogDirectory() const {
 }
 
 void AlertFrame::openZoneFile() {
-  if (refuseWhileAddingZone(false)) return;
+  if (refuseEmptiedField(QStringLiteral("open"), QStringLiteral("opened"), false) || refuseWhileAddingZone(false))
+    return;
   visualizer_->stopZoneEditing();
   QFileDialog dialog(mainWindow(), tr("Select Filename"), fileDialogDirectory(), kNameFilter);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -92,14 +93,26 @@ void AlertFrame::openZoneFile() {
 
 void AlertFrame::saveZoneFile() { saveToChosenFile(); }
 
-bool AlertFrame::refuseEmptiedField(QString const& action, QString const& done) {
-  if (!evaluation_field_in_progress_ || emptied_field_ < 0) return false;
-  const auto field = zone_detector_->getEvaluationField(emptied_field_);
-  if (!field || zonesInField(emptied_field_) > 0) return false;
-  const QString text = QStringLiteral("%1 has no zone left, and neither a zone file nor a sensor takes an evaluation "
-                                      "field without zones: nothing was %2. Draw a zone in the field or delete it, "
-                                      "then %3 again.")
-                           .arg(zone_list_rows::fieldLabel(std::size_t(emptied_field_), field->name), done, action);
+int AlertFrame::emptiedFieldIndex() const {
+  const auto emptied = emptied_field_.lock();
+  if (!emptied) return -1;
+  const auto& fields = zone_detector_->getEvaluationFieldArray();
+  for (std::size_t f = 0; f < fields.size(); ++f)
+    if (fields[f] == emptied) return int(f);
+  return -1;
+}
+
+bool AlertFrame::refuseEmptiedField(QString const& action, QString const& done, bool written) {
+  const int index = evaluation_field_in_progress_ ? emptiedFieldIndex() : -1;
+  if (index < 0 || zonesInField(index) > 0) return false;
+  const QString why = written ? QStringLiteral(", and neither a zone file nor a sensor takes an evaluation field "
+                                               "without zones")
+                              : QString();
+  const QString text = QStringLiteral("%1 has no zone left%2: nothing was %3. Draw a zone in the field or delete it, "
+                                      "then %4 again.")
+                           .arg(zone_list_rows::fieldLabel(std::size_t(index),
+                                                           zone_detector_->getEvaluationField(index)->name),
+                                why, done, action);
   alert_message_box::show(QStringLiteral("Warning"), text, {300, QMessageBox::Warning, false, this});
   return true;
 }
@@ -367,7 +380,9 @@ bool AlertFrame::saveZones(QString const& path) {
 // ------------------------------------------------------------------ download and upload
 
 void AlertFrame::downloadZones() {
-  if (refuseWhileAddingZone(false) || !alert_client_) return;
+  if (refuseEmptiedField(QStringLiteral("download"), QStringLiteral("downloaded"), false) ||
+      refuseWhileAddingZone(false) || !alert_client_)
+    return;
   if (zones_modified_ &&
       !askKeepingClient(QStringLiteral("Download Zone Configuration"),
                         QStringLiteral("Downloading will overwrite any existing configuration of zones. Continue?")))

@@ -1928,8 +1928,9 @@ TEST_F(FrameTest, AnOpenWithUnsavedEditsAsksFirst) {
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
 
-// A field whose last zone was deleted: Save, Upload and the close question's Save say which field holds no zone
-// and how to go on, and write or send nothing; once the field is deleted the zones save and open again.
+// A field whose last zone was deleted: Save, Upload, the close question's Save, Open and Download say which field
+// holds no zone and how to go on, and write, send or read nothing, also once the field's code has changed; once the
+// field is deleted the zones save and open again.
 TEST_F(FrameTest, AFieldEmptiedByADeletionIsNamedWhenSaveOrUploadIsRefused) {
   QTemporaryDir dir;
   ASSERT_TRUE(frame->loadZones(writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("z.json"))));
@@ -1940,31 +1941,70 @@ TEST_F(FrameTest, AFieldEmptiedByADeletionIsNamedWhenSaveOrUploadIsRefused) {
   const QString refusal =
       "Evaluation field 3 \"Gate\" has no zone left, and neither a zone file nor a sensor takes an evaluation field "
       "without zones: nothing was %1. Draw a zone in the field or delete it, then %2 again.";
+  const QString opening =
+      "Evaluation field 3 \"Gate\" has no zone left: nothing was %1. Draw a zone in the field or delete it, then %2 "
+      "again.";
+  const QString file = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("other.json"));
   struct Refused {
     const char* what;
     std::function<void()> operation;
     QString text;
   };
-  const std::vector<Refused> operations{
+  std::vector<Refused> operations{
       {"Save", [&] { frame->saveZoneFile(); }, refusal.arg("saved", "save")},
       {"Upload", [&] { frame->uploadZones(); }, refusal.arg("uploaded", "upload")},
       {"the close question's Save", [&] { EXPECT_FALSE(frame->confirmClose()); }, refusal.arg("saved", "save")},
+      {"Open", [&] { frame->openZoneFile(); }, opening.arg("opened", "open")},
+      {"Download", [&] { frame->downloadZones(); }, opening.arg("downloaded", "download")},
   };
-  for (const Refused& r : operations) {
-    SCOPED_TRACE(r.what);
-    BoxAnswerer answering("Save");  // the close question's Save; the refusal is closed
-    r.operation();
-    EXPECT_EQ(answering.seen.title, "Warning");
-    EXPECT_EQ(answering.seen.text, r.text);
-    EXPECT_FALSE(QFileInfo::exists(saved));
-  }
+  const auto refuseAll = [&] {
+    const std::string edited = treeText(*frame->getZoneDetector());
+    for (const Refused& r : operations) {
+      SCOPED_TRACE(r.what);
+      BoxAnswerer answering("Save");  // the close question's Save; the refusal is closed
+      // A file dialog, were one shown, is answered with a file: the refusal comes before it.
+      int dialogs = 0;
+      QTimer choosing;
+      choosing.setInterval(5);
+      QObject::connect(&choosing, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("answered").isValid()) return;
+        dialog->setProperty("answered", true);
+        ++dialogs;
+        dialog->selectFile(file);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      });
+      choosing.start();
+      r.operation();
+      EXPECT_EQ(answering.seen.title, "Warning");
+      EXPECT_EQ(answering.seen.text, r.text);
+      EXPECT_EQ(dialogs, 0);
+      EXPECT_FALSE(QFileInfo::exists(saved));
+      EXPECT_FALSE(frame->zoneFileLoading());
+      EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+    }
+  };
+  refuseAll();
 
-  frame->deleteEvaluationField(3);
+  // The field takes another code: it is named by that one.
+  BrellinEvaluationFieldWidget* row = nullptr;
+  for (auto* r : frame->controlWidget()->fieldRows())
+    if (r->hasField() && r->fieldIndex() == 3) row = r;
+  ASSERT_TRUE(row);
+  row->codeSelector()->setCurrentIndex(5);
+  ASSERT_TRUE(frame->getZoneDetector()->getEvaluationField(5));
+  ASSERT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
+  ASSERT_TRUE(frame->evaluationFieldInProgress());
+  for (Refused& r : operations) r.text.replace("field 3 \"Gate\"", "field 5 \"Evaluation Field 5\"");
+  refuseAll();
+
+  frame->deleteEvaluationField(5);
   answerFileDialogs({saved});
   frame->saveZoneFile();
   ASSERT_TRUE(QFileInfo::exists(saved));
   ASSERT_TRUE(frame->loadZones(saved));
   EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
+  EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(5));
   EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(0));
 }
 
