@@ -3,6 +3,8 @@
 // download and upload, refusals while a field waits for its first zone, and click blocking while drawing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QOpenGLWidget>
 #include <QCheckBox>
@@ -1820,6 +1822,46 @@ std::vector<std::string> namesHeldTwice(const ZoneDetector& detector) {
   return twice;
 }
 }  // namespace
+
+// What a path chosen as a zone file may name: only a regular file is read, through a link too; a FIFO nobody
+// writes, a device that never ends and a directory are refused at once with a message naming them, and a file past
+// the size limit is refused without being read to its end.
+TEST(ZoneFileRead, OnlyARegularFileIsReadAndEveryOtherPathIsRefusedAtOnce) {
+  QTemporaryDir dir;
+  const QString good = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("good.json"));
+  const QString fifo = dir.filePath("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  QFile big(dir.filePath("big.json"));
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(big.resize(qint64(solvane::vigil::kMaxSettingsFileBytes) * 4096));  // sparse: nothing is written
+  big.close();
+  const auto link = [&](const QString& target, const QString& name) {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(QFile::link(target, path));
+    return path;
+  };
+  const struct {
+    QString path;
+    QString refused;  // empty: read
+  } cases[] = {
+      {good, {}},
+      {link(good, "good-link.json"), {}},
+      {fifo, fifo + " is a FIFO (named pipe), not a regular file"},
+      {link(fifo, "fifo-link.json"), dir.filePath("fifo-link.json") + " is a FIFO (named pipe), not a regular file"},
+      {link("/dev/zero", "zero.json"), dir.filePath("zero.json") + " is a character device, not a regular file"},
+      {dir.path(), dir.path() + " is a directory, not a regular file"},
+      {big.fileName(), "exceeds the limit of " + QString::number(solvane::vigil::kMaxSettingsFileBytes) + " bytes"},
+      {dir.filePath("missing.json"), dir.filePath("missing.json") + ": cannot open file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const auto read = solvane::zone_reading::readZoneFile(c.path.toStdString(), kDefault, false);
+    EXPECT_EQ(read.detector == nullptr, !c.refused.isEmpty());
+    EXPECT_TRUE(QString::fromStdString(read.refused).contains(c.refused)) << read.refused;
+    if (c.refused.isEmpty() && read.detector)
+      EXPECT_EQ(treeText(*read.detector), treeText(*sampleConfiguration(kDefault)));
+  }
+}
 
 // A deletion keeps a field's zone names unique: a default name follows its slot only when no other zone holds the
 // slot's, and the view's shapes bear the detector's names.
