@@ -25,6 +25,7 @@
 #include "plugins/alert/panels/alert_control_widget.h"
 #include "plugins/alert/alert_message_box.h"
 #include "plugins/alert/panels/alert_toolbar_frame.h"
+#include "plugins/alert/panels/zone_list_rows.h"
 #include "plugins/alert/view/alert_zone.h"
 #include "plugins/alert/plugin_style_sheet.h"
 #include "plugins/alert/zone_limits.h"
@@ -110,8 +111,18 @@ std::shared_ptr<AlertFrame::ZoneDetector> AlertFrame::newDetector(ZoneDetectorSe
 void AlertFrame::takeEditedConfiguration(std::shared_ptr<ZoneDetector> detector, solvane::ZonePins const& pins) {
   zone_detector_ = std::move(detector);
   endFieldInProgress();
+  // A configuration an earlier version wrote may name two zones of a field alike: the page's names are unique.
+  const QStringList renamed = zone_list_rows::makeZoneNamesUnique(*zone_detector_);
   showEditedConfiguration(&pins);
   rememberKeptConfiguration();
+  if (renamed.isEmpty()) return;
+  kept_configuration_.clear();  // the new names are edits, not saved yet
+  const QString text = QStringLiteral("Zones of an evaluation field bear different names. These held a name another "
+                                      "zone of their field holds and were renamed (save or upload to keep the new "
+                                      "names):\n%1")
+                           .arg(renamed.join(QLatin1Char('\n')));
+  LoggingManager::getInstance().getLogger("AlertFrame").warn() << text.toStdString();
+  showNote(zone_names_note_, QStringLiteral("zone_names_note"), QStringLiteral("Zone Names Changed"), text);
 }
 
 void AlertFrame::endFieldInProgress() {
@@ -414,6 +425,7 @@ void AlertFrame::deleteEvaluationFieldZone(int field, int zone) {
   if (zonesInField(field) == 1 && zone_detector_->getZone(field, zone)) {
     control_widget_->evaluationFieldProcessingStatus(true);
     evaluation_field_in_progress_ = true;
+    emptied_field_ = zone_detector_->getEvaluationField(field);
   }
   visualizer_->deleteEvaluationFieldZone(field, zone);
   zones_modified_ = true;
@@ -638,6 +650,7 @@ void AlertFrame::initConnections() {
     dropZoneFileRead(true);
     control_widget_->evaluationFieldProcessingStatus(true);
     evaluation_field_in_progress_ = true;
+    emptied_field_.reset();
   });
   connect(panel, &AlertControlWidget::drawZoneStarted, this, [this] {
     // An edit: a zone file still being read would cut the drawing off.

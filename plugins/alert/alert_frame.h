@@ -72,6 +72,8 @@ class AlertFrame : public QFrame {
   bool zoneFileLoading() const;
   // The note saying why a zone file was not opened (null before the first).
   QMessageBox* zoneFileNote() const { return zone_file_note_; }
+  // The note naming zones renamed when a configuration was taken (null before the first).
+  QMessageBox* zoneNamesNote() const { return zone_names_note_; }
   bool saveZones(QString const& path);
   void configureAlertClient(std::string const& host);
   void initializeTimers();
@@ -202,6 +204,12 @@ class AlertFrame : public QFrame {
   void showEditedConfiguration(solvane::ZonePins const* pins);
   // The "This operation is unavailable while adding a zone." refusal (true: refused).
   bool refuseWhileAddingZone(bool constructedBox);
+  // An operation refused, the field and the way on named, while the field whose last zone was deleted has none
+  // (true: refused). `action`: "save", `done`: "saved"; `written`: a save or upload, which neither a zone file nor a
+  // sensor takes with a field without zones (said so).
+  bool refuseEmptiedField(QString const& action, QString const& done, bool written = true);
+  // The code of the field whose last zone was deleted, wherever it has moved since (-1: none, or gone).
+  int emptiedFieldIndex() const;
   QString fileDialogDirectory() const;
   // Lets go of the client; it reports nothing more to the frame.
   void releaseAlertClient();
@@ -285,9 +293,13 @@ class AlertFrame : public QFrame {
   QMessageBox* monitor_refused_note_ = nullptr;
   QMessageBox* upload_note_ = nullptr;
   QMessageBox* zone_file_note_ = nullptr;
+  QMessageBox* zone_names_note_ = nullptr;
   // An upload was sent; the configuration the sensor sends back tells whether it took it.
   bool upload_pending_ = false;
   bool evaluation_field_in_progress_ = false;
+  // The field whose last zone was deleted while it waits for a new one (none, or a field added); followed by itself,
+  // not by its code, which a code change moves.
+  std::weak_ptr<solvane::filter::detection::EvaluationField> emptied_field_;
   bool zones_requested_ = false;
   // The current sensor's configuration is still to be shown for editing (set when a sensor is chosen), and the
   // request in flight is that one rather than the user's download.

@@ -10,7 +10,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -30,6 +34,7 @@
 #include "plugins/alert/alert_message_box.h"
 #include "plugins/alert/client/zone_reading.h"
 #include "plugins/alert/panels/alert_toolbar_frame.h"
+#include "plugins/alert/panels/zone_list_rows.h"
 #include "plugins/alert/zone_limits.h"
 #include "zone_detector/hardware_signals.h"
 
@@ -63,7 +68,8 @@ QString AlertFrame::fileDialogDirectory() const {
 }
 
 void AlertFrame::openZoneFile() {
-  if (refuseWhileAddingZone(false)) return;
+  if (refuseEmptiedField(QStringLiteral("open"), QStringLiteral("opened"), false) || refuseWhileAddingZone(false))
+    return;
   visualizer_->stopZoneEditing();
   QFileDialog dialog(mainWindow(), tr("Select Filename"), fileDialogDirectory(), kNameFilter);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -73,14 +79,47 @@ void AlertFrame::openZoneFile() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString file = dialog.selectedFiles().first();
   if (!QFileInfo::exists(file)) return;
+  // The file replaces the edited zones: edits not saved are asked about first, as a Download asks.
+  QPointer<AlertFrame> self(this);
+  if (hasUnsavedZones() &&
+      !alert_message_box::ask(QStringLiteral("Open Zone Configuration"),
+                              QStringLiteral("Opening will overwrite any existing configuration of zones. Continue?"),
+                              tr("Cancel"), tr("Ok"), {500}))
+    return;
+  if (!self) return;
   zone_file_path_ = file;
   startLoadingZones(zone_file_path_);
 }
 
 void AlertFrame::saveZoneFile() { saveToChosenFile(); }
 
+int AlertFrame::emptiedFieldIndex() const {
+  const auto emptied = emptied_field_.lock();
+  if (!emptied) return -1;
+  const auto& fields = zone_detector_->getEvaluationFieldArray();
+  for (std::size_t f = 0; f < fields.size(); ++f)
+    if (fields[f] == emptied) return int(f);
+  return -1;
+}
+
+bool AlertFrame::refuseEmptiedField(QString const& action, QString const& done, bool written) {
+  const int index = evaluation_field_in_progress_ ? emptiedFieldIndex() : -1;
+  if (index < 0 || zonesInField(index) > 0) return false;
+  const QString why = written ? QStringLiteral(", and neither a zone file nor a sensor takes an evaluation field "
+                                               "without zones")
+                              : QString();
+  const QString text = QStringLiteral("%1 has no zone left%2: nothing was %3. Draw a zone in the field or delete it, "
+                                      "then %4 again.")
+                           .arg(zone_list_rows::fieldLabel(std::size_t(index),
+                                                           zone_detector_->getEvaluationField(index)->name),
+                                why, done, action);
+  alert_message_box::show(QStringLiteral("Warning"), text, {300, QMessageBox::Warning, false, this});
+  return true;
+}
+
 bool AlertFrame::saveToChosenFile() {
-  if (refuseWhileAddingZone(true)) return false;
+  if (refuseEmptiedField(QStringLiteral("save"), QStringLiteral("saved")) || refuseWhileAddingZone(true))
+    return false;
   visualizer_->stopZoneEditing();
   const QString start = fileDialogDirectory();
   QFileDialog dialog(mainWindow(), tr("Select Filename"), start, kNameFilter);
@@ -117,10 +156,13 @@ struct AlertFrame::ZoneFileLoad {
 
 namespace {
 // Zone-file reads still running. Their code is the plug-in's, which Qt unloads after main has returned: when the
-// application object goes, every read is dropped and its thread joined (a read stops at its next step). A read
-// that has ended is joined when the next one starts.
+// application object goes, every read is dropped and waited for (a read stops at its next step) up to a bound
+// shared by all; one still held in the kernel then (a file on a share that does not answer) is left to end on its
+// own, the plug-in's code kept loaded for it. A read that has ended is joined when the next one starts.
 class ZoneFileReaders {
  public:
+  static constexpr std::chrono::seconds kEndWait{2};
+
   static ZoneFileReaders& instance() {
     static ZoneFileReaders readers;
     return readers;
@@ -131,28 +173,56 @@ class ZoneFileReaders {
     (void)routine;
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = running_.begin(); it != running_.end();) {
-      if (*it->ended) {
+      if (it->end->ended()) {
         it->thread.join();
         it = running_.erase(it);
       } else {
         ++it;
       }
     }
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([read = std::move(read), ended] {
+    auto end = std::make_shared<End>();
+    std::thread thread([read = std::move(read), end] {
       read();
-      *ended = true;
+      end->set();
     });
-    running_.push_back({std::move(thread), std::move(dropped), std::move(ended)});
+    running_.push_back({std::move(thread), std::move(dropped), std::move(end)});
   }
 
  private:
   ~ZoneFileReaders() { endAll(); }  // a program that never destroyed its application object
+  // Whether a read's thread has ended; shared with the thread, which may outlive this registry.
+  class End {
+   public:
+    void set() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+    }
+    bool ended() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return ended_;
+    }
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      return changed_.wait_until(lock, deadline, [this] { return ended_; });
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+  };
   struct Running {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> dropped;
-    std::shared_ptr<std::atomic<bool>> ended;
+    std::shared_ptr<End> end;
   };
+  // The library holding this code stays loaded until the process ends.
+  static void keepCodeLoaded() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ZoneFileReaders::keepCodeLoaded), &info) && info.dli_fname)
+      ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
   void endAll() {
     std::list<Running> running;
     {
@@ -161,7 +231,18 @@ class ZoneFileReaders {
     }
     for (auto& r : running) *r.dropped = true;
     solvane::zone_reading::workStep("reads dropped");
-    for (auto& r : running) r.thread.join();
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    for (auto& r : running) {
+      if (r.end->waitUntil(deadline)) {
+        r.thread.join();
+        continue;
+      }
+      LoggingManager::getInstance().getLogger("AlertFrame").warn()
+          << "A zone file's read did not end within " << kEndWait.count()
+          << " s of the application's end (its storage does not answer); it is left to end on its own";
+      keepCodeLoaded();
+      r.thread.detach();
+    }
   }
   std::mutex mutex_;
   std::list<Running> running_;
@@ -299,7 +380,9 @@ bool AlertFrame::saveZones(QString const& path) {
 // ------------------------------------------------------------------ download and upload
 
 void AlertFrame::downloadZones() {
-  if (refuseWhileAddingZone(false) || !alert_client_) return;
+  if (refuseEmptiedField(QStringLiteral("download"), QStringLiteral("downloaded"), false) ||
+      refuseWhileAddingZone(false) || !alert_client_)
+    return;
   if (zones_modified_ &&
       !askKeepingClient(QStringLiteral("Download Zone Configuration"),
                         QStringLiteral("Downloading will overwrite any existing configuration of zones. Continue?")))
@@ -315,7 +398,9 @@ void AlertFrame::downloadZones() {
 }
 
 void AlertFrame::uploadZones() {
-  if (refuseWhileAddingZone(false) || !alert_client_ || !uploadFits()) return;
+  if (refuseEmptiedField(QStringLiteral("upload"), QStringLiteral("uploaded")) ||
+      refuseWhileAddingZone(false) || !alert_client_ || !uploadFits())
+    return;
   if (!askKeepingClient(QStringLiteral("Upload Zone Configuration"),
                         QStringLiteral("Uploading will replace any existing configuration on the sensor. Continue?")))
     return;
@@ -374,7 +459,7 @@ QStringList AlertFrame::zonesBeyondLimits(ZoneDetector const& detector, ZoneDete
   for (std::size_t f = 0; f < fields.size(); ++f) {
     const auto& field = fields[f];
     if (!field) continue;
-    const QString name = QStringLiteral("Evaluation field %1 \"%2\"").arg(f).arg(QString::fromStdString(field->name));
+    const QString name = zone_list_rows::fieldLabel(f, field->name);
     if (f >= limits.evaluationFieldCount) {
       misfits << name + QStringLiteral(": its code %1 is beyond the sensor's fields.").arg(f);
       continue;
@@ -785,6 +870,9 @@ bool AlertFrame::askAboutUnsavedZones() {
   QAbstractButton* answer = box.clickedButton();
   if (answer == discard) return true;
   if (answer == save) return saveToChosenFile();
-  if (answer == upload && connected && alert_client_ && uploadFits() && sendUpload()) close_after_upload_ = true;
+  if (answer == upload && connected && alert_client_ &&
+      !refuseEmptiedField(QStringLiteral("upload"), QStringLiteral("uploaded")) && uploadFits() &&
+      sendUpload())
+    close_after_upload_ = true;
   return false;
 }

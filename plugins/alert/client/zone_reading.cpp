@@ -1,9 +1,17 @@
 #include "plugins/alert/client/zone_reading.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include "alert_server/alert_messages.h"
@@ -42,6 +50,46 @@ std::string checkAsZoneDocument(const SettingsManager& settings, unsigned int fi
   return {};
 }
 
+// What a path names when it is not a regular file.
+const char* kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a directory";
+  return "not a file";
+}
+
+// The bytes of a regular file, at most maxBytes + 1 of them. The open does not wait for a writer (a FIFO, a
+// device), and anything but a regular file is refused before a byte is read; the read stops once `stop` says so.
+std::string readRegularFile(const std::string& path, std::size_t maxBytes, const std::function<void()>& stop) {
+  namespace json = boost::property_tree::json_parser;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw json::json_parser_error("cannot open file", path, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw json::json_parser_error("cannot open file", path, 0);
+  if (!S_ISREG(info.st_mode))
+    throw std::runtime_error(path + " is " + kindOf(info.st_mode) +
+                             ", not a regular file: a zone file is read from a regular file only.");
+  std::string text;
+  char chunk[65536];
+  while (text.size() <= maxBytes) {
+    stop();
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw json::json_parser_error("read error", path, 0);
+    }
+    text.append(chunk, std::size_t(n));
+  }
+  return text;
+}
+
 std::shared_ptr<ZoneDetector> load(SettingsManager& settings, const ZoneDetectorSettings& limits, ZonePins& pins) {
   ZoneDetector::validateWithoutPins(settings);
   step("load");
@@ -67,12 +115,19 @@ Read readZoneFile(const std::string& path, const ZoneDetectorSettings& limits, b
   try {
     step("file");
     stopIfDropped();
-    boost::property_tree::ptree tree;
     // The host's limit for its own file: a zone file it could not start from is not read past it.
-    if (!readJsonFile(path, tree, vigil::kMaxSettingsFileBytes))
+    const std::string text = readRegularFile(path, vigil::kMaxSettingsFileBytes, stopIfDropped);
+    if (text.size() > vigil::kMaxSettingsFileBytes)
       throw std::length_error("The file exceeds the limit of " + std::to_string(vigil::kMaxSettingsFileBytes) +
                               " bytes");
     stopIfDropped();
+    boost::property_tree::ptree tree;
+    try {
+      readJsonText(text, tree);
+    } catch (const boost::property_tree::json_parser_error& e) {
+      // Named as the file it came from.
+      throw boost::property_tree::json_parser_error(e.message(), path, e.line());
+    }
     step("check");
     std::string error;
     vigil::VigilJsonValidator validator(limits.evaluationFieldCount);

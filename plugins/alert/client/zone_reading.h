@@ -28,7 +28,8 @@ std::string expectedReadBack(const std::string& text, const filter::detection::Z
 
 // A zone file (the external document) read into a detector of `limits`: the host's size limit for its own file,
 // the external document's schema, the zone library's checks except the pin rule (the pin table is the GUI thread's)
-// and the load. Any thread; once `dropped` is set the read stops at its next step, refused.
+// and the load. Only a regular file is read: the open waits for no writer, and a FIFO or a device is refused
+// with a message naming it. Any thread; once `dropped` is set the read stops at its next step, refused.
 Read readZoneFile(const std::string& path, const filter::detection::ZoneDetectorSettings& limits,
                   bool softwareSelection, const std::atomic<bool>* dropped = nullptr);
 

@@ -196,8 +196,9 @@ void AlertControlWidget::moveField(BrellinEvaluationFieldWidget* row, int from, 
   zone_detector_->setEvaluationField(nullptr, from);
   if (field) {
     field->name = fieldName(to).toStdString();
-    for (std::size_t j = 0; j < field->size() && field->getZone(j); ++j)
-      field->setZoneName(j, QStringLiteral("Zone%1:%2").arg(to).arg(j).toStdString());
+    // Every zone, also past an empty slot: a name left from the old code could be a new default name.
+    for (std::size_t j = 0; j < field->size(); ++j)
+      if (field->getZone(j)) field->setZoneName(j, zone_list_rows::defaultZoneName(to, j).toStdString());
   }
   for (auto& pair : field_index_pairs_)
     if (pair.index == from) pair.index = to;

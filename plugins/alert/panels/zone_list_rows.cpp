@@ -7,6 +7,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "components/view/editable_button.h"
 #include "components/view/line_edit_extended_signals.h"
@@ -33,6 +34,61 @@ std::size_t firstFreeSlot(const solvane::filter::detection::ZoneDetector* detect
   std::size_t slot = 0;
   while (detector && slot < slotCount && detector->getZone(field, int(slot))) ++slot;
   return slot;
+}
+
+QString fieldLabel(std::size_t index, const std::string& name) {
+  return QStringLiteral("Evaluation field %1 \"%2\"").arg(index).arg(QString::fromStdString(name));
+}
+
+QString defaultZoneName(int field, std::size_t slot) { return QStringLiteral("Zone%1:%2").arg(field).arg(slot); }
+
+bool nameHeld(const solvane::filter::detection::EvaluationField* field, const std::string& name, std::size_t except) {
+  for (std::size_t s = 0; field && s < field->size(); ++s) {
+    const auto zone = s == except ? nullptr : field->getZone(s);
+    if (zone && zone->getName() == name) return true;
+  }
+  return false;
+}
+
+namespace {
+// The first of the slot's default name and "Zone<index>:<n>", n above the slot, that `held` does not hold.
+QString firstFree(int index, std::size_t slot, const std::function<bool(const std::string&)>& held) {
+  for (std::size_t n = slot;; ++n) {
+    const QString name = defaultZoneName(index, n);
+    if (!held(name.toStdString())) return name;
+  }
+}
+}  // namespace
+
+QString freeZoneName(const solvane::filter::detection::EvaluationField* field, int index, std::size_t slot) {
+  return firstFree(index, slot, [&](const std::string& name) { return nameHeld(field, name, slot); });
+}
+
+QStringList makeZoneNamesUnique(solvane::filter::detection::ZoneDetector& detector) {
+  QStringList renamed;
+  const auto& fields = detector.getEvaluationFieldArray();
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const auto& field = fields[f];
+    if (!field) continue;
+    std::unordered_set<std::string> all, seen;
+    for (std::size_t s = 0; s < field->size(); ++s)
+      if (const auto zone = field->getZone(s)) all.insert(zone->getName());
+    for (std::size_t s = 0; s < field->size(); ++s) {
+      const auto zone = field->getZone(s);
+      if (!zone) continue;
+      const std::string name = zone->getName();
+      if (seen.insert(name).second) continue;
+      const QString unique = firstFree(int(f), s, [&](const std::string& n) { return all.count(n) > 0; });
+      field->setZoneName(s, unique.toStdString());
+      all.insert(unique.toStdString());
+      seen.insert(unique.toStdString());
+      renamed << QStringLiteral("%1, zone %2: \"%3\" is now \"%4\"")
+                     .arg(fieldLabel(f, field->name))
+                     .arg(s)
+                     .arg(QString::fromStdString(name), unique);
+    }
+  }
+  return renamed;
 }
 
 void limitName(EditableButton* name, int maxLength) {

@@ -2,10 +2,12 @@
 // What the two evaluation-field rows (EvaluationFieldWidget, BrellinEvaluationFieldWidget) share about the
 // zone list under their header. Private to plugins/alert.
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class AddZoneWidget;
@@ -37,6 +39,20 @@ std::size_t deletionEnd(std::size_t deleted, std::size_t slotCount, const std::f
 
 // Lowest slot of the field that holds no zone; slotCount when every slot holds one.
 std::size_t firstFreeSlot(const solvane::filter::detection::ZoneDetector* detector, int field, std::size_t slotCount);
+
+// How messages name an evaluation field: Evaluation field <index> "<name>".
+QString fieldLabel(std::size_t index, const std::string& name);
+
+// Zone names are unique within a field, after every step. A slot's default name is "Zone<field>:<slot>".
+QString defaultZoneName(int field, std::size_t slot);
+// Whether a zone of `field` other than the one in slot `except` is named `name`.
+bool nameHeld(const solvane::filter::detection::EvaluationField* field, const std::string& name, std::size_t except);
+// The name a new zone in slot `slot` of field number `index` takes: the slot's default name, or when another zone of
+// the field holds that, "Zone<index>:<n>" for the first n above the slot that none holds.
+QString freeZoneName(const solvane::filter::detection::EvaluationField* field, int index, std::size_t slot);
+// Renames every zone of the detector whose name an earlier slot of its field holds to a free name as above;
+// returns one line per zone renamed, saying what it was and what it is.
+QStringList makeZoneNamesUnique(solvane::filter::detection::ZoneDetector& detector);
 
 // Names of zones and fields take at most maxLength characters: the name button stops there, and while the name
 // is typed its field shows how many of them are used ("12/20"), so the limit is seen before it is reached.

@@ -1,6 +1,10 @@
 // The application's end while a zone file is still being read: the read's code is the plug-in's, which Qt unloads
-// after main has returned, so its thread must have ended before the application object is gone.
+// after main has returned, so its thread must have ended before the application object is gone, or (a read held in
+// the kernel) be left with that code kept loaded. A zone file on a FIFO nobody writes stands for a share that does
+// not answer. One test per process (the program runs in shards): each ends its own application.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QFile>
@@ -20,18 +24,20 @@
 #include "QVTKOpenGLNativeWidget.h"
 #include "plugins/alert/alert_frame.h"
 #include "plugins/alert/client/zone_reading.h"
+#include "plugins/alert/tests/alert_test_util.h"
 
 VTK_MODULE_INIT(vtkRenderingOpenGL2)
 VTK_MODULE_INIT(vtkInteractionStyle)
 VTK_MODULE_INIT(vtkRenderingFreeType)
 
 namespace {
-// Holds a read off the GUI thread at its start until the application's end has dropped the reads still running;
-// counts the reads held and ended.
-std::mutex gateMutex;
-std::condition_variable gateChanged;
+// Holds a read off the GUI thread at its start until the application's end has dropped the reads still running
+// (or for good, or not at); counts the reads held and ended. Never destroyed: a read held for good outlives main.
+std::mutex& gateMutex = *new std::mutex;
+std::condition_variable& gateChanged = *new std::condition_variable;
 bool gateOpen = false;
 int held = 0, ended = 0;
+enum class Hold { UntilDropped, ForGood, Not } hold = Hold::UntilDropped;
 const QThread* guiThread = nullptr;
 
 void openGate() {
@@ -41,39 +47,54 @@ void openGate() {
 }
 
 void probe(const char* step) {
-  if (std::strcmp(step, "reads dropped") == 0) openGate();
+  if (std::strcmp(step, "reads dropped") == 0 && hold == Hold::UntilDropped) openGate();
   if (QThread::currentThread() == guiThread) return;
   std::unique_lock<std::mutex> lock(gateMutex);
   if (std::strcmp(step, "file") == 0) {
     ++held;
     gateChanged.notify_all();
-    gateChanged.wait(lock, [] { return gateOpen; });
+    if (hold != Hold::Not) gateChanged.wait(lock, [] { return gateOpen; });
   } else if (std::strcmp(step, "file done") == 0) {
     ++ended;
+    gateChanged.notify_all();
   }
+}
+
+int counted(const int& count) {
+  std::lock_guard<std::mutex> lock(gateMutex);
+  return count;
+}
+
+std::unique_ptr<QApplication> application() {
+  static int argc = 1;
+  static char name[] = "alert_exit_test";
+  static char* argv[] = {name, nullptr};
+  auto app = std::make_unique<QApplication>(argc, argv);
+  guiThread = app->thread();
+  return app;
+}
+
+// An application and a page reading a zone file written in `dir`, the read held at its start.
+void startHeldRead(const QTemporaryDir& dir, std::unique_ptr<QApplication>& app, std::unique_ptr<AlertFrame>& page) {
+  const QString path = dir.filePath("zones.json");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("{}");
+  f.close();
+  solvane::zone_reading::setWorkProbe(&probe);
+  app = application();
+  page = std::make_unique<AlertFrame>(nullptr);
+  page->startLoadingZones(path);
+  std::unique_lock<std::mutex> lock(gateMutex);
+  ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::minutes(1), [] { return held == 1; }));
 }
 }  // namespace
 
 TEST(AlertPageEnd, AZoneFileStillReadWhenTheApplicationGoesHasEndedBeforeItIsGone) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("zones.json");
-  {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{}");
-  }
-  solvane::zone_reading::setWorkProbe(&probe);
-  int argc = 1;
-  char name[] = "alert_exit_test";
-  char* argv[] = {name, nullptr};
-  auto app = std::make_unique<QApplication>(argc, argv);
-  guiThread = app->thread();
-  auto page = std::make_unique<AlertFrame>(nullptr);
-  page->startLoadingZones(path);
-  {
-    std::unique_lock<std::mutex> lock(gateMutex);
-    ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::minutes(1), [] { return held == 1; }));
-  }
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<AlertFrame> page;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(dir, app, page));
   page.reset();  // the page goes first, as at the viewer's close
   app.reset();
   {
@@ -81,6 +102,46 @@ TEST(AlertPageEnd, AZoneFileStillReadWhenTheApplicationGoesHasEndedBeforeItIsGon
     EXPECT_EQ(ended, 1) << "the read still runs after the application object is gone";
   }
   openGate();
+}
+
+// A zone file on a FIFO nobody writes, opened through the page and then 39 times more: each read is refused at once
+// with a message naming the FIFO, none stays behind, and the application ends (it waited for good on such a read).
+TEST(AlertPageEnd, AZoneFileOnAFifoNobodyWritesIsRefusedAndTheApplicationEnds) {
+  hold = Hold::Not;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("zones.json");
+  ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+  solvane::zone_reading::setWorkProbe(&probe);
+  auto app = application();
+  auto page = std::make_unique<AlertFrame>(nullptr);
+  {
+    alert_test::BoxAnswerer answering;
+    alert_test::answerFileDialogs({path});
+    page->openZoneFile();
+    ASSERT_TRUE(alert_test::waitUntil([] { return counted(held) == 1; }));
+    for (int i = 1; i < 40; ++i) page->startLoadingZones(path);
+    ASSERT_TRUE(alert_test::waitUntil([] { return counted(ended) == 40; })) << counted(ended) << " of 40 reads ended";
+    ASSERT_TRUE(alert_test::waitUntil([&] { return !page->zoneFileLoading() && answering.seen.count > 0; }));
+    EXPECT_EQ(answering.seen.title, "Load File Failed");
+    EXPECT_EQ(answering.seen.text, path + " is a FIFO (named pipe), not a regular file: a zone file is read from a "
+                                          "regular file only.");
+  }
+  page.reset();
+  app.reset();
+  EXPECT_EQ(counted(held), 40);
+}
+
+// A read that never ends (held in the kernel, as on a share that does not answer) does not hold the application's
+// end: it is waited for a bounded time and left.
+TEST(AlertPageEnd, AReadThatNeverEndsIsLeftWhenTheApplicationGoes) {
+  hold = Hold::ForGood;
+  QTemporaryDir dir;
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<AlertFrame> page;
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(dir, app, page));
+  page.reset();
+  app.reset();
+  EXPECT_EQ(counted(ended), 0);
 }
 
 int main(int argc, char** argv) {

@@ -3,6 +3,8 @@
 // download and upload, refusals while a field waits for its first zone, and click blocking while drawing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QOpenGLWidget>
 #include <QCheckBox>
@@ -33,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -72,40 +75,6 @@ void sameLimits(const ZoneDetectorSettings& s, std::uint32_t fields, std::uint32
   EXPECT_EQ(s.evaluationFieldCount, fields);
   EXPECT_EQ(s.zonesPerEvaluationField, zones);
   EXPECT_EQ(s.maxExclusionZones, exclusions);
-}
-
-// Picks `path` in the next file dialog (or cancels it for an empty path).
-// Answers the next modal file dialogs in turn, one path each (an empty path cancels that dialog); a dialog
-// shown again after it finished counts as the next one.
-void answerFileDialogs(const QStringList& paths) {
-  auto* timer = new QTimer();
-  timer->setInterval(5);
-  auto answered = std::make_shared<int>(0);
-  auto open = std::make_shared<bool>(false);  // the dialog answered last has not finished yet
-  QObject::connect(timer, &QTimer::timeout, [timer, paths, answered, open] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog || *open) return;
-    const QString path = paths.value((*answered)++);
-    *open = true;
-    // Finishing, not a tick without the dialog, ends the answer: a box answered in between may show the same
-    // dialog again before this timer looks.
-    auto finished = std::make_shared<QMetaObject::Connection>();
-    *finished = QObject::connect(dialog, &QDialog::finished, [open, finished] {
-      *open = false;
-      QObject::disconnect(*finished);
-    });
-    if (*answered == paths.size()) {
-      timer->stop();
-      timer->deleteLater();
-    }
-    if (path.isEmpty()) {
-      dialog->reject();
-      return;
-    }
-    dialog->selectFile(path);
-    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
-  });
-  timer->start();
 }
 
 // Presses `button` in the modal box titled `title` once the frame has let go of its client while the box is
@@ -229,6 +198,15 @@ std::shared_ptr<ZoneDetector> sampleConfiguration(const ZoneDetectorSettings& li
   d->setDebounceTime(std::chrono::milliseconds(1500));
   d->setTriggerZone(ZoneDetector::ACTIVE_LOW);
   return d;
+}
+
+// Field 0 "Dock" holding rectangles of these names in slots 0, 1, ...
+std::shared_ptr<ZoneDetector> namedZones(const std::vector<std::string>& names) {
+  std::vector<std::shared_ptr<detection::Zone3dBase>> zones;
+  for (std::size_t i = 0; i < names.size(); ++i) zones.push_back(rectangleZone(names[i], 2.0 * i, 0, 2.0 * i + 1, 1));
+  auto detector = std::make_shared<ZoneDetector>(kDefault);
+  detector->setEvaluationField(field("Dock", 128, zones), 0);
+  return detector;
 }
 
 }  // namespace
@@ -1689,12 +1667,8 @@ TEST_F(ReadRace, FieldsInProgressAndZoneCountsFollowTheConfigurationTaken) {
   auto drawn = rectangleZone("Zone0:0", 0, 0, 1, 1);
   frame->getZoneDetector()->setEvaluationField(field("Evaluation Field 0", 128, {drawn}), 0);
   frame->evaluationFieldZoneCreated(drawn);
-  ZoneDetector named(kDefault);
-  named.setEvaluationField(field("Dock", 128,
-                                 {rectangleZone("Z0:0", 0, 0, 1, 1), rectangleZone("Z0:1", 2, 0, 3, 1),
-                                  rectangleZone("Z0:2", 4, 0, 5, 1), rectangleZone("Zone0:3", 6, 0, 7, 1)}),
-                           0);
-  ASSERT_TRUE(frame->loadZones(writeZoneFile(named, dir.filePath("named.json"))));
+  ASSERT_TRUE(
+      frame->loadZones(writeZoneFile(*namedZones({"Z0:0", "Z0:1", "Z0:2", "Zone0:3"}), dir.filePath("named.json"))));
   frame->selectActiveEvaluationField(0);
   frame->deleteEvaluationFieldZone(0, 0);
   EXPECT_FALSE(frame->evaluationFieldInProgress());
@@ -1797,7 +1771,8 @@ TEST_F(ReadRace, AFileReadWhileMonitoringIsNotDrawnAsTheSensorsZones) {
 }
 
 // Zones of default and own names deleted one after another: each keeps its own name (a default name follows its
-// slot), the view's shapes say the same, and the names come back from a saved file.
+// slot while no other zone of the field holds the slot's), the view's shapes say the same, and the names come back
+// from a saved file.
 TEST_F(ReadRace, DeletedZonesNeighboursKeepTheirNamesThroughASavedFile) {
   ZoneDetector named(kDefault);
   named.setEvaluationField(
@@ -1815,7 +1790,7 @@ TEST_F(ReadRace, DeletedZonesNeighboursKeepTheirNamesThroughASavedFile) {
       n.push_back(frame->getZoneDetector()->getZone(0, z) ? frame->getZoneDetector()->getZone(0, z)->getName() : "");
     return n;
   };
-  const std::vector<std::string> expected{"Door", "Zone0:1", "Zone0:9", "Zone0:3", "", ""};
+  const std::vector<std::string> expected{"Door", "Zone0:2", "Zone0:9", "Zone0:3", "", ""};
   EXPECT_EQ(names(), expected);
   for (int z = 0; z < 4; ++z) {
     ASSERT_TRUE(frame->visualizer()->zones()[0][std::size_t(z)]);
@@ -1825,6 +1800,254 @@ TEST_F(ReadRace, DeletedZonesNeighboursKeepTheirNamesThroughASavedFile) {
   ASSERT_TRUE(frame->loadZones(file));
   ASSERT_TRUE(frame->loadZones(dir.filePath("saved.json")));
   EXPECT_EQ(names(), expected);
+}
+
+namespace {
+// The names of field 0's first `count` slots ("" for an empty slot).
+std::vector<std::string> zoneNames(const ZoneDetector& detector, int count, int f = 0) {
+  std::vector<std::string> names;
+  for (int z = 0; z < count; ++z) names.push_back(detector.getZone(f, z) ? detector.getZone(f, z)->getName() : "");
+  return names;
+}
+
+// Names held twice among the zones of each field.
+std::vector<std::string> namesHeldTwice(const ZoneDetector& detector) {
+  std::vector<std::string> twice;
+  for (const auto& field : detector.getEvaluationFieldArray()) {
+    std::set<std::string> seen;
+    for (std::size_t s = 0; field && s < field->size(); ++s)
+      if (field->getZone(s) && !seen.insert(field->getZone(s)->getName()).second)
+        twice.push_back(field->getZone(s)->getName());
+  }
+  return twice;
+}
+}  // namespace
+
+// What a path chosen as a zone file may name: only a regular file is read, through a link too; a FIFO nobody
+// writes, a device that never ends and a directory are refused at once with a message naming them, and a file past
+// the size limit is refused without being read to its end.
+TEST(ZoneFileRead, OnlyARegularFileIsReadAndEveryOtherPathIsRefusedAtOnce) {
+  QTemporaryDir dir;
+  const QString good = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("good.json"));
+  const QString fifo = dir.filePath("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  QFile big(dir.filePath("big.json"));
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(big.resize(qint64(solvane::vigil::kMaxSettingsFileBytes) * 4096));  // sparse: nothing is written
+  big.close();
+  const auto link = [&](const QString& target, const QString& name) {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(QFile::link(target, path));
+    return path;
+  };
+  const struct {
+    QString path;
+    QString refused;  // empty: read
+  } cases[] = {
+      {good, {}},
+      {link(good, "good-link.json"), {}},
+      {fifo, fifo + " is a FIFO (named pipe), not a regular file"},
+      {link(fifo, "fifo-link.json"), dir.filePath("fifo-link.json") + " is a FIFO (named pipe), not a regular file"},
+      {link("/dev/zero", "zero.json"), dir.filePath("zero.json") + " is a character device, not a regular file"},
+      {dir.path(), dir.path() + " is a directory, not a regular file"},
+      {big.fileName(), "exceeds the limit of " + QString::number(solvane::vigil::kMaxSettingsFileBytes) + " bytes"},
+      {dir.filePath("missing.json"), dir.filePath("missing.json") + ": cannot open file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const auto read = solvane::zone_reading::readZoneFile(c.path.toStdString(), kDefault, false);
+    EXPECT_EQ(read.detector == nullptr, !c.refused.isEmpty());
+    EXPECT_TRUE(QString::fromStdString(read.refused).contains(c.refused)) << read.refused;
+    if (c.refused.isEmpty() && read.detector)
+      EXPECT_EQ(treeText(*read.detector), treeText(*sampleConfiguration(kDefault)));
+  }
+}
+
+// A deletion keeps a field's zone names unique: a default name follows its slot only when no other zone holds the
+// slot's, and the view's shapes bear the detector's names.
+TEST_F(FrameTest, ADeletionKeepsTheZoneNamesOfAFieldUnique) {
+  struct Case {
+    std::vector<std::string> names;
+    int deleted;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases{
+      {{"Zone0:0", "Zone0:2", "Dock", "Zone0:3"}, 0, {"Zone0:2", "Dock", "Zone0:3", ""}},
+      {{"Zone0:0", "Zone0:1", "Zone0:2"}, 0, {"Zone0:0", "Zone0:1", ""}},
+      {{"Zone0:1", "Zone0:0", "Zone0:2"}, 1, {"Zone0:1", "Zone0:2", ""}},
+      {{"Zone0:0", "Door", "Zone0:2", "Zone0:1", "Zone0:9", "Zone0:5"},
+       0,
+       {"Door", "Zone0:2", "Zone0:1", "Zone0:9", "Zone0:4", ""}},
+      {{"Zone0:0", "Zone0:1", "Zone0:2", "Zone0:3"}, 1, {"Zone0:0", "Zone0:1", "Zone0:2", ""}},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names) + " without slot " + std::to_string(c.deleted));
+    ASSERT_TRUE(frame->loadZones(writeZoneFile(*namedZones(c.names), dir.filePath("named.json"))));
+    frame->selectActiveEvaluationField(0);
+    frame->deleteEvaluationFieldZone(0, c.deleted);
+    EXPECT_EQ(zoneNames(*frame->getZoneDetector(), int(c.after.size())), c.after);
+    EXPECT_TRUE(namesHeldTwice(*frame->getZoneDetector()).empty());
+    for (std::size_t z = 0; z + 1 < c.after.size(); ++z) {
+      ASSERT_TRUE(frame->visualizer()->zones()[0][z]);
+      EXPECT_EQ(frame->visualizer()->zones()[0][z]->name_.toStdString(), c.after[z]);
+    }
+  }
+}
+
+// A new zone takes its slot's default name unless another zone of the field holds it: then the next free one up.
+TEST_F(FrameTest, ANewZonesDefaultNameIsOneNoOtherZoneOfItsFieldHolds) {
+  QTemporaryDir dir;
+  const auto named = namedZones({"Zone0:2", "Dock", "Zone0:3", "Zone0:4"});
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*named, dir.filePath("named.json"))));
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, 3);  // slot 3 free again; "Zone0:3" is still held, by slot 2
+  frame->startEvaluationFieldZone(0, 3, AlertVisualizer::SectorZoneType);
+  ASSERT_TRUE(frame->visualizer()->zones()[0][3]);
+  EXPECT_EQ(frame->visualizer()->zones()[0][3]->name_, "Zone0:4");
+  frame->onSectorZoneRadiusChanged(5);  // its radius, typed in the toolbar
+  frame->visualizer()->stopZoneEditing();
+  ASSERT_TRUE(frame->getZoneDetector()->getZone(0, 3));
+  EXPECT_EQ(frame->getZoneDetector()->getZone(0, 3)->getName(), "Zone0:4");
+  EXPECT_TRUE(namesHeldTwice(*frame->getZoneDetector()).empty());
+}
+
+// A file an earlier version wrote with a name twice in a field still opens; the later zone is renamed, the page
+// names it in a note, and the new names count as unsaved. Fields keep their own names apart: two fields may both
+// hold a zone of one name.
+TEST_F(FrameTest, ANameHeldTwiceInAFieldOfAnOpenedFileIsMadeUniqueAndTold) {
+  QTemporaryDir dir;
+  const auto written = namedZones({"Zone0:2", "Dock", "Zone0:2"});
+  written->setEvaluationField(field("Gate", 128, {rectangleZone("Zone0:2", 0, 0, 1, 1)}), 1);
+  const QString path = writeZoneFile(*written, dir.filePath("twice.json"));
+  frame->startLoadingZones(path);
+  ASSERT_TRUE(waitUntil([&] { return !frame->zoneFileLoading(); }));
+  const std::vector<std::string> expected{"Zone0:2", "Dock", "Zone0:3"};
+  EXPECT_EQ(zoneNames(*frame->getZoneDetector(), 3), expected);
+  EXPECT_EQ(zoneNames(*frame->getZoneDetector(), 1, 1), std::vector<std::string>{"Zone0:2"});
+  EXPECT_TRUE(namesHeldTwice(*frame->getZoneDetector()).empty());
+  ASSERT_TRUE(frame->zoneNamesNote());
+  EXPECT_TRUE(frame->zoneNamesNote()->isVisible());
+  EXPECT_TRUE(frame->zoneNamesNote()->text().contains(
+      "Evaluation field 0 \"Dock\", zone 2: \"Zone0:2\" is now \"Zone0:3\""));
+  EXPECT_TRUE(frame->hasUnsavedZones());
+}
+
+// An Open with unsaved edits asks as a Download does; Cancel keeps the edits and reads nothing, Ok opens the file.
+// Without unsaved edits nothing is asked.
+TEST_F(FrameTest, AnOpenWithUnsavedEditsAsksFirst) {
+  QTemporaryDir dir;
+  const QString first = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("first.json"));
+  ZoneDetector other(kDefault);
+  other.setEvaluationField(field("Door", 128, {rectangleZone("Zone5:0", 1, 1, 2, 2)}), 5);
+  const QString second = writeZoneFile(other, dir.filePath("second.json"));
+  const auto open = [&](const QString& path, const QString& answer) {
+    BoxAnswerer answering(answer);
+    answerFileDialogs({path});
+    frame->openZoneFile();
+    EXPECT_TRUE(waitUntil([&] { return !frame->zoneFileLoading(); }));
+    return answering.seen;
+  };
+  EXPECT_EQ(open(first, "Ok").count, 0);
+  ASSERT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
+
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, 0);
+  const std::string edited = treeText(*frame->getZoneDetector());
+  const SeenBox asked = open(second, "Cancel");
+  EXPECT_EQ(asked.count, 1);
+  EXPECT_EQ(asked.title, "Open Zone Configuration");
+  EXPECT_EQ(asked.text, "Opening will overwrite any existing configuration of zones. Continue?");
+  QStringList buttons = asked.buttons;  // in the box's own order
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({"Cancel", "Ok"}));
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+  EXPECT_TRUE(frame->hasUnsavedZones());
+  EXPECT_EQ(frame->zoneFilePath(), first);
+
+  EXPECT_EQ(open(second, "Ok").count, 1);
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(other));
+  EXPECT_FALSE(frame->hasUnsavedZones());
+}
+
+// A field whose last zone was deleted: Save, Upload, the close question's Save, Open and Download say which field
+// holds no zone and how to go on, and write, send or read nothing, also once the field's code has changed; once the
+// field is deleted the zones save and open again.
+TEST_F(FrameTest, AFieldEmptiedByADeletionIsNamedWhenSaveOrUploadIsRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("z.json"))));
+  emit frame->controlWidget()->totalZonesParEvaluationField(3, 1);
+  frame->deleteEvaluationFieldZone(3, 0);
+  ASSERT_TRUE(frame->evaluationFieldInProgress());
+  const QString saved = dir.filePath("saved.json");
+  const QString refusal =
+      "Evaluation field 3 \"Gate\" has no zone left, and neither a zone file nor a sensor takes an evaluation field "
+      "without zones: nothing was %1. Draw a zone in the field or delete it, then %2 again.";
+  const QString opening =
+      "Evaluation field 3 \"Gate\" has no zone left: nothing was %1. Draw a zone in the field or delete it, then %2 "
+      "again.";
+  const QString file = writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("other.json"));
+  struct Refused {
+    const char* what;
+    std::function<void()> operation;
+    QString text;
+  };
+  std::vector<Refused> operations{
+      {"Save", [&] { frame->saveZoneFile(); }, refusal.arg("saved", "save")},
+      {"Upload", [&] { frame->uploadZones(); }, refusal.arg("uploaded", "upload")},
+      {"the close question's Save", [&] { EXPECT_FALSE(frame->confirmClose()); }, refusal.arg("saved", "save")},
+      {"Open", [&] { frame->openZoneFile(); }, opening.arg("opened", "open")},
+      {"Download", [&] { frame->downloadZones(); }, opening.arg("downloaded", "download")},
+  };
+  const auto refuseAll = [&] {
+    const std::string edited = treeText(*frame->getZoneDetector());
+    for (const Refused& r : operations) {
+      SCOPED_TRACE(r.what);
+      BoxAnswerer answering("Save");  // the close question's Save; the refusal is closed
+      // A file dialog, were one shown, is answered with a file: the refusal comes before it.
+      int dialogs = 0;
+      QTimer choosing;
+      choosing.setInterval(5);
+      QObject::connect(&choosing, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("answered").isValid()) return;
+        dialog->setProperty("answered", true);
+        ++dialogs;
+        dialog->selectFile(file);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      });
+      choosing.start();
+      r.operation();
+      EXPECT_EQ(answering.seen.title, "Warning");
+      EXPECT_EQ(answering.seen.text, r.text);
+      EXPECT_EQ(dialogs, 0);
+      EXPECT_FALSE(QFileInfo::exists(saved));
+      EXPECT_FALSE(frame->zoneFileLoading());
+      EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+    }
+  };
+  refuseAll();
+
+  // The field takes another code: it is named by that one.
+  BrellinEvaluationFieldWidget* row = nullptr;
+  for (auto* r : frame->controlWidget()->fieldRows())
+    if (r->hasField() && r->fieldIndex() == 3) row = r;
+  ASSERT_TRUE(row);
+  row->codeSelector()->setCurrentIndex(5);
+  ASSERT_TRUE(frame->getZoneDetector()->getEvaluationField(5));
+  ASSERT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
+  ASSERT_TRUE(frame->evaluationFieldInProgress());
+  for (Refused& r : operations) r.text.replace("field 3 \"Gate\"", "field 5 \"Evaluation Field 5\"");
+  refuseAll();
+
+  frame->deleteEvaluationField(5);
+  answerFileDialogs({saved});
+  frame->saveZoneFile();
+  ASSERT_TRUE(QFileInfo::exists(saved));
+  ASSERT_TRUE(frame->loadZones(saved));
+  EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(3));
+  EXPECT_FALSE(frame->getZoneDetector()->getEvaluationField(5));
+  EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(0));
 }
 
 // The sensor's new limits ask before dropping the edits, and the file read meanwhile ends while the question is

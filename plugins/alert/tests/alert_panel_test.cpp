@@ -298,6 +298,26 @@ TEST_F(PanelTest, MovingAFieldMovesItsPinsNamesAndRow) {
   EXPECT_EQ(panel->pinMappings()->at(5, 0), 1);
 }
 
+// A field whose zones sit past an empty slot (as a zone file may place them): every zone takes its slot's default
+// name under the new code, so that none keeps an old name that is now another's default.
+TEST_F(PanelTest, AMovedFieldsZoneNamesStayUniquePastAnEmptySlot) {
+  make(kCrestSpan);
+  auto gap = field("x", 128,
+                   {rectangleZone("Dock", 0, 0, 1, 1), rectangleZone("Ramp", 2, 0, 3, 1),
+                    rectangleZone("Zone5:0", 4, 0, 5, 1)});
+  gap->setZone(1, nullptr);
+  detector->setEvaluationField(gap, 2);
+  panel->setZoneDetector(detector);
+  ASSERT_TRUE(rowOf(2));
+  rowOf(2)->codeSelector()->setCurrentIndex(5);
+  ASSERT_TRUE(detector->getEvaluationField(5));
+  ASSERT_TRUE(detector->getZone(5, 0));
+  ASSERT_TRUE(detector->getZone(5, 2));
+  EXPECT_FALSE(detector->getZone(5, 1));
+  EXPECT_EQ(detector->getZone(5, 0)->getName(), "Zone5:0");
+  EXPECT_EQ(detector->getZone(5, 2)->getName(), "Zone5:2");
+}
+
 TEST_F(PanelTest, FieldRenameRules) {
   make(kCrestSpan);
   detector->setEvaluationField(field("first", 128, {rectangleZone("a", 0, 0, 1, 1)}), 0);

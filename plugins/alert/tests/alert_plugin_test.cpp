@@ -957,7 +957,7 @@ TEST(AlertPageClose, ACloseWhileAFullConfigurationComesInClosesWithoutAQuestion)
   }
   const struct {
     const char* when;
-    bool editedBefore;  // a zone drawn before the file was opened (the file replaces it, as Open does)
+    bool editedBefore;  // a zone drawn before the file was opened (the Open asks first; Ok: the file replaces it)
   } cases[] = {{"reading", false}, {"showing", false}, {"reading", true}};
   for (const auto& c : cases) {
     const QString when = c.when;
@@ -974,18 +974,33 @@ TEST(AlertPageClose, ACloseWhileAFullConfigurationComesInClosesWithoutAQuestion)
     }
     auto* open = shown<QPushButton>(v.frame, "open_PB");
     ASSERT_NE(open, nullptr);
+    // The file dialog, then (with edits) the Open's question, answered Ok.
     auto* timer = new QTimer();
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, file] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!dialog) return;
-      timer->stop();
-      timer->deleteLater();
+    auto openAsked = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [timer, file, openAsked, edited = c.editedBefore] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->windowTitle() == "Open Zone Configuration") {
+        *openAsked = true;
+        timer->stop();
+        timer->deleteLater();
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == "Ok") b->click();
+        return;
+      }
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (!dialog || dialog->property("taken").isValid()) return;
+      dialog->setProperty("taken", true);
+      if (!edited) {
+        timer->stop();
+        timer->deleteLater();
+      }
       dialog->selectFile(file);
       QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     timer->start();
     QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_EQ(*openAsked, c.editedBefore);
     if (when == "showing")
       ASSERT_TRUE(waitUntil([&] { return fieldRowNamed(v.frame, "Field 0") != nullptr; }));
     CloseAnswer answer("close_cancel");

@@ -87,6 +87,39 @@ class BoxAnswerer {
   QTimer timer_;
 };
 
+// Answers the next modal file dialogs in turn, one path each (an empty path cancels that dialog); a dialog
+// shown again after it finished counts as the next one.
+inline void answerFileDialogs(const QStringList& paths) {
+  auto* timer = new QTimer();
+  timer->setInterval(5);
+  auto answered = std::make_shared<int>(0);
+  auto open = std::make_shared<bool>(false);  // the dialog answered last has not finished yet
+  QObject::connect(timer, &QTimer::timeout, [timer, paths, answered, open] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || *open) return;
+    const QString path = paths.value((*answered)++);
+    *open = true;
+    // Finishing, not a tick without the dialog, ends the answer: a box answered in between may show the same
+    // dialog again before this timer looks.
+    auto finished = std::make_shared<QMetaObject::Connection>();
+    *finished = QObject::connect(dialog, &QDialog::finished, [open, finished] {
+      *open = false;
+      QObject::disconnect(*finished);
+    });
+    if (*answered == paths.size()) {
+      timer->stop();
+      timer->deleteLater();
+    }
+    if (path.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+  });
+  timer->start();
+}
+
 // One revolution of a ring scanner at the origin of the fake sensor's room at scene time t.
 inline std::shared_ptr<const Cloud> roomCloud(double t, unsigned rings = 32, unsigned azimuths = 720) {
   auto cloud = std::make_shared<Cloud>();

@@ -24,7 +24,7 @@ namespace detection = solvane::filter::detection;
 namespace {
 constexpr double kToDegrees = 180.0 / M_PI;
 
-QString fieldZoneName(int field, int zone) { return QStringLiteral("Zone%1:%2").arg(field).arg(zone); }
+QString fieldZoneName(int field, int zone) { return zone_list_rows::defaultZoneName(field, std::size_t(zone)); }
 }  // namespace
 
 // ------------------------------------------------------------------ the table
@@ -246,7 +246,9 @@ void AlertVisualizer::createNewZone(int ef_index, int zone_index, DetectionZoneT
       std::size_t(zone_index) >= zones_[std::size_t(ef_index)].size())
     return;
   auto shape = makeShape(zone_type);
-  shape->name_ = fieldZoneName(evaluation_index_, zone_index);
+  // The slot's default name unless another zone of the field holds it.
+  const auto field = zone_detector_ ? zone_detector_->getEvaluationField(ef_index) : nullptr;
+  shape->name_ = zone_list_rows::freeZoneName(field.get(), evaluation_index_, std::size_t(zone_index));
   shape->evaluation_field_index_ = ef_index;
   shape->zone_index_ = zone_index;
   zones_[std::size_t(ef_index)][std::size_t(zone_index)] = shape;
@@ -408,14 +410,17 @@ void AlertVisualizer::deleteEvaluationFieldZone(int ef_index, int zone_index) {
     return field ? field->getZone(i) != nullptr : (i < row.size() && row[i] != nullptr);
   });
   // A zone that moves down keeps its name, unless it is the default name of the slot it leaves: that one follows
-  // the slot, so that default names go on naming their slots.
+  // the slot, so that default names go on naming their slots, as long as no other zone of the field holds the new
+  // slot's (names stay unique).
   for (std::size_t i = k; i + 1 < end; ++i) {
     bool renamed = false;
     if (field) {
       const auto moving = field->getZone(i + 1);
-      renamed = moving && moving->getName() == fieldZoneName(ef_index, int(i + 1)).toStdString();
+      const std::string slotName = fieldZoneName(ef_index, int(i)).toStdString();
       field->moveZone(i, i + 1);
-      if (renamed) field->setZoneName(i, fieldZoneName(ef_index, int(i)).toStdString());
+      renamed = moving && moving->getName() == fieldZoneName(ef_index, int(i + 1)).toStdString() &&
+                !zone_list_rows::nameHeld(field.get(), slotName, i);
+      if (renamed) field->setZoneName(i, slotName);
     }
     if (i + 1 < row.size()) {
       row[i] = row[i + 1];
