@@ -15,6 +15,7 @@
 #include <QSignalMapper>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <exception>
@@ -153,8 +154,9 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       step->hide();
       replay->hide();
       speed->hide();
-      dirFrame->setEnabled(false);
-      dirButton->setEnabled(false);
+      // Another folder can be chosen while the replay runs: the replay goes on until the new one has loaded.
+      dirFrame->setEnabled(true);
+      dirButton->setEnabled(true);
       break;
     case PlaybackModel::PAUSED:
       play->show();
@@ -175,8 +177,8 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       elapsed->setText(ZERO_TIME);
       progress->show();
       speed->hide();
-      dirFrame->setEnabled(false);
-      dirButton->setEnabled(false);
+      dirFrame->setEnabled(true);
+      dirButton->setEnabled(true);
       break;
     case PlaybackModel::STEPPING:
       break;
@@ -220,9 +222,19 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
 }
 
 void PlaybackControls::disablePlaybackToolbarControls(bool disabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{ui->progressSlider, ui->pause_toolButton, ui->play_toolButton,
-                                                    ui->replay_toolButton, ui->stepForward_toolButton}) {
-    w->setEnabled(!disabled);
+  const std::initializer_list<QWidget*> controls{ui->progressSlider, ui->pause_toolButton, ui->play_toolButton,
+                                                 ui->replay_toolButton, ui->stepForward_toolButton};
+  // Disabling the focused control would hand the focus on to the speed box (its text selected, as by a tab):
+  // the control keeps it through the seek instead.
+  QWidget* focused = QApplication::focusWidget();
+  if (disabled && std::find(controls.begin(), controls.end(), focused) != controls.end()) {
+    focusBeforeSeek = focused;
+    focused->clearFocus();
+  }
+  for (QWidget* w : controls) w->setEnabled(!disabled);
+  if (!disabled && focusBeforeSeek) {
+    if (!QApplication::focusWidget() && focusBeforeSeek->isVisible()) focusBeforeSeek->setFocus(Qt::OtherFocusReason);
+    focusBeforeSeek.clear();
   }
 }
 

@@ -74,4 +74,5 @@ class PlaybackControls : public QWidget {
   std::shared_ptr<PlaybackModel> model;
   QSignalMapper* mapper;
   QPointer<QMessageBox> errorBox;  // the open playback error, if any
+  QPointer<QWidget> focusBeforeSeek;  // the control that had the focus when a seek disabled it
 };

@@ -5,15 +5,19 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <dlfcn.h>
@@ -477,9 +481,9 @@ struct Row {
   bool zeroTime;  // elapsed text reset to 00:00:00
 };
 const Row kRows[] = {
-    {PlaybackModel::PLAYING, 0, 1, 0, 0, -1, -1, 0, 0, 0, -1, false},
+    {PlaybackModel::PLAYING, 0, 1, 0, 0, -1, -1, 0, 1, 1, -1, false},
     {PlaybackModel::PAUSED, 1, 0, 1, 1, 1, 1, 1, 1, 1, -1, false},
-    {PlaybackModel::REPLAYING, 0, 1, 0, 0, -1, 1, 0, 0, 0, -1, true},
+    {PlaybackModel::REPLAYING, 0, 1, 0, 0, -1, 1, 0, 1, 1, -1, true},
     {PlaybackModel::STEPPING, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, false},
     {PlaybackModel::READY, 1, 0, 0, 0, 1, 1, 1, -1, 1, 1, true},
     {PlaybackModel::NO_RECORDING, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, false},
@@ -553,6 +557,64 @@ TEST_F(PlaybackTest, ButtonsForwardOnlyChangedStatesAndModeFollowsTheCombo) {
   model->setPlaybackState(PlaybackModel::PAUSED);
   w<QToolButton>("pause_toolButton")->click();  // same state: not forwarded again
   EXPECT_EQ(states.count(), n + 1 + 2);          // PAUSED, then the dropped recording (READY, NO_RECORDING)
+}
+
+// While a recording plays, the folder button chooses another one: the replay goes on until the new one has loaded,
+// which is then ready to play.
+TEST_F(PlaybackTest, FolderButtonChoosesAnotherRecordingWhileOnePlays) {
+  Recording playing(T0, 8, 1'800'000'000);  // 0.9 s between packets: still playing when the other has loaded
+  Recording other(T0 + 60'000'000'000ull, 4, 100'000'000);
+  load(playing.path());
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return listener->count() >= 1; }));
+  ASSERT_EQ(model->getPlaybackState(), PlaybackModel::PLAYING);
+  QTimer answer;
+  answer.setInterval(5);
+  bool asked = false;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    answer.stop();
+    asked = true;
+    dialog->setDirectory(other.path());
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  });
+  answer.start();
+  QSignalSpy finished(model.get(), &PlaybackModel::loadingVrecsFinished);
+  auto* folder = w<QToolButton>("fileBrowser_button");
+  QTimer::singleShot(0, folder, &QToolButton::click);
+  ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000)) << (asked ? "chosen" : "no folder dialog");
+  EXPECT_EQ(model->getVrecPath(), other.path());
+  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::READY);
+  EXPECT_TRUE(folder->isChecked());
+  EXPECT_EQ(folder->toolTip(), other.path());
+}
+
+// A released slider seeks, which disables the slider while the seek runs: the focus stays with the slider, not
+// handed on to the speed box with its text selected (typing would then change the speed).
+TEST_F(PlaybackTest, ASeekLeavesTheFocusWithTheSlider) {
+  Recording rec(T0, 40, 100'000'000);
+  load(rec.path());
+  controls->show();
+  QApplication::setActiveWindow(controls.get());
+  ASSERT_TRUE(waitUntil([&] { return controls->isActiveWindow(); }));
+  auto* slider = w<QSlider>("progressSlider");
+  auto* speed = w<QDoubleSpinBox>("playback_speed_spinbox");
+  ASSERT_TRUE(speed->isVisible());
+  slider->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return slider->hasFocus(); }));
+  QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
+  slider->setValue(2);  // as the handle is released there
+  ASSERT_GE(seeking.count(), 1);
+  EXPECT_FALSE(speed->hasFocus());
+  ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(slider->isEnabled());
+  EXPECT_TRUE(slider->hasFocus());
+  EXPECT_FALSE(speed->hasFocus());
+  auto* text = speed->findChild<QLineEdit*>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->selectedText().isEmpty()) << text->selectedText().toStdString();
 }
 
 TEST_F(PlaybackTest, SpeedBoxKeepsItsRangeAndShowsFactorsSetElsewhere) {
