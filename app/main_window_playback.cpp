@@ -80,6 +80,11 @@ void MainWindow::dropPlaybackSources() {
 }
 
 void MainWindow::updatePlaybackSources() {
+  buildPlaybackSources();
+  playbackModel->getPlayer()->replay(false);
+}
+
+void MainWindow::buildPlaybackSources() {
   const auto replaying = playbackModel->getPlayer();
   playbackSensors.clear();
   for (auto& c : rawDataConnections) c.disconnect();
@@ -164,7 +169,6 @@ void MainWindow::updatePlaybackSources() {
   }
   if (loaded) tree.pathResetToRoot();
   selectedSensorsChanged(SensorList());
-  replaying->replay(false);
 }
 
 void MainWindow::connectDashboard(bool on) {
@@ -217,6 +221,13 @@ void MainWindow::playbackStateChanged(PlaybackModel::PlaybackState state) {
       if (playbackSensors.isEmpty()) updatePlaybackSources();
       break;
     case PlaybackModel::READY:
+      // A recording just loaded shows its sensors and their first revolution before it plays.
+      if (playbackModel->getPlaybackMode() == PlaybackModel::PLAYBACK && !playbackModel->getVrecPath().isEmpty()) {
+        buildPlaybackSources();
+        playbackModel->showFirstFrame();
+        break;
+      }
+      [[fallthrough]];
     case PlaybackModel::STOPPED:
       playbackSensors.clear();
       if (playbackModel->getPlaybackMode() == PlaybackModel::PLAYBACK) selectedSensorsChanged(SensorList());
