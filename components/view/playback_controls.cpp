@@ -32,6 +32,8 @@ const QString PROGRESS_CANCEL_BUTTON_NAME = QStringLiteral("vrec_progress_cancel
 const QString PROGRESS_CANCEL_BUTTON_TEXT = QStringLiteral("Cancel");
 const QString ZERO_TIME = QStringLiteral("00:00:00");
 const QString SELECT_DIRECTORY_TIP = QStringLiteral("Select Vrec Directory");
+// The folder button is disabled while a recording plays; its tip says why.
+const QString BUSY_DIRECTORY_TIP = QStringLiteral("Pause the replay to choose another recording");
 constexpr std::uint64_t NS_PER_S = 1'000'000'000ull;
 
 QString timeOfDay(std::uint64_t secondsSinceEpoch) {
@@ -154,9 +156,9 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       step->hide();
       replay->hide();
       speed->hide();
-      // Another folder can be chosen while the replay runs: the replay goes on until the new one has loaded.
-      dirFrame->setEnabled(true);
-      dirButton->setEnabled(true);
+      dirFrame->setEnabled(false);
+      dirButton->setEnabled(false);
+      dirButton->setToolTip(BUSY_DIRECTORY_TIP);
       break;
     case PlaybackModel::PAUSED:
       play->show();
@@ -168,6 +170,7 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       speed->show();
       dirFrame->setEnabled(true);
       dirButton->setEnabled(true);
+      restoreDirectoryTip();
       break;
     case PlaybackModel::REPLAYING:
       play->hide();
@@ -177,8 +180,9 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       elapsed->setText(ZERO_TIME);
       progress->show();
       speed->hide();
-      dirFrame->setEnabled(true);
-      dirButton->setEnabled(true);
+      dirFrame->setEnabled(false);
+      dirButton->setEnabled(false);
+      dirButton->setToolTip(BUSY_DIRECTORY_TIP);
       break;
     case PlaybackModel::STEPPING:
       break;
@@ -217,8 +221,14 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       speed->hide();
       dirFrame->setEnabled(true);
       dirButton->setEnabled(true);
+      restoreDirectoryTip();
       break;
   }
+}
+
+void PlaybackControls::restoreDirectoryTip() {
+  const QString path = model ? model->getVrecPath() : QString();
+  ui->fileBrowser_button->setToolTip(path.isEmpty() ? SELECT_DIRECTORY_TIP : path);
 }
 
 void PlaybackControls::disablePlaybackToolbarControls(bool disabled) {

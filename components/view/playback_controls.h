@@ -62,6 +62,8 @@ class PlaybackControls : public QWidget {
   void showVrecDirSelectionError(const QString& title, const QString& text);
   // With a recording loaded: the folder button checked and naming it; false when none is.
   bool showLoadedRecording();
+  // The folder button's tip once it is enabled again: the loaded recording, else the call to choose one.
+  void restoreDirectoryTip();
   // The one open playback box of the toolbar speaking for the model (icon: a QMessageBox::Icon).
   void openErrorBox(int icon, const QString& title, const QString& text);
   // Checks a chosen directory (writable, holds a data part file) and loads it.

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QApplication>
 #include <QFrame>
@@ -17,7 +16,6 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <QToolButton>
 
 #include <dlfcn.h>
@@ -481,9 +479,9 @@ struct Row {
   bool zeroTime;  // elapsed text reset to 00:00:00
 };
 const Row kRows[] = {
-    {PlaybackModel::PLAYING, 0, 1, 0, 0, -1, -1, 0, 1, 1, -1, false},
+    {PlaybackModel::PLAYING, 0, 1, 0, 0, -1, -1, 0, 0, 0, -1, false},
     {PlaybackModel::PAUSED, 1, 0, 1, 1, 1, 1, 1, 1, 1, -1, false},
-    {PlaybackModel::REPLAYING, 0, 1, 0, 0, -1, 1, 0, 1, 1, -1, true},
+    {PlaybackModel::REPLAYING, 0, 1, 0, 0, -1, 1, 0, 0, 0, -1, true},
     {PlaybackModel::STEPPING, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, false},
     {PlaybackModel::READY, 1, 0, 0, 0, 1, 1, 1, -1, 1, 1, true},
     {PlaybackModel::NO_RECORDING, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, false},
@@ -559,35 +557,21 @@ TEST_F(PlaybackTest, ButtonsForwardOnlyChangedStatesAndModeFollowsTheCombo) {
   EXPECT_EQ(states.count(), n + 1 + 2);          // PAUSED, then the dropped recording (READY, NO_RECORDING)
 }
 
-// While a recording plays, the folder button chooses another one: the replay goes on until the new one has loaded,
-// which is then ready to play.
-TEST_F(PlaybackTest, FolderButtonChoosesAnotherRecordingWhileOnePlays) {
-  Recording playing(T0, 8, 1'800'000'000);  // 0.9 s between packets: still playing when the other has loaded
-  Recording other(T0 + 60'000'000'000ull, 4, 100'000'000);
+// While a recording plays the folder button is disabled, and its tip says why; paused, it names the recording again.
+TEST_F(PlaybackTest, FolderButtonSaysWhyItIsDisabledWhileARecordingPlays) {
+  Recording playing(T0, 8, 1'800'000'000);  // 0.9 s between packets: still playing while the test looks
   load(playing.path());
+  auto* folder = w<QToolButton>("fileBrowser_button");
+  EXPECT_EQ(folder->toolTip(), playing.path());
   w<QToolButton>("play_toolButton")->click();
   ASSERT_TRUE(waitUntil([&] { return listener->count() >= 1; }));
   ASSERT_EQ(model->getPlaybackState(), PlaybackModel::PLAYING);
-  QTimer answer;
-  answer.setInterval(5);
-  bool asked = false;
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    answer.stop();
-    asked = true;
-    dialog->setDirectory(other.path());
-    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-  });
-  answer.start();
-  QSignalSpy finished(model.get(), &PlaybackModel::loadingVrecsFinished);
-  auto* folder = w<QToolButton>("fileBrowser_button");
-  QTimer::singleShot(0, folder, &QToolButton::click);
-  ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000)) << (asked ? "chosen" : "no folder dialog");
-  EXPECT_EQ(model->getVrecPath(), other.path());
-  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::READY);
-  EXPECT_TRUE(folder->isChecked());
-  EXPECT_EQ(folder->toolTip(), other.path());
+  EXPECT_FALSE(folder->isEnabled());
+  EXPECT_EQ(folder->toolTip(), QStringLiteral("Pause the replay to choose another recording"));
+  w<QToolButton>("pause_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::PAUSED; }));
+  EXPECT_TRUE(folder->isEnabled());
+  EXPECT_EQ(folder->toolTip(), playing.path());
 }
 
 // A released slider seeks, which disables the slider while the seek runs: the focus stays with the slider, not
