@@ -108,8 +108,6 @@ class MainWindow : public QMainWindow, public ScanoraPluginObserverInterface {
   void installPlugin(ScanoraPluginInterface* plugin);
   void createLanguageMenu();
   void startupReplay();
-  // The sensors and decoding clients of the loaded recording's sources, handed to the view and the plug-ins.
-  void buildPlaybackSources();
   void dropPlaybackSources();
   void connectDashboard(bool on);
   QString windowTitleText() const;

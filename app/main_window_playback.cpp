@@ -80,11 +80,6 @@ void MainWindow::dropPlaybackSources() {
 }
 
 void MainWindow::updatePlaybackSources() {
-  buildPlaybackSources();
-  playbackModel->getPlayer()->replay(false);
-}
-
-void MainWindow::buildPlaybackSources() {
   const auto replaying = playbackModel->getPlayer();
   playbackSensors.clear();
   for (auto& c : rawDataConnections) c.disconnect();
@@ -169,6 +164,7 @@ void MainWindow::buildPlaybackSources() {
   }
   if (loaded) tree.pathResetToRoot();
   selectedSensorsChanged(SensorList());
+  replaying->replay(false);
 }
 
 void MainWindow::connectDashboard(bool on) {
@@ -221,13 +217,6 @@ void MainWindow::playbackStateChanged(PlaybackModel::PlaybackState state) {
       if (playbackSensors.isEmpty()) updatePlaybackSources();
       break;
     case PlaybackModel::READY:
-      // A recording just loaded shows its sensors and their first revolution before it plays.
-      if (playbackModel->getPlaybackMode() == PlaybackModel::PLAYBACK && !playbackModel->getVrecPath().isEmpty()) {
-        buildPlaybackSources();
-        playbackModel->showFirstFrame();
-        break;
-      }
-      [[fallthrough]];
     case PlaybackModel::STOPPED:
       playbackSensors.clear();
       if (playbackModel->getPlaybackMode() == PlaybackModel::PLAYBACK) selectedSensorsChanged(SensorList());

@@ -851,45 +851,19 @@ TEST(Playback, ADamagedFolderKeepsTheSensorsOfTheRecordingThatStays) {
   model->stop();
 }
 
-namespace {
-// The main window on the 3-D view, and how much of the view its grid alone draws.
-struct OnTheView {
-  Host host;
-  MainWindow window{host.plugins, host.styles, nullptr};
-  VisualizeFrame* view = nullptr;
-  double gridOnly = 0;
-  bool shown() {
-    window.resize(1120, 735);
-    window.show();
-    window.showDisplayFrame("visualize");
-    view = window.visualizer();
-    if (!waitUntil([&] { return view->isVisible(); })) return false;
-    gridOnly = app_test::nonBackgroundShare(view->grabView());
-    return true;
-  }
-  // A sensor is shown: its button checked, its cloud in the view.
-  bool sensorShown() {
-    return waitUntil([&] {
-      const QString id = view->getCurrentSensorId();
-      return !id.isEmpty() && view->hasCloud(id) && view->getSensorButton(id)->isChecked();
-    }, 30000);
-  }
-  // The points add to the grid's lines.
-  bool pointsDrawn() {
-    return waitUntil([&] { return app_test::nonBackgroundShare(view->grabView()) > gridOnly + 0.002; }, 30000);
-  }
-};
-}  // namespace
-
 // As the README tells it: on the 3-D view, PLAYBACK, a recording, play. The view shows the replay's first sensor
 // without a further click, and the recording's points are drawn.
 TEST(Playback, ViewOnScreenShowsTheReplayWithoutAClick) {
   setStartupRecording(QString());
   Recording recording(40);
-  OnTheView on;
-  ASSERT_TRUE(on.shown());
-  MainWindow& window = on.window;
-  VisualizeFrame* view = on.view;
+  Host host;
+  MainWindow window(host.plugins, host.styles, nullptr);
+  window.resize(1120, 735);
+  window.show();
+  window.showDisplayFrame("visualize");
+  VisualizeFrame* view = window.visualizer();
+  ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
+  const double gridOnly = app_test::nonBackgroundShare(view->grabView());
   const auto& model = window.getPlaybackModel();
   model->setPlaybackMode(PlaybackModel::PLAYBACK);
   model->loadVrec(recording.path());
@@ -900,39 +874,14 @@ TEST(Playback, ViewOnScreenShowsTheReplayWithoutAClick) {
   model->setPlaybackState(PlaybackModel::PLAYING);
   model->play();
 
-  ASSERT_TRUE(on.sensorShown());
+  ASSERT_TRUE(waitUntil([&] {
+    const QString id = view->getCurrentSensorId();
+    return !id.isEmpty() && view->hasCloud(id) && view->getSensorButton(id)->isChecked();
+  }, 30000));
   EXPECT_TRUE(view->isCloudVisible(view->getCurrentSensorId()));
-  ASSERT_TRUE(on.pointsDrawn());
+  // The points add to the grid's lines.
+  ASSERT_TRUE(waitUntil([&] { return app_test::nonBackgroundShare(view->grabView()) > gridOnly + 0.002; }, 30000));
   window.grab().save(artefact("main_window_playback_on_view.png"));
-  model->stop();
-}
-
-// As the README tells it: a recording loaded on the 3-D view shows its first sensor at once, with the buttons of
-// its sensors, before Play: the whole first revolution, at the recording's first second. Play goes on from there.
-TEST(Playback, LoadedRecordingShowsItsFirstSensorBeforePlay) {
-  setStartupRecording(QString());
-  Recording recording(20);
-  OnTheView on;
-  ASSERT_TRUE(on.shown());
-  MainWindow& window = on.window;
-  VisualizeFrame* view = on.view;
-  const auto& model = window.getPlaybackModel();
-  auto* elapsed = view->findChild<QLabel*>("mPlaybackElapsedTime");
-  model->setPlaybackMode(PlaybackModel::PLAYBACK);
-  model->loadVrec(recording.path());
-  ASSERT_TRUE(on.sensorShown());
-  EXPECT_EQ(model->getPlaybackState(), PlaybackModel::READY);
-  const SensorList sensors = window.getPlaybackSensors();
-  ASSERT_EQ(sensors.size(), 2);
-  for (auto it = sensors.begin(); it != sensors.end(); ++it)
-    EXPECT_NE(view->getSensorButton(it.key()), nullptr) << it.key().toStdString();
-  ASSERT_TRUE(on.pointsDrawn());
-  ASSERT_TRUE(waitUntil([&] { return elapsed->text() == "22:13:20Z"; })) << elapsed->text().toStdString();
-  window.grab().save(artefact("playback_loaded_before_play.png"));
-
-  model->setPlaybackState(PlaybackModel::PLAYING);
-  model->play();
-  ASSERT_TRUE(waitUntil([&] { return elapsed->text() == "22:13:21Z"; }, 30000)) << elapsed->text().toStdString();
   model->stop();
 }
 

@@ -350,23 +350,6 @@ void PlaybackModel::showPausedPosition() {
   });
 }
 
-void PlaybackModel::showFirstFrame() {
-  if (path_.isEmpty() || player_->running || !storedPathValid()) return;
-  player_->pause();
-  bool started = false;
-  try {
-    started = player_->replay(false);
-  } catch (const std::exception&) {
-    started = false;  // told when the user plays it
-  }
-  if (!started) {
-    player_->resume();
-    return;
-  }
-  soughtPosition_ = player_->getFirstTimestamp();
-  showPausedPosition();
-}
-
 void PlaybackModel::setReplayFactor(double factor) {
   player_->setReplayFactor(factor);
   emit replayFactorChanged(factor);

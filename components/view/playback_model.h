@@ -64,10 +64,6 @@ class PlaybackModel : public QObject, public PlaybackModelTypes {
   // replay has not moved on from it) is delivered again (on the seek thread), so a sensor picked in the view
   // shows a complete scan of where the replay stands.
   void showPausedPosition();
-  // A recording loaded and no replay running: the replay starts paused before its first packet and the whole
-  // revolution there is delivered (on the seek thread), so the recording shows before it plays; play() resumes
-  // it from there.
-  void showFirstFrame();
   void setReplayFactor(double factor);
   void setSliderPosition(int moved_time);
 
