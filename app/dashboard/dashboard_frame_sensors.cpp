@@ -523,6 +523,8 @@ void DashboardFrame::sensorClosing(const QString& mac) {
     QObject::disconnect(sensor.data(), nullptr, this, nullptr);
   }
   calculateSensorsFound();
+  // The counters count the tiles there are.
+  updateSensorCount();
   updateSensorFrameLayout();
   broadcastSelectedSensors();
 }

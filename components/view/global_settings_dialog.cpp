@@ -86,7 +86,9 @@ void GlobalSettingsDialog::setGridAreaWidth(int value) {
 
 void GlobalSettingsDialog::showDialog() {
   open();
-  move(500, 300);
+  // The contents, not the frame: a frame's size is known only once the window system has drawn it, so a move by
+  // the frame would put the second opening lower than the first.
+  setGeometry(QRect(QPoint(500, 300), size()));
 }
 
 void GlobalSettingsDialog::on_point_size_spin_box_valueChanged(int value) {

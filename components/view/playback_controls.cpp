@@ -15,6 +15,7 @@
 #include <QSignalMapper>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <exception>
@@ -31,6 +32,8 @@ const QString PROGRESS_CANCEL_BUTTON_NAME = QStringLiteral("vrec_progress_cancel
 const QString PROGRESS_CANCEL_BUTTON_TEXT = QStringLiteral("Cancel");
 const QString ZERO_TIME = QStringLiteral("00:00:00");
 const QString SELECT_DIRECTORY_TIP = QStringLiteral("Select Vrec Directory");
+// The folder button is disabled while a recording plays; its tip says why.
+const QString BUSY_DIRECTORY_TIP = QStringLiteral("Pause the replay to choose another recording");
 constexpr std::uint64_t NS_PER_S = 1'000'000'000ull;
 
 QString timeOfDay(std::uint64_t secondsSinceEpoch) {
@@ -155,6 +158,7 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       speed->hide();
       dirFrame->setEnabled(false);
       dirButton->setEnabled(false);
+      dirButton->setToolTip(BUSY_DIRECTORY_TIP);
       break;
     case PlaybackModel::PAUSED:
       play->show();
@@ -166,6 +170,7 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       speed->show();
       dirFrame->setEnabled(true);
       dirButton->setEnabled(true);
+      restoreDirectoryTip();
       break;
     case PlaybackModel::REPLAYING:
       play->hide();
@@ -177,6 +182,7 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       speed->hide();
       dirFrame->setEnabled(false);
       dirButton->setEnabled(false);
+      dirButton->setToolTip(BUSY_DIRECTORY_TIP);
       break;
     case PlaybackModel::STEPPING:
       break;
@@ -215,14 +221,30 @@ void PlaybackControls::onPlaybackStateChanged(PlaybackModel::PlaybackState state
       speed->hide();
       dirFrame->setEnabled(true);
       dirButton->setEnabled(true);
+      restoreDirectoryTip();
       break;
   }
 }
 
+void PlaybackControls::restoreDirectoryTip() {
+  const QString path = model ? model->getVrecPath() : QString();
+  ui->fileBrowser_button->setToolTip(path.isEmpty() ? SELECT_DIRECTORY_TIP : path);
+}
+
 void PlaybackControls::disablePlaybackToolbarControls(bool disabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{ui->progressSlider, ui->pause_toolButton, ui->play_toolButton,
-                                                    ui->replay_toolButton, ui->stepForward_toolButton}) {
-    w->setEnabled(!disabled);
+  const std::initializer_list<QWidget*> controls{ui->progressSlider, ui->pause_toolButton, ui->play_toolButton,
+                                                 ui->replay_toolButton, ui->stepForward_toolButton};
+  // Disabling the focused control would hand the focus on to the speed box (its text selected, as by a tab):
+  // the control keeps it through the seek instead.
+  QWidget* focused = QApplication::focusWidget();
+  if (disabled && std::find(controls.begin(), controls.end(), focused) != controls.end()) {
+    focusBeforeSeek = focused;
+    focused->clearFocus();
+  }
+  for (QWidget* w : controls) w->setEnabled(!disabled);
+  if (!disabled && focusBeforeSeek) {
+    if (!QApplication::focusWidget() && focusBeforeSeek->isVisible()) focusBeforeSeek->setFocus(Qt::OtherFocusReason);
+    focusBeforeSeek.clear();
   }
 }
 

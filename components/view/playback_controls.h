@@ -62,6 +62,8 @@ class PlaybackControls : public QWidget {
   void showVrecDirSelectionError(const QString& title, const QString& text);
   // With a recording loaded: the folder button checked and naming it; false when none is.
   bool showLoadedRecording();
+  // The folder button's tip once it is enabled again: the loaded recording, else the call to choose one.
+  void restoreDirectoryTip();
   // The one open playback box of the toolbar speaking for the model (icon: a QMessageBox::Icon).
   void openErrorBox(int icon, const QString& title, const QString& text);
   // Checks a chosen directory (writable, holds a data part file) and loads it.
@@ -74,4 +76,5 @@ class PlaybackControls : public QWidget {
   std::shared_ptr<PlaybackModel> model;
   QSignalMapper* mapper;
   QPointer<QMessageBox> errorBox;  // the open playback error, if any
+  QPointer<QWidget> focusBeforeSeek;  // the control that had the focus when a seek disabled it
 };

@@ -98,6 +98,33 @@ TEST(DashboardGrid, CountersIncludeHiddenTiles) {
   EXPECT_EQ(labels(), QStringList(std::begin(expected), std::end(expected)));
 }
 
+// A tile removed (its sensor forgotten or dropped) leaves the counters: they count the tiles there are.
+TEST(DashboardGrid, CountersFollowARemovedTile) {
+  const struct {
+    const char* removed;
+    const char* what;
+    QStringList counters;  // Connected, Online, Labeled, Malfunction
+  } cases[] = {
+      {"00:00:00:00:00:04", "the labelled sensor", {"1", "4", "0", "0"}},
+      {"00:00:00:00:00:01", "the selected sensor", {"0", "3", "1", "0"}},
+      {"00:00:00:00:00:02", "an online sensor", {"1", "3", "1", "0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    auto* ui = f.h.dashboard->form();
+    const auto labels = [ui] {
+      return QStringList{ui->sensors_selected_label->text(), ui->sensors_active_label->text(),
+                         ui->sensors_tagged_label->text(), ui->sensors_malfunction_label->text()};
+    };
+    f.h.dashboard->filterSensorGrid();
+    ASSERT_EQ(labels(), (QStringList{"1", "4", "1", "0"}));
+    f.h.dashboard->sensorClosing(c.removed);
+    ASSERT_FALSE(f.h.dashboard->tiles().contains(c.removed));
+    EXPECT_EQ(labels(), c.counters);
+  }
+}
+
 TEST(DashboardGrid, ModelEntriesFollowPresentModels) {
   Fixture f;
   auto* view = qobject_cast<QListView*>(f.h.dashboard->form()->sensor_filter_combo_box->view());

@@ -1,9 +1,11 @@
 // GlobalSettingsDialog: grid values from and to the visualizer settings file, range limits and signals.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 #include <QToolButton>
 
 #include "components/view/global_settings_dialog.h"
@@ -105,6 +107,27 @@ TEST(GlobalSettingsDialog, SettersSignalOnlyRealChangesInOrder) {
   delete d;
 }
 
+// Each opening puts the dialog's contents at (500, 300), the second as the first: placed by its frame, it would drop
+// by the height of the title bar once the window system has told its frame.
+TEST(GlobalSettingsDialog, OpensAtTheSamePlaceEveryTime) {
+  QWidget parent;
+  parent.resize(1200, 800);
+  parent.show();
+  GlobalSettingsDialog::setParent(&parent);
+  auto* d = fresh();
+  GlobalSettingsDialog::setParent(nullptr);
+  for (int opening = 1; opening <= 3; ++opening) {
+    SCOPED_TRACE(opening);
+    d->showDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    QApplication::processEvents();
+    EXPECT_EQ(d->geometry().topLeft(), QPoint(500, 300));
+    d->on_dialog_close_button_clicked();
+    ASSERT_FALSE(d->isVisible());
+  }
+  delete d;
+}
+
 TEST(GlobalSettingsDialog, OneInstanceRecreatedWithTheLastParent) {
   auto* a = fresh();
   EXPECT_EQ(GlobalSettingsDialog::getGlobalSettingsDialog(), a);
@@ -114,7 +137,7 @@ TEST(GlobalSettingsDialog, OneInstanceRecreatedWithTheLastParent) {
   EXPECT_EQ(a->parentWidget(), nullptr);  // an existing instance keeps its parent
   a->showDialog();
   EXPECT_TRUE(a->isVisible());
-  EXPECT_EQ(a->pos(), QPoint(500, 300));
+  EXPECT_EQ(a->geometry().topLeft(), QPoint(500, 300));
   a->on_dialog_close_button_clicked();
   EXPECT_FALSE(a->isVisible());
   EXPECT_EQ(GlobalSettingsDialog::getGlobalSettingsDialog(), a);  // hidden, not destroyed

@@ -6,8 +6,10 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QSlider>
@@ -553,6 +555,50 @@ TEST_F(PlaybackTest, ButtonsForwardOnlyChangedStatesAndModeFollowsTheCombo) {
   model->setPlaybackState(PlaybackModel::PAUSED);
   w<QToolButton>("pause_toolButton")->click();  // same state: not forwarded again
   EXPECT_EQ(states.count(), n + 1 + 2);          // PAUSED, then the dropped recording (READY, NO_RECORDING)
+}
+
+// While a recording plays the folder button is disabled, and its tip says why; paused, it names the recording again.
+TEST_F(PlaybackTest, FolderButtonSaysWhyItIsDisabledWhileARecordingPlays) {
+  Recording playing(T0, 8, 1'800'000'000);  // 0.9 s between packets: still playing while the test looks
+  load(playing.path());
+  auto* folder = w<QToolButton>("fileBrowser_button");
+  EXPECT_EQ(folder->toolTip(), playing.path());
+  w<QToolButton>("play_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return listener->count() >= 1; }));
+  ASSERT_EQ(model->getPlaybackState(), PlaybackModel::PLAYING);
+  EXPECT_FALSE(folder->isEnabled());
+  EXPECT_EQ(folder->toolTip(), QStringLiteral("Pause the replay to choose another recording"));
+  w<QToolButton>("pause_toolButton")->click();
+  ASSERT_TRUE(waitUntil([&] { return model->getPlaybackState() == PlaybackModel::PAUSED; }));
+  EXPECT_TRUE(folder->isEnabled());
+  EXPECT_EQ(folder->toolTip(), playing.path());
+}
+
+// A released slider seeks, which disables the slider while the seek runs: the focus stays with the slider, not
+// handed on to the speed box with its text selected (typing would then change the speed).
+TEST_F(PlaybackTest, ASeekLeavesTheFocusWithTheSlider) {
+  Recording rec(T0, 40, 100'000'000);
+  load(rec.path());
+  controls->show();
+  QApplication::setActiveWindow(controls.get());
+  ASSERT_TRUE(waitUntil([&] { return controls->isActiveWindow(); }));
+  auto* slider = w<QSlider>("progressSlider");
+  auto* speed = w<QDoubleSpinBox>("playback_speed_spinbox");
+  ASSERT_TRUE(speed->isVisible());
+  slider->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return slider->hasFocus(); }));
+  QSignalSpy seeking(model.get(), &PlaybackModel::setTimeThreadStarted);
+  slider->setValue(2);  // as the handle is released there
+  ASSERT_GE(seeking.count(), 1);
+  EXPECT_FALSE(speed->hasFocus());
+  ASSERT_TRUE(waitUntil([&] { return seeking.count() == 2; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(slider->isEnabled());
+  EXPECT_TRUE(slider->hasFocus());
+  EXPECT_FALSE(speed->hasFocus());
+  auto* text = speed->findChild<QLineEdit*>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->selectedText().isEmpty()) << text->selectedText().toStdString();
 }
 
 TEST_F(PlaybackTest, SpeedBoxKeepsItsRangeAndShowsFactorsSetElsewhere) {
