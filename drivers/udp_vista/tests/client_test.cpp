@@ -32,6 +32,7 @@
 #include "drivers/udp_vista/udp_vista_lidar_data.h"
 #include "drivers/udp_vista/udp_vista_lidar_driver.h"
 #include "drivers/udp_vista/udp_vista_parser.h"
+#include "drivers/udp_vista/udp_vista_socket_probe.h"
 #include "platform/client/board_keys.h"
 #include "platform/client/io_client.h"
 #include "platform/client/io_sensor_client_plugin.h"
@@ -2223,6 +2224,67 @@ bool fallingBackAndAccepted(NumberedClient (&clients)[2], const LogCapture& cap,
                                                  kPatienceMs);
 }
 
+// A thread that is told to end, and joined, when the object goes, however the test leaves: `body` runs while the
+// flag it is given holds.
+struct Worker {
+  explicit Worker(std::function<void(const std::atomic<bool>& running)> body)
+      : thread([this, body = std::move(body)] { body(running); }) {}
+  ~Worker() { end(); }
+  void end() {
+    running = false;
+    if (thread.joinable()) thread.join();
+  }
+  std::atomic<bool> running{true};
+  std::thread thread;
+};
+
+// Once the sensor sent the packets numbered 0 to sent - 1 from `from`: sends more after them until each client
+// handed on one numbered sent - 1 or later (none of the stream waits in an ordering window), and stops the
+// clients. Then each handed on every packet of the stream once, in order; should the kernel have dropped some (a
+// reader starved of a processor), or a socket have handed some back too late, in order all the same, and no more
+// missing than the clients were told of.
+void expectEveryPacketOnceOrTold(NumberedClient (&clients)[2], const LogCapture& cap, const std::string& sensor,
+                                 int from, std::uint32_t sent) {
+  std::uint32_t after = sent;
+  for (auto& c : clients) {
+    EXPECT_TRUE(waitFor(
+        [&] {
+          {
+            std::lock_guard<std::mutex> lock(c.numbers->m);
+            if (!c.numbers->numbers.empty() && c.numbers->numbers.back() + 1 >= sent) return true;
+          }
+          sendTo(from, numberedPointPacket(after++), 2368);
+          return false;
+        },
+        kPatienceMs));
+    c.run->stop();
+    EXPECT_FALSE(c.run->error);
+  }
+  const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]";
+  const int told =
+      droppedCount(cap, logger, "The kernel dropped datagrams to the sensor's socket on port 2368") +
+      droppedCount(cap, logger, "The kernel dropped datagrams to the socket that the sensors on port 2368 share, of any of them") +
+      droppedCount(cap, logger, "Datagram taken by another sensor's socket as it opened, handed back too late to keep its order");
+  for (auto& c : clients) {
+    std::lock_guard<std::mutex> lock(c.numbers->m);
+    std::vector<std::uint32_t> numbers;
+    for (const auto n : c.numbers->numbers)
+      if (n < sent) numbers.push_back(n);
+    bool whole = numbers.size() == sent;
+    for (std::uint32_t i = 0; whole && i < sent; ++i) whole = numbers[i] == i;
+    if (told == 0) {
+      EXPECT_TRUE(whole) << gaps(numbers, sent);
+      EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
+      continue;
+    }
+    // Told of drops (on both clients' counts).
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
+                std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
+        << gaps(numbers, sent);
+    EXPECT_LE(sent - numbers.size(), static_cast<std::size_t>(told) / 2) << gaps(numbers, sent);
+  }
+}
+
 }  // namespace
 
 // The sensor streams numbered packets without pause while clients of its own socket start and stop, round after
@@ -2235,9 +2297,8 @@ TEST(UdpVistaClient, OwnSocketClientsComingAndGoingWhileTheSensorStreamsCostTheO
   const int from = udpSocket(sensor);
   NumberedClient fallBack[2] = {{sensor, "vista-churn-fall-back-1", true}, {sensor, "vista-churn-fall-back-2", true}};
   ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
-  std::atomic<bool> streaming{true};
   std::uint32_t sent = 0;
-  std::thread sender([&] {
+  Worker sender([&](const std::atomic<bool>& streaming) {
     for (std::uint32_t n = 0;; ++n) {
       if (!streaming && n % 30 == 0) {
         sent = n;
@@ -2258,38 +2319,15 @@ TEST(UdpVistaClient, OwnSocketClientsComingAndGoingWhileTheSensorStreamsCostTheO
       ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 4; }, kPatienceMs));
       ASSERT_TRUE(flows(round % 3 == 0 ? 1 : 90));
       own[0].run->stop();
-      if (round % 2 == 0) ASSERT_TRUE(flows(30));
+      if (round % 2 == 0) {
+        ASSERT_TRUE(flows(30));
+      }
       own[1].run->stop();
     }
     ASSERT_TRUE(flows(round % 4 == 0 ? 1 : 60));
   }
-  streaming = false;
-  sender.join();
-  const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]";
-  for (auto& c : fallBack) {
-    waitFor([&] { return c.numbers->count() >= sent; }, 5000);
-    c.run->stop();
-    EXPECT_FALSE(c.run->error);
-  }
-  const int told =
-      droppedCount(cap, logger, "The kernel dropped datagrams to the sensor's socket on port 2368") +
-      droppedCount(cap, logger, "The kernel dropped datagrams to the socket that the sensors on port 2368 share, of any of them");
-  for (auto& c : fallBack) {
-    std::lock_guard<std::mutex> lock(c.numbers->m);
-    const auto& numbers = c.numbers->numbers;
-    bool whole = numbers.size() == sent;
-    for (std::uint32_t i = 0; whole && i < sent; ++i) whole = numbers[i] == i;
-    if (told == 0) {
-      EXPECT_TRUE(whole) << gaps(numbers, sent);
-      EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
-      continue;
-    }
-    // Told of drops (on both clients' counts): in order all the same; a window's worth may wait for more.
-    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
-                std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
-        << gaps(numbers, sent);
-    EXPECT_LE(sent - numbers.size(), static_cast<std::size_t>(told) / 2 + 29) << gaps(numbers, sent);
-  }
+  sender.end();
+  expectEveryPacketOnceOrTold(fallBack, cap, sensor, from, sent);
   close(from);
 }
 
@@ -2327,5 +2365,127 @@ TEST(UdpVistaClient, ASensorsOwnSocketOpeningWhileThePortsSocketHoldsItsPacketsK
     EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
   }
   for (auto& c : own) c->run->stop();
+  close(from);
+}
+
+namespace {
+
+// Holds the thread that opens a sensor's own socket on the port between that socket's bind and its connect, until
+// release(); released, and the hold taken away, when the object goes.
+struct HeldAtBind {
+  HeldAtBind(unsigned short port, const std::string& sensor) {
+    const auto address = boost::asio::ip::make_address(sensor);
+    setSensorSocketBindProbe([this, port, address](unsigned short p, const boost::asio::ip::address& s) {
+      if (p == port && s == address) gate.wait();
+    });
+  }
+  ~HeldAtBind() {
+    gate.release();
+    setSensorSocketBindProbe(nullptr);
+  }
+  Gate gate;
+};
+
+// The port's unconnected sockets that hold datagrams now.
+int unconnectedSocketsHolding(unsigned port) {
+  int n = 0;
+  for (const auto& line : udpSocketLines(port)) n += line.remote == "00000000:0000" && line.rxQueue != 0;
+  return n;
+}
+
+}  // namespace
+
+// Two clients read a sensor from the port's socket; a client of another sensor opens that sensor's own socket,
+// which, between its bind and its connect, takes the first sensor's next packets, while the port's socket holds an
+// older one and then takes the newer ones: the first two hand on every packet once, in order, the ones the opening
+// socket took in their turn.
+TEST(UdpVistaClient, PacketsThatAnotherSensorsOpeningSocketTakesReachTheirClientsInTurn) {
+  LogCapture cap;
+  const std::string sensor = "127.0.46.1", beside = "127.0.46.2";
+  const int from = udpSocket(sensor);
+  NumberedClient fallBack[2] = {{sensor, "vista-turn-fall-back-1", true}, {sensor, "vista-turn-fall-back-2", true}};
+  ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
+  std::uint32_t sent = 0;
+  auto burst = [&](std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) sendTo(from, numberedPointPacket(sent++), 2368);
+  };
+  burst(30);
+  for (auto& c : fallBack) ASSERT_TRUE(waitFor([&] { return c.numbers->count() >= sent; }, kPatienceMs));
+  std::unique_ptr<NumberedClient> opening;
+  {
+    HeldReaders readers(2368);
+    ASSERT_TRUE(waitFor([&] { return readers.allHeld(); }, kPatienceMs));
+    burst(1);  // waits in the port's socket
+    HeldAtBind held(2368, beside);
+    opening = std::make_unique<NumberedClient>(beside, "vista-turn-opening", false);
+    ASSERT_TRUE(waitFor([&] { return held.gate.reached(); }, kPatienceMs));
+    burst(45);
+    ASSERT_EQ(unconnectedSocketsHolding(2368), 2) << "the opening socket holds the sensor's packets";
+    held.gate.release();
+    ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 3 && registeredStreams(2369) == 3; }, kPatienceMs));
+    burst(45);  // the port's socket takes these
+  }
+  burst(29);
+  ASSERT_EQ(sent % 30, 0u);
+  for (auto& c : fallBack)
+    ASSERT_TRUE(waitFor(
+        [&] { return c.numbers->count() + c.client->getStatistics().packetsOutOfSequence.load() >= sent; },
+        kPatienceMs));
+  opening->run->stop();
+  EXPECT_FALSE(opening->run->error);
+  for (auto& c : fallBack) {
+    c.run->stop();
+    EXPECT_FALSE(c.run->error);
+    std::lock_guard<std::mutex> lock(c.numbers->m);
+    bool whole = c.numbers->numbers.size() == sent;
+    for (std::uint32_t i = 0; whole && i < sent; ++i) whole = c.numbers->numbers[i] == i;
+    EXPECT_TRUE(whole) << gaps(c.numbers->numbers, sent);
+    EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
+  }
+  close(from);
+}
+
+// A sensor streams numbered packets as fast as 16 000 a second (or as fast as this machine sends them) to two
+// clients that read it from the port's socket, while clients of another sensor come and go, round after round, so
+// that sensor's own socket opens and closes mid-stream: the first two hand on every packet once, in order, or are
+// told of each one missing.
+TEST(UdpVistaClient, AnotherSensorsOwnSocketOpeningAndClosingBesideAFastStreamCostsItsClientsNoPacketUntold) {
+  LogCapture cap;
+  const std::string sensor = "127.0.46.3", beside = "127.0.46.4";
+  const int from = udpSocket(sensor);
+  NumberedClient fallBack[2] = {{sensor, "vista-fast-fall-back-1", true}, {sensor, "vista-fast-fall-back-2", true}};
+  ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
+  std::uint32_t sent = 0;
+  std::chrono::steady_clock::duration took{};
+  Worker sender([&](const std::atomic<bool>& streaming) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t n = 0;; ++n) {
+      if (!streaming && n % 30 == 0) {
+        sent = n;
+        took = std::chrono::steady_clock::now() - start;
+        return;
+      }
+      sendTo(from, numberedPointPacket(n), 2368);
+      // 16 a millisecond, on a fixed schedule: a late wake-up is made up at once.
+      if (n % 16 == 15) std::this_thread::sleep_until(start + std::chrono::milliseconds((n + 1) / 16));
+    }
+  });
+  auto flows = [&](std::size_t more) {
+    const std::size_t target = fallBack[0].numbers->count() + more;
+    return waitFor([&] { return fallBack[0].numbers->count() >= target; }, kPatienceMs);
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      NumberedClient other(beside, "vista-fast-beside", false);
+      ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 3 && registeredStreams(2369) == 3; }, kPatienceMs));
+      ASSERT_TRUE(flows(round % 3 == 0 ? 1 : 240));
+    }
+    ASSERT_TRUE(flows(round % 4 == 0 ? 1 : 120));
+  }
+  sender.end();
+  const double seconds = std::chrono::duration<double>(took).count();
+  std::printf("%u packets in %.2f s: %.0f a second\n", sent, seconds, seconds > 0 ? sent / seconds : 0.0);
+  expectEveryPacketOnceOrTold(fallBack, cap, sensor, from, sent);
   close(from);
 }
