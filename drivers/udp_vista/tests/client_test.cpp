@@ -52,12 +52,19 @@ std::shared_ptr<IO_Sensor_Client_Plugin> plugin() {
   return p;
 }
 
+// How long a test waits for an event before it calls it lost: every wait returns as soon as its event comes,
+// so this only bounds a failing test, far beyond what a sanitizer build on a loaded machine needs. Waits that
+// show that something does not happen keep their short bounds.
+constexpr int kPatienceMs = 60000;
+
+// A client's connect deadline outlasts every wait of a test for it: however late its sensor's first point packet
+// comes on a busy machine, or if none comes, the test's wait ends first. A test of the deadline sets its own.
 IO_Sensor_Client_Params params(const std::string& host, const std::string& name) {
   IO_Sensor_Client_Params p;
   p.host = host;
   p.name = name;
   p.maxQueueSize = 100000;
-  p.timeoutMs = 8000;
+  p.timeoutMs = 2 * kPatienceMs;
   return p;
 }
 
@@ -92,6 +99,20 @@ struct Gate {
   bool waited = false, open = false;
 };
 
+// A thread that is told to end, and joined, when the object goes, however the test leaves: `body` runs while the
+// flag it is given holds.
+struct Worker {
+  explicit Worker(std::function<void(const std::atomic<bool>& running)> body)
+      : thread([this, body = std::move(body)] { body(running); }) {}
+  ~Worker() { end(); }
+  void end() {
+    running = false;
+    if (thread.joinable()) thread.join();
+  }
+  std::atomic<bool> running{true};
+  std::thread thread;
+};
+
 // Runs a client's run() on a thread of its own.
 struct Runner {
   std::shared_ptr<IO_Client> client;
@@ -123,10 +144,6 @@ struct Runner {
   ~Runner() { stop(); }
 };
 
-// How long a test waits for an event before it calls it lost: every wait returns as soon as its event comes,
-// so this only bounds a failing test, far beyond what a sanitizer build on a loaded machine needs. Waits that
-// show that something does not happen keep their short bounds.
-constexpr int kPatienceMs = 60000;
 
 bool waitForSockets() { return waitForUdpPort(2368, kPatienceMs) && waitForUdpPort(2369, kPatienceMs); }
 
@@ -471,7 +488,8 @@ TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
   }
 }
 
-// configureSensor: the write is the last device-info packet with the write header and the given fields.
+// configureSensor: the write is the last device-info packet with the write header and the given fields. The
+// sensor sends its device information until the write comes back.
 TEST(UdpVistaClient, ConfigureSensorSendsExactWritePacket) {
   struct Case {
     IO_Client::ConfigMap config;
@@ -485,8 +503,12 @@ TEST(UdpVistaClient, ConfigureSensorSendsExactWritePacket) {
        {{8, {0x04, 0xB0}}, {10, {10, 1, 2, 3}}, {14, {192, 0, 2, 77}}}},
       {{{"motorSpeed", 5}}, false, {{8, {0x01, 0x2C}}}},
   };
+  // The sensor's device information, with a target and a mask of its own.
+  auto info = deviceInfo(7);
+  const unsigned char target[4] = {192, 0, 2, 10}, mask[4] = {255, 255, 255, 0};
+  std::copy(target, target + 4, info.begin() + 14);
+  std::copy(mask, mask + 4, info.begin() + 36);
   for (const auto& c : cases) {
-    const std::string dir = tempDir();
     auto client = plugin()->createSensorClient(params("127.0.0.7", "vista-config"));
     std::mutex m;
     std::vector<std::pair<bool, std::string>> results;
@@ -497,18 +519,22 @@ TEST(UdpVistaClient, ConfigureSensorSendsExactWritePacket) {
     }, c.convert));
     Runner run(client);
     ASSERT_TRUE(waitForSockets());
-    const int pid = startSim({"stream", "--sensor-ip", "127.0.0.7", "--revolutions", "0", "--record", dir + "/rec.txt",
-                              "--duration", "0.6"},
-                             dir + "/out.txt");
-    ASSERT_EQ(waitSim(pid), 0);
+    const int sensor = udpSocket("127.0.0.7");
+    std::vector<unsigned char> written;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          sendTo(sensor, info, 2369);
+          written = receive(sensor, 20);
+          return !written.empty();
+        },
+        kPatienceMs));
+    close(sensor);
+    EXPECT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return !results.empty(); }, kPatienceMs));
     run.stop();
 
-    const auto rec = readLines(dir + "/rec.txt");
-    ASSERT_EQ(rec.size(), 2u) << "one device-info line and one write";
-    auto expected = fromHex(rec[0].substr(5));
-    const auto written = fromHex(rec[1].substr(6));
+    auto expected = info;
     const unsigned char header[8] = {0xAA, 0x00, 0xFF, 0x11, 0x22, 0x22, 0xAA, 0xAA};
-    std::memcpy(expected.data(), header, 8);
+    std::copy(header, header + 8, expected.begin());
     for (const auto& f : c.fields) std::copy(f.second.begin(), f.second.end(), expected.begin() + f.first);
     EXPECT_EQ(written, expected);
     std::lock_guard<std::mutex> lock(m);
@@ -518,23 +544,20 @@ TEST(UdpVistaClient, ConfigureSensorSendsExactWritePacket) {
   }
 }
 
-// Refused values reach the callback and nothing is sent; a later request first hears that one is scheduled.
+// Refused values reach the callback and nothing is sent; a later request first hears that one is scheduled. The
+// sensor sends its device information until the answer comes.
 TEST(UdpVistaClient, RefusedConfigurationSendsNothing) {
-  const std::string dir = tempDir();
   auto client = plugin()->createSensorClient(params("127.0.0.8", "vista-refuse"));
   std::mutex m;
-  std::condition_variable cv;
   std::vector<std::pair<bool, std::string>> results;
   auto cb = [&](bool ok, const std::string& text) {
     std::lock_guard<std::mutex> lock(m);
     results.emplace_back(ok, text);
-    cv.notify_all();
   };
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.0.8", "--revolutions", "0", "--record", dir + "/rec.txt",
-                            "--devinfo-interval", "0.02", "--duration", "2.5"},
-                           dir + "/out.txt");
+  const int sensor = udpSocket("127.0.0.8");
+  const auto info = deviceInfo(8);
   const std::pair<IO_Client::ConfigMap, std::string> cases[] = {
       {{{"motorSpeed", 7}}, "motorSpeed: 7 Hz is not a frame rate of the sensor; it takes 5, 10 or 20 Hz"},
       {{{"new_host", std::string("127.0.0.5")}}, "new_host: 127.0.0.5 is unapplicable"},
@@ -548,13 +571,20 @@ TEST(UdpVistaClient, RefusedConfigurationSendsNothing) {
   bool first = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);
-    std::unique_lock<std::mutex> lock(m);
-    results.clear();
-    lock.unlock();
+    {
+      std::lock_guard<std::mutex> lock(m);
+      results.clear();
+    }
     ASSERT_TRUE(client->configureSensor(c.first, cb, false));
-    lock.lock();
     const std::size_t want = first ? 1 : 2;
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return results.size() >= want; }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          sendTo(sensor, info, 2369);
+          std::lock_guard<std::mutex> lock(m);
+          return results.size() >= want;
+        },
+        kPatienceMs));
+    std::lock_guard<std::mutex> lock(m);
     if (!first) {
       EXPECT_EQ(results[0].second, "Async usage prevented due to previous configuration scheduled");
     }
@@ -562,10 +592,10 @@ TEST(UdpVistaClient, RefusedConfigurationSendsNothing) {
     EXPECT_EQ(results.back().second, c.second);
     first = false;
   }
-  ASSERT_EQ(waitSim(pid), 0);
+  EXPECT_TRUE(receive(sensor, 100).empty()) << "no write may be sent";
+  close(sensor);
   run.stop();
-  const auto rec = readLines(dir + "/rec.txt");
-  EXPECT_EQ(rec.size(), 1u) << "no write may be sent";
+  EXPECT_FALSE(run.error);
 }
 
 // Short and malformed datagrams are logged and dropped; the client keeps serving the sensor.
@@ -1773,8 +1803,7 @@ TEST(UdpVistaClient, DropsAndIcmpReportsAtASensorsOwnSocketReachItsOtherClientsT
 TEST(UdpVistaClient, ClientsComingAndGoingWhileASensorFloodsTheirPorts) {
   const std::string flooding = "127.0.43.1", beside = "127.0.43.2";
   const int descriptorsBefore = openDescriptors();
-  std::atomic<bool> flood{true};
-  std::thread sensor([&] {
+  Worker sensor([&](const std::atomic<bool>& flood) {
     const int fd = udpSocket(flooding);
     const auto info = deviceInfo(43);
     const std::vector<unsigned char> point(1212, 0x11);
@@ -1815,8 +1844,7 @@ TEST(UdpVistaClient, ClientsComingAndGoingWhileASensorFloodsTheirPorts) {
     ASSERT_EQ(registeredStreams(2368), 0);
     ASSERT_EQ(registeredStreams(2369), 0);
   }
-  flood = false;
-  sensor.join();
+  sensor.end();
   EXPECT_EQ(threads("vista rx 2368"), 0);
   EXPECT_EQ(threads("vista rx 2369"), 0);
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
@@ -2160,10 +2188,9 @@ TEST(UdpVistaClient, AThrowingConsumerEndsTheRunWithItsError) {
 TEST(UdpVistaClient, PropertiesAreCopiedSafelyWhileTheClientWritesThem) {
   const std::string dir = tempDir();
   auto client = plugin()->createSensorClient(params("127.0.5.16", "vista-props"));
-  std::atomic<bool> done{false};
   std::atomic<std::size_t> copies{0};
-  std::thread reader([&] {
-    while (!done) {
+  Worker reader([&](const std::atomic<bool>& running) {
+    while (running) {
       const auto copy = client->copyProperties();
       if (copy.count("driver") && !client->property("driver").empty()) ++copies;
       std::this_thread::yield();
@@ -2176,8 +2203,7 @@ TEST(UdpVistaClient, PropertiesAreCopiedSafelyWhileTheClientWritesThem) {
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   run.stop();
-  done = true;
-  reader.join();
+  reader.end();
   EXPECT_GT(copies.load(), 0u);
   EXPECT_EQ(client->property("own_host_ip"), "127.0.5.16");
   EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
@@ -2223,20 +2249,6 @@ bool fallingBackAndAccepted(NumberedClient (&clients)[2], const LogCapture& cap,
                                                  },
                                                  kPatienceMs);
 }
-
-// A thread that is told to end, and joined, when the object goes, however the test leaves: `body` runs while the
-// flag it is given holds.
-struct Worker {
-  explicit Worker(std::function<void(const std::atomic<bool>& running)> body)
-      : thread([this, body = std::move(body)] { body(running); }) {}
-  ~Worker() { end(); }
-  void end() {
-    running = false;
-    if (thread.joinable()) thread.join();
-  }
-  std::atomic<bool> running{true};
-  std::thread thread;
-};
 
 // Once the sensor sent the packets numbered 0 to sent - 1 from `from`: sends more after them until each client
 // handed on one numbered sent - 1 or later (none of the stream waits in an ordering window), and stops the
