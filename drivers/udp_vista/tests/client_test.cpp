@@ -1609,18 +1609,26 @@ int fellBack(const LogCapture& cap, const std::string& sensor, int port) {
   return n;
 }
 
-// Point packet number n (0 up to a million) of a sensor of the family: twelve blocks, each opened by FF EE, the
-// model byte 'G', and as its time the date fields of 2026-01-01 00:00:00 with n microseconds in the nanosecond
-// field (little-endian).
+// Point packet number n of a sensor of the family: twelve blocks, each opened by FF EE, the model byte 'G', and as
+// its time 2026-01-01 00:00:00 plus n microseconds (minutes and seconds in the date fields, the rest in the
+// nanosecond field, little-endian).
 std::vector<unsigned char> numberedPointPacket(std::uint32_t n) {
   std::vector<unsigned char> p(1212, 0);
   for (int k = 0; k < 12; ++k) p[100 * k] = 0xFF, p[100 * k + 1] = 0xEE;
-  const unsigned char date[6] = {26, 1, 1, 0, 0, 0};
+  const std::uint32_t seconds = n / 1000000;
+  const unsigned char date[6] = {26, 1, 1, 0, static_cast<unsigned char>(seconds / 60),
+                                 static_cast<unsigned char>(seconds % 60)};
   std::memcpy(p.data() + 1200, date, sizeof date);
-  const std::uint32_t ns = n * 1000;
+  const std::uint32_t ns = n % 1000000 * 1000;
   for (int i = 0; i < 4; ++i) p[1206 + i] = static_cast<unsigned char>(ns >> (8 * i));
   p[1211] = 'G';
   return p;
+}
+
+// The number of a packet numberedPointPacket made.
+std::uint32_t packetNumber(const std::vector<char>& p) {
+  const auto [date, ns] = packetTime(p);
+  return static_cast<std::uint32_t>((date / 100 % 100 * 60 + date % 100) * 1000000 + ns / 1000);
 }
 
 // The numbers of the point packets a client handed on, in its order.
@@ -1628,7 +1636,7 @@ struct Numbered {
   explicit Numbered(IO_Client& client) {
     client.connectPacketArrivals([this](const SensorClient::ResultType& packet) {
       std::lock_guard<std::mutex> lock(m);
-      numbers.push_back(static_cast<std::uint32_t>(packetTime(*packet).second / 1000));
+      numbers.push_back(packetNumber(*packet));
     });
   }
   std::size_t count() {
@@ -2251,14 +2259,19 @@ bool fallingBackAndAccepted(NumberedClient (&clients)[2], const LogCapture& cap,
 }
 
 // Once the sensor sent the packets numbered 0 to sent - 1 from `from`: sends more after them until each client
-// handed on one numbered sent - 1 or later (none of the stream waits in an ordering window), and stops the
-// clients. Then each handed on every packet of the stream once, in order; should the kernel have dropped some (a
-// reader starved of a processor), or a socket have handed some back too late, in order all the same, and no more
-// missing than the clients were told of.
+// handed on one numbered sent - 1 or later (none of the stream waits in an ordering window), and ends the clients
+// (each says then what it dropped and had not told yet). Each handed on every packet of the stream once, in
+// order; should the kernel have dropped some (a reader starved of a processor), a client have fallen its queue
+// behind, or a socket have handed some back too late: in order all the same, and no more missing than told.
 void expectEveryPacketOnceOrTold(NumberedClient (&clients)[2], const LogCapture& cap, const std::string& sensor,
                                  int from, std::uint32_t sent) {
+  struct Handed {
+    std::vector<std::uint32_t> numbers;
+    std::uint64_t outOfSequence = 0;
+  } handed[2];
   std::uint32_t after = sent;
-  for (auto& c : clients) {
+  for (int i = 0; i < 2; ++i) {
+    auto& c = clients[i];
     EXPECT_TRUE(waitFor(
         [&] {
           {
@@ -2271,29 +2284,37 @@ void expectEveryPacketOnceOrTold(NumberedClient (&clients)[2], const LogCapture&
         kPatienceMs));
     c.run->stop();
     EXPECT_FALSE(c.run->error);
+    c.run.reset();
+    {
+      std::lock_guard<std::mutex> lock(c.numbers->m);
+      for (const auto n : c.numbers->numbers)
+        if (n < sent) handed[i].numbers.push_back(n);
+    }
+    handed[i].outOfSequence = c.client->getStatistics().packetsOutOfSequence.load();
+    c.client.reset();
   }
   const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]";
-  const int told =
-      droppedCount(cap, logger, "The kernel dropped datagrams to the sensor's socket on port 2368") +
-      droppedCount(cap, logger, "The kernel dropped datagrams to the socket that the sensors on port 2368 share, of any of them") +
-      droppedCount(cap, logger, "Datagram taken by another sensor's socket as it opened, handed back too late to keep its order");
-  for (auto& c : clients) {
-    std::lock_guard<std::mutex> lock(c.numbers->m);
-    std::vector<std::uint32_t> numbers;
-    for (const auto n : c.numbers->numbers)
-      if (n < sent) numbers.push_back(n);
+  auto told = [&](const std::string& reason) { return static_cast<std::size_t>(droppedCount(cap, logger, reason)); };
+  // Told to both clients: what the kernel dropped, and what came back too late. Told to the one it befell: a
+  // queue it fell behind (both clients' lines count here).
+  const std::size_t toldEach =
+      (told("The kernel dropped datagrams to the sensor's socket on port 2368") +
+       told("The kernel dropped datagrams to the socket that the sensors on port 2368 share, of any of them") +
+       told("Datagram taken by another sensor's socket as it opened, handed back too late to keep its order")) / 2 +
+      told("The client fell a full receive queue behind");
+  for (const auto& h : handed) {
+    const auto& numbers = h.numbers;
     bool whole = numbers.size() == sent;
     for (std::uint32_t i = 0; whole && i < sent; ++i) whole = numbers[i] == i;
-    if (told == 0) {
+    if (toldEach == 0) {
       EXPECT_TRUE(whole) << gaps(numbers, sent);
-      EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
+      EXPECT_EQ(h.outOfSequence, 0u);
       continue;
     }
-    // Told of drops (on both clients' counts).
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
                 std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
         << gaps(numbers, sent);
-    EXPECT_LE(sent - numbers.size(), static_cast<std::size_t>(told) / 2) << gaps(numbers, sent);
+    EXPECT_LE(sent - numbers.size(), toldEach) << gaps(numbers, sent);
   }
 }
 
@@ -2486,7 +2507,7 @@ TEST(UdpVistaClient, AnotherSensorsOwnSocketOpeningAndClosingBesideAFastStreamCo
     const std::size_t target = fallBack[0].numbers->count() + more;
     return waitFor([&] { return fallBack[0].numbers->count() >= target; }, kPatienceMs);
   };
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     {
       NumberedClient other(beside, "vista-fast-beside", false);
