@@ -439,7 +439,7 @@ TEST(UdpVistaClient, UnicastGroupIsReadWithoutJoining) {
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
   const std::string dir = tempDir();
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.3.44", "--revolutions", "2", "--duration", "1.2"},
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.3.44", "--revolutions", "2", "--duration", "1.2"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   run.stop();
@@ -615,7 +615,7 @@ TEST(UdpVistaClient, MalformedDatagramsAreDropped) {
   sendTo(junk, std::vector<unsigned char>(500, 0xFF), 2368);
   ASSERT_TRUE(waitFor([&] { return cap.contains(LogLevel::Error, "Packet signature mismatch"); }, kPatienceMs));
 
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.0.9", "--revolutions", "2", "--pad-packets", "120",
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.0.9", "--revolutions", "2", "--pad-packets", "120",
                             "--duration", "1.2"},
                            dir + "/out.txt");
   ASSERT_TRUE(waitFor([&] { return delivered > 0; }, kPatienceMs));
@@ -731,7 +731,7 @@ TEST(UdpVistaClient, AClientOfAnotherAddressGetsNoneOfTheSensorsDatagrams) {
   // Both clients listen on both ports before the sensor sends.
   ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }, kPatienceMs));
 
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.6.43", "--revolutions", "4", "--point-delay", "0.5",
+  const int pid = startWholeStream(*real, {"stream", "--sensor-ip", "127.0.6.43", "--revolutions", "4", "--point-delay", "0.5",
                             "--duration", "2.5"},
                            dir + "/out.txt");
   ASSERT_TRUE(phantomRun.waitFinished(kPatienceMs));
@@ -767,7 +767,7 @@ TEST(UdpVistaClient, AStoppedClientStillHeldGivesUpItsPorts) {
   second->connectSensorHealthUpdate([&](SensorState) { ++health; });
   Runner run(second);
   ASSERT_TRUE(waitForUdpSockets(2368, 1, kPatienceMs) && waitForUdpSockets(2369, 1, kPatienceMs));
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.6.46", "--revolutions", "2", "--duration", "1.5"},
+  const int pid = startWholeStream(*second, {"stream", "--sensor-ip", "127.0.6.46", "--revolutions", "2", "--duration", "1.5"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   EXPECT_TRUE(waitFor([&] { return packets >= 30 && health > 0; }, kPatienceMs)) << packets << " " << health;
@@ -979,7 +979,7 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.6.44", "--revolutions", "2", "--duration", "1.2"},
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.6.44", "--revolutions", "2", "--duration", "1.2"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   const auto& stats = client->getStatistics();
@@ -2064,7 +2064,7 @@ TEST(UdpVistaClient, SilentStreamGivesOneDataTimeout) {
   client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++packets; });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.5.11", "--revolutions", "1", "--duration", "0.8"},
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.5.11", "--revolutions", "1", "--duration", "0.8"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   ASSERT_GT(packets.load(), 0);
@@ -2180,7 +2180,7 @@ TEST(UdpVistaClient, AThrowingConsumerEndsTheRunWithItsError) {
   });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.5.13", "--revolutions", "1", "--duration", "1.0"},
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.5.13", "--revolutions", "1", "--duration", "1.0"},
                            dir + "/out.txt");
   EXPECT_TRUE(run.waitFinished(kPatienceMs));
   waitSim(pid);
@@ -2206,7 +2206,7 @@ TEST(UdpVistaClient, PropertiesAreCopiedSafelyWhileTheClientWritesThem) {
   });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.5.16", "--revolutions", "1", "--devinfo-interval", "0.02",
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.5.16", "--revolutions", "1", "--devinfo-interval", "0.02",
                             "--duration", "1.0"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
@@ -2262,12 +2262,13 @@ bool fallingBackAndAccepted(NumberedClient (&clients)[2], const LogCapture& cap,
 // handed on one numbered sent - 1 or later (none of the stream waits in an ordering window), and ends the clients
 // (each says then what it dropped and had not told yet). Each handed on every packet of the stream once, in
 // order; should the kernel have dropped some (a reader starved of a processor), a client have fallen its queue
-// behind, or a socket have handed some back too late: in order all the same, and no more missing than told.
+// behind, or a socket have handed some back too late: in order all the same, and no more missing than told
+// (and than the ordering window gave up at the gaps those left).
 void expectEveryPacketOnceOrTold(NumberedClient (&clients)[2], const LogCapture& cap, const std::string& sensor,
                                  int from, std::uint32_t sent) {
   struct Handed {
     std::vector<std::uint32_t> numbers;
-    std::uint64_t outOfSequence = 0;
+    std::uint64_t outOfSequence = 0, gapBreaks = 0;
   } handed[2];
   std::uint32_t after = sent;
   for (int i = 0; i < 2; ++i) {
@@ -2291,6 +2292,7 @@ void expectEveryPacketOnceOrTold(NumberedClient (&clients)[2], const LogCapture&
         if (n < sent) handed[i].numbers.push_back(n);
     }
     handed[i].outOfSequence = c.client->getStatistics().packetsOutOfSequence.load();
+    handed[i].gapBreaks = std::static_pointer_cast<UdpVistaLidarClient>(c.client)->pointDataContext()->gapBreaks();
     c.client.reset();
   }
   const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]";
@@ -2314,7 +2316,9 @@ void expectEveryPacketOnceOrTold(NumberedClient (&clients)[2], const LogCapture&
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
                 std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
         << gaps(numbers, sent);
-    EXPECT_LE(sent - numbers.size(), toldEach) << gaps(numbers, sent);
+    // A run of drops is a gap in the packets' times, where the ordering window gives up the rest of its packets.
+    EXPECT_LE(h.outOfSequence, 29 * h.gapBreaks);
+    EXPECT_LE(sent - numbers.size(), toldEach + h.outOfSequence) << gaps(numbers, sent);
   }
 }
 
