@@ -447,7 +447,7 @@ TEST(UdpVistaClient, UnicastGroupIsReadWithoutJoining) {
   EXPECT_GT(packets.load(), 0);
 }
 
-// The health report follows what the device-info packets say.
+// The health report follows what the device-info packets say. The sensor sends until the client reported twice.
 TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
   struct Case {
     int rpm, tempRaw, dirt;
@@ -473,9 +473,12 @@ TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
     ASSERT_TRUE(waitForSockets());
     const int pid = startSim({"stream", "--sensor-ip", "127.0.0.6", "--revolutions", "0", "--rpm", std::to_string(c.rpm),
                               "--temp-raw", std::to_string(c.tempRaw), "--dirt", std::to_string(c.dirt), "--mac",
-                              "00:A1:0B:C2:0D:E3", "--duration", "1.6"},
+                              "00:A1:0B:C2:0D:E3", "--duration", "600"},
                              dir + "/out.txt");
-    ASSERT_EQ(waitSim(pid), 0);
+    // Two reports: the client read the frame rate of the first before it made the second.
+    EXPECT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return health.size() >= 2; }, kPatienceMs));
+    kill(pid, SIGTERM);
+    waitSim(pid);
     run.stop();
     std::lock_guard<std::mutex> lock(m);
     ASSERT_FALSE(health.empty());
