@@ -237,11 +237,7 @@ class StreamInbox : public std::enable_shared_from_this<StreamInbox> {
   bool closed_ = false;
 };
 
-// A datagram with the time the kernel took it in (ns).
-struct Stamped {
-  Datagram datagram;
-  std::int64_t stamp = 0;
-};
+namespace {
 
 std::mutex bindProbeMutex;
 std::shared_ptr<const std::function<void(unsigned short, const asio::ip::address&)>> bindProbeSet;
@@ -250,6 +246,8 @@ std::shared_ptr<const std::function<void(unsigned short, const asio::ip::address
   std::lock_guard<std::mutex> lock(bindProbeMutex);
   return bindProbeSet;
 }
+
+}  // namespace
 
 class SharedUdpSocket;
 
@@ -444,6 +442,12 @@ class SharedUdpSocket {
   ~SharedUdpSocket() { shutDown(); }
 
   using Buffers = std::vector<std::vector<char>>;
+
+  // A datagram with the time the kernel took it in (ns).
+  struct Stamped {
+    Datagram datagram;
+    std::int64_t stamp = 0;
+  };
 
   // The reader's turn at this socket, with what epoll reported; false when the socket failed and is to be read no
   // more. Reading thread only.
