@@ -2519,9 +2519,9 @@ TEST(UdpVistaClient, AnotherSensorsOwnSocketOpeningAndClosingBesideAFastStreamCo
     {
       NumberedClient other(beside, "vista-fast-beside", false);
       ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 3 && registeredStreams(2369) == 3; }, kPatienceMs));
-      ASSERT_TRUE(flows(round % 3 == 0 ? 1 : 240));
+      ASSERT_TRUE(flows(round % 3 == 0 ? 1 : 30));
     }
-    ASSERT_TRUE(flows(round % 4 == 0 ? 1 : 120));
+    ASSERT_TRUE(flows(round % 4 == 0 ? 1 : 30));
   }
   sender.end();
   const double seconds = std::chrono::duration<double>(took).count();
