@@ -27,6 +27,7 @@
 #include "drivers/udp_vista/udp_vista_config_rules.h"
 #include "drivers/udp_vista/udp_vista_discovery.h"
 #include "drivers/udp_vista/udp_vista_lidar_data.h"
+#include "drivers/udp_vista/udp_vista_socket_probe.h"
 
 namespace solvane {
 namespace client {
@@ -181,6 +182,12 @@ class StreamInbox : public std::enable_shared_from_this<StreamInbox> {
     (sensorSocket ? queued_.sensorSocketDrops : queued_.sharedSocketDrops) += times;
     wake();
   }
+  void outOfTurn() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (closed_) return;
+    ++queued_.outOfTurn;
+    wake();
+  }
   void undelivered(int error) {
     std::lock_guard<std::mutex> lock(m_);
     if (closed_) return;
@@ -229,6 +236,18 @@ class StreamInbox : public std::enable_shared_from_this<StreamInbox> {
   bool woken_ = false;
   bool closed_ = false;
 };
+
+namespace {
+
+std::mutex bindProbeMutex;
+std::shared_ptr<const std::function<void(unsigned short, const asio::ip::address&)>> bindProbeSet;
+
+std::shared_ptr<const std::function<void(unsigned short, const asio::ip::address&)>> bindProbe() {
+  std::lock_guard<std::mutex> lock(bindProbeMutex);
+  return bindProbeSet;
+}
+
+}  // namespace
 
 class SharedUdpSocket;
 
@@ -424,6 +443,12 @@ class SharedUdpSocket {
 
   using Buffers = std::vector<std::vector<char>>;
 
+  // A datagram with the time the kernel took it in (ns).
+  struct Stamped {
+    Datagram datagram;
+    std::int64_t stamp = 0;
+  };
+
   // The reader's turn at this socket, with what epoll reported; false when the socket failed and is to be read no
   // more. Reading thread only.
   bool ready(std::uint32_t events, Buffers& buffers) {
@@ -480,18 +505,48 @@ class SharedUdpSocket {
     // The reading thread may still hand a datagram to the fallback it replaced: it goes once the thread is done.
     if (replaced && socket->reader_) socket->reader_->barrier();
     if (open) {
-      // The port's socket may still hold datagrams of the sensor older than those the sensor's new socket takes from
-      // now on: they are handed on first, before the reader takes any of the new socket's.
-      auto older = [&] {
-        if (!fallback || fallback->fd_ < 0 || fallback->failed_) return;
-        Buffers buffers(kReadBatch, std::vector<char>(kDatagramRoom));
-        fallback->readQueued(buffers, fallback->batchesHeld());
-      };
-      // Refused by the epoll set, the new socket goes with its registrations.
-      socket->reader_->addAfter(socket.get(), socket->fd_, older);
+      // Refused by the epoll set (or by bind or connect), the new socket goes with its registrations.
+      if (fallback && fallback->fd_ >= 0 && !fallback->failed_) {
+        // Between bind and connect the kernel hands the new socket any sender's datagrams to the port: the port's
+        // reads wait until those are handed on in turn with what the port's socket holds.
+        socket->reader_->addAfter(socket.get(), socket->fd_, [&] {
+          socket->bindAndConnect();
+          socket->handOnTakenWhileOpening(*fallback);
+        });
+      } else {
+        socket->bindAndConnect();
+        socket->reader_->add(socket.get(), socket->fd_);
+      }
       r.sockets.insert_or_assign(key, socket);
     }
     return socket;
+  }
+
+  // A sensor's new socket, just connected, holds what it took since its bind: datagrams of any sender until the
+  // connect, the sensor's since. The port's socket holds older and newer ones of the same senders. Both are read
+  // now and handed on in the order the kernel took them in (its receive time stamps); a datagram that both
+  // took (a broadcast) goes once. Runs between two turns of the port's reader, never on the reading thread.
+  void handOnTakenWhileOpening(SharedUdpSocket& port) {
+    Buffers buffers(kReadBatch, std::vector<char>(kDatagramRoom));
+    std::vector<Stamped> taken;
+    readQueued(buffers, batchesHeld(), [&](const char* data, std::size_t bytes, const udp::endpoint& sender,
+                                           std::int64_t stamp) {
+      taken.push_back({Datagram{std::vector<char>(data, data + bytes), sender}, stamp});
+    });
+    std::size_t next = 0;
+    port.readQueued(buffers, port.batchesHeld(), [&](const char* data, std::size_t bytes, const udp::endpoint& sender,
+                                                     std::int64_t stamp) {
+      for (; next < taken.size() && taken[next].stamp <= stamp; ++next) {
+        const Datagram& d = taken[next].datagram;
+        const bool copy = taken[next].stamp == stamp && d.sender == sender && d.bytes.size() == bytes &&
+                          std::equal(d.bytes.begin(), d.bytes.end(), data);
+        if (!copy) dispatch(d.bytes.data(), d.bytes.size(), d.sender);
+      }
+      port.dispatch(data, bytes, sender);
+    });
+    for (; next < taken.size(); ++next) dispatch(taken[next].datagram.bytes.data(), taken[next].datagram.bytes.size(),
+                                                 taken[next].datagram.sender);
+    opened_ = true;
   }
 
   // Caller holds r.m.
@@ -564,29 +619,35 @@ class SharedUdpSocket {
       // Only the datagrams of the group this socket joins (none for the any-address), not of every group
       // another socket of the host joined.
       (void)::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_port = htons(key.port);
-      local.sin_addr.s_addr = htonl(key.group);
+      // Each datagram carries the time the kernel took it in, which orders what two sockets of a port took.
+      if (::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) throwErrno("set_option");
       if (key.group != 0) {
         ip_mreq join{};
         join.imr_multiaddr.s_addr = htonl(key.group);
         join.imr_interface.s_addr = htonl(INADDR_ANY);
         if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) throwErrno("set_option");
       }
-      if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throwErrno("bind");
-      if (key.peer != 0) {
-        // Port 0: the sensor's datagrams from any of its ports. The socket then takes the route's local address.
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_addr.s_addr = htonl(key.peer);
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) throwErrno("connect");
-      }
       reader_ = PortReader::of(key.port);
     } catch (...) {
       shutDown();
       throw;
     }
+  }
+
+  // Binds the socket to the port (and group) and connects a sensor's own socket to the sensor.
+  void bindAndConnect() {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(key_.port);
+    local.sin_addr.s_addr = htonl(key_.group);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throwErrno("bind");
+    if (key_.peer == 0) return;
+    if (const auto probe = bindProbe()) (*probe)(key_.port, asio::ip::address_v4(key_.peer));
+    // Port 0: the sensor's datagrams from any of its ports. The socket then takes the route's local address.
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(key_.peer);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) throwErrno("connect");
   }
 
   // A sensor's own socket is a convenience (the port's socket can read the sensor too): it never takes the last
@@ -613,15 +674,16 @@ class SharedUdpSocket {
   }
 
   // Reads what the socket holds, a batch a call, until a call returns fewer or the socket had `batches` calls (a
-  // share of the reader's turn: the reader goes on to the port's other sockets and comes back); false when the
-  // socket failed.
-  bool readQueued(Buffers& buffers, int batches = kBatchesATurn) {
+  // share of the reader's turn: the reader goes on to the port's other sockets and comes back), and hands each
+  // datagram to `take` (data, bytes, sender, the kernel's receive time in ns); false when the socket failed.
+  template <class Take>
+  bool readQueued(Buffers& buffers, int batches, Take&& take) {
     mmsghdr messages[kReadBatch];
     iovec parts[kReadBatch];
     sockaddr_storage senders[kReadBatch];
     union Control {
       cmsghdr header;
-      char room[CMSG_SPACE(sizeof(std::uint32_t))];
+      char room[CMSG_SPACE(sizeof(std::uint32_t)) + CMSG_SPACE(sizeof(timespec))];
     } controls[kReadBatch];
     for (int turn = 0; turn < batches; ++turn) {
       for (std::size_t i = 0; i < kReadBatch; ++i) {
@@ -652,9 +714,10 @@ class SharedUdpSocket {
         const auto& name = senders[i];
         const unsigned short port =
             name.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(name).sin_port) : 0;
-        dispatch(buffers[i].data(), messages[i].msg_len,
-                 udp::endpoint(senderAddress(name, messages[i].msg_hdr.msg_namelen), port));
-        drops = std::max(drops, droppedBefore(messages[i].msg_hdr));
+        const Told told = toldWith(messages[i].msg_hdr);
+        take(buffers[i].data(), std::size_t{messages[i].msg_len},
+             udp::endpoint(senderAddress(name, messages[i].msg_hdr.msg_namelen), port), told.stamp);
+        drops = std::max(drops, told.dropped);
       }
       if (drops != kernelDrops_) {
         reportKernelDrops(drops - kernelDrops_);
@@ -663,6 +726,11 @@ class SharedUdpSocket {
       if (static_cast<std::size_t>(n) < kReadBatch) return true;
     }
     return true;
+  }
+
+  bool readQueued(Buffers& buffers, int batches = kBatchesATurn) {
+    return readQueued(buffers, batches, [this](const char* data, std::size_t bytes, const udp::endpoint& sender,
+                                               std::int64_t) { dispatch(data, bytes, sender); });
   }
 
   // Batches enough to read all that the socket's receive buffer can hold, however small its datagrams, and no
@@ -675,16 +743,25 @@ class SharedUdpSocket {
     return std::max<int>(kBatchesATurn, room / 256 / static_cast<int>(kReadBatch) + 1);
   }
 
-  // The kernel's count of datagrams it dropped for this socket, as of the datagram's arrival (SO_RXQ_OVFL; no
-  // count until the first drop).
-  static std::uint32_t droppedBefore(msghdr& message) {
+  // What the kernel told with a datagram: its count of datagrams it dropped for this socket as of the datagram's
+  // arrival (SO_RXQ_OVFL; no count until the first drop), and when it took the datagram in (ns; 0: not told).
+  struct Told {
+    std::uint32_t dropped = 0;
+    std::int64_t stamp = 0;
+  };
+  static Told toldWith(msghdr& message) {
+    Told told;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
-      std::uint32_t count;
-      std::memcpy(&count, CMSG_DATA(c), sizeof count);
-      return count;
+      if (c->cmsg_level != SOL_SOCKET) continue;
+      if (c->cmsg_type == SO_RXQ_OVFL) {
+        std::memcpy(&told.dropped, CMSG_DATA(c), sizeof told.dropped);
+      } else if (c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec at;
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        told.stamp = static_cast<std::int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec;
+      }
     }
-    return 0;
+    return told;
   }
 
   // For a sensor's own socket, the port's unconnected socket, which hands on its datagrams and what is told about
@@ -732,9 +809,14 @@ class SharedUdpSocket {
   }
 
   void dispatch(const char* data, std::size_t bytes, const udp::endpoint& sender) {
-    // A datagram of another sender on a sensor's own socket was read before the socket was connected.
     if (SharedUdpSocket* const onward = handsOn()) {
-      onward->dispatch(data, bytes, sender);
+      // A datagram of another sender on a sensor's own socket was taken before the socket was connected. Once
+      // those were handed on in turn, one more can only have been queued after that: too late to keep its order,
+      // it is dropped and told to the streams of its sender.
+      if (opened_ && sender.address() != asio::ip::address(asio::ip::address_v4(key_.peer)))
+        onward->tookOutOfTurn(sender.address());
+      else
+        onward->dispatch(data, bytes, sender);
       return;
     }
     std::lock_guard<std::mutex> lock(m_);
@@ -750,6 +832,14 @@ class SharedUdpSocket {
     if (own != bySender_.end())
       for (const auto& inbox : own->second) give(inbox);
     for (const auto& inbox : everySender_) give(inbox);
+  }
+
+  void tookOutOfTurn(const asio::ip::address& sender) {
+    std::lock_guard<std::mutex> lock(m_);
+    const auto own = bySender_.find(sender);
+    if (own != bySender_.end())
+      for (const auto& inbox : own->second) inbox->outOfTurn();
+    for (const auto& inbox : everySender_) inbox->outOfTurn();
   }
 
   // Takes the ICMP errors queued on the socket and tells each to the streams of the address it names.
@@ -787,6 +877,7 @@ class SharedUdpSocket {
   std::size_t streams_ = 0;
   std::shared_ptr<SharedUdpSocket> fallback_;  // a connected socket's: the port's socket, which hands its datagrams on
   std::uint32_t kernelDrops_ = 0;              // used under the reader's lock only
+  bool opened_ = false;                        // a sensor's own socket handed on what it took while opening
 };
 
 void PortReader::loop() {
@@ -814,6 +905,13 @@ void PortReader::loop() {
 }
 
 int registeredStreams(unsigned short port) { return SharedUdpSocket::streams(port); }
+
+void setSensorSocketBindProbe(std::function<void(unsigned short port, const asio::ip::address& sensor)> probe) {
+  std::lock_guard<std::mutex> lock(bindProbeMutex);
+  bindProbeSet = probe ? std::make_shared<const std::function<void(unsigned short, const asio::ip::address&)>>(
+                             std::move(probe))
+                       : nullptr;
+}
 
 // ---------------------------------------------------------------- IO_Context
 
@@ -866,6 +964,10 @@ Arrivals IO_Context::takeArrivals() {
   if (!inbox_) return {};
   Arrivals arrivals = inbox_->take();
   if (arrivals.otherSenders != 0) dropped_.count(streamLogger(), otherSenderReason_, arrivals.otherSenders);
+  if (arrivals.outOfTurn != 0)
+    dropped_.count(streamLogger(),
+                   "Datagram taken by another sensor's socket as it opened, handed back too late to keep its order",
+                   arrivals.outOfTurn);
   if (arrivals.overflow != 0)
     dropped_.count(streamLogger(), "The client fell a full receive queue behind", arrivals.overflow);
   if (arrivals.sensorSocketDrops != 0)

@@ -66,6 +66,7 @@ struct Arrivals {
   std::vector<Datagram> datagrams;
   std::uint64_t otherSenders = 0;  // datagrams of a sender that no stream on the socket waits for
   std::uint64_t overflow = 0;      // datagrams dropped while the stream was a full queue behind
+  std::uint64_t outOfTurn = 0;     // datagrams another sensor's opening socket took and handed back too late
   // Datagrams the kernel dropped before a socket read them, by its own count (SO_RXQ_OVFL: a full receive buffer
   // is one cause, not the only one): of the sensor's own socket, and of the port's shared socket (whose losses may
   // be any of its senders').
@@ -98,6 +99,8 @@ int registeredStreams(unsigned short port);
 // port's socket is told to every stream on it; at a sensor's own socket, and an ICMP report about a datagram to the
 // sensor, to every stream of the sensor, whichever socket it reads. A sensor's own socket that closes (its last
 // stream left) first hands what it still holds to the port's socket, so the sensor's other streams lose nothing.
+// One that opens takes any sender's datagrams to the port between its bind and its connect: the port's reads wait
+// until those are handed on, merged with what the port's socket holds in the order the kernel took them in.
 class IO_Context {
  public:
   IO_Context(UdpVistaLidarClient* client, boost::asio::io_context& io);

@@ -32,6 +32,7 @@
 #include "drivers/udp_vista/udp_vista_lidar_data.h"
 #include "drivers/udp_vista/udp_vista_lidar_driver.h"
 #include "drivers/udp_vista/udp_vista_parser.h"
+#include "drivers/udp_vista/udp_vista_socket_probe.h"
 #include "platform/client/board_keys.h"
 #include "platform/client/io_client.h"
 #include "platform/client/io_sensor_client_plugin.h"
@@ -51,12 +52,19 @@ std::shared_ptr<IO_Sensor_Client_Plugin> plugin() {
   return p;
 }
 
+// How long a test waits for an event before it calls it lost: every wait returns as soon as its event comes,
+// so this only bounds a failing test, far beyond what a sanitizer build on a loaded machine needs. Waits that
+// show that something does not happen keep their short bounds.
+constexpr int kPatienceMs = 60000;
+
+// A client's connect deadline outlasts every wait of a test for it: however late its sensor's first point packet
+// comes on a busy machine, or if none comes, the test's wait ends first. A test of the deadline sets its own.
 IO_Sensor_Client_Params params(const std::string& host, const std::string& name) {
   IO_Sensor_Client_Params p;
   p.host = host;
   p.name = name;
   p.maxQueueSize = 100000;
-  p.timeoutMs = 8000;
+  p.timeoutMs = 2 * kPatienceMs;
   return p;
 }
 
@@ -91,6 +99,20 @@ struct Gate {
   bool waited = false, open = false;
 };
 
+// A thread that is told to end, and joined, when the object goes, however the test leaves: `body` runs while the
+// flag it is given holds.
+struct Worker {
+  explicit Worker(std::function<void(const std::atomic<bool>& running)> body)
+      : thread([this, body = std::move(body)] { body(running); }) {}
+  ~Worker() { end(); }
+  void end() {
+    running = false;
+    if (thread.joinable()) thread.join();
+  }
+  std::atomic<bool> running{true};
+  std::thread thread;
+};
+
 // Runs a client's run() on a thread of its own.
 struct Runner {
   std::shared_ptr<IO_Client> client;
@@ -122,10 +144,6 @@ struct Runner {
   ~Runner() { stop(); }
 };
 
-// How long a test waits for an event before it calls it lost: every wait returns as soon as its event comes,
-// so this only bounds a failing test, far beyond what a sanitizer build on a loaded machine needs. Waits that
-// show that something does not happen keep their short bounds.
-constexpr int kPatienceMs = 60000;
 
 bool waitForSockets() { return waitForUdpPort(2368, kPatienceMs) && waitForUdpPort(2369, kPatienceMs); }
 
@@ -421,7 +439,7 @@ TEST(UdpVistaClient, UnicastGroupIsReadWithoutJoining) {
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
   const std::string dir = tempDir();
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.3.44", "--revolutions", "2", "--duration", "1.2"},
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.3.44", "--revolutions", "2", "--duration", "1.2"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   run.stop();
@@ -429,7 +447,7 @@ TEST(UdpVistaClient, UnicastGroupIsReadWithoutJoining) {
   EXPECT_GT(packets.load(), 0);
 }
 
-// The health report follows what the device-info packets say.
+// The health report follows what the device-info packets say. The sensor sends until the client reported twice.
 TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
   struct Case {
     int rpm, tempRaw, dirt;
@@ -455,9 +473,12 @@ TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
     ASSERT_TRUE(waitForSockets());
     const int pid = startSim({"stream", "--sensor-ip", "127.0.0.6", "--revolutions", "0", "--rpm", std::to_string(c.rpm),
                               "--temp-raw", std::to_string(c.tempRaw), "--dirt", std::to_string(c.dirt), "--mac",
-                              "00:A1:0B:C2:0D:E3", "--duration", "1.6"},
+                              "00:A1:0B:C2:0D:E3", "--duration", "600"},
                              dir + "/out.txt");
-    ASSERT_EQ(waitSim(pid), 0);
+    // Two reports: the client read the frame rate of the first before it made the second.
+    EXPECT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return health.size() >= 2; }, kPatienceMs));
+    kill(pid, SIGTERM);
+    waitSim(pid);
     run.stop();
     std::lock_guard<std::mutex> lock(m);
     ASSERT_FALSE(health.empty());
@@ -470,7 +491,8 @@ TEST(UdpVistaClient, HealthReportCarriesDeviceInfoState) {
   }
 }
 
-// configureSensor: the write is the last device-info packet with the write header and the given fields.
+// configureSensor: the write is the last device-info packet with the write header and the given fields. The
+// sensor sends its device information until the write comes back.
 TEST(UdpVistaClient, ConfigureSensorSendsExactWritePacket) {
   struct Case {
     IO_Client::ConfigMap config;
@@ -484,8 +506,12 @@ TEST(UdpVistaClient, ConfigureSensorSendsExactWritePacket) {
        {{8, {0x04, 0xB0}}, {10, {10, 1, 2, 3}}, {14, {192, 0, 2, 77}}}},
       {{{"motorSpeed", 5}}, false, {{8, {0x01, 0x2C}}}},
   };
+  // The sensor's device information, with a target and a mask of its own.
+  auto info = deviceInfo(7);
+  const unsigned char target[4] = {192, 0, 2, 10}, mask[4] = {255, 255, 255, 0};
+  std::copy(target, target + 4, info.begin() + 14);
+  std::copy(mask, mask + 4, info.begin() + 36);
   for (const auto& c : cases) {
-    const std::string dir = tempDir();
     auto client = plugin()->createSensorClient(params("127.0.0.7", "vista-config"));
     std::mutex m;
     std::vector<std::pair<bool, std::string>> results;
@@ -496,18 +522,22 @@ TEST(UdpVistaClient, ConfigureSensorSendsExactWritePacket) {
     }, c.convert));
     Runner run(client);
     ASSERT_TRUE(waitForSockets());
-    const int pid = startSim({"stream", "--sensor-ip", "127.0.0.7", "--revolutions", "0", "--record", dir + "/rec.txt",
-                              "--duration", "0.6"},
-                             dir + "/out.txt");
-    ASSERT_EQ(waitSim(pid), 0);
+    const int sensor = udpSocket("127.0.0.7");
+    std::vector<unsigned char> written;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          sendTo(sensor, info, 2369);
+          written = receive(sensor, 20);
+          return !written.empty();
+        },
+        kPatienceMs));
+    close(sensor);
+    EXPECT_TRUE(waitFor([&] { std::lock_guard<std::mutex> lock(m); return !results.empty(); }, kPatienceMs));
     run.stop();
 
-    const auto rec = readLines(dir + "/rec.txt");
-    ASSERT_EQ(rec.size(), 2u) << "one device-info line and one write";
-    auto expected = fromHex(rec[0].substr(5));
-    const auto written = fromHex(rec[1].substr(6));
+    auto expected = info;
     const unsigned char header[8] = {0xAA, 0x00, 0xFF, 0x11, 0x22, 0x22, 0xAA, 0xAA};
-    std::memcpy(expected.data(), header, 8);
+    std::copy(header, header + 8, expected.begin());
     for (const auto& f : c.fields) std::copy(f.second.begin(), f.second.end(), expected.begin() + f.first);
     EXPECT_EQ(written, expected);
     std::lock_guard<std::mutex> lock(m);
@@ -517,23 +547,20 @@ TEST(UdpVistaClient, ConfigureSensorSendsExactWritePacket) {
   }
 }
 
-// Refused values reach the callback and nothing is sent; a later request first hears that one is scheduled.
+// Refused values reach the callback and nothing is sent; a later request first hears that one is scheduled. The
+// sensor sends its device information until the answer comes.
 TEST(UdpVistaClient, RefusedConfigurationSendsNothing) {
-  const std::string dir = tempDir();
   auto client = plugin()->createSensorClient(params("127.0.0.8", "vista-refuse"));
   std::mutex m;
-  std::condition_variable cv;
   std::vector<std::pair<bool, std::string>> results;
   auto cb = [&](bool ok, const std::string& text) {
     std::lock_guard<std::mutex> lock(m);
     results.emplace_back(ok, text);
-    cv.notify_all();
   };
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.0.8", "--revolutions", "0", "--record", dir + "/rec.txt",
-                            "--devinfo-interval", "0.02", "--duration", "2.5"},
-                           dir + "/out.txt");
+  const int sensor = udpSocket("127.0.0.8");
+  const auto info = deviceInfo(8);
   const std::pair<IO_Client::ConfigMap, std::string> cases[] = {
       {{{"motorSpeed", 7}}, "motorSpeed: 7 Hz is not a frame rate of the sensor; it takes 5, 10 or 20 Hz"},
       {{{"new_host", std::string("127.0.0.5")}}, "new_host: 127.0.0.5 is unapplicable"},
@@ -547,13 +574,20 @@ TEST(UdpVistaClient, RefusedConfigurationSendsNothing) {
   bool first = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);
-    std::unique_lock<std::mutex> lock(m);
-    results.clear();
-    lock.unlock();
+    {
+      std::lock_guard<std::mutex> lock(m);
+      results.clear();
+    }
     ASSERT_TRUE(client->configureSensor(c.first, cb, false));
-    lock.lock();
     const std::size_t want = first ? 1 : 2;
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return results.size() >= want; }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          sendTo(sensor, info, 2369);
+          std::lock_guard<std::mutex> lock(m);
+          return results.size() >= want;
+        },
+        kPatienceMs));
+    std::lock_guard<std::mutex> lock(m);
     if (!first) {
       EXPECT_EQ(results[0].second, "Async usage prevented due to previous configuration scheduled");
     }
@@ -561,10 +595,10 @@ TEST(UdpVistaClient, RefusedConfigurationSendsNothing) {
     EXPECT_EQ(results.back().second, c.second);
     first = false;
   }
-  ASSERT_EQ(waitSim(pid), 0);
+  EXPECT_TRUE(receive(sensor, 100).empty()) << "no write may be sent";
+  close(sensor);
   run.stop();
-  const auto rec = readLines(dir + "/rec.txt");
-  EXPECT_EQ(rec.size(), 1u) << "no write may be sent";
+  EXPECT_FALSE(run.error);
 }
 
 // Short and malformed datagrams are logged and dropped; the client keeps serving the sensor.
@@ -584,7 +618,7 @@ TEST(UdpVistaClient, MalformedDatagramsAreDropped) {
   sendTo(junk, std::vector<unsigned char>(500, 0xFF), 2368);
   ASSERT_TRUE(waitFor([&] { return cap.contains(LogLevel::Error, "Packet signature mismatch"); }, kPatienceMs));
 
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.0.9", "--revolutions", "2", "--pad-packets", "120",
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.0.9", "--revolutions", "2", "--pad-packets", "120",
                             "--duration", "1.2"},
                            dir + "/out.txt");
   ASSERT_TRUE(waitFor([&] { return delivered > 0; }, kPatienceMs));
@@ -700,7 +734,7 @@ TEST(UdpVistaClient, AClientOfAnotherAddressGetsNoneOfTheSensorsDatagrams) {
   // Both clients listen on both ports before the sensor sends.
   ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }, kPatienceMs));
 
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.6.43", "--revolutions", "4", "--point-delay", "0.5",
+  const int pid = startWholeStream(*real, {"stream", "--sensor-ip", "127.0.6.43", "--revolutions", "4", "--point-delay", "0.5",
                             "--duration", "2.5"},
                            dir + "/out.txt");
   ASSERT_TRUE(phantomRun.waitFinished(kPatienceMs));
@@ -736,7 +770,7 @@ TEST(UdpVistaClient, AStoppedClientStillHeldGivesUpItsPorts) {
   second->connectSensorHealthUpdate([&](SensorState) { ++health; });
   Runner run(second);
   ASSERT_TRUE(waitForUdpSockets(2368, 1, kPatienceMs) && waitForUdpSockets(2369, 1, kPatienceMs));
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.6.46", "--revolutions", "2", "--duration", "1.5"},
+  const int pid = startWholeStream(*second, {"stream", "--sensor-ip", "127.0.6.46", "--revolutions", "2", "--duration", "1.5"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   EXPECT_TRUE(waitFor([&] { return packets >= 30 && health > 0; }, kPatienceMs)) << packets << " " << health;
@@ -948,7 +982,7 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.6.44", "--revolutions", "2", "--duration", "1.2"},
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.6.44", "--revolutions", "2", "--duration", "1.2"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   const auto& stats = client->getStatistics();
@@ -1578,18 +1612,26 @@ int fellBack(const LogCapture& cap, const std::string& sensor, int port) {
   return n;
 }
 
-// Point packet number n (0 up to a million) of a sensor of the family: twelve blocks, each opened by FF EE, the
-// model byte 'G', and as its time the date fields of 2026-01-01 00:00:00 with n microseconds in the nanosecond
-// field (little-endian).
+// Point packet number n of a sensor of the family: twelve blocks, each opened by FF EE, the model byte 'G', and as
+// its time 2026-01-01 00:00:00 plus n microseconds (minutes and seconds in the date fields, the rest in the
+// nanosecond field, little-endian).
 std::vector<unsigned char> numberedPointPacket(std::uint32_t n) {
   std::vector<unsigned char> p(1212, 0);
   for (int k = 0; k < 12; ++k) p[100 * k] = 0xFF, p[100 * k + 1] = 0xEE;
-  const unsigned char date[6] = {26, 1, 1, 0, 0, 0};
+  const std::uint32_t seconds = n / 1000000;
+  const unsigned char date[6] = {26, 1, 1, 0, static_cast<unsigned char>(seconds / 60),
+                                 static_cast<unsigned char>(seconds % 60)};
   std::memcpy(p.data() + 1200, date, sizeof date);
-  const std::uint32_t ns = n * 1000;
+  const std::uint32_t ns = n % 1000000 * 1000;
   for (int i = 0; i < 4; ++i) p[1206 + i] = static_cast<unsigned char>(ns >> (8 * i));
   p[1211] = 'G';
   return p;
+}
+
+// The number of a packet numberedPointPacket made.
+std::uint32_t packetNumber(const std::vector<char>& p) {
+  const auto [date, ns] = packetTime(p);
+  return static_cast<std::uint32_t>((date / 100 % 100 * 60 + date % 100) * 1000000 + ns / 1000);
 }
 
 // The numbers of the point packets a client handed on, in its order.
@@ -1597,7 +1639,7 @@ struct Numbered {
   explicit Numbered(IO_Client& client) {
     client.connectPacketArrivals([this](const SensorClient::ResultType& packet) {
       std::lock_guard<std::mutex> lock(m);
-      numbers.push_back(static_cast<std::uint32_t>(packetTime(*packet).second / 1000));
+      numbers.push_back(packetNumber(*packet));
     });
   }
   std::size_t count() {
@@ -1772,8 +1814,7 @@ TEST(UdpVistaClient, DropsAndIcmpReportsAtASensorsOwnSocketReachItsOtherClientsT
 TEST(UdpVistaClient, ClientsComingAndGoingWhileASensorFloodsTheirPorts) {
   const std::string flooding = "127.0.43.1", beside = "127.0.43.2";
   const int descriptorsBefore = openDescriptors();
-  std::atomic<bool> flood{true};
-  std::thread sensor([&] {
+  Worker sensor([&](const std::atomic<bool>& flood) {
     const int fd = udpSocket(flooding);
     const auto info = deviceInfo(43);
     const std::vector<unsigned char> point(1212, 0x11);
@@ -1814,8 +1855,7 @@ TEST(UdpVistaClient, ClientsComingAndGoingWhileASensorFloodsTheirPorts) {
     ASSERT_EQ(registeredStreams(2368), 0);
     ASSERT_EQ(registeredStreams(2369), 0);
   }
-  flood = false;
-  sensor.join();
+  sensor.end();
   EXPECT_EQ(threads("vista rx 2368"), 0);
   EXPECT_EQ(threads("vista rx 2369"), 0);
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
@@ -2027,7 +2067,7 @@ TEST(UdpVistaClient, SilentStreamGivesOneDataTimeout) {
   client->outputSignal.connect([&](std::shared_ptr<const std::vector<char>>) { ++packets; });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.5.11", "--revolutions", "1", "--duration", "0.8"},
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.5.11", "--revolutions", "1", "--duration", "0.8"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   ASSERT_GT(packets.load(), 0);
@@ -2143,7 +2183,7 @@ TEST(UdpVistaClient, AThrowingConsumerEndsTheRunWithItsError) {
   });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.5.13", "--revolutions", "1", "--duration", "1.0"},
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.5.13", "--revolutions", "1", "--duration", "1.0"},
                            dir + "/out.txt");
   EXPECT_TRUE(run.waitFinished(kPatienceMs));
   waitSim(pid);
@@ -2159,10 +2199,9 @@ TEST(UdpVistaClient, AThrowingConsumerEndsTheRunWithItsError) {
 TEST(UdpVistaClient, PropertiesAreCopiedSafelyWhileTheClientWritesThem) {
   const std::string dir = tempDir();
   auto client = plugin()->createSensorClient(params("127.0.5.16", "vista-props"));
-  std::atomic<bool> done{false};
   std::atomic<std::size_t> copies{0};
-  std::thread reader([&] {
-    while (!done) {
+  Worker reader([&](const std::atomic<bool>& running) {
+    while (running) {
       const auto copy = client->copyProperties();
       if (copy.count("driver") && !client->property("driver").empty()) ++copies;
       std::this_thread::yield();
@@ -2170,13 +2209,12 @@ TEST(UdpVistaClient, PropertiesAreCopiedSafelyWhileTheClientWritesThem) {
   });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
-  const int pid = startSim({"stream", "--sensor-ip", "127.0.5.16", "--revolutions", "1", "--devinfo-interval", "0.02",
+  const int pid = startWholeStream(*client, {"stream", "--sensor-ip", "127.0.5.16", "--revolutions", "1", "--devinfo-interval", "0.02",
                             "--duration", "1.0"},
                            dir + "/out.txt");
   ASSERT_EQ(waitSim(pid), 0);
   run.stop();
-  done = true;
-  reader.join();
+  reader.end();
   EXPECT_GT(copies.load(), 0u);
   EXPECT_EQ(client->property("own_host_ip"), "127.0.5.16");
   EXPECT_EQ(client->property("mac"), "0A:1B:2C:3D:4E:5F");
@@ -2223,6 +2261,70 @@ bool fallingBackAndAccepted(NumberedClient (&clients)[2], const LogCapture& cap,
                                                  kPatienceMs);
 }
 
+// Once the sensor sent the packets numbered 0 to sent - 1 from `from`: sends more after them until each client
+// handed on one numbered sent - 1 or later (none of the stream waits in an ordering window), and ends the clients
+// (each says then what it dropped and had not told yet). Each handed on every packet of the stream once, in
+// order; should the kernel have dropped some (a reader starved of a processor), a client have fallen its queue
+// behind, or a socket have handed some back too late: in order all the same, and no more missing than told
+// (and than the ordering window gave up at the gaps those left).
+void expectEveryPacketOnceOrTold(NumberedClient (&clients)[2], const LogCapture& cap, const std::string& sensor,
+                                 int from, std::uint32_t sent) {
+  struct Handed {
+    std::vector<std::uint32_t> numbers;
+    std::uint64_t outOfSequence = 0, gapBreaks = 0;
+  } handed[2];
+  std::uint32_t after = sent;
+  for (int i = 0; i < 2; ++i) {
+    auto& c = clients[i];
+    EXPECT_TRUE(waitFor(
+        [&] {
+          {
+            std::lock_guard<std::mutex> lock(c.numbers->m);
+            if (!c.numbers->numbers.empty() && c.numbers->numbers.back() + 1 >= sent) return true;
+          }
+          sendTo(from, numberedPointPacket(after++), 2368);
+          return false;
+        },
+        kPatienceMs));
+    c.run->stop();
+    EXPECT_FALSE(c.run->error);
+    c.run.reset();
+    {
+      std::lock_guard<std::mutex> lock(c.numbers->m);
+      for (const auto n : c.numbers->numbers)
+        if (n < sent) handed[i].numbers.push_back(n);
+    }
+    handed[i].outOfSequence = c.client->getStatistics().packetsOutOfSequence.load();
+    handed[i].gapBreaks = std::static_pointer_cast<UdpVistaLidarClient>(c.client)->pointDataContext()->gapBreaks();
+    c.client.reset();
+  }
+  const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]";
+  auto told = [&](const std::string& reason) { return static_cast<std::size_t>(droppedCount(cap, logger, reason)); };
+  // Told to both clients: what the kernel dropped, and what came back too late. Told to the one it befell: a
+  // queue it fell behind (both clients' lines count here).
+  const std::size_t toldEach =
+      (told("The kernel dropped datagrams to the sensor's socket on port 2368") +
+       told("The kernel dropped datagrams to the socket that the sensors on port 2368 share, of any of them") +
+       told("Datagram taken by another sensor's socket as it opened, handed back too late to keep its order")) / 2 +
+      told("The client fell a full receive queue behind");
+  for (const auto& h : handed) {
+    const auto& numbers = h.numbers;
+    bool whole = numbers.size() == sent;
+    for (std::uint32_t i = 0; whole && i < sent; ++i) whole = numbers[i] == i;
+    if (toldEach == 0) {
+      EXPECT_TRUE(whole) << gaps(numbers, sent);
+      EXPECT_EQ(h.outOfSequence, 0u);
+      continue;
+    }
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
+                std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
+        << gaps(numbers, sent);
+    // A run of drops is a gap in the packets' times, where the ordering window gives up the rest of its packets.
+    EXPECT_LE(h.outOfSequence, 29 * h.gapBreaks);
+    EXPECT_LE(sent - numbers.size(), toldEach + h.outOfSequence) << gaps(numbers, sent);
+  }
+}
+
 }  // namespace
 
 // The sensor streams numbered packets without pause while clients of its own socket start and stop, round after
@@ -2235,9 +2337,8 @@ TEST(UdpVistaClient, OwnSocketClientsComingAndGoingWhileTheSensorStreamsCostTheO
   const int from = udpSocket(sensor);
   NumberedClient fallBack[2] = {{sensor, "vista-churn-fall-back-1", true}, {sensor, "vista-churn-fall-back-2", true}};
   ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
-  std::atomic<bool> streaming{true};
   std::uint32_t sent = 0;
-  std::thread sender([&] {
+  Worker sender([&](const std::atomic<bool>& streaming) {
     for (std::uint32_t n = 0;; ++n) {
       if (!streaming && n % 30 == 0) {
         sent = n;
@@ -2258,38 +2359,15 @@ TEST(UdpVistaClient, OwnSocketClientsComingAndGoingWhileTheSensorStreamsCostTheO
       ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 4; }, kPatienceMs));
       ASSERT_TRUE(flows(round % 3 == 0 ? 1 : 90));
       own[0].run->stop();
-      if (round % 2 == 0) ASSERT_TRUE(flows(30));
+      if (round % 2 == 0) {
+        ASSERT_TRUE(flows(30));
+      }
       own[1].run->stop();
     }
     ASSERT_TRUE(flows(round % 4 == 0 ? 1 : 60));
   }
-  streaming = false;
-  sender.join();
-  const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]";
-  for (auto& c : fallBack) {
-    waitFor([&] { return c.numbers->count() >= sent; }, 5000);
-    c.run->stop();
-    EXPECT_FALSE(c.run->error);
-  }
-  const int told =
-      droppedCount(cap, logger, "The kernel dropped datagrams to the sensor's socket on port 2368") +
-      droppedCount(cap, logger, "The kernel dropped datagrams to the socket that the sensors on port 2368 share, of any of them");
-  for (auto& c : fallBack) {
-    std::lock_guard<std::mutex> lock(c.numbers->m);
-    const auto& numbers = c.numbers->numbers;
-    bool whole = numbers.size() == sent;
-    for (std::uint32_t i = 0; whole && i < sent; ++i) whole = numbers[i] == i;
-    if (told == 0) {
-      EXPECT_TRUE(whole) << gaps(numbers, sent);
-      EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
-      continue;
-    }
-    // Told of drops (on both clients' counts): in order all the same; a window's worth may wait for more.
-    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
-                std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
-        << gaps(numbers, sent);
-    EXPECT_LE(sent - numbers.size(), static_cast<std::size_t>(told) / 2 + 29) << gaps(numbers, sent);
-  }
+  sender.end();
+  expectEveryPacketOnceOrTold(fallBack, cap, sensor, from, sent);
   close(from);
 }
 
@@ -2327,5 +2405,127 @@ TEST(UdpVistaClient, ASensorsOwnSocketOpeningWhileThePortsSocketHoldsItsPacketsK
     EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
   }
   for (auto& c : own) c->run->stop();
+  close(from);
+}
+
+namespace {
+
+// Holds the thread that opens a sensor's own socket on the port between that socket's bind and its connect, until
+// release(); released, and the hold taken away, when the object goes.
+struct HeldAtBind {
+  HeldAtBind(unsigned short port, const std::string& sensor) {
+    const auto address = boost::asio::ip::make_address(sensor);
+    setSensorSocketBindProbe([this, port, address](unsigned short p, const boost::asio::ip::address& s) {
+      if (p == port && s == address) gate.wait();
+    });
+  }
+  ~HeldAtBind() {
+    gate.release();
+    setSensorSocketBindProbe(nullptr);
+  }
+  Gate gate;
+};
+
+// The port's unconnected sockets that hold datagrams now.
+int unconnectedSocketsHolding(unsigned port) {
+  int n = 0;
+  for (const auto& line : udpSocketLines(port)) n += line.remote == "00000000:0000" && line.rxQueue != 0;
+  return n;
+}
+
+}  // namespace
+
+// Two clients read a sensor from the port's socket; a client of another sensor opens that sensor's own socket,
+// which, between its bind and its connect, takes the first sensor's next packets, while the port's socket holds an
+// older one and then takes the newer ones: the first two hand on every packet once, in order, the ones the opening
+// socket took in their turn.
+TEST(UdpVistaClient, PacketsThatAnotherSensorsOpeningSocketTakesReachTheirClientsInTurn) {
+  LogCapture cap;
+  const std::string sensor = "127.0.46.1", beside = "127.0.46.2";
+  const int from = udpSocket(sensor);
+  NumberedClient fallBack[2] = {{sensor, "vista-turn-fall-back-1", true}, {sensor, "vista-turn-fall-back-2", true}};
+  ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
+  std::uint32_t sent = 0;
+  auto burst = [&](std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) sendTo(from, numberedPointPacket(sent++), 2368);
+  };
+  burst(30);
+  for (auto& c : fallBack) ASSERT_TRUE(waitFor([&] { return c.numbers->count() >= sent; }, kPatienceMs));
+  std::unique_ptr<NumberedClient> opening;
+  {
+    HeldReaders readers(2368);
+    ASSERT_TRUE(waitFor([&] { return readers.allHeld(); }, kPatienceMs));
+    burst(1);  // waits in the port's socket
+    HeldAtBind held(2368, beside);
+    opening = std::make_unique<NumberedClient>(beside, "vista-turn-opening", false);
+    ASSERT_TRUE(waitFor([&] { return held.gate.reached(); }, kPatienceMs));
+    burst(45);
+    ASSERT_EQ(unconnectedSocketsHolding(2368), 2) << "the opening socket holds the sensor's packets";
+    held.gate.release();
+    ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 3 && registeredStreams(2369) == 3; }, kPatienceMs));
+    burst(45);  // the port's socket takes these
+  }
+  burst(29);
+  ASSERT_EQ(sent % 30, 0u);
+  for (auto& c : fallBack)
+    ASSERT_TRUE(waitFor(
+        [&] { return c.numbers->count() + c.client->getStatistics().packetsOutOfSequence.load() >= sent; },
+        kPatienceMs));
+  opening->run->stop();
+  EXPECT_FALSE(opening->run->error);
+  for (auto& c : fallBack) {
+    c.run->stop();
+    EXPECT_FALSE(c.run->error);
+    std::lock_guard<std::mutex> lock(c.numbers->m);
+    bool whole = c.numbers->numbers.size() == sent;
+    for (std::uint32_t i = 0; whole && i < sent; ++i) whole = c.numbers->numbers[i] == i;
+    EXPECT_TRUE(whole) << gaps(c.numbers->numbers, sent);
+    EXPECT_EQ(c.client->getStatistics().packetsOutOfSequence.load(), 0u);
+  }
+  close(from);
+}
+
+// A sensor streams numbered packets as fast as 16 000 a second (or as fast as this machine sends them) to two
+// clients that read it from the port's socket, while clients of another sensor come and go, round after round, so
+// that sensor's own socket opens and closes mid-stream: the first two hand on every packet once, in order, or are
+// told of each one missing.
+TEST(UdpVistaClient, AnotherSensorsOwnSocketOpeningAndClosingBesideAFastStreamCostsItsClientsNoPacketUntold) {
+  LogCapture cap;
+  const std::string sensor = "127.0.46.3", beside = "127.0.46.4";
+  const int from = udpSocket(sensor);
+  NumberedClient fallBack[2] = {{sensor, "vista-fast-fall-back-1", true}, {sensor, "vista-fast-fall-back-2", true}};
+  ASSERT_TRUE(fallingBackAndAccepted(fallBack, cap, sensor, from));
+  std::uint32_t sent = 0;
+  std::chrono::steady_clock::duration took{};
+  Worker sender([&](const std::atomic<bool>& streaming) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t n = 0;; ++n) {
+      if (!streaming && n % 30 == 0) {
+        sent = n;
+        took = std::chrono::steady_clock::now() - start;
+        return;
+      }
+      sendTo(from, numberedPointPacket(n), 2368);
+      // 16 a millisecond, on a fixed schedule: a late wake-up is made up at once.
+      if (n % 16 == 15) std::this_thread::sleep_until(start + std::chrono::milliseconds((n + 1) / 16));
+    }
+  });
+  auto flows = [&](std::size_t more) {
+    const std::size_t target = fallBack[0].numbers->count() + more;
+    return waitFor([&] { return fallBack[0].numbers->count() >= target; }, kPatienceMs);
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      NumberedClient other(beside, "vista-fast-beside", false);
+      ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 3 && registeredStreams(2369) == 3; }, kPatienceMs));
+      ASSERT_TRUE(flows(round % 3 == 0 ? 1 : 30));
+    }
+    ASSERT_TRUE(flows(round % 4 == 0 ? 1 : 30));
+  }
+  sender.end();
+  const double seconds = std::chrono::duration<double>(took).count();
+  std::printf("%u packets in %.2f s: %.0f a second\n", sent, seconds, seconds > 0 ? sent / seconds : 0.0);
+  expectEveryPacketOnceOrTold(fallBack, cap, sensor, from, sent);
   close(from);
 }
