@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -546,6 +547,14 @@ class SharedUdpSocket {
     });
     for (; next < taken.size(); ++next) dispatch(taken[next].datagram.bytes.data(), taken[next].datagram.bytes.size(),
                                                  taken[next].datagram.sender);
+    // Drops counted since the last datagram read, which no datagram told yet.
+    std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof meminfo;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, meminfo, &size) == 0 && size == sizeof meminfo &&
+        meminfo[SK_MEMINFO_DROPS] != kernelDrops_) {
+      reportKernelDrops(meminfo[SK_MEMINFO_DROPS] - kernelDrops_);
+      kernelDrops_ = meminfo[SK_MEMINFO_DROPS];
+    }
     opened_ = true;
   }
 
@@ -811,7 +820,11 @@ class SharedUdpSocket {
   // any sender's, so every stream on it is told.
   void reportKernelDrops(std::uint64_t times) {
     if (SharedUdpSocket* const onward = handsOn()) {
-      onward->kernelDroppedOf(asio::ip::address_v4(key_.peer), times);
+      // Until it handed on what it took while opening, they may be any sender's: told as the port's socket's.
+      if (opened_)
+        onward->kernelDroppedOf(asio::ip::address_v4(key_.peer), times);
+      else
+        onward->reportKernelDrops(times);
       return;
     }
     std::lock_guard<std::mutex> lock(m_);

@@ -2554,8 +2554,9 @@ struct LoopbackNetns {
 
 // A client reads a sensor from the port's socket (the sensor refuses a socket of its own); a client of another
 // sensor opens that sensor's own socket, which, held between its bind and its connect, takes the first sensor's
-// next packets (its broadcasts the port's socket takes too), then connects or fails to (refused from the start, or
-// only once bound): the first client hands on every packet once, in order, or is told of each one missing.
+// next packets (its broadcasts the port's socket takes too; more than it can hold), then connects or fails to
+// (refused from the start, or only once bound): the first client hands on every packet once, in order, or is told
+// of each one missing.
 TEST(UdpVistaClient, PacketsTakenByAnotherSensorsSocketAsItOpensOrFailsToReachTheirClientOnce) {
   const std::string why = netnsUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -2565,9 +2566,11 @@ TEST(UdpVistaClient, PacketsTakenByAnotherSensorsSocketAsItOpensOrFailsToReachTh
     bool besideRefused;    // the other sensor's socket cannot connect
     bool refusedAtBind;    // only from the moment that socket is bound
     int broadcastEvery;    // of the packets sent while that socket is held, every n-th goes to the broadcast address
-  } cases[] = {{"its connect refused", true, false, 0},
-               {"its connect refused once it is bound", true, true, 0},
-               {"it connects, beside broadcasts", false, false, 3}};
+    std::uint32_t held;    // packets sent while it is held
+  } cases[] = {{"its connect refused", true, false, 0, 30},
+               {"its connect refused once it is bound", true, true, 0, 30},
+               {"it connects, beside broadcasts", false, false, 3, 30},
+               {"it connects, having taken more than it holds", false, false, 0, 6000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture cap;
@@ -2621,7 +2624,7 @@ TEST(UdpVistaClient, PacketsTakenByAnotherSensorsSocketAsItOpensOrFailsToReachTh
       opening = std::make_unique<Runner>(other, net.name);
       // A socket that cannot connect may be given up before its bind.
       ASSERT_TRUE(waitFor([&] { return held.gate.reached() || fellBack(cap, beside, 2368) == 1; }, kPatienceMs));
-      for (; sent < 60; ++sent) send(sent, c.broadcastEvery != 0 && sent % c.broadcastEvery == 0);
+      for (; sent < 30 + c.held; ++sent) send(sent, c.broadcastEvery != 0 && sent % c.broadcastEvery == 0);
       if (c.refusedAtBind) {
         ASSERT_TRUE(held.gate.reached());
         ASSERT_EQ(std::system(("ip -n " + net.name + " rule add to " + beside + "/32 prohibit pref 100").c_str()), 0);
@@ -2629,7 +2632,7 @@ TEST(UdpVistaClient, PacketsTakenByAnotherSensorsSocketAsItOpensOrFailsToReachTh
       held.gate.release();
       ASSERT_TRUE(registered(2));
     }
-    for (; sent < 90; ++sent) send(sent, false);
+    for (const std::uint32_t end = sent + 30; sent < end; ++sent) send(sent, false);
     std::uint32_t after = sent;
     EXPECT_TRUE(waitFor(
         [&] {
@@ -2643,6 +2646,7 @@ TEST(UdpVistaClient, PacketsTakenByAnotherSensorsSocketAsItOpensOrFailsToReachTh
         kPatienceMs));
     opening.reset();
     run.reset();
+    const auto outOfSequence = client->getStatistics().packetsOutOfSequence.load();
     std::vector<std::uint32_t> handed;
     {
       std::lock_guard<std::mutex> lock(numbers.m);
@@ -2656,7 +2660,9 @@ TEST(UdpVistaClient, PacketsTakenByAnotherSensorsSocketAsItOpensOrFailsToReachTh
     EXPECT_TRUE(std::is_sorted(handed.begin(), handed.end()) &&
                 std::adjacent_find(handed.begin(), handed.end()) == handed.end())
         << gaps(handed, sent);
-    EXPECT_LE(sent - handed.size(), told) << gaps(handed, sent);
+    // A run of drops is a gap in the packets' times, where the ordering window gives up the rest of its packets.
+    EXPECT_LE(sent - handed.size(), told + outOfSequence) << gaps(handed, sent);
+    if (told == 0) EXPECT_EQ(outOfSequence, 0u);
     close(from);
   }
 }
