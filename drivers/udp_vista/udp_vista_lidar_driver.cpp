@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -510,7 +511,7 @@ class SharedUdpSocket {
         // Between bind and connect the kernel hands the new socket any sender's datagrams to the port: the port's
         // reads wait until those are handed on in turn with what the port's socket holds.
         socket->reader_->addAfter(socket.get(), socket->fd_, [&] {
-          socket->bindAndConnect();
+          socket->bindAndConnect(fallback.get());
           socket->handOnTakenWhileOpening(*fallback);
         });
       } else {
@@ -546,6 +547,14 @@ class SharedUdpSocket {
     });
     for (; next < taken.size(); ++next) dispatch(taken[next].datagram.bytes.data(), taken[next].datagram.bytes.size(),
                                                  taken[next].datagram.sender);
+    // Drops counted since the last datagram read, which no datagram told yet.
+    std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof meminfo;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, meminfo, &size) == 0 && size == sizeof meminfo &&
+        meminfo[SK_MEMINFO_DROPS] != kernelDrops_) {
+      reportKernelDrops(meminfo[SK_MEMINFO_DROPS] - kernelDrops_);
+      kernelDrops_ = meminfo[SK_MEMINFO_DROPS];
+    }
     opened_ = true;
   }
 
@@ -589,11 +598,7 @@ class SharedUdpSocket {
     if (key_.peer == 0 || fd_ < 0 || !reader_ || failed_ || handsOn() == nullptr) return;
     Buffers buffers(kReadBatch, std::vector<char>(kDatagramRoom));
     reader_->removeAfter(this, [&] {
-      sockaddr_in nowhere{};
-      nowhere.sin_family = AF_INET;
-      nowhere.sin_port = htons(9);
-      nowhere.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-      const bool diverted = ::connect(fd_, reinterpret_cast<const sockaddr*>(&nowhere), sizeof nowhere) == 0;
+      const bool diverted = divert();
       readReports();
       readQueued(buffers, diverted ? std::numeric_limits<int>::max() : kBatchesATurn);
     });
@@ -627,6 +632,7 @@ class SharedUdpSocket {
         join.imr_interface.s_addr = htonl(INADDR_ANY);
         if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) throwErrno("set_option");
       }
+      if (key.peer != 0) checkConnects();
       reader_ = PortReader::of(key.port);
     } catch (...) {
       shutDown();
@@ -634,8 +640,38 @@ class SharedUdpSocket {
     }
   }
 
-  // Binds the socket to the port (and group) and connects a sensor's own socket to the sensor.
-  void bindAndConnect() {
+  // A sensor's own socket, once bound, takes any sender's datagrams until it is connected: a connect that will fail
+  // (no route to the sensor, a refused one) fails here, on a socket of its own, before this one is bound.
+  void checkConnects() const {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) throwErrno("socket");
+    const int on = 1;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(key_.peer);
+    if (::setsockopt(probe, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+      const int error = errno;
+      ::close(probe);
+      throw boost::system::system_error(error, boost::system::system_category(), "connect");
+    }
+    ::close(probe);
+  }
+
+  // Connects the socket to the limited broadcast address, from which no datagram comes: it takes no more. False
+  // when it cannot.
+  bool divert() {
+    sockaddr_in nowhere{};
+    nowhere.sin_family = AF_INET;
+    nowhere.sin_port = htons(9);
+    nowhere.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&nowhere), sizeof nowhere) == 0;
+  }
+
+  // Binds the socket to the port (and group) and connects a sensor's own socket to the sensor. Should that connect
+  // fail all the same, what the socket took since its bind is handed on in turn with what `port` holds, the socket
+  // diverted first, and the error thrown.
+  void bindAndConnect(SharedUdpSocket* port = nullptr) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(key_.port);
@@ -647,7 +683,13 @@ class SharedUdpSocket {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = htonl(key_.peer);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) throwErrno("connect");
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return;
+    const int error = errno;
+    if (port) {
+      (void)divert();
+      handOnTakenWhileOpening(*port);
+    }
+    throw boost::system::system_error(error, boost::system::system_category(), "connect");
   }
 
   // A sensor's own socket is a convenience (the port's socket can read the sensor too): it never takes the last
@@ -778,7 +820,11 @@ class SharedUdpSocket {
   // any sender's, so every stream on it is told.
   void reportKernelDrops(std::uint64_t times) {
     if (SharedUdpSocket* const onward = handsOn()) {
-      onward->kernelDroppedOf(asio::ip::address_v4(key_.peer), times);
+      // Until it handed on what it took while opening, they may be any sender's: told as the port's socket's.
+      if (opened_)
+        onward->kernelDroppedOf(asio::ip::address_v4(key_.peer), times);
+      else
+        onward->reportKernelDrops(times);
       return;
     }
     std::lock_guard<std::mutex> lock(m_);

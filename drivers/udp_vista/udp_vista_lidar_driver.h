@@ -100,7 +100,9 @@ int registeredStreams(unsigned short port);
 // sensor, to every stream of the sensor, whichever socket it reads. A sensor's own socket that closes (its last
 // stream left) first hands what it still holds to the port's socket, so the sensor's other streams lose nothing.
 // One that opens takes any sender's datagrams to the port between its bind and its connect: the port's reads wait
-// until those are handed on, merged with what the port's socket holds in the order the kernel took them in.
+// until those are handed on, merged with what the port's socket holds in the order the kernel took them in; what
+// the kernel dropped for it meanwhile is told to every stream on the port. A sensor that the socket cannot connect
+// to is found before its bind.
 class IO_Context {
  public:
   IO_Context(UdpVistaLidarClient* client, boost::asio::io_context& io);

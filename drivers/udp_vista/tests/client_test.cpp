@@ -2529,3 +2529,140 @@ TEST(UdpVistaClient, AnotherSensorsOwnSocketOpeningAndClosingBesideAFastStreamCo
   expectEveryPacketOnceOrTold(fallBack, cap, sensor, from, sent);
   close(from);
 }
+
+namespace {
+
+// A network namespace of the test's own with its loopback up, deleted with the object; routes to `refused`
+// addresses are refused, so a socket cannot connect to them.
+struct LoopbackNetns {
+  explicit LoopbackNetns(const std::vector<std::string>& refused) : name(uniqueNetnsName("vlo")) {
+    // The refusals come before the local table, which holds all of 127.0.0.0/8.
+    std::vector<std::string> cmds = {"ip netns add " + name, "ip -n " + name + " link set lo up",
+                                     "ip -n " + name + " rule add lookup local pref 200",
+                                     "ip -n " + name + " rule del lookup local pref 0"};
+    for (const auto& a : refused) cmds.push_back("ip -n " + name + " rule add to " + a + "/32 prohibit pref 100");
+    for (const auto& c : cmds)
+      if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) return;
+    ok = true;
+  }
+  ~LoopbackNetns() { (void)std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str()); }
+  std::string name;
+  bool ok = false;
+};
+
+}  // namespace
+
+// A client reads a sensor from the port's socket (the sensor refuses a socket of its own); a client of another
+// sensor opens that sensor's own socket, which, held between its bind and its connect, takes the first sensor's
+// next packets (its broadcasts the port's socket takes too; more than it can hold), then connects or fails to
+// (refused from the start, or only once bound): the first client hands on every packet once, in order, or is told
+// of each one missing.
+TEST(UdpVistaClient, PacketsTakenByAnotherSensorsSocketAsItOpensOrFailsToReachTheirClientOnce) {
+  const std::string why = netnsUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string sensor = "127.0.47.1", beside = "127.0.47.2";
+  const struct {
+    const char* what;
+    bool besideRefused;    // the other sensor's socket cannot connect
+    bool refusedAtBind;    // only from the moment that socket is bound
+    int broadcastEvery;    // of the packets sent while that socket is held, every n-th goes to the broadcast address
+    std::uint32_t held;    // packets sent while it is held
+  } cases[] = {{"its connect refused", true, false, 0, 30},
+               {"its connect refused once it is bound", true, true, 0, 30},
+               {"it connects, beside broadcasts", false, false, 3, 30},
+               {"it connects, having taken more than it holds", false, false, 0, 6000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture cap;
+    LoopbackNetns net(c.besideRefused && !c.refusedAtBind ? std::vector<std::string>{sensor, beside}
+                                                          : std::vector<std::string>{sensor});
+    if (!net.ok) GTEST_SKIP() << "a network namespace cannot be made here";
+    int from = -1;
+    ASSERT_TRUE(inNetns(net.name, [&] {
+      from = udpSocket(sensor);
+      const int on = 1;
+      return from >= 0 && setsockopt(from, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
+    }));
+    auto send = [&](std::uint32_t n, bool broadcast) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(2368);
+      inet_pton(AF_INET, broadcast ? "127.255.255.255" : "127.0.0.1", &a.sin_addr);
+      const auto p = numberedPointPacket(n);
+      sendto(from, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    };
+    auto registered = [&](int n) {
+      return inNetns(net.name, [n] {
+        return waitFor([n] { return registeredStreams(2368) == n && registeredStreams(2369) == n; }, kPatienceMs);
+      });
+    };
+    auto p = params(sensor, "vista-opening-beside-read");
+    p.timeoutMs = 3600000;  // the sensor's point packets come in bursts the test makes
+    auto client = linkedClient(p);
+    Numbered numbers(*client);
+    auto run = std::make_unique<Runner>(client, net.name);
+    ASSERT_TRUE(registered(1));
+    ASSERT_EQ(fellBack(cap, sensor, 2368), 1);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const auto info = deviceInfo(47);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(2369);
+          inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+          sendto(from, info.data(), info.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+          return !client->property("mac").empty();
+        },
+        kPatienceMs));
+    std::uint32_t sent = 0;
+    for (; sent < 30; ++sent) send(sent, false);
+    ASSERT_TRUE(waitFor([&] { return numbers.count() >= 30; }, kPatienceMs));
+    std::unique_ptr<Runner> opening;
+    {
+      HeldAtBind held(2368, beside);
+      auto other = linkedClient(params(beside, "vista-opening-beside-other"));
+      opening = std::make_unique<Runner>(other, net.name);
+      // A socket that cannot connect may be given up before its bind.
+      ASSERT_TRUE(waitFor([&] { return held.gate.reached() || fellBack(cap, beside, 2368) == 1; }, kPatienceMs));
+      for (; sent < 30 + c.held; ++sent) send(sent, c.broadcastEvery != 0 && sent % c.broadcastEvery == 0);
+      if (c.refusedAtBind) {
+        ASSERT_TRUE(held.gate.reached());
+        ASSERT_EQ(std::system(("ip -n " + net.name + " rule add to " + beside + "/32 prohibit pref 100").c_str()), 0);
+      }
+      held.gate.release();
+      ASSERT_TRUE(registered(2));
+    }
+    for (const std::uint32_t end = sent + 30; sent < end; ++sent) send(sent, false);
+    std::uint32_t after = sent;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          {
+            std::lock_guard<std::mutex> lock(numbers.m);
+            if (!numbers.numbers.empty() && numbers.numbers.back() + 1 >= sent) return true;
+          }
+          send(after++, false);
+          return false;
+        },
+        kPatienceMs));
+    opening.reset();
+    run.reset();
+    const auto outOfSequence = client->getStatistics().packetsOutOfSequence.load();
+    std::vector<std::uint32_t> handed;
+    {
+      std::lock_guard<std::mutex> lock(numbers.m);
+      for (const auto n : numbers.numbers)
+        if (n < sent) handed.push_back(n);
+    }
+    const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]";
+    const auto told = static_cast<std::size_t>(
+        droppedCount(cap, logger, "The kernel dropped datagrams to the socket that the sensors on port 2368 share, of any of them") +
+        droppedCount(cap, logger, "Datagram taken by another sensor's socket as it opened, handed back too late to keep its order"));
+    EXPECT_TRUE(std::is_sorted(handed.begin(), handed.end()) &&
+                std::adjacent_find(handed.begin(), handed.end()) == handed.end())
+        << gaps(handed, sent);
+    // A run of drops is a gap in the packets' times, where the ordering window gives up the rest of its packets.
+    EXPECT_LE(sent - handed.size(), told + outOfSequence) << gaps(handed, sent);
+    if (told == 0) EXPECT_EQ(outOfSequence, 0u);
+    close(from);
+  }
+}
