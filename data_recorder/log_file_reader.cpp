@@ -196,7 +196,7 @@ solvane::io::RawDataHeader LogFileReader::readHeader() {
   }
   if (header.compression() == solvane::io::RawDataHeader::GZIP) {
     compression_type_ = GZIP_COMPRESSION;
-    parser_ = std::make_unique<GzipParser>(input_stream_);
+    parser_ = std::make_unique<GzipParser>(input_stream_, memberSearchOf(current_file_index_));
   } else {
     compression_type_ = NO_COMPRESSION;
     parser_ = std::make_unique<UncompressedParser>(input_stream_);
@@ -558,7 +558,17 @@ bool LogFileReader::loadingCancelled() const {
   return (cancel_flag_ && cancel_flag_->load()) || cancel_generation_.load() != load_generation_;
 }
 
+std::shared_ptr<MemberSearch> LogFileReader::memberSearchOf(int part) {
+  if (member_searches_.size() != replay_files_.size()) member_searches_.assign(replay_files_.size(), nullptr);
+  if (part < 0 || static_cast<std::size_t>(part) >= member_searches_.size()) return nullptr;
+  auto& search = member_searches_[static_cast<std::size_t>(part)];
+  if (!search) search = std::make_shared<MemberSearch>();
+  return search;
+}
+
 void LogFileReader::init(bool indexed) {
+  // What the look past damaged gzip members found holds for this open.
+  member_searches_.clear();
   loading_cancelled_ = false;
   load_generation_ = cancel_generation_.load();
   // Before the index is read, a damaged length only ends the read-ahead: the rest is not yet known lost.

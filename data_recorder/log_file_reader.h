@@ -187,6 +187,8 @@ class LogFileReader : public LoggedComponent {
   // the part reopened.
   std::int64_t recordStreamBytes(bool* broken = nullptr);
   bool loadingCancelled() const;
+  // The look past damaged gzip members of the part, shared by its streams in this open.
+  std::shared_ptr<MemberSearch> memberSearchOf(int part);
 
   std::uint64_t start_time_ = 0;
   std::ifstream file_stream_;
@@ -218,6 +220,7 @@ class LogFileReader : public LoggedComponent {
   bool index_pending_ = false;  // an indexed init's read-ahead before its index is read
   std::vector<PartIndexPtr> part_indexes_;  // by part; timestamp_offset_map_ is made from them
   std::vector<char> may_replace_;            // by part: its index file may be replaced on disk
+  std::vector<std::shared_ptr<MemberSearch>> member_searches_;  // by part
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

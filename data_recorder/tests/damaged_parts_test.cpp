@@ -19,6 +19,7 @@
 
 #include "data_recorder/index_file.h"
 #include "data_recorder/log_file_reader.h"
+#include "data_recorder/part_record_stream_probe.h"
 #include "data_recorder/raw_data_player.h"
 #include "file_size_limit.h"
 #include "hand_made_parts.h"
@@ -1285,5 +1286,116 @@ TEST(HandMadeParts, ASeekAfterAClockSteppedBackStartsAtTheFirstRecordAtOrAfterIt
       }
       if (writerIndex) EXPECT_EQ(readFile(indexOf(path)), index);
     }
+  }
+}
+
+// Gzip damage that inflate runs on through before it fails (a zeroed run across members, a check sum, a size
+// field): no record of a damaged member is handed out, and reading goes on at the next whole member, so every
+// record of an undamaged member is read once and found by a seek, and the report names the damage.
+TEST(HandMadeParts, ARecordOfADamagedGzipMemberIsNeverHandedOut) {
+  struct Case {
+    const char* what;
+    std::size_t records, size, first, last;  // members first..last are damaged
+    std::function<void(std::string& bytes, const HandPart& part)> damage;
+  };
+  const Case cases[] = {
+      {"a zeroed run from member 22 into member 28", 35, 70'000, 22, 28,
+       [](std::string& b, const HandPart& p) {
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(p.starts[22] + 40),
+                   b.begin() + static_cast<std::ptrdiff_t>(p.starts[29] - 4), '\0');
+       }},
+      {"member 10's check sum", 35, 70'000, 10, 10,
+       [](std::string& b, const HandPart& p) { b[p.starts[11] - 8] ^= 0x10; }},
+      {"member 10's size field", 35, 70'000, 10, 10,
+       [](std::string& b, const HandPart& p) { b[p.starts[11] - 2] ^= 0x01; }},
+      {"member 3's check sum, small records", 20, 200, 3, 3,
+       [](std::string& b, const HandPart& p) { b[p.starts[4] - 6] ^= 0x40; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(c.records, true, 1'000'000'000, c.size);
+    const std::string path = part.write(dir.path());
+    fs::remove(indexOf(path));
+    std::string bytes = part.bytes();
+    c.damage(bytes, part);
+    writeFile(path, bytes);
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < c.records; ++k)
+      if (k < c.first || k > c.last) expected.push_back(part.data[k]);
+    LogCapture cap;
+    auto reader = open({path});
+    EXPECT_EQ(dataRead(path), expected);
+    std::vector<std::string> read;
+    while (auto p = reader->pop()) read.push_back(p->data());
+    EXPECT_EQ(read, expected);
+    EXPECT_FALSE(reader->damageReport().empty());
+    EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record")) << "no log line names the damage";
+    for (const std::size_t k : {c.first, c.last + 1, c.records - 1}) {
+      reader->setTime(part.ns(k));
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << "seek to record " << k;
+      EXPECT_EQ(p->data(), part.data[std::max(k, c.last + 1)]) << "seek to record " << k;
+    }
+  }
+}
+
+namespace {
+// Work (part bytes fed to inflate and what they inflate to, bytes looked through) of opening a part as the
+// player does and reading it whole, per byte of the part; the records' data read.
+double workPerByte(const std::string& path, std::vector<std::string>* read) {
+  const std::uint64_t before = partBytesExamined();
+  auto reader = open({path});
+  while (auto p = reader->pop()) read->push_back(p->data());
+  return static_cast<double>(partBytesExamined() - before) / static_cast<double>(fs::file_size(path));
+}
+}  // namespace
+
+// Crafted gzip parts: after a damaged member, gzip headers nested in one stored block that each run on through
+// a megabyte of empty stored blocks or compressed zeros into a bad end. The look for the next whole member is
+// bounded per part by bytes examined, and runs once per open: opening and reading the part costs, per byte,
+// at most three times what the undamaged part of the same records costs. Records are read in order, once, and
+// only those of undamaged members; up to the first damage all are, and after one damaged member all are.
+TEST(HandMadeParts, ACraftedGzipPartCostsNoMoreThanAFewReadsOfItsBytes) {
+  struct Case {
+    const char* what;
+    std::size_t records, every;  // members every-th, from every on, are damaged
+    std::size_t nested;
+    std::function<std::string()> tail;
+  };
+  const Case cases[] = {
+      {"one damaged member, 4000 nested headers, 1 MB of empty stored blocks", 2000, 1000, 4000,
+       [] { return emptyStoredBlocks(1 << 20); }},
+      {"64 damaged members, each 256 nested headers and 256 kB of compressed zeros", 2000, 31, 256,
+       [] { return rawDeflate(std::string(256 << 10, '\0')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(c.records, true);
+    const std::string plain = part.write(dir.path(), "u");
+    fs::remove(indexOf(plain));
+    std::vector<std::string> expected;
+    const std::string bytes = craftedGzipPart(part, c.every, nestedGzipHeaders(c.nested, c.tail()), &expected);
+    const std::string crafted = dir / "c.v00";
+    writeFile(crafted, bytes);
+    std::vector<std::string> readPlain, readCrafted;
+    const double undamaged = workPerByte(plain, &readPlain);
+    const double work = workPerByte(crafted, &readCrafted);
+    EXPECT_EQ(readPlain, part.data);
+    if (c.every * 2 > c.records) {
+      EXPECT_EQ(readCrafted, expected);
+    } else {
+      ASSERT_GE(readCrafted.size(), c.every - 1);
+      EXPECT_EQ(std::vector<std::string>(readCrafted.begin(), readCrafted.begin() + static_cast<std::ptrdiff_t>(c.every - 1)),
+                dataOf(part, 0, c.every - 1));
+      auto next = expected.begin();
+      for (const auto& d : readCrafted) {
+        next = std::find(next, expected.end(), d);
+        ASSERT_NE(next, expected.end()) << "a record out of order, twice, or not the recording's";
+        ++next;
+      }
+    }
+    EXPECT_LE(work, 3 * undamaged) << "per byte: " << work << " crafted, " << undamaged << " undamaged";
   }
 }
