@@ -33,31 +33,6 @@ std::uint64_t mostRecords(std::int64_t streamBytes) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(streamBytes, 0)) / kLeastRecordBytes;
 }
 
-// The entries of records read in order: the last record of each time (what an index file names) and, where
-// records share a time (a clock stepped back, two in one microsecond), the first as well, so that a seek to a
-// time starts before the first record at or after it.
-class ReadEntries {
- public:
-  void add(std::uint64_t t, std::int64_t at) {
-    const auto [it, added] = last_.emplace(t, at);
-    if (added) return;
-    first_.emplace(t, it->second);  // held only for a time seen twice
-    it->second = at;
-  }
-  void clear() {
-    last_.clear();
-    first_.clear();
-  }
-  void appendTo(std::vector<PartIndex::Entry>& out) const {
-    for (const auto& [t, offset] : last_) out.emplace_back(offset, t);
-    for (const auto& [t, offset] : first_) out.emplace_back(offset, t);
-  }
-
- private:
-  std::map<std::uint64_t, std::int64_t> last_;
-  std::map<std::uint64_t, std::int64_t> first_;
-};
-
 int partNumber(const std::string& path) {
   const auto dot = path.find_last_of(DOT_STRING);
   if (path.empty() || dot == std::string::npos) throw std::runtime_error("vrec extension not found");
@@ -392,11 +367,12 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
       compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[static_cast<std::size_t>(i)];
   const PartIndexPtr old = indexOf(i);
   if (!loadReplayFile(i)) return;
-  const PartIndexPtr rebuilt = buildIndexOfOpenPart(false);
+  std::vector<ReadRecord> records;
+  const PartIndexPtr rebuilt = buildIndexOfOpenPart(false, &records);
   if (!rebuilt) return;
   part_indexes_[static_cast<std::size_t>(i)] = rebuilt;
   replaceInSeriesIndex(static_cast<std::uint32_t>(i), *old, *rebuilt);
-  if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken);
+  if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken, records);
 }
 
 void LogFileReader::noteRead(std::int64_t offset) {
@@ -604,6 +580,7 @@ void LogFileReader::createTimestampOffsetMap() {
     bool mayReplace = true;
     bool logged = false;
     bool cutOrDamaged = false;
+    bool damagedPastTheEnd = false;  // entries past the part's end shown damaged
     if (fs::is_regular_file(indexPath, ec)) {
       TimestampOffsetMap entries;
       // One entry per record at most: the part's own record bytes bound the entries within it; those past its
@@ -639,21 +616,12 @@ void LogFileReader::createTimestampOffsetMap() {
       // A time named twice by the file is held once here: such a file is not replaced.
       if (got.decoded > entries.size() && got.outcome != Outcome::TooMany) mayReplace = false;
       if (!entries.empty() && got.outcome != Outcome::PastEnd) {
-        read = withoutEntriesPastTheEndBeforeIt(std::make_shared<const PartIndex>(entries), streamBytes);
-        if (read->size() < entries.size()) {
-          logger_.warn() << "Index file '" << indexPath << "' names " << entries.size() - read->size()
-                         << " records past the end of " << partPath
-                         << " with times before records within it; those entries are not used";
-          mayReplace = false;
-        }
+        read = withoutDamagedPastTheEnd(std::make_shared<const PartIndex>(entries), streamBytes, &damagedPastTheEnd);
         // More entries than the part can hold are no index of it: they only lead its rebuild past damage.
         loaded = got.outcome != Outcome::TooMany && indexAgreesWithPart(*read, streamBytes);
         if (!loaded) {
           logger_.warn() << "Index file '" << indexPath << "' does not match its part " << partPath
                          << ". Rebuilding it.";
-        } else if (read->reachesPast(streamBytes)) {
-          logger_.warn() << "Index file '" << indexPath << "' is kept: it names records past the end of "
-                         << partPath << ", which may still be arriving; it is used as far as the part goes";
         }
       }
     }
@@ -661,23 +629,42 @@ void LogFileReader::createTimestampOffsetMap() {
     part_indexes_[i] = read;
     may_replace_[i] = mayReplace;
     if (loaded) {
-      // An index that ends before its part is extended from its last entry: only the tail is read.
-      const PartIndexPtr extended = extendIndexOfOpenPart(*read, streamBytes);
-      // Saved extended, or mended when cut or damaged: the file on disk then names all it named and more.
-      const bool save = save_index_ && mayReplace && !broken;
+      // An index that ends before its part is extended from its last entry within it: only the tail is read.
+      // Entries past the end then left of times at or before the part's last record are damage.
+      PartIndexPtr extended = extendIndexOfOpenPart(*read, streamBytes);
+      if (extended) {
+        extended = withoutDamagedPastTheEnd(extended, streamBytes, &damagedPastTheEnd);
+        part_indexes_[i] = extended;
+      }
+      const bool arriving = part_indexes_[i]->reachesPast(streamBytes);
+      const bool save = save_index_ && mayReplace && !broken && !arriving;
       // What a file would hold changes only when the part has records of times it does not name; entries of
       // the first record of a shared time stay in memory.
       const bool named = extended && extended->byTime() != read->byTime();
-      if (extended) part_indexes_[i] = extended;
       if (named) {
         logger_.info() << "Index file '" << indexPath << "' does not name every record of " << partPath
                        << ": indexed from the part, " << extended->size() << " entries" << (save ? "" : " in memory");
+      } else if (arriving) {
+        logger_.warn() << "Index file '" << indexPath << "' is kept: it names records past the end of "
+                       << partPath << ", which may still be arriving; it is used as far as the part goes";
       }
-      if (save && (named || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
+      // Mended from this open's read of the part, never from the file's entries: the file then names only
+      // records read where and when it says.
+      if (save && (named || cutOrDamaged || damagedPastTheEnd)) {
+        loadReplayFile(static_cast<int>(i));
+        std::vector<ReadRecord> records;
+        const PartIndexPtr rebuilt = buildIndexOfOpenPart(false, &records);
+        if (rebuilt && !rebuilt->empty()) {
+          const PartIndexPtr kept = part_indexes_[i]->withoutPastEndAtOrBefore(streamBytes, rebuilt->lastTime());
+          part_indexes_[i] = rebuilt;
+          saveRebuiltIndex(rebuilt, kept ? kept : read, streamBytes, broken, records);
+        }
+      }
     } else {
       if (!logged)
         logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
-      const PartIndexPtr built = buildIndexOfOpenPart(true);
+      std::vector<ReadRecord> records;
+      const PartIndexPtr built = buildIndexOfOpenPart(true, &records);
       if (!built) {
         // Cancelled: no index at all.
         part_indexes_.assign(replay_files_.size(), nullptr);
@@ -685,78 +672,62 @@ void LogFileReader::createTimestampOffsetMap() {
         return;
       }
       part_indexes_[i] = built;
-      if (mayReplace) saveRebuiltIndex(built, read, streamBytes, broken && fs::exists(indexPath, ec));
+      const PartIndexPtr replaced = read ? read->withoutPastEndAtOrBefore(streamBytes, built->lastTime()) : nullptr;
+      if (mayReplace) saveRebuiltIndex(built, replaced ? replaced : read, streamBytes, broken, records);
     }
     if (!loadNextReplayFile()) break;
   }
   mergeSeriesIndex();
 }
 
-PartIndexPtr LogFileReader::withoutEntriesPastTheEndBeforeIt(const PartIndexPtr& index, std::int64_t streamBytes) {
-  if (!index->reachesPast(streamBytes)) return index;
-  // Records still arriving come after those there: an entry past the end with a time before a record within
-  // it (a damaged offset) names none of them.
-  std::uint64_t latestWithin = 0;
-  for (const auto& [offset, t] : index->byOffset())
-    if (offset < streamBytes) latestWithin = std::max(latestWithin, t);
-  std::vector<PartIndex::Entry> kept;
-  kept.reserve(index->size());
-  for (const auto& entry : index->byOffset())
-    if (entry.first < streamBytes || entry.second >= latestWithin) kept.push_back(entry);
-  if (kept.size() == index->size()) return index;
-  return std::make_shared<const PartIndex>(std::move(kept));
+PartIndexPtr LogFileReader::withoutDamagedPastTheEnd(const PartIndexPtr& index, std::int64_t streamBytes,
+                                                    bool* dropped) {
+  const PartIndexPtr kept = index->withoutPastEndAtOrBefore(streamBytes, index->latestWithin(streamBytes));
+  if (!kept) return index;
+  *dropped = true;
+  logger_.warn() << "Index file '" << index_files_[static_cast<std::size_t>(current_file_index_)] << "' names "
+                 << index->size() - kept->size() << " records past the end of "
+                 << replay_files_[static_cast<std::size_t>(current_file_index_)]
+                 << " with times of records within it; those entries are damaged and not used";
+  return kept;
 }
 
 PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes) {
   const int i = current_file_index_;
-  const auto& entries = index.byOffset();
-  if (entries.empty() || index.reachesPast(streamBytes) || !parser_) return nullptr;
+  if (index.empty() || !parser_) return nullptr;
+  // Extended from its last entry within the part; those past its end are kept beside.
+  std::vector<PartIndex::Entry> within, past;
+  for (const auto& entry : index.byOffset()) (entry.first < streamBytes ? within : past).push_back(entry);
+  const PartIndex inPart(within);
   const std::int64_t firstRecord = parser_->stream_->ByteCount();
-  const PartIndex::Entry last = entries.back();
   solvane::io::RawDataPacket packet;
-  ReadEntries tail;
+  std::vector<ReadRecord> tail;
   // Entries whose times fall in record order (a clock stepped back) may be those of the earliest times, not
   // of the first records (a cut file holds its entries by time), and a last entry that is not where a record
   // begins (one inside a record whose bytes happen to parse) leads nowhere: then every record is read, not
   // the tail.
-  bool whole = !index.inTimeOrder() || insideARecord(index, firstRecord);
+  bool whole = inPart.empty() || !inPart.inTimeOrder() || insideARecord(inPart, firstRecord);
   if (!whole) {
+    const PartIndex::Entry last = within.back();
     whole = !seekOpenPart(last.first) || readIndexedRecord(last.second, &packet) != Indexed::Match;
-    if (!whole) {
-      while (true) {
-        std::int64_t at = 0;
-        packet.Clear();
-        if (!readDelimited(&packet, &at)) break;
-        tail.add(packet.timestamp(), at);
-      }
-    }
+    if (!whole) readRecordsOfOpenPart(tail, false);
   }
   std::vector<PartIndex::Entry> all;
   if (whole) {
     tail.clear();
     loadReplayFile(i);
-    // Where each record read begins and ends: an entry strictly inside one names no record.
-    std::vector<std::pair<std::int64_t, std::int64_t>> records;
-    while (parser_) {
-      std::int64_t at = 0;
-      packet.Clear();
-      if (!readDelimited(&packet, &at)) break;
-      tail.add(packet.timestamp(), at);
-      records.emplace_back(at, parser_->stream_->ByteCount());
-    }
-    for (const auto& entry : entries) {
-      const auto it = std::upper_bound(records.begin(), records.end(), std::make_pair(entry.first, INT64_MAX));
-      if (it != records.begin() && std::prev(it)->first < entry.first && entry.first < std::prev(it)->second) continue;
-      all.push_back(entry);
-    }
+    readRecordsOfOpenPart(tail, false);
+    // An entry strictly inside a record read names no record.
+    for (const auto& entry : within)
+      if (!PartIndex::insideOneOf(tail, entry.first)) all.push_back(entry);
   } else {
-    all = entries;
+    all = within;
   }
   loadReplayFile(i);
-  const std::size_t kept = all.size();
-  tail.appendTo(all);
+  for (const auto& entry : PartIndex::entriesOf(tail)) all.push_back(entry);
+  all.insert(all.end(), past.begin(), past.end());
   auto extended = std::make_shared<const PartIndex>(std::move(all));
-  if (kept == entries.size() && extended->size() == index.size()) return nullptr;
+  if (extended->byOffset() == index.byOffset()) return nullptr;
   return extended;
 }
 
@@ -837,31 +808,38 @@ bool LogFileReader::indexAgreesWithPart(const PartIndex& index, std::int64_t str
   return loadReplayFile(i) && agrees;
 }
 
-PartIndexPtr LogFileReader::buildIndexOfOpenPart(bool cancellable) {
-  ReadEntries read;
+PartIndexPtr LogFileReader::buildIndexOfOpenPart(bool cancellable, std::vector<ReadRecord>* records) {
+  std::vector<ReadRecord> read;
   if (!parser_) return std::make_shared<const PartIndex>();
-  while (true) {
-    if (cancellable && loadingCancelled()) return nullptr;
+  readRecordsOfOpenPart(read, cancellable);
+  if (cancellable && loadingCancelled()) return nullptr;
+  auto index = std::make_shared<const PartIndex>(PartIndex::entriesOf(read));
+  if (records) records->swap(read);
+  return index;
+}
+
+void LogFileReader::readRecordsOfOpenPart(std::vector<ReadRecord>& records, bool cancellable) {
+  solvane::io::RawDataPacket packet;
+  while (parser_ && !(cancellable && loadingCancelled())) {
     std::int64_t at = 0;
-    solvane::io::RawDataPacket packet;
+    packet.Clear();
     if (!readDelimited(&packet, &at)) break;
-    read.add(packet.timestamp(), at);
+    records.push_back({at, parser_->stream_->ByteCount(), packet.timestamp()});
   }
-  std::vector<PartIndex::Entry> entries;
-  read.appendTo(entries);
-  return std::make_shared<const PartIndex>(std::move(entries));
 }
 
 void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced,
-                                     std::int64_t streamBytes, bool streamBroken) {
+                                     std::int64_t streamBytes, bool streamBroken,
+                                     const std::vector<ReadRecord>& records) {
   const int i = current_file_index_;
   const auto part = static_cast<std::size_t>(i);
   if (rebuilt->empty() || !save_index_) return;
   const auto kept = [&](const std::string& why) {
-    logger_.warn() << "Index file '" << index_files_[part] << "' is kept: " << why;
+    boost::system::error_code ec;
+    logger_.warn() << "Index file '" << index_files_[part] << (fs::exists(index_files_[part], ec) ? "' is kept: " : "' is not written: ") << why;
   };
-  // Past damaged compressed data the record positions are the reader's own guess (a damaged member's trailer
-  // gives them): they never replace what the file names.
+  // Past damaged compressed data the record positions are the reader's own count (the damaged members' trailers
+  // give them): they are never written.
   if (streamBroken) {
     kept("the compressed data of " + replay_files_[part] + " is damaged");
     return;
@@ -875,7 +853,7 @@ void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartInde
     // Every record the replaced index names that still reads must be named by the rebuilt one.
     bool reopened = false;
     for (auto it = replaced->byOffset().begin(); it != replaced->byOffset().end(); ++it) {
-      if (rebuilt->names(it->first)) continue;
+      if (rebuilt->names(it->first) || PartIndex::insideOneOf(records, it->first)) continue;
       if (!reopened) {
         loadReplayFile(i);
         reopened = true;

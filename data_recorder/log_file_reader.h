@@ -164,16 +164,21 @@ class LogFileReader : public LoggedComponent {
   void loadPackets();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
-  // Indexes the open part from its first record on (stepping over damaged lengths with its index now); a
-  // load's cancel stops it when cancellable (null then).
-  PartIndexPtr buildIndexOfOpenPart(bool cancellable);
-  // Saves a rebuilt index of the open part in place of the one it replaces (null: none could be read) when it
-  // names every record the replaced one named that still reads, and the replaced one reaches no further than
-  // the part does now. Leaves the part reopened.
+  // Indexes the open part from its first record on (stepping over damaged lengths with its index now), the
+  // records read in *records when given; a load's cancel stops it when cancellable (null then).
+  PartIndexPtr buildIndexOfOpenPart(bool cancellable, std::vector<ReadRecord>* records = nullptr);
+  // Appends the records of the open part from the read position on, to its end (or a load's cancel).
+  void readRecordsOfOpenPart(std::vector<ReadRecord>& records, bool cancellable);
+  // Saves an index of the open part rebuilt from the records read (records) in place of the one it replaces
+  // (null: none could be read) when it names every record the replaced one named that still reads (an entry
+  // inside a record read names none), the replaced one reaches no further than the part does now, and no
+  // compressed data of the part is damaged (positions after it are the reader's own count). Leaves the part
+  // reopened.
   void saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced, std::int64_t streamBytes,
-                        bool streamBroken);
-  // The index without its entries past the part's end whose times come before an entry within it.
-  static PartIndexPtr withoutEntriesPastTheEndBeforeIt(const PartIndexPtr& index, std::int64_t streamBytes);
+                        bool streamBroken, const std::vector<ReadRecord>& records);
+  // The index of the open part without its entries past the part's end whose times are at or before an entry
+  // within it (damaged entries, logged; *dropped set when there were any).
+  PartIndexPtr withoutDamagedPastTheEnd(const PartIndexPtr& index, std::int64_t streamBytes, bool* dropped);
   // The index extended by the records of the open part after its last entry, or by every record when that
   // entry cannot be trusted to start from (its times fall, or it is not where a record begins), then without
   // its entries inside a record; null when nothing changes. Leaves the part reopened.

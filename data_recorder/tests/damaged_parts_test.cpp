@@ -695,7 +695,7 @@ TEST(HandMadeParts, AnIndexOfAPartStillArrivingIsNeverReplacedByAShorterOne) {
 // Index files that say less than their part holds, plain and gzip: one naming only records 0-59 (the part opened
 // while it was recorded or copied), one cut by its last byte beside a part whose record 50 has a damaged length.
 // Every readable record is read and sought to, the time line reaches the last record, and the index file
-// afterwards names every record it named and every readable one after them.
+// afterwards names every readable record, and no other.
 TEST(HandMadeParts, AnIndexThatSaysLessThanItsPartIsExtendedFromThePart) {
   const struct {
     const char* what;
@@ -738,8 +738,9 @@ TEST(HandMadeParts, AnIndexThatSaysLessThanItsPartIsExtendedFromThePart) {
         ASSERT_TRUE(p) << k;
         EXPECT_EQ(p->data(), part.data[*std::lower_bound(readable.begin(), readable.end(), k)]) << k;
       }
-      const auto named = offsetsNamed(indexOf(path));
-      for (std::size_t k = 0; k < 100; ++k) EXPECT_TRUE(named.count(part.offsets[k])) << "record " << k;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> written;
+      for (const auto k : readable) written.emplace_back(part.ns(k), part.offsets[k]);
+      EXPECT_EQ(indexEntries(readFile(indexOf(path))), written);
     }
   }
 }
@@ -864,7 +865,9 @@ TEST(HandMadeParts, AFailedIndexWriteNamesTheFileAndTheReason) {
 // Seeks through index entries that do not name a record where and when it is: an entry's offset pushed far past
 // the part's end (one flipped bit), a record carrying an earlier record's time (a clock stepped back) under the
 // one-entry-per-time index the writer makes, two records of one microsecond (at the part's start and in its
-// middle). A seek delivers the first record at or after its time, and from there every record in order.
+// middle). A seek delivers the first record at or after its time, and from there every record in order. The
+// index file is left as it is, but for the entry past the part's end with the time of a record within it: that
+// one is damage, and the file is rebuilt from the part.
 TEST(HandMadeParts, ASeekDeliversTheFirstRecordAtOrAfterItsTimeWhateverTheEntriesSay) {
   struct Case {
     const char* what;
@@ -916,7 +919,107 @@ TEST(HandMadeParts, ASeekDeliversTheFirstRecordAtOrAfterItsTimeWhateverTheEntrie
         EXPECT_EQ(read, dataOf(part, k, part.records.size())) << "seek to +" << ms << " ms, load " << load;
       }
     }
-    EXPECT_EQ(readFile(indexOf(path)), index);
+    if (c.damage) EXPECT_EQ(indexEntries(readFile(indexOf(path))), part.entries());
+    else EXPECT_EQ(readFile(indexOf(path)), index);
+  }
+}
+
+namespace {
+// Whether an index file the reader wrote names only record starts of the part, as its bytes are now, each with
+// the time its record holds there: a plain record decoded from its bytes, a gzip record while its member and
+// every member before it are as written. Looked at after each open; a file the reader left as it was is not
+// its writing.
+class IndexAudit {
+ public:
+  IndexAudit(const HandPart& part, const std::string& path) : part_(part), path_(path), before_(indexNow()) {}
+
+  // What the index file, when the last open wrote it, names that is no record start with its time; "" when
+  // nothing.
+  std::string wrongEntries() {
+    const std::string now = indexNow();
+    if (now == before_) return "";
+    before_ = now;
+    const std::string bytes = readFile(path_);
+    const auto entries = indexEntries(now);
+    if (entries.empty()) return "the index file written names nothing";
+    std::string wrong;
+    for (const auto& [ns, offset] : entries) {
+      const auto k = std::find(part_.offsets.begin(), part_.offsets.end(), offset) - part_.offsets.begin();
+      if (k == static_cast<std::ptrdiff_t>(part_.offsets.size()) || timeAt(bytes, static_cast<std::size_t>(k)) != ns)
+        wrong += " (" + std::to_string(ns) + " ns, offset " + std::to_string(offset) + ")";
+    }
+    return wrong;
+  }
+
+ private:
+  std::string indexNow() const { return fs::exists(indexOf(path_)) ? readFile(indexOf(path_)) : ""; }
+
+  // The time (ns) record k holds in the part's bytes now; 0 when it holds none.
+  std::uint64_t timeAt(const std::string& bytes, std::size_t k) const {
+    if (part_.gzip) {
+      for (std::size_t q = 0; q <= k; ++q) {
+        const std::string member = gzipMember(part_.records[q]);
+        if (bytes.compare(part_.starts[q], member.size(), member) != 0) return 0;
+      }
+      return part_.ns(k);
+    }
+    try {
+      std::size_t pos = part_.starts[k];
+      const std::size_t end = pos + readVarint(bytes, pos);
+      while (pos < end && end <= bytes.size()) {
+        const auto tag = readVarint(bytes, pos);
+        if (tag == (1 << 3)) return readVarint(bytes, pos) * 1000;
+        if ((tag & 7) == 0) readVarint(bytes, pos);
+        else if ((tag & 7) == 2) pos += readVarint(bytes, pos);
+        else return 0;
+      }
+    } catch (const std::exception&) {
+    }
+    return 0;
+  }
+
+  const HandPart& part_;
+  std::string path_;
+  std::string before_;
+};
+}  // namespace
+
+// One byte of an index file flipped (seeded positions; plain and gzip parts, plain and gzip arrays): every
+// record is read, the time line ends at the part's last record at every open, and an index file the reader
+// writes names only records read where and when it says: none of the damage is written back.
+TEST(HandMadeParts, AnIndexFileWithAByteFlippedIsNeverWrittenBackWithItsDamage) {
+  std::mt19937 rng(86);
+  for (const bool gzipPart : {false, true}) {
+    for (const bool gzipIndex : {false, true}) {
+      const HandPart part(30, gzipPart);
+      const std::string whole = indexFile(part.entries(), gzipIndex);
+      for (int round = 0; round < 30; ++round) {
+        const std::size_t at = rng() % whole.size();
+        const char flip = static_cast<char>(1 + rng() % 255);
+        SCOPED_TRACE(std::string(gzipPart ? "gzip part" : "plain part") + (gzipIndex ? ", gzip index" : ", plain index") +
+                     ", byte " + std::to_string(at) + " ^ " + std::to_string(static_cast<unsigned char>(flip)));
+        TempDir dir;
+        const std::string path = part.write(dir.path());
+        std::string index = whole;
+        index[at] ^= flip;
+        writeFile(indexOf(path), index);
+        IndexAudit audit(part, path);
+        for (int load = 0; load < 2; ++load) {
+          auto reader = open({path});
+          EXPECT_EQ(reader->getLastTimestamp(), part.ns(29)) << "load " << load;
+          std::vector<std::string> read;
+          while (auto p = reader->pop()) read.push_back(p->data());
+          EXPECT_EQ(read, part.data) << "load " << load;
+          for (const std::size_t k : {0, 17, 29}) {
+            reader->setTime(part.ns(k));
+            auto p = reader->pop();
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->data(), part.data[k]) << "seek to record " << k << ", load " << load;
+          }
+          EXPECT_EQ(audit.wrongEntries(), "") << "load " << load;
+        }
+      }
+    }
   }
 }
 
@@ -1014,7 +1117,8 @@ std::string damagedPart(std::mt19937& rng, const HandPart& part, std::string* wh
 // Random damage, seeded and bounded, plain and gzip parts. Damage to the index file alone loses no record: a
 // whole read gives every record once, in order, and every seek lands on the first record at or after its time,
 // at the first load and at the next (whatever the first left on disk). Damage to the part delivers records in
-// order and each at most once, whole reads and reads after seeks alike.
+// order and each at most once, whole reads and reads after seeks alike. At every load the time line reaches the
+// last record read, and an index file the reader wrote names only record starts with their times.
 TEST(HandMadeParts, RandomDamageRounds) {
   // VREC_FUZZ_SEED and VREC_FUZZ_ROUNDS run other or more rounds by hand; the suite runs these.
   const char* seed = std::getenv("VREC_FUZZ_SEED");
@@ -1065,13 +1169,23 @@ TEST(HandMadeParts, RandomDamageRounds) {
       }
       return true;
     };
+    IndexAudit audit(f.part, f.path);
     for (int load = 0; load < 2; ++load) {
       SCOPED_TRACE("load " + std::to_string(load));
       auto reader = open({f.path});
       std::vector<std::string> read;
-      while (auto p = reader->pop()) read.push_back(p->data());
+      std::uint64_t lastRead = 0;
+      while (auto p = reader->pop()) {
+        read.push_back(p->data());
+        lastRead = std::max(lastRead, p->timestamp());
+      }
       if (indexOnly) ASSERT_EQ(read, f.all());
       else ASSERT_TRUE(inOrderOnce(read, 0));
+      // The time line reaches the part's last readable record.
+      if (!read.empty()) {
+        ASSERT_FALSE(reader->getTimestampOffsetMap().empty());
+        EXPECT_GE(reader->getLastTimestamp(), lastRead);
+      }
       for (const std::uint64_t t : seeks) {
         try {
           reader->setTime(t);
@@ -1086,6 +1200,7 @@ TEST(HandMadeParts, RandomDamageRounds) {
         if (indexOnly) ASSERT_EQ(after, dataOf(f.part, k, n)) << "seek to " << t;
         else ASSERT_TRUE(inOrderOnce(after, 0)) << "seek to " << t;
       }
+      EXPECT_EQ(audit.wrongEntries(), "");
     }
   }
 }

@@ -88,11 +88,11 @@ std::string packetRecord(std::uint64_t us, const std::string& data) {
   return pbVarint(body.size()) + body;
 }
 
-std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries) {
+std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries, bool gzip) {
   std::string array;
   for (const auto& [ns, offset] : entries) array += bytesField(1, varintField(1, ns) + varintField(2, offset));
-  const std::string header = varintField(1, 0) + varintField(2, array.size());
-  return pbVarint(266) + pbVarint(header.size()) + header + array;
+  const std::string header = varintField(1, gzip ? 1 : 0) + varintField(2, array.size());
+  return pbVarint(266) + pbVarint(header.size()) + header + (gzip ? gzipMember(array) : array);
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> indexEntries(const std::string& bytes) {

@@ -34,8 +34,8 @@ std::string craftedGzipPart(const HandPart& part, std::size_t every, const std::
 // A RawDataPacket record: its length, then timestamp (us), length and data.
 std::string packetRecord(std::uint64_t us, const std::string& data);
 
-// An index file naming (time ns, record-stream offset) entries, its array uncompressed.
-std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries);
+// An index file naming (time ns, record-stream offset) entries, its array uncompressed or one gzip member.
+std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries, bool gzip = false);
 // Every (time ns, offset) an index file names, decoded from its bytes; empty when it is not one.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> indexEntries(const std::string& bytes);
 
