@@ -371,6 +371,8 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
   const PartIndexPtr rebuilt = buildIndexOfOpenPart(false, &records);
   if (!rebuilt) return;
   part_indexes_[static_cast<std::size_t>(i)] = rebuilt;
+  if (static_cast<std::size_t>(i) < indexed_sizes_.size())
+    indexed_sizes_[static_cast<std::size_t>(i)] = part_sizes_[static_cast<std::size_t>(i)];
   replaceInSeriesIndex(static_cast<std::uint32_t>(i), *old, *rebuilt);
   if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken, records);
 }
@@ -677,6 +679,7 @@ void LogFileReader::createTimestampOffsetMap() {
     }
     if (!loadNextReplayFile()) break;
   }
+  indexed_sizes_ = part_sizes_;
   mergeSeriesIndex();
 }
 
@@ -873,7 +876,26 @@ void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartInde
   writeIndexOfOpenPart(*rebuilt);
 }
 
+void LogFileReader::extendGrownParts() {
+  for (std::size_t k = 0; k < part_indexes_.size() && k < indexed_sizes_.size(); ++k) {
+    boost::system::error_code ec;
+    const auto size = static_cast<std::int64_t>(fs::file_size(replay_files_[k], ec));
+    if (ec || size <= indexed_sizes_[k]) continue;
+    indexed_sizes_[k] = size;
+    if (!loadReplayFile(static_cast<int>(k)) || !parser_) continue;
+    // Read on from its last entry (in memory: the part may still be arriving).
+    const PartIndexPtr old = indexOf(static_cast<int>(k));
+    const std::int64_t streamBytes = compression_type_ == GZIP_COMPRESSION ? recordStreamBytes() : size;
+    const PartIndexPtr grown = old->empty() ? buildIndexOfOpenPart(false) : extendIndexOfOpenPart(*old, streamBytes);
+    if (!grown || grown->empty()) continue;
+    part_indexes_[k] = grown;
+    replaceInSeriesIndex(static_cast<std::uint32_t>(k), *old, *grown);
+  }
+}
+
 void LogFileReader::setTime(unsigned long t) {
+  // The part to read is chosen from the parts as they are now: one that grew since it was indexed is indexed on.
+  extendGrownParts();
   if (timestamp_offset_map_.empty()) throw std::runtime_error("vrec file not indexed. Cannot call setTime()");
   // Once more after a rebuild of an index shown to lie on the way; the rebuild runs here, between reads.
   for (bool rebuilt = false;; rebuilt = true) {

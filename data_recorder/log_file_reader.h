@@ -67,9 +67,10 @@ class LogFileReader : public LoggedComponent {
   // Puts packets that pop() gave back in front of the next one, in their order.
   void putBack(std::vector<std::unique_ptr<solvane::io::RawDataPacket>> packets);
   // Seeks to the first readable packet at or after t (ns), in record order, whatever entries share a time:
-  // reading starts at the entry before the first entry at or after t in its part (at the part's first record
-  // when there is none or its record does not read; past every entry, at the last one) and goes on to t. An index shown to lie there (an entry inside a readable record, or a readable record of another time)
-  // is rebuilt from the part before the seek goes on; a record that does not read is damage and is stepped
+  // a part whose file grew since it was indexed is first indexed on from its last entry (in memory); reading
+  // starts at the entry before the first entry at or after t in its part (at the part's first record when there
+  // is none or its record does not read; past every entry, at the last one) and goes on to t. An index shown to
+  // lie there (an entry inside a readable record, or a readable record of another time) is rebuilt from the part before the seek goes on; a record that does not read is damage and is stepped
   // over. With nothing at or after t the reader is at its end. Throws std::runtime_error without an index.
   void setTime(unsigned long t);
   std::uint64_t getLastTimestamp() const;
@@ -153,6 +154,8 @@ class LogFileReader : public LoggedComponent {
   // An entry of the open part was shown to lie at offset: a new index is read from the part (stepping over
   // damaged lengths with the old one), replaces the old between reads, and is saved when it may replace it.
   void rebuildIndexOfOpenPart(std::int64_t offset);
+  // Indexes on, in memory, every part whose file grew since it was indexed.
+  void extendGrownParts();
   // The first record at or after t, read on from the entry before the series' first entry at or after t (from
   // the last entry when t is past every entry). With lie, stops with null and sets *lie to the offset of an entry of the open part
   // found inside a readable record or naming one with another time.
@@ -207,6 +210,7 @@ class LogFileReader : public LoggedComponent {
   std::vector<std::string> index_files_;
   int current_file_index_ = -1;
   std::vector<std::int64_t> part_sizes_;  // each part's size when it was last opened
+  std::vector<std::int64_t> indexed_sizes_;  // each part's size when its index was last made
   std::int64_t finished_part_bytes_ = 0;  // sizes of the parts before the open one
   std::atomic<std::int64_t> series_bytes_{0};
   std::string root_path_;

@@ -1514,3 +1514,56 @@ TEST(HandMadeParts, ACraftedGzipPartCostsNoMoreThanAFewReadsOfItsBytes) {
     EXPECT_LE(work, 3 * undamaged) << "per byte: " << work << " crafted, " << undamaged << " undamaged";
   }
 }
+
+// Two parts of 100 records, the first cut at record 60 when the series is opened (with no index files, or with
+// the first part's naming records 0-59) and grown whole afterwards: a seek into the records it gained lands on
+// them, in the reader and in the player, plain and gzip.
+TEST(HandMadeParts, ASeekIntoRecordsAPartGainedAfterTheOpenLandsOnThem) {
+  for (const bool gzip : {false, true}) {
+    for (const bool cutIndex : {false, true}) {
+      for (const bool player : {false, true}) {
+        SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (cutIndex ? ", index of records 0-59" : ", no index") +
+                     (player ? ", player" : ", reader"));
+        TempDir dir;
+        const HandPart first(100, gzip, 1'000'000'000);
+        const HandPart second(100, gzip, 1'000'100'000);
+        const std::string p0 = first.write(dir.path(), "s", 0);
+        const std::string p1 = second.write(dir.path(), "s", 1);
+        if (cutIndex) {
+          auto entries = first.entries();
+          entries.resize(60);
+          writeFile(indexOf(p0), indexFile(entries));
+        } else {
+          fs::remove(indexOf(p0));
+          fs::remove(indexOf(p1));
+        }
+        const std::string whole = readFile(p0);
+        writeFile(p0, whole.substr(0, first.starts[60]));
+        const auto grow = [&] { writeFile(p0, whole); };
+        if (player) {
+          RawDataPlayer replay;
+          ASSERT_TRUE(replay.loadVrecs(dir.path(), true));
+          replay.startPaused();
+          ASSERT_TRUE(replay.replay(false));
+          grow();
+          for (const std::size_t k : {80, 70, 99, 20}) {
+            replay.setTime(std::chrono::nanoseconds(first.ns(k)), false);
+            EXPECT_EQ(replay.getNextTimestamp(), first.ns(k)) << "seek to record " << k;
+          }
+          replay.stop();
+        } else {
+          auto reader = open({p0, p1});
+          grow();
+          for (const std::size_t k : {80, 70, 99, 20}) {
+            reader->setTime(first.ns(k));
+            std::vector<std::string> read;
+            while (auto p = reader->pop()) read.push_back(p->data());
+            std::vector<std::string> expected = dataOf(first, k, 100);
+            for (const auto& d : second.data) expected.push_back(d);
+            EXPECT_EQ(read, expected) << "seek to record " << k;
+          }
+        }
+      }
+    }
+  }
+}
