@@ -1,5 +1,6 @@
 #include "data_recorder/index_file.h"
 
+#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 
 #include <boost/filesystem.hpp>
@@ -106,6 +108,34 @@ std::string temporaryName(const std::string& path) {
   return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 }  // namespace
+
+std::vector<std::string> IndexFileWriter::removeStaleTemporaries(const std::vector<std::string>& indexPaths) {
+  std::map<fs::path, std::set<std::string>> names;  // by directory
+  for (const auto& path : indexPaths) {
+    const fs::path index(path);
+    names[index.parent_path().empty() ? fs::path(".") : index.parent_path()].insert(index.filename().string());
+  }
+  std::vector<std::string> removed;
+  for (const auto& [dir, indexes] : names) {
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      // "<index>.tmp<pid>_<n>", as temporaryName() makes them.
+      const std::string name = it->path().filename().string();
+      const auto tmp = name.rfind(".tmp");
+      if (tmp == std::string::npos || !indexes.count(name.substr(0, tmp))) continue;
+      const std::string rest = name.substr(tmp + 4);
+      const auto underscore = rest.find('_');
+      if (underscore == 0 || underscore == std::string::npos || underscore > 9 ||
+          rest.find_first_not_of("0123456789_") != std::string::npos)
+        continue;
+      const auto pid = static_cast<pid_t>(std::stol(rest.substr(0, underscore)));
+      if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      boost::system::error_code removeError;
+      if (fs::remove(it->path(), removeError)) removed.push_back(it->path().string());
+    }
+  }
+  return removed;
+}
 
 std::uint64_t IndexFileWriter::writeIndices() {
   std::uint64_t total = 0;

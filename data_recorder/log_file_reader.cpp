@@ -556,6 +556,8 @@ void LogFileReader::init(bool indexed) {
   if (!indexed) return;
   index_files_.clear();
   for (const auto& p : replay_files_) index_files_.push_back(IndexFileWriter::vrecPathToIndexPath(p));
+  for (const auto& stale : IndexFileWriter::removeStaleTemporaries(index_files_))
+    logger_.info() << "Removed '" << stale << "': a temporary index file of a process that no longer runs";
   createTimestampOffsetMap();
   reset();
 }

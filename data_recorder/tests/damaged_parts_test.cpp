@@ -1414,7 +1414,12 @@ TEST(HandMadeParts, ARecordOfADamagedGzipMemberIsNeverHandedOut) {
     std::function<void(std::string& bytes, const HandPart& part)> damage;
   };
   const Case cases[] = {
-      {"a zeroed run from member 22 into member 28", 35, 70'000, 22, 28,
+      {"a zeroed run from the end of member 22's data into member 28", 35, 70'000, 22, 28,
+       [](std::string& b, const HandPart& p) {
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(p.starts[23] - 8 - 24),
+                   b.begin() + static_cast<std::ptrdiff_t>(p.starts[28] + 30), '\0');
+       }},
+      {"a zeroed run from inside member 22 into member 28", 35, 70'000, 22, 28,
        [](std::string& b, const HandPart& p) {
          std::fill(b.begin() + static_cast<std::ptrdiff_t>(p.starts[22] + 40),
                    b.begin() + static_cast<std::ptrdiff_t>(p.starts[29] - 4), '\0');
@@ -1566,4 +1571,75 @@ TEST(HandMadeParts, ASeekIntoRecordsAPartGainedAfterTheOpenLandsOnThem) {
       }
     }
   }
+}
+
+// Damaged gzip members in a row (one, two, three; each member's compressed data damaged, its trailer intact), in
+// a part of 98 records: the records after them are placed by reading each damaged member's own trailer, so the
+// writer's index file agrees with where they are read (a seek to them rebuilds nothing, and the file stays as it
+// is); without an index file none is written (positions after damaged compressed data are the reader's own
+// count), and the log says why. Every record of an undamaged member is read and found by a seek.
+TEST(HandMadeParts, RecordsAfterDamagedGzipMembersInARowArePlacedByReading) {
+  for (const std::size_t run : {1, 2, 3}) {
+    for (const bool withIndex : {true, false}) {
+      SCOPED_TRACE(std::to_string(run) + " damaged members, " + (withIndex ? "the writer's index" : "no index"));
+      TempDir dir;
+      const HandPart part(98, true);
+      const std::string path = part.write(dir.path());
+      if (!withIndex) fs::remove(indexOf(path));
+      const std::string index = withIndex ? readFile(indexOf(path)) : "";
+      std::string bytes = part.bytes();
+      for (std::size_t k = 40; k < 40 + run; ++k)
+        for (std::size_t i = 12; i < 20; ++i) bytes[part.starts[k] + i] = '\xff';
+      writeFile(path, bytes);
+      std::vector<std::string> expected;
+      for (std::size_t k = 0; k < 98; ++k)
+        if (k < 40 || k >= 40 + run) expected.push_back(part.data[k]);
+
+      LogCapture cap;
+      for (int load = 0; load < 2; ++load) {
+        auto reader = open({path});
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, expected) << "load " << load;
+        for (const std::size_t k : {40 + run, 60 + run, std::size_t(97), std::size_t(39)}) {
+          reader->setTime(part.ns(k));
+          auto p = reader->pop();
+          ASSERT_TRUE(p) << "seek to record " << k;
+          EXPECT_EQ(p->data(), part.data[k]) << "seek to record " << k << ", load " << load;
+        }
+      }
+      if (withIndex) {
+        EXPECT_FALSE(cap.contains("where there is none")) << "the writer's index was taken for a lie";
+        EXPECT_EQ(readFile(indexOf(path)), index);
+      } else {
+        EXPECT_FALSE(fs::exists(indexOf(path)));
+        EXPECT_TRUE(cap.contains(LogLevel::Warn, "' is not written: the compressed data of " + path + " is damaged"));
+      }
+    }
+  }
+}
+
+// Temporary index files left by a reader killed while it saved one: those of a process that no longer runs
+// are removed at the next open, with a log line naming each; one of a running process (this one) and files
+// that only look alike are left.
+TEST(HandMadeParts, TemporaryIndexFilesOfProcessesThatNoLongerRunAreRemovedAtTheNextOpen) {
+  TempDir dir;
+  const HandPart part(20);
+  const std::string path = part.write(dir.path());
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string index = indexOf(path);
+  const std::string stale = index + ".tmp" + std::to_string(child) + "_3";
+  const std::vector<std::string> kept = {index + ".tmp" + std::to_string(::getpid()) + "_99", index + ".tmpx",
+                                         dir / "other.i00.tmp" + std::to_string(child) + "_1"};
+  for (const auto& f : kept) writeFile(f, "x");
+  writeFile(stale, "x");
+  LogCapture cap;
+  auto reader = open({path});
+  EXPECT_EQ(readAll(*reader).size(), 20u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(cap.contains(LogLevel::Info, "'" + stale + "'")) << "no log line names the removed file";
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
 }
