@@ -122,12 +122,7 @@ bool LogFileReader::loadNextReplayFile() {
   while (!loadReplayFile(current_file_index_ + 1)) {
     if (static_cast<std::size_t>(current_file_index_) >= replay_files_.size()) return false;
     const std::string& path = replay_files_[static_cast<std::size_t>(current_file_index_)];
-    bool first = false;
-    {
-      std::lock_guard<std::mutex> lock(damaged_mutex_);
-      first = unreadable_parts_.insert(path).second;
-    }
-    if (first) logger_.error() << "The header of " << path << " cannot be read; the part is left out";
+    if (report_.leftOut(path)) logger_.error() << "The header of " << path << " cannot be read; the part is left out";
   }
   return true;
 }
@@ -323,12 +318,7 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDat
   }
   if (index_pending_) return false;
   noted_ = true;
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> lock(damaged_mutex_);
-    first = lost_rest_.emplace(path, damageAt).second;
-  }
-  if (first) logger_.error() << "The rest of " << path << " from offset " << damageAt << " cannot be read";
+  if (report_.lostRest(path, damageAt)) logger_.error() << "The rest of " << path << " from offset " << damageAt << " cannot be read";
   return false;
 }
 
@@ -379,15 +369,7 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
 
 void LogFileReader::noteRead(std::int64_t offset) {
   // A record once noted as damaged or as the start of a lost rest has been read after all (its part grew).
-  const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  const auto damaged = damaged_.find(part);
-  if (damaged != damaged_.end()) {
-    damaged->second.erase(offset);
-    if (damaged->second.empty()) damaged_.erase(damaged);
-  }
-  const auto lost = lost_rest_.find(part);
-  if (lost != lost_rest_.end() && lost->second == offset) lost_rest_.erase(lost);
+  report_.read(replay_files_[static_cast<std::size_t>(current_file_index_)], offset);
 }
 
 void LogFileReader::noteDamaged(std::int64_t offset) {
@@ -395,80 +377,24 @@ void LogFileReader::noteDamaged(std::int64_t offset) {
   const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
   // A long run of damage is logged by its first records; damageReport() counts them all.
   constexpr std::size_t kMostLoggedPerPart = 32;
-  std::size_t count = 0;
-  {
-    std::lock_guard<std::mutex> lock(damaged_mutex_);
-    auto& offsets = damaged_[part];
-    if (offsets.insert(offset).second) count = offsets.size();
-  }
+  const std::size_t count = report_.damaged(part, offset);
   if (count == 0 || count > kMostLoggedPerPart) return;
   logger_.error() << "Damaged record at offset " << offset << " of " << part;
   if (count == kMostLoggedPerPart)
     logger_.error() << "Further damaged records of " << part << " are counted in its report, not logged one by one";
 }
 
-std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const {
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  return skippedRecords();
-}
+std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const { return report_.damagedRecords(); }
 
-std::map<std::string, std::uint64_t> LogFileReader::skippedRecords() const {
-  std::map<std::string, std::uint64_t> out;
-  for (const auto& [part, offsets] : damaged_) {
-    const auto lost = lost_rest_.find(part);
-    const std::size_t n = offsets.size() - (lost != lost_rest_.end() && offsets.count(lost->second) ? 1 : 0);
-    if (n > 0) out[part] = n;
-  }
-  return out;
-}
+std::vector<std::string> LogFileReader::lostRests() const { return report_.lostRests(); }
 
-std::vector<std::string> LogFileReader::lostRests() const {
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  std::vector<std::string> lines;
-  for (const auto& [part, offset] : lost_rest_) lines.push_back(part + ": " + lostRestText(offset));
-  return lines;
-}
+std::string LogFileReader::lostRestText(std::int64_t offset) { return DamageReport::lostRestText(offset); }
 
-std::string LogFileReader::lostRestText(std::int64_t offset) {
-  return "the rest of the part from byte " + std::to_string(offset) + " on cannot be read and is left out";
-}
+std::vector<std::string> LogFileReader::damageReport() const { return report_.lines(); }
 
-std::vector<std::string> LogFileReader::damageReport() const {
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  std::set<std::string> parts(unreadable_parts_);
-  for (const auto& [part, offsets] : damaged_) parts.insert(part);
-  for (const auto& [part, offset] : lost_rest_) parts.insert(part);
-  std::vector<std::string> lines;
-  const auto skipped = skippedRecords();
-  for (const auto& part : parts) {
-    if (unreadable_parts_.count(part)) {
-      lines.push_back(leftOutPartText(part));
-      continue;
-    }
-    std::vector<std::string> what;
-    const auto lost = lost_rest_.find(part);
-    const auto counted = skipped.find(part);
-    const std::uint64_t damaged = counted == skipped.end() ? 0 : counted->second;
-    if (damaged > 0) {
-      what.push_back(std::to_string(damaged) + (damaged == 1 ? " damaged record was" : " damaged records were") +
-                     " skipped");
-    }
-    if (lost != lost_rest_.end()) what.push_back(lostRestText(lost->second));
-    std::string line = part + ": ";
-    for (std::size_t i = 0; i < what.size(); ++i) line += (i ? "; " : "") + what[i];
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> LogFileReader::unreadableParts() const { return report_.unreadableParts(); }
 
-std::vector<std::string> LogFileReader::unreadableParts() const {
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  return {unreadable_parts_.begin(), unreadable_parts_.end()};
-}
-
-std::string LogFileReader::leftOutPartText(const std::string& part) {
-  return part + ": the part's header cannot be read; the part is left out";
-}
+std::string LogFileReader::leftOutPartText(const std::string& part) { return DamageReport::leftOutPartText(part); }
 
 void LogFileReader::loadPackets() {
   while (packets_.size() < packets_ahead_) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "data_recorder/damage_report.h"
 #include "data_recorder/index_file.h"
 #include "data_recorder/part_index.h"
 #include "data_recorder/part_record_stream.h"
@@ -126,8 +127,6 @@ class LogFileReader : public LoggedComponent {
   void noteDamaged(std::int64_t offset);
   // The record at the offset of the open part was read: it is no longer damaged nor the start of a lost rest.
   void noteRead(std::int64_t offset);
-  // damagedRecords() with damaged_mutex_ held.
-  std::map<std::string, std::uint64_t> skippedRecords() const;
   // After a damaged length at offset: reads the open part's next indexed record that reads (its offset in
   // *at), whatever time it holds; each indexed record on the way that does not read is damaged, and is read no
   // further than the next entry. Entries past the part's end are not damage. False when the index knows none
@@ -219,11 +218,8 @@ class LogFileReader : public LoggedComponent {
   IndexFileReader index_file_reader_;
   solvane::io::RawDataHeader header_;
   flux::Signal<std::string, std::map<std::string, std::string>> properties_read_signal_;
-  mutable std::mutex damaged_mutex_;
-  std::map<std::string, std::set<std::int64_t>> damaged_;  // part file -> offsets of damaged records
-  std::map<std::string, std::int64_t> lost_rest_;  // part file -> offset from which it could not be read
-  std::set<std::string> unreadable_parts_;         // parts whose header cannot be read
-  bool noted_ = false;                             // something was noted in damaged_ or lost_rest_
+  DamageReport report_;
+  bool noted_ = false;  // a damaged record or a lost rest was noted in report_
 
   bool save_index_ = true;
   bool index_pending_ = false;  // an indexed init's read-ahead before its index is read
