@@ -957,9 +957,12 @@ class IndexAudit {
   // The time (ns) record k holds in the part's bytes now; 0 when it holds none.
   std::uint64_t timeAt(const std::string& bytes, std::size_t k) const {
     if (part_.gzip) {
+      // From the records as they are (a test may have changed them since the part's starts were counted).
+      std::size_t at = part_.head.size();
       for (std::size_t q = 0; q <= k; ++q) {
         const std::string member = gzipMember(part_.records[q]);
-        if (bytes.compare(part_.starts[q], member.size(), member) != 0) return 0;
+        if (bytes.compare(at, member.size(), member) != 0) return 0;
+        at += member.size();
       }
       return part_.ns(k);
     }
@@ -1174,10 +1177,10 @@ TEST(HandMadeParts, RandomDamageRounds) {
       SCOPED_TRACE("load " + std::to_string(load));
       auto reader = open({f.path});
       std::vector<std::string> read;
-      std::uint64_t lastRead = 0;
+      std::uint64_t lastRead = 0;  // the time of the last record read
       while (auto p = reader->pop()) {
         read.push_back(p->data());
-        lastRead = std::max(lastRead, p->timestamp());
+        lastRead = p->timestamp();
       }
       if (indexOnly) ASSERT_EQ(read, f.all());
       else ASSERT_TRUE(inOrderOnce(read, 0));
