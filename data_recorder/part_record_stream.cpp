@@ -18,6 +18,8 @@ namespace pio = google::protobuf::io;
 namespace {
 std::atomic<std::uint64_t> examined_bytes{0};
 void countExamined(std::uint64_t bytes) { examined_bytes.fetch_add(bytes, std::memory_order_relaxed); }
+// The work of one inflate call: the input it examined and what it inflated to.
+std::uint64_t inflateWork(std::uint64_t in, std::uint64_t out) { return in + out; }
 }  // namespace
 
 std::uint64_t partBytesExamined() { return examined_bytes.load(std::memory_order_relaxed); }
@@ -213,10 +215,10 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   // The file position of the first member after the damaged one at `damaged` that inflates whole; -1 when none.
   // Candidates that fail may overlap (members nested in a stored block that all run into one damaged end): once
   // the part's failed candidates have cost twice its bytes (and a megabyte), the look goes on where the last one
-  // stopped; once they have cost twice that, the rest of the part is given up.
+  // stopped; once they have cost four times that, the rest of the part is given up.
   std::int64_t lookPast(std::int64_t damaged) {
     const std::uint64_t budget = 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(in_->size(), 0)) + (1u << 20);
-    if (search_->failed > 2 * budget) return -1;
+    if (search_->failed > 4 * budget) return -1;
     // Inflate may read a few bytes of the next member before it sees the damage.
     constexpr std::int64_t kSlack = 64;
     for (std::int64_t from = damaged + 1;;) {
@@ -226,7 +228,7 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       const std::uint64_t cost = inflatesWhole(member, &stopped);
       if (cost == 0) return member;
       search_->failed += cost;
-      if (search_->failed > 2 * budget) return -1;
+      if (search_->failed > 4 * budget) return -1;
       from = search_->failed > budget ? std::max(member + 1, stopped - kSlack) : member + 1;
     }
   }
@@ -290,7 +292,7 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       const uInt before = zs.avail_in;
       rc = inflate(&zs, Z_NO_FLUSH);
       // What it inflated costs too: compressed zeros inflate a thousandfold.
-      examined += before - zs.avail_in + scratch.size() - zs.avail_out;
+      examined += inflateWork(before - zs.avail_in, scratch.size() - zs.avail_out);
       out += scratch.size() - zs.avail_out;
       if (out > kMostMemberBytes) break;
     }
@@ -377,7 +379,7 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       zs_.avail_out = static_cast<uInt>(member_.size() - have);
       const uInt before = zs_.avail_in;
       const int rc = inflate(&zs_, Z_NO_FLUSH);
-      countExamined(before - zs_.avail_in + member_.size() - have - zs_.avail_out);
+      countExamined(inflateWork(before - zs_.avail_in, member_.size() - have - zs_.avail_out));
       member_.resize(member_.size() - zs_.avail_out);
       if (rc == Z_STREAM_END) {
         if (inflateReset(&zs_) != Z_OK) return damaged();
