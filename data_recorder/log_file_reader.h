@@ -1,18 +1,22 @@
 #pragma once
 // The one rule of this reader: the part is the truth, an index file only a shortcut. The reader reads whatever
-// of an index file decodes, extends one that ends before its part by reading the part on from its last entry,
-// rebuilds in memory one it cannot open or read (one log line, nothing written), and trusts an entry for a seek
-// only once the record at its offset agrees. It replaces an index file on disk only by one that names every
-// record the old file named or reached, counting entries past the part's current end as still named. A lie
+// of an index file decodes, extends one that ends before its part by reading the part on from its last entry
+// within it, rebuilds in memory one it cannot open or read (one log line, nothing written), and trusts an entry
+// for a seek only once the record at its offset agrees. What it writes comes from the part it read: an index
+// file it writes names only records read in this open at those offsets with those times (the part is read
+// whole for it), and replaces a file only when every entry the file names that it leaves out is shown to name
+// no record; entries past the part's current end count as records still arriving unless their times are at or
+// before a record within it (then they are damage). Nothing is written after damaged compressed data. A lie
 // costs a rebuild of its own part, never of the whole series.
 //
 // Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files.
-// Three roles: each part's record stream (part_record_stream.h) frames its records; each part's index
-// (part_index.h) is a value of its own, read from its file when that agrees with the part as far as the part
-// goes, otherwise rebuilt from the part; this class is the series cursor over them. A rebuild makes a new
-// index beside the old and swaps it in between reads; it is saved (unless saving is off) only when it names
-// every record the replaced file named that still reads, and never while that file names records past the
-// part's current end (the part may still be arriving).
+// Four roles: each part's record stream (part_record_stream.h) frames its records and finds the next whole
+// gzip member after damage; each part's index (part_index.h) is a value of its own, read from its file when
+// that agrees with the part as far as the part goes, otherwise rebuilt from the part, and says what may be
+// written; the damage report (damage_report.h) counts what reading stepped over; this class is the series
+// cursor over them: it chooses the part a seek reads (from the parts as they are now: one that grew since it
+// was indexed is indexed on first) and reads on. A rebuild makes a new index beside the old and swaps it in
+// between reads.
 #include <atomic>
 #include <climits>
 #include <cstdint>
