@@ -214,10 +214,12 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
 
   // The file position of the first member after the damaged one at `damaged` that inflates whole; -1 when none.
   // Candidates that fail may overlap (members nested in a stored block that all run into one damaged end): once
-  // the part's failed candidates have cost twice its bytes (and a megabyte), the look goes on where the last one
-  // stopped; once they have cost four times that, the rest of the part is given up.
+  // the part's failed candidates have cost twice what reading it has (its bytes and what its whole members
+  // inflated to, and a megabyte), the look goes on where the last one stopped; once they have cost four times
+  // that, the rest of the part is given up. Honest damage costs at most one read of the damaged members.
   std::int64_t lookPast(std::int64_t damaged) {
-    const std::uint64_t budget = 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(in_->size(), 0)) + (1u << 20);
+    const std::uint64_t budget =
+        2 * (static_cast<std::uint64_t>(std::max<std::int64_t>(in_->size(), 0)) + search_->wholeOut) + (1u << 20);
     if (search_->failed > 4 * budget) return -1;
     // Inflate may read a few bytes of the next member before it sees the damage.
     constexpr std::int64_t kSlack = 64;
@@ -383,6 +385,10 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       member_.resize(member_.size() - zs_.avail_out);
       if (rc == Z_STREAM_END) {
         if (inflateReset(&zs_) != Z_OK) return damaged();
+        if (member_raw_start_ >= search_->wholeThrough) {
+          search_->wholeOut += member_.size();
+          search_->wholeThrough = rawPosition();
+        }
         if (member_.empty()) {
           started = false;
           continue;

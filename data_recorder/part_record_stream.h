@@ -104,6 +104,9 @@ struct MemberSearch {
   };
   std::map<std::int64_t, Found> found;  // by the damaged member's file position
   std::uint64_t failed = 0;
+  // What the part's members that inflated whole inflated to, each counted once (those before wholeThrough are).
+  std::uint64_t wholeOut = 0;
+  std::int64_t wholeThrough = 0;
 };
 
 // Gzip members run on as one decompressed record stream; a member's bytes are handed on only once it ended with

@@ -1646,3 +1646,38 @@ TEST(HandMadeParts, TemporaryIndexFilesOfProcessesThatNoLongerRunAreRemovedAtThe
   EXPECT_TRUE(cap.contains(LogLevel::Info, "'" + stale + "'")) << "no log line names the removed file";
   for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
 }
+
+
+// A recording of records that compress well (20 kB that deflate to about 200 bytes), four members in ten with a
+// damaged check sum: the look past each damaged member fails on the next ones, and what those cost is bounded
+// by what reading the part costs, not by its compressed bytes alone. Every record of a whole member is read, in
+// order, with the writer's index and without one, at little more than the undamaged part's work.
+TEST(HandMadeParts, HonestDamageInACompressiblePartCostsOnlyTheDamagedMembers) {
+  for (const bool withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex ? "the writer's index" : "no index");
+    TempDir dir;
+    constexpr std::size_t kRecords = 2000;
+    const HandPart part(kRecords, true, 1'000'000'000, 20'000);
+    const std::string undamaged = part.write(dir.path(), "u");
+    const std::string path = part.write(dir.path());
+    if (!withIndex) fs::remove(indexOf(path));
+    std::string bytes = part.bytes();
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < kRecords; ++k) {
+      if (k % 10 >= 1 && k % 10 <= 4)
+        bytes[(k + 1 < kRecords ? part.starts[k + 1] : bytes.size()) - 8] ^= 0x10;  // the check sum
+      else
+        expected.push_back(part.data[k]);
+    }
+    writeFile(path, bytes);
+    std::vector<std::string> readUndamaged, read;
+    const double whole = workPerByte(undamaged, &readUndamaged);
+    LogCapture cap;
+    const double work = workPerByte(path, &read);
+    EXPECT_TRUE(readUndamaged == part.data);
+    EXPECT_TRUE(read == expected) << read.size() << " records read of " << expected.size();
+    EXPECT_FALSE(cap.contains("cannot be read")) << "the rest of the part was given up";
+    EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record")) << "no log line names the damage";
+    EXPECT_LE(work, 2 * whole) << "per byte: " << work << " damaged, " << whole << " undamaged";
+  }
+}
