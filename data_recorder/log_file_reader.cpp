@@ -545,6 +545,9 @@ void LogFileReader::createTimestampOffsetMap() {
       cutOrDamaged = got.outcome == Outcome::Partial;
       // A time named twice by the file is held once here: such a file is not replaced.
       if (got.decoded > entries.size() && got.outcome != Outcome::TooMany) mayReplace = false;
+      // A file naming records past the part's end is left as it is: they may be records still arriving, also
+      // those of a clock stepped back, which look like damage.
+      if (!entries.empty() && PartIndex(entries).reachesPast(streamBytes)) mayReplace = false;
       if (!entries.empty() && got.outcome != Outcome::PastEnd) {
         read = withoutDamagedPastTheEnd(std::make_shared<const PartIndex>(entries), streamBytes, &damagedPastTheEnd);
         // More entries than the part can hold are no index of it: they only lead its rebuild past damage.
@@ -619,7 +622,8 @@ PartIndexPtr LogFileReader::withoutDamagedPastTheEnd(const PartIndexPtr& index, 
   logger_.warn() << "Index file '" << index_files_[static_cast<std::size_t>(current_file_index_)] << "' names "
                  << index->size() - kept->size() << " records past the end of "
                  << replay_files_[static_cast<std::size_t>(current_file_index_)]
-                 << " with times of records within it; those entries are damaged and not used";
+                 << " with times of records within it; those entries are taken for damage and not used, and the"
+                 << " file is left as it is";
   return kept;
 }
 

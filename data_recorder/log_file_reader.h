@@ -6,7 +6,8 @@
 // file it writes names only records read in this open at those offsets with those times (the part is read
 // whole for it), and replaces a file only when every entry the file names that it leaves out is shown to name
 // no record; entries past the part's current end count as records still arriving unless their times are at or
-// before a record within it (then they are damage). Nothing is written after damaged compressed data. A lie
+// before a record within it (then they are not used), and a file naming any is never replaced (a clock stepped
+// back makes records still arriving look like damage). Nothing is written after damaged compressed data. A lie
 // costs a rebuild of its own part, never of the whole series.
 //
 // Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files.

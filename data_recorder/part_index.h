@@ -7,8 +7,8 @@
 // The part is the truth, an index only a shortcut: see log_file_reader.h for what the reader may do with one. What
 // the reader may write: an index file names only records read in this open at those offsets with those times
 // (entriesOf() a whole read), and replaces a file only when every entry of the file it leaves out is shown to
-// name no record (insideOneOf(), an entry past the end withoutPastEndAtOrBefore() leaves out, or one that does
-// not read).
+// name no record (insideOneOf(), or one that does not read); a file naming entries past its part's end is never
+// replaced (withoutPastEndAtOrBefore() leaves damaged ones out in memory only).
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -866,8 +866,8 @@ TEST(HandMadeParts, AFailedIndexWriteNamesTheFileAndTheReason) {
 // the part's end (one flipped bit), a record carrying an earlier record's time (a clock stepped back) under the
 // one-entry-per-time index the writer makes, two records of one microsecond (at the part's start and in its
 // middle). A seek delivers the first record at or after its time, and from there every record in order. The
-// index file is left as it is, but for the entry past the part's end with the time of a record within it: that
-// one is damage, and the file is rebuilt from the part.
+// index file is left as it is, also with the entry past the part's end with the time of a record within it: that
+// one is not used, but a record still arriving after a clock stepped back looks the same.
 TEST(HandMadeParts, ASeekDeliversTheFirstRecordAtOrAfterItsTimeWhateverTheEntriesSay) {
   struct Case {
     const char* what;
@@ -919,8 +919,7 @@ TEST(HandMadeParts, ASeekDeliversTheFirstRecordAtOrAfterItsTimeWhateverTheEntrie
         EXPECT_EQ(read, dataOf(part, k, part.records.size())) << "seek to +" << ms << " ms, load " << load;
       }
     }
-    if (c.damage) EXPECT_EQ(indexEntries(readFile(indexOf(path))), part.entries());
-    else EXPECT_EQ(readFile(indexOf(path)), index);
+    EXPECT_EQ(readFile(indexOf(path)), index);
   }
 }
 
@@ -1679,5 +1678,53 @@ TEST(HandMadeParts, HonestDamageInACompressiblePartCostsOnlyTheDamagedMembers) {
     EXPECT_FALSE(cap.contains("cannot be read")) << "the rest of the part was given up";
     EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record")) << "no log line names the damage";
     EXPECT_LE(work, 2 * whole) << "per byte: " << work << " damaged, " << whole << " undamaged";
+  }
+}
+
+// A copy in progress of a part whose clock stepped back at record 60 (records 60-99 carry times 40 ms before
+// record 0's), its writer's index copied whole, the part cut at record 60 (plain) or inside member 60 (gzip): the
+// entries past the part's end have times of records within it, so they look like damage, but the index file is
+// left as it is, and once the part is whole every record is read and found by a seek.
+TEST(HandMadeParts, AnIndexOfAPartStillArrivingAfterAClockSteppedBackIsLeftAsItIs) {
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    TempDir dir;
+    HandPart part(100, gzip, 1'000'000'000);
+    std::uint64_t offset = gzip ? 0 : part.head.size(), start = part.head.size();
+    for (std::size_t k = 0; k < 100; ++k) {
+      if (k >= 60) {
+        part.us[k] -= 100'000;
+        part.records[k] = packetRecord(part.us[k], part.data[k]);
+      }
+      part.offsets[k] = offset;
+      part.starts[k] = start;
+      offset += part.records[k].size();
+      start += gzip ? gzipMember(part.records[k]).size() : part.records[k].size();
+    }
+    const std::string path = part.write(dir.path());
+    const std::string index = readFile(indexOf(path));
+    const std::string whole = readFile(path);
+    writeFile(path, whole.substr(0, part.starts[60] + (gzip ? 20 : 0)));
+    {
+      LogCapture cap;
+      auto reader = open({path});
+      EXPECT_EQ(reader->getLastTimestamp(), part.ns(59));
+      EXPECT_EQ(readAll(*reader).size(), 60u);
+      EXPECT_TRUE(cap.contains(LogLevel::Warn, "names 40 records past the end of " + path)) << "no log line says why";
+    }
+    EXPECT_EQ(readFile(indexOf(path)), index) << "the index of a part still arriving was replaced";
+    writeFile(path, whole);
+    auto reader = open({path});
+    std::vector<std::string> read;
+    while (auto p = reader->pop()) read.push_back(p->data());
+    EXPECT_EQ(read, part.data);
+    for (const std::size_t k : {59, 61, 99}) {
+      reader->setTime(part.ns(k));
+      std::size_t first = 0;
+      while (part.ns(first) < part.ns(k)) ++first;
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << "seek to record " << k;
+      EXPECT_EQ(p->data(), part.data[first]) << "seek to record " << k;
+    }
   }
 }
