@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1621,6 +1622,13 @@ TEST(HandMadeParts, RecordsAfterDamagedGzipMembersInARowArePlacedByReading) {
   }
 }
 
+namespace {
+// Sets a file's last write time that many seconds back.
+void setWrittenAgo(const std::string& path, std::time_t seconds) {
+  fs::last_write_time(path, std::time(nullptr) - seconds);
+}
+}  // namespace
+
 // Temporary index files left by a reader killed while it saved one: those of a process that no longer runs
 // are removed at the next open, with a log line naming each; one of a running process (this one) and files
 // that only look alike are left.
@@ -1637,7 +1645,9 @@ TEST(HandMadeParts, TemporaryIndexFilesOfProcessesThatNoLongerRunAreRemovedAtThe
   const std::vector<std::string> kept = {index + ".tmp" + std::to_string(::getpid()) + "_99", index + ".tmpx",
                                          dir / "other.i00.tmp" + std::to_string(child) + "_1"};
   for (const auto& f : kept) writeFile(f, "x");
-  writeFile(stale, "x");
+  // What a killed writer left an hour ago.
+  writeFile(stale, readFile(index).substr(0, 5));
+  setWrittenAgo(stale, 3600);
   LogCapture cap;
   auto reader = open({path});
   EXPECT_EQ(readAll(*reader).size(), 20u);
@@ -1727,4 +1737,54 @@ TEST(HandMadeParts, AnIndexOfAPartStillArrivingAfterAClockSteppedBackIsLeftAsItI
       EXPECT_EQ(p->data(), part.data[first]) << "seek to record " << k;
     }
   }
+}
+
+// Files named as a temporary index file of a process id that runs nowhere here: only an empty one or one that
+// begins as an index file does, not written for ten minutes, is taken for an abandoned writing and removed. One
+// written just now may be another machine's or process namespace's writer at work; a user's file of that name
+// holding something else, or a link, is theirs.
+TEST(HandMadeParts, OnlyAbandonedTemporaryIndexFilesAreRemoved) {
+  TempDir dir;
+  const HandPart part(20);
+  const std::string path = part.write(dir.path());
+  const std::string index = indexOf(path);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  struct Case {
+    std::string name, bytes;
+    std::time_t ago;
+    bool link, removed;
+  };
+  const std::string indexBytes = readFile(index);
+  const Case cases[] = {
+      {".tmp" + gone + "_0", indexBytes.substr(0, 7), 3600, false, true},
+      {".tmp" + gone + "_1", "", 3600, false, true},
+      {".tmp" + gone + "_2", indexBytes.substr(0, 7), 0, false, false},
+      {".tmp" + gone + "_3", "", 60, false, false},
+      {".tmp" + gone + "_4", "my notes", 3600, false, false},
+      {".tmp" + gone + "_5", indexBytes, 3600, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string file = index + c.name;
+    if (c.link) {
+      writeFile(dir / "elsewhere", c.bytes);
+      setWrittenAgo(dir / "elsewhere", c.ago);
+      fs::create_symlink(dir / "elsewhere", file);
+    } else {
+      writeFile(file, c.bytes);
+      setWrittenAgo(file, c.ago);
+    }
+  }
+  LogCapture cap;
+  auto reader = open({path});
+  EXPECT_EQ(readAll(*reader).size(), 20u);
+  for (const auto& c : cases) {
+    const std::string file = index + c.name;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(file)), c.removed) << file;
+    EXPECT_EQ(cap.contains(LogLevel::Info, "Removed '" + file + "'"), c.removed) << file;
+  }
+  EXPECT_TRUE(fs::exists(dir / "elsewhere"));
 }
