@@ -197,7 +197,9 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   // The next member that inflates whole after the damaged one; each damaged member is looked past once per
   // part (the search is shared by every stream of the part), and what all looks cost is bounded per part.
   bool resync() {
-    if (!damaged_) return false;
+    // A member the input ends inside is cut short, or damaged so that it runs past the end (a length in its
+    // header or a stored block's): a later member that inflates whole shows the damage.
+    if (!broken_) return false;
     auto found = search_->found.find(member_raw_start_);
     if (found == search_->found.end() || (found->second.member < 0 && in_->size() > found->second.size)) {
       MemberSearch::Found f{lookPast(member_raw_start_), 0, in_->size()};

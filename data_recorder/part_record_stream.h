@@ -112,7 +112,8 @@ struct MemberSearch {
 // Gzip members run on as one decompressed record stream; a member's bytes are handed on only once it ended with
 // its check sum right. A part that ends inside a member is cut short, which ends its stream as damaged compressed
 // data does (Stop::Broken). Each record is a member of its own, so reading goes on after a damaged member at the
-// next that inflates whole (resync()); Skip() steps over one itself. Records after a damaged member are placed
+// next that inflates whole (resync()), also after one the part ends inside when one follows it (damage that runs
+// past the end); Skip() steps over one itself. Records after a damaged member are placed
 // by the damaged members' own trailers (each read between its header and the next header), at least a byte on.
 class GzipParser : public IParser {
  public:

@@ -1788,3 +1788,53 @@ TEST(HandMadeParts, OnlyAbandonedTemporaryIndexFilesAreRemoved) {
   }
   EXPECT_TRUE(fs::exists(dir / "elsewhere"));
 }
+
+// A gzip member damaged so that it runs on past the part's end (a header flag announcing an extra field longer
+// than the rest of the part, a first block stored with a length past the end) looks like a member the part ends
+// inside, but whole members follow it: it costs its record, and the records after it are read and found by a
+// seek.
+TEST(HandMadeParts, AGzipMemberDamagedToRunPastThePartsEndCostsOnlyItsRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string& member)> damage;
+  };
+  const Case cases[] = {
+      {"an extra field of 65 000 bytes announced", [](std::string& m) {
+         m[3] = '\x04';
+         m.insert(10, std::string("\xe8\xfd", 2));
+       }},
+      {"a stored block of 65 535 bytes", [](std::string& m) {
+         m.replace(10, 5, std::string("\x00\xff\xff\x00\x00", 5));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(30, true);
+    const std::string path = part.write(dir.path());
+    fs::remove(indexOf(path));
+    std::string bytes = part.head;
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < 30; ++k) {
+      std::string member = gzipMember(part.records[k]);
+      if (k == 10) c.damage(member);
+      else expected.push_back(part.data[k]);
+      bytes += member;
+    }
+    writeFile(path, bytes);
+    LogCapture cap;
+    auto reader = open({path});
+    std::vector<std::string> read;
+    while (auto p = reader->pop()) read.push_back(p->data());
+    EXPECT_EQ(read, expected);
+    EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record")) << "no log line names the damage";
+    EXPECT_FALSE(cap.contains("cannot be read")) << "the rest of the part was given up";
+    EXPECT_EQ(reader->getLastTimestamp(), part.ns(29));
+    for (const std::size_t k : {10, 11, 29}) {
+      reader->setTime(part.ns(k));
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << "seek to record " << k;
+      EXPECT_EQ(p->data(), part.data[k == 10 ? 11 : k]) << "seek to record " << k;
+    }
+  }
+}
