@@ -1657,7 +1657,7 @@ TEST(HandMadeParts, TemporaryIndexFilesOfProcessesThatNoLongerRunAreRemovedAtThe
 }
 
 
-// A recording of records that compress well (20 kB that deflate to about 200 bytes), four members in ten with a
+// A recording of records that compress well (40 kB that deflate to about 250 bytes), four members in ten with a
 // damaged check sum: the look past each damaged member fails on the next ones, and what those cost is bounded
 // by what reading the part costs, not by its compressed bytes alone. Every record of a whole member is read, in
 // order, with the writer's index and without one, at little more than the undamaged part's work.
@@ -1665,8 +1665,8 @@ TEST(HandMadeParts, HonestDamageInACompressiblePartCostsOnlyTheDamagedMembers) {
   for (const bool withIndex : {true, false}) {
     SCOPED_TRACE(withIndex ? "the writer's index" : "no index");
     TempDir dir;
-    constexpr std::size_t kRecords = 2000;
-    const HandPart part(kRecords, true, 1'000'000'000, 20'000);
+    constexpr std::size_t kRecords = 600;
+    const HandPart part(kRecords, true, 1'000'000'000, 40'000);
     const std::string undamaged = part.write(dir.path(), "u");
     const std::string path = part.write(dir.path());
     if (!withIndex) fs::remove(indexOf(path));
