@@ -1,5 +1,6 @@
 #include "data_recorder/index_file.h"
 
+#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,7 +10,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 
 #include <boost/filesystem.hpp>
@@ -106,6 +110,56 @@ std::string temporaryName(const std::string& path) {
   return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 }  // namespace
+
+namespace {
+// Whether a file named like a temporary index file was left by an index writing that no longer goes on: a plain
+// file, empty or beginning as an index file does, not written for a while (a writer in another process namespace
+// or on another machine sharing the directory has a process id this one cannot see). A user's file that only
+// looks alike is left.
+bool abandonedIndexWriting(const fs::path& path) {
+  constexpr std::time_t kQuietSeconds = 10 * 60;
+  boost::system::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::regular_file || ec) return false;
+  const std::time_t written = fs::last_write_time(path, ec);
+  if (ec || std::time(nullptr) - written < kQuietSeconds) return false;
+  std::ifstream in(path.string(), std::ios::binary);
+  char magic[2] = {0, 0};
+  in.read(magic, 2);
+  if (in.gcount() == 0) return fs::file_size(path, ec) == 0 && !ec;
+  // The index magic as its varint begins the file.
+  return in.gcount() == 2 && static_cast<unsigned char>(magic[0]) == (0x80 | (VREC_INDEX_MAGIC & 0x7f)) &&
+         static_cast<unsigned char>(magic[1]) == (VREC_INDEX_MAGIC >> 7);
+}
+}  // namespace
+
+std::vector<std::string> IndexFileWriter::removeStaleTemporaries(const std::vector<std::string>& indexPaths) {
+  std::map<fs::path, std::set<std::string>> names;  // by directory
+  for (const auto& path : indexPaths) {
+    const fs::path index(path);
+    names[index.parent_path().empty() ? fs::path(".") : index.parent_path()].insert(index.filename().string());
+  }
+  std::vector<std::string> removed;
+  for (const auto& [dir, indexes] : names) {
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      // "<index>.tmp<pid>_<n>", as temporaryName() makes them.
+      const std::string name = it->path().filename().string();
+      const auto tmp = name.rfind(".tmp");
+      if (tmp == std::string::npos || !indexes.count(name.substr(0, tmp))) continue;
+      const std::string rest = name.substr(tmp + 4);
+      const auto underscore = rest.find('_');
+      if (underscore == 0 || underscore == std::string::npos || underscore > 9 ||
+          rest.find_first_not_of("0123456789_") != std::string::npos)
+        continue;
+      const auto pid = static_cast<pid_t>(std::stol(rest.substr(0, underscore)));
+      if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      if (!abandonedIndexWriting(it->path())) continue;
+      boost::system::error_code removeError;
+      if (fs::remove(it->path(), removeError)) removed.push_back(it->path().string());
+    }
+  }
+  return removed;
+}
 
 std::uint64_t IndexFileWriter::writeIndices() {
   std::uint64_t total = 0;

@@ -62,6 +62,11 @@ class IndexFileWriter {
                   ECompressionType compression);
 
   static std::string vrecPathToIndexPath(const std::string& dataPath);
+  // Removes the temporary files of these index files ("<index>.tmp<pid>_<n>") whose writing process no longer
+  // runs (killed while it wrote): plain files, empty or beginning as an index file, not written for ten minutes
+  // (a process id may belong to another process namespace or machine); returns them. Each directory is looked
+  // through once.
+  static std::vector<std::string> removeStaleTemporaries(const std::vector<std::string>& indexPaths);
 
   void copyTimestampOffsetMapContentsToBuffer(const TimestampOffsetMap& map);
   // Writes one index file per part with entries; returns the bytes taken in all.

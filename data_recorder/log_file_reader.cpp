@@ -33,31 +33,6 @@ std::uint64_t mostRecords(std::int64_t streamBytes) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(streamBytes, 0)) / kLeastRecordBytes;
 }
 
-// The entries of records read in order: the last record of each time (what an index file names) and, where
-// records share a time (a clock stepped back, two in one microsecond), the first as well, so that a seek to a
-// time starts before the first record at or after it.
-class ReadEntries {
- public:
-  void add(std::uint64_t t, std::int64_t at) {
-    const auto [it, added] = last_.emplace(t, at);
-    if (added) return;
-    first_.emplace(t, it->second);  // held only for a time seen twice
-    it->second = at;
-  }
-  void clear() {
-    last_.clear();
-    first_.clear();
-  }
-  void appendTo(std::vector<PartIndex::Entry>& out) const {
-    for (const auto& [t, offset] : last_) out.emplace_back(offset, t);
-    for (const auto& [t, offset] : first_) out.emplace_back(offset, t);
-  }
-
- private:
-  std::map<std::uint64_t, std::int64_t> last_;
-  std::map<std::uint64_t, std::int64_t> first_;
-};
-
 int partNumber(const std::string& path) {
   const auto dot = path.find_last_of(DOT_STRING);
   if (path.empty() || dot == std::string::npos) throw std::runtime_error("vrec extension not found");
@@ -147,12 +122,7 @@ bool LogFileReader::loadNextReplayFile() {
   while (!loadReplayFile(current_file_index_ + 1)) {
     if (static_cast<std::size_t>(current_file_index_) >= replay_files_.size()) return false;
     const std::string& path = replay_files_[static_cast<std::size_t>(current_file_index_)];
-    bool first = false;
-    {
-      std::lock_guard<std::mutex> lock(damaged_mutex_);
-      first = unreadable_parts_.insert(path).second;
-    }
-    if (first) logger_.error() << "The header of " << path << " cannot be read; the part is left out";
+    if (report_.leftOut(path)) logger_.error() << "The header of " << path << " cannot be read; the part is left out";
   }
   return true;
 }
@@ -196,7 +166,7 @@ solvane::io::RawDataHeader LogFileReader::readHeader() {
   }
   if (header.compression() == solvane::io::RawDataHeader::GZIP) {
     compression_type_ = GZIP_COMPRESSION;
-    parser_ = std::make_unique<GzipParser>(input_stream_);
+    parser_ = std::make_unique<GzipParser>(input_stream_, memberSearchOf(current_file_index_));
   } else {
     compression_type_ = NO_COMPRESSION;
     parser_ = std::make_unique<UncompressedParser>(input_stream_);
@@ -348,12 +318,7 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDat
   }
   if (index_pending_) return false;
   noted_ = true;
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> lock(damaged_mutex_);
-    first = lost_rest_.emplace(path, damageAt).second;
-  }
-  if (first) logger_.error() << "The rest of " << path << " from offset " << damageAt << " cannot be read";
+  if (report_.lostRest(path, damageAt)) logger_.error() << "The rest of " << path << " from offset " << damageAt << " cannot be read";
   return false;
 }
 
@@ -392,24 +357,19 @@ void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
       compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[static_cast<std::size_t>(i)];
   const PartIndexPtr old = indexOf(i);
   if (!loadReplayFile(i)) return;
-  const PartIndexPtr rebuilt = buildIndexOfOpenPart(false);
+  std::vector<ReadRecord> records;
+  const PartIndexPtr rebuilt = buildIndexOfOpenPart(false, &records);
   if (!rebuilt) return;
   part_indexes_[static_cast<std::size_t>(i)] = rebuilt;
+  if (static_cast<std::size_t>(i) < indexed_sizes_.size())
+    indexed_sizes_[static_cast<std::size_t>(i)] = part_sizes_[static_cast<std::size_t>(i)];
   replaceInSeriesIndex(static_cast<std::uint32_t>(i), *old, *rebuilt);
-  if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken);
+  if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken, records);
 }
 
 void LogFileReader::noteRead(std::int64_t offset) {
   // A record once noted as damaged or as the start of a lost rest has been read after all (its part grew).
-  const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  const auto damaged = damaged_.find(part);
-  if (damaged != damaged_.end()) {
-    damaged->second.erase(offset);
-    if (damaged->second.empty()) damaged_.erase(damaged);
-  }
-  const auto lost = lost_rest_.find(part);
-  if (lost != lost_rest_.end() && lost->second == offset) lost_rest_.erase(lost);
+  report_.read(replay_files_[static_cast<std::size_t>(current_file_index_)], offset);
 }
 
 void LogFileReader::noteDamaged(std::int64_t offset) {
@@ -417,80 +377,24 @@ void LogFileReader::noteDamaged(std::int64_t offset) {
   const std::string& part = replay_files_[static_cast<std::size_t>(current_file_index_)];
   // A long run of damage is logged by its first records; damageReport() counts them all.
   constexpr std::size_t kMostLoggedPerPart = 32;
-  std::size_t count = 0;
-  {
-    std::lock_guard<std::mutex> lock(damaged_mutex_);
-    auto& offsets = damaged_[part];
-    if (offsets.insert(offset).second) count = offsets.size();
-  }
+  const std::size_t count = report_.damaged(part, offset);
   if (count == 0 || count > kMostLoggedPerPart) return;
   logger_.error() << "Damaged record at offset " << offset << " of " << part;
   if (count == kMostLoggedPerPart)
     logger_.error() << "Further damaged records of " << part << " are counted in its report, not logged one by one";
 }
 
-std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const {
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  return skippedRecords();
-}
+std::map<std::string, std::uint64_t> LogFileReader::damagedRecords() const { return report_.damagedRecords(); }
 
-std::map<std::string, std::uint64_t> LogFileReader::skippedRecords() const {
-  std::map<std::string, std::uint64_t> out;
-  for (const auto& [part, offsets] : damaged_) {
-    const auto lost = lost_rest_.find(part);
-    const std::size_t n = offsets.size() - (lost != lost_rest_.end() && offsets.count(lost->second) ? 1 : 0);
-    if (n > 0) out[part] = n;
-  }
-  return out;
-}
+std::vector<std::string> LogFileReader::lostRests() const { return report_.lostRests(); }
 
-std::vector<std::string> LogFileReader::lostRests() const {
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  std::vector<std::string> lines;
-  for (const auto& [part, offset] : lost_rest_) lines.push_back(part + ": " + lostRestText(offset));
-  return lines;
-}
+std::string LogFileReader::lostRestText(std::int64_t offset) { return DamageReport::lostRestText(offset); }
 
-std::string LogFileReader::lostRestText(std::int64_t offset) {
-  return "the rest of the part from byte " + std::to_string(offset) + " on cannot be read and is left out";
-}
+std::vector<std::string> LogFileReader::damageReport() const { return report_.lines(); }
 
-std::vector<std::string> LogFileReader::damageReport() const {
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  std::set<std::string> parts(unreadable_parts_);
-  for (const auto& [part, offsets] : damaged_) parts.insert(part);
-  for (const auto& [part, offset] : lost_rest_) parts.insert(part);
-  std::vector<std::string> lines;
-  const auto skipped = skippedRecords();
-  for (const auto& part : parts) {
-    if (unreadable_parts_.count(part)) {
-      lines.push_back(leftOutPartText(part));
-      continue;
-    }
-    std::vector<std::string> what;
-    const auto lost = lost_rest_.find(part);
-    const auto counted = skipped.find(part);
-    const std::uint64_t damaged = counted == skipped.end() ? 0 : counted->second;
-    if (damaged > 0) {
-      what.push_back(std::to_string(damaged) + (damaged == 1 ? " damaged record was" : " damaged records were") +
-                     " skipped");
-    }
-    if (lost != lost_rest_.end()) what.push_back(lostRestText(lost->second));
-    std::string line = part + ": ";
-    for (std::size_t i = 0; i < what.size(); ++i) line += (i ? "; " : "") + what[i];
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> LogFileReader::unreadableParts() const { return report_.unreadableParts(); }
 
-std::vector<std::string> LogFileReader::unreadableParts() const {
-  std::lock_guard<std::mutex> lock(damaged_mutex_);
-  return {unreadable_parts_.begin(), unreadable_parts_.end()};
-}
-
-std::string LogFileReader::leftOutPartText(const std::string& part) {
-  return part + ": the part's header cannot be read; the part is left out";
-}
+std::string LogFileReader::leftOutPartText(const std::string& part) { return DamageReport::leftOutPartText(part); }
 
 void LogFileReader::loadPackets() {
   while (packets_.size() < packets_ahead_) {
@@ -558,7 +462,17 @@ bool LogFileReader::loadingCancelled() const {
   return (cancel_flag_ && cancel_flag_->load()) || cancel_generation_.load() != load_generation_;
 }
 
+std::shared_ptr<MemberSearch> LogFileReader::memberSearchOf(int part) {
+  if (member_searches_.size() != replay_files_.size()) member_searches_.assign(replay_files_.size(), nullptr);
+  if (part < 0 || static_cast<std::size_t>(part) >= member_searches_.size()) return nullptr;
+  auto& search = member_searches_[static_cast<std::size_t>(part)];
+  if (!search) search = std::make_shared<MemberSearch>();
+  return search;
+}
+
 void LogFileReader::init(bool indexed) {
+  // What the look past damaged gzip members found holds for this open.
+  member_searches_.clear();
   loading_cancelled_ = false;
   load_generation_ = cancel_generation_.load();
   // Before the index is read, a damaged length only ends the read-ahead: the rest is not yet known lost.
@@ -568,6 +482,8 @@ void LogFileReader::init(bool indexed) {
   if (!indexed) return;
   index_files_.clear();
   for (const auto& p : replay_files_) index_files_.push_back(IndexFileWriter::vrecPathToIndexPath(p));
+  for (const auto& stale : IndexFileWriter::removeStaleTemporaries(index_files_))
+    logger_.info() << "Removed '" << stale << "': a temporary index file of a process that no longer runs";
   createTimestampOffsetMap();
   reset();
 }
@@ -594,6 +510,7 @@ void LogFileReader::createTimestampOffsetMap() {
     bool mayReplace = true;
     bool logged = false;
     bool cutOrDamaged = false;
+    bool damagedPastTheEnd = false;  // entries past the part's end shown damaged
     if (fs::is_regular_file(indexPath, ec)) {
       TimestampOffsetMap entries;
       // One entry per record at most: the part's own record bytes bound the entries within it; those past its
@@ -628,22 +545,16 @@ void LogFileReader::createTimestampOffsetMap() {
       cutOrDamaged = got.outcome == Outcome::Partial;
       // A time named twice by the file is held once here: such a file is not replaced.
       if (got.decoded > entries.size() && got.outcome != Outcome::TooMany) mayReplace = false;
+      // A file naming records past the part's end is left as it is: they may be records still arriving, also
+      // those of a clock stepped back, which look like damage.
+      if (!entries.empty() && PartIndex(entries).reachesPast(streamBytes)) mayReplace = false;
       if (!entries.empty() && got.outcome != Outcome::PastEnd) {
-        read = withoutEntriesPastTheEndBeforeIt(std::make_shared<const PartIndex>(entries), streamBytes);
-        if (read->size() < entries.size()) {
-          logger_.warn() << "Index file '" << indexPath << "' names " << entries.size() - read->size()
-                         << " records past the end of " << partPath
-                         << " with times before records within it; those entries are not used";
-          mayReplace = false;
-        }
+        read = withoutDamagedPastTheEnd(std::make_shared<const PartIndex>(entries), streamBytes, &damagedPastTheEnd);
         // More entries than the part can hold are no index of it: they only lead its rebuild past damage.
         loaded = got.outcome != Outcome::TooMany && indexAgreesWithPart(*read, streamBytes);
         if (!loaded) {
           logger_.warn() << "Index file '" << indexPath << "' does not match its part " << partPath
                          << ". Rebuilding it.";
-        } else if (read->reachesPast(streamBytes)) {
-          logger_.warn() << "Index file '" << indexPath << "' is kept: it names records past the end of "
-                         << partPath << ", which may still be arriving; it is used as far as the part goes";
         }
       }
     }
@@ -651,23 +562,42 @@ void LogFileReader::createTimestampOffsetMap() {
     part_indexes_[i] = read;
     may_replace_[i] = mayReplace;
     if (loaded) {
-      // An index that ends before its part is extended from its last entry: only the tail is read.
-      const PartIndexPtr extended = extendIndexOfOpenPart(*read, streamBytes);
-      // Saved extended, or mended when cut or damaged: the file on disk then names all it named and more.
-      const bool save = save_index_ && mayReplace && !broken;
+      // An index that ends before its part is extended from its last entry within it: only the tail is read.
+      // Entries past the end then left of times at or before the part's last record are damage.
+      PartIndexPtr extended = extendIndexOfOpenPart(*read, streamBytes);
+      if (extended) {
+        extended = withoutDamagedPastTheEnd(extended, streamBytes, &damagedPastTheEnd);
+        part_indexes_[i] = extended;
+      }
+      const bool arriving = part_indexes_[i]->reachesPast(streamBytes);
+      const bool save = save_index_ && mayReplace && !broken && !arriving;
       // What a file would hold changes only when the part has records of times it does not name; entries of
       // the first record of a shared time stay in memory.
       const bool named = extended && extended->byTime() != read->byTime();
-      if (extended) part_indexes_[i] = extended;
       if (named) {
         logger_.info() << "Index file '" << indexPath << "' does not name every record of " << partPath
                        << ": indexed from the part, " << extended->size() << " entries" << (save ? "" : " in memory");
+      } else if (arriving) {
+        logger_.warn() << "Index file '" << indexPath << "' is kept: it names records past the end of "
+                       << partPath << ", which may still be arriving; it is used as far as the part goes";
       }
-      if (save && (named || cutOrDamaged)) writeIndexOfOpenPart(*part_indexes_[i]);
+      // Mended from this open's read of the part, never from the file's entries: the file then names only
+      // records read where and when it says.
+      if (save && (named || cutOrDamaged || damagedPastTheEnd)) {
+        loadReplayFile(static_cast<int>(i));
+        std::vector<ReadRecord> records;
+        const PartIndexPtr rebuilt = buildIndexOfOpenPart(false, &records);
+        if (rebuilt && !rebuilt->empty()) {
+          const PartIndexPtr kept = part_indexes_[i]->withoutPastEndAtOrBefore(streamBytes, rebuilt->lastTime());
+          part_indexes_[i] = rebuilt;
+          saveRebuiltIndex(rebuilt, kept ? kept : read, streamBytes, broken, records);
+        }
+      }
     } else {
       if (!logged)
         logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
-      const PartIndexPtr built = buildIndexOfOpenPart(true);
+      std::vector<ReadRecord> records;
+      const PartIndexPtr built = buildIndexOfOpenPart(true, &records);
       if (!built) {
         // Cancelled: no index at all.
         part_indexes_.assign(replay_files_.size(), nullptr);
@@ -675,78 +605,64 @@ void LogFileReader::createTimestampOffsetMap() {
         return;
       }
       part_indexes_[i] = built;
-      if (mayReplace) saveRebuiltIndex(built, read, streamBytes, broken && fs::exists(indexPath, ec));
+      const PartIndexPtr replaced = read ? read->withoutPastEndAtOrBefore(streamBytes, built->lastTime()) : nullptr;
+      if (mayReplace) saveRebuiltIndex(built, replaced ? replaced : read, streamBytes, broken, records);
     }
     if (!loadNextReplayFile()) break;
   }
+  indexed_sizes_ = part_sizes_;
   mergeSeriesIndex();
 }
 
-PartIndexPtr LogFileReader::withoutEntriesPastTheEndBeforeIt(const PartIndexPtr& index, std::int64_t streamBytes) {
-  if (!index->reachesPast(streamBytes)) return index;
-  // Records still arriving come after those there: an entry past the end with a time before a record within
-  // it (a damaged offset) names none of them.
-  std::uint64_t latestWithin = 0;
-  for (const auto& [offset, t] : index->byOffset())
-    if (offset < streamBytes) latestWithin = std::max(latestWithin, t);
-  std::vector<PartIndex::Entry> kept;
-  kept.reserve(index->size());
-  for (const auto& entry : index->byOffset())
-    if (entry.first < streamBytes || entry.second >= latestWithin) kept.push_back(entry);
-  if (kept.size() == index->size()) return index;
-  return std::make_shared<const PartIndex>(std::move(kept));
+PartIndexPtr LogFileReader::withoutDamagedPastTheEnd(const PartIndexPtr& index, std::int64_t streamBytes,
+                                                    bool* dropped) {
+  const PartIndexPtr kept = index->withoutPastEndAtOrBefore(streamBytes, index->latestWithin(streamBytes));
+  if (!kept) return index;
+  *dropped = true;
+  logger_.warn() << "Index file '" << index_files_[static_cast<std::size_t>(current_file_index_)] << "' names "
+                 << index->size() - kept->size() << " records past the end of "
+                 << replay_files_[static_cast<std::size_t>(current_file_index_)]
+                 << " with times of records within it; those entries are taken for damage and not used, and the"
+                 << " file is left as it is";
+  return kept;
 }
 
 PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes) {
   const int i = current_file_index_;
-  const auto& entries = index.byOffset();
-  if (entries.empty() || index.reachesPast(streamBytes) || !parser_) return nullptr;
+  if (index.empty() || !parser_) return nullptr;
+  // Extended from its last entry within the part; those past its end are kept beside.
+  std::vector<PartIndex::Entry> within, past;
+  for (const auto& entry : index.byOffset()) (entry.first < streamBytes ? within : past).push_back(entry);
+  const PartIndex inPart(within);
   const std::int64_t firstRecord = parser_->stream_->ByteCount();
-  const PartIndex::Entry last = entries.back();
   solvane::io::RawDataPacket packet;
-  ReadEntries tail;
+  std::vector<ReadRecord> tail;
   // Entries whose times fall in record order (a clock stepped back) may be those of the earliest times, not
   // of the first records (a cut file holds its entries by time), and a last entry that is not where a record
   // begins (one inside a record whose bytes happen to parse) leads nowhere: then every record is read, not
   // the tail.
-  bool whole = !index.inTimeOrder() || insideARecord(index, firstRecord);
+  bool whole = inPart.empty() || !inPart.inTimeOrder() || insideARecord(inPart, firstRecord);
   if (!whole) {
+    const PartIndex::Entry last = within.back();
     whole = !seekOpenPart(last.first) || readIndexedRecord(last.second, &packet) != Indexed::Match;
-    if (!whole) {
-      while (true) {
-        std::int64_t at = 0;
-        packet.Clear();
-        if (!readDelimited(&packet, &at)) break;
-        tail.add(packet.timestamp(), at);
-      }
-    }
+    if (!whole) readRecordsOfOpenPart(tail, false);
   }
   std::vector<PartIndex::Entry> all;
   if (whole) {
     tail.clear();
     loadReplayFile(i);
-    // Where each record read begins and ends: an entry strictly inside one names no record.
-    std::vector<std::pair<std::int64_t, std::int64_t>> records;
-    while (parser_) {
-      std::int64_t at = 0;
-      packet.Clear();
-      if (!readDelimited(&packet, &at)) break;
-      tail.add(packet.timestamp(), at);
-      records.emplace_back(at, parser_->stream_->ByteCount());
-    }
-    for (const auto& entry : entries) {
-      const auto it = std::upper_bound(records.begin(), records.end(), std::make_pair(entry.first, INT64_MAX));
-      if (it != records.begin() && std::prev(it)->first < entry.first && entry.first < std::prev(it)->second) continue;
-      all.push_back(entry);
-    }
+    readRecordsOfOpenPart(tail, false);
+    // An entry strictly inside a record read names no record.
+    for (const auto& entry : within)
+      if (!PartIndex::insideOneOf(tail, entry.first)) all.push_back(entry);
   } else {
-    all = entries;
+    all = within;
   }
   loadReplayFile(i);
-  const std::size_t kept = all.size();
-  tail.appendTo(all);
+  for (const auto& entry : PartIndex::entriesOf(tail)) all.push_back(entry);
+  all.insert(all.end(), past.begin(), past.end());
   auto extended = std::make_shared<const PartIndex>(std::move(all));
-  if (kept == entries.size() && extended->size() == index.size()) return nullptr;
+  if (extended->byOffset() == index.byOffset()) return nullptr;
   return extended;
 }
 
@@ -827,31 +743,38 @@ bool LogFileReader::indexAgreesWithPart(const PartIndex& index, std::int64_t str
   return loadReplayFile(i) && agrees;
 }
 
-PartIndexPtr LogFileReader::buildIndexOfOpenPart(bool cancellable) {
-  ReadEntries read;
+PartIndexPtr LogFileReader::buildIndexOfOpenPart(bool cancellable, std::vector<ReadRecord>* records) {
+  std::vector<ReadRecord> read;
   if (!parser_) return std::make_shared<const PartIndex>();
-  while (true) {
-    if (cancellable && loadingCancelled()) return nullptr;
+  readRecordsOfOpenPart(read, cancellable);
+  if (cancellable && loadingCancelled()) return nullptr;
+  auto index = std::make_shared<const PartIndex>(PartIndex::entriesOf(read));
+  if (records) records->swap(read);
+  return index;
+}
+
+void LogFileReader::readRecordsOfOpenPart(std::vector<ReadRecord>& records, bool cancellable) {
+  solvane::io::RawDataPacket packet;
+  while (parser_ && !(cancellable && loadingCancelled())) {
     std::int64_t at = 0;
-    solvane::io::RawDataPacket packet;
+    packet.Clear();
     if (!readDelimited(&packet, &at)) break;
-    read.add(packet.timestamp(), at);
+    records.push_back({at, parser_->stream_->ByteCount(), packet.timestamp()});
   }
-  std::vector<PartIndex::Entry> entries;
-  read.appendTo(entries);
-  return std::make_shared<const PartIndex>(std::move(entries));
 }
 
 void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced,
-                                     std::int64_t streamBytes, bool streamBroken) {
+                                     std::int64_t streamBytes, bool streamBroken,
+                                     const std::vector<ReadRecord>& records) {
   const int i = current_file_index_;
   const auto part = static_cast<std::size_t>(i);
   if (rebuilt->empty() || !save_index_) return;
   const auto kept = [&](const std::string& why) {
-    logger_.warn() << "Index file '" << index_files_[part] << "' is kept: " << why;
+    boost::system::error_code ec;
+    logger_.warn() << "Index file '" << index_files_[part] << (fs::exists(index_files_[part], ec) ? "' is kept: " : "' is not written: ") << why;
   };
-  // Past damaged compressed data the record positions are the reader's own guess (a damaged member's trailer
-  // gives them): they never replace what the file names.
+  // Past damaged compressed data the record positions are the reader's own count (the damaged members' trailers
+  // give them): they are never written.
   if (streamBroken) {
     kept("the compressed data of " + replay_files_[part] + " is damaged");
     return;
@@ -865,7 +788,7 @@ void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartInde
     // Every record the replaced index names that still reads must be named by the rebuilt one.
     bool reopened = false;
     for (auto it = replaced->byOffset().begin(); it != replaced->byOffset().end(); ++it) {
-      if (rebuilt->names(it->first)) continue;
+      if (rebuilt->names(it->first) || PartIndex::insideOneOf(records, it->first)) continue;
       if (!reopened) {
         loadReplayFile(i);
         reopened = true;
@@ -885,7 +808,26 @@ void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartInde
   writeIndexOfOpenPart(*rebuilt);
 }
 
+void LogFileReader::extendGrownParts() {
+  for (std::size_t k = 0; k < part_indexes_.size() && k < indexed_sizes_.size(); ++k) {
+    boost::system::error_code ec;
+    const auto size = static_cast<std::int64_t>(fs::file_size(replay_files_[k], ec));
+    if (ec || size <= indexed_sizes_[k]) continue;
+    indexed_sizes_[k] = size;
+    if (!loadReplayFile(static_cast<int>(k)) || !parser_) continue;
+    // Read on from its last entry (in memory: the part may still be arriving).
+    const PartIndexPtr old = indexOf(static_cast<int>(k));
+    const std::int64_t streamBytes = compression_type_ == GZIP_COMPRESSION ? recordStreamBytes() : size;
+    const PartIndexPtr grown = old->empty() ? buildIndexOfOpenPart(false) : extendIndexOfOpenPart(*old, streamBytes);
+    if (!grown || grown->empty()) continue;
+    part_indexes_[k] = grown;
+    replaceInSeriesIndex(static_cast<std::uint32_t>(k), *old, *grown);
+  }
+}
+
 void LogFileReader::setTime(unsigned long t) {
+  // The part to read is chosen from the parts as they are now: one that grew since it was indexed is indexed on.
+  extendGrownParts();
   if (timestamp_offset_map_.empty()) throw std::runtime_error("vrec file not indexed. Cannot call setTime()");
   // Once more after a rebuild of an index shown to lie on the way; the rebuild runs here, between reads.
   for (bool rebuilt = false;; rebuilt = true) {

@@ -1,18 +1,23 @@
 #pragma once
 // The one rule of this reader: the part is the truth, an index file only a shortcut. The reader reads whatever
-// of an index file decodes, extends one that ends before its part by reading the part on from its last entry,
-// rebuilds in memory one it cannot open or read (one log line, nothing written), and trusts an entry for a seek
-// only once the record at its offset agrees. It replaces an index file on disk only by one that names every
-// record the old file named or reached, counting entries past the part's current end as still named. A lie
+// of an index file decodes, extends one that ends before its part by reading the part on from its last entry
+// within it, rebuilds in memory one it cannot open or read (one log line, nothing written), and trusts an entry
+// for a seek only once the record at its offset agrees. What it writes comes from the part it read: an index
+// file it writes names only records read in this open at those offsets with those times (the part is read
+// whole for it), and replaces a file only when every entry the file names that it leaves out is shown to name
+// no record; entries past the part's current end count as records still arriving unless their times are at or
+// before a record within it (then they are not used), and a file naming any is never replaced (a clock stepped
+// back makes records still arriving look like damage). Nothing is written after damaged compressed data. A lie
 // costs a rebuild of its own part, never of the whole series.
 //
 // Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files.
-// Three roles: each part's record stream (part_record_stream.h) frames its records; each part's index
-// (part_index.h) is a value of its own, read from its file when that agrees with the part as far as the part
-// goes, otherwise rebuilt from the part; this class is the series cursor over them. A rebuild makes a new
-// index beside the old and swaps it in between reads; it is saved (unless saving is off) only when it names
-// every record the replaced file named that still reads, and never while that file names records past the
-// part's current end (the part may still be arriving).
+// Four roles: each part's record stream (part_record_stream.h) frames its records and finds the next whole
+// gzip member after damage; each part's index (part_index.h) is a value of its own, read from its file when
+// that agrees with the part as far as the part goes, otherwise rebuilt from the part, and says what may be
+// written; the damage report (damage_report.h) counts what reading stepped over; this class is the series
+// cursor over them: it chooses the part a seek reads (from the parts as they are now: one that grew since it
+// was indexed is indexed on first) and reads on. A rebuild makes a new index beside the old and swaps it in
+// between reads.
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -26,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "data_recorder/damage_report.h"
 #include "data_recorder/index_file.h"
 #include "data_recorder/part_index.h"
 #include "data_recorder/part_record_stream.h"
@@ -67,9 +73,10 @@ class LogFileReader : public LoggedComponent {
   // Puts packets that pop() gave back in front of the next one, in their order.
   void putBack(std::vector<std::unique_ptr<solvane::io::RawDataPacket>> packets);
   // Seeks to the first readable packet at or after t (ns), in record order, whatever entries share a time:
-  // reading starts at the entry before the first entry at or after t in its part (at the part's first record
-  // when there is none or its record does not read; past every entry, at the last one) and goes on to t. An index shown to lie there (an entry inside a readable record, or a readable record of another time)
-  // is rebuilt from the part before the seek goes on; a record that does not read is damage and is stepped
+  // a part whose file grew since it was indexed is first indexed on from its last entry (in memory); reading
+  // starts at the entry before the first entry at or after t in its part (at the part's first record when there
+  // is none or its record does not read; past every entry, at the last one) and goes on to t. An index shown to
+  // lie there (an entry inside a readable record, or a readable record of another time) is rebuilt from the part before the seek goes on; a record that does not read is damage and is stepped
   // over. With nothing at or after t the reader is at its end. Throws std::runtime_error without an index.
   void setTime(unsigned long t);
   std::uint64_t getLastTimestamp() const;
@@ -125,8 +132,6 @@ class LogFileReader : public LoggedComponent {
   void noteDamaged(std::int64_t offset);
   // The record at the offset of the open part was read: it is no longer damaged nor the start of a lost rest.
   void noteRead(std::int64_t offset);
-  // damagedRecords() with damaged_mutex_ held.
-  std::map<std::string, std::uint64_t> skippedRecords() const;
   // After a damaged length at offset: reads the open part's next indexed record that reads (its offset in
   // *at), whatever time it holds; each indexed record on the way that does not read is damaged, and is read no
   // further than the next entry. Entries past the part's end are not damage. False when the index knows none
@@ -153,6 +158,8 @@ class LogFileReader : public LoggedComponent {
   // An entry of the open part was shown to lie at offset: a new index is read from the part (stepping over
   // damaged lengths with the old one), replaces the old between reads, and is saved when it may replace it.
   void rebuildIndexOfOpenPart(std::int64_t offset);
+  // Indexes on, in memory, every part whose file grew since it was indexed.
+  void extendGrownParts();
   // The first record at or after t, read on from the entry before the series' first entry at or after t (from
   // the last entry when t is past every entry). With lie, stops with null and sets *lie to the offset of an entry of the open part
   // found inside a readable record or naming one with another time.
@@ -164,16 +171,21 @@ class LogFileReader : public LoggedComponent {
   void loadPackets();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
-  // Indexes the open part from its first record on (stepping over damaged lengths with its index now); a
-  // load's cancel stops it when cancellable (null then).
-  PartIndexPtr buildIndexOfOpenPart(bool cancellable);
-  // Saves a rebuilt index of the open part in place of the one it replaces (null: none could be read) when it
-  // names every record the replaced one named that still reads, and the replaced one reaches no further than
-  // the part does now. Leaves the part reopened.
+  // Indexes the open part from its first record on (stepping over damaged lengths with its index now), the
+  // records read in *records when given; a load's cancel stops it when cancellable (null then).
+  PartIndexPtr buildIndexOfOpenPart(bool cancellable, std::vector<ReadRecord>* records = nullptr);
+  // Appends the records of the open part from the read position on, to its end (or a load's cancel).
+  void readRecordsOfOpenPart(std::vector<ReadRecord>& records, bool cancellable);
+  // Saves an index of the open part rebuilt from the records read (records) in place of the one it replaces
+  // (null: none could be read) when it names every record the replaced one named that still reads (an entry
+  // inside a record read names none), the replaced one reaches no further than the part does now, and no
+  // compressed data of the part is damaged (positions after it are the reader's own count). Leaves the part
+  // reopened.
   void saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced, std::int64_t streamBytes,
-                        bool streamBroken);
-  // The index without its entries past the part's end whose times come before an entry within it.
-  static PartIndexPtr withoutEntriesPastTheEndBeforeIt(const PartIndexPtr& index, std::int64_t streamBytes);
+                        bool streamBroken, const std::vector<ReadRecord>& records);
+  // The index of the open part without its entries past the part's end whose times are at or before an entry
+  // within it (damaged entries, logged; *dropped set when there were any).
+  PartIndexPtr withoutDamagedPastTheEnd(const PartIndexPtr& index, std::int64_t streamBytes, bool* dropped);
   // The index extended by the records of the open part after its last entry, or by every record when that
   // entry cannot be trusted to start from (its times fall, or it is not where a record begins), then without
   // its entries inside a record; null when nothing changes. Leaves the part reopened.
@@ -187,6 +199,8 @@ class LogFileReader : public LoggedComponent {
   // the part reopened.
   std::int64_t recordStreamBytes(bool* broken = nullptr);
   bool loadingCancelled() const;
+  // The look past damaged gzip members of the part, shared by its streams in this open.
+  std::shared_ptr<MemberSearch> memberSearchOf(int part);
 
   std::uint64_t start_time_ = 0;
   std::ifstream file_stream_;
@@ -200,6 +214,7 @@ class LogFileReader : public LoggedComponent {
   std::vector<std::string> index_files_;
   int current_file_index_ = -1;
   std::vector<std::int64_t> part_sizes_;  // each part's size when it was last opened
+  std::vector<std::int64_t> indexed_sizes_;  // each part's size when its index was last made
   std::int64_t finished_part_bytes_ = 0;  // sizes of the parts before the open one
   std::atomic<std::int64_t> series_bytes_{0};
   std::string root_path_;
@@ -208,16 +223,14 @@ class LogFileReader : public LoggedComponent {
   IndexFileReader index_file_reader_;
   solvane::io::RawDataHeader header_;
   flux::Signal<std::string, std::map<std::string, std::string>> properties_read_signal_;
-  mutable std::mutex damaged_mutex_;
-  std::map<std::string, std::set<std::int64_t>> damaged_;  // part file -> offsets of damaged records
-  std::map<std::string, std::int64_t> lost_rest_;  // part file -> offset from which it could not be read
-  std::set<std::string> unreadable_parts_;         // parts whose header cannot be read
-  bool noted_ = false;                             // something was noted in damaged_ or lost_rest_
+  DamageReport report_;
+  bool noted_ = false;  // a damaged record or a lost rest was noted in report_
 
   bool save_index_ = true;
   bool index_pending_ = false;  // an indexed init's read-ahead before its index is read
   std::vector<PartIndexPtr> part_indexes_;  // by part; timestamp_offset_map_ is made from them
   std::vector<char> may_replace_;            // by part: its index file may be replaced on disk
+  std::vector<std::shared_ptr<MemberSearch>> member_searches_;  // by part
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

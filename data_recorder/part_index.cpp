@@ -19,6 +19,45 @@ PartIndex::PartIndex(const std::map<std::uint64_t, std::int64_t>& entries) {
 
 PartIndex::PartIndex(std::vector<Entry> entries) : by_offset_(std::move(entries)) { finish(); }
 
+std::vector<PartIndex::Entry> PartIndex::entriesOf(const std::vector<ReadRecord>& records) {
+  std::map<std::uint64_t, std::int64_t> last;
+  std::map<std::uint64_t, std::int64_t> first;  // held only for a time seen twice
+  for (const auto& r : records) {
+    const auto [it, added] = last.emplace(r.time, r.start);
+    if (added) continue;
+    first.emplace(r.time, it->second);
+    it->second = r.start;
+  }
+  std::vector<Entry> out;
+  out.reserve(last.size() + first.size());
+  for (const auto& [t, offset] : last) out.emplace_back(offset, t);
+  for (const auto& [t, offset] : first) out.emplace_back(offset, t);
+  return out;
+}
+
+bool PartIndex::insideOneOf(const std::vector<ReadRecord>& records, std::int64_t offset) {
+  const auto it = std::upper_bound(records.begin(), records.end(), offset,
+                                   [](std::int64_t o, const ReadRecord& r) { return o < r.start; });
+  return it != records.begin() && std::prev(it)->start < offset && offset < std::prev(it)->end;
+}
+
+PartIndexPtr PartIndex::withoutPastEndAtOrBefore(std::int64_t streamBytes, std::uint64_t latest) const {
+  if (!reachesPast(streamBytes)) return nullptr;
+  std::vector<Entry> kept;
+  kept.reserve(by_offset_.size());
+  for (const auto& entry : by_offset_)
+    if (entry.first < streamBytes || entry.second > latest) kept.push_back(entry);
+  if (kept.size() == by_offset_.size()) return nullptr;
+  return std::make_shared<const PartIndex>(std::move(kept));
+}
+
+std::uint64_t PartIndex::latestWithin(std::int64_t streamBytes) const {
+  std::uint64_t latest = 0;
+  for (const auto& [offset, t] : by_offset_)
+    if (offset < streamBytes) latest = std::max(latest, t);
+  return latest;
+}
+
 void PartIndex::finish() {
   if (!std::is_sorted(by_offset_.begin(), by_offset_.end())) std::sort(by_offset_.begin(), by_offset_.end());
   by_offset_.erase(std::unique(by_offset_.begin(), by_offset_.end()), by_offset_.end());

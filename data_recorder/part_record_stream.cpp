@@ -1,6 +1,11 @@
 #include "data_recorder/part_record_stream.h"
+#include "data_recorder/part_record_stream_probe.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <string>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <zlib.h>
@@ -9,6 +14,15 @@ namespace solvane {
 namespace data_recorder {
 
 namespace pio = google::protobuf::io;
+
+namespace {
+std::atomic<std::uint64_t> examined_bytes{0};
+void countExamined(std::uint64_t bytes) { examined_bytes.fetch_add(bytes, std::memory_order_relaxed); }
+// The work of one inflate call: the input it examined and what it inflated to.
+std::uint64_t inflateWork(std::uint64_t in, std::uint64_t out) { return in + out; }
+}  // namespace
+
+std::uint64_t partBytesExamined() { return examined_bytes.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------- part stream
 
@@ -24,7 +38,7 @@ bool PartInputStream::Next(const void** data, int* size) {
       return false;
     }
     start_ = 0;
-    available_ = got;
+    available_ = filled_ = got;
     position_ += static_cast<std::int64_t>(got);
   }
   *data = buffer_.data() + start_;
@@ -47,7 +61,7 @@ bool PartInputStream::Skip(int count) {
     return true;
   }
   const std::int64_t target = ByteCount() + count;
-  available_ = 0;
+  available_ = filled_ = 0;
   in_->clear();
   in_->seekg(target);
   if (!in_->good()) {
@@ -59,13 +73,30 @@ bool PartInputStream::Skip(int count) {
 }
 
 bool PartInputStream::seekTo(std::int64_t position) {
+  // Within the bytes read last: no read again (a search steps back and forth in them).
+  const std::int64_t first = position_ - static_cast<std::int64_t>(filled_);
+  if (!failed_ && position >= first && position <= position_) {
+    start_ = static_cast<std::size_t>(position - first);
+    available_ = static_cast<std::size_t>(position_ - position);
+    return true;
+  }
   start_ = 0;
-  available_ = 0;
+  available_ = filled_ = 0;
   in_->clear();
   in_->seekg(position);
   failed_ = !in_->good();
   if (!failed_) position_ = position;
   return !failed_;
+}
+
+std::int64_t PartInputStream::size() {
+  in_->clear();
+  in_->seekg(0, std::ios::end);
+  const std::int64_t end = in_->good() ? static_cast<std::int64_t>(in_->tellg()) : -1;
+  in_->clear();
+  in_->seekg(position_);
+  if (!in_->good()) failed_ = true;
+  return end;
 }
 
 // ---------------------------------------------------------------- parsers
@@ -121,11 +152,13 @@ UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { st
 
 bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { return readRecord(packet, false); }
 
-// Inflates gzip or zlib members one after another; knows whether its input ended inside a member, and can go
-// on after a damaged member at the next one that inflates whole.
+// Inflates gzip or zlib members one after another and hands out a member's bytes only once it ended with its
+// check sum right; knows whether its input ended inside a member, and can go on after a damaged member at the
+// next one that inflates whole.
 class InflateInputStream : public pio::ZeroCopyInputStream {
  public:
-  explicit InflateInputStream(PartInputStream* in) : in_(in), out_(kPartReadBlock) {
+  InflateInputStream(PartInputStream* in, std::shared_ptr<MemberSearch> search)
+      : in_(in), search_(search ? std::move(search) : std::make_shared<MemberSearch>()) {
     failed_ = inflateInit2(&zs_, 15 + 32) != Z_OK;
   }
   ~InflateInputStream() override { inflateEnd(&zs_); }
@@ -133,77 +166,122 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   InflateInputStream& operator=(const InflateInputStream&) = delete;
 
   bool Next(const void** data, int* size) override {
-    if (backed_ == 0 && !fill()) return false;
-    const std::size_t n = backed_ ? backed_ : have_;
-    *data = out_.data() + (have_ - n);
-    *size = static_cast<int>(n);
-    count_ += static_cast<std::int64_t>(n);
-    backed_ = 0;
+    while (pos_ == member_.size()) {
+      if (!fill()) return false;
+    }
+    *data = member_.data() + pos_;
+    *size = static_cast<int>(std::min<std::size_t>(member_.size() - pos_, INT_MAX));
+    pos_ += static_cast<std::size_t>(*size);
     return true;
   }
-  void BackUp(int count) override {
-    backed_ = static_cast<std::size_t>(count);
-    count_ -= count;
-  }
+  void BackUp(int count) override { pos_ -= static_cast<std::size_t>(count); }
   // Steps over a damaged member on the way; false when the position skipped to lies inside one.
   bool Skip(int count) override {
-    const std::int64_t target = count_ + count;
-    while (count_ < target) {
+    const std::int64_t target = ByteCount() + count;
+    while (ByteCount() < target) {
       const void* data = nullptr;
       int size = 0;
       if (!Next(&data, &size)) {
         if (!resync()) return false;
         continue;
       }
-      if (count_ > target) BackUp(static_cast<int>(count_ - target));
+      if (ByteCount() > target) BackUp(static_cast<int>(ByteCount() - target));
     }
-    return count_ == target;
+    return ByteCount() == target;
   }
-  int64_t ByteCount() const override { return count_; }
+  int64_t ByteCount() const override { return member_start_ + static_cast<std::int64_t>(pos_); }
   // The input ended inside a member, or its compressed data is damaged.
   bool broken() const { return broken_; }
   bool damagedOnce() const { return damaged_once_; }
 
+  // The next member that inflates whole after the damaged one; each damaged member is looked past once per
+  // part (the search is shared by every stream of the part), and what all looks cost is bounded per part.
   bool resync() {
-    if (!damaged_) return false;
-    // Candidates that fail may overlap (members nested in a stored block that all run into one damaged end):
-    // once those looked at have inflated this much, the look goes on where the last failing one stopped.
-    constexpr std::uint64_t kMostInflatedByFailures = std::uint64_t{64} << 20;
-    std::uint64_t inflated = 0;
-    // The next member begins after the damaged one's first byte, whatever the damage made of its length.
-    for (std::int64_t from = member_raw_start_ + 1;;) {
-      if (!in_->seekTo(from)) return false;
-      std::string window;
-      const void* data = nullptr;
-      int size = 0;
-      while (window.size() < static_cast<std::size_t>(kPartReadBlock) && in_->Next(&data, &size))
-        window.append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-      if (window.size() < 3) return false;
-      const auto at = window.find("\x1f\x8b\x08");
-      if (at == std::string::npos) {
-        from += static_cast<std::int64_t>(window.size()) - 2;
-        continue;
-      }
-      const std::int64_t member = from + static_cast<std::int64_t>(at);
-      std::int64_t stopped = 0;
-      if (inflatesWhole(member, &inflated, &stopped)) return goOnAt(member);
-      from = inflated > kMostInflatedByFailures ? std::max(member + 1, stopped) : member + 1;
+    // A member the input ends inside is cut short, or damaged so that it runs past the end (a length in its
+    // header or a stored block's): a later member that inflates whole shows the damage.
+    if (!broken_) return false;
+    auto found = search_->found.find(member_raw_start_);
+    if (found == search_->found.end() || (found->second.member < 0 && in_->size() > found->second.size)) {
+      MemberSearch::Found f{lookPast(member_raw_start_), 0, in_->size()};
+      if (f.member >= 0) f.position = positionAfter(member_raw_start_, f.member);
+      found = search_->found.insert_or_assign(member_raw_start_, f).first;
     }
+    if (found->second.member < 0) return false;
+    return goOnAt(found->second.member, found->second.position);
   }
 
  private:
   // Where the next byte for inflate lies in the part file.
   std::int64_t rawPosition() const { return in_->ByteCount() - static_cast<std::int64_t>(zs_.avail_in); }
 
-  // Whether the gzip member at the file position inflates to its end (its check sum right); adds what it
-  // inflated to *inflated, and gives the file position where inflating stopped.
-  bool inflatesWhole(std::int64_t at, std::uint64_t* inflated, std::int64_t* stopped) {
+  // The file position of the first member after the damaged one at `damaged` that inflates whole; -1 when none.
+  // Candidates that fail may overlap (members nested in a stored block that all run into one damaged end): once
+  // the part's failed candidates have cost twice what reading it has (its bytes and what its whole members
+  // inflated to, and a megabyte), the look goes on where the last one stopped; once they have cost four times
+  // that, the rest of the part is given up. Honest damage costs at most one read of the damaged members.
+  std::int64_t lookPast(std::int64_t damaged) {
+    const std::uint64_t budget =
+        2 * (static_cast<std::uint64_t>(std::max<std::int64_t>(in_->size(), 0)) + search_->wholeOut) + (1u << 20);
+    if (search_->failed > 4 * budget) return -1;
+    // Inflate may read a few bytes of the next member before it sees the damage.
+    constexpr std::int64_t kSlack = 64;
+    for (std::int64_t from = damaged + 1;;) {
+      const std::int64_t member = nextHeader(from);
+      if (member < 0) return -1;
+      std::int64_t stopped = member;
+      const std::uint64_t cost = inflatesWhole(member, &stopped);
+      if (cost == 0) return member;
+      search_->failed += cost;
+      if (search_->failed > 4 * budget) return -1;
+      from = search_->failed > budget ? std::max(member + 1, stopped - kSlack) : member + 1;
+    }
+  }
+
+  // The file position of the first gzip header at or after from; -1 when none. Examines the bytes up to it.
+  std::int64_t nextHeader(std::int64_t from) {
+    static const char kMagic[] = "\x1f\x8b\x08";
+    if (!in_->seekTo(from)) return -1;
+    std::int64_t base = from;  // file position of the chunk's first byte
+    char seam[4];              // the last two bytes of the chunk before and the first two of this one
+    std::size_t carried = 0;
+    const void* data = nullptr;
+    int size = 0;
+    while (in_->Next(&data, &size)) {
+      const char* bytes = static_cast<const char*>(data);
+      const auto n = static_cast<std::size_t>(size);
+      if (carried > 0) {
+        const std::size_t more = std::min<std::size_t>(2, n);
+        std::copy_n(bytes, more, seam + carried);
+        const void* hit = ::memmem(seam, carried + more, kMagic, 3);
+        if (hit && static_cast<const char*>(hit) < seam + carried) {
+          countExamined(more);
+          return base - static_cast<std::int64_t>(carried) + (static_cast<const char*>(hit) - seam);
+        }
+      }
+      const void* hit = ::memmem(bytes, n, kMagic, 3);
+      if (hit) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes);
+        countExamined(at + 3);
+        return base + static_cast<std::int64_t>(at);
+      }
+      countExamined(n);
+      carried = std::min<std::size_t>(2, n);
+      std::copy_n(bytes + n - carried, carried, seam);
+      base += static_cast<std::int64_t>(n);
+    }
+    return -1;
+  }
+
+  // Inflates the gzip member at the file position to its end: 0 when its check sum is right, else what it cost
+  // (input bytes examined and bytes inflated, at least 1), with the file position where it stopped in *stopped.
+  std::uint64_t inflatesWhole(std::int64_t at, std::int64_t* stopped) {
     *stopped = at;
-    if (!in_->seekTo(at)) return false;
+    if (!in_->seekTo(at)) return 1;
     z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) return 1;
     std::vector<char> scratch(kPartReadBlock);
     std::uint64_t out = 0;
+    std::uint64_t examined = 0;
     int rc = Z_OK;
     while (rc == Z_OK || rc == Z_BUF_ERROR) {
       if (zs.avail_in == 0) {
@@ -215,57 +293,78 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       }
       zs.next_out = reinterpret_cast<Bytef*>(scratch.data());
       zs.avail_out = static_cast<uInt>(scratch.size());
+      const uInt before = zs.avail_in;
       rc = inflate(&zs, Z_NO_FLUSH);
+      // What it inflated costs too: compressed zeros inflate a thousandfold.
+      examined += inflateWork(before - zs.avail_in, scratch.size() - zs.avail_out);
       out += scratch.size() - zs.avail_out;
-      if (out > std::uint64_t{kMaxRecordBytes} + 16) break;
+      if (out > kMostMemberBytes) break;
     }
-    *inflated += out;
+    countExamined(examined);
     *stopped = in_->ByteCount() - static_cast<std::int64_t>(zs.avail_in);
     inflateEnd(&zs);
-    return rc == Z_STREAM_END;
+    return rc == Z_STREAM_END ? 0 : std::max<std::uint64_t>(examined, 1);
   }
 
-  // Reading goes on at the member at the file position. Its records' positions follow the damaged member as
-  // long as that member's trailer (its inflated size, the four bytes before the new member) says; without a
-  // plausible one, they follow what was inflated.
-  bool goOnAt(std::int64_t member) {
-    std::int64_t position = produced_;
-    if (member - 4 >= member_raw_start_ + 18 && in_->seekTo(member - 4)) {
-      unsigned char size[4] = {0, 0, 0, 0};
-      std::size_t got = 0;
-      const void* data = nullptr;
-      int n = 0;
-      while (got < 4 && in_->Next(&data, &n)) {
-        const auto take = std::min<std::size_t>(4 - got, static_cast<std::size_t>(n));
-        std::copy_n(static_cast<const unsigned char*>(data), take, size + got);
-        got += take;
-      }
-      const std::int64_t isize = size[0] | (size[1] << 8) | (size[2] << 16) | (std::int64_t{size[3]} << 24);
-      if (got == 4 && isize <= std::int64_t{kMaxRecordBytes} + 16 && member_start_ + isize >= count_)
-        position = member_start_ + isize;
+  // The record-stream position of the member at `next`, after the damaged members from `damaged` on: each
+  // member's inflated size is read from its own trailer, the four bytes before the next gzip header in between;
+  // where one is not plausible, a damaged member counts one byte, so positions still grow.
+  std::int64_t positionAfter(std::int64_t damaged, std::int64_t next) {
+    std::vector<std::int64_t> starts{damaged};
+    for (std::int64_t h = nextHeader(damaged + 1); h >= 0 && h < next; h = nextHeader(h + 1)) starts.push_back(h);
+    starts.push_back(next);
+    std::int64_t position = member_start_;
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+      const std::int64_t isize = starts[k + 1] - 4 >= starts[k] + 18 ? trailerSize(starts[k + 1] - 4) : -1;
+      position += isize > 0 && isize <= static_cast<std::int64_t>(kMostMemberBytes) ? isize : 1;
     }
+    return position;
+  }
+
+  // The little-endian 32-bit size at the file position; -1 when it cannot be read.
+  std::int64_t trailerSize(std::int64_t at) {
+    unsigned char size[4] = {0, 0, 0, 0};
+    std::size_t got = 0;
+    const void* data = nullptr;
+    int n = 0;
+    if (!in_->seekTo(at)) return -1;
+    while (got < 4 && in_->Next(&data, &n)) {
+      const auto take = std::min<std::size_t>(4 - got, static_cast<std::size_t>(n));
+      std::copy_n(static_cast<const unsigned char*>(data), take, size + got);
+      got += take;
+    }
+    if (got < 4) return -1;
+    return size[0] | (size[1] << 8) | (size[2] << 16) | (std::int64_t{size[3]} << 24);
+  }
+
+  bool goOnAt(std::int64_t member, std::int64_t position) {
     if (!in_->seekTo(member) || inflateReset(&zs_) != Z_OK) return false;
     zs_.next_in = nullptr;
     zs_.avail_in = 0;
     // Never where the damaged member's record began: that record is counted lost, the next one found by its own
     // position.
-    position = std::max(position, count_ + 1);
-    count_ = produced_ = member_start_ = position;
-    have_ = backed_ = 0;
-    in_member_ = failed_ = broken_ = damaged_ = false;
+    member_start_ = std::max(position, member_start_ + 1);
+    member_.clear();
+    pos_ = 0;
+    failed_ = broken_ = damaged_ = false;
     damaged_once_ = true;
     return true;
   }
 
+  // Inflates the next member whole into member_; false at the end of the input, inside a member (broken_), or at
+  // a damaged one (damaged_ too), with nothing of it handed out.
   bool fill() {
-    have_ = 0;
-    while (have_ == 0) {
-      if (failed_) return false;
+    if (failed_) return false;
+    member_start_ += static_cast<std::int64_t>(member_.size());
+    member_.clear();
+    pos_ = 0;
+    bool started = false;
+    while (true) {
       if (zs_.avail_in == 0) {
         const void* data = nullptr;
         int size = 0;
         if (!in_->Next(&data, &size)) {
-          broken_ = broken_ || in_member_;
+          broken_ = started;
           failed_ = true;
           return false;
         }
@@ -273,49 +372,57 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
         zs_.avail_in = static_cast<uInt>(size);
         continue;
       }
-      if (!in_member_) {
+      if (!started) {
         member_raw_start_ = rawPosition();
-        member_start_ = produced_;
+        started = true;
       }
-      zs_.next_out = reinterpret_cast<Bytef*>(out_.data());
-      zs_.avail_out = static_cast<uInt>(out_.size());
-      in_member_ = true;
+      const std::size_t have = member_.size();
+      if (have > kMostMemberBytes) return damaged();
+      member_.resize(have + std::max<std::size_t>(kPartReadBlock, std::min<std::size_t>(have, kMostMemberBytes)));
+      zs_.next_out = reinterpret_cast<Bytef*>(member_.data() + have);
+      zs_.avail_out = static_cast<uInt>(member_.size() - have);
+      const uInt before = zs_.avail_in;
       const int rc = inflate(&zs_, Z_NO_FLUSH);
-      have_ = out_.size() - zs_.avail_out;
+      countExamined(inflateWork(before - zs_.avail_in, member_.size() - have - zs_.avail_out));
+      member_.resize(member_.size() - zs_.avail_out);
       if (rc == Z_STREAM_END) {
-        in_member_ = false;
-        failed_ = inflateReset(&zs_) != Z_OK;
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        // What the damaged member gave is not handed on.
-        have_ = 0;
-        broken_ = true;
-        damaged_ = true;
-        failed_ = true;
-        return false;
+        if (inflateReset(&zs_) != Z_OK) return damaged();
+        if (member_raw_start_ >= search_->wholeThrough) {
+          search_->wholeOut += member_.size();
+          search_->wholeThrough = rawPosition();
+        }
+        if (member_.empty()) {
+          started = false;
+          continue;
+        }
+        return true;
       }
-      produced_ += static_cast<std::int64_t>(have_);
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return damaged();
     }
-    return true;
+  }
+
+  bool damaged() {
+    member_.clear();
+    pos_ = 0;
+    broken_ = damaged_ = failed_ = true;
+    return false;
   }
 
   PartInputStream* in_;
+  std::shared_ptr<MemberSearch> search_;
   z_stream zs_{};
-  std::vector<char> out_;
-  std::size_t have_ = 0;    // bytes of out_ inflated by the last fill
-  std::size_t backed_ = 0;  // of them, handed back
-  std::int64_t count_ = 0;
-  std::int64_t produced_ = 0;          // record-stream bytes inflated so far
-  std::int64_t member_start_ = 0;      // record-stream position where the current member began
-  std::int64_t member_raw_start_ = 0;  // file position where it began
-  bool in_member_ = false;
+  std::vector<char> member_;           // the last member that inflated whole
+  std::size_t pos_ = 0;                // bytes of it handed out
+  std::int64_t member_start_ = 0;      // record-stream position of its first byte
+  std::int64_t member_raw_start_ = 0;  // file position where the member being inflated began
   bool failed_ = false;
   bool broken_ = false;
   bool damaged_ = false;  // stopped at damaged compressed data (not at the end of the input)
   bool damaged_once_ = false;
 };
-
-GzipParser::GzipParser(std::shared_ptr<PartInputStream> in) : raw_stream_(std::move(in)) {
-  auto inflate = std::make_shared<InflateInputStream>(raw_stream_.get());
+GzipParser::GzipParser(std::shared_ptr<PartInputStream> in, std::shared_ptr<MemberSearch> search)
+    : raw_stream_(std::move(in)) {
+  auto inflate = std::make_shared<InflateInputStream>(raw_stream_.get(), std::move(search));
   inflate_ = inflate.get();
   stream_ = std::move(inflate);
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace data_recorder {
 // Bytes a part's file is read in, and the largest record (or header) a part may hold.
 constexpr int kPartReadBlock = 1 << 16;
 constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
+// The most a gzip member may inflate to: a member is held whole until its check sum agrees, and a longer one is
+// damaged.
+constexpr std::size_t kMostMemberBytes = std::size_t{64} << 20;
 
 // The bytes of one part file, counted from its first byte; Skip() seeks instead of reading.
 class PartInputStream : public google::protobuf::io::ZeroCopyInputStream {
@@ -28,12 +32,15 @@ class PartInputStream : public google::protobuf::io::ZeroCopyInputStream {
   int64_t ByteCount() const override { return position_ - static_cast<std::int64_t>(available_); }
   // Moves to a file position, backwards too; false when the file cannot be positioned there.
   bool seekTo(std::int64_t position);
+  // The file's size now (-1 when unknown); the read position stays.
+  std::int64_t size();
 
  private:
   std::istream* in_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;      // first unread byte in buffer_
   std::size_t available_ = 0;  // unread bytes in buffer_
+  std::size_t filled_ = 0;     // bytes the last read put in buffer_
   std::int64_t position_ = 0;  // file position after the buffered bytes
   bool failed_ = false;
 };
@@ -51,9 +58,8 @@ class IParser {
   Stop stop() const { return stop_; }
   // The record stream ended inside damaged or cut compressed data.
   virtual bool streamBroken() const { return false; }
-  // After damaged compressed data: the stream goes on at the next compressed member that inflates whole, its
-  // position that of the member after the damaged one as the damaged member's trailer gives it. False when no
-  // later member inflates.
+  // After damaged compressed data: the stream goes on at the next compressed member that inflates whole. False
+  // when no later member inflates.
   virtual bool resync() { return false; }
   // Damaged compressed data was stepped over since the part was opened.
   virtual bool streamDamaged() const { return false; }
@@ -87,12 +93,32 @@ class UncompressedParser : public IParser {
 
 class InflateInputStream;
 
-// Gzip members run on as one decompressed record stream; a part that ends inside a member is cut short,
-// which ends its stream as damaged compressed data does (Stop::Broken). Each record is a member of its own, so
-// reading goes on after a damaged member at the next that inflates (resync()); Skip() steps over one itself.
+// What the look for the next whole gzip member after each damaged one found in one part. Every stream of the
+// part in one open shares it, so each damaged member is looked past once, and the input bytes that failed
+// candidates examined are counted for the whole part.
+struct MemberSearch {
+  struct Found {
+    std::int64_t member = -1;   // file position of the next member that inflates whole; -1: none
+    std::int64_t position = 0;  // its record-stream position
+    std::int64_t size = 0;      // the part file's size when it was looked for
+  };
+  std::map<std::int64_t, Found> found;  // by the damaged member's file position
+  std::uint64_t failed = 0;
+  // What the part's members that inflated whole inflated to, each counted once (those before wholeThrough are).
+  std::uint64_t wholeOut = 0;
+  std::int64_t wholeThrough = 0;
+};
+
+// Gzip members run on as one decompressed record stream; a member's bytes are handed on only once it ended with
+// its check sum right. A part that ends inside a member is cut short, which ends its stream as damaged compressed
+// data does (Stop::Broken). Each record is a member of its own, so reading goes on after a damaged member at the
+// next that inflates whole (resync()), also after one the part ends inside when one follows it (damage that runs
+// past the end); Skip() steps over one itself. Records after a damaged member are placed
+// by the damaged members' own trailers (each read between its header and the next header), at least a byte on.
 class GzipParser : public IParser {
  public:
-  explicit GzipParser(std::shared_ptr<PartInputStream> in);
+  // search: shared by the part's streams of one open (a fresh one when null).
+  explicit GzipParser(std::shared_ptr<PartInputStream> in, std::shared_ptr<MemberSearch> search = nullptr);
   ~GzipParser() override;
   bool readDelimited(solvane::io::RawDataPacket* packet) override;
   bool streamBroken() const override;

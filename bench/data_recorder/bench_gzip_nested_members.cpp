@@ -1,86 +1,37 @@
-// Reading a gzip part on after a damaged member: the look for the next member that inflates whole, when the
-// bytes after the damage hold 256 gzip headers nested in one stored block, all running into one 16 MB run of
-// compressed zeros with a wrong check sum (a crafted part of 26 kB). Its time against the same part with the
-// damaged member alone.
+// Reading gzip parts on after damaged members, when the bytes after the damage are crafted so that every gzip
+// header in them inflates a long way before it fails: headers nested in one stored block running on through
+// empty stored blocks (which inflate to nothing) or compressed zeros. Opening (as the player does: indexed) and
+// reading each crafted part against the same records undamaged.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <zlib.h>
 
-#include <fstream>
 #include <string>
 
 #include <boost/filesystem.hpp>
 
 #include "bench/common/figures.h"
 #include "data_recorder/log_file_reader.h"
+#include "data_recorder/tests/hand_made_parts.h"
+#include "data_recorder/tests/test_util.h"
 
 using namespace solvane::data_recorder;
 namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr int kRecords = 40;
-constexpr int kDamaged = 10;
-constexpr std::size_t kNested = 256;
-constexpr std::size_t kZeros = std::size_t{16} << 20;
-
-std::string varint(std::uint64_t v) {
-  std::string out;
-  for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
-  return out + static_cast<char>(v);
-}
-std::string field(int n, std::uint64_t v) { return varint(static_cast<std::uint64_t>(n) << 3) + varint(v); }
-
-std::string deflated(const std::string& bytes, int windowBits) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(out.size() - zs.avail_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-// Gzip headers 15 bytes apart, each followed by a stored block reaching to one common end, then compressed
-// zeros every one of them runs on into, then a trailer none of them matches.
-std::string nestedMembers() {
-  std::string out;
-  const std::size_t end = 15 * kNested;
-  for (std::size_t k = 0; k < kNested; ++k) {
-    out += std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-    const auto len = static_cast<std::uint16_t>(end - 15 * (k + 1));
-    out += '\0';
-    out += static_cast<char>(len & 0xff);
-    out += static_cast<char>(len >> 8);
-    out += static_cast<char>(~len & 0xff);
-    out += static_cast<char>((~len >> 8) & 0xff);
-  }
-  return out + deflated(std::string(kZeros, '\0'), -15) + std::string(8, '\x55');
-}
-
-std::string part(const std::string& dir, bool nested) {
-  const std::string path = dir + (nested ? "/nested.v00" : "/plain.v00");
-  if (fs::exists(path)) return path;
-  const std::string header = varint((1 << 3) | 2) + varint(1) + "s" + field(2, 1) + field(3, 1);
-  std::string bytes = varint(VREC_DATA_MAGIC) + varint(header.size()) + header;
-  for (int k = 0; k < kRecords; ++k) {
-    const std::string data(200, static_cast<char>('a' + k % 26));
-    const std::string body = field(1, 1'000'000'000 + 1000 * k) + field(2, data.size()) + varint((3 << 3) | 2) +
-                             varint(data.size()) + data;
-    std::string member = deflated(varint(body.size()) + body, 15 + 16);
-    if (k == kDamaged) {
-      member[2] = 9;  // an unknown compression method
-      if (nested) member += nestedMembers();
-    }
-    bytes += member;
-  }
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
+struct Shape {
+  const char* name;
+  std::size_t records, every, nested;
+  std::size_t emptyBlockBytes, zeroBytes;  // what the nested headers run on into
+};
+// 0: undamaged; 1: one damaged member, 4000 nested headers, 1 MB of empty stored blocks (1.55 MB); 2: the same
+// with 4 MB (4.7 MB); 3: 64 damaged members, each with 256 nested headers and 256 kB of compressed zeros
+// (730 kB); 4: 40 records, one damaged member, 256 nested headers and 16 MB of compressed zeros (26 kB).
+const Shape kShapes[] = {
+    {"undamaged", 2000, 1'000'000, 0, 0, 0},       {"empty1M", 2000, 1000, 4000, 1 << 20, 0},
+    {"empty4M", 2000, 1000, 4000, 4 << 20, 0},     {"zeros64", 2000, 31, 256, 0, 256 << 10},
+    {"zeros16M", 40, 10, 256, 0, 16 << 20},
+};
 
 std::string benchDir() {
   static const std::string dir = [] {
@@ -90,26 +41,51 @@ std::string benchDir() {
   return dir;
 }
 
-// range(0): 1 the nested members follow the damaged one, 0 they do not.
-void BM_ReadOnAfterADamagedMember(benchmark::State& state) {
-  const std::string path = part(benchDir(), state.range(0) != 0);
-  for (auto _ : state) {
-    LogFileReader reader(path, 1);
-    reader.init(false);
-    int read = 0;
-    while (reader.pop()) ++read;
-    if (read != kRecords - 1) state.SkipWithError("not every readable record was read");
-  }
+std::string part(const Shape& s, std::size_t* kept) {
+  const std::string path = benchDir() + "/" + s.name + ".v00";
+  const vrec_test::HandPart records(s.records, true);
+  std::vector<std::string> data;
+  const std::string tail = s.emptyBlockBytes ? vrec_test::emptyStoredBlocks(s.emptyBlockBytes)
+                                             : vrec_test::rawDeflate(std::string(s.zeroBytes, '\0'));
+  const std::string bytes = vrec_test::craftedGzipPart(records, s.every, vrec_test::nestedGzipHeaders(s.nested, tail), &data);
+  if (!fs::exists(path)) vrec_test::writeFile(path, bytes);
+  *kept = data.size();
+  return path;
 }
-BENCHMARK(BM_ReadOnAfterADamagedMember)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// range(0): the shape. No index file is left beside the part between iterations.
+void BM_OpenAndRead(benchmark::State& state) {
+  const Shape& s = kShapes[state.range(0)];
+  std::size_t kept = 0;
+  const std::string path = part(s, &kept);
+  const std::string index = benchDir() + "/" + s.name + ".i00";
+  std::size_t least = kept;
+  for (auto _ : state) {
+    boost::system::error_code ec;
+    fs::remove(index, ec);
+    LogFileReader reader(path, 1);
+    reader.init(true);
+    std::size_t read = 0;
+    while (reader.pop()) ++read;
+    least = std::min(least, read);
+  }
+  state.counters["bytes"] = static_cast<double>(fs::file_size(path));
+  state.counters["records_read"] = static_cast<double>(least);
+  state.counters["records_kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_OpenAndRead)->DenseRange(0, 4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace scanora::bench;
-  timeRatio("read of a gzip part with 256 nested members after a damaged one, vs the damaged member alone",
-            "BM_ReadOnAfterADamagedMember/1/iterations:3/real_time",
-            "BM_ReadOnAfterADamagedMember/0/iterations:3/real_time");
+  const char* labels[] = {"", "1.55 MB crafted part (4000 nested headers, 1 MB of empty stored blocks) vs the undamaged part",
+                          "4.7 MB crafted part (4 MB of empty stored blocks) vs the undamaged part",
+                          "64 damaged members with nested headers and compressed zeros vs the undamaged part",
+                          "40 records, 256 nested headers and 16 MB of compressed zeros vs the undamaged part"};
+  for (int k = 1; k <= 4; ++k)
+    timeRatio(labels[k], "BM_OpenAndRead/" + std::to_string(k) + "/iterations:3/real_time",
+              "BM_OpenAndRead/0/iterations:3/real_time");
   const int rc = runMain(argc, argv);
   boost::system::error_code ec;
   fs::remove_all(benchDir(), ec);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "data_recorder/index_file.h"
 #include "data_recorder/log_file_reader.h"
+#include "data_recorder/part_record_stream_probe.h"
 #include "data_recorder/raw_data_player.h"
 #include "file_size_limit.h"
 #include "hand_made_parts.h"
@@ -694,7 +696,7 @@ TEST(HandMadeParts, AnIndexOfAPartStillArrivingIsNeverReplacedByAShorterOne) {
 // Index files that say less than their part holds, plain and gzip: one naming only records 0-59 (the part opened
 // while it was recorded or copied), one cut by its last byte beside a part whose record 50 has a damaged length.
 // Every readable record is read and sought to, the time line reaches the last record, and the index file
-// afterwards names every record it named and every readable one after them.
+// afterwards names every readable record, and no other.
 TEST(HandMadeParts, AnIndexThatSaysLessThanItsPartIsExtendedFromThePart) {
   const struct {
     const char* what;
@@ -737,8 +739,9 @@ TEST(HandMadeParts, AnIndexThatSaysLessThanItsPartIsExtendedFromThePart) {
         ASSERT_TRUE(p) << k;
         EXPECT_EQ(p->data(), part.data[*std::lower_bound(readable.begin(), readable.end(), k)]) << k;
       }
-      const auto named = offsetsNamed(indexOf(path));
-      for (std::size_t k = 0; k < 100; ++k) EXPECT_TRUE(named.count(part.offsets[k])) << "record " << k;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> written;
+      for (const auto k : readable) written.emplace_back(part.ns(k), part.offsets[k]);
+      EXPECT_EQ(indexEntries(readFile(indexOf(path))), written);
     }
   }
 }
@@ -863,7 +866,9 @@ TEST(HandMadeParts, AFailedIndexWriteNamesTheFileAndTheReason) {
 // Seeks through index entries that do not name a record where and when it is: an entry's offset pushed far past
 // the part's end (one flipped bit), a record carrying an earlier record's time (a clock stepped back) under the
 // one-entry-per-time index the writer makes, two records of one microsecond (at the part's start and in its
-// middle). A seek delivers the first record at or after its time, and from there every record in order.
+// middle). A seek delivers the first record at or after its time, and from there every record in order. The
+// index file is left as it is, also with the entry past the part's end with the time of a record within it: that
+// one is not used, but a record still arriving after a clock stepped back looks the same.
 TEST(HandMadeParts, ASeekDeliversTheFirstRecordAtOrAfterItsTimeWhateverTheEntriesSay) {
   struct Case {
     const char* what;
@@ -916,6 +921,108 @@ TEST(HandMadeParts, ASeekDeliversTheFirstRecordAtOrAfterItsTimeWhateverTheEntrie
       }
     }
     EXPECT_EQ(readFile(indexOf(path)), index);
+  }
+}
+
+namespace {
+// Whether an index file the reader wrote names only record starts of the part, as its bytes are now, each with
+// the time its record holds there: a plain record decoded from its bytes, a gzip record while its member and
+// every member before it are as written. Looked at after each open; a file the reader left as it was is not
+// its writing.
+class IndexAudit {
+ public:
+  IndexAudit(const HandPart& part, const std::string& path) : part_(part), path_(path), before_(indexNow()) {}
+
+  // What the index file, when the last open wrote it, names that is no record start with its time; "" when
+  // nothing.
+  std::string wrongEntries() {
+    const std::string now = indexNow();
+    if (now == before_) return "";
+    before_ = now;
+    const std::string bytes = readFile(path_);
+    const auto entries = indexEntries(now);
+    if (entries.empty()) return "the index file written names nothing";
+    std::string wrong;
+    for (const auto& [ns, offset] : entries) {
+      const auto k = std::find(part_.offsets.begin(), part_.offsets.end(), offset) - part_.offsets.begin();
+      if (k == static_cast<std::ptrdiff_t>(part_.offsets.size()) || timeAt(bytes, static_cast<std::size_t>(k)) != ns)
+        wrong += " (" + std::to_string(ns) + " ns, offset " + std::to_string(offset) + ")";
+    }
+    return wrong;
+  }
+
+ private:
+  std::string indexNow() const { return fs::exists(indexOf(path_)) ? readFile(indexOf(path_)) : ""; }
+
+  // The time (ns) record k holds in the part's bytes now; 0 when it holds none.
+  std::uint64_t timeAt(const std::string& bytes, std::size_t k) const {
+    if (part_.gzip) {
+      // From the records as they are (a test may have changed them since the part's starts were counted).
+      std::size_t at = part_.head.size();
+      for (std::size_t q = 0; q <= k; ++q) {
+        const std::string member = gzipMember(part_.records[q]);
+        if (bytes.compare(at, member.size(), member) != 0) return 0;
+        at += member.size();
+      }
+      return part_.ns(k);
+    }
+    try {
+      std::size_t pos = part_.starts[k];
+      const std::size_t end = pos + readVarint(bytes, pos);
+      while (pos < end && end <= bytes.size()) {
+        const auto tag = readVarint(bytes, pos);
+        if (tag == (1 << 3)) return readVarint(bytes, pos) * 1000;
+        if ((tag & 7) == 0) readVarint(bytes, pos);
+        else if ((tag & 7) == 2) pos += readVarint(bytes, pos);
+        else return 0;
+      }
+    } catch (const std::exception&) {
+    }
+    return 0;
+  }
+
+  const HandPart& part_;
+  std::string path_;
+  std::string before_;
+};
+}  // namespace
+
+// One byte of an index file flipped (seeded positions; plain and gzip parts, plain and gzip arrays): every
+// record is read, the time line ends at the part's last record at every open, and an index file the reader
+// writes names only records read where and when it says: none of the damage is written back.
+TEST(HandMadeParts, AnIndexFileWithAByteFlippedIsNeverWrittenBackWithItsDamage) {
+  std::mt19937 rng(86);
+  for (const bool gzipPart : {false, true}) {
+    for (const bool gzipIndex : {false, true}) {
+      const HandPart part(30, gzipPart);
+      const std::string whole = indexFile(part.entries(), gzipIndex);
+      for (int round = 0; round < 30; ++round) {
+        const std::size_t at = rng() % whole.size();
+        const char flip = static_cast<char>(1 + rng() % 255);
+        SCOPED_TRACE(std::string(gzipPart ? "gzip part" : "plain part") + (gzipIndex ? ", gzip index" : ", plain index") +
+                     ", byte " + std::to_string(at) + " ^ " + std::to_string(static_cast<unsigned char>(flip)));
+        TempDir dir;
+        const std::string path = part.write(dir.path());
+        std::string index = whole;
+        index[at] ^= flip;
+        writeFile(indexOf(path), index);
+        IndexAudit audit(part, path);
+        for (int load = 0; load < 2; ++load) {
+          auto reader = open({path});
+          EXPECT_EQ(reader->getLastTimestamp(), part.ns(29)) << "load " << load;
+          std::vector<std::string> read;
+          while (auto p = reader->pop()) read.push_back(p->data());
+          EXPECT_EQ(read, part.data) << "load " << load;
+          for (const std::size_t k : {0, 17, 29}) {
+            reader->setTime(part.ns(k));
+            auto p = reader->pop();
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->data(), part.data[k]) << "seek to record " << k << ", load " << load;
+          }
+          EXPECT_EQ(audit.wrongEntries(), "") << "load " << load;
+        }
+      }
+    }
   }
 }
 
@@ -1013,7 +1120,8 @@ std::string damagedPart(std::mt19937& rng, const HandPart& part, std::string* wh
 // Random damage, seeded and bounded, plain and gzip parts. Damage to the index file alone loses no record: a
 // whole read gives every record once, in order, and every seek lands on the first record at or after its time,
 // at the first load and at the next (whatever the first left on disk). Damage to the part delivers records in
-// order and each at most once, whole reads and reads after seeks alike.
+// order and each at most once, whole reads and reads after seeks alike. At every load the time line reaches the
+// last record read, and an index file the reader wrote names only record starts with their times.
 TEST(HandMadeParts, RandomDamageRounds) {
   // VREC_FUZZ_SEED and VREC_FUZZ_ROUNDS run other or more rounds by hand; the suite runs these.
   const char* seed = std::getenv("VREC_FUZZ_SEED");
@@ -1064,13 +1172,23 @@ TEST(HandMadeParts, RandomDamageRounds) {
       }
       return true;
     };
+    IndexAudit audit(f.part, f.path);
     for (int load = 0; load < 2; ++load) {
       SCOPED_TRACE("load " + std::to_string(load));
       auto reader = open({f.path});
       std::vector<std::string> read;
-      while (auto p = reader->pop()) read.push_back(p->data());
+      std::uint64_t lastRead = 0;  // the time of the last record read
+      while (auto p = reader->pop()) {
+        read.push_back(p->data());
+        lastRead = p->timestamp();
+      }
       if (indexOnly) ASSERT_EQ(read, f.all());
       else ASSERT_TRUE(inOrderOnce(read, 0));
+      // The time line reaches the part's last readable record.
+      if (!read.empty()) {
+        ASSERT_FALSE(reader->getTimestampOffsetMap().empty());
+        EXPECT_GE(reader->getLastTimestamp(), lastRead);
+      }
       for (const std::uint64_t t : seeks) {
         try {
           reader->setTime(t);
@@ -1085,6 +1203,7 @@ TEST(HandMadeParts, RandomDamageRounds) {
         if (indexOnly) ASSERT_EQ(after, dataOf(f.part, k, n)) << "seek to " << t;
         else ASSERT_TRUE(inOrderOnce(after, 0)) << "seek to " << t;
       }
+      EXPECT_EQ(audit.wrongEntries(), "");
     }
   }
 }
@@ -1284,6 +1403,438 @@ TEST(HandMadeParts, ASeekAfterAClockSteppedBackStartsAtTheFirstRecordAtOrAfterIt
         }
       }
       if (writerIndex) EXPECT_EQ(readFile(indexOf(path)), index);
+    }
+  }
+}
+
+// Gzip damage that inflate runs on through before it fails (a zeroed run across members, a check sum, a size
+// field): no record of a damaged member is handed out, and reading goes on at the next whole member, so every
+// record of an undamaged member is read once and found by a seek, and the report names the damage.
+TEST(HandMadeParts, ARecordOfADamagedGzipMemberIsNeverHandedOut) {
+  struct Case {
+    const char* what;
+    std::size_t records, size, first, last;  // members first..last are damaged
+    std::function<void(std::string& bytes, const HandPart& part)> damage;
+  };
+  const Case cases[] = {
+      {"a zeroed run from the end of member 22's data into member 28", 35, 70'000, 22, 28,
+       [](std::string& b, const HandPart& p) {
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(p.starts[23] - 8 - 24),
+                   b.begin() + static_cast<std::ptrdiff_t>(p.starts[28] + 30), '\0');
+       }},
+      {"a zeroed run from inside member 22 into member 28", 35, 70'000, 22, 28,
+       [](std::string& b, const HandPart& p) {
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(p.starts[22] + 40),
+                   b.begin() + static_cast<std::ptrdiff_t>(p.starts[29] - 4), '\0');
+       }},
+      {"member 10's check sum", 35, 70'000, 10, 10,
+       [](std::string& b, const HandPart& p) { b[p.starts[11] - 8] ^= 0x10; }},
+      {"member 10's size field", 35, 70'000, 10, 10,
+       [](std::string& b, const HandPart& p) { b[p.starts[11] - 2] ^= 0x01; }},
+      {"member 3's check sum, small records", 20, 200, 3, 3,
+       [](std::string& b, const HandPart& p) { b[p.starts[4] - 6] ^= 0x40; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(c.records, true, 1'000'000'000, c.size);
+    const std::string path = part.write(dir.path());
+    fs::remove(indexOf(path));
+    std::string bytes = part.bytes();
+    c.damage(bytes, part);
+    writeFile(path, bytes);
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < c.records; ++k)
+      if (k < c.first || k > c.last) expected.push_back(part.data[k]);
+    LogCapture cap;
+    auto reader = open({path});
+    EXPECT_EQ(dataRead(path), expected);
+    std::vector<std::string> read;
+    while (auto p = reader->pop()) read.push_back(p->data());
+    EXPECT_EQ(read, expected);
+    EXPECT_FALSE(reader->damageReport().empty());
+    EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record")) << "no log line names the damage";
+    for (const std::size_t k : {c.first, c.last + 1, c.records - 1}) {
+      reader->setTime(part.ns(k));
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << "seek to record " << k;
+      EXPECT_EQ(p->data(), part.data[std::max(k, c.last + 1)]) << "seek to record " << k;
+    }
+  }
+}
+
+namespace {
+// Work (part bytes fed to inflate and what they inflate to, bytes looked through) of opening a part as the
+// player does and reading it whole, per byte of the part; the records' data read.
+double workPerByte(const std::string& path, std::vector<std::string>* read) {
+  const std::uint64_t before = partBytesExamined();
+  auto reader = open({path});
+  while (auto p = reader->pop()) read->push_back(p->data());
+  return static_cast<double>(partBytesExamined() - before) / static_cast<double>(fs::file_size(path));
+}
+}  // namespace
+
+// Crafted gzip parts: after a damaged member, gzip headers nested in one stored block that each run on through
+// a megabyte of empty stored blocks or compressed zeros into a bad end. The look for the next whole member is
+// bounded per part by bytes examined, and runs once per open: opening and reading the part costs, per byte,
+// at most three times what the undamaged part of the same records costs. Records are read in order, once, and
+// only those of undamaged members; up to the first damage all are, and after one damaged member all are.
+TEST(HandMadeParts, ACraftedGzipPartCostsNoMoreThanAFewReadsOfItsBytes) {
+  struct Case {
+    const char* what;
+    std::size_t records, every;  // members every-th, from every on, are damaged
+    std::size_t nested;
+    std::function<std::string()> tail;
+  };
+  const Case cases[] = {
+      {"one damaged member, 4000 nested headers, 1 MB of empty stored blocks", 2000, 1000, 4000,
+       [] { return emptyStoredBlocks(1 << 20); }},
+      {"64 damaged members, each 256 nested headers and 256 kB of compressed zeros", 2000, 31, 256,
+       [] { return rawDeflate(std::string(256 << 10, '\0')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(c.records, true);
+    const std::string plain = part.write(dir.path(), "u");
+    fs::remove(indexOf(plain));
+    std::vector<std::string> expected;
+    const std::string bytes = craftedGzipPart(part, c.every, nestedGzipHeaders(c.nested, c.tail()), &expected);
+    const std::string crafted = dir / "c.v00";
+    writeFile(crafted, bytes);
+    std::vector<std::string> readPlain, readCrafted;
+    const double undamaged = workPerByte(plain, &readPlain);
+    const double work = workPerByte(crafted, &readCrafted);
+    EXPECT_EQ(readPlain, part.data);
+    if (c.every * 2 > c.records) {
+      EXPECT_EQ(readCrafted, expected);
+    } else {
+      ASSERT_GE(readCrafted.size(), c.every - 1);
+      EXPECT_EQ(std::vector<std::string>(readCrafted.begin(), readCrafted.begin() + static_cast<std::ptrdiff_t>(c.every - 1)),
+                dataOf(part, 0, c.every - 1));
+      auto next = expected.begin();
+      for (const auto& d : readCrafted) {
+        next = std::find(next, expected.end(), d);
+        ASSERT_NE(next, expected.end()) << "a record out of order, twice, or not the recording's";
+        ++next;
+      }
+    }
+    EXPECT_LE(work, 3 * undamaged) << "per byte: " << work << " crafted, " << undamaged << " undamaged";
+  }
+}
+
+// Two parts of 100 records, the first cut at record 60 when the series is opened (with no index files, or with
+// the first part's naming records 0-59) and grown whole afterwards: a seek into the records it gained lands on
+// them, in the reader and in the player, plain and gzip.
+TEST(HandMadeParts, ASeekIntoRecordsAPartGainedAfterTheOpenLandsOnThem) {
+  for (const bool gzip : {false, true}) {
+    for (const bool cutIndex : {false, true}) {
+      for (const bool player : {false, true}) {
+        SCOPED_TRACE(std::string(gzip ? "gzip" : "plain") + (cutIndex ? ", index of records 0-59" : ", no index") +
+                     (player ? ", player" : ", reader"));
+        TempDir dir;
+        const HandPart first(100, gzip, 1'000'000'000);
+        const HandPart second(100, gzip, 1'000'100'000);
+        const std::string p0 = first.write(dir.path(), "s", 0);
+        const std::string p1 = second.write(dir.path(), "s", 1);
+        if (cutIndex) {
+          auto entries = first.entries();
+          entries.resize(60);
+          writeFile(indexOf(p0), indexFile(entries));
+        } else {
+          fs::remove(indexOf(p0));
+          fs::remove(indexOf(p1));
+        }
+        const std::string whole = readFile(p0);
+        writeFile(p0, whole.substr(0, first.starts[60]));
+        const auto grow = [&] { writeFile(p0, whole); };
+        if (player) {
+          RawDataPlayer replay;
+          ASSERT_TRUE(replay.loadVrecs(dir.path(), true));
+          replay.startPaused();
+          ASSERT_TRUE(replay.replay(false));
+          grow();
+          for (const std::size_t k : {80, 70, 99, 20}) {
+            replay.setTime(std::chrono::nanoseconds(first.ns(k)), false);
+            EXPECT_EQ(replay.getNextTimestamp(), first.ns(k)) << "seek to record " << k;
+          }
+          replay.stop();
+        } else {
+          auto reader = open({p0, p1});
+          grow();
+          for (const std::size_t k : {80, 70, 99, 20}) {
+            reader->setTime(first.ns(k));
+            std::vector<std::string> read;
+            while (auto p = reader->pop()) read.push_back(p->data());
+            std::vector<std::string> expected = dataOf(first, k, 100);
+            for (const auto& d : second.data) expected.push_back(d);
+            EXPECT_EQ(read, expected) << "seek to record " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Damaged gzip members in a row (one, two, three; each member's compressed data damaged, its trailer intact), in
+// a part of 98 records: the records after them are placed by reading each damaged member's own trailer, so the
+// writer's index file agrees with where they are read (a seek to them rebuilds nothing, and the file stays as it
+// is); without an index file none is written (positions after damaged compressed data are the reader's own
+// count), and the log says why. Every record of an undamaged member is read and found by a seek.
+TEST(HandMadeParts, RecordsAfterDamagedGzipMembersInARowArePlacedByReading) {
+  for (const std::size_t run : {1, 2, 3}) {
+    for (const bool withIndex : {true, false}) {
+      SCOPED_TRACE(std::to_string(run) + " damaged members, " + (withIndex ? "the writer's index" : "no index"));
+      TempDir dir;
+      const HandPart part(98, true);
+      const std::string path = part.write(dir.path());
+      if (!withIndex) fs::remove(indexOf(path));
+      const std::string index = withIndex ? readFile(indexOf(path)) : "";
+      std::string bytes = part.bytes();
+      for (std::size_t k = 40; k < 40 + run; ++k)
+        for (std::size_t i = 12; i < 20; ++i) bytes[part.starts[k] + i] = '\xff';
+      writeFile(path, bytes);
+      std::vector<std::string> expected;
+      for (std::size_t k = 0; k < 98; ++k)
+        if (k < 40 || k >= 40 + run) expected.push_back(part.data[k]);
+
+      LogCapture cap;
+      for (int load = 0; load < 2; ++load) {
+        auto reader = open({path});
+        std::vector<std::string> read;
+        while (auto p = reader->pop()) read.push_back(p->data());
+        EXPECT_EQ(read, expected) << "load " << load;
+        for (const std::size_t k : {40 + run, 60 + run, std::size_t(97), std::size_t(39)}) {
+          reader->setTime(part.ns(k));
+          auto p = reader->pop();
+          ASSERT_TRUE(p) << "seek to record " << k;
+          EXPECT_EQ(p->data(), part.data[k]) << "seek to record " << k << ", load " << load;
+        }
+      }
+      if (withIndex) {
+        EXPECT_FALSE(cap.contains("where there is none")) << "the writer's index was taken for a lie";
+        EXPECT_EQ(readFile(indexOf(path)), index);
+      } else {
+        EXPECT_FALSE(fs::exists(indexOf(path)));
+        EXPECT_TRUE(cap.contains(LogLevel::Warn, "' is not written: the compressed data of " + path + " is damaged"));
+      }
+    }
+  }
+}
+
+namespace {
+// Sets a file's last write time that many seconds back.
+void setWrittenAgo(const std::string& path, std::time_t seconds) {
+  fs::last_write_time(path, std::time(nullptr) - seconds);
+}
+}  // namespace
+
+// Temporary index files left by a reader killed while it saved one: those of a process that no longer runs
+// are removed at the next open, with a log line naming each; one of a running process (this one) and files
+// that only look alike are left.
+TEST(HandMadeParts, TemporaryIndexFilesOfProcessesThatNoLongerRunAreRemovedAtTheNextOpen) {
+  TempDir dir;
+  const HandPart part(20);
+  const std::string path = part.write(dir.path());
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string index = indexOf(path);
+  const std::string stale = index + ".tmp" + std::to_string(child) + "_3";
+  const std::vector<std::string> kept = {index + ".tmp" + std::to_string(::getpid()) + "_99", index + ".tmpx",
+                                         dir / "other.i00.tmp" + std::to_string(child) + "_1"};
+  for (const auto& f : kept) writeFile(f, "x");
+  // What a killed writer left an hour ago.
+  writeFile(stale, readFile(index).substr(0, 5));
+  setWrittenAgo(stale, 3600);
+  LogCapture cap;
+  auto reader = open({path});
+  EXPECT_EQ(readAll(*reader).size(), 20u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(cap.contains(LogLevel::Info, "'" + stale + "'")) << "no log line names the removed file";
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+}
+
+
+// A recording of records that compress well (40 kB that deflate to about 250 bytes), four members in ten with a
+// damaged check sum: the look past each damaged member fails on the next ones, and what those cost is bounded
+// by what reading the part costs, not by its compressed bytes alone. Every record of a whole member is read, in
+// order, with the writer's index and without one, at little more than the undamaged part's work.
+TEST(HandMadeParts, HonestDamageInACompressiblePartCostsOnlyTheDamagedMembers) {
+  for (const bool withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex ? "the writer's index" : "no index");
+    TempDir dir;
+    constexpr std::size_t kRecords = 600;
+    const HandPart part(kRecords, true, 1'000'000'000, 40'000);
+    const std::string undamaged = part.write(dir.path(), "u");
+    const std::string path = part.write(dir.path());
+    if (!withIndex) fs::remove(indexOf(path));
+    std::string bytes = part.bytes();
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < kRecords; ++k) {
+      if (k % 10 >= 1 && k % 10 <= 4)
+        bytes[(k + 1 < kRecords ? part.starts[k + 1] : bytes.size()) - 8] ^= 0x10;  // the check sum
+      else
+        expected.push_back(part.data[k]);
+    }
+    writeFile(path, bytes);
+    std::vector<std::string> readUndamaged, read;
+    const double whole = workPerByte(undamaged, &readUndamaged);
+    LogCapture cap;
+    const double work = workPerByte(path, &read);
+    EXPECT_TRUE(readUndamaged == part.data);
+    EXPECT_TRUE(read == expected) << read.size() << " records read of " << expected.size();
+    EXPECT_FALSE(cap.contains("cannot be read")) << "the rest of the part was given up";
+    EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record")) << "no log line names the damage";
+    EXPECT_LE(work, 2 * whole) << "per byte: " << work << " damaged, " << whole << " undamaged";
+  }
+}
+
+// A copy in progress of a part whose clock stepped back at record 60 (records 60-99 carry times 40 ms before
+// record 0's), its writer's index copied whole, the part cut at record 60 (plain) or inside member 60 (gzip): the
+// entries past the part's end have times of records within it, so they look like damage, but the index file is
+// left as it is, and once the part is whole every record is read and found by a seek.
+TEST(HandMadeParts, AnIndexOfAPartStillArrivingAfterAClockSteppedBackIsLeftAsItIs) {
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain");
+    TempDir dir;
+    HandPart part(100, gzip, 1'000'000'000);
+    std::uint64_t offset = gzip ? 0 : part.head.size(), start = part.head.size();
+    for (std::size_t k = 0; k < 100; ++k) {
+      if (k >= 60) {
+        part.us[k] -= 100'000;
+        part.records[k] = packetRecord(part.us[k], part.data[k]);
+      }
+      part.offsets[k] = offset;
+      part.starts[k] = start;
+      offset += part.records[k].size();
+      start += gzip ? gzipMember(part.records[k]).size() : part.records[k].size();
+    }
+    const std::string path = part.write(dir.path());
+    const std::string index = readFile(indexOf(path));
+    const std::string whole = readFile(path);
+    writeFile(path, whole.substr(0, part.starts[60] + (gzip ? 20 : 0)));
+    {
+      LogCapture cap;
+      auto reader = open({path});
+      EXPECT_EQ(reader->getLastTimestamp(), part.ns(59));
+      EXPECT_EQ(readAll(*reader).size(), 60u);
+      EXPECT_TRUE(cap.contains(LogLevel::Warn, "names 40 records past the end of " + path)) << "no log line says why";
+    }
+    EXPECT_EQ(readFile(indexOf(path)), index) << "the index of a part still arriving was replaced";
+    writeFile(path, whole);
+    auto reader = open({path});
+    std::vector<std::string> read;
+    while (auto p = reader->pop()) read.push_back(p->data());
+    EXPECT_EQ(read, part.data);
+    for (const std::size_t k : {59, 61, 99}) {
+      reader->setTime(part.ns(k));
+      std::size_t first = 0;
+      while (part.ns(first) < part.ns(k)) ++first;
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << "seek to record " << k;
+      EXPECT_EQ(p->data(), part.data[first]) << "seek to record " << k;
+    }
+  }
+}
+
+// Files named as a temporary index file of a process id that runs nowhere here: only an empty one or one that
+// begins as an index file does, not written for ten minutes, is taken for an abandoned writing and removed. One
+// written just now may be another machine's or process namespace's writer at work; a user's file of that name
+// holding something else, or a link, is theirs.
+TEST(HandMadeParts, OnlyAbandonedTemporaryIndexFilesAreRemoved) {
+  TempDir dir;
+  const HandPart part(20);
+  const std::string path = part.write(dir.path());
+  const std::string index = indexOf(path);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  struct Case {
+    std::string name, bytes;
+    std::time_t ago;
+    bool link, removed;
+  };
+  const std::string indexBytes = readFile(index);
+  const Case cases[] = {
+      {".tmp" + gone + "_0", indexBytes.substr(0, 7), 3600, false, true},
+      {".tmp" + gone + "_1", "", 3600, false, true},
+      {".tmp" + gone + "_2", indexBytes.substr(0, 7), 0, false, false},
+      {".tmp" + gone + "_3", "", 60, false, false},
+      {".tmp" + gone + "_4", "my notes", 3600, false, false},
+      {".tmp" + gone + "_5", indexBytes, 3600, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string file = index + c.name;
+    if (c.link) {
+      writeFile(dir / "elsewhere", c.bytes);
+      setWrittenAgo(dir / "elsewhere", c.ago);
+      fs::create_symlink(dir / "elsewhere", file);
+    } else {
+      writeFile(file, c.bytes);
+      setWrittenAgo(file, c.ago);
+    }
+  }
+  LogCapture cap;
+  auto reader = open({path});
+  EXPECT_EQ(readAll(*reader).size(), 20u);
+  for (const auto& c : cases) {
+    const std::string file = index + c.name;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(file)), c.removed) << file;
+    EXPECT_EQ(cap.contains(LogLevel::Info, "Removed '" + file + "'"), c.removed) << file;
+  }
+  EXPECT_TRUE(fs::exists(dir / "elsewhere"));
+}
+
+// A gzip member damaged so that it runs on past the part's end (a header flag announcing an extra field longer
+// than the rest of the part, a first block stored with a length past the end) looks like a member the part ends
+// inside, but whole members follow it: it costs its record, and the records after it are read and found by a
+// seek.
+TEST(HandMadeParts, AGzipMemberDamagedToRunPastThePartsEndCostsOnlyItsRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string& member)> damage;
+  };
+  const Case cases[] = {
+      {"an extra field of 65 000 bytes announced", [](std::string& m) {
+         m[3] = '\x04';
+         m.insert(10, std::string("\xe8\xfd", 2));
+       }},
+      {"a stored block of 65 535 bytes", [](std::string& m) {
+         m.replace(10, 5, std::string("\x00\xff\xff\x00\x00", 5));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const HandPart part(30, true);
+    const std::string path = part.write(dir.path());
+    fs::remove(indexOf(path));
+    std::string bytes = part.head;
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < 30; ++k) {
+      std::string member = gzipMember(part.records[k]);
+      if (k == 10) c.damage(member);
+      else expected.push_back(part.data[k]);
+      bytes += member;
+    }
+    writeFile(path, bytes);
+    LogCapture cap;
+    auto reader = open({path});
+    std::vector<std::string> read;
+    while (auto p = reader->pop()) read.push_back(p->data());
+    EXPECT_EQ(read, expected);
+    EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record")) << "no log line names the damage";
+    EXPECT_FALSE(cap.contains("cannot be read")) << "the rest of the part was given up";
+    EXPECT_EQ(reader->getLastTimestamp(), part.ns(29));
+    for (const std::size_t k : {10, 11, 29}) {
+      reader->setTime(part.ns(k));
+      auto p = reader->pop();
+      ASSERT_TRUE(p) << "seek to record " << k;
+      EXPECT_EQ(p->data(), part.data[k == 10 ? 11 : k]) << "seek to record " << k;
     }
   }
 }

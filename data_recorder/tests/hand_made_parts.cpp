@@ -21,9 +21,10 @@ std::string bytesField(int number, const std::string& bytes) {
   return pbVarint((static_cast<std::uint64_t>(number) << 3) | 2) + pbVarint(bytes.size()) + bytes;
 }
 
-std::string gzipMember(const std::string& bytes) {
+namespace {
+std::string deflated(const std::string& bytes, int level, int windowBits) {
   z_stream zs{};
-  if (deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+  if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
   std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   zs.avail_in = static_cast<uInt>(bytes.size());
@@ -35,17 +36,63 @@ std::string gzipMember(const std::string& bytes) {
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
   return out;
 }
+}  // namespace
+
+std::string gzipMember(const std::string& bytes) { return deflated(bytes, 1, 15 + 16); }
+
+std::string rawDeflate(const std::string& bytes) { return deflated(bytes, 9, -15); }
+
+std::string emptyStoredBlocks(std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  for (std::size_t k = 0; k + 5 <= bytes; k += 5) out += std::string("\x00\x00\x00\xff\xff", 5);
+  return out;
+}
+
+std::string nestedGzipHeaders(std::size_t n, const std::string& tail) {
+  if (15 * n > 0xffff + 15) throw std::runtime_error("too many nested headers for one stored block");
+  std::string out;
+  const std::size_t end = 15 * n;
+  for (std::size_t k = 0; k < n; ++k) {
+    out += std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    const auto len = static_cast<std::uint16_t>(end - 15 * (k + 1));
+    out += '\0';
+    out += static_cast<char>(len & 0xff);
+    out += static_cast<char>(len >> 8);
+    out += static_cast<char>(~len & 0xff);
+    out += static_cast<char>((~len >> 8) & 0xff);
+  }
+  // 0xff: a final block of the reserved type.
+  return out + tail + std::string(8, '\xff');
+}
+
+std::string craftedGzipPart(const HandPart& part, std::size_t every, const std::string& garbage,
+                            std::vector<std::string>* kept) {
+  std::string bytes = part.head;
+  kept->clear();
+  for (std::size_t k = 0; k < part.records.size(); ++k) {
+    std::string member = gzipMember(part.records[k]);
+    if (k > 0 && k % every == 0) {
+      member[2] = 9;
+      member += garbage;
+    } else {
+      kept->push_back(part.data[k]);
+    }
+    bytes += member;
+  }
+  return bytes;
+}
 
 std::string packetRecord(std::uint64_t us, const std::string& data) {
   const std::string body = varintField(1, us) + varintField(2, data.size()) + bytesField(3, data);
   return pbVarint(body.size()) + body;
 }
 
-std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries) {
+std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries, bool gzip) {
   std::string array;
   for (const auto& [ns, offset] : entries) array += bytesField(1, varintField(1, ns) + varintField(2, offset));
-  const std::string header = varintField(1, 0) + varintField(2, array.size());
-  return pbVarint(266) + pbVarint(header.size()) + header + array;
+  const std::string header = varintField(1, gzip ? 1 : 0) + varintField(2, array.size());
+  return pbVarint(266) + pbVarint(header.size()) + header + (gzip ? gzipMember(array) : array);
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> indexEntries(const std::string& bytes) {

@@ -16,11 +16,26 @@ std::string bytesField(int number, const std::string& bytes);
 // One gzip member holding the bytes.
 std::string gzipMember(const std::string& bytes);
 
+// Raw deflate data of the bytes, its last block final.
+std::string rawDeflate(const std::string& bytes);
+// Empty stored deflate blocks, not final, filling `bytes` bytes (5 each): they inflate to nothing.
+std::string emptyStoredBlocks(std::size_t bytes);
+// n gzip headers 15 bytes apart, each followed by a stored block reaching past the last of them, then tail
+// (what each runs on into), then a byte no deflate block starts with: every one of them inflates through the
+// rest and fails there.
+std::string nestedGzipHeaders(std::size_t n, const std::string& tail);
+
+struct HandPart;
+// The gzip part's bytes with the member of every record k (0 < k, k % every == 0) damaged (an unknown compression
+// method) and followed by `garbage`; the records of undamaged members in *kept.
+std::string craftedGzipPart(const HandPart& part, std::size_t every, const std::string& garbage,
+                            std::vector<std::string>* kept);
+
 // A RawDataPacket record: its length, then timestamp (us), length and data.
 std::string packetRecord(std::uint64_t us, const std::string& data);
 
-// An index file naming (time ns, record-stream offset) entries, its array uncompressed.
-std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries);
+// An index file naming (time ns, record-stream offset) entries, its array uncompressed or one gzip member.
+std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries, bool gzip = false);
 // Every (time ns, offset) an index file names, decoded from its bytes; empty when it is not one.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> indexEntries(const std::string& bytes);
 
