@@ -380,7 +380,6 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
   // The name may hold "%1" and the like: it goes into the texts only in one arg() with every other field.
   const QString sensor = QStringLiteral("\u201c%1\u201d").arg(name);
   const QString share = QString::number(qRound(fit.fittingShare * 100));
-  const QString before = QString::number(qRound(fit.fittingShareBefore * 100));
   QString text;
   switch (result.verdict) {
     case RefinementVerdict::NoPoints:
@@ -413,11 +412,19 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
                axes.isEmpty() ? tr("the axes along which the sensors see nothing to match")
                               : axes.join(QStringLiteral(", ")));
     }
-    case RefinementVerdict::WorseFit:
+    case RefinementVerdict::WorseFit: {
+      // The overlap on which it fits worse: its own, or the one found before it.
+      const bool own = fit.fittingShare < fit.fittingShareBefore;
+      const double after = own ? fit.fittingShare : fit.overlapBeforeFittingAfter;
+      const double before = own ? fit.fittingShareBefore : fit.overlapBeforeFitting;
+      // Tenths where whole percents would read the same.
+      const int decimals = qRound(after * 100) == qRound(before * 100) ? 1 : 0;
       text = tr("The refinement was refused: where %2 and the reference see the same surfaces, its best match lays "
                 "%1 % of the points of %2 on the reference, fewer than the %3 % before.")
-                 .arg(share, sensor, before);
+                 .arg(QString::number(after * 100, 'f', decimals), sensor,
+                      QString::number(before * 100, 'f', decimals));
       break;
+    }
     case RefinementVerdict::SeenThrough:
       // Fit where both see the same surfaces, and yet the reference looks through the rest: a match of the wrong
       // walls.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -48,15 +49,20 @@ struct Scene {
   }
 };
 
-// A spinning sensor: `rings` rings evenly from `lowestDeg` to `highestDeg` of elevation, `columns` per turn.
+// A spinning sensor: `rings` rings evenly from `lowestDeg` to `highestDeg` of elevation, `columns` per turn; or
+// over `fieldDeg` of azimuth about its x axis. Ranges with Gaussian noise of `rangeNoise` metres (sigma).
 struct Sensor {
   int rings = 32;
   float lowestDeg = -22.5f, highestDeg = 22.5f;
   int columns = 1024;
   float range = 100.0f;
+  float fieldDeg = 360.0f;
+  float rangeNoise = 0.0f;
 };
 
-inline std::shared_ptr<Cloud> scan(const Scene& scene, const Sensor& sensor, const Eigen::Affine3f& pose) {
+// `seed` draws the noise.
+inline std::shared_ptr<Cloud> scan(const Scene& scene, const Sensor& sensor, const Eigen::Affine3f& pose,
+                                   unsigned seed = 1) {
   auto cloud = std::make_shared<Cloud>();
   cloud->width = std::uint32_t(sensor.columns);
   cloud->height = std::uint32_t(sensor.rings);
@@ -64,14 +70,18 @@ inline std::shared_ptr<Cloud> scan(const Scene& scene, const Sensor& sensor, con
   cloud->points.resize(std::size_t(sensor.rings) * std::size_t(sensor.columns));
   const float k = float(M_PI / 180.0);
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float span = sensor.fieldDeg >= 360.0f ? float(2.0 * M_PI) : k * sensor.fieldDeg;
+  std::mt19937 draw(seed);
+  std::normal_distribution<float> noise(0.0f, std::max(sensor.rangeNoise, 1e-6f));
   for (int i = 0; i < sensor.rings; ++i) {
     const float elevation =
         k * (sensor.highestDeg - (sensor.highestDeg - sensor.lowestDeg) * float(i) / float(sensor.rings - 1));
     for (int j = 0; j < sensor.columns; ++j) {
-      const float azimuth = float(2.0 * M_PI) * float(j) / float(sensor.columns) - float(M_PI);
+      const float azimuth = span * float(j) / float(sensor.columns) - span / 2;
       const Eigen::Vector3f d(std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
                               std::sin(elevation));
-      const float t = scene.cast(pose.translation(), pose.linear() * d);
+      float t = scene.cast(pose.translation(), pose.linear() * d);
+      if (sensor.rangeNoise > 0.0f && std::isfinite(t)) t += noise(draw);
       auto& p = (*cloud)[std::size_t(i) * std::size_t(sensor.columns) + std::size_t(j)];
       p.getVector3fMap() = t <= sensor.range ? Eigen::Vector3f(t * d) : Eigen::Vector3f(nan, nan, nan);
       p.intensity = 1.0f;
