@@ -267,6 +267,9 @@ void multi_lidar_calibrator_frame::refiningSolutionEntered() {
   input.parameters.enableRotationZ = !calibrationWidget->yawIsLocked();
   input.parameters.enableRotationY = !calibrationWidget->pitchIsLocked();
   input.parameters.enableRotationX = !calibrationWidget->rollIsLocked();
+  const auto& axes = input.parameters;
+  refinementAxesLocked = !(axes.enableTranslationX && axes.enableTranslationY && axes.enableTranslationZ &&
+                           axes.enableRotationX && axes.enableRotationY && axes.enableRotationZ);
 
   refinementCancel = std::make_shared<std::atomic<bool>>(isAppQuit());
   watchedMainWindow = findMainWindow();
@@ -429,14 +432,12 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
       // Fit where both see the same surfaces, and yet the reference looks through the rest: a match of the wrong
       // walls.
       return tr("The refinement was refused: its best match puts %1 % of the points of %2 where the reference "
-                "sees through them (%3 % at most); they are about %4 m off what the reference sees there. The pose "
-                "is unchanged. Move the sensor closer to the reference by hand (within about %5 m and a few "
-                "degrees) or unlock more axes, then refine again.")
-          .arg(QString::number(
-                   qRound(100.0 * double(fit.seenThrough) / double(std::max<std::size_t>(fit.onReferenceRays, 1)))),
-               sensor, QString::number(qRound(solvane::calibration::kMaximumSeenThrough * 100)),
-               QString::number(fit.seenBeyond, 'f', 1),
-               QString::number(calibrationIcpParameters.maxCorrespondenceDistance, 'g', 2));
+                "sees through them (%3 % at most); they are about %4 m off what the reference sees there.")
+                 .arg(QString::number(qRound(100.0 * double(fit.seenThrough) /
+                                             double(std::max<std::size_t>(fit.onReferenceRays, 1)))),
+                      sensor, QString::number(qRound(solvane::calibration::kMaximumSeenThrough * 100)),
+                      QString::number(fit.seenBeyond, 'f', 1)) +
+             QLatin1Char(' ') + tryAgainText();
     case RefinementVerdict::PoorFit:
     case RefinementVerdict::Accepted:
       text = tr("The refinement was refused: where %2 and the reference see the same surfaces, its best match lays "
@@ -446,8 +447,17 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
   }
   if (fit.overlap > 0 && fit.fittingShare < 1.0)
     text += QLatin1Char(' ') + tr("The others are about %1 m off.").arg(fit.medianDistance, 0, 'f', 1);
-  return text + QLatin1Char(' ') +
-         tr("The pose is unchanged. Move the sensor closer to the reference by hand (within about %1 m and a few "
-            "degrees) or unlock more axes, then refine again.")
-             .arg(calibrationIcpParameters.maxCorrespondenceDistance, 0, 'g', 2);
+  return text + QLatin1Char(' ') + tryAgainText();
+}
+
+QString multi_lidar_calibrator_frame::tryAgainText() const {
+  const QString within = QString::number(calibrationIcpParameters.maxCorrespondenceDistance, 'g', 2);
+  // Unlocking helps only where something was locked.
+  if (refinementAxesLocked)
+    return tr("The pose is unchanged. Move the sensor closer to the reference by hand (within about %1 m and a few "
+              "degrees) or unlock more axes, then refine again.")
+        .arg(within);
+  return tr("The pose is unchanged. Move the sensor closer to the reference by hand (within about %1 m and a few "
+            "degrees), then refine again.")
+      .arg(within);
 }

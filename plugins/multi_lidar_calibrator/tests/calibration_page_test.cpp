@@ -1495,6 +1495,9 @@ TEST_F(CalibrationPage, ARefinementThatMovesNothingSaysWhyAndLeavesPoseAndUndo) 
     EXPECT_TRUE(text.contains("% of the points of \u201cside\u201d")) << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression("about [0-9.]+ m off"))) << text.toStdString();
     EXPECT_TRUE(text.contains("closer to the reference by hand")) << text.toStdString();
+    // No axis is locked: nothing to unlock.
+    EXPECT_TRUE(text.endsWith("a few degrees), then refine again.")) << text.toStdString();
+    EXPECT_FALSE(text.contains("unlock")) << text.toStdString();
     EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), x);
     EXPECT_DOUBLE_EQ(m->x_value->value(), double(x));
     EXPECT_DOUBLE_EQ(m->yaw_value->value(), 5.0);
@@ -1525,6 +1528,16 @@ TEST_F(CalibrationPage, ARefinementThatMovesNothingSaysWhyAndLeavesPoseAndUndo) 
   EXPECT_DOUBLE_EQ(m->yaw_value->value(), 1.0);
   EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 0.1f);
   EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
+
+  // With yaw locked, far off again: the box also offers to unlock axes.
+  QTest::mouseClick(m->yaw_lock_icon, Qt::LeftButton);
+  ASSERT_TRUE(m->yaw_lock_icon->isChecked());
+  m->x_value->setValue(3.0);
+  const QString locked = refine();
+  std::printf("%s\n", locked.toUtf8().constData());
+  EXPECT_TRUE(locked.contains("refused") || locked.contains("no solution")) << locked.toStdString();
+  EXPECT_TRUE(locked.endsWith("a few degrees) or unlock more axes, then refine again.")) << locked.toStdString();
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 3.0f);
 }
 
 // The sensors stand in a bare corridor whose ends no ring reaches (their clouds cast there: A where the page has
