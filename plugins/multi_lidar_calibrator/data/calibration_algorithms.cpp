@@ -254,6 +254,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
     const bool overlapBefore = inOverlap(before, normal);
     const bool fitsBefore = overlapBefore && before.offPlane <= kFitTolerance;
     const Nearest after = nearestOf(tree, *target, move * p.getVector3fMap());
+    fit.largestMotion = std::max(fit.largestMotion, double((move * p.getVector3fMap() - p.getVector3fMap()).norm()));
     const bool overlapAfter = inOverlap(after, move.linear() * normal);
     const bool fitsAfter = overlapAfter && after.offPlane <= kFitTolerance;
     if (overlapBefore || overlapAfter) {
@@ -398,8 +399,9 @@ RefinementVerdict judgeFit(const RefinementFit& fit) {
   if (fit.seenThrough > kMaximumSeenThrough * double(fit.onReferenceRays)) return RefinementVerdict::SeenThrough;
   if (fit.unfixedMotion > kMaximumUnfixedMotion) return RefinementVerdict::Unconstrained;
   if (fit.fittingShare < kMinimumFittingShare) return RefinementVerdict::PoorFit;
-  // A result that moved the points by less than the fit's tolerance can fit a few of them worse at its edge only.
-  if (fit.overlapMotion > kFitTolerance / 2 &&
+  // A result that moved no point by more than half the fit's tolerance can fit a few of them worse at its edge
+  // only; one that moved the overlap's points little may still have turned the rest of the cloud about them.
+  if (fit.largestMotion > kFitTolerance / 2 &&
       (fit.fittingShare < fit.fittingShareBefore || fit.overlapBeforeFittingAfter < fit.overlapBeforeFitting))
     return RefinementVerdict::WorseFit;
   return RefinementVerdict::Accepted;

@@ -62,6 +62,7 @@ struct RefinementFit {
   double overlapBeforeFitting = 0.0;
   double overlapBeforeFittingAfter = 0.0;
   double overlapMotion = 0.0;  // how far the refinement moved the points of either overlap (root mean square, metres)
+  double largestMotion = 0.0;  // how far it moved the point of the secondary it moved furthest, in or out of them
   double medianDistance = 0.0;      // median distance of the overlap's points that do not fit to the reference's
                                     // surface after the refinement (metres)
   // How far the refinement moved the overlap's points along directions that none of its fitting surfaces fixes
@@ -104,8 +105,9 @@ struct RefinementResult {
 
 // The fit check, in the overlap: at least kMinimumOverlapPoints points, at least kMinimumFittingShare of them
 // within kFitTolerance (metres) of the reference after the refinement; on the overlap after it and on the one
-// before it, no smaller share fitting after it than before (unless it moved their points by less than half of
-// kFitTolerance, which only changes whether a few points at the tolerance's edge count); and no motion beyond
+// before it, no smaller share fitting after it than before (unless it moved every point of the secondary by less
+// than half of kFitTolerance, which only changes whether a few points at the tolerance's edge count: a turn about a
+// small overlap that barely moves its points moves the rest of the cloud, and is judged); and no motion beyond
 // kMaximumUnfixedMotion (metres) along a direction whose constraint is under kMinimumConstraint.
 constexpr std::size_t kMinimumOverlapPoints = 200;
 constexpr double kMinimumFittingShare = 0.8;

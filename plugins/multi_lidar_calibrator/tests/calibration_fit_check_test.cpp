@@ -120,9 +120,17 @@ TEST(CalibrationFitCheck, RefinementsWhereTheOverlapFixesThePoseAreTaken) {
                 c.what, r.fit.points, r.fit.overlap, r.fit.fittingShare * 100, r.fit.fittingShareBefore * 100,
                 metres, degrees);
     ASSERT_TRUE(r.converged);
+    EXPECT_LT(metres, 0.03);
+    // From the true pose, a result that turned the cloud by more than a fit can tell apart (2.6 cm at 10 m in the
+    // partial overlap) and fits fewer points of the true pose's overlap is refused: the true pose stays.
+    if (c.offset.isApprox(kTrue) && r.verdict == RefinementVerdict::WorseFit) {
+      EXPECT_GT(r.fit.largestMotion, kFitTolerance / 2);
+      EXPECT_LT(r.fit.overlapBeforeFittingAfter, r.fit.overlapBeforeFitting);
+      EXPECT_TRUE(r.pose == solvane::Pose::fromTransform(byHand.matrix()));
+      continue;
+    }
     EXPECT_TRUE(r.accepted);
     EXPECT_EQ(r.verdict, RefinementVerdict::Accepted);
-    EXPECT_LT(metres, 0.03);
     EXPECT_LT(degrees, 0.3);
     // Much of the secondary lies outside the overlap: the share of all its points that fit says nothing.
     EXPECT_LT(r.fit.overlap, r.fit.points);
@@ -340,7 +348,7 @@ TEST(CalibrationFitCheck, OtherSitesAndSensorsRefineOntoTheTruth) {
     // From the true pose, a result that moved the points further than a fit can tell apart and fits fewer points
     // of the true pose's overlap is refused: the true pose stays.
     if (c.offset.isApprox(kTrue) && r.verdict == RefinementVerdict::WorseFit) {
-      EXPECT_GT(r.fit.overlapMotion, kFitTolerance / 2);
+      EXPECT_GT(r.fit.largestMotion, kFitTolerance / 2);
       EXPECT_LT(r.fit.overlapBeforeFittingAfter, r.fit.overlapBeforeFitting);
       EXPECT_TRUE(r.pose == solvane::Pose::fromTransform(c.site.secondary.matrix()));
     } else {
@@ -505,5 +513,48 @@ TEST(CalibrationFitCheck, SensorsThatShareLittleStillTakeARefinementOntoTheTruth
     ASSERT_TRUE(l.r.converged);
     EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
     EXPECT_LE(l.taken, kSpread);
+  }
+}
+
+namespace {
+
+// A room 10 x 6 m whose ceiling slopes down by `ceilingDeg` over half its width, a low box; a 16-ring sensor
+// 2.4 m up in a corner pitched `pitchDeg` down, the other 1.2 m up across the room pitched 10 degrees up; ranges
+// with 1 cm of noise.
+Site slopedCeiling(float ceilingDeg, float pitchDeg) {
+  Site s{{}, {}, makePose(1, 1, 2.4f, 40, pitchDeg), makePose(9, 5, 1.2f, -160, -10)};
+  s.scene.boxes = {hall(0, 0, 0, 10, 6, 3.5f),
+                   ray_cast::turned(solid(-1, 0, 3.2f, 11, 4, 4), {0, 0, 3.2f}, {1, 0, 0}, ceilingDeg),
+                   solid(4, 2, 0, 5.5f, 3, 0.9f)};
+  s.sensor.rings = 16;
+  s.sensor.lowestDeg = -15;
+  s.sensor.highestDeg = 15;
+  s.sensor.columns = 512;
+  s.sensor.rangeNoise = 0.01f;
+  return s;
+}
+
+}  // namespace
+
+// Under a sloped ceiling the ICP turns the sensor, from the true pose, about what both see: the overlap's points
+// move 2 cm, a point 10 m out 5-11 cm, and fewer of the true pose's overlap fit. The true pose stays.
+TEST(CalibrationFitCheck, ATurnAboutTheOverlapThatFitsItWorseNeverReplacesTheTruePose) {
+  struct Case {
+    const char* what;
+    Site site;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"ceiling 12 degrees, reference pitched 35 degrees", slopedCeiling(-12, 35), 2},
+      {"ceiling 12 degrees, reference pitched 20 degrees", slopedCeiling(-12, 20), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Landing l = refineWithNoise(c.site, c.seed, kTrue, c.what);
+    ASSERT_TRUE(l.r.converged);
+    EXPECT_LT(l.taken, 1e-4) << "the true pose was replaced";
+    if (l.r.fit.overlapBeforeFittingAfter < l.r.fit.overlapBeforeFitting) {
+      EXPECT_EQ(l.r.verdict, RefinementVerdict::WorseFit);
+    }
   }
 }

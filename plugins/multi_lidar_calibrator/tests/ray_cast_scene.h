@@ -19,15 +19,28 @@ using Cloud = pcl::PointCloud<solvane::modules::PCL_PointXYZIR>;
 struct Box {
   Eigen::Vector3f lo, hi;
   bool inside = false;  // seen from inside (a hall's walls, floor and ceiling), else from outside
+  // Turned by `turn` about `pivot` (a ramp, a sloped ceiling); by default axis-aligned.
+  Eigen::Matrix3f turn = Eigen::Matrix3f::Identity();
+  Eigen::Vector3f pivot = Eigen::Vector3f::Zero();
 };
+
+// `box` turned by `deg` degrees about `axis` through `pivot`.
+inline Box turned(Box box, const Eigen::Vector3f& pivot, const Eigen::Vector3f& axis, float deg) {
+  box.turn = Eigen::AngleAxisf(deg * float(M_PI / 180.0), axis.normalized()).toRotationMatrix();
+  box.pivot = pivot;
+  return box;
+}
 
 struct Scene {
   std::vector<Box> boxes;
 
   // Distance along the unit ray to the first surface; infinity when nothing is hit.
-  float cast(const Eigen::Vector3f& o, const Eigen::Vector3f& d) const {
+  float cast(const Eigen::Vector3f& origin, const Eigen::Vector3f& direction) const {
     float best = std::numeric_limits<float>::infinity();
     for (const Box& b : boxes) {
+      // In the box's own frame.
+      const Eigen::Vector3f o = b.turn.transpose() * (origin - b.pivot) + b.pivot;
+      const Eigen::Vector3f d = b.turn.transpose() * direction;
       float enter = -std::numeric_limits<float>::infinity(), leave = std::numeric_limits<float>::infinity();
       bool miss = false;
       for (int k = 0; k < 3 && !miss; ++k) {
