@@ -411,6 +411,19 @@ Site street() {
   return s;
 }
 
+// A street seen from a pole 5 m up pitched 15 degrees down and from a car roof 1.8 m up 22 m along: cars parked
+// along a facade with recessed bays; ranges with 1 cm of noise.
+Site parkedCars() {
+  Site s{{}, {}, makePose(0, -5, 5, 10, 15), makePose(22, 2, 1.8f, 175)};
+  s.scene.boxes = {solid(-200, -200, -1, 200, 200, 0), solid(-20, 7, 0, 60, 20, 15)};
+  for (float x = -6; x < 40; x += 5.5f) s.scene.boxes.push_back(solid(x, 4, 0, x + 4.5f, 5.8f, 1.5f));
+  for (float x = 0; x < 40; x += 6) s.scene.boxes.push_back(solid(x, 6.4f, 2, x + 2, 7, 3.5f));
+  s.sensor.columns = 512;
+  s.sensor.range = 60;
+  s.sensor.rangeNoise = 0.01f;
+  return s;
+}
+
 // How far a point 10 m out from the sensor lands from where the true pose puts it: the largest over the six
 // points 10 m along the sensor's axes.
 double offAt10m(const Eigen::Affine3f& truth, const Eigen::Affine3f& pose) {
@@ -498,14 +511,16 @@ TEST(CalibrationFitCheck, SensorsThatShareLittleNeverTakeAPoseFurtherFromTheTrut
   }
 }
 
-// In the same office without partitions, and along a street seen by two sensors with 100 x 25 degree fields 34 m
-// apart at 4 and 6 m, the ICP from a pose 24-69 cm off at 10 m finds the truth: taken.
+// In the same office without partitions, along a street seen by two sensors with 100 x 25 degree fields 34 m
+// apart at 4 and 6 m, and over parked cars seen from a pole and a car roof, the ICP from a pose 24-80 cm off at
+// 10 m finds the truth: taken.
 TEST(CalibrationFitCheck, SensorsThatShareLittleStillTakeARefinementOntoTheTruth) {
   const Case cases[] = {
       {"office, 8 cm 1 deg", office(), k8cm1deg},
       {"office, 25 cm 3 deg", office(), k25cm3deg},
       {"street, 8 cm 1 deg", street(), k8cm1deg},
       {"street, 25 cm 3 deg", street(), k25cm3deg},
+      {"parked cars under a facade, 30 cm 3 deg", parkedCars(), k30cm3deg},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
