@@ -234,26 +234,42 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
   RefinementFit fit;
   std::vector<float> misses;
   std::vector<Eigen::Vector3f> fittingBefore, fittingNormals;
-  std::size_t fitting = 0, fittedBefore = 0;
+  std::size_t fitting = 0, fittedBefore = 0, overlapBeforeFitting = 0, overlapBeforeFittingAfter = 0, compared = 0;
+  double moved = 0.0;
   pcl::KdTreeFLANN<pcl::PointNormal> tree;
   const bool haveTarget = target && !target->empty();
   if (haveTarget) tree.setInputCloud(target);
   const Eigen::Affine3f move(t);
+  // In the overlap at a pose: near a reference point, not behind its surface, on a surface that faces its way.
+  auto inOverlap = [&](const Nearest& n, const Eigen::Vector3f& normal) {
+    return n.point && n.distance <= correspondenceDistance && !n.hidden() && !n.facesOtherWay(normal);
+  };
   for (const pcl::PointNormal& p : source.points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
     ++fit.points;
     if (!haveTarget) continue;
-    const Eigen::Vector3f q = move * p.getVector3fMap();
-    const Nearest after = nearestOf(tree, *target, q);
     const Eigen::Vector3f normal = p.getNormalVector3fMap();
-    if (!after.point || after.distance > correspondenceDistance || after.hidden() ||
-        after.facesOtherWay(move.linear() * normal))
-      continue;
-    ++fit.overlap;
+    // Each pose is judged on the overlap found at either.
     const Nearest before = nearestOf(tree, *target, p.getVector3fMap());
-    if (before.distance <= correspondenceDistance && before.offPlane <= kFitTolerance && !before.facesOtherWay(normal))
-      ++fittedBefore;
-    if (after.offPlane > kFitTolerance) {
+    const bool overlapBefore = inOverlap(before, normal);
+    const bool fitsBefore = overlapBefore && before.offPlane <= kFitTolerance;
+    const Nearest after = nearestOf(tree, *target, move * p.getVector3fMap());
+    fit.largestMotion = std::max(fit.largestMotion, double((move * p.getVector3fMap() - p.getVector3fMap()).norm()));
+    const bool overlapAfter = inOverlap(after, move.linear() * normal);
+    const bool fitsAfter = overlapAfter && after.offPlane <= kFitTolerance;
+    if (overlapBefore || overlapAfter) {
+      moved += (move * p.getVector3fMap() - p.getVector3fMap()).squaredNorm();
+      ++compared;
+    }
+    if (overlapBefore) {
+      ++fit.overlapBefore;
+      if (fitsBefore) ++overlapBeforeFitting;
+      if (fitsAfter) ++overlapBeforeFittingAfter;
+    }
+    if (!overlapAfter) continue;
+    ++fit.overlap;
+    if (fitsBefore) ++fittedBefore;
+    if (!fitsAfter) {
       misses.push_back(after.distance);
       continue;
     }
@@ -261,6 +277,11 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
     if (after.point->getNormalVector3fMap().squaredNorm() <= 0.25f) continue;
     fittingBefore.push_back(p.getVector3fMap());
     fittingNormals.push_back(after.point->getNormalVector3fMap());
+  }
+  if (compared > 0) fit.overlapMotion = std::sqrt(moved / double(compared));
+  if (fit.overlapBefore > 0) {
+    fit.overlapBeforeFitting = double(overlapBeforeFitting) / double(fit.overlapBefore);
+    fit.overlapBeforeFittingAfter = double(overlapBeforeFittingAfter) / double(fit.overlapBefore);
   }
   if (fit.overlap == 0) return fit;
   fit.fittingShare = double(fitting) / double(fit.overlap);
@@ -378,7 +399,11 @@ RefinementVerdict judgeFit(const RefinementFit& fit) {
   if (fit.seenThrough > kMaximumSeenThrough * double(fit.onReferenceRays)) return RefinementVerdict::SeenThrough;
   if (fit.unfixedMotion > kMaximumUnfixedMotion) return RefinementVerdict::Unconstrained;
   if (fit.fittingShare < kMinimumFittingShare) return RefinementVerdict::PoorFit;
-  if (fit.fittingShare < fit.fittingShareBefore) return RefinementVerdict::WorseFit;
+  // A result that moved no point by more than half the fit's tolerance can fit a few of them worse at its edge
+  // only; one that moved the overlap's points little may still have turned the rest of the cloud about them.
+  if (fit.largestMotion > kFitTolerance / 2 &&
+      (fit.fittingShare < fit.fittingShareBefore || fit.overlapBeforeFittingAfter < fit.overlapBeforeFitting))
+    return RefinementVerdict::WorseFit;
   return RefinementVerdict::Accepted;
 }
 

@@ -56,6 +56,13 @@ struct RefinementFit {
   std::size_t overlap = 0;          // of them, in the overlap
   double fittingShare = 0.0;        // share of the overlap that fits after the refinement (0..1)
   double fittingShareBefore = 0.0;  // share of the same points that fit at the pose before it
+  // The overlap found at the pose before the refinement, and the share of it that fits at that pose and after the
+  // refinement: each pose is judged on both overlaps, so a result cannot pass on points it picked itself.
+  std::size_t overlapBefore = 0;
+  double overlapBeforeFitting = 0.0;
+  double overlapBeforeFittingAfter = 0.0;
+  double overlapMotion = 0.0;  // how far the refinement moved the points of either overlap (root mean square, metres)
+  double largestMotion = 0.0;  // how far it moved the point of the secondary it moved furthest, in or out of them
   double medianDistance = 0.0;      // median distance of the overlap's points that do not fit to the reference's
                                     // surface after the refinement (metres)
   // How far the refinement moved the overlap's points along directions that none of its fitting surfaces fixes
@@ -80,7 +87,7 @@ enum class RefinementVerdict {
   NoSolution,   // the ICP did not converge
   NoOverlap,    // too few of the secondary's points lie near the reference afterwards
   PoorFit,      // the overlap does not fit well enough afterwards
-  WorseFit,     // the overlap fits worse than before
+  WorseFit,     // the overlap after it, or the one before it, fits worse than before
   SeenThrough,  // the reference saw through where the refinement puts many of the secondary's points
   Unconstrained // the refinement moved the sensor along a direction nothing in the overlap fixes
 };
@@ -97,8 +104,11 @@ struct RefinementResult {
 };
 
 // The fit check, in the overlap: at least kMinimumOverlapPoints points, at least kMinimumFittingShare of them
-// within kFitTolerance (metres) of the reference after the refinement and no fewer than before, and no motion
-// beyond kMaximumUnfixedMotion (metres) along a direction whose constraint is under kMinimumConstraint.
+// within kFitTolerance (metres) of the reference after the refinement; on the overlap after it and on the one
+// before it, no smaller share fitting after it than before (unless it moved every point of the secondary by less
+// than half of kFitTolerance, which only changes whether a few points at the tolerance's edge count: a turn about a
+// small overlap that barely moves its points moves the rest of the cloud, and is judged); and no motion beyond
+// kMaximumUnfixedMotion (metres) along a direction whose constraint is under kMinimumConstraint.
 constexpr std::size_t kMinimumOverlapPoints = 200;
 constexpr double kMinimumFittingShare = 0.8;
 constexpr double kFitTolerance = 0.05;

@@ -292,6 +292,8 @@ class multi_lidar_calibrator_frame : public QFrame {
   void refinementFinished(int run, const solvane::calibration::RefinementResult& result, const QString& error);
   // What the page says when a refinement moved nothing: how far off the clouds are and what to try.
   QString refusedRefinementText(const solvane::calibration::RefinementResult& result) const;
+  // Its closing advice: the pose stays; move the sensor nearer by hand (or unlock axes, when some were locked).
+  QString tryAgainText() const;
   void setLongRunningTask(bool on);
   // The main window no longer waits for the refinement; true when the viewer asked to quit meanwhile.
   bool releaseRefinementTask();
@@ -384,6 +386,7 @@ class multi_lidar_calibrator_frame : public QFrame {
   double undoValuesBefore[6] = {0, 0, 0, 0, 0, 0};
   bool refinementAppliedBefore = false;
   bool refinementMoved = false;  // the running refinement's result was applied
+  bool refinementAxesLocked = false;  // some axis was locked when the running refinement started
   std::future<void> refinementFuture;
   // Workers of left refinements that may still be running; their results are stale. Waited for on destruction.
   std::vector<std::future<void>> finishingRefinements;

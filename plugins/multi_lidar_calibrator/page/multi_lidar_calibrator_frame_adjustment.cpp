@@ -267,6 +267,9 @@ void multi_lidar_calibrator_frame::refiningSolutionEntered() {
   input.parameters.enableRotationZ = !calibrationWidget->yawIsLocked();
   input.parameters.enableRotationY = !calibrationWidget->pitchIsLocked();
   input.parameters.enableRotationX = !calibrationWidget->rollIsLocked();
+  const auto& axes = input.parameters;
+  refinementAxesLocked = !(axes.enableTranslationX && axes.enableTranslationY && axes.enableTranslationZ &&
+                           axes.enableRotationX && axes.enableRotationY && axes.enableRotationZ);
 
   refinementCancel = std::make_shared<std::atomic<bool>>(isAppQuit());
   watchedMainWindow = findMainWindow();
@@ -380,7 +383,6 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
   // The name may hold "%1" and the like: it goes into the texts only in one arg() with every other field.
   const QString sensor = QStringLiteral("\u201c%1\u201d").arg(name);
   const QString share = QString::number(qRound(fit.fittingShare * 100));
-  const QString before = QString::number(qRound(fit.fittingShareBefore * 100));
   QString text;
   switch (result.verdict) {
     case RefinementVerdict::NoPoints:
@@ -413,23 +415,29 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
                axes.isEmpty() ? tr("the axes along which the sensors see nothing to match")
                               : axes.join(QStringLiteral(", ")));
     }
-    case RefinementVerdict::WorseFit:
+    case RefinementVerdict::WorseFit: {
+      // The overlap on which it fits worse: its own, or the one found before it.
+      const bool own = fit.fittingShare < fit.fittingShareBefore;
+      const double after = own ? fit.fittingShare : fit.overlapBeforeFittingAfter;
+      const double before = own ? fit.fittingShareBefore : fit.overlapBeforeFitting;
+      // Tenths where whole percents would read the same.
+      const int decimals = qRound(after * 100) == qRound(before * 100) ? 1 : 0;
       text = tr("The refinement was refused: where %2 and the reference see the same surfaces, its best match lays "
                 "%1 % of the points of %2 on the reference, fewer than the %3 % before.")
-                 .arg(share, sensor, before);
+                 .arg(QString::number(after * 100, 'f', decimals), sensor,
+                      QString::number(before * 100, 'f', decimals));
       break;
+    }
     case RefinementVerdict::SeenThrough:
       // Fit where both see the same surfaces, and yet the reference looks through the rest: a match of the wrong
       // walls.
       return tr("The refinement was refused: its best match puts %1 % of the points of %2 where the reference "
-                "sees through them (%3 % at most); they are about %4 m off what the reference sees there. The pose "
-                "is unchanged. Move the sensor closer to the reference by hand (within about %5 m and a few "
-                "degrees) or unlock more axes, then refine again.")
-          .arg(QString::number(
-                   qRound(100.0 * double(fit.seenThrough) / double(std::max<std::size_t>(fit.onReferenceRays, 1)))),
-               sensor, QString::number(qRound(solvane::calibration::kMaximumSeenThrough * 100)),
-               QString::number(fit.seenBeyond, 'f', 1),
-               QString::number(calibrationIcpParameters.maxCorrespondenceDistance, 'g', 2));
+                "sees through them (%3 % at most); they are about %4 m off what the reference sees there.")
+                 .arg(QString::number(qRound(100.0 * double(fit.seenThrough) /
+                                             double(std::max<std::size_t>(fit.onReferenceRays, 1)))),
+                      sensor, QString::number(qRound(solvane::calibration::kMaximumSeenThrough * 100)),
+                      QString::number(fit.seenBeyond, 'f', 1)) +
+             QLatin1Char(' ') + tryAgainText();
     case RefinementVerdict::PoorFit:
     case RefinementVerdict::Accepted:
       text = tr("The refinement was refused: where %2 and the reference see the same surfaces, its best match lays "
@@ -439,8 +447,17 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
   }
   if (fit.overlap > 0 && fit.fittingShare < 1.0)
     text += QLatin1Char(' ') + tr("The others are about %1 m off.").arg(fit.medianDistance, 0, 'f', 1);
-  return text + QLatin1Char(' ') +
-         tr("The pose is unchanged. Move the sensor closer to the reference by hand (within about %1 m and a few "
-            "degrees) or unlock more axes, then refine again.")
-             .arg(calibrationIcpParameters.maxCorrespondenceDistance, 0, 'g', 2);
+  return text + QLatin1Char(' ') + tryAgainText();
+}
+
+QString multi_lidar_calibrator_frame::tryAgainText() const {
+  const QString within = QString::number(calibrationIcpParameters.maxCorrespondenceDistance, 'g', 2);
+  // Unlocking helps only where something was locked.
+  if (refinementAxesLocked)
+    return tr("The pose is unchanged. Move the sensor closer to the reference by hand (within about %1 m and a few "
+              "degrees) or unlock more axes, then refine again.")
+        .arg(within);
+  return tr("The pose is unchanged. Move the sensor closer to the reference by hand (within about %1 m and a few "
+            "degrees), then refine again.")
+      .arg(within);
 }

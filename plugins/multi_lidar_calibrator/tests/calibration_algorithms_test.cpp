@@ -174,6 +174,16 @@ TEST(CalibrationAlgorithms, TheFitCountsThePointsOnTheReferenceAndHowFarTheOther
   EXPECT_DOUBLE_EQ(lifted.fittingShare, 0.0);
   EXPECT_DOUBLE_EQ(lifted.fittingShareBefore, 1.0);
   EXPECT_NEAR(lifted.medianDistance, 0.3, 1e-4);
+  // Judged on the overlap at the start too: all of it fits there, none of it after the lift, which moved it 0.3 m.
+  EXPECT_EQ(lifted.overlapBefore, 400u);
+  EXPECT_DOUBLE_EQ(lifted.overlapBeforeFitting, 1.0);
+  EXPECT_DOUBLE_EQ(lifted.overlapBeforeFittingAfter, 0.0);
+  EXPECT_NEAR(lifted.overlapMotion, 0.3, 1e-4);
+  EXPECT_NEAR(lifted.largestMotion, 0.3, 1e-4);
+  EXPECT_EQ(same.overlapBefore, 400u);
+  EXPECT_DOUBLE_EQ(same.overlapBeforeFittingAfter, 1.0);
+  EXPECT_DOUBLE_EQ(same.overlapMotion, 0.0);
+  EXPECT_DOUBLE_EQ(same.largestMotion, 0.0);
   // Under the floor the reference cannot see: not in the overlap.
   EXPECT_EQ(measureFit(*floor, floor, lift(-0.3f), 1.0).overlap, 0u);
   // Within the tolerance of the plane, and beyond the correspondence distance.

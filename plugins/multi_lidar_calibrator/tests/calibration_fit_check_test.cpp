@@ -90,16 +90,18 @@ const Eigen::Affine3f kTrue = Eigen::Affine3f::Identity();
 const Eigen::Affine3f k25cm3deg = makePose(0.2f, -0.15f, 0.05f, 2.5f, 1.0f, -1.0f);
 const Eigen::Affine3f k30cm3deg = makePose(-0.25f, 0.15f, -0.05f, -3.0f, 1.0f, 0.5f);
 
+// A site and the pose given by hand, as an offset from the truth.
+struct Case {
+  const char* what;
+  Site site;
+  Eigen::Affine3f offset;
+};
+
 }  // namespace
 
 // Wherever the surfaces both sensors see fix every direction, the true pose stays and a pose put 25-30 cm and
 // about 3 degrees off by hand is refined onto it, however much each sensor sees that the other does not.
 TEST(CalibrationFitCheck, RefinementsWhereTheOverlapFixesThePoseAreTaken) {
-  struct Case {
-    const char* what;
-    Site site;
-    Eigen::Affine3f offset;
-  };
   const Case cases[] = {
       {"partial overlap, true pose", partialOverlap(), kTrue},
       {"partial overlap, 25 cm 3 deg", partialOverlap(), k25cm3deg},
@@ -118,9 +120,17 @@ TEST(CalibrationFitCheck, RefinementsWhereTheOverlapFixesThePoseAreTaken) {
                 c.what, r.fit.points, r.fit.overlap, r.fit.fittingShare * 100, r.fit.fittingShareBefore * 100,
                 metres, degrees);
     ASSERT_TRUE(r.converged);
+    EXPECT_LT(metres, 0.03);
+    // From the true pose, a result that turned the cloud by more than a fit can tell apart (2.6 cm at 10 m in the
+    // partial overlap) and fits fewer points of the true pose's overlap is refused: the true pose stays.
+    if (c.offset.isApprox(kTrue) && r.verdict == RefinementVerdict::WorseFit) {
+      EXPECT_GT(r.fit.largestMotion, kFitTolerance / 2);
+      EXPECT_LT(r.fit.overlapBeforeFittingAfter, r.fit.overlapBeforeFitting);
+      EXPECT_TRUE(r.pose == solvane::Pose::fromTransform(byHand.matrix()));
+      continue;
+    }
     EXPECT_TRUE(r.accepted);
     EXPECT_EQ(r.verdict, RefinementVerdict::Accepted);
-    EXPECT_LT(metres, 0.03);
     EXPECT_LT(degrees, 0.3);
     // Much of the secondary lies outside the overlap: the share of all its points that fit says nothing.
     EXPECT_LT(r.fit.overlap, r.fit.points);
@@ -305,14 +315,9 @@ TEST(CalibrationFitCheck, ALockedAxisIsNoSlide) {
   EXPECT_LT(metres, offBy(site.secondary, byHand).first);
 }
 
-// Sites of other shapes and sensors of other kinds: the true pose is taken and a pose put off by hand is refined
+// Sites of other shapes and sensors of other kinds: the true pose is kept and a pose put off by hand is refined
 // onto it.
 TEST(CalibrationFitCheck, OtherSitesAndSensorsRefineOntoTheTruth) {
-  struct Case {
-    const char* what;
-    Site site;
-    Eigen::Affine3f offset;
-  };
   Site lRoom{{}, {}, makePose(0, 0, 1.8f, 0), makePose(10, 12, 1.9f, 120)};
   lRoom.scene.boxes = {hall(-5, -5, 0, 25, 25, 4), solid(5, -6, -1, 26, 8, 5)};
   Site tilted{{}, {}, makePose(0, 0, 2, 0), makePose(6, 3, 3, 40, 30, 0)};
@@ -340,8 +345,231 @@ TEST(CalibrationFitCheck, OtherSitesAndSensorsRefineOntoTheTruth) {
     std::printf("%s: %.1f %% of %zu fit, now %.3f m %.2f deg off\n", c.what, r.fit.fittingShare * 100, r.fit.overlap,
                 metres, degrees);
     ASSERT_TRUE(r.converged);
-    EXPECT_EQ(r.verdict, RefinementVerdict::Accepted);
+    // From the true pose, a result that moved the points further than a fit can tell apart and fits fewer points
+    // of the true pose's overlap is refused: the true pose stays.
+    if (c.offset.isApprox(kTrue) && r.verdict == RefinementVerdict::WorseFit) {
+      EXPECT_GT(r.fit.largestMotion, kFitTolerance / 2);
+      EXPECT_LT(r.fit.overlapBeforeFittingAfter, r.fit.overlapBeforeFitting);
+      EXPECT_TRUE(r.pose == solvane::Pose::fromTransform(c.site.secondary.matrix()));
+    } else {
+      EXPECT_EQ(r.verdict, RefinementVerdict::Accepted);
+    }
     EXPECT_LT(metres, 0.05);
     EXPECT_LT(degrees, 0.3);
+  }
+}
+
+namespace {
+
+// An office: desks, cabinets, a pillar and a sofa. A 32-ring sensor 2.5 m up in one corner, pitched 25 degrees
+// down, and a 16-ring sensor 1 m up in the far corner; ranges with 1 cm of noise.
+Site office() {
+  Site s{{}, {}, makePose(0.6f, 0.6f, 2.5f, 35, 25), makePose(13.2f, 8.4f, 1.0f, -140)};
+  s.scene.boxes = {hall(0, 0, 0, 14, 9, 3)};
+  for (float x : {3.0f, 6.0f, 9.0f})
+    for (float y : {2.0f, 4.5f}) s.scene.boxes.push_back(solid(x, y, 0, x + 1.6f, y + 0.8f, 0.75f));
+  s.scene.boxes.push_back(solid(0, 7.6f, 0, 3, 9, 2));           // cabinets
+  s.scene.boxes.push_back(solid(12.6f, 0, 0, 14, 2.4f, 2));
+  s.scene.boxes.push_back(solid(7, 6.6f, 0, 7.6f, 7.2f, 3));     // pillar
+  s.scene.boxes.push_back(solid(9.5f, 7.9f, 0, 11.7f, 8.8f, 0.45f));  // sofa and its back
+  s.scene.boxes.push_back(solid(9.5f, 8.8f, 0, 11.7f, 9, 0.9f));
+  s.sensor.columns = 512;
+  s.sensor.rangeNoise = 0.01f;
+  return s;
+}
+
+// The office with cubicles: partitions between the desks, which hide much of the room from a low sensor and
+// little from the high one; the low sensor where `secondary` puts it.
+Site cubicles(float partitionHeight, const Eigen::Affine3f& secondary) {
+  Site s = office();
+  s.secondary = secondary;
+  const float h = partitionHeight;
+  for (float x : {2.6f, 5.6f, 8.6f, 11.6f}) s.scene.boxes.push_back(solid(x, 1.4f, 0, x + 0.06f, 6.0f, h));
+  for (float y : {3.6f, 6.0f}) s.scene.boxes.push_back(solid(2.6f, y, 0, 11.66f, y + 0.06f, h));
+  return s;
+}
+
+// A street between two rows of houses, seen by two sensors with 100 x 25 degree fields, 34 m apart, facing
+// each other, 4 m and 6 m up and pitched down.
+Site street() {
+  Site s{{}, {}, makePose(0, 0, 4, 0, 6), makePose(34, 1, 6, 180, 10)};
+  s.sensor.rings = 32;
+  s.sensor.lowestDeg = -12.5f;
+  s.sensor.highestDeg = 12.5f;
+  s.sensor.fieldDeg = 100;
+  s.sensor.columns = 400;
+  s.sensor.range = 80;
+  s.sensor.rangeNoise = 0.01f;
+  s.scene.boxes = {solid(-200, -200, -1, 200, 200, 0)};
+  for (int i = -2; i < 8; ++i) {
+    const float x = 7.0f * float(i), depth = 0.6f * float((i * 5) % 3);
+    s.scene.boxes.push_back(solid(x, 6 + depth, 0, x + 6.5f, 14, 8 + float(i % 3)));
+    s.scene.boxes.push_back(solid(x + 1, -14, 0, x + 7.5f, -6 - depth, 10 - float(i % 2)));
+  }
+  s.scene.boxes.push_back(solid(12, 3, 0, 16.5f, 4.8f, 1.5f));  // a parked van
+  s.scene.boxes.push_back(solid(22, -4.5f, 0, 22.3f, -4.2f, 4));  // a lamp post
+  return s;
+}
+
+// A street seen from a pole 5 m up pitched 15 degrees down and from a car roof 1.8 m up 22 m along: cars parked
+// along a facade with recessed bays; ranges with 1 cm of noise.
+Site parkedCars() {
+  Site s{{}, {}, makePose(0, -5, 5, 10, 15), makePose(22, 2, 1.8f, 175)};
+  s.scene.boxes = {solid(-200, -200, -1, 200, 200, 0), solid(-20, 7, 0, 60, 20, 15)};
+  for (float x = -6; x < 40; x += 5.5f) s.scene.boxes.push_back(solid(x, 4, 0, x + 4.5f, 5.8f, 1.5f));
+  for (float x = 0; x < 40; x += 6) s.scene.boxes.push_back(solid(x, 6.4f, 2, x + 2, 7, 3.5f));
+  s.sensor.columns = 512;
+  s.sensor.range = 60;
+  s.sensor.rangeNoise = 0.01f;
+  return s;
+}
+
+// How far a point 10 m out from the sensor lands from where the true pose puts it: the largest over the six
+// points 10 m along the sensor's axes.
+double offAt10m(const Eigen::Affine3f& truth, const Eigen::Affine3f& pose) {
+  double worst = 0.0;
+  for (int k = 0; k < 3; ++k)
+    for (float sign : {-10.0f, 10.0f}) {
+      const Eigen::Vector3f x = sign * Eigen::Vector3f::Unit(k);
+      worst = std::max(worst, double((pose * x - truth * x).norm()));
+    }
+  return worst;
+}
+
+// Where the refinement lands, judged by the truth, and what the fit check said of it.
+struct Landing {
+  double given, found, taken;  // metres off at 10 m: the pose given, the ICP's result, the pose taken
+  RefinementResult r;
+};
+
+Landing refineWithNoise(const Site& site, unsigned seed, const Eigen::Affine3f& offset, const char* what) {
+  const Eigen::Affine3f byHand = site.secondary * offset;
+  RefinementInput input = inputAt(site, byHand);
+  input.clouds.insert("a", ray_cast::scan(site.scene, site.sensor, site.reference, seed));
+  input.clouds.insert("b", ray_cast::scan(site.scene, site.sensor, site.secondary, seed + 100));
+  Landing l{offAt10m(site.secondary, byHand), 0, 0, refineSecondaryPose(input, {})};
+  l.found = offAt10m(site.secondary, solvane::poseToAffine3f(l.r.found));
+  l.taken = offAt10m(site.secondary, solvane::poseToAffine3f(l.r.pose));
+  const RefinementFit& f = l.r.fit;
+  std::printf("%s: given %.3f m off at 10 m, the ICP %.3f, taken %.3f; overlap %.0f %% of %zu points; %.1f %% of it fit "
+              "(%.1f %% before), %.1f %% of the one before (%.1f %% before), moved %.3f m\n",
+              what, l.given, l.found, l.taken, 100.0 * double(f.overlap) / double(std::max<std::size_t>(f.points, 1)),
+              f.points, f.fittingShare * 100, f.fittingShareBefore * 100, f.overlapBeforeFittingAfter * 100,
+              f.overlapBeforeFitting * 100, f.overlapMotion);
+  return l;
+}
+
+const Eigen::Affine3f k8cm1deg = makePose(0.06f, -0.04f, 0.03f, 1.0f);
+const Eigen::Affine3f k7cm1deg = makePose(-0.05f, 0.05f, -0.03f, -0.6f, 0.5f, 0.5f);
+// How much further than the pose given a point 10 m out may land: the spread of the ICP's own result on these
+// noisy scans (0.4 degrees).
+constexpr double kSpread = 0.07;
+
+}  // namespace
+
+// A low sensor among cubicles and a high one pitched down over them share little; with noisy ranges the ICP there
+// wanders, from the true pose too, to poses 9 cm to 1.1 m off at 10 m that fit more points of their own overlap
+// but fewer of the one found before: the true pose is kept, and from 7-8 cm and a degree off no pose is taken that
+// puts a point 10 m out further from where the true pose puts it than the pose given did.
+TEST(CalibrationFitCheck, SensorsThatShareLittleNeverTakeAPoseFurtherFromTheTruth) {
+  struct Case {
+    const char* what;
+    Site site;
+    unsigned seed;
+    bool nearToo;  // also from near the truth
+  };
+  const Eigen::Affine3f nearCorner = makePose(13.2f, 0.6f, 1.0f, 140), farCorner = makePose(13.2f, 8.4f, 1.0f, -140, -5),
+                        farWall = makePose(12.5f, 4.5f, 1.0f, 180);
+  const Case cases[] = {
+      {"partitions 1.0 m high, the low sensor in the corner beside", cubicles(1.0f, nearCorner), 1, true},
+      {"partitions 1.6 m high, the low sensor in the corner beside", cubicles(1.6f, nearCorner), 1, true},
+      {"partitions 1.8 m high, the low sensor in the corner beside", cubicles(1.8f, nearCorner), 2, true},
+      {"partitions 1.8 m high, the low sensor in the far corner pitched up", cubicles(1.8f, farCorner), 1, true},
+      {"partitions 1.0 m high, the low sensor in the far corner pitched up", cubicles(1.0f, farCorner), 2, true},
+      {"partitions 1.0 m high, the low sensor at the far wall", cubicles(1.0f, farWall), 1, true},
+      // From near the truth the ICP's minimum here (0.8 m off at 10 m) fits both overlaps better than a start
+      // 24 cm off does: a check that compares with the start takes it. Only the true pose is asked of it.
+      {"partitions 1.6 m high, the low sensor at the far wall", cubicles(1.6f, farWall), 1, false},
+  };
+  for (const Case& c : cases) {
+    for (const Eigen::Affine3f& offset : {kTrue, k8cm1deg, k7cm1deg}) {
+      if (!c.nearToo && !offset.isApprox(kTrue)) continue;
+      SCOPED_TRACE(c.what);
+      const Landing l = refineWithNoise(c.site, c.seed, offset, c.what);
+      ASSERT_TRUE(l.r.converged);
+      if (offset.isApprox(kTrue)) {
+        EXPECT_LE(l.taken, kSpread) << "the true pose was replaced";
+        // What would have replaced it fits fewer of the true pose's overlap.
+        if (l.found > kSpread) {
+          EXPECT_EQ(l.r.verdict, RefinementVerdict::WorseFit);
+          EXPECT_LT(l.r.fit.overlapBeforeFittingAfter, l.r.fit.overlapBeforeFitting);
+        }
+      }
+      if (l.r.accepted) EXPECT_LE(l.taken, l.given + kSpread) << "a pose further from the truth was taken";
+      else EXPECT_NEAR(l.taken, l.given, 1e-4);
+    }
+  }
+}
+
+// In the same office without partitions, along a street seen by two sensors with 100 x 25 degree fields 34 m
+// apart at 4 and 6 m, and over parked cars seen from a pole and a car roof, the ICP from a pose 24-80 cm off at
+// 10 m finds the truth: taken.
+TEST(CalibrationFitCheck, SensorsThatShareLittleStillTakeARefinementOntoTheTruth) {
+  const Case cases[] = {
+      {"office, 8 cm 1 deg", office(), k8cm1deg},
+      {"office, 25 cm 3 deg", office(), k25cm3deg},
+      {"street, 8 cm 1 deg", street(), k8cm1deg},
+      {"street, 25 cm 3 deg", street(), k25cm3deg},
+      {"parked cars under a facade, 30 cm 3 deg", parkedCars(), k30cm3deg},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Landing l = refineWithNoise(c.site, 1, c.offset, c.what);
+    ASSERT_TRUE(l.r.converged);
+    EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
+    EXPECT_LE(l.taken, kSpread);
+  }
+}
+
+namespace {
+
+// A room 10 x 6 m whose ceiling slopes down by `ceilingDeg` over half its width, a low box; a 16-ring sensor
+// 2.4 m up in a corner pitched `pitchDeg` down, the other 1.2 m up across the room pitched 10 degrees up; ranges
+// with 1 cm of noise.
+Site slopedCeiling(float ceilingDeg, float pitchDeg) {
+  Site s{{}, {}, makePose(1, 1, 2.4f, 40, pitchDeg), makePose(9, 5, 1.2f, -160, -10)};
+  s.scene.boxes = {hall(0, 0, 0, 10, 6, 3.5f),
+                   ray_cast::turned(solid(-1, 0, 3.2f, 11, 4, 4), {0, 0, 3.2f}, {1, 0, 0}, ceilingDeg),
+                   solid(4, 2, 0, 5.5f, 3, 0.9f)};
+  s.sensor.rings = 16;
+  s.sensor.lowestDeg = -15;
+  s.sensor.highestDeg = 15;
+  s.sensor.columns = 512;
+  s.sensor.rangeNoise = 0.01f;
+  return s;
+}
+
+}  // namespace
+
+// Under a sloped ceiling the ICP turns the sensor, from the true pose, about what both see: the overlap's points
+// move 2 cm, a point 10 m out 5-11 cm, and fewer of the true pose's overlap fit. The true pose stays.
+TEST(CalibrationFitCheck, ATurnAboutTheOverlapThatFitsItWorseNeverReplacesTheTruePose) {
+  struct Case {
+    const char* what;
+    Site site;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"ceiling 12 degrees, reference pitched 35 degrees", slopedCeiling(-12, 35), 2},
+      {"ceiling 12 degrees, reference pitched 20 degrees", slopedCeiling(-12, 20), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Landing l = refineWithNoise(c.site, c.seed, kTrue, c.what);
+    ASSERT_TRUE(l.r.converged);
+    EXPECT_LT(l.taken, 1e-4) << "the true pose was replaced";
+    if (l.r.fit.overlapBeforeFittingAfter < l.r.fit.overlapBeforeFitting) {
+      EXPECT_EQ(l.r.verdict, RefinementVerdict::WorseFit);
+    }
   }
 }

@@ -77,6 +77,13 @@ bool waitUntil(const std::function<bool()>& condition, int limitMs = 20000) {
   return app_test::waitUntil(condition, limitMs);
 }
 
+// The refinement running on the page has ended and the page is back in manual adjustment: waits for the worker's
+// end, however long it takes, then for the steps of the page that follow it.
+bool refinementEnded(const CalibrationFrameProbe& p) {
+  p.waitForRefinementWorkers();
+  return waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); });
+}
+
 QString artefact(const QString& name) {
   const QString dir = qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath()) + "/test_artifacts";
   QDir().mkpath(dir);
@@ -428,7 +435,7 @@ TEST_F(CalibrationPage, ScriptedCalibrationOfTwoFakeSensorsMatchesTheTruePose) {
   // Refined on the worker; "long_running_task" while it runs.
   p.form()->refine_button->click();
   EXPECT_TRUE(v.window->property("long_running_task").toBool());
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  ASSERT_TRUE(refinementEnded(p));
   EXPECT_FALSE(v.window->property("long_running_task").toBool());
   EXPECT_TRUE(p.form()->undo_refine_button->isEnabled());
   saveLook(v, frame, "calibration_page_refined.png");
@@ -1010,7 +1017,7 @@ TEST_F(CalibrationPage, AnUnusedSensorLeavingKeepsTheManualPoseAndARefinementWit
 
   // Refined against an empty reference: no solution, the pose stays, and the page says so.
   p.form()->refine_button->click();
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  ASSERT_TRUE(refinementEnded(p));
   auto* notice = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_notice_box"));
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->text().contains("no solution")) << notice->text().toStdString();
@@ -1049,7 +1056,7 @@ TEST_F(CalibrationPage, UndoCancelASecondPairAndRemovingACalibratedSensor) {
   // B lifted by hand off the shared floor; the refinement brings it down, Undo lifts it again.
   p.manual()->z_value->setValue(0.2);
   p.form()->refine_button->click();
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  ASSERT_TRUE(refinementEnded(p));
   EXPECT_LT(std::abs(p.world()->getCloudToWorldTransform(b).position.z()), 0.05f);
   ASSERT_TRUE(p.form()->undo_refine_button->isEnabled());
   p.form()->undo_refine_button->click();
@@ -1264,7 +1271,7 @@ TEST_F(CalibrationPage, APlaybackStopDuringTheFirstRefinementKeepsItsResult) {
   p.form()->refine_button->click();
   const PlaybackModel::PlaybackState stopped = PlaybackModel::STOPPED;
   emitFromPlugin(v.plugin, "playbackStateChanged", Q_ARG(PlaybackModel::PlaybackState, stopped));
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  ASSERT_TRUE(refinementEnded(p));
   EXPECT_EQ(p.primary(), kMacA);
   EXPECT_EQ(p.secondary(), kMacB);
   EXPECT_FALSE(p.world()->getCloudToWorldTransform(kMacB) == before);
@@ -1444,7 +1451,7 @@ TEST_F(CalibrationPage, FileButtonsKeepTheirPlaceBeforeDuringAndAfterARefinement
   EXPECT_EQ(places(), first) << "refining";
   saveLook(v, v.frame(), "calibration_file_buttons_during_refinement.png");
   held.release();
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  ASSERT_TRUE(refinementEnded(p));
   EXPECT_EQ(places(), first) << "refined";
   saveLook(v, v.frame(), "calibration_file_buttons_after_refinement.png");
   EXPECT_FALSE(p.files()->isDirty());  // nothing to ask when the viewer closes
@@ -1479,7 +1486,7 @@ TEST_F(CalibrationPage, ARefinementThatMovesNothingSaysWhyAndLeavesPoseAndUndo) 
     EXPECT_TRUE(p.form()->refine_button->isEnabled());
     QTest::mouseClick(p.form()->refine_button, Qt::LeftButton);
     EXPECT_TRUE(p.refining());
-    EXPECT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+    EXPECT_TRUE(refinementEnded(p));
     QApplication::processEvents();
     QMessageBox* box = notice();
     if (!box) return QString();
@@ -1495,6 +1502,9 @@ TEST_F(CalibrationPage, ARefinementThatMovesNothingSaysWhyAndLeavesPoseAndUndo) 
     EXPECT_TRUE(text.contains("% of the points of \u201cside\u201d")) << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression("about [0-9.]+ m off"))) << text.toStdString();
     EXPECT_TRUE(text.contains("closer to the reference by hand")) << text.toStdString();
+    // No axis is locked: nothing to unlock.
+    EXPECT_TRUE(text.endsWith("a few degrees), then refine again.")) << text.toStdString();
+    EXPECT_FALSE(text.contains("unlock")) << text.toStdString();
     EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), x);
     EXPECT_DOUBLE_EQ(m->x_value->value(), double(x));
     EXPECT_DOUBLE_EQ(m->yaw_value->value(), 5.0);
@@ -1525,6 +1535,16 @@ TEST_F(CalibrationPage, ARefinementThatMovesNothingSaysWhyAndLeavesPoseAndUndo) 
   EXPECT_DOUBLE_EQ(m->yaw_value->value(), 1.0);
   EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 0.1f);
   EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
+
+  // With yaw locked, far off again: the box also offers to unlock axes.
+  QTest::mouseClick(m->yaw_lock_icon, Qt::LeftButton);
+  ASSERT_TRUE(m->yaw_lock_icon->isChecked());
+  m->x_value->setValue(3.0);
+  const QString locked = refine();
+  std::printf("%s\n", locked.toUtf8().constData());
+  EXPECT_TRUE(locked.contains("refused") || locked.contains("no solution")) << locked.toStdString();
+  EXPECT_TRUE(locked.endsWith("a few degrees) or unlock more axes, then refine again.")) << locked.toStdString();
+  EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 3.0f);
 }
 
 // The sensors stand in a bare corridor whose ends no ring reaches (their clouds cast there: A where the page has
@@ -1541,16 +1561,20 @@ TEST_F(CalibrationPage, ARefinementThatSlidesAlongAFeaturelessCorridorSaysWhichA
   p.refineWith([](solvane::calibration::RefinementInput input, const std::function<bool()>& cancelled) {
     ray_cast::Scene corridor;
     corridor.boxes.push_back({{-400, -2, -1.5f}, {400, 2, 1.5f}, true});
+    // As few rays as show the slide: a refinement's time grows with them.
+    ray_cast::Sensor sensor;
+    sensor.rings = 16;
+    sensor.columns = 512;
     const Eigen::Affine3f handError = scanora_test::makePose(0.2f, -0.15f, 0.05f, 2.5f, 1.0f, -1.0f);
     for (auto it = input.poses.cbegin(); it != input.poses.cend(); ++it) {
       Eigen::Affine3f truth = solvane::poseToAffine3f(it.value());
       if (it.key() == input.secondaryId) truth = truth * handError.inverse();
-      input.clouds.insert(it.key(), ray_cast::scan(corridor, ray_cast::Sensor(), truth));
+      input.clouds.insert(it.key(), ray_cast::scan(corridor, sensor, truth));
     }
     return solvane::calibration::refineSecondaryPose(input, cancelled);
   });
   p.form()->refine_button->click();
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  ASSERT_TRUE(refinementEnded(p));
   QApplication::processEvents();
   QMessageBox* box = nullptr;
   for (QMessageBox* b : v.frame()->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
@@ -1574,7 +1598,7 @@ TEST_F(CalibrationPage, ARefinementThatSlidesAlongAFeaturelessCorridorSaysWhichA
   ASSERT_FALSE(slide.isEmpty());
   page.s.sensors.value(kMacB)->setName(QStringLiteral("side %1 %2 %3"));
   p.form()->refine_button->click();
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  ASSERT_TRUE(refinementEnded(p));
   QApplication::processEvents();
   box = nullptr;
   for (QMessageBox* b : v.frame()->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
@@ -1693,7 +1717,7 @@ TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitW
   const Pose before = p.world()->getCloudToWorldTransform(line);
   p.form()->refine_button->click();
   EXPECT_TRUE(v.window->property("long_running_task").toBool());
-  ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); }, 60000));
+  ASSERT_TRUE(refinementEnded(p));
   EXPECT_FALSE(v.window->property("long_running_task").toBool());
   auto* box = v.frame()->findChild<QMessageBox*>(QStringLiteral("calibration_failure_box"));
   ASSERT_TRUE(box);
@@ -1708,12 +1732,14 @@ TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitW
   ASSERT_EQ(p.step(), "waitForSecondary");
   p.button(kMacB)->click();
   p.form()->next_button->click();
-  ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacB); }));
+  // A cloud of B's own, so that the step does not wait for B's stream (slow on a loaded machine).
+  p.clouds()->insert(kMacB, calib_test::gridCloud(64, 16));
   p.form()->refine_button->click();
   EXPECT_FALSE(v.window->close());  // refused while the refinement runs
   EXPECT_TRUE(v.window->isVisible());
   EXPECT_TRUE(v.window->property("app_quit").toBool());
-  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
+  p.waitForRefinementWorkers();
+  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
   EXPECT_TRUE(v.window->arePluginsDestroyed());
   EXPECT_FALSE(v.window->property("long_running_task").toBool());
 }
@@ -1760,7 +1786,8 @@ TEST_F(CalibrationPage, APlaybackSwitchAfterARefusedCloseClosesTheViewerCleanly)
   ASSERT_TRUE(waitUntil([&] { return handled; }));
   EXPECT_TRUE(workerRunning) << "the switch waited for the left refinement's worker";
 
-  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }, 60000));
+  if (page) CalibrationFrameProbe{page}.waitForRefinementWorkers();
+  ASSERT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
   EXPECT_TRUE(v.window->arePluginsDestroyed());
   EXPECT_TRUE(other->property("calls").toStringList().contains("destroy"));
   EXPECT_FALSE(page);
@@ -1816,7 +1843,15 @@ struct ClosesAfterTheDialog {
       outOfTime = true;
       QCoreApplication::exit(1);
     });
-    limit.start(120000);
+    // Bounded once the refinement's workers have ended, however long they took: what is left is the page's own.
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (frame && CalibrationFrameProbe{frame}.refinementWorking()) return;
+      watch.stop();
+      limit.start(20000);
+    });
+    watch.start();
     QApplication::exec();
     EXPECT_FALSE(outOfTime) << "the viewer did not close";
     EXPECT_TRUE(pageUnderDialog);

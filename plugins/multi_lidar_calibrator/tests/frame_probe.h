@@ -41,6 +41,18 @@ struct CalibrationFrameProbe {
       if (w.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
     return false;
   }
+  // A refinement's worker, the running one's or a left one's, has not ended yet.
+  bool refinementWorking() const {
+    return (f->refinementFuture.valid() &&
+            f->refinementFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ||
+           refinementFinishing();
+  }
+  // Blocks until the worker of the running refinement and those of left ones have ended; what they report then
+  // waits in the event queue. A test waits so for the heavy work itself, however long a loaded machine takes.
+  void waitForRefinementWorkers() const {
+    if (f->refinementFuture.valid()) f->refinementFuture.wait();
+    for (const auto& w : f->finishingRefinements) w.wait();
+  }
   // The refinement's worker runs `refine` instead.
   void refineWith(decltype(multi_lidar_calibrator_frame::refine) refine) const { f->refine = std::move(refine); }
   // The step on top of the workflow's stack ("" when none).
