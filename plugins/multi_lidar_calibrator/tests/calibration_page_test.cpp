@@ -151,6 +151,7 @@ struct Viewer {
 // Two fake sensors of the same room: A at the room's origin, B at a known pose (or, as in the demo, where A is).
 struct TwoSensors {
   const Pose truthB;  // B in A's (the room's) frame
+  scanora::fake::FakeSensorOptions optionsB;
   std::unique_ptr<scanora::fake::FakeSensor> a, b;
   QNetworkAccessManager network;
   SensorList sensors;
@@ -168,6 +169,7 @@ struct TwoSensors {
       o.position = {2.0, -1.5, 0.3};
       o.yawPitchRollDeg = {30.0, 0.0, 0.0};
     }
+    optionsB = o;
     b = std::make_unique<scanora::fake::FakeSensor>(o);
     a->start();
     b->start();
@@ -185,6 +187,23 @@ struct TwoSensors {
     sensors.insert(mac, s);
   }
 };
+
+// A live sensor's button is on the page; when it is not, the failure says why (a sensor whose connection ends, as
+// a data time-out on a busy machine ends it, leaves the page) instead of a null button being clicked.
+testing::AssertionResult hasButton(const CalibrationFrameProbe& p, const QString& mac) {
+  if (p.button(mac)) return testing::AssertionSuccess();
+  testing::AssertionResult why = testing::AssertionFailure() << "the page has no button for " << mac.toStdString();
+  if (const QSharedPointer<Sensor> s = p.sensor(mac))
+    why << (s->isOffline() ? ", offline" : ", online") << ", connection error \""
+        << s->getConnectionError().toStdString() << "\"";
+  return why;
+}
+
+// Clicks a live sensor's button, as the user picks the sensor.
+void pick(const CalibrationFrameProbe& p, const QString& mac) {
+  ASSERT_TRUE(hasButton(p, mac));
+  p.button(mac)->click();
+}
 
 Eigen::Vector2i toDisplay(vtkRenderer* renderer, const Eigen::Vector3f& p) {
   auto c = vtkSmartPointer<vtkCoordinate>::New();
@@ -375,7 +394,8 @@ TEST_F(CalibrationPage, ScriptedCalibrationOfTwoFakeSensorsMatchesTheTruePose) {
   ASSERT_TRUE(frame);
   CalibrationFrameProbe p{frame};
   v.plugin->selectedSensorsChanged(s.sensors);
-  ASSERT_TRUE(p.button(kMacA) && p.button(kMacB));
+  ASSERT_TRUE(hasButton(p, kMacA));
+  ASSERT_TRUE(hasButton(p, kMacB));
   EXPECT_EQ(p.button(kMacA)->getCalibrationStatus(), CONNECTED_UNCALIBRATED);
 
   // A new calibration directory: floor alignment starts.
@@ -385,7 +405,7 @@ TEST_F(CalibrationPage, ScriptedCalibrationOfTwoFakeSensorsMatchesTheTruePose) {
   EXPECT_EQ(p.form()->instructions_label->text(), "Select a connected sensor for floor alignment.");
 
   // A picked: its cloud comes, the selection starts.
-  p.button(kMacA)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacA));
   EXPECT_EQ(p.primary(), kMacA);
   EXPECT_EQ(p.form()->floor_selection->text(), "Align Floor");
   ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA) && p.viewer()->contains(kMacA.toStdString()); }));
@@ -398,6 +418,7 @@ TEST_F(CalibrationPage, ScriptedCalibrationOfTwoFakeSensorsMatchesTheTruePose) {
   p.clouds()->insert(kMacA, shifted);
   p.form()->floor_selection->click();
   ASSERT_TRUE(p.floorAligned().containsSensor(kMacA));
+  ASSERT_TRUE(hasButton(p, kMacA));
   EXPECT_EQ(p.button(kMacA)->getCalibrationStatus(), FLOOR_ALIGNED);
   EXPECT_TRUE(p.handler(kMacA)->zLocked && p.handler(kMacA)->rollLocked && p.handler(kMacA)->pitchLocked);
 
@@ -415,9 +436,9 @@ TEST_F(CalibrationPage, ScriptedCalibrationOfTwoFakeSensorsMatchesTheTruePose) {
   // Calibration: A the reference, B the sensor to calibrate.
   p.form()->calibration_field->click();
   ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
-  p.button(kMacA)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacA));
   ASSERT_EQ(p.step(), "waitForSecondary");
-  p.button(kMacB)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacB));
   EXPECT_EQ(p.secondary(), kMacB);
   ASSERT_TRUE(p.form()->next_button->isEnabled());
   p.form()->next_button->click();
@@ -445,6 +466,7 @@ TEST_F(CalibrationPage, ScriptedCalibrationOfTwoFakeSensorsMatchesTheTruePose) {
   ASSERT_TRUE(p.form()->save_toolButton->isEnabled());
   p.form()->save_toolButton->click();
   EXPECT_FALSE(p.files()->isDirty());
+  ASSERT_TRUE(hasButton(p, kMacB));
   EXPECT_EQ(p.button(kMacB)->getCalibrationStatus(), CONNECTED_CALIBRATED);
 
   // The saved calibration, read back: B's pose in the world within 2 cm and 0.5 degrees of the truth.
@@ -534,7 +556,7 @@ TEST_F(CalibrationPage, EscapeWhilePickingFloorPointsStartsTheFloorStepAgain) {
   v.plugin->selectedSensorsChanged(s.sensors);
   ASSERT_TRUE(p.files()->directory()->openDirectory(calibrationDir(tmp, "site")));
   ASSERT_TRUE(waitUntil([&] { return p.active("floorAlignmentMode"); }));
-  p.button(kMacA)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacA));
   ASSERT_TRUE(p.style()->isSelecting());
   ASSERT_FALSE(p.form()->calibration_field->isEnabled());
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -1202,15 +1224,51 @@ struct StreamingPage {
 // A (reference) and B picked, manual adjustment open, both clouds in.
 void toManualAdjustment(const CalibrationFrameProbe& p) {
   ASSERT_TRUE(waitUntil([&] { return p.active("waitForPrimary") && p.step() == "waitForPrimary"; }));
-  p.button(kMacA)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacA));
   ASSERT_EQ(p.step(), "waitForSecondary");
-  p.button(kMacB)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacB));
   p.form()->next_button->click();
   ASSERT_EQ(p.step(), "manualAdjustmentMode");
   ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA) && p.clouds()->contains(kMacB); }));
 }
 
 }  // namespace
+
+// A live sensor whose connection ends before it is picked (a data time-out on a busy machine ends one): the page
+// takes its button away and stays at the choice of the sensor to calibrate; connected again, the sensor is picked
+// and its cloud comes.
+TEST_F(CalibrationPage, ALiveSensorWhoseConnectionEndsBeforeItsPickLeavesThePageAndComesBack) {
+  StreamingPage page;
+  const CalibrationFrameProbe& p = page.p;
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacA));
+  ASSERT_EQ(p.step(), "waitForSecondary");
+  ASSERT_TRUE(hasButton(p, kMacB));
+
+  // B's sensor goes away: its connection ends, and the page's next look at its sensors takes B's button.
+  const QSharedPointer<Sensor> b = page.s.sensors.value(kMacB);
+  page.s.b->stop();
+  ASSERT_TRUE(waitUntil([&] { return b->isOffline(); }));
+  ASSERT_TRUE(waitUntil([&] { return !p.button(kMacB); }));
+  const testing::AssertionResult gone = hasButton(p, kMacB);
+  EXPECT_FALSE(gone);
+  EXPECT_NE(std::string(gone.message()).find("offline, connection error \"Data connection error"), std::string::npos)
+      << gone.message();
+  EXPECT_EQ(p.step(), "waitForSecondary");
+  EXPECT_EQ(p.primary(), kMacA);
+  EXPECT_TRUE(p.secondary().isEmpty());
+
+  // The sensor back on its address, found again and connected: a button, picked, and its cloud comes.
+  page.s.b = std::make_unique<scanora::fake::FakeSensor>(page.s.optionsB);
+  page.s.b->start();
+  b->setOffline(false);
+  b->startConnect();
+  ASSERT_TRUE(waitUntil([&] { return p.button(kMacB) != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacB));
+  EXPECT_EQ(p.secondary(), kMacB);
+  p.form()->next_button->click();
+  ASSERT_EQ(p.step(), "manualAdjustmentMode");
+  EXPECT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacB); }));
+}
 
 // A playback switch or another recording while a refinement runs: the refinement is left as its exit leaves
 // it, the workflow starts again, and manual adjustment works afterwards.
@@ -1405,7 +1463,7 @@ TEST_F(CalibrationPage, TheReferenceCloudIsDrawnOnceItIsPicked) {
   const CalibrationFrameProbe& p = page.p;
   ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
   ASSERT_FALSE(p.clouds()->contains(kMacA));  // its cloud comes after the pick
-  p.button(kMacA)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacA));
   ASSERT_EQ(p.step(), "waitForSecondary");
   EXPECT_TRUE(waitUntil([&] { return p.viewer()->contains(kMacA.toStdString()); }));
   const QRgb reference = p.calibrated().getFusedCloudColour().rgb();
@@ -1434,10 +1492,10 @@ TEST_F(CalibrationPage, FileButtonsKeepTheirPlaceBeforeDuringAndAfterARefinement
   };
   ASSERT_TRUE(waitUntil([&] { return p.step() == "waitForPrimary"; }));
   const QList<QRect> first = places();
-  p.button(kMacA)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacA));
   ASSERT_EQ(p.step(), "waitForSecondary");
   EXPECT_EQ(places(), first) << "reference picked";
-  p.button(kMacB)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacB));
   p.form()->next_button->click();
   ASSERT_EQ(p.step(), "manualAdjustmentMode");
   ASSERT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacA) && p.clouds()->contains(kMacB); }));
@@ -1704,7 +1762,7 @@ TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitW
   CalibrationFrameProbe p{v.frame()};
   v.plugin->selectedSensorsChanged(all);
   startCalibration(p, calibrationDir(tmp, "site"));
-  p.button(kMacA)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacA));
   ASSERT_EQ(p.step(), "waitForSecondary");
 
   // A secondary whose cloud has no usable normals: the refinement fails, says so, and lets go.
@@ -1730,7 +1788,7 @@ TEST_F(CalibrationPage, LongRunningTaskFollowsRefinementAlsoWhenItFailsAndAQuitW
   // A quit asked for during a refinement happens when it ends.
   p.form()->back_button->click();
   ASSERT_EQ(p.step(), "waitForSecondary");
-  p.button(kMacB)->click();
+  ASSERT_NO_FATAL_FAILURE(pick(p, kMacB));
   p.form()->next_button->click();
   // A cloud of B's own, so that the step does not wait for B's stream (slow on a loaded machine).
   p.clouds()->insert(kMacB, calib_test::gridCloud(64, 16));
@@ -1886,7 +1944,7 @@ TEST_F(CalibrationPage, ARefinementEndingUnderOneOfThePagesDialogsClosesTheViewe
       p.form()->accept_button->click();
       ASSERT_TRUE(waitUntil([&] { return p.calibrated().containsSensor(kMacB) && p.step() == "waitForSecondary"; }));
       ASSERT_TRUE(p.files()->isDirty());
-      p.button(kMacB)->click();
+      ASSERT_NO_FATAL_FAILURE(pick(p, kMacB));
       p.form()->next_button->click();
       ASSERT_EQ(p.step(), "manualAdjustmentMode");
     }

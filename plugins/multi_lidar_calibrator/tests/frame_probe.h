@@ -74,6 +74,8 @@ struct CalibrationFrameProbe {
     return h ? h->button.data() : nullptr;
   }
   std::shared_ptr<SensorHandler> handler(const QString& mac) const { return f->sensorHandlers.value(mac); }
+  // The sensor the page was given under this MAC (null when none).
+  QSharedPointer<Sensor> sensor(const QString& mac) const { return f->selectedSensors.value(mac); }
   const double* manualValues() const { return f->manualValues; }
   vtkRenderer* renderer() const { return f->visualizer->getRendererCollection()->GetFirstRenderer(); }
   QVTKOpenGLNativeWidget* display() const { return f->calibrationWidget->form()->display_frame; }
