@@ -19,6 +19,7 @@
 #include "app/scanora_constants.h"
 #include "app/splash_dialog.h"
 #include "app/startup.h"
+#include "app/theme_switch.h"
 #include "components/sensor/sensor_meta_types.h"
 #include "components/view/frame_memory.h"
 #include "components/view/style_manager.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   const QString styleSheet = readStyleSheet(QStringLiteral("/qss/scanora.qss"));
   StyleManager styleManager;
   styleManager.parseStyleSheet(styleSheet);
-  app.setStyleSheet(styleSheet);
+  installTheme(false);  // both themes' sheets, the dark one in effect
 
   PluginManager pluginManager(QCoreApplication::applicationDirPath());
   pluginManager.loadPlugins();

@@ -10,6 +10,7 @@
 #include "app/dashboard/dashboard_frame.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "app/theme_switch.h"
 #include "ui_main_window.h"
 
 namespace {
@@ -78,7 +79,7 @@ void MainWindow::updateUI(bool dayLightModeOn) {
   const QString text = scanora_app::readStyleSheet(dayLightModeOn ? QStringLiteral("/qss/scanora_day_light_mode_on.qss")
                                                                   : QStringLiteral("/qss/scanora.qss"));
   styleManager.parseStyleSheet(text);
-  qApp->setStyleSheet(text);
+  scanora_app::switchTheme(dayLightModeOn);
   if (DashboardFrame* d = dashboard()) d->updateUI(dayLightModeOn);
   if (VisualizeFrame* v = visualizer()) v->updateUI(dayLightModeOn);
 }

@@ -246,7 +246,8 @@ void DashboardFrame::setSwitchIcon(QToolButton* button, bool on) {
 
 void DashboardFrame::updateUI(bool daylight) {
   daylightMode = daylight;
-  addSensorDialog->setStyleSheet(qApp->styleSheet());
+  // The program's sheet holds both themes: the same text again would only restyle the dialog.
+  if (addSensorDialog->styleSheet() != qApp->styleSheet()) addSensorDialog->setStyleSheet(qApp->styleSheet());
   credentialDialog->setStyleSheet(daylight ? "QDialog { background-color:#7d9090 }"
                                            : "QDialog { background-color:#203e4d }");
   QSettings config(":/config.ini", QSettings::IniFormat);

@@ -39,6 +39,7 @@
 #include "app/scanora_constants.h"
 #include "app/splash_dialog.h"
 #include "app/startup.h"
+#include "app/theme_switch.h"
 #include "app/tests/app_test_util.h"
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
@@ -295,7 +296,7 @@ struct DarkWindow {
   std::unique_ptr<MainWindow> window;
   DarkWindow() {
     setStartupRecording(QString());
-    qApp->setStyleSheet(dark);
+    scanora_app::installTheme(false);
     host.styles.parseStyleSheet(dark);
     window = std::make_unique<MainWindow>(host.plugins, host.styles, nullptr);
     window->resize(1120, 735);
@@ -307,7 +308,6 @@ struct DarkWindow {
 TEST(Themes, SwitchingRestylesTheWindow) {
   DarkWindow shown;
   MainWindow& window = *shown.window;
-  const QString& dark = shown.dark;
   ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
   QApplication::processEvents();
   const QImage before = window.grab().toImage();
@@ -323,14 +323,54 @@ TEST(Themes, SwitchingRestylesTheWindow) {
   ASSERT_FALSE(light.isEmpty());
   QMetaObject::invokeMethod(&window, "updateUI", Q_ARG(bool, true));
   QApplication::processEvents();
-  EXPECT_EQ(qApp->styleSheet(), light);
+  EXPECT_EQ(qApp->styleSheet(), scanora_app::themeStyleSheet());  // both themes; the property picks one
+  EXPECT_EQ(window.property(StyleManager::THEME_PROPERTY).toString(), "day");
   const QImage after = window.grab().toImage();
   window.grab().save(artefact("theme_daylight.png"));
   const QPoint dashboardArea(window.width() / 2, window.height() - 20);
   EXPECT_NE(before.pixelColor(dashboardArea), after.pixelColor(dashboardArea));
 
   QMetaObject::invokeMethod(&window, "updateUI", Q_ARG(bool, false));
-  EXPECT_EQ(qApp->styleSheet(), dark);
+  EXPECT_EQ(window.property(StyleManager::THEME_PROPERTY).toString(), "dark");
+  EXPECT_EQ(window.grab().toImage().pixelColor(dashboardArea), before.pixelColor(dashboardArea));
+  qApp->setStyleSheet(QString());
+}
+
+// A switch restyles what it must: the text colour of a label on the shown page at once, of one on a page hidden
+// during the switch when that page shows, of a dialog made after it, and all back again.
+TEST(Themes, SwitchRestylesShownPagesAtOnceAndHiddenOnesWhenShown) {
+  DarkWindow shown;
+  MainWindow& window = *shown.window;
+  ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+  // A plain label on each page, styled by the sheets' "QLabel" rule; each page shown once in the dark theme.
+  auto* onDashboard = new QLabel(QStringLiteral("dashboard probe"), window.dashboard());
+  auto* onView = new QLabel(QStringLiteral("view probe"), window.visualizer());
+  const QColor darkText("#cbd7dd"), dayText("#02202d");
+  auto text = [](QWidget* w) { return w->palette().color(QPalette::WindowText); };
+  window.showDisplayFrame("visualize");
+  onView->show();
+  ASSERT_TRUE(waitUntil([&] { return onView->isVisible(); }));
+  EXPECT_EQ(text(onView), darkText);
+  window.showDisplayFrame("dashboard");
+  onDashboard->show();
+  ASSERT_TRUE(waitUntil([&] { return onDashboard->isVisible() && !onView->isVisible(); }));
+  EXPECT_EQ(text(onDashboard), darkText);
+
+  for (const bool day : {true, false}) {
+    SCOPED_TRACE(day ? "day-light" : "dark");
+    const QColor expected = day ? dayText : darkText;
+    QMetaObject::invokeMethod(&window, "updateUI", Q_ARG(bool, day));
+    EXPECT_EQ(text(onDashboard), expected);  // shown: restyled by the switch itself
+    window.showDisplayFrame("visualize");
+    ASSERT_TRUE(waitUntil([&] { return onView->isVisible(); }));
+    EXPECT_EQ(text(onView), expected);  // hidden during the switch: restyled as it shows
+    QLabel later(QStringLiteral("made after the switch"));
+    later.show();
+    ASSERT_TRUE(waitUntil([&] { return later.isVisible(); }));
+    EXPECT_EQ(text(&later), expected);
+    window.showDisplayFrame("dashboard");
+    ASSERT_TRUE(waitUntil([&] { return onDashboard->isVisible(); }));
+  }
   qApp->setStyleSheet(QString());
 }
 
@@ -390,7 +430,7 @@ TEST(Themes, SwitchingAfterATileWasRemoved) {
     scanora::fake::FakeSensor fake(o);
     if (withConnected) fake.start();
     Host host;
-    qApp->setStyleSheet(dark);
+    scanora_app::installTheme(false);
     host.styles.parseStyleSheet(dark);
     MainWindow window(host.plugins, host.styles, nullptr);
     window.resize(1120, 735);
@@ -436,13 +476,13 @@ TEST(Themes, SwitchingAfterATileWasRemoved) {
     expectDrawn(daylight, "the day-light switch");
     daylight->click();
     QApplication::processEvents();
-    EXPECT_EQ(qApp->styleSheet(), light);
+    EXPECT_EQ(window.property(StyleManager::THEME_PROPERTY).toString(), "day");
     expectDrawn(daylight, "the day-light switch, day-light");
     window.grab().save(artefact(withConnected ? "theme_after_removal_connected.png" : "theme_after_removal.png"));
     settings->grab().save(artefact("global_settings_day_light.png"));
     daylight->click();
     QApplication::processEvents();
-    EXPECT_EQ(qApp->styleSheet(), dark);
+    EXPECT_EQ(window.property(StyleManager::THEME_PROPERTY).toString(), "dark");
     settings->grab().save(artefact("global_settings_dark.png"));
     settings->close();
     if (withConnected) {

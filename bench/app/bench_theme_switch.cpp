@@ -30,6 +30,7 @@
 #include "app/main_window.h"
 #include "app/plugin_manager.h"
 #include "app/startup.h"
+#include "app/theme_switch.h"
 #include "bench/common/bare_view.h"
 #include "bench/common/figures.h"
 #include "components/sensor/sensor_meta_types.h"
@@ -84,9 +85,9 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
 class Rig {
  public:
   Rig() {
-    const QString dark = scanora_app::readStyleSheet("/qss/scanora.qss");
-    styles.parseStyleSheet(dark);
-    qApp->setStyleSheet(dark);
+    // As the program starts: the dark sheet's blocks, both themes' sheets on the application.
+    styles.parseStyleSheet(scanora_app::readStyleSheet("/qss/scanora.qss"));
+    scanora_app::installTheme(false);
     plugins.loadPlugins();
     window = std::make_unique<MainWindow>(plugins, styles, nullptr);
     window->resize(1280, 820);
@@ -152,6 +153,20 @@ class Rig {
 
   bool dayLightOn() const { return GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn(); }
 
+  // Pictures of the window on the dashboard, the calibration page and the alert page in both themes, saved in
+  // `dir` as <page>_<theme>.png; ends on the alert page in the dark theme.
+  void savePictures(const QString& into) {
+    for (int k = 0; k < 2; ++k) {
+      const QString theme = dayLightOn() ? "day" : "dark";
+      for (const char* id : {"dashboard", "ScanoraPluginMultiLidarCalibrator", "ScanoraPluginAlert"}) {
+        window->showDisplayFrame(id);
+        waitUntil([] { return false; }, 1500);
+        window->grab().save(into + "/" + id + "_" + theme + ".png");
+      }
+      switchTheme();
+    }
+  }
+
  private:
   QTemporaryDir dir;
   PluginManager plugins{QCoreApplication::applicationDirPath() + "/.."};
@@ -163,6 +178,9 @@ class Rig {
 
 void BM_ThemeSwitch1024Zones(benchmark::State& state) {
   auto rig = std::make_unique<Rig>();
+  // SCANORA_THEME_PICTURES=<directory>: pictures of the pages in both themes first.
+  if (const QByteArray pictures = qgetenv("SCANORA_THEME_PICTURES"); !pictures.isEmpty())
+    rig->savePictures(QString::fromLocal8Bit(pictures));
   double toDay = 0, toDark = 0;
   for (auto _ : state) {
     // Each iteration switches to the day-light theme and back.

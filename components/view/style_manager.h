@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QRegExp>
 #include <QString>
+#include <QStringList>
 
 class StyleManager {
  public:
@@ -30,9 +31,92 @@ class StyleManager {
   // The body stored under the name; empty when there is none.
   QString findStyle(const QString& name) const { return styles.value(name); }
 
+  // The dynamic property by which every widget names the theme in effect ("dark", "day").
+  static constexpr const char* THEME_PROPERTY = "scanoraTheme";
+
+  // The sheet with every rule limited to widgets whose theme property is `theme`: "S" becomes
+  // "S[scanoraTheme=\"day\"]", the attribute joining the last compound before its pseudo-states. Both themes'
+  // sheets then stand in one sheet and a switch changes the property, not the sheet. Every selector gains one
+  // attribute, so the rules of one sheet keep their order of precedence.
+  static QString forTheme(const QString& sheet, const QString& theme) {
+    const QString attribute = QStringLiteral("[%1=\"%2\"]").arg(QLatin1String(THEME_PROPERTY), theme);
+    QString text = sheet;
+    QRegExp comment(QStringLiteral("/\\*.*\\*/"));
+    comment.setMinimal(true);
+    text.remove(comment);
+    QString out;
+    int pos = 0;
+    while (true) {
+      const int open = text.indexOf(QLatin1Char('{'), pos);
+      if (open < 0) break;
+      int close = text.indexOf(QLatin1Char('}'), open);
+      if (close < 0) close = text.size();
+      QStringList selectors;
+      for (const QString& part : splitSelectors(text.mid(pos, open - pos))) {
+        const QString s = part.trimmed();
+        if (s.isEmpty()) continue;
+        const int at = attributeSpot(s);
+        selectors << s.left(at) + attribute + s.mid(at);
+      }
+      if (!selectors.isEmpty())
+        out += selectors.join(QStringLiteral(", ")) + QLatin1Char(' ') + text.mid(open, close - open) +
+               QStringLiteral("}\n");
+      pos = close + 1;
+      if (pos >= text.size()) break;
+    }
+    return out;
+  }
+
   // Whether both share one store (copies share until one side changes).
   bool sharesDataWith(const StyleManager& other) const { return styles.isSharedWith(other.styles); }
 
  private:
+  // The selectors of a list, split at the commas outside brackets, parentheses and quotes.
+  static QStringList splitSelectors(const QString& list) {
+    QStringList parts;
+    int depth = 0, from = 0;
+    QChar quote;
+    for (int i = 0; i < list.size(); ++i) {
+      const QChar c = list.at(i);
+      if (!quote.isNull()) {
+        if (c == quote) quote = QChar();
+      } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+        quote = c;
+      } else if (c == QLatin1Char('[') || c == QLatin1Char('(')) {
+        ++depth;
+      } else if (c == QLatin1Char(']') || c == QLatin1Char(')')) {
+        --depth;
+      } else if (c == QLatin1Char(',') && depth == 0) {
+        parts << list.mid(from, i - from);
+        from = i + 1;
+      }
+    }
+    parts << list.mid(from);
+    return parts;
+  }
+
+  // Where an attribute joins the selector's last compound: before its first pseudo-state or sub-control.
+  static int attributeSpot(const QString& selector) {
+    int depth = 0, spot = -1;
+    QChar quote;
+    for (int i = 0; i < selector.size(); ++i) {
+      const QChar c = selector.at(i);
+      if (!quote.isNull()) {
+        if (c == quote) quote = QChar();
+      } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+        quote = c;
+      } else if (c == QLatin1Char('[') || c == QLatin1Char('(')) {
+        ++depth;
+      } else if (c == QLatin1Char(']') || c == QLatin1Char(')')) {
+        --depth;
+      } else if (depth == 0 && (c.isSpace() || c == QLatin1Char('>') || c == QLatin1Char('+') || c == QLatin1Char('~'))) {
+        spot = -1;  // a new compound begins
+      } else if (depth == 0 && c == QLatin1Char(':') && spot < 0) {
+        spot = i;
+      }
+    }
+    return spot < 0 ? selector.size() : spot;
+  }
+
   QMap<QString, QString> styles;
 };

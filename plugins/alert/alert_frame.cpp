@@ -194,8 +194,11 @@ void AlertFrame::initGlobalSettings() {
 void AlertFrame::updateUI(bool dayLightModeOn) {
   plugin_style_sheet::read(dayLightModeOn ? plugin_style_sheet::DAY_LIGHT : plugin_style_sheet::DARK,
                            plugin_style_sheet_);
-  // The program switches its own sheet on the same signal, perhaps after this handler: copy it once all have run.
-  QTimer::singleShot(0, this, [this] { setStyleSheet(qApp->styleSheet()); });
+  // The program switches its own sheet on the same signal, perhaps after this handler: copy it once all have run
+  // (the program's sheet holds both themes and stays; setting the same text again would restyle the whole page).
+  QTimer::singleShot(0, this, [this] {
+    if (styleSheet() != qApp->styleSheet()) setStyleSheet(qApp->styleSheet());
+  });
   visualizer_->updateUI(dayLightModeOn);
   control_widget_->updateStyle(plugin_style_sheet_);
   toolbar_frame_->setStyleSheet(plugin_style_sheet_);

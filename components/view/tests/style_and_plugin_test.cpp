@@ -102,6 +102,25 @@ class Plugin : public QObject, public ScanoraPluginBase {
 
 }  // namespace
 
+// A theme's sheet limited to the theme: every selector of a list gets the attribute in its last compound, before
+// pseudo-states and sub-controls (an attribute value holding ":" or "," stays whole); bodies stay as they were;
+// comments go.
+TEST(StyleManager, ThemeSheetsLimitEverySelectorToTheirTheme) {
+  const QString sheet = QStringLiteral(
+      "/* a comment { x } */\n"
+      "QWidget { color: #cbd7dd; }\n"
+      "QScrollArea > QWidget > QWidget, QPushButton[name=\"a:b, c\"]:hover { background: transparent; }\n"
+      "QComboBox::down-arrow:on { image: url(:/images/down-arrow.svg); }\n"
+      "QWidget#view_zone_widget QLabel:disabled, * { color: red; }\n");
+  const QString out = StyleManager::forTheme(sheet, QStringLiteral("day"));
+  const QString day = QStringLiteral("[scanoraTheme=\"day\"]");
+  EXPECT_EQ(out, "QWidget" + day + " { color: #cbd7dd; }\n"
+                 "QScrollArea > QWidget > QWidget" + day + ", QPushButton[name=\"a:b, c\"]" + day +
+                 ":hover { background: transparent; }\n"
+                 "QComboBox" + day + "::down-arrow:on { image: url(:/images/down-arrow.svg); }\n"
+                 "QWidget#view_zone_widget QLabel" + day + ":disabled, *" + day + " { color: red; }\n");
+}
+
 TEST(ScanoraPluginBase, StartsEmptyAndAnswersTheInterfaceCast) {
   Plugin plugin;
   EXPECT_EQ(plugin.getWindow(), nullptr);

@@ -382,7 +382,9 @@ void AlertVisualizer::updateVisualizer() {
 
 void AlertVisualizer::updateUI(bool dayLightModeOn) {
   // The program's own sheet may switch after this handler, on the same signal: copy it once all have run.
-  QTimer::singleShot(0, this, [this] { setStyleSheet(qApp->styleSheet()); });
+  QTimer::singleShot(0, this, [this] {
+    if (styleSheet() != qApp->styleSheet()) setStyleSheet(qApp->styleSheet());  // the same text would restyle all
+  });
   day_light_ = dayLightModeOn;
   if (d_->viewer && last_cloud_) drawCloud(last_cloud_);
   if (d_->renderer) {

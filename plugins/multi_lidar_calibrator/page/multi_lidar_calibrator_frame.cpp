@@ -294,9 +294,16 @@ void multi_lidar_calibrator_frame::setPageStyleSheet(const QString& sheet) {
 
 void multi_lidar_calibrator_frame::applyPanelStyleSheet() {
   const QString app = qApp->styleSheet();
-  const QString sheet = styleSheet() == app ? app : app + QLatin1Char('\n') + styleSheet();
-  calibrationWidget->setStyleSheet(sheet);
-  calibrationWidget->manualAdjustmentContainer()->setStyleSheet(sheet);
+  // A program sheet that holds both themes limits each rule to its theme (one attribute more): the page's rules,
+  // limited the same way, keep their precedence over the program's in the one sheet.
+  const QString own = app.contains(QLatin1String(StyleManager::THEME_PROPERTY))
+                          ? StyleManager::forTheme(styleSheet(), dayLight ? QStringLiteral("day") : QStringLiteral("dark"))
+                          : styleSheet();
+  const QString sheet = styleSheet() == app ? app : app + QLatin1Char('\n') + own;
+  // The same text again would restyle the whole panel.
+  if (calibrationWidget->styleSheet() != sheet) calibrationWidget->setStyleSheet(sheet);
+  QWidget* manual = calibrationWidget->manualAdjustmentContainer();
+  if (manual->styleSheet() != sheet) manual->setStyleSheet(sheet);
 }
 
 void multi_lidar_calibrator_frame::setStyleManager(const StyleManager& sm) {

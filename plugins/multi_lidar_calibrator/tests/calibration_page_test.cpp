@@ -38,6 +38,7 @@
 #include "app/main_window.h"
 #include "app/plugin_manager.h"
 #include "app/startup.h"
+#include "app/theme_switch.h"
 #include "app/tests/app_test_util.h"
 #include "components/view/tests/view_test_util.h"
 #include "components/sensor/sensor.h"
@@ -116,7 +117,7 @@ struct Viewer {
   explicit Viewer(const QStringList& others = {}) {
     // The program's own look, as its start-up sets it.
     const QString sheet = scanora_app::readStyleSheet(QStringLiteral("/qss/scanora.qss"));
-    qApp->setStyleSheet(sheet);
+    scanora_app::installTheme(false);
     styles.parseStyleSheet(sheet);
     QDir(root.path()).mkpath(QStringLiteral("plugins"));
     const QString copy = root.path() + "/plugins/libsolvane_scanora_plugin_2_multi_lidar_calibrator.so";
