@@ -71,13 +71,13 @@ class StyleManager {
   bool sharesDataWith(const StyleManager& other) const { return styles.isSharedWith(other.styles); }
 
  private:
-  // The selectors of a list, split at the commas outside brackets, parentheses and quotes.
-  static QStringList splitSelectors(const QString& list) {
-    QStringList parts;
-    int depth = 0, from = 0;
+  // Calls f(index, character) for each character outside brackets, parentheses and quotes.
+  template <typename F>
+  static void forEachTopLevel(const QString& text, F&& f) {
+    int depth = 0;
     QChar quote;
-    for (int i = 0; i < list.size(); ++i) {
-      const QChar c = list.at(i);
+    for (int i = 0; i < text.size(); ++i) {
+      const QChar c = text.at(i);
       if (!quote.isNull()) {
         if (c == quote) quote = QChar();
       } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
@@ -86,35 +86,34 @@ class StyleManager {
         ++depth;
       } else if (c == QLatin1Char(']') || c == QLatin1Char(')')) {
         --depth;
-      } else if (c == QLatin1Char(',') && depth == 0) {
-        parts << list.mid(from, i - from);
-        from = i + 1;
+      } else if (depth == 0) {
+        f(i, c);
       }
     }
+  }
+
+  // The selectors of a list, split at the commas outside brackets, parentheses and quotes.
+  static QStringList splitSelectors(const QString& list) {
+    QStringList parts;
+    int from = 0;
+    forEachTopLevel(list, [&](int i, QChar c) {
+      if (c != QLatin1Char(',')) return;
+      parts << list.mid(from, i - from);
+      from = i + 1;
+    });
     parts << list.mid(from);
     return parts;
   }
 
   // Where an attribute joins the selector's last compound: before its first pseudo-state or sub-control.
   static int attributeSpot(const QString& selector) {
-    int depth = 0, spot = -1;
-    QChar quote;
-    for (int i = 0; i < selector.size(); ++i) {
-      const QChar c = selector.at(i);
-      if (!quote.isNull()) {
-        if (c == quote) quote = QChar();
-      } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-        quote = c;
-      } else if (c == QLatin1Char('[') || c == QLatin1Char('(')) {
-        ++depth;
-      } else if (c == QLatin1Char(']') || c == QLatin1Char(')')) {
-        --depth;
-      } else if (depth == 0 && (c.isSpace() || c == QLatin1Char('>') || c == QLatin1Char('+') || c == QLatin1Char('~'))) {
+    int spot = -1;
+    forEachTopLevel(selector, [&](int i, QChar c) {
+      if (c.isSpace() || c == QLatin1Char('>') || c == QLatin1Char('+') || c == QLatin1Char('~'))
         spot = -1;  // a new compound begins
-      } else if (depth == 0 && c == QLatin1Char(':') && spot < 0) {
+      else if (c == QLatin1Char(':') && spot < 0)
         spot = i;
-      }
-    }
+    });
     return spot < 0 ? selector.size() : spot;
   }
 
