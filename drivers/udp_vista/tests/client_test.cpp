@@ -2656,13 +2656,16 @@ TEST(UdpVistaClient, PacketsTakenByAnotherSensorsSocketAsItOpensOrFailsToReachTh
     const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]";
     const auto told = static_cast<std::size_t>(
         droppedCount(cap, logger, "The kernel dropped datagrams to the socket that the sensors on port 2368 share, of any of them") +
-        droppedCount(cap, logger, "Datagram taken by another sensor's socket as it opened, handed back too late to keep its order"));
+        droppedCount(cap, logger, "Datagram taken by another sensor's socket as it opened, handed back too late to keep its order") +
+        droppedCount(cap, logger, "The client fell a full receive queue behind"));
     EXPECT_TRUE(std::is_sorted(handed.begin(), handed.end()) &&
                 std::adjacent_find(handed.begin(), handed.end()) == handed.end())
         << gaps(handed, sent);
     // A run of drops is a gap in the packets' times, where the ordering window gives up the rest of its packets.
     EXPECT_LE(sent - handed.size(), told + outOfSequence) << gaps(handed, sent);
-    if (told == 0) EXPECT_EQ(outOfSequence, 0u);
+    if (told == 0) {
+      EXPECT_EQ(outOfSequence, 0u);
+    }
     close(from);
   }
 }
