@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "alert_server/alert_messages.h"
 #include "alert_server/alert_settings_converter.h"
@@ -158,7 +159,9 @@ namespace {
 // Zone-file reads still running. Their code is the plug-in's, which Qt unloads after main has returned: when the
 // application object goes, every read is dropped and waited for (a read stops at its next step) up to a bound
 // shared by all; one still held in the kernel then (a file on a share that does not answer) is left to end on its
-// own, the plug-in's code kept loaded for it. A read that has ended is joined when the next one starts.
+// own, the plug-in's code kept loaded for it. A read of a file whose earlier read still runs waits behind it on
+// that read's thread, so a file that does not answer holds one thread however often it is opened. A thread that has
+// ended is joined when the next read starts.
 class ZoneFileReaders {
  public:
   static constexpr std::chrono::seconds kEndWait{2};
@@ -167,36 +170,57 @@ class ZoneFileReaders {
     static ZoneFileReaders readers;
     return readers;
   }
-  // Runs `read` on a thread of its own; throws std::system_error when no thread can be started.
-  void start(std::shared_ptr<std::atomic<bool>> dropped, std::function<void()> read) {
+  // Runs `read` of `file` on a thread of its own, or after the read of that file still running; throws
+  // std::system_error when no thread can be started.
+  void start(const std::string& file, std::shared_ptr<std::atomic<bool>> dropped, std::function<void()> read) {
     static const bool routine = (qAddPostRoutine([] { ZoneFileReaders::instance().endAll(); }), true);
     (void)routine;
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = running_.begin(); it != running_.end();) {
-      if (it->end->ended()) {
+      if (it->line->ended()) {
         it->thread.join();
         it = running_.erase(it);
       } else {
         ++it;
       }
     }
-    auto end = std::make_shared<End>();
-    std::thread thread([read = std::move(read), end] {
-      read();
-      end->set();
+    for (auto& r : running_) {
+      if (r.file == file && r.line->queue(read)) {
+        r.dropped.push_back(std::move(dropped));
+        return;
+      }
+    }
+    auto line = std::make_shared<Line>();
+    std::thread thread([read = std::move(read), line]() mutable {
+      do read(); while (line->next(read));
     });
-    running_.push_back({std::move(thread), std::move(dropped), std::move(end)});
+    running_.push_back({std::move(thread), file, {std::move(dropped)}, std::move(line)});
   }
 
  private:
   ~ZoneFileReaders() { endAll(); }  // a program that never destroyed its application object
-  // Whether a read's thread has ended; shared with the thread, which may outlive this registry.
-  class End {
+  // The reads one thread runs in turn, and whether it has ended; shared with the thread, which may outlive this
+  // registry.
+  class Line {
    public:
-    void set() {
+    // False once the thread has taken its last read.
+    bool queue(std::function<void()> read) {
       std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
+      if (ended_) return false;
+      waiting_.push_back(std::move(read));
+      return true;
+    }
+    // The thread's next read, or false (and ended) when none waits.
+    bool next(std::function<void()>& read) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (waiting_.empty()) {
+        ended_ = true;
+        changed_.notify_all();
+        return false;
+      }
+      read = std::move(waiting_.front());
+      waiting_.pop_front();
+      return true;
     }
     bool ended() {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -210,12 +234,14 @@ class ZoneFileReaders {
    private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::list<std::function<void()>> waiting_;
     bool ended_ = false;
   };
   struct Running {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> dropped;
-    std::shared_ptr<End> end;
+    std::string file;
+    std::vector<std::shared_ptr<std::atomic<bool>>> dropped;  // of every read the thread runs
+    std::shared_ptr<Line> line;
   };
   // The library holding this code stays loaded until the process ends.
   static void keepCodeLoaded() {
@@ -229,11 +255,12 @@ class ZoneFileReaders {
       std::lock_guard<std::mutex> lock(mutex_);
       running.swap(running_);
     }
-    for (auto& r : running) *r.dropped = true;
+    for (auto& r : running)
+      for (auto& d : r.dropped) *d = true;
     solvane::zone_reading::workStep("reads dropped");
     const auto deadline = std::chrono::steady_clock::now() + kEndWait;
     for (auto& r : running) {
-      if (r.end->waitUntil(deadline)) {
+      if (r.line->waitUntil(deadline)) {
         r.thread.join();
         continue;
       }
@@ -275,7 +302,7 @@ void AlertFrame::startLoadingZones(QString const& path) {
   try {
     // Nothing on the GUI thread waits for it. Its result goes to the application object, which finds the page (if
     // it is still there) and drops what the page no longer waits for.
-    ZoneFileReaders::instance().start(load->dropped, [load, file, limits, software] {
+    ZoneFileReaders::instance().start(file, load->dropped, [load, file, limits, software] {
       auto read = std::make_shared<ZoneFileRead>(
           fromReading(solvane::zone_reading::readZoneFile(file, limits, software, load->dropped.get())));
       if (!*load->dropped)

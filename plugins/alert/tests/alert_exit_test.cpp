@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <vtkAutoInit.h>
 
@@ -37,6 +39,7 @@ std::mutex& gateMutex = *new std::mutex;
 std::condition_variable& gateChanged = *new std::condition_variable;
 bool gateOpen = false;
 int held = 0, ended = 0;
+std::set<std::thread::id>& readers = *new std::set<std::thread::id>;  // the threads that read
 enum class Hold { UntilDropped, ForGood, Not } hold = Hold::UntilDropped;
 const QThread* guiThread = nullptr;
 
@@ -52,6 +55,7 @@ void probe(const char* step) {
   std::unique_lock<std::mutex> lock(gateMutex);
   if (std::strcmp(step, "file") == 0) {
     ++held;
+    readers.insert(std::this_thread::get_id());
     gateChanged.notify_all();
     if (hold != Hold::Not) gateChanged.wait(lock, [] { return gateOpen; });
   } else if (std::strcmp(step, "file done") == 0) {
@@ -142,6 +146,41 @@ TEST(AlertPageEnd, AReadThatNeverEndsIsLeftWhenTheApplicationGoes) {
   page.reset();
   app.reset();
   EXPECT_EQ(counted(ended), 0);
+}
+
+// Two files on a share that does not answer, opened by turns 40 times: each Open drops the read before it, and the
+// reads of one file wait behind its first, on its thread, until the share answers; then the last Open's file is
+// taken.
+TEST(AlertPageEnd, FilesThatDoNotAnswerOpenedAgainAndAgainHoldOneThreadEach) {
+  hold = Hold::ForGood;  // until the test opens the gate
+  QTemporaryDir dir;
+  const QString paths[] = {dir.filePath("a.json"), dir.filePath("b.json")};
+  for (const auto& path : paths) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(path == paths[0] ? "{}" : "{");  // b.json's refusal names it
+  }
+  solvane::zone_reading::setWorkProbe(&probe);
+  auto app = application();
+  auto page = std::make_unique<AlertFrame>(nullptr);
+  {
+    alert_test::BoxAnswerer answering;
+    for (int i = 0; i < 40; ++i) page->startLoadingZones(paths[i % 2]);
+    ASSERT_TRUE(alert_test::waitUntil([] { return counted(held) >= 2; }));
+    openGate();
+    ASSERT_TRUE(alert_test::waitUntil(
+        [&] { return counted(ended) == 40 && !page->zoneFileLoading() && answering.seen.count > 0; }))
+        << counted(ended) << " of 40 reads ended";
+    EXPECT_EQ(answering.seen.title, "Load File Failed");
+    EXPECT_TRUE(answering.seen.text.contains("b.json")) << answering.seen.text.toStdString();
+  }
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    EXPECT_EQ(held, 40);
+    EXPECT_EQ(readers.size(), 2u) << "threads that read";
+  }
+  page.reset();
+  app.reset();
 }
 
 int main(int argc, char** argv) {
