@@ -300,6 +300,8 @@ class multi_lidar_calibrator_frame : public QFrame {
   void quitViewer();
   // Leaves a running refinement at once, as its step's exit does, without its result (the workflow restarts).
   void abandonRefinement();
+  // Stops the refinement's worker and drops its result; whether the viewer was asked to quit meanwhile.
+  bool dropRefinementResult();
   // Hands the refinement's worker over to finishingRefinements (no wait on the GUI thread).
   void releaseRefinementWorker();
 

@@ -332,13 +332,17 @@ void multi_lidar_calibrator_frame::refinementFinished(int run, const solvane::ca
   }
 }
 
-void multi_lidar_calibrator_frame::abandonRefinement() {
-  if (!isActive(refiningSolution) && !refinementFuture.valid()) return;
+bool multi_lidar_calibrator_frame::dropRefinementResult() {
   // The worker stops at its next step; what it would still report is dropped.
   if (refinementCancel) *refinementCancel = true;
   ++refinementRun;
   refinementNotice.clear();
-  const bool quit = releaseRefinementTask();
+  return releaseRefinementTask();
+}
+
+void multi_lidar_calibrator_frame::abandonRefinement() {
+  if (!isActive(refiningSolution) && !refinementFuture.valid()) return;
+  const bool quit = dropRefinementResult();
   if (isActive(refiningSolution)) refiningSolutionExited();
   else releaseRefinementWorker();
   if (quit) quitViewer();

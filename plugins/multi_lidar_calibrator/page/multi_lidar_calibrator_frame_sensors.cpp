@@ -257,8 +257,14 @@ void multi_lidar_calibrator_frame::updateSelectedSensors(const SensorList& selec
     restartStep = true;
   }
   if (restartStep) {
-    if (isActive(waitForPrimary) || isActive(waitForSecondary) || isActive(manualAdjustmentMode)) cancelCalibration();
-    else if (isActive(floorAlignmentModeState)) emit floorAlignmentMode();
+    // A refinement of a pair that lost a sensor: its result is dropped with the pair.
+    const bool quit = isActive(refiningSolution) && dropRefinementResult();
+    if (isActive(waitForPrimary) || isActive(waitForSecondary) || isActive(manualAdjustmentMode) ||
+        isActive(refiningSolution))
+      cancelCalibration();
+    else if (isActive(floorAlignmentModeState))
+      emit floorAlignmentMode();
+    if (quit) quitViewer();
   }
   if (isVisible() && redisplayPending) {
     redisplayPending = false;

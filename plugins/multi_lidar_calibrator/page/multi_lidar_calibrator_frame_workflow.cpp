@@ -75,6 +75,7 @@ void multi_lidar_calibrator_frame::initStateMachine() {
   manualAdjustmentMode->addTransition(w->back_button, &QPushButton::clicked, waitForSecondary);
   manualAdjustmentMode->addTransition(this, &F::selectPrimarySensor, waitForPrimary);
   refiningSolution->addTransition(this, &F::refinementCompleteSignal, manualAdjustmentMode);
+  refiningSolution->addTransition(this, &F::selectPrimarySensor, waitForPrimary);
   undoRefiningSolution->addTransition(this, &F::undoRefinementCompleteSignal, manualAdjustmentMode);
   calibrationComplete->addTransition(this, &F::selectPrimarySensor, waitForPrimary);
   manualAdjustmentMode->addTransition(this, &F::startWorldTransformEdit, editWorldTransform);

@@ -1271,6 +1271,40 @@ TEST_F(CalibrationPage, ALiveSensorWhoseConnectionEndsBeforeItsPickLeavesThePage
   EXPECT_TRUE(waitUntil([&] { return p.clouds()->contains(kMacB); }));
 }
 
+// The reference or the sensor being calibrated goes away while a refinement of the pair runs: the calibration of
+// the pair is cancelled at once, the refinement's result never arrives, and nothing can be accepted.
+TEST_F(CalibrationPage, ASensorOfThePairGoingAwayDuringARefinementCancelsItsCalibration) {
+  for (const bool reference : {true, false}) {
+    SCOPED_TRACE(reference ? "the reference goes" : "the calibrated sensor goes");
+    StreamingPage page;
+    const CalibrationFrameProbe& p = page.p;
+    HeldRefinement held;
+    held.holdOn(p);
+    ASSERT_NO_FATAL_FAILURE(toManualAdjustment(p));
+    const Pose before = p.world()->getCloudToWorldTransform(kMacB);
+    p.form()->refine_button->click();
+    ASSERT_EQ(p.step(), "refiningSolution");
+
+    const QString gone = reference ? kMacA : kMacB;
+    const QSharedPointer<Sensor> sensor = page.s.sensors.value(gone);
+    (reference ? page.s.a : page.s.b)->stop();
+    ASSERT_TRUE(waitUntil([&] { return sensor->isOffline(); }));
+    ASSERT_TRUE(waitUntil([&] { return p.active("waitForPrimary"); })) << p.machineState().toStdString();
+    EXPECT_FALSE(page.v.window->property("long_running_task").toBool());
+    EXPECT_FALSE(p.form()->accept_button->isEnabled());
+    EXPECT_FALSE(p.form()->refine_button->isEnabled());
+    EXPECT_TRUE(p.primary().isEmpty());
+    EXPECT_TRUE(p.secondary().isEmpty());
+
+    held.release();
+    p.waitForRefinementWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(p.active("waitForPrimary")) << p.machineState().toStdString();
+    EXPECT_FALSE(p.form()->accept_button->isEnabled());
+    EXPECT_TRUE(p.world()->getCloudToWorldTransform(kMacB) == before);
+  }
+}
+
 // A playback switch or another recording while a refinement runs: the refinement is left as its exit leaves
 // it, the workflow starts again, and manual adjustment works afterwards.
 TEST_F(CalibrationPage, APlaybackSwitchOrAnotherRecordingDuringRefinementLeavesItCleanly) {
