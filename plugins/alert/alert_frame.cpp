@@ -593,6 +593,8 @@ bool AlertFrame::eventFilter(QObject* object, QEvent* event) {
 }
 
 void AlertFrame::showAddingZoneWarning() {
+  // A field emptied by a deletion holds the page as a field being added does: say which field and how to go on.
+  if (refuseEmptiedField(QStringLiteral("try"), QStringLiteral("done"), false)) return;
   alert_message_box::show(QStringLiteral("Warning"),
                           QStringLiteral("This operation is unavailable while adding a zone."),
                           {200, QMessageBox::Warning, true});

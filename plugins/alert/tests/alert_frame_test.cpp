@@ -1970,9 +1970,9 @@ TEST_F(FrameTest, AnOpenWithUnsavedEditsAsksFirst) {
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
 
-// A field whose last zone was deleted: Save, Upload, the close question's Save, Open and Download say which field
-// holds no zone and how to go on, and write, send or read nothing, also once the field's code has changed; once the
-// field is deleted the zones save and open again.
+// A field whose last zone was deleted: Save, Upload, the close question's Save, Open, Download and the panel's
+// other sections say which field holds no zone and how to go on, and write, send or read nothing, also once the
+// field's code has changed; once the field is deleted the zones save and open again.
 TEST_F(FrameTest, AFieldEmptiedByADeletionIsNamedWhenSaveOrUploadIsRefused) {
   QTemporaryDir dir;
   ASSERT_TRUE(frame->loadZones(writeZoneFile(*sampleConfiguration(kDefault), dir.filePath("z.json"))));
@@ -1998,6 +1998,8 @@ TEST_F(FrameTest, AFieldEmptiedByADeletionIsNamedWhenSaveOrUploadIsRefused) {
       {"the close question's Save", [&] { EXPECT_FALSE(frame->confirmClose()); }, refusal.arg("saved", "save")},
       {"Open", [&] { frame->openZoneFile(); }, opening.arg("opened", "open")},
       {"Download", [&] { frame->downloadZones(); }, opening.arg("downloaded", "download")},
+      {"Settings", [&] { frame->controlWidget()->settingPaneClicked(); }, opening.arg("done", "try")},
+      {"Exclusion Zones", [&] { frame->controlWidget()->exclusionPaneClicked(); }, opening.arg("done", "try")},
   };
   const auto refuseAll = [&] {
     const std::string edited = treeText(*frame->getZoneDetector());
