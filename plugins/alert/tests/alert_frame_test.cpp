@@ -1433,10 +1433,11 @@ class ReadGate {
     std::lock_guard<std::mutex> lock(mutex());
     return state().ended;
   }
-  // Opens the gate and waits until every read held has ended, then delivers what they posted to the page.
-  void release() {
+  // Opens the gate and waits until every read held has ended, `reads` at least (a read of a file the page reads
+  // again starts once the read it replaces has stopped), then delivers what they posted to the page.
+  void release(int reads = 0) {
     open();
-    ASSERT_TRUE(waitUntil([this] { return ended() == held(); }));
+    ASSERT_TRUE(waitUntil([this, reads] { return ended() == held() && held() >= reads; }));
     QCoreApplication::sendPostedEvents();
   }
 
@@ -1705,6 +1706,9 @@ TEST_F(ReadRace, AnEditRightAfterAConfigurationIsTakenIsUnsaved) {
 // (on disk), so it closes; an edit since then is asked about (and the file is dropped, said). The page destroyed
 // during a read: the read ends on its own thread and its result finds no page.
 TEST_F(ReadRace, ACloseOrTheEndOfThePageDuringAReadDoesNotWaitForIt) {
+  // Each read of its own file: a read of a file whose earlier read is still held waits for it.
+  const QString again = dir.filePath("again.json"), last = dir.filePath("last.json");
+  ASSERT_TRUE(QFile::copy(file, again) && QFile::copy(file, last));
   ReadGate gate;
   ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
   EXPECT_TRUE(frame->confirmClose());
@@ -1715,7 +1719,7 @@ TEST_F(ReadRace, ACloseOrTheEndOfThePageDuringAReadDoesNotWaitForIt) {
   int edits = 0;
   for (const QString answer : {"close_discard", "close_cancel"}) {
     SCOPED_TRACE(answer.toStdString());
-    if (!frame->zoneFileLoading()) ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+    if (!frame->zoneFileLoading()) ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, again));
     frame->getZoneDetector()->appendExclusionZone(
         rectangleZone("Exclusion Zone " + std::to_string(edits), -8 + edits, -8, -7 + edits, -7));
     ++edits;
@@ -1726,7 +1730,7 @@ TEST_F(ReadRace, ACloseOrTheEndOfThePageDuringAReadDoesNotWaitForIt) {
     EXPECT_EQ(shownFileNote(*frame) != nullptr, answer == "close_cancel");
   }
 
-  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
+  ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, last));
   frame.reset();
   ASSERT_NO_FATAL_FAILURE(gate.release());
   EXPECT_EQ(gate.ended(), 3);
@@ -1740,8 +1744,7 @@ TEST_F(ReadRace, NewLimitsDuringTheReadReadTheFileAgainForThem) {
   ReadGate gate;
   ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
   ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
-  ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
-  ASSERT_NO_FATAL_FAILURE(gate.release());
+  ASSERT_NO_FATAL_FAILURE(gate.release(2));  // read again
   sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
   EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
   EXPECT_EQ(frame->getZoneDetector()->getExclusionZoneVector().size(), 1u);
@@ -2076,8 +2079,7 @@ TEST_F(ReadRace, AFileEndingWhileTheNewLimitsAreAskedAboutIsReadAgainForThem) {
   answering.start();
   ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
   ASSERT_TRUE(asked);
-  ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
-  ASSERT_NO_FATAL_FAILURE(gate.release());
+  ASSERT_NO_FATAL_FAILURE(gate.release(2));  // read again
   sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
   EXPECT_TRUE(frame->getZoneDetector()->getEvaluationField(3));
   EXPECT_FALSE(frame->hasUnsavedZones());
@@ -2092,8 +2094,7 @@ TEST_F(ReadRace, ASensorLetGoDuringTheReadLeavesTheFileToThePage) {
   ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));
   frame->toolbarFrame()->releaseCurrentSensor();
   ASSERT_EQ(frame->currentSensor(), nullptr);
-  ASSERT_TRUE(waitUntil([&] { return gate.held() == 2; }));  // read again
-  ASSERT_NO_FATAL_FAILURE(gate.release());
+  ASSERT_NO_FATAL_FAILURE(gate.release(2));  // read again
   EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
