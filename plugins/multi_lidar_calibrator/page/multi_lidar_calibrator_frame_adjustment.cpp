@@ -424,8 +424,11 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
       const bool own = fit.fittingShare < fit.fittingShareBefore;
       const double after = own ? fit.fittingShare : fit.overlapBeforeFittingAfter;
       const double before = own ? fit.fittingShareBefore : fit.overlapBeforeFitting;
-      // Tenths where whole percents would read the same.
-      const int decimals = qRound(after * 100) == qRound(before * 100) ? 1 : 0;
+      // As many decimals as it takes for the two shares to read apart (three at most).
+      int decimals = 0;
+      while (decimals < 3 &&
+             QString::number(after * 100, 'f', decimals) == QString::number(before * 100, 'f', decimals))
+        ++decimals;
       text = tr("The refinement was refused: where %2 and the reference see the same surfaces, its best match lays "
                 "%1 % of the points of %2 on the reference, fewer than the %3 % before.")
                  .arg(QString::number(after * 100, 'f', decimals), sensor,

@@ -1640,6 +1640,45 @@ TEST_F(CalibrationPage, ARefinementThatMovesNothingSaysWhyAndLeavesPoseAndUndo) 
   EXPECT_FLOAT_EQ(p.world()->getCloudToWorldTransform(kMacB).position.x(), 3.0f);
 }
 
+// A refinement refused for a worse fit quotes both shares with as many decimals as it takes to tell them apart.
+TEST_F(CalibrationPage, AWorseFitQuotesBothSharesSoThatTheyReadApart) {
+  StreamingPage page;
+  const CalibrationFrameProbe& p = page.p;
+  ASSERT_NO_FATAL_FAILURE(toManualAdjustment(p));
+  const struct {
+    double after, before;
+    const char *quotedAfter, *quotedBefore;
+  } cases[] = {{0.80, 0.90, "80 %", "90 %"},
+               {0.8951, 0.8974, "89.5 %", "89.7 %"},
+               {0.89721, 0.89744, "89.72 %", "89.74 %"},
+               {0.897211, 0.897218, "89.721 %", "89.722 %"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quotedAfter);
+    p.refineWith([c](const solvane::calibration::RefinementInput& input, const std::function<bool()>&) {
+      solvane::calibration::RefinementResult r;
+      r.converged = true;
+      r.verdict = solvane::calibration::RefinementVerdict::WorseFit;
+      r.pose = r.found = input.poses.value(input.secondaryId);
+      r.fit.fittingShare = c.after;
+      r.fit.fittingShareBefore = c.before;
+      return r;
+    });
+    p.form()->refine_button->click();
+    ASSERT_TRUE(refinementEnded(p));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      for (QMessageBox* b : page.v.frame()->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
+        if (b->isVisible()) box = b;
+      return box != nullptr;
+    }));
+    EXPECT_TRUE(box->text().contains(QString("lays %1 of the points of").arg(c.quotedAfter)))
+        << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QString("fewer than the %1 before").arg(c.quotedBefore)))
+        << box->text().toStdString();
+    box->close();
+  }
+}
+
 // The sensors stand in a bare corridor whose ends no ring reaches (their clouds cast there: A where the page has
 // it, B 25 cm and 3 degrees off its pose by hand): the ICP slides B along the corridor, and the page refuses that
 // in a box that says what happened and which axis to lock; the pose and Undo stay.
