@@ -445,5 +445,15 @@ bool GzipParser::readDelimited(solvane::io::RawDataPacket* packet) {
   return false;
 }
 
+// ---------------------------------------------------------------- series
+
+std::shared_ptr<MemberSearch> MemberSearches::of(int part, std::size_t parts) {
+  if (by_part_.size() != parts) by_part_.assign(parts, nullptr);
+  if (part < 0 || static_cast<std::size_t>(part) >= by_part_.size()) return nullptr;
+  auto& search = by_part_[static_cast<std::size_t>(part)];
+  if (!search) search = std::make_shared<MemberSearch>();
+  return search;
+}
+
 }  // namespace data_recorder
 }  // namespace solvane
