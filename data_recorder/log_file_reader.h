@@ -12,12 +12,12 @@
 //
 // Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files.
 // Four roles: each part's record stream (part_record_stream.h) frames its records and finds the next whole
-// gzip member after damage; each part's index (part_index.h) is a value of its own, read from its file when
-// that agrees with the part as far as the part goes, otherwise rebuilt from the part, and says what may be
-// written; the damage report (damage_report.h) counts what reading stepped over; this class is the series
-// cursor over them: it chooses the part a seek reads (from the parts as they are now: one that grew since it
-// was indexed is indexed on first) and reads on. A rebuild makes a new index beside the old and swaps it in
-// between reads.
+// gzip member after damage; each part's index (part_index.h) is a value of its own, and PartIndexRepair there
+// decides whether an index file may be used for its part, agrees it with the part, extends or rebuilds it and
+// says what may be written, reading the part through PartRecords, which this class gives for its open part; the
+// damage report (damage_report.h) counts what reading stepped over; this class is the series cursor over them:
+// it chooses the part a seek reads (from the parts as they are now: one that grew since it was indexed is
+// indexed on first) and reads on. A rebuild makes a new index beside the old and swaps it in between reads.
 #include <atomic>
 #include <climits>
 #include <cstdint>
