@@ -218,12 +218,7 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
     bool lengthLost = skipped || pastEnd || parser_->stop() == IParser::Stop::Broken;
     if (!lengthLost) {
       // The record's length looks intact: go on after it.
-      std::int64_t rest = parser_->resumeOffset() - parser_->stream_->ByteCount();
-      while (rest > 0 && !lengthLost) {
-        const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
-        lengthLost = !parser_->stream_->Skip(step);
-        rest -= step;
-      }
+      lengthLost = !parser_->skipTo(parser_->resumeOffset());
       skipped = true;
       if (!lengthLost) continue;
     }
@@ -280,13 +275,7 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDat
 bool LogFileReader::seek(std::int64_t offset) {
   if (!parser_) return false;
   if (offset < parser_->stream_->ByteCount() && (!loadReplayFile(current_file_index_) || !parser_)) return false;
-  std::int64_t rest = offset - parser_->stream_->ByteCount();
-  while (rest > 0) {
-    const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
-    if (!parser_->stream_->Skip(step)) return false;
-    rest -= step;
-  }
-  return true;
+  return parser_->skipTo(offset);
 }
 
 std::int64_t LogFileReader::position() const { return parser_ ? parser_->stream_->ByteCount() : 0; }
@@ -305,9 +294,7 @@ std::int64_t LogFileReader::streamBytes(bool* broken) {
   const int i = current_file_index_;
   if (broken) *broken = false;
   if (!parser_) return 0;
-  while (parser_->stream_->Skip(INT_MAX)) {
-  }
-  const std::int64_t bytes = parser_->stream_->ByteCount();
+  const std::int64_t bytes = parser_->skipToEnd();
   if (broken) *broken = parser_->streamBroken() || parser_->streamDamaged();
   loadReplayFile(i);
   return bytes;

@@ -148,6 +148,21 @@ bool IParser::readRecord(solvane::io::RawDataPacket* packet, bool streamFailed) 
   return false;
 }
 
+bool IParser::skipTo(std::int64_t position) {
+  for (std::int64_t rest = position - stream_->ByteCount(); rest > 0;) {
+    const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
+    if (!stream_->Skip(step)) return false;
+    rest -= step;
+  }
+  return true;
+}
+
+std::int64_t IParser::skipToEnd() {
+  while (stream_->Skip(INT_MAX)) {
+  }
+  return stream_->ByteCount();
+}
+
 UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { stream_ = std::move(in); }
 
 bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { return readRecord(packet, false); }

@@ -73,6 +73,11 @@ class IParser {
   void setRecordLimit(std::int64_t end) { record_limit_ = end; }
   std::int64_t recordLimit() const { return record_limit_; }
   std::int64_t resumeOffset() const { return resume_offset_; }
+  // Moves the record stream forward to the position (after a Damaged record, to resumeOffset()); false when the
+  // stream ends before it.
+  bool skipTo(std::int64_t position);
+  // Moves the record stream to its end; gives the bytes it holds.
+  std::int64_t skipToEnd();
   // The record stream: ByteCount() is the position of the next record, Skip() moves forward.
   std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> stream_;
 
