@@ -124,8 +124,8 @@ Indexed readIndexed(PartRecords& part, std::uint64_t time, solvane::io::RawDataP
 std::int64_t readOnAtEntryAfter(PartRecords& part, const PartIndex& index, std::int64_t damageAt, std::int64_t end,
                                 solvane::io::RawDataPacket* packet, const std::function<void(std::int64_t)>& damaged);
 
-// One part's index where it meets the part in one open. Every call leaves the part reopened at its first record
-// unless it says otherwise. Log lines name the index file and the part.
+// One part's index where it meets the part in one open. A call leaves the part's read position anywhere: the
+// caller positions it again. Log lines name the index file and the part.
 class PartIndexRepair {
  public:
   struct Files {
