@@ -26,13 +26,6 @@ std::atomic<std::uint64_t> LogFileReader::cancel_generation_{0};
 
 namespace {
 
-// The most records a record stream of that many bytes can hold: a record takes at least its length and the
-// three required fields of a packet (a tag and a byte each).
-std::uint64_t mostRecords(std::int64_t streamBytes) {
-  constexpr std::uint64_t kLeastRecordBytes = 7;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(streamBytes, 0)) / kLeastRecordBytes;
-}
-
 int partNumber(const std::string& path) {
   const auto dot = path.find_last_of(DOT_STRING);
   if (path.empty() || dot == std::string::npos) throw std::runtime_error("vrec extension not found");
@@ -166,7 +159,7 @@ solvane::io::RawDataHeader LogFileReader::readHeader() {
   }
   if (header.compression() == solvane::io::RawDataHeader::GZIP) {
     compression_type_ = GZIP_COMPRESSION;
-    parser_ = std::make_unique<GzipParser>(input_stream_, memberSearchOf(current_file_index_));
+    parser_ = std::make_unique<GzipParser>(input_stream_, member_searches_.of(current_file_index_, replay_files_.size()));
   } else {
     compression_type_ = NO_COMPRESSION;
     parser_ = std::make_unique<UncompressedParser>(input_stream_);
@@ -175,7 +168,7 @@ solvane::io::RawDataHeader LogFileReader::readHeader() {
   return header;
 }
 
-bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset) {
+bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset, const PartIndex* guide) {
   if (!parser_) {
     std::cerr << "readDelimited: No parser to read data" << std::endl;
     return false;
@@ -197,7 +190,7 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
                      parser_->resumeOffset() > partRecordLimit();
     if (cut && partGrew()) {
       const std::int64_t at = parser_->recordOffset();
-      if (!loadReplayFile(current_file_index_) || !seekOpenPart(at)) return false;
+      if (!loadReplayFile(current_file_index_) || !seek(at)) return false;
       continue;
     }
     if (parser_->stop() == IParser::Stop::End) {
@@ -225,17 +218,14 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
     bool lengthLost = skipped || pastEnd || parser_->stop() == IParser::Stop::Broken;
     if (!lengthLost) {
       // The record's length looks intact: go on after it.
-      std::int64_t rest = parser_->resumeOffset() - parser_->stream_->ByteCount();
-      while (rest > 0 && !lengthLost) {
-        const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
-        lengthLost = !parser_->stream_->Skip(step);
-        rest -= step;
-      }
+      lengthLost = !parser_->skipTo(parser_->resumeOffset());
       skipped = true;
       if (!lengthLost) continue;
     }
     std::int64_t at = 0;
-    if (!resumeAfterDamage(damageAt, packet, &at)) return false;
+    // Held here: a rebuild elsewhere makes a new index and leaves this one whole.
+    const PartIndexPtr own = guide ? nullptr : indexOf(current_file_index_);
+    if (!resumeAfterDamage(damageAt, packet, &at, guide ? *guide : *own)) return false;
     if (offset) *offset = at;
     return true;
   }
@@ -246,32 +236,6 @@ PartIndexPtr LogFileReader::indexOf(int part) const {
   if (part < 0 || static_cast<std::size_t>(part) >= part_indexes_.size() || !part_indexes_[static_cast<std::size_t>(part)])
     return kNone;
   return part_indexes_[static_cast<std::size_t>(part)];
-}
-
-void LogFileReader::mergeSeriesIndex() {
-  TimestampOffsetMap series;
-  for (std::size_t i = 0; i < part_indexes_.size(); ++i)
-    if (part_indexes_[i]) part_indexes_[i]->addTo(series, static_cast<std::uint32_t>(i));
-  timestamp_offset_map_.swap(series);
-}
-
-void LogFileReader::replaceInSeriesIndex(std::uint32_t part, const PartIndex& old, const PartIndex& rebuilt) {
-  // The old entries' times this part holds are given up; another part's entries of those times take them back
-  // (only parts whose times overlap the old ones can have any); then the rebuilt entries go in.
-  for (const auto& [offset, t] : old.byOffset()) {
-    const auto it = timestamp_offset_map_.find(t);
-    if (it != timestamp_offset_map_.end() && it->second.fileIndex == part) timestamp_offset_map_.erase(it);
-  }
-  if (!old.empty()) {
-    for (std::size_t j = 0; j < part_indexes_.size(); ++j) {
-      const auto& other = part_indexes_[j];
-      if (j == part || !other || other->empty() || other->lastTime() < old.firstTime() ||
-          other->firstTime() > old.lastTime())
-        continue;
-      other->addTo(timestamp_offset_map_, static_cast<std::uint32_t>(j), old.firstTime(), old.lastTime());
-    }
-  }
-  rebuilt.addTo(timestamp_offset_map_, part);
 }
 
 bool LogFileReader::partGrew() const {
@@ -290,30 +254,16 @@ std::int64_t LogFileReader::partRecordLimit() const {
   return part_sizes_[static_cast<std::size_t>(current_file_index_)];
 }
 
-bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDataPacket* packet, std::int64_t* at) {
+bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDataPacket* packet, std::int64_t* at,
+                                      const PartIndex& guide) {
   const std::string path = replay_files_[static_cast<std::size_t>(current_file_index_)];
   // A gzip part's stream cannot be followed past damaged compressed data.
   if (compression_type_ == NO_COMPRESSION) {
-    // Held here: a rebuild elsewhere makes a new index and leaves this one whole.
-    const PartIndexPtr index = indexOf(current_file_index_);
-    const std::int64_t end = partRecordLimit();
-    const auto& entries = index->byOffset();
-    for (auto it = index->after(damageAt); it != entries.end(); ++it) {
-      // Entries past the part's end name records that have not arrived: not damage.
-      if (it->first >= end || !seekOpenPart(it->first)) break;
-      auto next = std::next(it);
-      while (next != entries.end() && next->first == it->first) ++next;
-      const std::int64_t limit = next == entries.end() ? end : std::min(end, next->first);
-      const Indexed read = readIndexedRecord(it->second, packet, limit);
-      if (read != Indexed::Unreadable) {
-        // A readable record is delivered whatever time the index gives it; a seek that meets it mends the index.
-        *at = it->first;
-        LOG_DEBUG(logger_) << "Reading of " << path << " goes on at the indexed record at offset " << it->first;
-        return true;
-      }
-      noteDamaged(it->first);
-      packet->Clear();
-      it = std::prev(next);
+    *at = readOnAtEntryAfter(*this, guide, damageAt, partRecordLimit(), packet,
+                             [this](std::int64_t offset) { noteDamaged(offset); });
+    if (*at >= 0) {
+      LOG_DEBUG(logger_) << "Reading of " << path << " goes on at the indexed record at offset " << *at;
+      return true;
     }
   }
   if (index_pending_) return false;
@@ -322,49 +272,47 @@ bool LogFileReader::resumeAfterDamage(std::int64_t damageAt, solvane::io::RawDat
   return false;
 }
 
-bool LogFileReader::seekOpenPart(std::int64_t offset) {
+bool LogFileReader::seek(std::int64_t offset) {
   if (!parser_) return false;
   if (offset < parser_->stream_->ByteCount() && (!loadReplayFile(current_file_index_) || !parser_)) return false;
-  std::int64_t rest = offset - parser_->stream_->ByteCount();
-  while (rest > 0) {
-    const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
-    if (!parser_->stream_->Skip(step)) return false;
-    rest -= step;
-  }
-  return true;
+  return parser_->skipTo(offset);
 }
 
-LogFileReader::Indexed LogFileReader::readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet,
-                                                        std::int64_t limit) {
-  if (!parser_) return Indexed::Unreadable;
+std::int64_t LogFileReader::position() const { return parser_ ? parser_->stream_->ByteCount() : 0; }
+
+bool LogFileReader::readAt(solvane::io::RawDataPacket* packet, std::int64_t limit) {
+  if (!parser_) return false;
   const std::int64_t before = parser_->recordLimit();
   parser_->setRecordLimit(std::min(before, limit));
   const bool read = parser_->readDelimited(packet);
   parser_->setRecordLimit(before);
-  if (!read) return Indexed::Unreadable;
-  packet->set_timestamp(packet->timestamp() * 1000);
-  return packet->timestamp() == time ? Indexed::Match : Indexed::OtherTime;
+  if (read) packet->set_timestamp(packet->timestamp() * 1000);
+  return read;
+}
+
+std::int64_t LogFileReader::streamBytes(bool* broken) {
+  const int i = current_file_index_;
+  if (broken) *broken = false;
+  if (!parser_) return 0;
+  const std::int64_t bytes = parser_->skipToEnd();
+  if (broken) *broken = parser_->streamBroken() || parser_->streamDamaged();
+  loadReplayFile(i);
+  return bytes;
+}
+
+PartIndexRepair LogFileReader::repairOfOpenPart() {
+  const auto i = static_cast<std::size_t>(current_file_index_);
+  return PartIndexRepair(*this, {replay_files_[i], index_files_[i], compression_type_}, logger_, save_index_);
 }
 
 void LogFileReader::rebuildIndexOfOpenPart(std::int64_t offset) {
-  const int i = current_file_index_;
-  const std::string& index = index_files_[static_cast<std::size_t>(i)];
-  logger_.warn() << "Index file '" << index << "' names a record at offset " << offset << " of "
-                 << replay_files_[static_cast<std::size_t>(i)]
-                 << " where there is none; it is rebuilt from the part, no record is lost";
-  bool broken = false;
-  const std::int64_t streamBytes =
-      compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[static_cast<std::size_t>(i)];
-  const PartIndexPtr old = indexOf(i);
-  if (!loadReplayFile(i)) return;
-  std::vector<ReadRecord> records;
-  const PartIndexPtr rebuilt = buildIndexOfOpenPart(false, &records);
+  const auto i = static_cast<std::size_t>(current_file_index_);
+  const PartIndexPtr old = indexOf(current_file_index_);
+  const PartIndexPtr rebuilt = repairOfOpenPart().rebuilt(old, offset, part_sizes_[i], may_replace_[i]);
   if (!rebuilt) return;
-  part_indexes_[static_cast<std::size_t>(i)] = rebuilt;
-  if (static_cast<std::size_t>(i) < indexed_sizes_.size())
-    indexed_sizes_[static_cast<std::size_t>(i)] = part_sizes_[static_cast<std::size_t>(i)];
-  replaceInSeriesIndex(static_cast<std::uint32_t>(i), *old, *rebuilt);
-  if (may_replace_[static_cast<std::size_t>(i)]) saveRebuiltIndex(rebuilt, old, streamBytes, broken, records);
+  part_indexes_[i] = rebuilt;
+  if (i < indexed_sizes_.size()) indexed_sizes_[i] = part_sizes_[i];
+  replaceInSeries(timestamp_offset_map_, part_indexes_, static_cast<std::uint32_t>(i), *old, *rebuilt);
 }
 
 void LogFileReader::noteRead(std::int64_t offset) {
@@ -462,14 +410,6 @@ bool LogFileReader::loadingCancelled() const {
   return (cancel_flag_ && cancel_flag_->load()) || cancel_generation_.load() != load_generation_;
 }
 
-std::shared_ptr<MemberSearch> LogFileReader::memberSearchOf(int part) {
-  if (member_searches_.size() != replay_files_.size()) member_searches_.assign(replay_files_.size(), nullptr);
-  if (part < 0 || static_cast<std::size_t>(part) >= member_searches_.size()) return nullptr;
-  auto& search = member_searches_[static_cast<std::size_t>(part)];
-  if (!search) search = std::make_shared<MemberSearch>();
-  return search;
-}
-
 void LogFileReader::init(bool indexed) {
   // What the look past damaged gzip members found holds for this open.
   member_searches_.clear();
@@ -498,314 +438,20 @@ void LogFileReader::createTimestampOffsetMap() {
   if (!loadNextReplayFile()) return;
   while (true) {
     const auto i = static_cast<std::size_t>(current_file_index_);
-    const std::string& indexPath = index_files_[i];
-    const std::string& partPath = replay_files_[i];
-    boost::system::error_code ec;
-    bool broken = false;
-    const std::int64_t streamBytes =
-        compression_type_ == GZIP_COMPRESSION ? recordStreamBytes(&broken) : part_sizes_[i];
-    PartIndexPtr read;
-    bool loaded = false;
-    // Whether the file may be replaced on disk by an index that names every record it named.
-    bool mayReplace = true;
-    bool logged = false;
-    bool cutOrDamaged = false;
-    bool damagedPastTheEnd = false;  // entries past the part's end shown damaged
-    if (fs::is_regular_file(indexPath, ec)) {
-      TimestampOffsetMap entries;
-      // One entry per record at most: the part's own record bytes bound the entries within it; those past its
-      // end (the part may still be arriving) have a bound of their own.
-      const auto got = index_file_reader_.readWhatDecodes(indexPath, entries, static_cast<std::uint32_t>(i),
-                                                          mostRecords(streamBytes), streamBytes);
-      using Outcome = IndexFileReader::Outcome;
-      switch (got.outcome) {
-        case Outcome::Unopened:
-          logger_.warn() << "Index file '" << indexPath << "' cannot be read (" << got.why << "); " << partPath
-                         << " is indexed in memory and the file is left as it is";
-          mayReplace = false;
-          logged = true;
-          break;
-        case Outcome::PastEnd:
-          logger_.warn() << "Index file '" << indexPath << "' is kept: it names more records past the end of "
-                         << partPath << " than are read; the part is indexed in memory";
-          mayReplace = false;
-          logged = true;
-          break;
-        case Outcome::Partial:
-          logger_.warn() << "Index file '" << indexPath << "' is cut or damaged; the " << entries.size()
-                         << " entries before the damage are used";
-          break;
-        case Outcome::TooMany:
-          logger_.warn() << "Index file " << indexPath << " holds more than " << mostRecords(streamBytes)
-                         << " entries (the most its part can hold); it is rebuilt";
-          break;
-        default:
-          break;
-      }
-      cutOrDamaged = got.outcome == Outcome::Partial;
-      // A time named twice by the file is held once here: such a file is not replaced.
-      if (got.decoded > entries.size() && got.outcome != Outcome::TooMany) mayReplace = false;
-      // A file naming records past the part's end is left as it is: they may be records still arriving, also
-      // those of a clock stepped back, which look like damage.
-      if (!entries.empty() && PartIndex(entries).reachesPast(streamBytes)) mayReplace = false;
-      if (!entries.empty() && got.outcome != Outcome::PastEnd) {
-        read = withoutDamagedPastTheEnd(std::make_shared<const PartIndex>(entries), streamBytes, &damagedPastTheEnd);
-        // More entries than the part can hold are no index of it: they only lead its rebuild past damage.
-        loaded = got.outcome != Outcome::TooMany && indexAgreesWithPart(*read, streamBytes);
-        if (!loaded) {
-          logger_.warn() << "Index file '" << indexPath << "' does not match its part " << partPath
-                         << ". Rebuilding it.";
-        }
-      }
+    const auto loaded = repairOfOpenPart().load(index_file_reader_, static_cast<std::uint32_t>(i), part_sizes_[i],
+                                                [this] { return loadingCancelled(); });
+    if (!loaded.index) {
+      // Cancelled: no index at all.
+      part_indexes_.assign(replay_files_.size(), nullptr);
+      timestamp_offset_map_.clear();
+      return;
     }
-    // Read or not, its entries lead the part's own read past damaged lengths.
-    part_indexes_[i] = read;
-    may_replace_[i] = mayReplace;
-    if (loaded) {
-      // An index that ends before its part is extended from its last entry within it: only the tail is read.
-      // Entries past the end then left of times at or before the part's last record are damage.
-      PartIndexPtr extended = extendIndexOfOpenPart(*read, streamBytes);
-      if (extended) {
-        extended = withoutDamagedPastTheEnd(extended, streamBytes, &damagedPastTheEnd);
-        part_indexes_[i] = extended;
-      }
-      const bool arriving = part_indexes_[i]->reachesPast(streamBytes);
-      const bool save = save_index_ && mayReplace && !broken && !arriving;
-      // What a file would hold changes only when the part has records of times it does not name; entries of
-      // the first record of a shared time stay in memory.
-      const bool named = extended && extended->byTime() != read->byTime();
-      if (named) {
-        logger_.info() << "Index file '" << indexPath << "' does not name every record of " << partPath
-                       << ": indexed from the part, " << extended->size() << " entries" << (save ? "" : " in memory");
-      } else if (arriving) {
-        logger_.warn() << "Index file '" << indexPath << "' is kept: it names records past the end of "
-                       << partPath << ", which may still be arriving; it is used as far as the part goes";
-      }
-      // Mended from this open's read of the part, never from the file's entries: the file then names only
-      // records read where and when it says.
-      if (save && (named || cutOrDamaged || damagedPastTheEnd)) {
-        loadReplayFile(static_cast<int>(i));
-        std::vector<ReadRecord> records;
-        const PartIndexPtr rebuilt = buildIndexOfOpenPart(false, &records);
-        if (rebuilt && !rebuilt->empty()) {
-          const PartIndexPtr kept = part_indexes_[i]->withoutPastEndAtOrBefore(streamBytes, rebuilt->lastTime());
-          part_indexes_[i] = rebuilt;
-          saveRebuiltIndex(rebuilt, kept ? kept : read, streamBytes, broken, records);
-        }
-      }
-    } else {
-      if (!logged)
-        logger_.info() << "Index file '" << indexPath << "' does not exist or could not be loaded. Creating new file.";
-      std::vector<ReadRecord> records;
-      const PartIndexPtr built = buildIndexOfOpenPart(true, &records);
-      if (!built) {
-        // Cancelled: no index at all.
-        part_indexes_.assign(replay_files_.size(), nullptr);
-        timestamp_offset_map_.clear();
-        return;
-      }
-      part_indexes_[i] = built;
-      const PartIndexPtr replaced = read ? read->withoutPastEndAtOrBefore(streamBytes, built->lastTime()) : nullptr;
-      if (mayReplace) saveRebuiltIndex(built, replaced ? replaced : read, streamBytes, broken, records);
-    }
+    part_indexes_[i] = loaded.index;
+    may_replace_[i] = loaded.mayReplace;
     if (!loadNextReplayFile()) break;
   }
   indexed_sizes_ = part_sizes_;
-  mergeSeriesIndex();
-}
-
-PartIndexPtr LogFileReader::withoutDamagedPastTheEnd(const PartIndexPtr& index, std::int64_t streamBytes,
-                                                    bool* dropped) {
-  const PartIndexPtr kept = index->withoutPastEndAtOrBefore(streamBytes, index->latestWithin(streamBytes));
-  if (!kept) return index;
-  *dropped = true;
-  logger_.warn() << "Index file '" << index_files_[static_cast<std::size_t>(current_file_index_)] << "' names "
-                 << index->size() - kept->size() << " records past the end of "
-                 << replay_files_[static_cast<std::size_t>(current_file_index_)]
-                 << " with times of records within it; those entries are taken for damage and not used, and the"
-                 << " file is left as it is";
-  return kept;
-}
-
-PartIndexPtr LogFileReader::extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes) {
-  const int i = current_file_index_;
-  if (index.empty() || !parser_) return nullptr;
-  // Extended from its last entry within the part; those past its end are kept beside.
-  std::vector<PartIndex::Entry> within, past;
-  for (const auto& entry : index.byOffset()) (entry.first < streamBytes ? within : past).push_back(entry);
-  const PartIndex inPart(within);
-  const std::int64_t firstRecord = parser_->stream_->ByteCount();
-  solvane::io::RawDataPacket packet;
-  std::vector<ReadRecord> tail;
-  // Entries whose times fall in record order (a clock stepped back) may be those of the earliest times, not
-  // of the first records (a cut file holds its entries by time), and a last entry that is not where a record
-  // begins (one inside a record whose bytes happen to parse) leads nowhere: then every record is read, not
-  // the tail.
-  bool whole = inPart.empty() || !inPart.inTimeOrder() || insideARecord(inPart, firstRecord);
-  if (!whole) {
-    const PartIndex::Entry last = within.back();
-    whole = !seekOpenPart(last.first) || readIndexedRecord(last.second, &packet) != Indexed::Match;
-    if (!whole) readRecordsOfOpenPart(tail, false);
-  }
-  std::vector<PartIndex::Entry> all;
-  if (whole) {
-    tail.clear();
-    loadReplayFile(i);
-    readRecordsOfOpenPart(tail, false);
-    // An entry strictly inside a record read names no record.
-    for (const auto& entry : within)
-      if (!PartIndex::insideOneOf(tail, entry.first)) all.push_back(entry);
-  } else {
-    all = within;
-  }
-  loadReplayFile(i);
-  for (const auto& entry : PartIndex::entriesOf(tail)) all.push_back(entry);
-  all.insert(all.end(), past.begin(), past.end());
-  auto extended = std::make_shared<const PartIndex>(std::move(all));
-  if (extended->byOffset() == index.byOffset()) return nullptr;
-  return extended;
-}
-
-bool LogFileReader::insideARecord(const PartIndex& index, std::int64_t firstRecord) {
-  const std::int64_t last = index.byOffset().back().first;
-  if (last == firstRecord) return false;
-  // Read on from the entry before it (the part's first record when there is none): a record read that runs
-  // past it shows it inside that record; one that does not read leaves it unknown.
-  const auto before = std::lower_bound(index.byOffset().begin(), index.byOffset().end(), PartIndex::Entry(last, 0));
-  const std::int64_t from = before == index.byOffset().begin() ? firstRecord : std::prev(before)->first;
-  if (from > last || !seekOpenPart(from)) return false;
-  solvane::io::RawDataPacket packet;
-  while (parser_ && parser_->stream_->ByteCount() < last) {
-    packet.Clear();
-    if (!parser_->readDelimited(&packet)) return false;
-  }
-  return parser_ && parser_->stream_->ByteCount() > last;
-}
-
-void LogFileReader::writeIndexOfOpenPart(const PartIndex& index) {
-  const auto part = static_cast<std::size_t>(current_file_index_);
-  std::map<std::uint64_t, VrecOffset> entries;
-  for (const auto& [t, offset] : index.byTime()) entries[t] = VrecOffset{0, static_cast<std::uint64_t>(offset)};
-  try {
-    IndexFileWriter({replay_files_[part]}, entries, compression_type_).writeIndices();
-  } catch (const std::exception& e) {
-    logger_.error() << e.what();
-  }
-}
-
-std::int64_t LogFileReader::recordStreamBytes(bool* broken) {
-  const int i = current_file_index_;
-  if (broken) *broken = false;
-  if (!parser_) return 0;
-  while (parser_->stream_->Skip(INT_MAX)) {
-  }
-  const std::int64_t bytes = parser_->stream_->ByteCount();
-  if (broken) *broken = parser_->streamBroken() || parser_->streamDamaged();
-  loadReplayFile(i);
-  return bytes;
-}
-
-bool LogFileReader::indexAgreesWithPart(const PartIndex& index, std::int64_t streamBytes) {
-  const int i = current_file_index_;
-  if (index.empty()) {
-    loadReplayFile(i);
-    return false;
-  }
-  // Only the entries the part holds yet can be checked.
-  const auto part = index.within(streamBytes);
-  // The earliest and the latest record: the series' time span and the seeks rest on them. An entry between
-  // them that lies is found when reading comes by it. A record that does not read at a record boundary (the
-  // part's first record, or the end of the record its previous entry names) is damage, reported when
-  // reading comes by it; a readable record of another time, or no boundary, shows a lie.
-  const std::int64_t firstRecord = parser_ ? parser_->stream_->ByteCount() : 0;
-  const auto boundary = [&](std::vector<PartIndex::TimeEntry>::const_iterator it) {
-    const std::int64_t at = it->second;
-    if (it == part.begin()) return at == firstRecord;
-    const auto before = std::prev(it);
-    solvane::io::RawDataPacket packet;
-    return seekOpenPart(before->second) && readIndexedRecord(before->first, &packet) == Indexed::Match &&
-           parser_->stream_->ByteCount() == at;
-  };
-  bool agrees = true;
-  if (!part.empty()) {
-    for (const auto it : {part.begin(), std::prev(part.end())}) {
-      solvane::io::RawDataPacket packet;
-      if (!seekOpenPart(it->second)) {
-        agrees = false;
-        break;
-      }
-      const Indexed read = readIndexedRecord(it->first, &packet);
-      agrees = read == Indexed::Match || (read == Indexed::Unreadable && boundary(it));
-      if (!agrees) break;
-    }
-  }
-  // Back to the part's first record, for a rebuild and for the walk on.
-  return loadReplayFile(i) && agrees;
-}
-
-PartIndexPtr LogFileReader::buildIndexOfOpenPart(bool cancellable, std::vector<ReadRecord>* records) {
-  std::vector<ReadRecord> read;
-  if (!parser_) return std::make_shared<const PartIndex>();
-  readRecordsOfOpenPart(read, cancellable);
-  if (cancellable && loadingCancelled()) return nullptr;
-  auto index = std::make_shared<const PartIndex>(PartIndex::entriesOf(read));
-  if (records) records->swap(read);
-  return index;
-}
-
-void LogFileReader::readRecordsOfOpenPart(std::vector<ReadRecord>& records, bool cancellable) {
-  solvane::io::RawDataPacket packet;
-  while (parser_ && !(cancellable && loadingCancelled())) {
-    std::int64_t at = 0;
-    packet.Clear();
-    if (!readDelimited(&packet, &at)) break;
-    records.push_back({at, parser_->stream_->ByteCount(), packet.timestamp()});
-  }
-}
-
-void LogFileReader::saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced,
-                                     std::int64_t streamBytes, bool streamBroken,
-                                     const std::vector<ReadRecord>& records) {
-  const int i = current_file_index_;
-  const auto part = static_cast<std::size_t>(i);
-  if (rebuilt->empty() || !save_index_) return;
-  const auto kept = [&](const std::string& why) {
-    boost::system::error_code ec;
-    logger_.warn() << "Index file '" << index_files_[part] << (fs::exists(index_files_[part], ec) ? "' is kept: " : "' is not written: ") << why;
-  };
-  // Past damaged compressed data the record positions are the reader's own count (the damaged members' trailers
-  // give them): they are never written.
-  if (streamBroken) {
-    kept("the compressed data of " + replay_files_[part] + " is damaged");
-    return;
-  }
-  if (replaced) {
-    if (replaced->reachesPast(streamBytes)) {
-      kept("it names records past the end of " + replay_files_[part] + " (" + std::to_string(streamBytes) +
-           " bytes of records), which may still be arriving");
-      return;
-    }
-    // Every record the replaced index names that still reads must be named by the rebuilt one.
-    bool reopened = false;
-    for (auto it = replaced->byOffset().begin(); it != replaced->byOffset().end(); ++it) {
-      if (rebuilt->names(it->first) || PartIndex::insideOneOf(records, it->first)) continue;
-      if (!reopened) {
-        loadReplayFile(i);
-        reopened = true;
-      }
-      const auto next = replaced->after(it->first);
-      const std::int64_t limit = next == replaced->byOffset().end() ? streamBytes : next->first;
-      solvane::io::RawDataPacket packet;
-      if (seekOpenPart(it->first) && readIndexedRecord(it->second, &packet, limit) != Indexed::Unreadable) {
-        kept("read again from " + replay_files_[part] + " it would not name the record at offset " +
-             std::to_string(it->first));
-        loadReplayFile(i);
-        return;
-      }
-    }
-    if (reopened) loadReplayFile(i);
-  }
-  writeIndexOfOpenPart(*rebuilt);
+  timestamp_offset_map_ = seriesIndexOf(part_indexes_);
 }
 
 void LogFileReader::extendGrownParts() {
@@ -817,11 +463,10 @@ void LogFileReader::extendGrownParts() {
     if (!loadReplayFile(static_cast<int>(k)) || !parser_) continue;
     // Read on from its last entry (in memory: the part may still be arriving).
     const PartIndexPtr old = indexOf(static_cast<int>(k));
-    const std::int64_t streamBytes = compression_type_ == GZIP_COMPRESSION ? recordStreamBytes() : size;
-    const PartIndexPtr grown = old->empty() ? buildIndexOfOpenPart(false) : extendIndexOfOpenPart(*old, streamBytes);
+    const PartIndexPtr grown = repairOfOpenPart().grown(old, size);
     if (!grown || grown->empty()) continue;
     part_indexes_[k] = grown;
-    replaceInSeriesIndex(static_cast<std::uint32_t>(k), *old, *grown);
+    replaceInSeries(timestamp_offset_map_, part_indexes_, static_cast<std::uint32_t>(k), *old, *grown);
   }
 }
 
@@ -886,7 +531,7 @@ std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::readOnTo(std::uint64_
     // The entry is trusted once its record agrees: a readable record of another time shows a lie; a damaged
     // one, or none at all, has the read start at the part's first record instead.
     solvane::io::RawDataPacket packet;
-    const Indexed read = seekOpenPart(from.first) ? readIndexedRecord(from.second, &packet) : Indexed::Unreadable;
+    const Indexed read = seek(from.first) ? readIndexed(*this, from.second, &packet) : Indexed::Unreadable;
     if (read == Indexed::OtherTime && lie) {
       *lie = from.first;
       return nullptr;

@@ -12,12 +12,12 @@
 //
 // Reads one sensor's recorded series of vrec data parts in order, with seek by time through index files.
 // Four roles: each part's record stream (part_record_stream.h) frames its records and finds the next whole
-// gzip member after damage; each part's index (part_index.h) is a value of its own, read from its file when
-// that agrees with the part as far as the part goes, otherwise rebuilt from the part, and says what may be
-// written; the damage report (damage_report.h) counts what reading stepped over; this class is the series
-// cursor over them: it chooses the part a seek reads (from the parts as they are now: one that grew since it
-// was indexed is indexed on first) and reads on. A rebuild makes a new index beside the old and swaps it in
-// between reads.
+// gzip member after damage; each part's index (part_index.h) is a value of its own, and PartIndexRepair there
+// decides whether an index file may be used for its part, agrees it with the part, extends or rebuilds it and
+// says what may be written, reading the part through PartRecords, which this class gives for its open part; the
+// damage report (damage_report.h) counts what reading stepped over; this class is the series cursor over them:
+// it chooses the part a seek reads (from the parts as they are now: one that grew since it was indexed is
+// indexed on first) and reads on. A rebuild makes a new index beside the old and swaps it in between reads.
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -44,7 +44,7 @@
 namespace solvane {
 namespace data_recorder {
 
-class LogFileReader : public LoggedComponent {
+class LogFileReader : public LoggedComponent, private PartRecords {
  public:
   using PropertiesCallback = std::function<void(std::string, std::map<std::string, std::string>)>;
 
@@ -127,36 +127,37 @@ class LogFileReader : public LoggedComponent {
   bool loadReplayFile(int index);
   bool loadNextReplayFile();
   solvane::io::RawDataHeader readHeader();
-  // The next record of the open part (its record-stream offset in *offset); false at the part's end.
-  bool readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset = nullptr);
+  // The next record of the open part (its record-stream offset in *offset); false at the part's end. Past a
+  // damaged length reading goes on at the next of guide's entries that reads (the part's index when null).
+  bool readDelimited(solvane::io::RawDataPacket* packet, std::int64_t* offset = nullptr,
+                     const PartIndex* guide = nullptr);
   void noteDamaged(std::int64_t offset);
   // The record at the offset of the open part was read: it is no longer damaged nor the start of a lost rest.
   void noteRead(std::int64_t offset);
-  // After a damaged length at offset: reads the open part's next indexed record that reads (its offset in
-  // *at), whatever time it holds; each indexed record on the way that does not read is damaged, and is read no
-  // further than the next entry. Entries past the part's end are not damage. False when the index knows none
-  // (the rest of the part is lost, and noted so).
-  bool resumeAfterDamage(std::int64_t offset, solvane::io::RawDataPacket* packet, std::int64_t* at);
-  // Moves the open part's record stream to the offset, opening the part afresh when the stream has passed it;
-  // false when the part ends before it.
-  bool seekOpenPart(std::int64_t offset);
-  enum class Indexed { Match, OtherTime, Unreadable };
-  // Reads the record at the stream's position as an index entry names it (time in ns; the packet's time is
-  // made ns), parsing nothing that would end past limit. Notes nothing.
-  Indexed readIndexedRecord(std::uint64_t time, solvane::io::RawDataPacket* packet, std::int64_t limit = INT64_MAX);
+  // After a damaged length at offset: reads the open part's next record in guide that reads (its offset in *at).
+  // False when the index knows none (the rest of the part is lost, and noted so).
+  bool resumeAfterDamage(std::int64_t offset, solvane::io::RawDataPacket* packet, std::int64_t* at,
+                         const PartIndex& guide);
+  // The open part as its index reads it.
+  bool readable() const override { return parser_ != nullptr; }
+  bool reopen() override { return loadReplayFile(current_file_index_); }
+  bool seek(std::int64_t offset) override;
+  std::int64_t position() const override;
+  bool readAt(solvane::io::RawDataPacket* packet, std::int64_t limit) override;
+  bool readNext(solvane::io::RawDataPacket* packet, std::int64_t* start, const PartIndex& guide) override {
+    return readDelimited(packet, start, &guide);
+  }
+  std::int64_t streamBytes(bool* broken) override;
   // The open part's record limit: its size for a plain part, none for a gzip one.
   std::int64_t partRecordLimit() const;
   // Whether the open plain part's file is longer now than when it was opened.
   bool partGrew() const;
   // The index of the part now (an empty one when it has none); the holder keeps it alive across rebuilds.
   PartIndexPtr indexOf(int part) const;
-  // The series map again from every part's index: a later part's entry wins a time two parts share.
-  void mergeSeriesIndex();
-  // The series map with one part's index replaced: only that part's entries (and other parts' entries of the
-  // times they held) change.
-  void replaceInSeriesIndex(std::uint32_t part, const PartIndex& old, const PartIndex& rebuilt);
-  // An entry of the open part was shown to lie at offset: a new index is read from the part (stepping over
-  // damaged lengths with the old one), replaces the old between reads, and is saved when it may replace it.
+  // The repair of the open part's index.
+  PartIndexRepair repairOfOpenPart();
+  // An entry of the open part was shown to lie at offset: a new index is read from the part, replaces the old
+  // between reads, and is saved when it may replace it.
   void rebuildIndexOfOpenPart(std::int64_t offset);
   // Indexes on, in memory, every part whose file grew since it was indexed.
   void extendGrownParts();
@@ -164,43 +165,10 @@ class LogFileReader : public LoggedComponent {
   // the last entry when t is past every entry). With lie, stops with null and sets *lie to the offset of an entry of the open part
   // found inside a readable record or naming one with another time.
   std::unique_ptr<solvane::io::RawDataPacket> readOnTo(std::uint64_t t, std::int64_t* lie);
-  // Whether the index read for the open part agrees with it as far as the part goes: its first and last
-  // records (by time) within the record stream are where and when it says (or damaged at a record boundary).
-  // Entries past the stream's end are the part still arriving, not a lie. Leaves the part reopened.
-  bool indexAgreesWithPart(const PartIndex& index, std::int64_t streamBytes);
   void loadPackets();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
-  // Indexes the open part from its first record on (stepping over damaged lengths with its index now), the
-  // records read in *records when given; a load's cancel stops it when cancellable (null then).
-  PartIndexPtr buildIndexOfOpenPart(bool cancellable, std::vector<ReadRecord>* records = nullptr);
-  // Appends the records of the open part from the read position on, to its end (or a load's cancel).
-  void readRecordsOfOpenPart(std::vector<ReadRecord>& records, bool cancellable);
-  // Saves an index of the open part rebuilt from the records read (records) in place of the one it replaces
-  // (null: none could be read) when it names every record the replaced one named that still reads (an entry
-  // inside a record read names none), the replaced one reaches no further than the part does now, and no
-  // compressed data of the part is damaged (positions after it are the reader's own count). Leaves the part
-  // reopened.
-  void saveRebuiltIndex(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced, std::int64_t streamBytes,
-                        bool streamBroken, const std::vector<ReadRecord>& records);
-  // The index of the open part without its entries past the part's end whose times are at or before an entry
-  // within it (damaged entries, logged; *dropped set when there were any).
-  PartIndexPtr withoutDamagedPastTheEnd(const PartIndexPtr& index, std::int64_t streamBytes, bool* dropped);
-  // The index extended by the records of the open part after its last entry, or by every record when that
-  // entry cannot be trusted to start from (its times fall, or it is not where a record begins), then without
-  // its entries inside a record; null when nothing changes. Leaves the part reopened.
-  PartIndexPtr extendIndexOfOpenPart(const PartIndex& index, std::int64_t streamBytes);
-  // Whether the last entry of a non-empty index is shown to lie inside a record of the open part: reading on
-  // from the entry before it runs past it. Moves the read position.
-  bool insideARecord(const PartIndex& index, std::int64_t firstRecord);
-  // Writes the index file of the open part; a failure is logged with the file and the reason.
-  void writeIndexOfOpenPart(const PartIndex& index);
-  // Bytes of the open part's record stream (inflated for a gzip part), and whether it ends broken; leaves
-  // the part reopened.
-  std::int64_t recordStreamBytes(bool* broken = nullptr);
   bool loadingCancelled() const;
-  // The look past damaged gzip members of the part, shared by its streams in this open.
-  std::shared_ptr<MemberSearch> memberSearchOf(int part);
 
   std::uint64_t start_time_ = 0;
   std::ifstream file_stream_;
@@ -230,7 +198,7 @@ class LogFileReader : public LoggedComponent {
   bool index_pending_ = false;  // an indexed init's read-ahead before its index is read
   std::vector<PartIndexPtr> part_indexes_;  // by part; timestamp_offset_map_ is made from them
   std::vector<char> may_replace_;            // by part: its index file may be replaced on disk
-  std::vector<std::shared_ptr<MemberSearch>> member_searches_;  // by part
+  MemberSearches member_searches_;  // what the look past damaged gzip members found in this open
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

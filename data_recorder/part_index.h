@@ -9,13 +9,22 @@
 // (entriesOf() a whole read), and replaces a file only when every entry of the file it leaves out is shown to
 // name no record (insideOneOf(), or one that does not read); a file naming entries past its part's end is never
 // replaced (withoutPastEndAtOrBefore() leaves damaged ones out in memory only).
+//
+// PartIndexRepair holds those rules where they meet the part: whether an index file read may be used for its
+// part, agreeing it with the part, extending it, rebuilding it from the part, and what is written back. It reads
+// the part through PartRecords (part_record_stream.h) and knows nothing of the series.
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "data_recorder/vrec_format.h"
+#include "platform/logging_manager/logging_manager.h"
+#include "solvane_foundation/utils/raw_data_packet.pb.h"
 
 namespace solvane {
 namespace data_recorder {
@@ -90,6 +99,96 @@ class PartIndex {
   std::uint64_t first_time_ = 0;
   std::uint64_t last_time_ = 0;
   bool in_time_order_ = true;  // times never fall in record order
+};
+
+// The series map from every part's index (by part ordinal): a later part's entry wins a time two parts share.
+TimestampOffsetMap seriesIndexOf(const std::vector<PartIndexPtr>& parts);
+// The series map with one part's index replaced: only that part's entries (and other parts' entries of the
+// times they held) change.
+void replaceInSeries(TimestampOffsetMap& series, const std::vector<PartIndexPtr>& parts, std::uint32_t part,
+                     const PartIndex& old, const PartIndex& rebuilt);
+
+class PartRecords;
+class IndexFileReader;
+
+// How the record at a part's position agrees with an entry naming it.
+enum class Indexed { Match, OtherTime, Unreadable };
+// Reads the record at the part's position as an entry names it (time in ns), parsing nothing that would end
+// past limit. Notes nothing.
+Indexed readIndexed(PartRecords& part, std::uint64_t time, solvane::io::RawDataPacket* packet,
+                    std::int64_t limit = INT64_MAX);
+// After a damaged length at damageAt: reads the first of the index's entries after it whose record reads,
+// whatever time it holds, and gives its offset (-1 when none). Each entry on the way whose record does not read
+// is damaged (told to damaged) and is read no further than the next entry; entries at or past end (records not
+// yet arrived) are not damage.
+std::int64_t readOnAtEntryAfter(PartRecords& part, const PartIndex& index, std::int64_t damageAt, std::int64_t end,
+                                solvane::io::RawDataPacket* packet, const std::function<void(std::int64_t)>& damaged);
+
+// One part's index where it meets the part in one open. A call leaves the part's read position anywhere: the
+// caller positions it again. Log lines name the index file and the part.
+class PartIndexRepair {
+ public:
+  struct Files {
+    std::string part;   // the data part
+    std::string index;  // its index file
+    ECompressionType compression = NO_COMPRESSION;
+  };
+  // save: whether an index may be written beside its part at all.
+  PartIndexRepair(PartRecords& part, Files files, Logger logger, bool save);
+
+  struct Loaded {
+    PartIndexPtr index;  // null: a load's cancel stopped the read
+    bool mayReplace = true;  // the file may be replaced on disk by an index that names every record it named
+  };
+  // The part's index at an open (partBytes: its size now), from what of its file decodes when that agrees with
+  // the part (extended by the records it does not name), else read from the part; written back as it may be.
+  // The part is at its first record when called.
+  Loaded load(IndexFileReader& reader, std::uint32_t ordinal, std::int64_t partBytes,
+              const std::function<bool()>& cancelled);
+  // The index of a part whose file grew since old was made, read on from old's last entry (every record when old is
+  // empty or cannot be trusted to start from); null when nothing changes. In memory only: the part may still be
+  // arriving.
+  PartIndexPtr grown(const PartIndexPtr& old, std::int64_t partBytes);
+  // An entry of old was shown to lie at offset: the index read from the part (stepping over damaged lengths with
+  // old), saved in place of the file when mayReplace and the rules allow; null when the part cannot be read.
+  PartIndexPtr rebuilt(const PartIndexPtr& old, std::int64_t offset, std::int64_t partBytes, bool mayReplace);
+
+ private:
+  // Bytes of the part's record stream (inflated for a gzip part), whether its compressed data is damaged.
+  std::int64_t streamBytes(std::int64_t partBytes, bool* broken);
+  // The index without its entries past the part's end whose times are at or before an entry within it
+  // (damaged entries, logged; *dropped set when there were any).
+  PartIndexPtr withoutDamagedPastTheEnd(const PartIndexPtr& index, std::int64_t streamBytes, bool* dropped);
+  // Whether the index agrees with the part as far as the part goes: its first and last records (by time) within
+  // the record stream are where and when it says (or damaged at a record boundary). Entries past the stream's
+  // end are the part still arriving, not a lie.
+  bool agreesWithPart(const PartIndex& index, std::int64_t streamBytes);
+  // The index extended by the records of the part after its last entry, or by every record when that entry
+  // cannot be trusted to start from (its times fall, or it is not where a record begins), then without its
+  // entries inside a record; null when nothing changes.
+  PartIndexPtr extend(const PartIndex& index, std::int64_t streamBytes);
+  // Whether the last entry of a non-empty index is shown to lie inside a record: reading on from the entry
+  // before it runs past it. Moves the read position.
+  bool insideARecord(const PartIndex& index, std::int64_t firstRecord);
+  // Indexes the part from the read position on (stepping over damaged lengths with guide), the records read in
+  // *records when given; null when cancelled.
+  PartIndexPtr build(const PartIndex& guide, const std::function<bool()>& cancelled,
+                     std::vector<ReadRecord>* records = nullptr);
+  // Appends the records from the read position on, to the part's end (or cancelled).
+  void readRecords(std::vector<ReadRecord>& records, const PartIndex& guide, const std::function<bool()>& cancelled);
+  // Saves an index rebuilt from the records read (records) in place of the one it replaces (null: none could be
+  // read) when it names every record the replaced one named that still reads (an entry inside a record read
+  // names none), the replaced one reaches no further than the part does now, and no compressed data of the part
+  // is damaged (positions after it are the reader's own count).
+  void save(const PartIndexPtr& rebuilt, const PartIndexPtr& replaced, std::int64_t streamBytes, bool streamBroken,
+            const std::vector<ReadRecord>& records);
+  // Writes the index file; a failure is logged with the file and the reason.
+  void write(const PartIndex& index);
+
+  PartRecords& part_;
+  Files files_;
+  Logger logger_;
+  bool save_;
 };
 
 }  // namespace data_recorder

@@ -148,6 +148,21 @@ bool IParser::readRecord(solvane::io::RawDataPacket* packet, bool streamFailed) 
   return false;
 }
 
+bool IParser::skipTo(std::int64_t position) {
+  for (std::int64_t rest = position - stream_->ByteCount(); rest > 0;) {
+    const int step = static_cast<int>(std::min<std::int64_t>(rest, INT_MAX));
+    if (!stream_->Skip(step)) return false;
+    rest -= step;
+  }
+  return true;
+}
+
+std::int64_t IParser::skipToEnd() {
+  while (stream_->Skip(INT_MAX)) {
+  }
+  return stream_->ByteCount();
+}
+
 UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { stream_ = std::move(in); }
 
 bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { return readRecord(packet, false); }
@@ -443,6 +458,16 @@ bool GzipParser::readDelimited(solvane::io::RawDataPacket* packet) {
   // Damaged compressed data, or a part cut inside a member, ends the record stream there.
   if (inflate_->broken()) stop_ = Stop::Broken;
   return false;
+}
+
+// ---------------------------------------------------------------- series
+
+std::shared_ptr<MemberSearch> MemberSearches::of(int part, std::size_t parts) {
+  if (by_part_.size() != parts) by_part_.assign(parts, nullptr);
+  if (part < 0 || static_cast<std::size_t>(part) >= by_part_.size()) return nullptr;
+  auto& search = by_part_[static_cast<std::size_t>(part)];
+  if (!search) search = std::make_shared<MemberSearch>();
+  return search;
 }
 
 }  // namespace data_recorder

@@ -1,6 +1,7 @@
 #pragma once
 // A part's record stream: the bytes of one data part file and the length-delimited records in them, plain or
-// as gzip members that run on as one stream. Knows nothing of indexes or series; LogFileReader drives it.
+// as gzip members that run on as one stream, and the look for the next whole gzip member after damage. Knows
+// nothing of series; LogFileReader drives it, and gives its open part to the part's index as PartRecords.
 #include <climits>
 #include <cstdint>
 #include <istream>
@@ -14,6 +15,8 @@
 
 namespace solvane {
 namespace data_recorder {
+
+class PartIndex;
 
 // Bytes a part's file is read in, and the largest record (or header) a part may hold.
 constexpr int kPartReadBlock = 1 << 16;
@@ -70,6 +73,11 @@ class IParser {
   void setRecordLimit(std::int64_t end) { record_limit_ = end; }
   std::int64_t recordLimit() const { return record_limit_; }
   std::int64_t resumeOffset() const { return resume_offset_; }
+  // Moves the record stream forward to the position (after a Damaged record, to resumeOffset()); false when the
+  // stream ends before it.
+  bool skipTo(std::int64_t position);
+  // Moves the record stream to its end; gives the bytes it holds.
+  std::int64_t skipToEnd();
   // The record stream: ByteCount() is the position of the next record, Skip() moves forward.
   std::shared_ptr<google::protobuf::io::ZeroCopyInputStream> stream_;
 
@@ -128,6 +136,41 @@ class GzipParser : public IParser {
  private:
   std::shared_ptr<PartInputStream> raw_stream_;
   InflateInputStream* inflate_ = nullptr;  // stream_
+};
+
+// What the look past damaged gzip members found in each part of a series in one open.
+class MemberSearches {
+ public:
+  // The part's search (parts: how many the series has); null for a part out of range.
+  std::shared_ptr<MemberSearch> of(int part, std::size_t parts);
+  void clear() { by_part_.clear(); }
+
+ private:
+  std::vector<std::shared_ptr<MemberSearch>> by_part_;
+};
+
+// One part's records as read in one open, for what works through a whole part (its index): a position in its
+// record stream that reading and seeking move.
+class PartRecords {
+ public:
+  virtual ~PartRecords() = default;
+  // Whether the part's records can be read (its header was).
+  virtual bool readable() const = 0;
+  // Back to the part's first record; false when the part cannot be read.
+  virtual bool reopen() = 0;
+  // To a record-stream offset, reopening when the stream has passed it; false when the part ends before it.
+  virtual bool seek(std::int64_t offset) = 0;
+  // Record-stream position of the next record.
+  virtual std::int64_t position() const = 0;
+  // The record at the position (time made ns), parsing nothing that would end past limit; damage is neither
+  // stepped over nor noted.
+  virtual bool readAt(solvane::io::RawDataPacket* packet, std::int64_t limit) = 0;
+  // The next record that reads (time in ns, its start in *start): damaged records are stepped over and noted,
+  // and past a damaged length reading goes on at the next of guide's entries that reads. False at the part's end.
+  virtual bool readNext(solvane::io::RawDataPacket* packet, std::int64_t* start, const PartIndex& guide) = 0;
+  // Bytes of the record stream (inflated for a gzip part), and whether it ends broken or stepped over damaged
+  // compressed data (broken may be null); back at the part's first record after.
+  virtual std::int64_t streamBytes(bool* broken) = 0;
 };
 
 }  // namespace data_recorder

@@ -11,6 +11,7 @@
 
 #include "bench/common/figures.h"
 #include "data_recorder/log_file_reader.h"
+#include "data_recorder/part_record_stream_probe.h"
 #include "data_recorder/tests/hand_made_parts.h"
 #include "data_recorder/tests/test_util.h"
 
@@ -60,6 +61,7 @@ void BM_OpenAndRead(benchmark::State& state) {
   const std::string path = part(s, &kept);
   const std::string index = benchDir() + "/" + s.name + ".i00";
   std::size_t least = kept;
+  const std::uint64_t examinedBefore = solvane::data_recorder::partBytesExamined();
   for (auto _ : state) {
     boost::system::error_code ec;
     fs::remove(index, ec);
@@ -72,6 +74,11 @@ void BM_OpenAndRead(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(fs::file_size(path));
   state.counters["records_read"] = static_cast<double>(least);
   state.counters["records_kept"] = static_cast<double>(kept);
+  // The work an open and read took, apart from the machine's load: part bytes fed to inflate, what they inflated
+  // to and bytes looked through for a header, per byte of the part.
+  state.counters["work_per_byte"] =
+      static_cast<double>(solvane::data_recorder::partBytesExamined() - examinedBefore) /
+      static_cast<double>(state.iterations()) / static_cast<double>(fs::file_size(path));
 }
 BENCHMARK(BM_OpenAndRead)->DenseRange(0, 4)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
