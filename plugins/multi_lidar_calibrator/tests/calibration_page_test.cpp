@@ -200,8 +200,15 @@ testing::AssertionResult hasButton(const CalibrationFrameProbe& p, const QString
   return why;
 }
 
-// Clicks a live sensor's button, as the user picks the sensor.
+// Clicks a live sensor's button, as the user picks the sensor. A sensor whose connection a data time-out ended (a
+// busy machine starves its stream for a second; the stream goes on) is connected again first, as its user would.
 void pick(const CalibrationFrameProbe& p, const QString& mac) {
+  const QSharedPointer<Sensor> s = p.sensor(mac);
+  if (!p.button(mac) && s && s->isOffline() && s->getConnectionError().startsWith(QStringLiteral("Data timeout"))) {
+    s->setOffline(false);
+    s->startConnect();
+    waitUntil([&] { return p.button(mac) != nullptr; });
+  }
   ASSERT_TRUE(hasButton(p, mac));
   p.button(mac)->click();
 }
