@@ -1,10 +1,16 @@
 #include "app/theme_switch.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QHash>
+#include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QStyle>
 #include <QWidget>
+
+#include <iterator>
 
 #include "app/startup.h"
 #include "components/view/style_manager.h"
@@ -16,15 +22,34 @@ const char* const THEME = StyleManager::THEME_PROPERTY;
 
 QString themeName(bool dayLight) { return dayLight ? QStringLiteral("day") : QStringLiteral("dark"); }
 
-// Restyles widgets: shown ones at once, a hidden one when it is next shown.
+// Restyles widgets: what is on screen at once; a hidden widget when it is next shown; one that its parents clip
+// away entirely (rows scrolled out of a list) in slices of the event loop's turns after the switch, or when it is
+// first painted, whichever comes first.
 class Restyler : public QObject {
  public:
   explicit Restyler(QObject* parent) : QObject(parent) {}
 
   // The widget and its descendants once each, as a change of the application's sheet does for each widget.
-  void restyle(QWidget* widget) {
+  // `everything`: hidden and clipped ones too, each unpolished first (what it drew by an earlier sheet is dropped).
+  void restyle(QWidget* widget, bool clippedToo = false, bool everything = false) {
+    if (everything) {
+      if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+        widget->update();
+      }
+      for (QObject* child : widget->children())
+        if (child->isWidgetType()) restyle(static_cast<QWidget*>(child), true, true);
+      return;
+    }
     if (widget->isHidden()) {
-      widget->installEventFilter(this);
+      wait(widget);
+      return;
+    }
+    if (!clippedToo && !widget->isWindow() && widget->visibleRegion().isEmpty()) {
+      wait(widget);
+      later.append(widget);
+      if (later.size() == 1) QTimer::singleShot(0, this, [this] { restyleLater(); });
       return;
     }
     // One not yet polished is styled with the current theme when first shown; its children may have been.
@@ -36,16 +61,54 @@ class Restyler : public QObject {
     }
     const QObjectList children = widget->children();
     for (QObject* child : children)
-      if (child->isWidgetType()) restyle(static_cast<QWidget*>(child));
+      if (child->isWidgetType()) restyle(static_cast<QWidget*>(child), clippedToo);
+  }
+
+  // Every window and what is in it.
+  void restyleAll(bool everything = false) {
+    for (auto it = waiting.begin(); it != waiting.end();) it = it->isNull() ? waiting.erase(it) : std::next(it);
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (!window->parentWidget()) restyle(window, everything, everything);
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show) {
-      watched->removeEventFilter(this);
-      restyle(static_cast<QWidget*>(watched));
+    if (event->type() == QEvent::Show || event->type() == QEvent::Paint) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (stopWaiting(widget)) restyle(widget, event->type() == QEvent::Paint);
     }
     return false;
   }
+
+ private:
+  // Restyles widgets left for later, for a few milliseconds at a time, until none is left.
+  void restyleLater() {
+    constexpr qint64 sliceMs = 10;
+    QElapsedTimer slice;
+    slice.start();
+    while (!later.isEmpty() && slice.elapsed() < sliceMs) {
+      const QPointer<QWidget> widget = later.takeFirst();
+      if (widget && !widget->isHidden() && stopWaiting(widget)) restyle(widget, true);
+    }
+    if (!later.isEmpty()) QTimer::singleShot(0, this, [this] { restyleLater(); });
+  }
+
+  void wait(QWidget* widget) {
+    widget->installEventFilter(this);
+    waiting.insert(widget, widget);
+  }
+
+  // False when the widget was not waiting (restyled meanwhile).
+  bool stopWaiting(QWidget* widget) {
+    widget->removeEventFilter(this);
+    const auto it = waiting.find(widget);
+    if (it == waiting.end()) return false;
+    const bool same = it->data() == widget;  // not another widget made where a deleted one was
+    waiting.erase(it);
+    return same;
+  }
+
+  QHash<QWidget*, QPointer<QWidget>> waiting;
+  QList<QPointer<QWidget>> later;
 };
 
 // Names the theme on each widget when it is polished.
@@ -76,6 +139,7 @@ ThemeKeeper* keeper() {
 }
 
 void nameTheme(const QString& theme) {
+  qApp->setProperty(THEME, theme);
   for (QWidget* widget : QApplication::allWidgets())
     if (widget->property(THEME).toString() != theme) widget->setProperty(THEME, theme);
 }
@@ -99,12 +163,14 @@ void switchTheme(bool dayLight) {
   ThemeKeeper* k = keeper();
   if (k->sheet.isEmpty() || qApp->styleSheet() != k->sheet) {
     installTheme(dayLight);  // another sheet was set: the whole application is restyled once
+    // Styles computed under that sheet can outlive it in Qt's caches (a label kept the plain sheet's text colour):
+    // once every handler of the switch has set its widgets' sheets, each widget is unpolished and polished.
+    QTimer::singleShot(0, k, [k] { k->restyler->restyleAll(true); });
     return;
   }
   k->theme = themeName(dayLight);
   nameTheme(k->theme);
-  for (QWidget* window : QApplication::topLevelWidgets())
-    if (!window->parentWidget()) k->restyler->restyle(window);
+  k->restyler->restyleAll();
 }
 
 }  // namespace scanora_app

@@ -154,7 +154,8 @@ class Rig {
   bool dayLightOn() const { return GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn(); }
 
   // Pictures of the window on the dashboard, the calibration page and the alert page in both themes, saved in
-  // `dir` as <page>_<theme>.png; ends on the alert page in the dark theme.
+  // `dir` as <page>_<theme>.png, and of the settings dialog (settings_dialog_<theme>.png); ends on the alert page
+  // in the dark theme.
   void savePictures(const QString& into) {
     for (int k = 0; k < 2; ++k) {
       const QString theme = dayLightOn() ? "day" : "dark";
@@ -163,6 +164,7 @@ class Rig {
         waitUntil([] { return false; }, 1500);
         window->grab().save(into + "/" + id + "_" + theme + ".png");
       }
+      GlobalSettingsDialog::getGlobalSettingsDialog()->grab().save(into + "/settings_dialog_" + theme + ".png");
       switchTheme();
     }
   }

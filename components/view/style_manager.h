@@ -1,10 +1,14 @@
 #pragma once
 // Named blocks of a style sheet: the body of every block whose selector ends in "#name {" is kept under
 // that name, so widgets can compose their style sheets at run time from named pieces.
+#include <QCoreApplication>
+#include <QHash>
 #include <QMap>
 #include <QRegExp>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QWidget>
 
 class StyleManager {
  public:
@@ -65,6 +69,31 @@ class StyleManager {
       if (pos >= text.size()) break;
     }
     return out;
+  }
+
+  // The theme the application names on its widgets ("dark", "day"), held in its own THEME_PROPERTY; empty while
+  // it names none (one theme's sheet at a time).
+  static QString applicationTheme() {
+    return qApp ? qApp->property(THEME_PROPERTY).toString() : QString();
+  }
+
+  // A widget's own sheet for the theme in effect. While the application names the theme on its widgets, both
+  // themes' sheets limited to their theme: the text stays the same across a switch, which restyles the widget by
+  // its property alone. Otherwise the sheet of the theme in effect.
+  static QString forThemes(const QString& dark, const QString& day, bool dayLight) {
+    if (applicationTheme().isEmpty()) return dayLight ? day : dark;
+    static QHash<QString, QString> made;  // rows ask for the same few sheets again and again
+    const QString key = dark + QChar(0) + day;
+    auto it = made.constFind(key);
+    if (it == made.constEnd())
+      it = made.insert(key, forTheme(dark, QStringLiteral("dark")) + forTheme(day, QStringLiteral("day")));
+    return *it;
+  }
+
+  // Sets the widget's own sheet unless it holds that text already (setting the same text restyles the widget and
+  // everything in it again).
+  static void setSheet(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
   }
 
   // Whether both share one store (copies share until one side changes).

@@ -19,6 +19,7 @@
 
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
+#include "components/view/style_manager.h"
 #include "components/view/view_control_button.h"
 #include "platform/pcl/point_types.h"
 #include "plugins/alert/alert_constants.h"
@@ -35,7 +36,7 @@ namespace detection = solvane::filter::detection;
 AlertFrame::AlertFrame(QWidget* parent) : QFrame(parent), toolbar_info_(std::make_shared<ToolbarZoneSensorInfo>()) {
   qRegisterMetaType<ToolbarZoneSensorInfo::DisplayGroupLabel>("ToolbarZoneSensorInfo::DisplayGroupLabel");
   qRegisterMetaType<ToolbarZoneSensorInfo::DisplayMode>("ToolbarZoneSensorInfo::DisplayMode");
-  plugin_style_sheet::read(plugin_style_sheet::DARK, plugin_style_sheet_);
+  readPluginStyleSheet(false);
   setStyleSheet(qApp->styleSheet());
   setFocusPolicy(Qt::ClickFocus);
 
@@ -191,9 +192,19 @@ void AlertFrame::initGlobalSettings() {
   connect(global, SIGNAL(pointSizeChanged(int)), visualizer_, SLOT(setPointCloudSize(int)));
 }
 
-void AlertFrame::updateUI(bool dayLightModeOn) {
+void AlertFrame::readPluginStyleSheet(bool dayLightModeOn) {
+  QString dark, day;
+  if (!StyleManager::applicationTheme().isEmpty() && plugin_style_sheet::read(plugin_style_sheet::DARK, dark) &&
+      plugin_style_sheet::read(plugin_style_sheet::DAY_LIGHT, day)) {
+    plugin_style_sheet_ = StyleManager::forThemes(dark, day, dayLightModeOn);
+    return;
+  }
   plugin_style_sheet::read(dayLightModeOn ? plugin_style_sheet::DAY_LIGHT : plugin_style_sheet::DARK,
                            plugin_style_sheet_);
+}
+
+void AlertFrame::updateUI(bool dayLightModeOn) {
+  readPluginStyleSheet(dayLightModeOn);
   // The program switches its own sheet on the same signal, perhaps after this handler: copy it once all have run
   // (the program's sheet holds both themes and stays; setting the same text again would restyle the whole page).
   QTimer::singleShot(0, this, [this] {

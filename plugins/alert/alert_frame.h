@@ -274,6 +274,9 @@ class AlertFrame : public QFrame {
   // Sends the edited zones: true when sent (false: the user was told why not).
   bool sendUpload();
 
+  // The plug-in's sheet for the theme: both themes' sheets while the application names the theme on its widgets.
+  void readPluginStyleSheet(bool dayLightModeOn);
+
   QString plugin_style_sheet_;
   AlertVisualizer* visualizer_ = nullptr;
   std::shared_ptr<ZoneDetector> zone_detector_;

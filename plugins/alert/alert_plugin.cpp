@@ -2,6 +2,7 @@
 
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
+#include "components/view/style_manager.h"
 #include "plugins/alert/alert_frame.h"
 #include "plugins/alert/plugin_style_sheet.h"
 
@@ -21,7 +22,9 @@ void AlertPlugin::init() {
   auto* alertFrame = new AlertFrame(nullptr);
   setDisplayFrame(alertFrame);
   plugin_style_sheet::read(plugin_style_sheet::DARK, styleSheet);
-  alertFrame->setStyleSheet(styleSheet);
+  // While the program holds both themes' sheet, the frame keeps the copy of it that it made and that a switch
+  // would give it (setting another restyles the whole page at the first switch).
+  if (StyleManager::applicationTheme().isEmpty()) alertFrame->setStyleSheet(styleSheet);
   connect(this, &AlertPlugin::sensorsChangedSignal, alertFrame, &AlertFrame::sensorsChangedSignal);
   initGlobalSettings();
 }

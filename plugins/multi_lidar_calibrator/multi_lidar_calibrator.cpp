@@ -10,6 +10,7 @@
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
 #include "components/view/scanora_plugin_observer_interface.h"
+#include "components/view/style_manager.h"
 #include "plugins/multi_lidar_calibrator/page/calibrator_resources.h"
 #include "plugins/multi_lidar_calibrator/page/multi_lidar_calibrator_frame.h"
 
@@ -43,8 +44,7 @@ void ScanoraPluginMultiLidarCalibrator::init() {
   ScanoraPluginBase::init();
   calibrationFrame = new multi_lidar_calibrator_frame(this, nullptr);
   setDisplayFrame(calibrationFrame);
-  loadStyleSheet(QStringLiteral("multi_lidar_calibrator.qss"));
-  calibrationFrame->setPageStyleSheet(styleSheet);
+  applyPageStyleSheet(false);
   auto* f = calibrationFrame;
   connect(this, &ScanoraPluginMultiLidarCalibrator::sensorsChangedSignal, f,
           &multi_lidar_calibrator_frame::updateSelectedSensors);
@@ -119,8 +119,18 @@ void ScanoraPluginMultiLidarCalibrator::enabledChanged(bool flag) {
   for (ScanoraPluginObserverInterface* o : observers) o->enabledChanged(getID(), flag);
 }
 
-void ScanoraPluginMultiLidarCalibrator::updateUI(bool dayLightModeOn) {
-  loadStyleSheet(dayLightModeOn ? QStringLiteral("calibration_day_light_mode_on.qss")
-                                : QStringLiteral("multi_lidar_calibrator.qss"));
-  if (calibrationFrame) calibrationFrame->setPageStyleSheet(styleSheet);
+void ScanoraPluginMultiLidarCalibrator::applyPageStyleSheet(bool dayLightModeOn) {
+  const QString dark = QStringLiteral("multi_lidar_calibrator.qss");
+  const QString day = QStringLiteral("calibration_day_light_mode_on.qss");
+  QString other;
+  if (!StyleManager::applicationTheme().isEmpty()) {
+    loadStyleSheet(dayLightModeOn ? dark : day);
+    other = styleSheet;
+  }
+  loadStyleSheet(dayLightModeOn ? day : dark);
+  if (!calibrationFrame) return;
+  calibrationFrame->setPageStyleSheet(StyleManager::forThemes(dayLightModeOn ? other : styleSheet,
+                                                              dayLightModeOn ? styleSheet : other, dayLightModeOn));
 }
+
+void ScanoraPluginMultiLidarCalibrator::updateUI(bool dayLightModeOn) { applyPageStyleSheet(dayLightModeOn); }

@@ -60,6 +60,9 @@ class ScanoraPluginMultiLidarCalibrator : public QObject, public ScanoraPluginBa
  private:
   // The sheet from "qss/<name>" beside the program, else the compiled-in one; false when neither is there.
   bool loadStyleSheet(const QString& name);
+  // Loads the theme's sheet and gives the page its sheet: both themes' sheets while the application names the
+  // theme on its widgets (the same text at every switch), else the theme's.
+  void applyPageStyleSheet(bool dayLightModeOn);
 
   multi_lidar_calibrator_frame* calibrationFrame = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <QWidgetAction>
 
 #include "components/view/global_settings_dialog.h"
+#include "components/view/style_manager.h"
 #include "plugins/alert/panels/pin_selector.h"
 #include "plugins/alert/plugin_icons.h"
 #include "ui_add_zone_widget.h"
@@ -138,7 +139,7 @@ void AddZoneWidget::setAddMode(AddMode mode) {
   ui_->add_zone_label->setText(text);
   QToolButton* add = ui_->add_zone;
   add->setProperty("Mode", property);
-  add->setIcon(QIcon(plugin_icons::path(icon, day)));
+  add->setIcon(plugin_icons::icon(icon, day));
   add->style()->unpolish(add);
   add->style()->polish(add);
 }
@@ -160,14 +161,17 @@ void AddZoneWidget::arcSelected() { choose(2); }
 
 void AddZoneWidget::updateUI(bool dayLightModeOn) {
   setAddMode(mode_);
-  poly_button_->setStyleSheet(kindButtonSheet(dayLightModeOn, QStringLiteral("icon-addzone-polygon")));
-  rect_button_->setStyleSheet(kindButtonSheet(dayLightModeOn, QStringLiteral("icon-addzone-rect")));
-  arc_button_->setStyleSheet(kindButtonSheet(dayLightModeOn, QStringLiteral("icon-addzone-circle-section")));
+  const auto sheets = [dayLightModeOn](const QString& stem) {
+    return StyleManager::forThemes(kindButtonSheet(false, stem), kindButtonSheet(true, stem), dayLightModeOn);
+  };
+  StyleManager::setSheet(poly_button_, sheets(QStringLiteral("icon-addzone-polygon")));
+  StyleManager::setSheet(rect_button_, sheets(QStringLiteral("icon-addzone-rect")));
+  StyleManager::setSheet(arc_button_, sheets(QStringLiteral("icon-addzone-circle-section")));
 }
 
 void AddZoneWidget::updateStyle(QString& styleSheet) {
-  setStyleSheet(styleSheet);
-  menu_->setStyleSheet(styleSheet);
+  StyleManager::setSheet(this, styleSheet);
+  StyleManager::setSheet(menu_, styleSheet);
 }
 
 void AddZoneWidget::pinSelected(QString selectedText) { emit pinChanged(pin_selector::decode(selectedText)); }

@@ -7,6 +7,7 @@
 
 #include "alert_server/vigil_hw_pin_mapping.h"
 #include "components/view/global_settings_dialog.h"
+#include "components/view/style_manager.h"
 #include "plugins/alert/panels/add_zone_widget.h"
 #include "plugins/alert/alert_message_box.h"
 #include "plugins/alert/alert_constants.h"
@@ -223,18 +224,20 @@ void AlertControlWidget::enableServerControls(bool connected) {
 }
 
 void AlertControlWidget::updateStyle(QString& sheet) {
-  setStyleSheet(sheet);
-  settings_widget_->setStyleSheet(sheet);
-  for (auto* row : exclusion_zone_widgets_) row->setStyleSheet(sheet);
-  const QString icons = GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn()
-                            ? QStringLiteral(":/icons/day_light_mode_on/")
-                            : QStringLiteral(":/icons/");
-  ui_->hide_exclusion_zones->setStyleSheet(
-      QStringLiteral("QToolButton{background-color:transparent;image:url(%1icon-eye-on.svg);border: none;}"
-                     "QToolButton:hover{ image:url(%1icon-eye-on-hover.svg);}"
-                     "QToolButton:Checked{background-color:transparent;image:url(%1icon-eye-off.svg);border: none;}"
-                     "QToolButton:Checked:hover{ image:url(%1icon-eye-off-hover.svg);}")
-          .arg(icons));
+  StyleManager::setSheet(this, sheet);
+  StyleManager::setSheet(settings_widget_, sheet);
+  for (auto* row : exclusion_zone_widgets_) StyleManager::setSheet(row, sheet);
+  const auto eyeSheet = [](const QString& icons) {
+    return QStringLiteral("QToolButton{background-color:transparent;image:url(%1icon-eye-on.svg);border: none;}"
+                          "QToolButton:hover{ image:url(%1icon-eye-on-hover.svg);}"
+                          "QToolButton:Checked{background-color:transparent;image:url(%1icon-eye-off.svg);border: none;}"
+                          "QToolButton:Checked:hover{ image:url(%1icon-eye-off-hover.svg);}")
+        .arg(icons);
+  };
+  StyleManager::setSheet(ui_->hide_exclusion_zones,
+                         StyleManager::forThemes(eyeSheet(QStringLiteral(":/icons/")),
+                                                 eyeSheet(QStringLiteral(":/icons/day_light_mode_on/")),
+                                                 GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn()));
 }
 
 // ------------------------------------------------------------------ exclusion zones

@@ -6,6 +6,7 @@
 
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
+#include "components/view/style_manager.h"
 #include "components/view/view_control_button.h"
 #include "components/view/visualizer_control_frame.h"
 #include "plugins/alert/alert_constants.h"
@@ -66,8 +67,8 @@ void AlertToolbarFrame::initGlobalSettings() {
 }
 
 void AlertToolbarFrame::setStyleSheet(const QString& sheet) {
-  ui_->setting_frame->setStyleSheet(sheet);
-  ui_->sensor_bar->setStyleSheet(sheet);
+  StyleManager::setSheet(ui_->setting_frame, sheet);
+  StyleManager::setSheet(ui_->sensor_bar, sheet);
 }
 
 void AlertToolbarFrame::onDisplayModeChanged(ToolbarZoneSensorInfo::DisplayMode mode) {

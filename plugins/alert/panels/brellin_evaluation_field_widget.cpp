@@ -246,12 +246,12 @@ void BrellinEvaluationFieldWidget::confirmDelete() {
 }
 
 void BrellinEvaluationFieldWidget::updateUI(bool dayLightModeOn) {
-  ui_->brellin_delete_field->setStyleSheet(plugin_icons::deleteButtonSheet(dayLightModeOn));
+  StyleManager::setSheet(ui_->brellin_delete_field, plugin_icons::deleteButtonSheets(dayLightModeOn));
   QToolButton* action = ui_->brellin_field_action;
   if (action->text() == QLatin1String("A")) {
-    action->setStyleSheet(plugin_icons::fieldActionSheet(QStringLiteral("icon-add-new.svg"), dayLightModeOn));
+    StyleManager::setSheet(action, plugin_icons::fieldActionSheets(QStringLiteral("icon-add-new.svg"), dayLightModeOn));
     return;
   }
-  action->setIcon(QIcon(plugin_icons::path(
-      expanded ? QStringLiteral("icon-list-expanded.svg") : QStringLiteral("icon-list-collapsed.svg"), dayLightModeOn)));
+  action->setIcon(plugin_icons::icon(
+      expanded ? QStringLiteral("icon-list-expanded.svg") : QStringLiteral("icon-list-collapsed.svg"), dayLightModeOn));
 }

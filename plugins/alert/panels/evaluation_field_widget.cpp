@@ -194,13 +194,15 @@ void EvaluationFieldWidget::leaveEvent(QEvent* event) {
 }
 
 void EvaluationFieldWidget::updateUI(bool dayLightModeOn) {
-  ui_->delete_field->setStyleSheet(plugin_icons::deleteButtonSheet(dayLightModeOn));
+  StyleManager::setSheet(ui_->delete_field, plugin_icons::deleteButtonSheets(dayLightModeOn));
   QToolButton* action = ui_->field_action;
   const QString text = action->text();
   if (text == QLatin1String("A"))
-    action->setStyleSheet(plugin_icons::fieldActionSheet(QStringLiteral("icon-add-new.svg"), dayLightModeOn));
+    StyleManager::setSheet(action, plugin_icons::fieldActionSheets(QStringLiteral("icon-add-new.svg"), dayLightModeOn));
   else if (text == QLatin1String("E"))
-    action->setStyleSheet(plugin_icons::fieldActionSheet(QStringLiteral("icon-list-expanded.svg"), dayLightModeOn));
+    StyleManager::setSheet(action,
+                           plugin_icons::fieldActionSheets(QStringLiteral("icon-list-expanded.svg"), dayLightModeOn));
   else if (text == QLatin1String("C"))
-    action->setStyleSheet(plugin_icons::fieldActionSheet(QStringLiteral("icon-list-collapsed.svg"), dayLightModeOn));
+    StyleManager::setSheet(action,
+                           plugin_icons::fieldActionSheets(QStringLiteral("icon-list-collapsed.svg"), dayLightModeOn));
 }

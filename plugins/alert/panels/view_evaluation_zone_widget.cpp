@@ -44,5 +44,5 @@ ViewEvaluationZoneWidget::~ViewEvaluationZoneWidget() { field_.reset(); }
 void ViewEvaluationZoneWidget::updateUI(bool dayLightModeOn) {
   if (!dayLightModeOn) return;
   const QString icon = kindIcon(typeButton()->text());
-  if (!icon.isEmpty()) typeButton()->setIcon(QIcon(plugin_icons::path(icon, true)));
+  if (!icon.isEmpty()) typeButton()->setIcon(plugin_icons::icon(icon, true));
 }

@@ -41,5 +41,5 @@ ViewExclusionZoneWidget::~ViewExclusionZoneWidget() { zone_.reset(); }
 
 void ViewExclusionZoneWidget::updateUI(bool dayLightModeOn) {
   const QString icon = kindIcon(typeButton()->text());
-  if (!icon.isEmpty()) typeButton()->setIcon(QIcon(plugin_icons::path(icon, dayLightModeOn)));
+  if (!icon.isEmpty()) typeButton()->setIcon(plugin_icons::icon(icon, dayLightModeOn));
 }

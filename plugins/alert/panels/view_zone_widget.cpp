@@ -8,12 +8,52 @@
 
 #include "components/view/editable_button.h"
 #include "components/view/global_settings_dialog.h"
+#include "components/view/style_manager.h"
 #include "plugins/alert/alert_message_box.h"
 #include "plugins/alert/panels/pin_selector.h"
 #include "plugins/alert/plugin_icons.h"
 #include "plugins/alert/panels/zone_list_rows.h"
 #include "ui_view_zone_widget.h"
 #include "zone_detector/zone.h"
+
+namespace {
+
+const char* const ROW_PARTS[] = {"QPushButton", "QLabel", "QFrame", "QToolButton", "QLineEdit"};
+
+// The colours of the row's parts in a theme and selection state.
+QString rowBlock(bool dayLightModeOn, bool selected) {
+  if (dayLightModeOn)
+    return selected ? QStringLiteral("{background-color:#a3bdbc;color: rgba(0, 0, 0, 75%);}")
+                    : QStringLiteral("{background-color:#d0e7e6;}");
+  return selected ? QStringLiteral("{background-color:#0b2938;color: #cbd7dd;}")
+                  : QStringLiteral("{background-color:#183646;}");
+}
+
+// The row's parts under a row selector.
+QString rowSelector(const QString& row) {
+  QStringList parts;
+  for (const char* part : ROW_PARTS) parts << row + QLatin1Char(' ') + QLatin1String(part);
+  return parts.join(QLatin1Char(','));
+}
+
+// The row's own sheet of one theme and selection state.
+QString rowSheet(bool dayLightModeOn, bool selected) {
+  return rowSelector(QStringLiteral("QWidget#view_zone_widget")) + rowBlock(dayLightModeOn, selected);
+}
+
+// The row's own sheet of one theme for both selection states, chosen by the row's `selected` property; the dark
+// colours only while its `themed` property holds.
+QString rowSheetBySelection(bool dayLightModeOn) {
+  QString sheet;
+  for (bool selected : {false, true})
+    sheet += rowSelector(QStringLiteral("QWidget#view_zone_widget%1[selected=\"%2\"]")
+                             .arg(dayLightModeOn ? QString() : QStringLiteral("[themed=\"true\"]"),
+                                  selected ? QStringLiteral("true") : QStringLiteral("false"))) +
+             rowBlock(dayLightModeOn, selected) + QLatin1Char('\n');
+  return sheet;
+}
+
+}  // namespace
 
 ViewZoneWidget::ViewZoneWidget(QWidget* parent, bool showPin, int pin, int pinCount, QString sensorType)
     : QWidget(parent), ui_(new Ui::view_zone_widget), sensor_type_(std::move(sensorType)) {
@@ -57,29 +97,49 @@ void ViewZoneWidget::setZoneNameChecker(std::function<bool(QString const&, QStri
 void ViewZoneWidget::setTextMaxLength(int length) { zone_list_rows::limitName(ui_->zone_name, length); }
 
 void ViewZoneWidget::setSelectedZone(bool selected) {
-  selected_ = selected;
-  if (GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn()) {
-    updateUI(true);
-  } else {
-    setStyleSheet(QString());
-    style()->unpolish(this);
-    style()->polish(this);
+  const bool day = GlobalSettingsDialog::getGlobalSettingsDialog()->isDayLightModeOn();
+  if (StyleManager::applicationTheme().isEmpty()) {
+    selected_ = selected;
+    if (day) {
+      updateUI(true);
+    } else {
+      setStyleSheet(QString());
+      style()->unpolish(this);
+      style()->polish(this);
+    }
+    return;
   }
+  // In the dark theme a selection leaves the row to the plug-in's sheet, which colours it by `selected`.
+  const bool themed = day;
+  if (selected == selected_ && themed == themed_) return;
+  selected_ = selected;
+  themed_ = themed;
+  restyleRow();
+}
+
+void ViewZoneWidget::restyleRow() {
+  QList<QWidget*> widgets = findChildren<QWidget*>();
+  widgets.prepend(this);
+  for (QWidget* w : widgets) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+  }
+  update();
 }
 
 void ViewZoneWidget::updateUI(bool dayLightModeOn) {
-  ui_->delete_zone->setStyleSheet(plugin_icons::deleteButtonSheet(dayLightModeOn));
-  const QString selector = QStringLiteral(
-      "QWidget#view_zone_widget QPushButton,QWidget#view_zone_widget QLabel,QWidget#view_zone_widget QFrame,"
-      "QWidget#view_zone_widget QToolButton,QWidget#view_zone_widget QLineEdit");
-  QString block;
-  if (dayLightModeOn)
-    block = selected_ ? QStringLiteral("{background-color:#a3bdbc;color: rgba(0, 0, 0, 75%);}")
-                      : QStringLiteral("{background-color:#d0e7e6;}");
-  else
-    block = selected_ ? QStringLiteral("{background-color:#0b2938;color: #cbd7dd;}")
-                      : QStringLiteral("{background-color:#183646;}");
-  setStyleSheet(selector + block);
+  StyleManager::setSheet(ui_->delete_zone, plugin_icons::deleteButtonSheets(dayLightModeOn));
+  if (StyleManager::applicationTheme().isEmpty()) {
+    setStyleSheet(rowSheet(dayLightModeOn, selected_));
+    return;
+  }
+  // Both themes and selection states in one text, set once; a switch restyles the row by its properties.
+  StyleManager::setSheet(this, StyleManager::forThemes(rowSheetBySelection(false), rowSheetBySelection(true),
+                                                       dayLightModeOn));
+  if (!themed_) {
+    themed_ = true;
+    if (!dayLightModeOn) restyleRow();  // the dark colours are the row's own again
+  }
 }
 
 void ViewZoneWidget::enterEvent(QEvent* event) {

@@ -22,6 +22,8 @@ class view_zone_widget;
 class ViewZoneWidget : public QWidget, public LoggedComponent {
   Q_OBJECT
   Q_PROPERTY(bool selected READ isSelectedZone)
+  // Whether the row's own dark colours apply (a selection in the dark theme leaves it to the plug-in's sheet).
+  Q_PROPERTY(bool themed READ isThemed)
 
  public:
   ViewZoneWidget(QWidget* parent, bool showPin, int pin, int pinCount, QString sensorType);
@@ -32,6 +34,7 @@ class ViewZoneWidget : public QWidget, public LoggedComponent {
   void setTextMaxLength(int length);
   void setSelectedZone(bool selected);
   bool isSelectedZone() const { return selected_; }
+  bool isThemed() const { return themed_; }
   // While set, hovering the row shows no delete button (a zone is being drawn).
   void setZoneVisible(bool locked) { drawing_lock_ = locked; }
 
@@ -63,7 +66,11 @@ class ViewZoneWidget : public QWidget, public LoggedComponent {
 
  private:
   Ui::view_zone_widget* ui_;
+  // Restyles the row and its parts after a property the sheets read changed.
+  void restyleRow();
+
   bool selected_ = false;
+  bool themed_ = true;
   bool drawing_lock_ = false;
   QString sensor_type_;
 };

@@ -288,15 +288,17 @@ void multi_lidar_calibrator_frame::updateUI(bool dayLightModeOn) {
 }
 
 void multi_lidar_calibrator_frame::setPageStyleSheet(const QString& sheet) {
-  setStyleSheet(sheet);
+  StyleManager::setSheet(this, sheet);  // both themes' text stays the same at a switch
   applyPanelStyleSheet();
 }
 
 void multi_lidar_calibrator_frame::applyPanelStyleSheet() {
   const QString app = qApp->styleSheet();
   // A program sheet that holds both themes limits each rule to its theme (one attribute more): the page's rules,
-  // limited the same way, keep their precedence over the program's in the one sheet.
-  const QString own = app.contains(QLatin1String(StyleManager::THEME_PROPERTY))
+  // limited the same way (as both themes' page sheets are already), keep their precedence over the program's in
+  // the one sheet.
+  const QLatin1String theme(StyleManager::THEME_PROPERTY);
+  const QString own = app.contains(theme) && !styleSheet().contains(theme)
                           ? StyleManager::forTheme(styleSheet(), dayLight ? QStringLiteral("day") : QStringLiteral("dark"))
                           : styleSheet();
   const QString sheet = styleSheet() == app ? app : app + QLatin1Char('\n') + own;

@@ -114,10 +114,14 @@ struct Viewer {
   std::unique_ptr<MainWindow> window;
   ScanoraPluginInterface* plugin = nullptr;
 
-  explicit Viewer(const QStringList& others = {}) {
+  // `plainSheet`: the dark sheet alone on the program, as a host or plug-in may set it, until the first switch.
+  explicit Viewer(const QStringList& others = {}, bool plainSheet = false) {
     // The program's own look, as its start-up sets it.
     const QString sheet = scanora_app::readStyleSheet(QStringLiteral("/qss/scanora.qss"));
-    scanora_app::installTheme(false);
+    if (plainSheet)
+      qApp->setStyleSheet(sheet);
+    else
+      scanora_app::installTheme(false);
     styles.parseStyleSheet(sheet);
     QDir(root.path()).mkpath(QStringLiteral("plugins"));
     const QString copy = root.path() + "/plugins/libsolvane_scanora_plugin_2_multi_lidar_calibrator.so";
@@ -344,15 +348,11 @@ TEST_F(CalibrationPage, TheViewerLoadsThePlugInShowsItsPageAndBuildsOneView) {
   EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
 }
 
-// A theme switch, there and back, on the open page: the view's background follows at once (no cloud to wait for),
-// and the pose labels of the manual adjustment stand out from their panel (contrast at least 3:1 on a grab).
-TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable) {
-  Viewer v;
-  v.open();
-  multi_lidar_calibrator_frame* frame = v.frame();
-  ASSERT_TRUE(frame);
-  ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
-  CalibrationFrameProbe p{frame};
+namespace {
+// Switches the theme there and back on the open page: the view's background follows at once (no cloud to wait
+// for), and the pose labels of the manual adjustment stand out from their panel (contrast at least 3:1 on a grab,
+// saved as <prefix>_day.png and <prefix>_dark.png).
+void switchAndExpectReadablePoseLabels(CalibrationFrameProbe& p, const QString& prefix) {
   GlobalSettingsDialog* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
   QWidget* panel = p.panel()->manualAdjustmentContainer();
   ASSERT_TRUE(panel);
@@ -372,9 +372,22 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
       look = panel->grab().toImage();
       return std::all_of(labels.begin(), labels.end(), [&](QLabel* l) { return contrast(look, l) >= 3.0; });
     });
-    look.save(artefact(daylight ? "calibration_pose_labels_day.png" : "calibration_pose_labels_dark.png"));
+    look.save(artefact(prefix + (daylight ? "_day.png" : "_dark.png")));
     for (QLabel* label : labels) EXPECT_GE(contrast(look, label), 3.0) << label->objectName().toStdString();
   }
+}
+}  // namespace
+
+// A theme switch, there and back, on the open page.
+TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable) {
+  Viewer v;
+  v.open();
+  multi_lidar_calibrator_frame* frame = v.frame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
+  CalibrationFrameProbe p{frame};
+  GlobalSettingsDialog* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
+  ASSERT_NO_FATAL_FAILURE(switchAndExpectReadablePoseLabels(p, QStringLiteral("calibration_pose_labels")));
 
   // Switched while another page shows: the view has the theme's background when the page shows again.
   for (const bool daylight : {true, false}) {
@@ -389,6 +402,18 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
     EXPECT_TRUE(waitUntil([&] { return shown() == background; })) << shown().name().toStdString();
   }
   v.window->grab().save(artefact("calibration_page_dark_again.png"));
+}
+
+// The program carries a plain sheet of the dark theme alone when the first switch comes: the switch puts both themes'
+// sheet in its place, and the pose labels are readable in both themes.
+TEST_F(CalibrationPage, PoseLabelsStayReadableAfterAPlainProgramSheetWasSetBeforeTheFirstSwitch) {
+  Viewer v({}, true);
+  v.open();
+  multi_lidar_calibrator_frame* frame = v.frame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
+  CalibrationFrameProbe p{frame};
+  ASSERT_NO_FATAL_FAILURE(switchAndExpectReadablePoseLabels(p, QStringLiteral("calibration_pose_labels_plain_first")));
 }
 
 // New directory, floor alignment of A from picked floor points, B picked, moved near by hand, refined, accepted,
