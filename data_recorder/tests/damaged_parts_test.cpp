@@ -1838,3 +1838,152 @@ TEST(HandMadeParts, AGzipMemberDamagedToRunPastThePartsEndCostsOnlyItsRecord) {
     }
   }
 }
+
+namespace {
+// Whether every entry of the index file names a record start of the part with that record's time.
+::testing::AssertionResult namesOnlyRecordStarts(const std::string& indexPath, const HandPart& part) {
+  std::map<std::uint64_t, std::uint64_t> truth;  // offset -> ns
+  for (const auto& [ns, offset] : part.entries()) truth[offset] = ns;
+  for (const auto& [ns, offset] : indexEntries(readFile(indexPath))) {
+    const auto it = truth.find(offset);
+    if (it == truth.end() || it->second != ns)
+      return ::testing::AssertionFailure() << indexPath << " names (" << ns << ", " << offset << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+}  // namespace
+
+// Index files of a whole part whose entries lie in the middle, at the ends, past the end, twice, out of order:
+// at every open each record is read once, a seek to a record's time (or just before it) lands on it, and an index
+// file the reader wrote names only record starts with their times; one it leaves is left byte for byte.
+TEST(HandMadeParts, IndexFilesThatLieAnywhereAreReadThroughAndNeverWrittenBackUntrue) {
+  using Entries = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  struct Case {
+    const char* name;
+    std::function<void(Entries&, const HandPart&)> lie;
+  };
+  const std::vector<Case> cases = {
+      {"a middle entry inside its record", [](Entries& e, const HandPart&) { e[20].second += 3; }},
+      {"a middle entry with the next record's time", [](Entries& e, const HandPart&) { e[20].first = e[21].first; }},
+      {"two middle entries with their times swapped",
+       [](Entries& e, const HandPart&) { std::swap(e[20].first, e[21].first); }},
+      {"the first entry at the part's header", [](Entries& e, const HandPart&) { e[0].second = 0; }},
+      {"the first entry with the last record's time", [](Entries& e, const HandPart&) { e[0].first = e[39].first; }},
+      {"the last entry at the part's end",
+       [](Entries& e, const HandPart& p) { e[39].second = p.offsets[39] + p.records[39].size(); }},
+      {"the last entry with the first record's time", [](Entries& e, const HandPart&) { e[39].first = e[0].first; }},
+      {"the last entry inside its record", [](Entries& e, const HandPart&) { e[39].second += 2; }},
+      {"a middle entry past the end with an earlier time",
+       [](Entries& e, const HandPart&) { e[20].second += 1'000'000; }},
+      {"every entry twice", [](Entries& e, const HandPart&) { e.insert(e.end(), e.begin(), e.end()); }},
+      {"a middle entry twice at another record", [](Entries& e, const HandPart&) { e.push_back({e[20].first, e[25].second}); }},
+      {"entries out of order", [](Entries& e, const HandPart&) { std::reverse(e.begin(), e.end()); }},
+      {"entries out of order with one inside a record",
+       [](Entries& e, const HandPart&) {
+         std::swap(e[5], e[30]);
+         e[30].second += 1;
+       }},
+      {"the middle entries missing", [](Entries& e, const HandPart&) { e.erase(e.begin() + 5, e.begin() + 35); }},
+      {"only the last entry", [](Entries& e, const HandPart&) { e.erase(e.begin(), e.begin() + 39); }},
+  };
+  for (const bool gzip : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(gzip ? "gzip: " : "plain: ") + c.name);
+      TempDir dir;
+      const HandPart part(40, gzip);
+      const std::string path = part.write(dir.path());
+      Entries entries = part.entries();
+      c.lie(entries, part);
+      const std::string lying = indexFile(entries, gzip);
+      writeFile(indexOf(path), lying);
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("open " + std::to_string(round));
+        auto reader = open({path});
+        EXPECT_EQ(reader->getLastTimestamp(), part.ns(39));
+        EXPECT_EQ(dataOf(part, 0, 40), [&] {
+          std::vector<std::string> out;
+          while (auto p = reader->pop()) out.push_back(p->data());
+          return out;
+        }());
+        for (std::size_t k = 0; k < 40; ++k) {
+          for (const std::uint64_t t : {part.ns(k), part.ns(k) - 1}) {
+            reader->setTime(t);
+            const auto p = reader->pop();
+            ASSERT_TRUE(p) << "seek to " << t << " (record " << k << ")";
+            EXPECT_EQ(p->data(), part.data[k]) << "seek to " << t << " (record " << k << ")";
+          }
+        }
+        reader->setTime(part.ns(39) + 1);
+        EXPECT_FALSE(reader->pop());
+        const std::string now = readFile(indexOf(path));
+        if (now != lying) EXPECT_TRUE(namesOnlyRecordStarts(indexOf(path), part));
+        EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
+      }
+    }
+  }
+}
+
+// Parts that grow, shrink or arrive while the series is open, with the full index files or none: after each
+// change a seek to a record's time lands on the first record at or after it that the parts hold now, and reads
+// on through the rest once.
+TEST(HandMadeParts, ASeekAfterItsPartsChangedWhileOpenLandsOnWhatTheyHoldNow) {
+  struct Step {
+    std::size_t first;   // records of part 0 (40: whole)
+    std::size_t second;  // records of part 1 (0: only its header)
+    std::vector<std::size_t> seeks;  // records of the series (40 on: part 1's)
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // the first as opened
+  };
+  const std::vector<Case> cases = {
+      {"part 0 grows twice", {{10, 40, {}}, {25, 40, {20, 5, 24, 40}}, {40, 40, {30, 39, 25, 60}}}},
+      {"part 0 shrinks", {{40, 40, {}}, {25, 40, {10, 24, 30, 39, 50}}}},
+      {"part 0 shrinks, then grows again", {{40, 40, {}}, {25, 40, {30}}, {40, 40, {30, 39, 10}}}},
+      {"part 1 holds only its header at the open", {{40, 0, {}}, {40, 40, {50, 40, 39, 79}}}},
+      {"both grow", {{30, 0, {}}, {35, 10, {33, 45, 55}}, {40, 40, {38, 60, 79}}}},
+  };
+  for (const bool gzip : {false, true}) {
+    for (const bool indexed : {true, false}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(gzip ? "gzip, " : "plain, ") + (indexed ? "index files, " : "no index files, ") +
+                     c.name);
+        TempDir dir;
+        const HandPart first(40, gzip, 1'000'000'000);
+        const HandPart second(40, gzip, 1'000'100'000);
+        const std::string p0 = first.write(dir.path(), "s", 0);
+        const std::string p1 = second.write(dir.path(), "s", 1);
+        if (!indexed) {
+          fs::remove(indexOf(p0));
+          fs::remove(indexOf(p1));
+        }
+        const std::string whole0 = readFile(p0);
+        const std::string whole1 = readFile(p1);
+        const auto cut = [](const HandPart& part, const std::string& whole, std::size_t n) {
+          return whole.substr(0, n < part.starts.size() ? part.starts[n] : whole.size());
+        };
+        std::unique_ptr<LogFileReader> reader;
+        for (std::size_t s = 0; s < c.steps.size(); ++s) {
+          const Step& step = c.steps[s];
+          writeFile(p0, cut(first, whole0, step.first));
+          writeFile(p1, step.second == 0 ? whole1.substr(0, second.head.size()) : cut(second, whole1, step.second));
+          if (!reader) reader = open({p0, p1});
+          for (const std::size_t k : step.seeks) {
+            const std::uint64_t t = k < 40 ? first.ns(k) : second.ns(k - 40);
+            std::vector<std::string> expected;
+            if (k < step.first) expected = dataOf(first, k, step.first);
+            if (k < 40 || k - 40 < step.second) {
+              const auto fromSecond = dataOf(second, k < 40 ? 0 : k - 40, step.second);
+              expected.insert(expected.end(), fromSecond.begin(), fromSecond.end());
+            }
+            reader->setTime(t);
+            std::vector<std::string> read;
+            while (auto p = reader->pop()) read.push_back(p->data());
+            EXPECT_EQ(read, expected) << "step " << s << ", seek to record " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
