@@ -203,6 +203,9 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
     if (parser_->stop() == IParser::Stop::Broken && parser_->resync()) {
       const std::int64_t failed = skipped ? damageAt : parser_->recordOffset();
       if (parser_->stream_->ByteCount() > failed) noteDamaged(failed);
+      // Each further damaged member stepped over cost its record too.
+      for (const std::int64_t lost : parser_->steppedOver())
+        if (lost > failed && lost < parser_->stream_->ByteCount()) noteDamaged(lost);
       skipped = false;
       continue;
     }

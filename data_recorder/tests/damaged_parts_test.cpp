@@ -1987,3 +1987,80 @@ TEST(HandMadeParts, ASeekAfterItsPartsChangedWhileOpenLandsOnWhatTheyHoldNow) {
   }
 }
 
+// A gzip part of 40 records with damaged members at its start, in its middle, back to back and at its end (an
+// unknown compression method, or deflate data overwritten), with the writer's index file or none: every record of
+// a whole member is read once, in order; a seek to a damaged record's time lands on the next whole one; the report
+// names the part and counts each damaged record (damage at the end is the rest of the part lost from its first
+// damaged record on); and an index file the reader wrote names only record starts with their times. Members in a
+// row whose headers are damaged cannot be told apart, so they are damaged one at a time here.
+TEST(HandMadeParts, DamagedGzipMembersAnywhereCostOnlyTheirRecords) {
+  struct Case {
+    const char* name;
+    std::set<std::size_t> damaged;
+  };
+  const std::vector<Case> cases = {
+      {"the first member", {0}},        {"the first two members", {0, 1}}, {"the first three members", {0, 1, 2}},
+      {"two in the middle", {19, 20}}, {"three in the middle", {19, 20, 21}}, {"every other one", {10, 12, 14}},
+      {"the last member", {39}},       {"the last two members", {38, 39}}, {"the first and the last", {0, 39}},
+  };
+  for (const bool method : {true, false}) {
+    for (const bool indexed : {true, false}) {
+      for (const auto& c : cases) {
+        if (method && std::adjacent_find(c.damaged.begin(), c.damaged.end(), [](std::size_t a, std::size_t b) {
+                        return b == a + 1;
+                      }) != c.damaged.end())
+          continue;
+        SCOPED_TRACE(std::string(method ? "unknown method, " : "deflate data overwritten, ") +
+                     (indexed ? "index file, " : "no index file, ") + c.name);
+        TempDir dir;
+        const HandPart part(40, true);
+        const std::string path = part.write(dir.path());
+        if (!indexed) fs::remove(indexOf(path));
+        std::string bytes = part.bytes();
+        for (const std::size_t k : c.damaged) {
+          if (method) {
+            bytes[part.starts[k] + 2] = 7;
+          } else {
+            for (std::size_t i = 12; i < 20; ++i) bytes[part.starts[k] + i] = '\xff';
+          }
+        }
+        writeFile(path, bytes);
+        const std::string before = indexed ? readFile(indexOf(path)) : "";
+        std::vector<Read> expected;
+        for (std::size_t k = 0; k < 40; ++k)
+          if (!c.damaged.count(k)) expected.push_back({part.ns(k), part.data[k]});
+        for (int round = 0; round < 2; ++round) {
+          SCOPED_TRACE("open " + std::to_string(round));
+          auto reader = open({path});
+          // The writer's index names the last record, damaged or not.
+          EXPECT_EQ(reader->getLastTimestamp(), indexed ? part.ns(39) : expected.back().ns);
+          EXPECT_EQ(readAll(*reader), expected);
+          std::size_t rest = 40;  // the first of the damaged members that end the part
+          while (rest > 0 && c.damaged.count(rest - 1)) --rest;
+          const std::size_t skipped = c.damaged.size() - (40 - rest);
+          std::string lost;
+          if (skipped > 0)
+            lost = std::to_string(skipped) + " damaged record" + (skipped == 1 ? " was" : "s were") + " skipped";
+          if (rest < 40)
+            lost += (lost.empty() ? "" : "; ") + std::string("the rest of the part from byte ") +
+                    std::to_string(part.offsets[rest]) + " on cannot be read and is left out";
+          EXPECT_EQ(reader->damageReport(), std::vector<std::string>{path + ": " + lost});
+          for (std::size_t k = 0; k < 40; ++k) {
+            std::size_t next = k;
+            while (c.damaged.count(next)) ++next;
+            reader->setTime(part.ns(k));
+            const auto p = reader->pop();
+            if (next == 40) {
+              EXPECT_FALSE(p) << "seek to record " << k;
+              continue;
+            }
+            ASSERT_TRUE(p) << "seek to record " << k;
+            EXPECT_EQ(p->data(), part.data[next]) << "seek to record " << k;
+          }
+          if (fs::exists(indexOf(path)) && readFile(indexOf(path)) != before)
+            EXPECT_TRUE(namesOnlyRecordStarts(indexOf(path), part));
+        }
+      }
+    }
+  }
+}
