@@ -2064,3 +2064,86 @@ TEST(HandMadeParts, DamagedGzipMembersAnywhereCostOnlyTheirRecords) {
     }
   }
 }
+
+// Random damage kept inside gzip members (bytes flipped or a run zeroed in one to four members, often back to
+// back, header, deflate data or trailer), with the writer's index file or none: every record of an untouched
+// member is read once, in order, and a seek to its time lands on it; no other record is delivered but the part's
+// own; each record not delivered is counted in the part's report; an index file the reader wrote names only
+// record starts with their times.
+TEST(HandMadeParts, RandomDamageInsideGzipMembersCostsOnlyTheirRecords) {
+  const char* seed = std::getenv("VREC_FUZZ_SEED");
+  const char* rounds = std::getenv("VREC_FUZZ_ROUNDS");
+  std::mt19937 rng(seed ? static_cast<unsigned>(std::stoul(seed)) : 20261218u);
+  const int kRounds = rounds ? std::stoi(rounds) : 120;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::size_t n = 20 + rng() % 40;
+    const HandPart part(n, true, 1'000'000'000, 1 + rng() % 300);
+    TempDir dir;
+    const std::string path = part.write(dir.path());
+    const bool indexed = rng() % 2 == 0;
+    if (!indexed) fs::remove(indexOf(path));
+    std::string bytes = part.bytes();
+    std::set<std::size_t> touched;
+    std::string what;
+    for (std::size_t m = 1 + rng() % 4, k = rng() % n; m > 0 && k < n; --m) {
+      const std::size_t begin = part.starts[k];
+      const std::size_t end = k + 1 < n ? part.starts[k + 1] : bytes.size();
+      if (rng() % 2) {
+        for (int i = 0, flips = 1 + static_cast<int>(rng() % 4); i < flips; ++i)
+          bytes[begin + rng() % (end - begin)] ^= static_cast<char>(1 + rng() % 255);
+        what += " flipped " + std::to_string(k);
+      } else {
+        const std::size_t start = begin + rng() % (end - begin);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min(end, start + 1 + rng() % 64)), '\0');
+        what += " zeroed " + std::to_string(k);
+      }
+      touched.insert(k);
+      k += rng() % 3 == 0 ? 1 + rng() % 8 : 1;
+    }
+    writeFile(path, bytes);
+    SCOPED_TRACE("round " + std::to_string(round) + (indexed ? ", index file:" : ", no index file:") + what);
+    std::string written = indexed ? readFile(indexOf(path)) : "";
+    for (int load = 0; load < 2; ++load) {
+      SCOPED_TRACE("load " + std::to_string(load));
+      auto reader = open({path});
+      std::vector<std::size_t> read;
+      while (auto p = reader->pop()) {
+        const auto it = std::find(part.data.begin(), part.data.end(), p->data());
+        ASSERT_NE(it, part.data.end()) << "a record that is not the part's";
+        const auto k = static_cast<std::size_t>(it - part.data.begin());
+        ASSERT_TRUE(read.empty() || read.back() < k) << "record " << k << " out of order or twice";
+        EXPECT_EQ(p->timestamp(), part.ns(k));
+        read.push_back(k);
+      }
+      for (std::size_t k = 0; k < n; ++k)
+        if (!touched.count(k)) EXPECT_TRUE(std::count(read.begin(), read.end(), k)) << "record " << k << " lost";
+      // Each run of records not delivered is counted, each record of it at most once (members in a row whose
+      // headers are damaged cannot be told apart).
+      const std::size_t lost = n - read.size();
+      std::size_t runs = 0;
+      for (std::size_t k = 0; k < n; ++k)
+        if (!std::count(read.begin(), read.end(), k) && (k == 0 || std::count(read.begin(), read.end(), k - 1))) ++runs;
+      std::uint64_t counted = 0;
+      for (const auto& [p, count] : reader->damagedRecords()) counted += p == path ? count : 0;
+      EXPECT_LE(counted, lost);
+      if (reader->lostRests().empty()) EXPECT_GE(counted, runs) << "runs of records lost and counted";
+      if (lost > 0) {
+        ASSERT_FALSE(reader->damageReport().empty());
+        EXPECT_EQ(reader->damageReport().front().rfind(path + ": ", 0), 0u) << reader->damageReport().front();
+      }
+      for (int i = 0; i < 4; ++i) {
+        const std::size_t k = rng() % n;
+        if (touched.count(k)) continue;
+        reader->setTime(part.ns(k));
+        const auto p = reader->pop();
+        ASSERT_TRUE(p) << "seek to record " << k;
+        EXPECT_EQ(p->data(), part.data[k]) << "seek to record " << k;
+      }
+      // Damage inside members never moves a record: the part's own offsets and times are the truth.
+      const std::string now = fs::exists(indexOf(path)) ? readFile(indexOf(path)) : "";
+      if (now != written) EXPECT_TRUE(namesOnlyRecordStarts(indexOf(path), part));
+      written = now;
+    }
+  }
+}
