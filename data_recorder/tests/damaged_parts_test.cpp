@@ -1028,6 +1028,19 @@ TEST(HandMadeParts, AnIndexFileWithAByteFlippedIsNeverWrittenBackWithItsDamage) 
 
 namespace {
 // The oracle of the random-damage rounds: what reading the part (as the player opens it) must give.
+// The seed and rounds of a random test: VREC_FUZZ_SEED and VREC_FUZZ_ROUNDS run other or more rounds by hand;
+// the suite runs the defaults.
+struct FuzzRounds {
+  FuzzRounds(unsigned defaultSeed, int defaultRounds) {
+    const char* s = std::getenv("VREC_FUZZ_SEED");
+    const char* r = std::getenv("VREC_FUZZ_ROUNDS");
+    seed = s ? static_cast<unsigned>(std::stoul(s)) : defaultSeed;
+    rounds = r ? std::stoi(r) : defaultRounds;
+  }
+  unsigned seed;
+  int rounds;
+};
+
 struct FuzzRound {
   HandPart part;
   std::string path;
@@ -1123,11 +1136,9 @@ std::string damagedPart(std::mt19937& rng, const HandPart& part, std::string* wh
 // order and each at most once, whole reads and reads after seeks alike. At every load the time line reaches the
 // last record read, and an index file the reader wrote names only record starts with their times.
 TEST(HandMadeParts, RandomDamageRounds) {
-  // VREC_FUZZ_SEED and VREC_FUZZ_ROUNDS run other or more rounds by hand; the suite runs these.
-  const char* seed = std::getenv("VREC_FUZZ_SEED");
-  const char* rounds = std::getenv("VREC_FUZZ_ROUNDS");
-  std::mt19937 rng(seed ? static_cast<unsigned>(std::stoul(seed)) : 20261217u);
-  const int kRounds = rounds ? std::stoi(rounds) : 240;
+  const FuzzRounds fuzz(20261217u, 240);
+  std::mt19937 rng(fuzz.seed);
+  const int kRounds = fuzz.rounds;
   for (int round = 0; round < kRounds; ++round) {
     const bool gzip = rng() % 2;
     const std::size_t n = 20 + rng() % 60;
@@ -2071,10 +2082,9 @@ TEST(HandMadeParts, DamagedGzipMembersAnywhereCostOnlyTheirRecords) {
 // own; each record not delivered is counted in the part's report; an index file the reader wrote names only
 // record starts with their times.
 TEST(HandMadeParts, RandomDamageInsideGzipMembersCostsOnlyTheirRecords) {
-  const char* seed = std::getenv("VREC_FUZZ_SEED");
-  const char* rounds = std::getenv("VREC_FUZZ_ROUNDS");
-  std::mt19937 rng(seed ? static_cast<unsigned>(std::stoul(seed)) : 20261218u);
-  const int kRounds = rounds ? std::stoi(rounds) : 120;
+  const FuzzRounds fuzz(20261218u, 120);
+  std::mt19937 rng(fuzz.seed);
+  const int kRounds = fuzz.rounds;
   for (int round = 0; round < kRounds; ++round) {
     const std::size_t n = 20 + rng() % 40;
     const HandPart part(n, true, 1'000'000'000, 1 + rng() % 300);
