@@ -1864,14 +1864,20 @@ namespace {
 }
 }  // namespace
 
-// Index files of a whole part whose entries lie in the middle, at the ends, past the end, twice, out of order:
-// at every open each record is read once, a seek to a record's time (or just before it) lands on it, and an index
-// file the reader wrote names only record starts with their times; one it leaves is left byte for byte.
+// Index files of a whole part whose entries lie in the middle, at the ends, past the end, twice, out of order, and
+// files that are no index of it (empty, cut in their header, garbage, another part's, a data part): at every open
+// each record is read once, a seek to a record's time (or just before it) lands on it, and an index file the
+// reader wrote names only record starts with their times; one it leaves is left byte for byte. A file that is no
+// index is named in a log line.
 TEST(HandMadeParts, IndexFilesThatLieAnywhereAreReadThroughAndNeverWrittenBackUntrue) {
   using Entries = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   struct Case {
     const char* name;
     std::function<void(Entries&, const HandPart&)> lie;
+    std::function<std::string(const HandPart&)> noIndex;  // the file's bytes instead of lying entries
+  };
+  const auto noIndex = [](const char* name, std::function<std::string(const HandPart&)> bytes) {
+    return Case{name, nullptr, std::move(bytes)};
   };
   const std::vector<Case> cases = {
       {"a middle entry inside its record", [](Entries& e, const HandPart&) { e[20].second += 3; }},
@@ -1896,6 +1902,13 @@ TEST(HandMadeParts, IndexFilesThatLieAnywhereAreReadThroughAndNeverWrittenBackUn
        }},
       {"the middle entries missing", [](Entries& e, const HandPart&) { e.erase(e.begin() + 5, e.begin() + 35); }},
       {"only the last entry", [](Entries& e, const HandPart&) { e.erase(e.begin(), e.begin() + 39); }},
+      noIndex("an empty file", [](const HandPart&) { return std::string(); }),
+      noIndex("its magic only", [](const HandPart& p) { return indexFile(p.entries(), p.gzip).substr(0, 2); }),
+      noIndex("cut in its header", [](const HandPart& p) { return indexFile(p.entries(), p.gzip).substr(0, 6); }),
+      noIndex("garbage", [](const HandPart&) { return std::string(300, '\x5a'); }),
+      noIndex("another part's",
+              [](const HandPart& p) { return indexFile(HandPart(30, p.gzip, 1'000'000'000, 90).entries(), p.gzip); }),
+      noIndex("a data part", [](const HandPart& p) { return p.bytes(); }),
   };
   for (const bool gzip : {false, true}) {
     for (const auto& c : cases) {
@@ -1903,10 +1916,16 @@ TEST(HandMadeParts, IndexFilesThatLieAnywhereAreReadThroughAndNeverWrittenBackUn
       TempDir dir;
       const HandPart part(40, gzip);
       const std::string path = part.write(dir.path());
-      Entries entries = part.entries();
-      c.lie(entries, part);
-      const std::string lying = indexFile(entries, gzip);
+      std::string lying;
+      if (c.lie) {
+        Entries entries = part.entries();
+        c.lie(entries, part);
+        lying = indexFile(entries, gzip);
+      } else {
+        lying = c.noIndex(part);
+      }
       writeFile(indexOf(path), lying);
+      LogCapture cap;
       for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("open " + std::to_string(round));
         auto reader = open({path});
@@ -1930,6 +1949,7 @@ TEST(HandMadeParts, IndexFilesThatLieAnywhereAreReadThroughAndNeverWrittenBackUn
         if (now != lying) EXPECT_TRUE(namesOnlyRecordStarts(indexOf(path), part));
         EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
       }
+      if (c.noIndex) EXPECT_TRUE(cap.contains("'" + indexOf(path) + "'")) << "no log line names the index file";
     }
   }
 }
