@@ -2097,7 +2097,8 @@ TEST(HandMadeParts, DamagedGzipMembersAnywhereCostOnlyTheirRecords) {
 }
 
 // Random damage kept inside gzip members (bytes flipped or a run zeroed in one to four members, often back to
-// back, header, deflate data or trailer), with the writer's index file or none: every record of an untouched
+// back, header, deflate data or trailer), with the writer's index file or none, some parts growing whole while
+// open from a cut at or inside a member: every record of an untouched
 // member is read once, in order, and a seek to its time lands on it; no other record is delivered but the part's
 // own; each record not delivered is counted in the part's report; an index file the reader wrote names only
 // record starts with their times.
@@ -2131,12 +2132,16 @@ TEST(HandMadeParts, RandomDamageInsideGzipMembersCostsOnlyTheirRecords) {
       touched.insert(k);
       k += rng() % 3 == 0 ? 1 + rng() % 8 : 1;
     }
-    writeFile(path, bytes);
+    // Some parts are opened first cut at or inside a member, and grow whole once open.
+    const std::size_t cut = rng() % 3 == 0 ? part.starts[1 + rng() % (n - 1)] + (rng() % 2 ? 0 : 1 + rng() % 20) : 0;
+    if (cut > 0) what += ", opened cut at byte " + std::to_string(cut);
+    writeFile(path, cut > 0 ? bytes.substr(0, cut) : bytes);
     SCOPED_TRACE("round " + std::to_string(round) + (indexed ? ", index file:" : ", no index file:") + what);
     std::string written = indexed ? readFile(indexOf(path)) : "";
     for (int load = 0; load < 2; ++load) {
       SCOPED_TRACE("load " + std::to_string(load));
       auto reader = open({path});
+      if (cut > 0 && load == 0) writeFile(path, bytes);
       std::vector<std::size_t> read;
       while (auto p = reader->pop()) {
         const auto it = std::find(part.data.begin(), part.data.end(), p->data());
@@ -2174,6 +2179,44 @@ TEST(HandMadeParts, RandomDamageInsideGzipMembersCostsOnlyTheirRecords) {
       const std::string now = fs::exists(indexOf(path)) ? readFile(indexOf(path)) : "";
       if (now != written) EXPECT_TRUE(namesOnlyRecordStarts(indexOf(path), part));
       written = now;
+    }
+  }
+}
+
+// A gzip part whose first members are damaged, opened cut at or inside a later member, grows whole while open:
+// every record of a whole member is read once, in order, and only the damaged ones are reported.
+TEST(HandMadeParts, AGzipPartDamagedAtItsStartThatGrowsWhileOpenIsReadOnWhole) {
+  struct Case {
+    std::set<std::size_t> damaged;
+    std::size_t cutMember;  // opened cut in this member
+    std::size_t cutInside;  // bytes of it there
+  };
+  const std::vector<Case> cases = {{{0}, 1, 0},    {{0}, 1, 5},    {{0}, 2, 5},      {{0, 1}, 2, 0},
+                                   {{0, 1}, 2, 5}, {{0, 1}, 1, 5}, {{0, 1, 2}, 3, 5}, {{5}, 6, 5}};
+  for (const bool indexed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(indexed ? "index file" : "no index file") + ", damaged from " +
+                   std::to_string(*c.damaged.begin()) + " to " + std::to_string(*c.damaged.rbegin()) +
+                   ", opened cut " + std::to_string(c.cutInside) + " bytes into member " +
+                   std::to_string(c.cutMember));
+      TempDir dir;
+      const HandPart part(30, true);
+      const std::string path = part.write(dir.path());
+      if (!indexed) fs::remove(indexOf(path));
+      std::string bytes = part.bytes();
+      for (const std::size_t k : c.damaged)
+        for (std::size_t i = 12; i < 20; ++i) bytes[part.starts[k] + i] = '\xff';
+      writeFile(path, bytes.substr(0, part.starts[c.cutMember] + c.cutInside));
+      auto reader = open({path});
+      writeFile(path, bytes);
+      std::vector<Read> expected;
+      for (std::size_t k = 0; k < 30; ++k)
+        if (!c.damaged.count(k)) expected.push_back({part.ns(k), part.data[k]});
+      EXPECT_EQ(readAll(*reader), expected);
+      const std::size_t n = c.damaged.size();
+      EXPECT_EQ(reader->damageReport(),
+                std::vector<std::string>{path + ": " + std::to_string(n) + " damaged record" +
+                                         (n == 1 ? " was" : "s were") + " skipped"});
     }
   }
 }
