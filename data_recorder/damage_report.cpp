@@ -30,6 +30,12 @@ void DamageReport::read(const std::string& part, std::int64_t offset) {
   if (lost != lost_rest_.end() && lost->second == offset) lost_rest_.erase(lost);
 }
 
+void DamageReport::wentOnAfter(const std::string& part, std::int64_t offset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lost = lost_rest_.find(part);
+  if (lost != lost_rest_.end() && lost->second == offset) lost_rest_.erase(lost);
+}
+
 std::map<std::string, std::uint64_t> DamageReport::damagedRecords() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return skippedRecords();

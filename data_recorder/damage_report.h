@@ -20,6 +20,9 @@ class DamageReport {
   bool leftOut(const std::string& part);
   // The record at the offset was read after all (its part grew): no longer damaged nor the start of a lost rest.
   void read(const std::string& part, std::int64_t offset);
+  // Reading went on after the damaged record at the offset (its part grew): it is no longer the start of a lost
+  // rest, only damaged.
+  void wentOnAfter(const std::string& part, std::int64_t offset);
 
   // Damaged records by part file, a lost rest's first record not counted.
   std::map<std::string, std::uint64_t> damagedRecords() const;

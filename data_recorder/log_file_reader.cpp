@@ -202,7 +202,13 @@ bool LogFileReader::readDelimited(solvane::io::RawDataPacket* packet, std::int64
     // Damaged compressed data costs its member's record: reading goes on at the next member that inflates.
     if (parser_->stop() == IParser::Stop::Broken && parser_->resync()) {
       const std::int64_t failed = skipped ? damageAt : parser_->recordOffset();
-      if (parser_->stream_->ByteCount() > failed) noteDamaged(failed);
+      if (parser_->stream_->ByteCount() > failed) {
+        noteDamaged(failed);
+        report_.wentOnAfter(replay_files_[static_cast<std::size_t>(current_file_index_)], failed);
+      }
+      // Each further damaged member stepped over cost its record too.
+      for (const std::int64_t lost : parser_->steppedOver())
+        if (lost > failed && lost < parser_->stream_->ByteCount()) noteDamaged(lost);
       skipped = false;
       continue;
     }
@@ -348,16 +354,35 @@ void LogFileReader::loadPackets() {
   while (packets_.size() < packets_ahead_) {
     if (!parser_) return;  // a part whose header cannot be read ends the series
     auto packet = std::make_unique<solvane::io::RawDataPacket>();
-    if (readDelimited(packet.get())) {
+    std::int64_t at = 0;
+    if (readDelimited(packet.get(), &at)) {
       series_bytes_ = finished_part_bytes_ + input_stream_->ByteCount();
       packets_.push_back(std::move(packet));
-    } else if (!loadNextReplayFile()) {
+      continue;
+    }
+    const int part = current_file_index_;
+    const std::int64_t size = part_sizes_[static_cast<std::size_t>(part)];
+    if (!loadNextReplayFile()) {
+      if (static_cast<std::size_t>(part) + 1 == replay_files_.size()) stopped_ = {part, at, size};
       return;
     }
   }
 }
 
+void LogFileReader::readOnGrownLastPart() {
+  const Stopped stopped = stopped_;
+  if (stopped.part < 0) return;
+  boost::system::error_code ec;
+  const auto size = fs::file_size(replay_files_[static_cast<std::size_t>(stopped.part)], ec);
+  if (ec || static_cast<std::int64_t>(size) <= stopped.size) return;
+  stopped_ = {};
+  if (!loadReplayFile(stopped.part) || !parser_ || !seek(stopped.offset)) return;
+  loadPackets();
+}
+
 std::unique_ptr<solvane::io::RawDataPacket> LogFileReader::pop() {
+  // The series' last part may have grown since reading reached its end (a copy still arriving).
+  if (packets_.empty()) readOnGrownLastPart();
   if (packets_.empty()) return nullptr;
   auto packet = std::move(packets_.front());
   packets_.pop_front();
@@ -377,6 +402,7 @@ std::uint64_t LogFileReader::peekNextTime() const {
 bool LogFileReader::isOpen() const { return file_stream_.is_open(); }
 
 void LogFileReader::reset() {
+  stopped_ = {};
   if (file_stream_.is_open()) file_stream_.close();
   current_file_index_ = -1;
   if (!loadNextReplayFile()) throw std::runtime_error("Failed to read first vrec file");
@@ -475,6 +501,7 @@ void LogFileReader::setTime(unsigned long t) {
   extendGrownParts();
   if (timestamp_offset_map_.empty()) throw std::runtime_error("vrec file not indexed. Cannot call setTime()");
   // Once more after a rebuild of an index shown to lie on the way; the rebuild runs here, between reads.
+  stopped_ = {};
   for (bool rebuilt = false;; rebuilt = true) {
     clearPackets();
     std::int64_t lie = -1;

@@ -166,6 +166,8 @@ class LogFileReader : public LoggedComponent, private PartRecords {
   // found inside a readable record or naming one with another time.
   std::unique_ptr<solvane::io::RawDataPacket> readOnTo(std::uint64_t t, std::int64_t* lie);
   void loadPackets();
+  // Reads on where reading of the series' last part stopped, once that part has grown since.
+  void readOnGrownLastPart();
   void clearPackets() { packets_.clear(); }
   void createTimestampOffsetMap();
   bool loadingCancelled() const;
@@ -178,6 +180,12 @@ class LogFileReader : public LoggedComponent, private PartRecords {
   std::string hardware_id_;
   unsigned int packets_ahead_;
   std::deque<std::unique_ptr<solvane::io::RawDataPacket>> packets_;
+  // Where reading stopped at the end of the series' last part, and that part's size then (part -1: not there).
+  struct Stopped {
+    int part = -1;
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+  } stopped_;
   std::vector<std::string> replay_files_;
   std::vector<std::string> index_files_;
   int current_file_index_ = -1;

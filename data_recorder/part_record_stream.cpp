@@ -208,6 +208,7 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   // The input ended inside a member, or its compressed data is damaged.
   bool broken() const { return broken_; }
   bool damagedOnce() const { return damaged_once_; }
+  const std::vector<std::int64_t>& steppedOver() const { return stepped_over_; }
 
   // The next member that inflates whole after the damaged one; each damaged member is looked past once per
   // part (the search is shared by every stream of the part), and what all looks cost is bounded per part.
@@ -218,10 +219,11 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     auto found = search_->found.find(member_raw_start_);
     if (found == search_->found.end() || (found->second.member < 0 && in_->size() > found->second.size)) {
       MemberSearch::Found f{lookPast(member_raw_start_), 0, in_->size()};
-      if (f.member >= 0) f.position = positionAfter(member_raw_start_, f.member);
+      if (f.member >= 0) f.position = positionAfter(member_raw_start_, f.member, &f.lost);
       found = search_->found.insert_or_assign(member_raw_start_, f).first;
     }
     if (found->second.member < 0) return false;
+    stepped_over_ = found->second.lost;
     return goOnAt(found->second.member, found->second.position);
   }
 
@@ -323,13 +325,15 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
 
   // The record-stream position of the member at `next`, after the damaged members from `damaged` on: each
   // member's inflated size is read from its own trailer, the four bytes before the next gzip header in between;
-  // where one is not plausible, a damaged member counts one byte, so positions still grow.
-  std::int64_t positionAfter(std::int64_t damaged, std::int64_t next) {
+  // where one is not plausible, a damaged member counts one byte, so positions still grow. Each damaged member's
+  // position goes to *lost.
+  std::int64_t positionAfter(std::int64_t damaged, std::int64_t next, std::vector<std::int64_t>* lost) {
     std::vector<std::int64_t> starts{damaged};
     for (std::int64_t h = nextHeader(damaged + 1); h >= 0 && h < next; h = nextHeader(h + 1)) starts.push_back(h);
     starts.push_back(next);
     std::int64_t position = member_start_;
     for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+      lost->push_back(position);
       const std::int64_t isize = starts[k + 1] - 4 >= starts[k] + 18 ? trailerSize(starts[k + 1] - 4) : -1;
       position += isize > 0 && isize <= static_cast<std::int64_t>(kMostMemberBytes) ? isize : 1;
     }
@@ -434,6 +438,7 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   bool broken_ = false;
   bool damaged_ = false;  // stopped at damaged compressed data (not at the end of the input)
   bool damaged_once_ = false;
+  std::vector<std::int64_t> stepped_over_;  // by the last resync()
 };
 GzipParser::GzipParser(std::shared_ptr<PartInputStream> in, std::shared_ptr<MemberSearch> search)
     : raw_stream_(std::move(in)) {
@@ -450,6 +455,8 @@ GzipParser::~GzipParser() {
 bool GzipParser::streamBroken() const { return inflate_->broken(); }
 
 bool GzipParser::resync() { return inflate_->resync(); }
+
+std::vector<std::int64_t> GzipParser::steppedOver() const { return inflate_->steppedOver(); }
 
 bool GzipParser::streamDamaged() const { return inflate_->damagedOnce() || inflate_->broken(); }
 

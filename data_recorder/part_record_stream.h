@@ -66,6 +66,8 @@ class IParser {
   virtual bool resync() { return false; }
   // Damaged compressed data was stepped over since the part was opened.
   virtual bool streamDamaged() const { return false; }
+  // Record-stream positions of the records the last resync() stepped over, the first damaged one first.
+  virtual std::vector<std::int64_t> steppedOver() const { return {}; }
   // Record-stream positions of the record that failed and of the record after it (Damaged only).
   std::int64_t recordOffset() const { return record_offset_; }
   // A record whose announced end lies past this record-stream position is not parsed: it is Damaged, with
@@ -109,6 +111,8 @@ struct MemberSearch {
     std::int64_t member = -1;   // file position of the next member that inflates whole; -1: none
     std::int64_t position = 0;  // its record-stream position
     std::int64_t size = 0;      // the part file's size when it was looked for
+    // Record-stream positions of the damaged members stepped over (by their gzip headers), the damaged one first.
+    std::vector<std::int64_t> lost;
   };
   std::map<std::int64_t, Found> found;  // by the damaged member's file position
   std::uint64_t failed = 0;
@@ -132,6 +136,7 @@ class GzipParser : public IParser {
   bool streamBroken() const override;
   bool resync() override;
   bool streamDamaged() const override;
+  std::vector<std::int64_t> steppedOver() const override;
 
  private:
   std::shared_ptr<PartInputStream> raw_stream_;

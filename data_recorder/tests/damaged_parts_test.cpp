@@ -1028,6 +1028,19 @@ TEST(HandMadeParts, AnIndexFileWithAByteFlippedIsNeverWrittenBackWithItsDamage) 
 
 namespace {
 // The oracle of the random-damage rounds: what reading the part (as the player opens it) must give.
+// The seed and rounds of a random test: VREC_FUZZ_SEED and VREC_FUZZ_ROUNDS run other or more rounds by hand;
+// the suite runs the defaults.
+struct FuzzRounds {
+  FuzzRounds(unsigned defaultSeed, int defaultRounds) {
+    const char* s = std::getenv("VREC_FUZZ_SEED");
+    const char* r = std::getenv("VREC_FUZZ_ROUNDS");
+    seed = s ? static_cast<unsigned>(std::stoul(s)) : defaultSeed;
+    rounds = r ? std::stoi(r) : defaultRounds;
+  }
+  unsigned seed;
+  int rounds;
+};
+
 struct FuzzRound {
   HandPart part;
   std::string path;
@@ -1123,11 +1136,9 @@ std::string damagedPart(std::mt19937& rng, const HandPart& part, std::string* wh
 // order and each at most once, whole reads and reads after seeks alike. At every load the time line reaches the
 // last record read, and an index file the reader wrote names only record starts with their times.
 TEST(HandMadeParts, RandomDamageRounds) {
-  // VREC_FUZZ_SEED and VREC_FUZZ_ROUNDS run other or more rounds by hand; the suite runs these.
-  const char* seed = std::getenv("VREC_FUZZ_SEED");
-  const char* rounds = std::getenv("VREC_FUZZ_ROUNDS");
-  std::mt19937 rng(seed ? static_cast<unsigned>(std::stoul(seed)) : 20261217u);
-  const int kRounds = rounds ? std::stoi(rounds) : 240;
+  const FuzzRounds fuzz(20261217u, 240);
+  std::mt19937 rng(fuzz.seed);
+  const int kRounds = fuzz.rounds;
   for (int round = 0; round < kRounds; ++round) {
     const bool gzip = rng() % 2;
     const std::size_t n = 20 + rng() % 60;
@@ -1835,6 +1846,377 @@ TEST(HandMadeParts, AGzipMemberDamagedToRunPastThePartsEndCostsOnlyItsRecord) {
       auto p = reader->pop();
       ASSERT_TRUE(p) << "seek to record " << k;
       EXPECT_EQ(p->data(), part.data[k == 10 ? 11 : k]) << "seek to record " << k;
+    }
+  }
+}
+
+namespace {
+// Whether every entry of the index file names a record start of the part with that record's time.
+::testing::AssertionResult namesOnlyRecordStarts(const std::string& indexPath, const HandPart& part) {
+  std::map<std::uint64_t, std::uint64_t> truth;  // offset -> ns
+  for (const auto& [ns, offset] : part.entries()) truth[offset] = ns;
+  for (const auto& [ns, offset] : indexEntries(readFile(indexPath))) {
+    const auto it = truth.find(offset);
+    if (it == truth.end() || it->second != ns)
+      return ::testing::AssertionFailure() << indexPath << " names (" << ns << ", " << offset << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+}  // namespace
+
+// Index files of a whole part whose entries lie in the middle, at the ends, past the end, twice, out of order, and
+// files that are no index of it (empty, cut in their header, garbage, another part's, a data part): at every open
+// each record is read once, a seek to a record's time (or just before it) lands on it, and an index file the
+// reader wrote names only record starts with their times; one it leaves is left byte for byte. A file that is no
+// index is named in a log line.
+TEST(HandMadeParts, IndexFilesThatLieAnywhereAreReadThroughAndNeverWrittenBackUntrue) {
+  using Entries = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  struct Case {
+    const char* name;
+    std::function<void(Entries&, const HandPart&)> lie;
+    std::function<std::string(const HandPart&)> noIndex;  // the file's bytes instead of lying entries
+  };
+  const auto noIndex = [](const char* name, std::function<std::string(const HandPart&)> bytes) {
+    return Case{name, nullptr, std::move(bytes)};
+  };
+  const std::vector<Case> cases = {
+      {"a middle entry inside its record", [](Entries& e, const HandPart&) { e[20].second += 3; }},
+      {"a middle entry with the next record's time", [](Entries& e, const HandPart&) { e[20].first = e[21].first; }},
+      {"two middle entries with their times swapped",
+       [](Entries& e, const HandPart&) { std::swap(e[20].first, e[21].first); }},
+      {"the first entry at the part's header", [](Entries& e, const HandPart&) { e[0].second = 0; }},
+      {"the first entry with the last record's time", [](Entries& e, const HandPart&) { e[0].first = e[39].first; }},
+      {"the last entry at the part's end",
+       [](Entries& e, const HandPart& p) { e[39].second = p.offsets[39] + p.records[39].size(); }},
+      {"the last entry with the first record's time", [](Entries& e, const HandPart&) { e[39].first = e[0].first; }},
+      {"the last entry inside its record", [](Entries& e, const HandPart&) { e[39].second += 2; }},
+      {"a middle entry past the end with an earlier time",
+       [](Entries& e, const HandPart&) { e[20].second += 1'000'000; }},
+      {"every entry twice", [](Entries& e, const HandPart&) { e.insert(e.end(), e.begin(), e.end()); }},
+      {"a middle entry twice at another record", [](Entries& e, const HandPart&) { e.push_back({e[20].first, e[25].second}); }},
+      {"entries out of order", [](Entries& e, const HandPart&) { std::reverse(e.begin(), e.end()); }},
+      {"entries out of order with one inside a record",
+       [](Entries& e, const HandPart&) {
+         std::swap(e[5], e[30]);
+         e[30].second += 1;
+       }},
+      {"the middle entries missing", [](Entries& e, const HandPart&) { e.erase(e.begin() + 5, e.begin() + 35); }},
+      {"only the last entry", [](Entries& e, const HandPart&) { e.erase(e.begin(), e.begin() + 39); }},
+      noIndex("an empty file", [](const HandPart&) { return std::string(); }),
+      noIndex("its magic only", [](const HandPart& p) { return indexFile(p.entries(), p.gzip).substr(0, 2); }),
+      noIndex("cut in its header", [](const HandPart& p) { return indexFile(p.entries(), p.gzip).substr(0, 6); }),
+      noIndex("garbage", [](const HandPart&) { return std::string(300, '\x5a'); }),
+      noIndex("another part's",
+              [](const HandPart& p) { return indexFile(HandPart(30, p.gzip, 1'000'000'000, 90).entries(), p.gzip); }),
+      noIndex("a data part", [](const HandPart& p) { return p.bytes(); }),
+  };
+  for (const bool gzip : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(gzip ? "gzip: " : "plain: ") + c.name);
+      TempDir dir;
+      const HandPart part(40, gzip);
+      const std::string path = part.write(dir.path());
+      std::string lying;
+      if (c.lie) {
+        Entries entries = part.entries();
+        c.lie(entries, part);
+        lying = indexFile(entries, gzip);
+      } else {
+        lying = c.noIndex(part);
+      }
+      writeFile(indexOf(path), lying);
+      LogCapture cap;
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("open " + std::to_string(round));
+        auto reader = open({path});
+        EXPECT_EQ(reader->getLastTimestamp(), part.ns(39));
+        EXPECT_EQ(dataOf(part, 0, 40), [&] {
+          std::vector<std::string> out;
+          while (auto p = reader->pop()) out.push_back(p->data());
+          return out;
+        }());
+        for (std::size_t k = 0; k < 40; ++k) {
+          for (const std::uint64_t t : {part.ns(k), part.ns(k) - 1}) {
+            reader->setTime(t);
+            const auto p = reader->pop();
+            ASSERT_TRUE(p) << "seek to " << t << " (record " << k << ")";
+            EXPECT_EQ(p->data(), part.data[k]) << "seek to " << t << " (record " << k << ")";
+          }
+        }
+        reader->setTime(part.ns(39) + 1);
+        EXPECT_FALSE(reader->pop());
+        const std::string now = readFile(indexOf(path));
+        if (now != lying) EXPECT_TRUE(namesOnlyRecordStarts(indexOf(path), part));
+        EXPECT_TRUE(reader->damageReport().empty()) << reader->damageReport().front();
+      }
+      if (c.noIndex) EXPECT_TRUE(cap.contains("'" + indexOf(path) + "'")) << "no log line names the index file";
+    }
+  }
+}
+
+// Parts that grow, shrink or arrive while the series is open, with the full index files or none: after each
+// change a seek to a record's time lands on the first record at or after it that the parts hold now, and reads
+// on through the rest once.
+TEST(HandMadeParts, ASeekAfterItsPartsChangedWhileOpenLandsOnWhatTheyHoldNow) {
+  struct Step {
+    std::size_t first;   // records of part 0 (40: whole)
+    std::size_t second;  // records of part 1 (0: only its header)
+    std::vector<std::size_t> seeks;  // records of the series (40 on: part 1's)
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // the first as opened
+  };
+  const std::vector<Case> cases = {
+      {"part 0 grows twice", {{10, 40, {}}, {25, 40, {20, 5, 24, 40}}, {40, 40, {30, 39, 25, 60}}}},
+      {"part 0 shrinks", {{40, 40, {}}, {25, 40, {10, 24, 30, 39, 50}}}},
+      {"part 0 shrinks, then grows again", {{40, 40, {}}, {25, 40, {30}}, {40, 40, {30, 39, 10}}}},
+      {"part 1 holds only its header at the open", {{40, 0, {}}, {40, 40, {50, 40, 39, 79}}}},
+      {"both grow", {{30, 0, {}}, {35, 10, {33, 45, 55}}, {40, 40, {38, 60, 79}}}},
+  };
+  for (const bool gzip : {false, true}) {
+    for (const bool indexed : {true, false}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(gzip ? "gzip, " : "plain, ") + (indexed ? "index files, " : "no index files, ") +
+                     c.name);
+        TempDir dir;
+        const HandPart first(40, gzip, 1'000'000'000);
+        const HandPart second(40, gzip, 1'000'100'000);
+        const std::string p0 = first.write(dir.path(), "s", 0);
+        const std::string p1 = second.write(dir.path(), "s", 1);
+        if (!indexed) {
+          fs::remove(indexOf(p0));
+          fs::remove(indexOf(p1));
+        }
+        const std::string whole0 = readFile(p0);
+        const std::string whole1 = readFile(p1);
+        const auto cut = [](const HandPart& part, const std::string& whole, std::size_t n) {
+          return whole.substr(0, n < part.starts.size() ? part.starts[n] : whole.size());
+        };
+        std::unique_ptr<LogFileReader> reader;
+        for (std::size_t s = 0; s < c.steps.size(); ++s) {
+          const Step& step = c.steps[s];
+          writeFile(p0, cut(first, whole0, step.first));
+          writeFile(p1, step.second == 0 ? whole1.substr(0, second.head.size()) : cut(second, whole1, step.second));
+          if (!reader) reader = open({p0, p1});
+          for (const std::size_t k : step.seeks) {
+            const std::uint64_t t = k < 40 ? first.ns(k) : second.ns(k - 40);
+            std::vector<std::string> expected;
+            if (k < step.first) expected = dataOf(first, k, step.first);
+            if (k < 40 || k - 40 < step.second) {
+              const auto fromSecond = dataOf(second, k < 40 ? 0 : k - 40, step.second);
+              expected.insert(expected.end(), fromSecond.begin(), fromSecond.end());
+            }
+            reader->setTime(t);
+            std::vector<std::string> read;
+            while (auto p = reader->pop()) read.push_back(p->data());
+            EXPECT_EQ(read, expected) << "step " << s << ", seek to record " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A gzip part of 40 records with damaged members at its start, in its middle, back to back and at its end (an
+// unknown compression method, or deflate data overwritten), with the writer's index file or none: every record of
+// a whole member is read once, in order; a seek to a damaged record's time lands on the next whole one; the report
+// names the part and counts each damaged record (damage at the end is the rest of the part lost from its first
+// damaged record on); and an index file the reader wrote names only record starts with their times. Members in a
+// row whose headers are damaged cannot be told apart, so they are damaged one at a time here.
+TEST(HandMadeParts, DamagedGzipMembersAnywhereCostOnlyTheirRecords) {
+  struct Case {
+    const char* name;
+    std::set<std::size_t> damaged;
+  };
+  const std::vector<Case> cases = {
+      {"the first member", {0}},        {"the first two members", {0, 1}}, {"the first three members", {0, 1, 2}},
+      {"two in the middle", {19, 20}}, {"three in the middle", {19, 20, 21}}, {"every other one", {10, 12, 14}},
+      {"the last member", {39}},       {"the last two members", {38, 39}}, {"the first and the last", {0, 39}},
+  };
+  for (const bool method : {true, false}) {
+    for (const bool indexed : {true, false}) {
+      for (const auto& c : cases) {
+        if (method && std::adjacent_find(c.damaged.begin(), c.damaged.end(), [](std::size_t a, std::size_t b) {
+                        return b == a + 1;
+                      }) != c.damaged.end())
+          continue;
+        SCOPED_TRACE(std::string(method ? "unknown method, " : "deflate data overwritten, ") +
+                     (indexed ? "index file, " : "no index file, ") + c.name);
+        TempDir dir;
+        const HandPart part(40, true);
+        const std::string path = part.write(dir.path());
+        if (!indexed) fs::remove(indexOf(path));
+        std::string bytes = part.bytes();
+        for (const std::size_t k : c.damaged) {
+          if (method) {
+            bytes[part.starts[k] + 2] = 7;
+          } else {
+            for (std::size_t i = 12; i < 20; ++i) bytes[part.starts[k] + i] = '\xff';
+          }
+        }
+        writeFile(path, bytes);
+        const std::string before = indexed ? readFile(indexOf(path)) : "";
+        std::vector<Read> expected;
+        for (std::size_t k = 0; k < 40; ++k)
+          if (!c.damaged.count(k)) expected.push_back({part.ns(k), part.data[k]});
+        for (int round = 0; round < 2; ++round) {
+          SCOPED_TRACE("open " + std::to_string(round));
+          auto reader = open({path});
+          // The writer's index names the last record, damaged or not.
+          EXPECT_EQ(reader->getLastTimestamp(), indexed ? part.ns(39) : expected.back().ns);
+          EXPECT_EQ(readAll(*reader), expected);
+          std::size_t rest = 40;  // the first of the damaged members that end the part
+          while (rest > 0 && c.damaged.count(rest - 1)) --rest;
+          const std::size_t skipped = c.damaged.size() - (40 - rest);
+          std::string lost;
+          if (skipped > 0)
+            lost = std::to_string(skipped) + " damaged record" + (skipped == 1 ? " was" : "s were") + " skipped";
+          if (rest < 40)
+            lost += (lost.empty() ? "" : "; ") + std::string("the rest of the part from byte ") +
+                    std::to_string(part.offsets[rest]) + " on cannot be read and is left out";
+          EXPECT_EQ(reader->damageReport(), std::vector<std::string>{path + ": " + lost});
+          for (std::size_t k = 0; k < 40; ++k) {
+            std::size_t next = k;
+            while (c.damaged.count(next)) ++next;
+            reader->setTime(part.ns(k));
+            const auto p = reader->pop();
+            if (next == 40) {
+              EXPECT_FALSE(p) << "seek to record " << k;
+              continue;
+            }
+            ASSERT_TRUE(p) << "seek to record " << k;
+            EXPECT_EQ(p->data(), part.data[next]) << "seek to record " << k;
+          }
+          if (fs::exists(indexOf(path)) && readFile(indexOf(path)) != before)
+            EXPECT_TRUE(namesOnlyRecordStarts(indexOf(path), part));
+        }
+      }
+    }
+  }
+}
+
+// Random damage kept inside gzip members (bytes flipped or a run zeroed in one to four members, often back to
+// back, header, deflate data or trailer), with the writer's index file or none, some parts growing whole while
+// open from a cut at or inside a member: every record of an untouched
+// member is read once, in order, and a seek to its time lands on it; no other record is delivered but the part's
+// own; each record not delivered is counted in the part's report; an index file the reader wrote names only
+// record starts with their times.
+TEST(HandMadeParts, RandomDamageInsideGzipMembersCostsOnlyTheirRecords) {
+  const FuzzRounds fuzz(20261218u, 120);
+  std::mt19937 rng(fuzz.seed);
+  const int kRounds = fuzz.rounds;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::size_t n = 20 + rng() % 40;
+    const HandPart part(n, true, 1'000'000'000, 1 + rng() % 300);
+    TempDir dir;
+    const std::string path = part.write(dir.path());
+    const bool indexed = rng() % 2 == 0;
+    if (!indexed) fs::remove(indexOf(path));
+    std::string bytes = part.bytes();
+    std::set<std::size_t> touched;
+    std::string what;
+    for (std::size_t m = 1 + rng() % 4, k = rng() % n; m > 0 && k < n; --m) {
+      const std::size_t begin = part.starts[k];
+      const std::size_t end = k + 1 < n ? part.starts[k + 1] : bytes.size();
+      if (rng() % 2) {
+        for (int i = 0, flips = 1 + static_cast<int>(rng() % 4); i < flips; ++i)
+          bytes[begin + rng() % (end - begin)] ^= static_cast<char>(1 + rng() % 255);
+        what += " flipped " + std::to_string(k);
+      } else {
+        const std::size_t start = begin + rng() % (end - begin);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min(end, start + 1 + rng() % 64)), '\0');
+        what += " zeroed " + std::to_string(k);
+      }
+      touched.insert(k);
+      k += rng() % 3 == 0 ? 1 + rng() % 8 : 1;
+    }
+    // Some parts are opened first cut at or inside a member, and grow whole once open.
+    const std::size_t cut = rng() % 3 == 0 ? part.starts[1 + rng() % (n - 1)] + (rng() % 2 ? 0 : 1 + rng() % 20) : 0;
+    if (cut > 0) what += ", opened cut at byte " + std::to_string(cut);
+    writeFile(path, cut > 0 ? bytes.substr(0, cut) : bytes);
+    SCOPED_TRACE("round " + std::to_string(round) + (indexed ? ", index file:" : ", no index file:") + what);
+    std::string written = indexed ? readFile(indexOf(path)) : "";
+    for (int load = 0; load < 2; ++load) {
+      SCOPED_TRACE("load " + std::to_string(load));
+      auto reader = open({path});
+      if (cut > 0 && load == 0) writeFile(path, bytes);
+      std::vector<std::size_t> read;
+      while (auto p = reader->pop()) {
+        const auto it = std::find(part.data.begin(), part.data.end(), p->data());
+        ASSERT_NE(it, part.data.end()) << "a record that is not the part's";
+        const auto k = static_cast<std::size_t>(it - part.data.begin());
+        ASSERT_TRUE(read.empty() || read.back() < k) << "record " << k << " out of order or twice";
+        EXPECT_EQ(p->timestamp(), part.ns(k));
+        read.push_back(k);
+      }
+      for (std::size_t k = 0; k < n; ++k)
+        if (!touched.count(k)) EXPECT_TRUE(std::count(read.begin(), read.end(), k)) << "record " << k << " lost";
+      // Each run of records not delivered is counted, each record of it at most once (members in a row whose
+      // headers are damaged cannot be told apart).
+      const std::size_t lost = n - read.size();
+      std::size_t runs = 0;
+      for (std::size_t k = 0; k < n; ++k)
+        if (!std::count(read.begin(), read.end(), k) && (k == 0 || std::count(read.begin(), read.end(), k - 1))) ++runs;
+      std::uint64_t counted = 0;
+      for (const auto& [p, count] : reader->damagedRecords()) counted += p == path ? count : 0;
+      EXPECT_LE(counted, lost);
+      if (reader->lostRests().empty()) EXPECT_GE(counted, runs) << "runs of records lost and counted";
+      if (lost > 0) {
+        ASSERT_FALSE(reader->damageReport().empty());
+        EXPECT_EQ(reader->damageReport().front().rfind(path + ": ", 0), 0u) << reader->damageReport().front();
+      }
+      for (int i = 0; i < 4; ++i) {
+        const std::size_t k = rng() % n;
+        if (touched.count(k)) continue;
+        reader->setTime(part.ns(k));
+        const auto p = reader->pop();
+        ASSERT_TRUE(p) << "seek to record " << k;
+        EXPECT_EQ(p->data(), part.data[k]) << "seek to record " << k;
+      }
+      // Damage inside members never moves a record: the part's own offsets and times are the truth.
+      const std::string now = fs::exists(indexOf(path)) ? readFile(indexOf(path)) : "";
+      if (now != written) EXPECT_TRUE(namesOnlyRecordStarts(indexOf(path), part));
+      written = now;
+    }
+  }
+}
+
+// A gzip part whose first members are damaged, opened cut at or inside a later member, grows whole while open:
+// every record of a whole member is read once, in order, and only the damaged ones are reported.
+TEST(HandMadeParts, AGzipPartDamagedAtItsStartThatGrowsWhileOpenIsReadOnWhole) {
+  struct Case {
+    std::set<std::size_t> damaged;
+    std::size_t cutMember;  // opened cut in this member
+    std::size_t cutInside;  // bytes of it there
+  };
+  const std::vector<Case> cases = {{{0}, 1, 0},    {{0}, 1, 5},    {{0}, 2, 5},      {{0, 1}, 2, 0},
+                                   {{0, 1}, 2, 5}, {{0, 1}, 1, 5}, {{0, 1, 2}, 3, 5}, {{5}, 6, 5}};
+  for (const bool indexed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(indexed ? "index file" : "no index file") + ", damaged from " +
+                   std::to_string(*c.damaged.begin()) + " to " + std::to_string(*c.damaged.rbegin()) +
+                   ", opened cut " + std::to_string(c.cutInside) + " bytes into member " +
+                   std::to_string(c.cutMember));
+      TempDir dir;
+      const HandPart part(30, true);
+      const std::string path = part.write(dir.path());
+      if (!indexed) fs::remove(indexOf(path));
+      std::string bytes = part.bytes();
+      for (const std::size_t k : c.damaged)
+        for (std::size_t i = 12; i < 20; ++i) bytes[part.starts[k] + i] = '\xff';
+      writeFile(path, bytes.substr(0, part.starts[c.cutMember] + c.cutInside));
+      auto reader = open({path});
+      writeFile(path, bytes);
+      std::vector<Read> expected;
+      for (std::size_t k = 0; k < 30; ++k)
+        if (!c.damaged.count(k)) expected.push_back({part.ns(k), part.data[k]});
+      EXPECT_EQ(readAll(*reader), expected);
+      const std::size_t n = c.damaged.size();
+      EXPECT_EQ(reader->damageReport(),
+                std::vector<std::string>{path + ": " + std::to_string(n) + " damaged record" +
+                                         (n == 1 ? " was" : "s were") + " skipped"});
     }
   }
 }

@@ -8,10 +8,13 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <boost/filesystem.hpp>
 
 #include "data_recorder/index_file.h"
 #include "data_recorder/log_file_reader.h"
+#include "hand_made_parts.h"
 #include "platform/logging_manager/log_capture.h"
 #include "series_util.h"
 #include "test_util.h"
@@ -809,4 +812,125 @@ TEST(LogFileReader, AnIndexIsReadNoFurtherThanItsPartsBound) {
     EXPECT_EQ(reader.getTimestampOffsetMap().size(), packets.size());
     EXPECT_EQ(readFile(indexPath), written);
   }
+}
+
+// Series the 04794a8 build wrote (earlier_files/04794a8): "plain" and "gzip" as its writer left them (packets
+// makePackets(24, 1.7e18, 1 ms, 7, 40), a second part from packet 12 on). Its reader, opening them with the first
+// part's index file removed and the second's cut to half its bytes, wrote both files again byte for byte as the
+// writer had.
+namespace {
+struct EarlierSeries {
+  const char* dir;
+  bool gzip;
+  bool indexesCut;  // opened first with the first index file removed and the second cut to half its bytes
+};
+
+std::string earlierFiles(const std::string& dir) {
+  return std::string(std::getenv("SCANORA_SOURCE_DIR")) + "/data_recorder/tests/earlier_files/04794a8/" + dir;
+}
+
+std::vector<TestPacket> earlierPackets() {
+  auto packets = makePackets(24, 1'700'000'000'000'000'000ull, 1'000'000, 7, 40);
+  for (auto& p : packets) p.ns = p.ns / 1000 * 1000;  // the part holds microseconds
+  return packets;
+}
+}  // namespace
+
+class EarlierFiles : public ::testing::TestWithParam<EarlierSeries> {};
+
+INSTANTIATE_TEST_SUITE_P(Series04794a8, EarlierFiles,
+                         ::testing::Values(EarlierSeries{"plain", false, false}, EarlierSeries{"gzip", true, false},
+                                           EarlierSeries{"plain", false, true}, EarlierSeries{"gzip", true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.dir) + (info.param.indexesCut ? "_IndexesCut" : "");
+                         });
+
+TEST_P(EarlierFiles, TodaysReaderReadsAndSeeksThemAndLeavesTheirIndexFilesAsTheyAre) {
+  TempDir dir;
+  const auto packets = earlierPackets();
+  const std::vector<std::size_t> firsts{0, 12};  // each part's first packet
+  std::vector<std::string> parts, indexes, indexBytes;
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = "front.v0" + std::to_string(k);
+    const std::string index = "front.i0" + std::to_string(k);
+    writeFile(dir / name, readFile(earlierFiles(GetParam().dir) + "/" + name));
+    indexBytes.push_back(readFile(earlierFiles(GetParam().dir) + "/" + index));
+    ASSERT_FALSE(indexBytes.back().empty()) << index;
+    writeFile(dir / index, indexBytes.back());
+    parts.push_back(dir / name);
+    indexes.push_back(dir / index);
+  }
+  // What 04794a8 wrote, read from the format: every entry names a record start of its part with its time.
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> truth;
+    // Magic, header length, header; then the records (a gzip part's inflated, counted from its first member).
+    std::string stream = readFile(parts[k]);
+    std::size_t pos = 0;
+    readVarint(stream, pos);
+    pos += readVarint(stream, pos);
+    if (GetParam().gzip) {
+      stream = gunzip(stream.substr(pos));
+      pos = 0;
+    }
+    for (std::size_t i = firsts[k]; pos < stream.size(); ++i) {
+      const std::size_t at = pos;
+      pos += readVarint(stream, pos);
+      ASSERT_LT(i, packets.size());
+      truth.emplace_back(packets[i].ns, at);
+    }
+    ASSERT_EQ(truth.size(), 12u) << parts[k];
+    const auto named = indexEntries(indexBytes[k]);
+    ASSERT_EQ(named.size(), truth.size()) << indexes[k];
+    EXPECT_EQ(named, truth) << indexes[k];
+    // The same entries written from the format make the same file.
+    EXPECT_EQ(hex(indexFile(truth, GetParam().gzip)), hex(indexBytes[k])) << indexes[k];
+  }
+  if (GetParam().indexesCut) {
+    // Today's reader writes them again as 04794a8's did.
+    fs::remove(indexes[0]);
+    writeFile(indexes[1], indexBytes[1].substr(0, indexBytes[1].size() / 2));
+    LogFileReader first(parts, 1);
+    first.init(true);
+    EXPECT_TRUE(first.damageReport().empty());
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(hex(readFile(indexes[k])), hex(indexBytes[k])) << indexes[k];
+  }
+  struct stat before[2];
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(::stat(indexes[k].c_str(), &before[k]), 0);
+
+  LogFileReader reader(parts, 1);
+  reader.init(true);
+  EXPECT_TRUE(reader.damageReport().empty());
+  EXPECT_EQ(reader.getLastTimestamp(), packets.back().ns);
+  std::vector<TestPacket> back;
+  while (auto p = reader.pop()) back.push_back({p->timestamp(), p->data()});
+  ASSERT_EQ(back.size(), packets.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(back[i].ns, packets[i].ns) << i;
+    EXPECT_EQ(back[i].data, packets[i].data) << i;
+  }
+  // Each record's own time, and a time just before it, land on it; past the last, nothing.
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    for (const std::uint64_t t : {packets[i].ns, packets[i].ns - 1}) {
+      reader.setTime(t);
+      const auto p = reader.pop();
+      ASSERT_TRUE(p) << i << " at " << t;
+      EXPECT_EQ(p->timestamp(), packets[i].ns) << i << " at " << t;
+      EXPECT_EQ(p->data(), packets[i].data) << i;
+    }
+  }
+  reader.setTime(packets.back().ns + 1);
+  EXPECT_FALSE(reader.pop());
+  // Index files that agree with their parts are not written again.
+  for (int k = 0; k < 2; ++k) {
+    struct stat after;
+    ASSERT_EQ(::stat(indexes[k].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before[k].st_ino) << indexes[k];
+    EXPECT_EQ(after.st_mtim.tv_sec, before[k].st_mtim.tv_sec) << indexes[k];
+    EXPECT_EQ(after.st_mtim.tv_nsec, before[k].st_mtim.tv_nsec) << indexes[k];
+    EXPECT_EQ(hex(readFile(indexes[k])), hex(indexBytes[k])) << indexes[k];
+  }
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_TRUE(e.path().extension() == ".v00" || e.path().extension() == ".v01" ||
+                e.path().extension() == ".i00" || e.path().extension() == ".i01")
+        << e.path();
 }
