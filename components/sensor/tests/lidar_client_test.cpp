@@ -41,8 +41,15 @@ scanora::fake::FakeSensorOptions fakeOptions(const std::string& address, const s
   return o;
 }
 
-// Everything a client thread emits, collected on the emitting threads.
+// Everything a client thread emits, collected on the emitting threads. The counters too are counted under the
+// mutex, and the collector goes under it: a client's thread ends by Qt's own futexes, which ThreadSanitizer does not
+// see, so the mutex is what orders the thread's last count before the collector's end.
 struct Collector {
+  ~Collector() { std::lock_guard<std::mutex> lock(mutex); }
+  void count(std::atomic<int>& counter) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++counter;
+  }
   void add(const PCL_PointCloudXYZIRConstPtr& cloud, const QString& name) {
     std::lock_guard<std::mutex> lock(mutex);
     clouds.push_back(cloud);
@@ -74,10 +81,10 @@ std::shared_ptr<Collector> collect(LidarClient& c) {
                    [got](const PCL_PointCloudXYZIRConstPtr& cloud) { got->add(cloud, QString()); });
   QObject::connect(&c, qOverload<const PCL_PointCloudXYZIRConstPtr&, const QString&>(&LidarClient::dataReceived),
                    [got](const PCL_PointCloudXYZIRConstPtr& cloud, const QString& name) { got->add(cloud, name); });
-  QObject::connect(&c, &LidarClient::rawDataReceived, [got](SensorClient::ResultType) { ++got->raw; });
+  QObject::connect(&c, &LidarClient::rawDataReceived, [got](SensorClient::ResultType) { got->count(got->raw); });
   QObject::connect(&c, &LidarClient::connectionError, [got](const QString& m) { got->setError(m); });
   QObject::connect(&c, &LidarClient::sensorAuthenticationFailed, [got](const QString& m) { got->setError(m); });
-  QObject::connect(&c, &LidarClient::lidarConnectionTerminated, [got] { ++got->terminated; });
+  QObject::connect(&c, &LidarClient::lidarConnectionTerminated, [got] { got->count(got->terminated); });
   return got;
 }
 
