@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 
+#ifndef BOOST_BIND_GLOBAL_PLACEHOLDERS
 #define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#endif
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -65,13 +68,17 @@ const char* kindOf(mode_t mode) {
 std::string readRegularFile(const std::string& path, std::size_t maxBytes, const std::function<void()>& stop) {
   namespace json = boost::property_tree::json_parser;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw json::json_parser_error("cannot open file", path, 0);
+  // Each failure names the system's reason (missing, not permitted, an I/O error).
+  const auto failed = [&path](const char* what) {
+    return json::json_parser_error(std::string(what) + " (" + std::strerror(errno) + ")", path, 0);
+  };
+  if (fd < 0) throw failed("cannot open file");
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throw json::json_parser_error("cannot open file", path, 0);
+  if (::fstat(fd, &info) != 0) throw failed("cannot open file");
   if (!S_ISREG(info.st_mode))
     throw std::runtime_error(path + " is " + kindOf(info.st_mode) +
                              ", not a regular file: a zone file is read from a regular file only.");
@@ -83,7 +90,7 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes, const
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw json::json_parser_error("read error", path, 0);
+      throw failed("read error");
     }
     text.append(chunk, std::size_t(n));
   }

@@ -1854,7 +1854,7 @@ TEST(ZoneFileRead, OnlyARegularFileIsReadAndEveryOtherPathIsRefusedAtOnce) {
       {link("/dev/zero", "zero.json"), dir.filePath("zero.json") + " is a character device, not a regular file"},
       {dir.path(), dir.path() + " is a directory, not a regular file"},
       {big.fileName(), "exceeds the limit of " + QString::number(solvane::vigil::kMaxSettingsFileBytes) + " bytes"},
-      {dir.filePath("missing.json"), dir.filePath("missing.json") + ": cannot open file"},
+      {dir.filePath("missing.json"), dir.filePath("missing.json") + ": cannot open file (No such file or directory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
