@@ -42,7 +42,9 @@ std::condition_variable& gateChanged = *new std::condition_variable;
 bool gateOpen = false;
 int held = 0, ended = 0;
 std::set<std::thread::id>& readers = *new std::set<std::thread::id>;  // the threads that read
-enum class Hold { UntilDropped, ForGood, Not } hold = Hold::UntilDropped;
+// FirstReader: only the thread that read first is held (until the gate opens).
+enum class Hold { UntilDropped, ForGood, Not, FirstReader } hold = Hold::UntilDropped;
+std::thread::id firstReader;
 const QThread* guiThread = nullptr;
 
 void openGate() {
@@ -62,9 +64,11 @@ void probe(const char* step) {
   std::unique_lock<std::mutex> lock(gateMutex);
   if (std::strcmp(step, "file") == 0) {
     ++held;
+    if (readers.empty()) firstReader = std::this_thread::get_id();
     readers.insert(std::this_thread::get_id());
     gateChanged.notify_all();
-    if (hold != Hold::Not) gateChanged.wait(lock, [] { return gateOpen; });
+    if (hold != Hold::Not && (hold != Hold::FirstReader || std::this_thread::get_id() == firstReader))
+      gateChanged.wait(lock, [] { return gateOpen; });
   } else if (std::strcmp(step, "file done") == 0) {
     ++ended;
     gateChanged.notify_all();
@@ -238,7 +242,9 @@ TEST(AlertPageEnd, AFileOpenedAgainBehindItsRunningReadGivesEachPageItsLastOpen)
     const int heldBefore = counted(held), endedBefore = counted(ended);
     std::set<QString> first;  // files whose first read is held
     for (const Open& o : c.opens) {
-      if (!o.writtenBefore.isEmpty()) ASSERT_TRUE(write(o.path, o.writtenBefore));
+      if (!o.writtenBefore.isEmpty()) {
+        ASSERT_TRUE(write(o.path, o.writtenBefore));
+      }
       pages[o.page]->startLoadingZones(o.path);
       first.insert(o.path);
     }
@@ -252,8 +258,47 @@ TEST(AlertPageEnd, AFileOpenedAgainBehindItsRunningReadGivesEachPageItsLastOpen)
     })) << counted(ended) - endedBefore << " of " << reads << " reads ended";
     QCoreApplication::processEvents();
     EXPECT_EQ(answering.seen.count, c.boxes) << answering.seen.title.toStdString() << ": " << answering.seen.text.toStdString();
-    if (c.boxes > 0) EXPECT_TRUE(answering.seen.text.contains(c.lastSays)) << answering.seen.text.toStdString();
+    if (c.boxes > 0) {
+      EXPECT_TRUE(answering.seen.text.contains(c.lastSays)) << answering.seen.text.toStdString();
+    }
   }
+  app.reset();
+}
+
+// A zone file whose read hangs (a share that does not answer), replaced under its path by another file (a link
+// switched, a file renamed over it) and opened again: the file the path names now is read at once, beside the read
+// that hangs, and taken; that read, answering in the end, changes nothing.
+TEST(AlertPageEnd, AFileReplacedUnderItsPathWhileItsReadHangsIsReadAtItsNextOpen) {
+  hold = Hold::FirstReader;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("zones.json"), next = dir.filePath("next.json");
+  for (const auto& [file, bytes] : {std::make_pair(path, QByteArray("{")), std::make_pair(next, QByteArray("{}"))}) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  solvane::zone_reading::setWorkProbe(&probe);
+  auto app = application();
+  auto page = std::make_unique<AlertFrame>(nullptr);
+  {
+    alert_test::BoxAnswerer answering;
+    alert_test::answerFileDialogs({path, path});
+    page->openZoneFile();
+    ASSERT_TRUE(alert_test::waitUntil([] { return counted(held) == 1; }));
+    ASSERT_EQ(::rename(next.toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0);
+    page->openZoneFile();
+    EXPECT_TRUE(alert_test::waitUntil([&] { return !page->zoneFileLoading() && answering.seen.count > 0; }))
+        << "the file under the path waits behind the read that hangs";
+    EXPECT_EQ(answering.seen.title, "Load File Failed");
+    EXPECT_TRUE(answering.seen.text.contains("the required member \"Settings\" is missing"))
+        << answering.seen.text.toStdString();
+    EXPECT_EQ(counted(ended), 1);
+    openGate();
+    ASSERT_TRUE(alert_test::waitUntil([] { return counted(ended) == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answering.seen.count, 1);
+  }
+  page.reset();
   app.reset();
 }
 
