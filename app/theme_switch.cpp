@@ -38,8 +38,9 @@ class Restyler : public QObject {
         widget->style()->polish(widget);
         widget->update();
       }
-      for (QObject* child : widget->children())
-        if (child->isWidgetType()) restyle(static_cast<QWidget*>(child), true, true);
+      const QObjectList children = widget->children();
+      for (QObject* child : children)
+        if (isPart(child)) restyle(static_cast<QWidget*>(child), true, true);
       return;
     }
     if (widget->isHidden()) {
@@ -61,14 +62,14 @@ class Restyler : public QObject {
     }
     const QObjectList children = widget->children();
     for (QObject* child : children)
-      if (child->isWidgetType()) restyle(static_cast<QWidget*>(child), clippedToo);
+      if (isPart(child)) restyle(static_cast<QWidget*>(child), clippedToo);
   }
 
-  // Every window and what is in it.
+  // Every window and what is in it. A window is restyled as one, not as a part of its parent: the dialog of a
+  // hidden page shows while the page stays hidden.
   void restyleAll(bool everything = false) {
     for (auto it = waiting.begin(); it != waiting.end();) it = it->isNull() ? waiting.erase(it) : std::next(it);
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (!window->parentWidget()) restyle(window, everything, everything);
+    for (QWidget* window : QApplication::topLevelWidgets()) restyle(window, everything, everything);
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -80,6 +81,9 @@ class Restyler : public QObject {
   }
 
  private:
+  // A widget drawn within its parent (a child window is restyled as a window).
+  static bool isPart(QObject* child) { return child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow(); }
+
   // Restyles widgets left for later, for a few milliseconds at a time, until none is left.
   void restyleLater() {
     constexpr qint64 sliceMs = 10;

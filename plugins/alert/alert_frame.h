@@ -244,6 +244,8 @@ class AlertFrame : public QFrame {
   static ZoneFileRead fromReading(solvane::zone_reading::Read&& read);
   // A zone file being read on a thread of its own (alert_frame_exchange.cpp).
   struct ZoneFileLoad;
+  // startLoadingZones with what the path names (device and inode, empty when not known).
+  void startLoadingZoneFile(QString const& path, std::string const& identity);
   // The read file as the edited configuration, or the box saying why it was refused.
   bool takeZoneFile(ZoneFileRead const& read);
   // The read of `load` has ended: taken when it is still the page's and nothing was edited since it started.

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -89,7 +90,13 @@ void AlertFrame::openZoneFile() {
     return;
   if (!self) return;
   zone_file_path_ = file;
-  startLoadingZones(zone_file_path_);
+  // The file the path names now (the dialog has just looked at it): a read of another file once under the same path
+  // that still hangs is not waited for.
+  struct stat info {};
+  const std::string path = file.toUtf8().toStdString();
+  startLoadingZoneFile(zone_file_path_, ::stat(path.c_str(), &info) == 0
+                                            ? std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino)
+                                            : std::string());
 }
 
 void AlertFrame::saveZoneFile() { saveToChosenFile(); }
@@ -160,8 +167,9 @@ namespace {
 // application object goes, every read is dropped and waited for (a read stops at its next step) up to a bound
 // shared by all; one still held in the kernel then (a file on a share that does not answer) is left to end on its
 // own, the plug-in's code kept loaded for it. A read of a file whose earlier read still runs waits behind it on
-// that read's thread, so a file that does not answer holds one thread however often it is opened. A thread that has
-// ended is joined when the next read starts.
+// that read's thread, so a file that does not answer holds one thread however often it is opened; a path known to
+// name another file than when that read began (replaced, a link switched) is read on a thread of its own. A thread
+// that has ended is joined when the next read starts.
 class ZoneFileReaders {
  public:
   static constexpr std::chrono::seconds kEndWait{2};
@@ -170,9 +178,11 @@ class ZoneFileReaders {
     static ZoneFileReaders readers;
     return readers;
   }
-  // Runs `read` of `file` on a thread of its own, or after the read of that file still running; throws
-  // std::system_error when no thread can be started.
-  void start(const std::string& file, std::shared_ptr<std::atomic<bool>> dropped, std::function<void()> read) {
+  // Runs `read` of `file` on a thread of its own, or after the latest read of that path still running unless both
+  // know what the path named (`identity`, empty when not known) and it differs; throws std::system_error when no
+  // thread can be started.
+  void start(const std::string& file, const std::string& identity, std::shared_ptr<std::atomic<bool>> dropped,
+             std::function<void()> read) {
     static const bool routine = (qAddPostRoutine([] { ZoneFileReaders::instance().endAll(); }), true);
     (void)routine;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -184,17 +194,20 @@ class ZoneFileReaders {
         ++it;
       }
     }
-    for (auto& r : running_) {
-      if (r.file == file && r.line->queue(read)) {
-        r.dropped.push_back(std::move(dropped));
+    for (auto r = running_.rbegin(); r != running_.rend(); ++r) {
+      if (r->file != file) continue;
+      const bool other = !identity.empty() && !r->identity.empty() && identity != r->identity;
+      if (!other && r->line->queue(read)) {
+        r->dropped.push_back(std::move(dropped));
         return;
       }
+      break;
     }
     auto line = std::make_shared<Line>();
     std::thread thread([read = std::move(read), line]() mutable {
       do read(); while (line->next(read));
     });
-    running_.push_back({std::move(thread), file, {std::move(dropped)}, std::move(line)});
+    running_.push_back({std::move(thread), file, identity, {std::move(dropped)}, std::move(line)});
   }
 
  private:
@@ -240,6 +253,7 @@ class ZoneFileReaders {
   struct Running {
     std::thread thread;
     std::string file;
+    std::string identity;  // what the path named at its first read's start, when known
     std::vector<std::shared_ptr<std::atomic<bool>>> dropped;  // of every read the thread runs
     std::shared_ptr<Line> line;
   };
@@ -283,7 +297,9 @@ bool AlertFrame::loadZones(QString const& path) {
       path.toUtf8().toStdString(), currentZoneLimits(), selected_sensor_type_ == CREST_SPAN_PWR_SENSOR)));
 }
 
-void AlertFrame::startLoadingZones(QString const& path) {
+void AlertFrame::startLoadingZones(QString const& path) { startLoadingZoneFile(path, std::string()); }
+
+void AlertFrame::startLoadingZoneFile(QString const& path, std::string const& identity) {
   if (!checkedZoneLimits()) return;
   // The file is what the user took last: an earlier read, a Download or the sensor's own configuration still to
   // come give way to it.
@@ -302,7 +318,7 @@ void AlertFrame::startLoadingZones(QString const& path) {
   try {
     // Nothing on the GUI thread waits for it. Its result goes to the application object, which finds the page (if
     // it is still there) and drops what the page no longer waits for.
-    ZoneFileReaders::instance().start(file, load->dropped, [load, file, limits, software] {
+    ZoneFileReaders::instance().start(file, identity, load->dropped, [load, file, limits, software] {
       auto read = std::make_shared<ZoneFileRead>(
           fromReading(solvane::zone_reading::readZoneFile(file, limits, software, load->dropped.get())));
       if (!*load->dropped)

@@ -156,7 +156,7 @@ struct Viewer {
 // Two fake sensors of the same room: A at the room's origin, B at a known pose (or, as in the demo, where A is).
 struct TwoSensors {
   const Pose truthB;  // B in A's (the room's) frame
-  scanora::fake::FakeSensorOptions optionsB;
+  scanora::fake::FakeSensorOptions optionsA, optionsB;
   std::unique_ptr<scanora::fake::FakeSensor> a, b;
   QNetworkAccessManager network;
   SensorList sensors;
@@ -167,6 +167,7 @@ struct TwoSensors {
     o.address = "127.0.6.1";
     o.mac = kMacA.toStdString();
     o.rate = 10;
+    optionsA = o;
     a = std::make_unique<scanora::fake::FakeSensor>(o);
     o.address = "127.0.6.2";
     o.mac = kMacB.toStdString();
@@ -1334,6 +1335,67 @@ TEST_F(CalibrationPage, ASensorOfThePairGoingAwayDuringARefinementCancelsItsCali
     EXPECT_TRUE(p.active("waitForPrimary")) << p.machineState().toStdString();
     EXPECT_FALSE(p.form()->accept_button->isEnabled());
     EXPECT_TRUE(p.world()->getCloudToWorldTransform(kMacB) == before);
+  }
+}
+
+// A sensor of the pair goes away while a refinement runs and comes back before its worker has ended; the same pair
+// is calibrated again and refined. The first refinement's late result (a pose of its own) is never applied to the
+// new calibration: the pose is the second refinement's, and the page stays in manual adjustment.
+TEST_F(CalibrationPage, ALateResultOfARefinementLeftWithAGoneSensorNeverReachesTheNextCalibrationOfThePair) {
+  for (const bool reference : {true, false}) {
+    SCOPED_TRACE(reference ? "the reference goes and comes back" : "the calibrated sensor goes and comes back");
+    StreamingPage page;
+    const CalibrationFrameProbe& p = page.p;
+    // Each refinement answers with a pose of its own; the first only once the test lets it.
+    const Pose stale = pose(5.0f, 5.0f, 0.0f, 90.0f, 0.0f, 0.0f), fresh = pose(1.0f, -1.0f, 0.2f, 20.0f, 0.0f, 0.0f);
+    auto answering = [](const Pose& with, std::shared_future<void> gate) {
+      return [with, gate](const solvane::calibration::RefinementInput&, const std::function<bool()>&) {
+        gate.wait();
+        solvane::calibration::RefinementResult result;
+        result.converged = result.accepted = true;
+        result.verdict = solvane::calibration::RefinementVerdict::Accepted;
+        result.pose = result.found = with;
+        return result;
+      };
+    };
+    HeldRefinement first;
+    p.refineWith(answering(stale, first.released));
+    ASSERT_NO_FATAL_FAILURE(toManualAdjustment(p));
+    p.form()->refine_button->click();
+    ASSERT_EQ(p.step(), "refiningSolution");
+
+    const QString gone = reference ? kMacA : kMacB;
+    const QSharedPointer<Sensor> sensor = page.s.sensors.value(gone);
+    std::unique_ptr<scanora::fake::FakeSensor>& fake = reference ? page.s.a : page.s.b;
+    const scanora::fake::FakeSensorOptions& options = reference ? page.s.optionsA : page.s.optionsB;
+    fake->stop();
+    ASSERT_TRUE(waitUntil([&] { return sensor->isOffline(); }));
+    ASSERT_TRUE(waitUntil([&] { return p.active("waitForPrimary"); })) << p.machineState().toStdString();
+    ASSERT_TRUE(p.refinementWorking()) << "the first refinement's worker still runs";
+
+    // Back, the pair picked again and refined; the second refinement answers at once.
+    fake = std::make_unique<scanora::fake::FakeSensor>(options);
+    fake->start();
+    sensor->setOffline(false);
+    sensor->startConnect();
+    ASSERT_TRUE(waitUntil([&] { return p.button(gone) != nullptr; }));
+    HeldRefinement second;
+    second.release();
+    p.refineWith(answering(fresh, second.released));
+    ASSERT_NO_FATAL_FAILURE(toManualAdjustment(p));
+    p.form()->refine_button->click();
+    ASSERT_TRUE(waitUntil([&] { return p.step() == "manualAdjustmentMode"; })) << p.machineState().toStdString();
+    ASSERT_TRUE(p.world()->getCloudToWorldTransform(kMacB).position.isApprox(fresh.position, 1e-4f));
+
+    // The first refinement ends now; what it reports changes nothing.
+    first.release();
+    p.waitForRefinementWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.step(), "manualAdjustmentMode") << p.machineState().toStdString();
+    EXPECT_TRUE(p.world()->getCloudToWorldTransform(kMacB).position.isApprox(fresh.position, 1e-4f))
+        << p.world()->getCloudToWorldTransform(kMacB).position.transpose();
+    EXPECT_TRUE(p.form()->accept_button->isEnabled());
+    EXPECT_FALSE(page.v.window->property("long_running_task").toBool());
   }
 }
 
