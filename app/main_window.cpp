@@ -361,6 +361,10 @@ void MainWindow::destroyPlugins() {
   if (player && player->isRunning()) player->stop();
   player.reset();
   if (DashboardFrame* d = dashboard()) d->destroy();
-  for (ScanoraPluginInterface* plugin : installedPlugins) plugin->destroy();
+  // A plug-in outlives the window (its library stays loaded): it calls this window no more.
+  for (ScanoraPluginInterface* plugin : installedPlugins) {
+    plugin->destroy();
+    plugin->removeObserver(this);
+  }
   pluginsDestroyed = true;
 }

@@ -203,6 +203,23 @@ TEST(MainWindowHost, InstallsPlugInsAndSendsFramesTheirCalls) {
   EXPECT_TRUE(button->isEnabled());
 }
 
+// The plug-in objects outlive a window (their libraries stay loaded): a window that goes leaves none of them able
+// to call it.
+TEST(MainWindowHost, AWindowThatGoesIsNoPlugInsObserverAnyMore) {
+  setStartupRecording(QString());
+  Host host;
+  ASSERT_EQ(host.plugins.uiPlugins.size(), 1u);
+  auto* plugin = dynamic_cast<QObject*>(host.plugins.uiPlugins[0]);
+  for (int round = 0; round < 2; ++round) {
+    auto window = std::make_unique<MainWindow>(host.plugins, host.styles, nullptr);
+    EXPECT_EQ(plugin->property("observers").toInt(), 1);
+    window.reset();
+    EXPECT_EQ(plugin->property("observers").toInt(), 0) << "round " << round;
+    const QStringList calls = callsOf(host.plugins.uiPlugins[0]);
+    EXPECT_EQ(calls.mid(calls.lastIndexOf("destroy")), QStringList({"destroy", "removeObserver"}));
+  }
+}
+
 TEST(MainWindowClose, RefusedWhileALongRunningTaskIsOn) {
   setStartupRecording(QString());
   Host host;

@@ -55,6 +55,12 @@ class TestUiPlugin : public QObject, public ScanoraPluginBase {
   void addObserver(ScanoraPluginObserverInterface* o) override {
     note("addObserver");
     ScanoraPluginBase::addObserver(o);
+    setProperty("observers", observers.size());
+  }
+  void removeObserver(ScanoraPluginObserverInterface* o) override {
+    note("removeObserver");
+    ScanoraPluginBase::removeObserver(o);
+    setProperty("observers", observers.size());
   }
   void setStyleManager(const StyleManager& s) override {
     note("setStyleManager");

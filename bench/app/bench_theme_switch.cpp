@@ -179,15 +179,10 @@ class Rig {
 };
 
 void BM_ThemeSwitch1024Zones(benchmark::State& state) {
-  // One window for every repetition: the plug-ins are loaded once per process, and a second window would find them
-  // bound to the first. Kept to the end of the program.
-  static Rig* rig = nullptr;
-  if (!rig) {
-    rig = new Rig;
-    // SCANORA_THEME_PICTURES=<directory>: pictures of the pages in both themes first.
-    if (const QByteArray pictures = qgetenv("SCANORA_THEME_PICTURES"); !pictures.isEmpty())
-      rig->savePictures(QString::fromLocal8Bit(pictures));
-  }
+  auto rig = std::make_unique<Rig>();
+  // SCANORA_THEME_PICTURES=<directory>: pictures of the pages in both themes first.
+  if (const QByteArray pictures = qgetenv("SCANORA_THEME_PICTURES"); !pictures.isEmpty())
+    rig->savePictures(QString::fromLocal8Bit(pictures));
   double toDay = 0, toDark = 0;
   for (auto _ : state) {
     // Each iteration switches to the day-light theme and back.
