@@ -1,6 +1,6 @@
 #pragma once
 // The checks a zone configuration from a client passes before it reaches a detector (private to the alert
-// server library). Both throw with the reason: std::invalid_argument "Invalid settings received. <reason>"
+// server library; the alert page mends the zone files it opens as the host mends its own). Both throw with the reason: std::invalid_argument "Invalid settings received. <reason>"
 // when the validator refuses the document, std::runtime_error when the zone library does.
 #include <string>
 #include <vector>

@@ -38,11 +38,18 @@ using Bytes = std::vector<unsigned char>;
 
 std::string errnoText() { return std::strerror(errno); }
 
-// Reads a whole file; false when it cannot be read or is larger than `limit`.
+// Reads a whole regular file; false when it cannot be read, is no regular file or is larger than `limit`. The
+// open waits for no writer: a FIFO in its place is refused at once.
 bool readFile(const std::string& path, Bytes& out, std::size_t limit, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     error = errnoText();
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+    ::close(fd);
     return false;
   }
   out.clear();

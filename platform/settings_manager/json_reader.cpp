@@ -26,23 +26,11 @@ void parse(const std::string& text, const std::string& source, boost::property_t
 void checkJsonNesting(const std::string& text, const std::string& source, int limit) {
   int depth = 0;
   unsigned long line = 1;
-  bool inString = false;
-  bool escaped = false;
+  JsonStrings strings;
   for (const char c : text) {
     if (c == '\n') ++line;
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
+    if (!strings.outside(c)) continue;
     switch (c) {
-      case '"':
-        inString = true;
-        break;
       case '[':
       case '{':
         if (++depth > limit)

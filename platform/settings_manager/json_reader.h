@@ -27,6 +27,29 @@ void readJsonFile(const std::string& file, boost::property_tree::ptree& out);
 // that never ends, costs about maxBytes) and returns false, nothing parsed and `out` unchanged.
 bool readJsonFile(const std::string& file, boost::property_tree::ptree& out, std::size_t maxBytes);
 
+// Follows JSON text a byte at a time, across chunks: whether a byte lies inside a string.
+class JsonStrings {
+ public:
+  // False for the bytes of a string, its quotes and escapes included.
+  bool outside(char c) {
+    if (inString_) {
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
+      return false;
+    }
+    inString_ = c == '"';
+    return !inString_;
+  }
+
+ private:
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
 // Throws json_parser_error naming `source` and the line when objects and arrays in `text` nest deeper than
 // `limit` (brackets inside strings do not count).
 void checkJsonNesting(const std::string& text, const std::string& source, int limit = kMaxJsonNesting);

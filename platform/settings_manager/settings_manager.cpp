@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,7 @@ namespace solvane {
 using boost::property_tree::ptree;
 
 const char* const SettingsManager::ROOT = "Settings";
+const std::size_t SettingsManager::MAX_FILE_BYTES = std::size_t(256) << 20;
 
 namespace {
 
@@ -263,12 +265,47 @@ bool SettingsManager::adoptLoaded(ptree& loaded, const std::string& source) {
   return true;
 }
 
-bool SettingsManager::loadXML(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+bool SettingsManager::readFileText(const std::string& file, std::string& text) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     setError(systemError("Cannot open", file, errno));
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    setError("Cannot open " + file + ": not a regular file");
+    return false;
+  }
+  const std::string tooLarge = "Cannot read " + file + ": larger than " + std::to_string(MAX_FILE_BYTES) + " bytes";
+  if (std::uintmax_t(st.st_size) > MAX_FILE_BYTES) {
+    ::close(fd);
+    setError(tooLarge);
+    return false;
+  }
+  text.clear();
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    // A file that grows while it is read stops at the bound too.
+    if (n < 0 || text.size() + std::size_t(n) > MAX_FILE_BYTES) {
+      const int err = errno;
+      ::close(fd);
+      setError(n < 0 ? systemError("Cannot read", file, err) : tooLarge);
+      return false;
+    }
+    text.append(chunk, std::size_t(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool SettingsManager::loadXML(const std::string& file) {
+  std::string text;
+  if (!readFileText(file, text)) return false;
+  std::istringstream in(std::move(text));
   ptree loaded;
   try {
     tree_text::readXml(in, loaded, file);
@@ -280,11 +317,9 @@ bool SettingsManager::loadXML(const std::string& file) {
 }
 
 bool SettingsManager::loadJSON(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    setError(systemError("Cannot open", file, errno));
-    return false;
-  }
+  std::string text;
+  if (!readFileText(file, text)) return false;
+  std::istringstream in(std::move(text));
   ptree loaded;
   try {
     readJson(in, loaded);

@@ -105,8 +105,12 @@ class SettingsManager : public LoggedComponent {
   void add(const std::string& key, const char* value) { add<std::string>(key, std::string(value)); }
 
   // --- load and save ------------------------------------------------------------------------------------------
+  // Largest file a load reads (256 MiB).
+  static const std::size_t MAX_FILE_BYTES;
   // Loads return true on success; on failure the tree is unchanged and getLastError() tells why.
   // A successful load replaces the tree and makes the root current. The loaded text must hold "Settings".
+  // Only a regular file of at most MAX_FILE_BYTES is read: a FIFO, a device or a directory is refused at once
+  // (the open waits for no writer), a larger file once that many bytes have been read.
   bool loadXML(const std::string& file);
   bool loadJSON(const std::string& file);
   // Throws (boost::property_tree::file_parser_error) on text that is not of the format; returns false with
@@ -147,6 +151,8 @@ class SettingsManager : public LoggedComponent {
   ptree& node() { return *path_.back().node; }
   void setError(const std::string& text);
   bool adoptLoaded(ptree& loaded, const std::string& source);
+  // The bytes of a file for a load; false with the error set.
+  bool readFileText(const std::string& file, std::string& text);
   bool saveFile(const std::string& file, Format format);
 
   ptree tree_;

@@ -240,6 +240,7 @@ class AlertFrame : public QFrame {
     std::shared_ptr<ZoneDetector> detector;  // empty when refused
     solvane::ZonePins pins;
     QString refused;
+    QStringList mended;  // values an earlier version saved that were changed, one sentence each
   };
   static ZoneFileRead fromReading(solvane::zone_reading::Read&& read);
   // A zone file being read on a thread of its own (alert_frame_exchange.cpp).

@@ -149,7 +149,9 @@ bool AlertFrame::saveToChosenFile() {
 // ------------------------------------------------------------------ zone files
 
 AlertFrame::ZoneFileRead AlertFrame::fromReading(solvane::zone_reading::Read&& read) {
-  return {std::move(read.detector), std::move(read.pins), QString::fromLocal8Bit(read.refused.c_str())};
+  QStringList mended;
+  for (const std::string& change : read.mended) mended << QString::fromStdString(change);
+  return {std::move(read.detector), std::move(read.pins), QString::fromLocal8Bit(read.refused.c_str()), mended};
 }
 
 // What the page and the thread reading a zone file share. The thread holds it until it ends and touches only the
@@ -395,6 +397,9 @@ bool AlertFrame::takeZoneFile(ZoneFileRead const& read) {
                             {200, QMessageBox::Critical});
     return false;
   }
+  // The file stays as it is until the user saves over it.
+  for (const QString& change : read.mended)
+    LoggingManager::getInstance().getLogger("AlertFrame").warn() << change.toStdString();
   takeEditedConfiguration(read.detector, pins);
   return true;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <iterator>
@@ -49,6 +50,12 @@ class VaultTest : public ::testing::Test {
  protected:
   scanora_test::TempDir dir_;
   std::string path_ = dir_.path() + "/conf/solvane.sensor_secure.vault";
+  // A vault holding the credentials of 10.0.0.5.
+  void makeVault() {
+    LidarSecureVaultManager vault;
+    ASSERT_TRUE(vault.openSecureVault(path_)) << vault.getLastError();
+    ASSERT_TRUE(store(vault, "10.0.0.5", "admin", "pw"));
+  }
 };
 
 TEST_F(VaultTest, StoresReadsReplacesAndRemovesCredentialsPerHost) {
@@ -184,11 +191,7 @@ TEST_F(VaultTest, NoSecretInTheFilesOrTheLog) {
 }
 
 TEST_F(VaultTest, DamagedOrAlteredVaultIsRefusedWithAClearError) {
-  {
-    LidarSecureVaultManager vault;
-    ASSERT_TRUE(vault.openSecureVault(path_));
-    ASSERT_TRUE(store(vault, "10.0.0.5", "admin", "pw"));
-  }
+  ASSERT_NO_FATAL_FAILURE(makeVault());
   const auto good = readBytes(path_);
   const auto goodKey = readBytes(path_ + ".key");
   ASSERT_GT(good.size(), 40u);
@@ -255,6 +258,41 @@ TEST_F(VaultTest, DamagedOrAlteredVaultIsRefusedWithAClearError) {
   EXPECT_NE(vault.getLastError().find("authentication failed"), std::string::npos);
   EXPECT_FALSE(store(vault, "10.0.0.7", "u", "p"));
   EXPECT_EQ(readBytes(path_), std::vector<char>(bytes.begin(), bytes.end()));
+}
+
+// A FIFO, or a directory, where the vault or its key belongs (the viewer opens the vault before its window runs):
+// refused at once with a message naming the file, never waited on, and left in place.
+TEST_F(VaultTest, AVaultOrKeyThatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(makeVault());
+  const auto good = readBytes(path_);
+  const auto goodKey = readBytes(path_ + ".key");
+  const struct {
+    std::string what, file;
+    bool fifo;  // else a directory
+    std::string error;
+  } cases[] = {
+      {"vault is a FIFO", path_, true, "Credential vault " + path_ + " cannot be read: it is not a regular file"},
+      {"key is a FIFO", path_ + ".key", true, "cannot read key file " + path_ + ".key: it is not a regular file"},
+      {"vault is a directory", path_, false, "Credential vault " + path_ + " cannot be read: it is a directory"},
+      {"key is a directory", path_ + ".key", false, "cannot read key file " + path_ + ".key: it is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(c.file);
+    if (c.fifo)
+      ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+    else
+      ASSERT_TRUE(std::filesystem::create_directory(c.file));
+    LidarSecureVaultManager vault;
+    EXPECT_FALSE(vault.openSecureVault(path_));
+    EXPECT_NE(vault.getLastError().find(c.error), std::string::npos) << vault.getLastError();
+    EXPECT_FALSE(store(vault, "10.0.0.6", "u", "p"));
+    EXPECT_EQ(std::filesystem::is_fifo(c.file), c.fifo);
+    EXPECT_EQ(std::filesystem::is_directory(c.file), !c.fifo);
+    std::filesystem::remove(c.file);
+    writeBytes(path_, good);
+    writeBytes(path_ + ".key", goodKey);
+  }
 }
 
 TEST_F(VaultTest, ProcessWideInstanceOpensTheVaultInTheDataPathOnFirstUse) {

@@ -165,11 +165,30 @@ TEST(SettingsFiles, FailedLoadsKeepTheTreeAndTellWhy) {
   writeFile(dir / "broken.json", "{\"Settings\": {\"a\": }");
   writeFile(dir / "no_root.json", "{\"ZoneDetector\": {}}");
   writeFile(dir / "good.xml", "<?xml version=\"1.0\"?>\n<Settings>\n  <a>fresh</a>\n</Settings>\n");
+  // What is no regular file is refused at once, never waited on (a FIFO nobody writes) nor read without end.
+  ASSERT_EQ(::mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.xml");
+  fs::create_directory(dir / "directory.json");
+  // Sparse: nothing is written.
+  writeFile(dir / "huge.xml", "");
+  fs::resize_file(dir / "huge.xml", SettingsManager::MAX_FILE_BYTES + 1);
+  const std::string tooLarge = "larger than " + std::to_string(SettingsManager::MAX_FILE_BYTES) + " bytes";
   struct Case {
     const char* file;
     bool json;
-  } cases[] = {{"missing.xml", false}, {"broken.xml", false}, {"empty.xml", false},
-               {"other_root.xml", false}, {"broken.json", true}, {"no_root.json", true}};
+    std::string error;  // a part of the error text
+  } cases[] = {{"missing.xml", false, "No such file"},
+               {"broken.xml", false},
+               {"empty.xml", false},
+               {"other_root.xml", false},
+               {"broken.json", true},
+               {"no_root.json", true},
+               {"fifo.xml", false, "not a regular file"},
+               {"fifo.json", true, "not a regular file"},
+               {"zero.xml", false, "not a regular file"},
+               {"directory.json", true, "not a regular file"},
+               {"huge.xml", false, tooLarge}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     SettingsManager s;
@@ -178,6 +197,10 @@ TEST(SettingsFiles, FailedLoadsKeepTheTreeAndTellWhy) {
     std::string path = (dir / c.file).string();
     EXPECT_FALSE(c.json ? s.loadJSON(path) : s.loadXML(path));
     EXPECT_FALSE(s.getLastError().empty());
+    if (!c.error.empty()) {
+      EXPECT_NE(s.getLastError().find(path + ": "), std::string::npos) << s.getLastError();
+      EXPECT_NE(s.getLastError().find(c.error), std::string::npos) << s.getLastError();
+    }
     EXPECT_EQ(s.getCurrentPath(), "Settings.Inner");
     s.pathResetToRoot();
     EXPECT_EQ(s.get<std::string>("a"), "kept");

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,6 +20,7 @@
 
 #include "alert_server/alert_messages.h"
 #include "alert_server/alert_settings_converter.h"
+#include "alert_server/settings_checks.h"
 #include "alert_server/vigil_json_validator.h"
 #include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/settings_manager.h"
@@ -63,8 +65,32 @@ const char* kindOf(mode_t mode) {
   return "not a file";
 }
 
-// The bytes of a regular file, at most maxBytes + 1 of them. The open does not wait for a writer (a FIFO, a
-// device), and anything but a regular file is refused before a byte is read; the read stops once `stop` says so.
+// Earlier versions saved zone files indented, four spaces a level and a line a value: at the depth of a polygon's
+// points up to eight times the bytes of the compact form. The limit counts the bytes that are not white space
+// outside a string; the bytes read stop at this many times the limit.
+constexpr std::size_t kIndentedFactor = 16;
+
+// Counts the bytes that are not JSON white space outside a string, across chunks.
+class SignificantBytes {
+ public:
+  std::size_t add(const char* p, std::size_t n) {
+    for (const char* end = p + n; p != end; ++p) {
+      const char c = *p;
+      if (strings_.outside(c) && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) continue;
+      ++count_;
+    }
+    return count_;
+  }
+
+ private:
+  JsonStrings strings_;
+  std::size_t count_ = 0;
+};
+
+// The bytes of a regular file whose bytes apart from white space outside strings are at most maxBytes (and all its
+// bytes at most kIndentedFactor times that); std::length_error past either. The open does not wait for a writer
+// (a FIFO, a device), and anything but a regular file is refused before a byte is read; the read stops once
+// `stop` says so.
 std::string readRegularFile(const std::string& path, std::size_t maxBytes, const std::function<void()>& stop) {
   namespace json = boost::property_tree::json_parser;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -83,8 +109,9 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes, const
     throw std::runtime_error(path + " is " + kindOf(info.st_mode) +
                              ", not a regular file: a zone file is read from a regular file only.");
   std::string text;
+  SignificantBytes significant;
   char chunk[65536];
-  while (text.size() <= maxBytes) {
+  for (;;) {
     stop();
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n == 0) break;
@@ -93,6 +120,11 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes, const
       throw failed("read error");
     }
     text.append(chunk, std::size_t(n));
+    if (significant.add(chunk, std::size_t(n)) > maxBytes)
+      throw std::length_error("The file exceeds the limit of " + std::to_string(maxBytes) + " bytes");
+    if (text.size() > kIndentedFactor * maxBytes)
+      throw std::length_error("The file exceeds the limit of " + std::to_string(kIndentedFactor * maxBytes) +
+                              " bytes with its white space");
   }
   return text;
 }
@@ -122,11 +154,8 @@ Read readZoneFile(const std::string& path, const ZoneDetectorSettings& limits, b
   try {
     step("file");
     stopIfDropped();
-    // The host's limit for its own file: a zone file it could not start from is not read past it.
+    // The host's limit for its own file, white space outside strings aside (earlier versions saved files indented).
     const std::string text = readRegularFile(path, vigil::kMaxSettingsFileBytes, stopIfDropped);
-    if (text.size() > vigil::kMaxSettingsFileBytes)
-      throw std::length_error("The file exceeds the limit of " + std::to_string(vigil::kMaxSettingsFileBytes) +
-                              " bytes");
     stopIfDropped();
     boost::property_tree::ptree tree;
     try {
@@ -135,6 +164,12 @@ Read readZoneFile(const std::string& path, const ZoneDetectorSettings& limits, b
       // Named as the file it came from.
       throw boost::property_tree::json_parser_error(e.message(), path, e.line());
     }
+    // What an earlier version saved and today's checks refuse opens as it opened then, each change told. Exclusion
+    // zones beyond the model's room stay: the page shows them and refuses their upload.
+    ZoneDetectorSettings roomy = limits;
+    roomy.maxExclusionZones = std::numeric_limits<std::uint32_t>::max();
+    for (const std::string& change : vigil::mendSavedSettings(tree, roomy))
+      read.mended.push_back("Zone file '" + path + "': " + change);
     step("check");
     std::string error;
     vigil::VigilJsonValidator validator(limits.evaluationFieldCount);
@@ -155,6 +190,7 @@ Read readZoneFile(const std::string& path, const ZoneDetectorSettings& limits, b
   } catch (const std::exception& e) {
     read.detector.reset();
     read.pins.clear();
+    read.mended.clear();
     read.refused = e.what();
   }
   return read;

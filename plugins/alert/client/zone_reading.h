@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugins/alert/client/alert_client.h"
 
@@ -16,6 +17,9 @@ struct Read {
   std::shared_ptr<filter::detection::ZoneDetector> detector;  // empty when refused
   ZonePins pins;
   std::string refused;
+  // A zone file's values that today's checks refuse and the read changed, one sentence each naming the file, the
+  // value and what was done (a file an earlier version saved).
+  std::vector<std::string> mended;
 };
 
 // A configuration received from a sensor: its size, the checks a zone file passes (the external document's
@@ -26,10 +30,12 @@ Read readReceived(const std::string& text, const filter::detection::ZoneDetector
 // the reason), then the canonical text (below) of what a sensor that takes it sends back.
 std::string expectedReadBack(const std::string& text, const filter::detection::ZoneDetectorSettings& limits);
 
-// A zone file (the external document) read into a detector of `limits`: the host's size limit for its own file,
-// the external document's schema, the zone library's checks except the pin rule (the pin table is the GUI thread's)
-// and the load. Only a regular file is read: the open waits for no writer, and a FIFO or a device is refused
-// with a message naming it. Any thread; once `dropped` is set the read stops at its next step, refused.
+// A zone file (the external document) read into a detector of `limits`: the host's size limit for its own file
+// (white space outside strings aside: earlier versions saved it indented), values an earlier version saved and
+// today's checks refuse mended as the host mends its own file (Read::mended), the external document's schema,
+// the zone library's checks except the pin rule (the pin table is the GUI thread's) and the load. Only a regular
+// file is read: the open waits for no writer, and a FIFO or a device is refused with a message naming it. Any
+// thread; once `dropped` is set the read stops at its next step, refused.
 Read readZoneFile(const std::string& path, const filter::detection::ZoneDetectorSettings& limits,
                   bool softwareSelection, const std::atomic<bool>* dropped = nullptr);
 

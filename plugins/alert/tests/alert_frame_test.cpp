@@ -45,6 +45,7 @@
 #include "alert_server/vigil_hw_pin_mapping.h"
 #include "bench/zone_detector/zone_document.h"
 #include "components/sensor/sensor.h"
+#include "platform/logging_manager/log_capture.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/panels/add_zone_widget.h"
 #include "plugins/alert/panels/alert_control_widget.h"
@@ -1864,6 +1865,33 @@ TEST(ZoneFileRead, OnlyARegularFileIsReadAndEveryOtherPathIsRefusedAtOnce) {
     if (c.refused.isEmpty() && read.detector)
       EXPECT_EQ(treeText(*read.detector), treeText(*sampleConfiguration(kDefault)));
   }
+}
+
+// A file an earlier version saved (indented, values beyond single precision) opens without a box, mended, each
+// change logged once with the file's path and the value; the file stays as it was.
+TEST_F(FrameTest, AFileAnEarlierVersionSavedOpensMendedEachChangeLogged) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("earlier.json");
+  ASSERT_TRUE(QFile::copy(
+      qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/plugins/alert/tests/earlier_files/indented_zones.json", path));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray saved = file.readAll();
+  file.close();
+  LogCapture log;
+  BoxAnswerer answer;
+  ASSERT_TRUE(frame->loadZones(path));
+  EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+  EXPECT_EQ(frame->getZoneDetector()->getZone(0, 0)->getName(), "Gate");
+  const std::string prefix = "Zone file '" + path.toStdString() + "': ";
+  for (const char* value : {"corner 2's x \"-3.5e+38\"", "rotation \"1e+39\"", "radius \"1e+39\""}) {
+    int lines = 0;
+    for (const auto& r : log.records())
+      if (r.level == LogLevel::Warn && r.text.rfind(prefix, 0) == 0 && r.text.find(value) != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1) << value;
+  }
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), saved);
 }
 
 // A deletion keeps a field's zone names unique: a default name follows its slot only when no other zone holds the
