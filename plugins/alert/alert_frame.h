@@ -74,6 +74,7 @@ class AlertFrame : public QFrame {
   QMessageBox* zoneFileNote() const { return zone_file_note_; }
   // The note naming zones renamed when a configuration was taken (null before the first).
   QMessageBox* zoneNamesNote() const { return zone_names_note_; }
+  QMessageBox* zoneValuesNote() const { return zone_values_note_; }
   bool saveZones(QString const& path);
   void configureAlertClient(std::string const& host);
   void initializeTimers();
@@ -300,6 +301,7 @@ class AlertFrame : public QFrame {
   QMessageBox* upload_note_ = nullptr;
   QMessageBox* zone_file_note_ = nullptr;
   QMessageBox* zone_names_note_ = nullptr;
+  QMessageBox* zone_values_note_ = nullptr;
   // An upload was sent; the configuration the sensor sends back tells whether it took it.
   bool upload_pending_ = false;
   bool evaluation_field_in_progress_ = false;

@@ -401,6 +401,13 @@ bool AlertFrame::takeZoneFile(ZoneFileRead const& read) {
   for (const QString& change : read.mended)
     LoggingManager::getInstance().getLogger("AlertFrame").warn() << change.toStdString();
   takeEditedConfiguration(read.detector, pins);
+  if (!read.mended.isEmpty()) {
+    kept_configuration_.clear();  // the changed values are edits, not saved yet
+    showNote(zone_values_note_, QStringLiteral("zone_values_note"), QStringLiteral("Zone Values Changed"),
+             QStringLiteral("The file holds values this version does not take. They were changed as follows (save or "
+                            "upload to keep the new values):\n%1")
+                 .arg(read.mended.join(QLatin1Char('\n'))));
+  }
   return true;
 }
 

@@ -179,11 +179,11 @@ TEST(SettingsFiles, FailedLoadsKeepTheTreeAndTellWhy) {
     bool json;
     std::string error;  // a part of the error text
   } cases[] = {{"missing.xml", false, "No such file"},
-               {"broken.xml", false},
-               {"empty.xml", false},
-               {"other_root.xml", false},
-               {"broken.json", true},
-               {"no_root.json", true},
+               {"broken.xml", false, {}},
+               {"empty.xml", false, {}},
+               {"other_root.xml", false, {}},
+               {"broken.json", true, {}},
+               {"no_root.json", true, {}},
                {"fifo.xml", false, "not a regular file"},
                {"fifo.json", true, "not a regular file"},
                {"zero.xml", false, "not a regular file"},

@@ -1884,11 +1884,18 @@ TEST_F(FrameTest, AFileAnEarlierVersionSavedOpensMendedEachChangeLogged) {
   EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
   EXPECT_EQ(frame->getZoneDetector()->getZone(0, 0)->getName(), "Gate");
   const std::string prefix = "Zone file '" + path.toStdString() + "': ";
+  // Told on the page too, each change once; the changed values are edits not saved yet.
+  ASSERT_TRUE(frame->zoneValuesNote());
+  EXPECT_TRUE(frame->zoneValuesNote()->isVisible());
+  const std::string note = frame->zoneValuesNote()->text().toStdString();
+  EXPECT_TRUE(frame->hasUnsavedZones());
   for (const char* value : {"corner 2's x \"-3.5e+38\"", "rotation \"1e+39\"", "radius \"1e+39\""}) {
     int lines = 0;
     for (const auto& r : log.records())
       if (r.level == LogLevel::Warn && r.text.rfind(prefix, 0) == 0 && r.text.find(value) != std::string::npos) ++lines;
     EXPECT_EQ(lines, 1) << value;
+    EXPECT_NE(note.find(prefix), std::string::npos) << note;
+    EXPECT_NE(note.find(value), std::string::npos) << note;
   }
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), saved);
