@@ -1,5 +1,7 @@
 #include "components/view/global_settings_dialog.h"
 
+#include <limits>
+
 #include <QSettings>
 
 #include "ui_global_settings_dialog.h"
@@ -47,9 +49,10 @@ void GlobalSettingsDialog::loadGridValues() {
   if (settings.contains(CELL_SIZE_KEY)) setGridSize(settings.value(CELL_SIZE_KEY).toInt());
   int area = AREA_MIN;
   if (settings.contains(AREA_WIDTH_KEY)) {
-    area = settings.value(AREA_WIDTH_KEY).toInt();
-    if (area % AREA_STEP > 0) area += AREA_STEP - area % AREA_STEP;
-    if (area < AREA_MIN) area = AREA_MIN;
+    // Rounded in 64 bits: a width edited by hand near the int range stays large, the box then limits it.
+    qint64 wide = settings.value(AREA_WIDTH_KEY).toLongLong();
+    if (wide % AREA_STEP > 0) wide += AREA_STEP - wide % AREA_STEP;
+    area = int(qBound<qint64>(AREA_MIN, wide, std::numeric_limits<int>::max()));
   }
   setGridAreaWidth(area);
 }

@@ -48,6 +48,8 @@ TEST(GlobalSettingsDialog, ReadsTheGridValuesIntoTheirRanges) {
       {5, 3000, 5, 1000, 1000},     // the maximum stays 1000
       {80, {}, 50, 200, 50000},
       {0, {}, 1, 200, 1000},
+      {10, 2147483647, 10, 10000, 10000},  // edited by hand: rounding up passes the int range
+      {10, "99999999999", 10, 10000, 10000},
   };
   for (const Case& c : cases) {
     store(c.cell, c.area);
