@@ -242,6 +242,7 @@ class AlertFrame : public QFrame {
     solvane::ZonePins pins;
     QString refused;
     QStringList mended;  // values an earlier version saved that were changed, one sentence each
+    QString file;        // the zone file read
   };
   static ZoneFileRead fromReading(solvane::zone_reading::Read&& read);
   // A zone file being read on a thread of its own (alert_frame_exchange.cpp).

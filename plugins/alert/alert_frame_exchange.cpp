@@ -151,7 +151,8 @@ bool AlertFrame::saveToChosenFile() {
 AlertFrame::ZoneFileRead AlertFrame::fromReading(solvane::zone_reading::Read&& read) {
   QStringList mended;
   for (const std::string& change : read.mended) mended << QString::fromStdString(change);
-  return {std::move(read.detector), std::move(read.pins), QString::fromLocal8Bit(read.refused.c_str()), mended};
+  return {std::move(read.detector), std::move(read.pins), QString::fromLocal8Bit(read.refused.c_str()), mended,
+          QString::fromStdString(read.file)};
 }
 
 // What the page and the thread reading a zone file share. The thread holds it until it ends and touches only the
@@ -403,10 +404,14 @@ bool AlertFrame::takeZoneFile(ZoneFileRead const& read) {
   takeEditedConfiguration(read.detector, pins);
   if (!read.mended.isEmpty()) {
     kept_configuration_.clear();  // the changed values are edits, not saved yet
+    // The log's lines name the file each; the note names it once.
+    const QString named = QStringLiteral("Zone file '%1': ").arg(read.file);
+    QStringList changes;
+    for (const QString& change : read.mended) changes << (change.startsWith(named) ? change.mid(named.size()) : change);
     showNote(zone_values_note_, QStringLiteral("zone_values_note"), QStringLiteral("Zone Values Changed"),
-             QStringLiteral("The file holds values this version does not take. They were changed as follows (save or "
-                            "upload to keep the new values):\n%1")
-                 .arg(read.mended.join(QLatin1Char('\n'))));
+             QStringLiteral("%1 holds values this version does not take. They were changed as follows (save or upload "
+                            "to keep the new values):\n%2")
+                 .arg(QDir::toNativeSeparators(read.file), changes.join(QLatin1Char('\n'))));
   }
   return true;
 }

@@ -148,6 +148,7 @@ void workStep(const char* what) {
 Read readZoneFile(const std::string& path, const ZoneDetectorSettings& limits, bool softwareSelection,
                   const std::atomic<bool>* dropped) {
   Read read;
+  read.file = path;
   const auto stopIfDropped = [dropped] {
     if (dropped && dropped->load()) throw std::runtime_error("The read was given up");
   };

@@ -20,6 +20,7 @@ struct Read {
   // A zone file's values that today's checks refuse and the read changed, one sentence each naming the file, the
   // value and what was done (a file an earlier version saved).
   std::vector<std::string> mended;
+  std::string file;  // the zone file read, when a file was read
 };
 
 // A configuration received from a sensor: its size, the checks a zone file passes (the external document's

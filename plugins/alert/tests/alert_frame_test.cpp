@@ -1887,14 +1887,16 @@ TEST_F(FrameTest, AFileAnEarlierVersionSavedOpensMendedEachChangeLogged) {
   // Told on the page too, each change once; the changed values are edits not saved yet.
   ASSERT_TRUE(frame->zoneValuesNote());
   EXPECT_TRUE(frame->zoneValuesNote()->isVisible());
+  frame->zoneValuesNote()->grab().save(artefact("alert_zone_values_note.png"));
   const std::string note = frame->zoneValuesNote()->text().toStdString();
+  EXPECT_EQ(note.rfind(path.toStdString() + " holds values", 0), 0u) << note;
   EXPECT_TRUE(frame->hasUnsavedZones());
   for (const char* value : {"corner 2's x \"-3.5e+38\"", "rotation \"1e+39\"", "radius \"1e+39\""}) {
     int lines = 0;
     for (const auto& r : log.records())
       if (r.level == LogLevel::Warn && r.text.rfind(prefix, 0) == 0 && r.text.find(value) != std::string::npos) ++lines;
     EXPECT_EQ(lines, 1) << value;
-    EXPECT_NE(note.find(prefix), std::string::npos) << note;
+    EXPECT_EQ(note.find(prefix), std::string::npos) << note;  // the file is named once, first
     EXPECT_NE(note.find(value), std::string::npos) << note;
   }
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
