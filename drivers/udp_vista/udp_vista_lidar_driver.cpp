@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -278,7 +279,7 @@ class PortReader {
   // of the port as a turn of the thread would. Never on the reading thread.
   template <class F>
   void addAfter(SharedUdpSocket* socket, int fd, F&& first) {
-    std::lock_guard<std::mutex> lock(m_);
+    Between lock(*this);
     first();
     const std::uint64_t id = ++lastId_;
     epoll_event event{};
@@ -291,7 +292,7 @@ class PortReader {
 
   // Reads the socket no more; never called on the reading thread.
   void remove(SharedUdpSocket* socket) {
-    std::lock_guard<std::mutex> lock(m_);
+    Between lock(*this);
     forget(socket);
   }
 
@@ -299,14 +300,14 @@ class PortReader {
   // of the thread would, before the thread reads any of the port's sockets again. Never on the reading thread.
   template <class F>
   void removeAfter(SharedUdpSocket* socket, F&& last) {
-    std::lock_guard<std::mutex> lock(m_);
+    Between lock(*this);
     last();
     forget(socket);
   }
 
   // Returns once the thread is between turns: what it took from a socket under that socket's lock before is no
   // longer in use.
-  void barrier() { std::lock_guard<std::mutex> lock(m_); }
+  void barrier() { Between lock(*this); }
 
   ~PortReader() {
     stopping_ = true;
@@ -342,6 +343,26 @@ class PortReader {
     (void)pthread_setname_np(thread_.native_handle(), name.c_str());
   }
 
+  // The reader's lock for a thread other than the reader, taken before the reader's next turn: under a flood the
+  // reader is between turns only for its epoll_wait, and a plain lock would wait for it as long as the flood lasts.
+  class Between {
+   public:
+    explicit Between(PortReader& reader) : reader_(reader) {
+      ++reader_.waiting_;
+      reader_.m_.lock();
+      --reader_.waiting_;
+    }
+    ~Between() {
+      reader_.m_.unlock();
+      reader_.turnFree_.notify_all();
+    }
+    Between(const Between&) = delete;
+    Between& operator=(const Between&) = delete;
+
+   private:
+    PortReader& reader_;
+  };
+
   // Caller holds m_.
   void forget(SharedUdpSocket* socket) {
     const auto it = sockets_.find(socket);
@@ -359,6 +380,8 @@ class PortReader {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> broken_{false};  // the thread ended on an error of the epoll set
   std::mutex m_;                     // the sockets, and the thread while it reads them
+  std::atomic<int> waiting_{0};      // other threads waiting for m_: the reader lets them go first
+  std::condition_variable turnFree_;  // no other thread waits for m_ any more
   std::uint64_t lastId_ = 0;
   std::map<SharedUdpSocket*, std::pair<std::uint64_t, int>> sockets_;
   std::map<std::uint64_t, SharedUdpSocket*> byId_;
@@ -940,7 +963,8 @@ void PortReader::loop() {
       for (const auto& entry : sockets_) entry.first->fail(error);
       return;
     }
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
+    turnFree_.wait(lock, [this] { return waiting_ == 0; });
     for (int i = 0; i < n && !stopping_; ++i) {
       const auto it = byId_.find(events[i].data.u64);
       if (it == byId_.end()) continue;  // the wake-up, or a socket removed since the wait returned
