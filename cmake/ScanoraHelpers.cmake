@@ -78,7 +78,12 @@ function(scanora_test name)
   cmake_parse_arguments(A "GUI;HEADLESS" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # A test that crashes writes its stack to its log.
+  if(NOT TARGET scanora_crash_trace)
+    add_library(scanora_crash_trace OBJECT ${PROJECT_SOURCE_DIR}/tools/crash_trace.cpp)
+    set_target_properties(scanora_crash_trace PROPERTIES UNITY_BUILD OFF)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LIBS} scanora_crash_trace GTest::gtest GTest::gtest_main GTest::gmock)
   scanora_warnings(${name})
   # Test code is glue around the libraries, which keep their own optimisation: -O1 compiles it a quarter faster.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
