@@ -13,6 +13,7 @@
 #include <vtkCellData.h>
 #include <vtkCellArray.h>
 #include <vtkIdTypeArray.h>
+#include <vtkInteractorObserver.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
@@ -220,6 +221,13 @@ void followWidgetSize(QVTKOpenGLNativeWidget* widget) {
     widget->installEventFilter(follower);
   }
   follower->apply();
+}
+
+void releaseInteractor(vtkRenderWindowInteractor* interactor) {
+  if (!interactor) return;
+  // The style stops observing the interactor, its delete event included, while the interactor is still there.
+  if (vtkInteractorObserver* style = interactor->GetInteractorStyle()) style->SetInteractor(nullptr);
+  interactor->RemoveAllObservers();
 }
 
 QImage grabRenderWindow(vtkRenderWindow* window) {

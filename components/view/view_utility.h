@@ -12,6 +12,7 @@ class QVTKOpenGLNativeWidget;
 class vtkActor;
 class vtkCellArray;
 class vtkRenderWindow;
+class vtkRenderWindowInteractor;
 class vtkRenderer;
 
 namespace utility {
@@ -41,6 +42,11 @@ vtkSmartPointer<vtkCellArray> vertexCells(vtkIdType n);
 // and again whenever the widget is resized or shown, also after a resize it got while hidden. Call it after the
 // render window is set up: building a PCL visualiser on a render window gives that window a size of its own.
 void followWidgetSize(QVTKOpenGLNativeWidget* widget);
+
+// Takes every observer off the interactor of a view that goes, and tells its style that the interactor is gone: a
+// style held elsewhere (the calibration page's sensor lists hold the page's) no longer reaches the interactor once
+// it is deleted.
+void releaseInteractor(vtkRenderWindowInteractor* interactor);
 
 // The window's picture (rendered first) as an RGB image; empty without a window or pixels.
 QImage grabRenderWindow(vtkRenderWindow* window);

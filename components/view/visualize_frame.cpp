@@ -169,7 +169,7 @@ VisualizeFrame::VisualizeFrame(std::shared_ptr<PlaybackModel> model, QWidget* pa
 }
 
 VisualizeFrame::~VisualizeFrame() {
-  if (d->window && d->window->GetInteractor()) d->window->GetInteractor()->RemoveAllObservers();
+  if (d->window) utility::releaseInteractor(d->window->GetInteractor());
   if (subscribedSensor) subscribedSensor->unsubscribeObject(this);
   delete ui;
   ui = nullptr;

@@ -123,7 +123,7 @@ AlertVisualizer::~AlertVisualizer() {
   current_zone_.reset();
   zones_.clear();
   exclusion_zones_.clear();
-  if (d_->window && d_->window->GetInteractor()) d_->window->GetInteractor()->RemoveAllObservers();
+  if (d_->window) utility::releaseInteractor(d_->window->GetInteractor());
   if (d_->renderer && d_->cameraObserver) d_->renderer->GetActiveCamera()->RemoveObserver(d_->cameraObserver);
   d_->viewer.reset();
 }

@@ -201,9 +201,10 @@ multi_lidar_calibrator_frame::~multi_lidar_calibrator_frame() {
   for (auto& s : selectedSensors)
     if (s) s->unsubscribeObject(this);
   sensorHandlers.clear();
-  if (auto* display = calibrationWidget->form()->display_frame; display && display->renderWindow() &&
-                                                                  display->renderWindow()->GetInteractor())
-    display->renderWindow()->GetInteractor()->RemoveAllObservers();
+  // The sensor lists hold the view's style and go after the view's interactor.
+  if (auto* display = calibrationWidget->form()->display_frame; display && display->renderWindow())
+    utility::releaseInteractor(display->renderWindow()->GetInteractor());
+  if (interactorStyle) interactorStyle->SetInteractor(nullptr);
   // Not a child of the page (its buttons are, through their container).
   delete viewControlButton;
   viewControlButton = nullptr;

@@ -33,6 +33,7 @@
 
 #include <vtkCamera.h>
 #include <vtkCoordinate.h>
+#include <vtkInteractorObserver.h>
 #include <vtkRenderWindowInteractor.h>
 
 #include "app/main_window.h"
@@ -347,6 +348,28 @@ TEST_F(CalibrationPage, TheViewerLoadsThePlugInShowsItsPageAndBuildsOneView) {
   saveLook(v, frame, "calibration_page_narrow.png");
   EXPECT_LE(hint->mapTo(v.window.get(), QPoint(hint->width(), 0)).x(), v.window->width());
   EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+}
+
+// The sensor lists hold the view's interactor style and go after the view's interactor: once the viewer is gone, a
+// style still held knows that its interactor went (it kept pointing at it, and deleting it reached the deleted
+// interactor: the viewer crashed at close now and then).
+TEST_F(CalibrationPage, TheViewsStyleHeldBeyondThePageLetsItsGoneInteractorGo) {
+  vtkSmartPointer<vtkInteractorObserver> style;
+  {
+    Viewer v;
+    v.open();
+    multi_lidar_calibrator_frame* frame = v.frame();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
+    CalibrationFrameProbe p{frame};
+    ASSERT_TRUE(p.viewer());
+    vtkRenderWindowInteractor* interactor = p.display()->renderWindow()->GetInteractor();
+    ASSERT_TRUE(interactor);
+    style = interactor->GetInteractorStyle();
+    ASSERT_TRUE(style);
+    ASSERT_EQ(style->GetInteractor(), interactor);
+  }
+  EXPECT_EQ(style->GetInteractor(), nullptr);
 }
 
 namespace {
