@@ -570,7 +570,13 @@ class SharedUdpSocket {
     });
     for (; next < taken.size(); ++next) dispatch(taken[next].datagram.bytes.data(), taken[next].datagram.bytes.size(),
                                                  taken[next].datagram.sender);
-    // Drops counted since the last datagram read, which no datagram told yet.
+    tellUntoldDrops();
+    opened_ = true;
+  }
+
+  // Tells the drops the kernel counted since the last datagram read, which no datagram told yet (a datagram carries
+  // the count as of its own arrival). Under the reader's lock.
+  void tellUntoldDrops() {
     std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof meminfo;
     if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, meminfo, &size) == 0 && size == sizeof meminfo &&
@@ -578,7 +584,6 @@ class SharedUdpSocket {
       reportKernelDrops(meminfo[SK_MEMINFO_DROPS] - kernelDrops_);
       kernelDrops_ = meminfo[SK_MEMINFO_DROPS];
     }
-    opened_ = true;
   }
 
   // Caller holds r.m.
@@ -613,10 +618,10 @@ class SharedUdpSocket {
   // of the sensor is registered (one that found no descriptor for a socket of its own, one listening to
   // broadcasts). Connected to the limited broadcast address, from which no datagram comes, it takes no more of the
   // sensor's: the kernel hands them to the port's socket again. That is done between two turns of the port's
-  // reader, and then the ICMP reports and datagrams it queued are read and handed on as the reader would, before
-  // the reader takes the newer ones from the port's socket. Should the socket not connect there, a turn's share of
-  // what it holds is handed on all the same (the sensor may go on filling it), and what comes after is lost. Never
-  // on the reading thread.
+  // reader, and then the ICMP reports and datagrams it queued (and the count of those the kernel dropped) are read
+  // and handed on as the reader would, before the reader takes the newer ones from the port's socket. Should the
+  // socket not connect there, a turn's share of what it holds is handed on all the same (the sensor may go on
+  // filling it), and what comes after is lost. Never on the reading thread.
   void handOver() {
     if (key_.peer == 0 || fd_ < 0 || !reader_ || failed_ || handsOn() == nullptr) return;
     Buffers buffers(kReadBatch, std::vector<char>(kDatagramRoom));
@@ -624,6 +629,8 @@ class SharedUdpSocket {
       const bool diverted = divert();
       readReports();
       readQueued(buffers, diverted ? std::numeric_limits<int>::max() : kBatchesATurn);
+      // No datagram of the sensor comes here any more to tell what the kernel dropped since the last one.
+      tellUntoldDrops();
     });
   }
 

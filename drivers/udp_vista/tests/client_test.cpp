@@ -1738,19 +1738,26 @@ TEST(UdpVistaClient, ASensorsOwnSocketThatClosesMidStreamHandsWhatItHoldsToTheOt
   close(from);
 }
 
-// The kernel drops datagrams at a sensor's own socket while the port's readers wait for a processor, and a write of
-// the client on that socket comes back as "port unreachable": the sensor's client that reads it from the port's
-// socket is told both, as the other is.
-TEST(UdpVistaClient, DropsAndIcmpReportsAtASensorsOwnSocketReachItsOtherClientsToo) {
-  LogCapture cap;
-  const std::string sensor = "127.0.45.2";
-  NumberedClient fallBack(sensor, "vista-told-fall-back", true);
-  ASSERT_TRUE(fallBack.run && !fallBack.run->finished);
-  ASSERT_EQ(fellBack(cap, sensor, 2368), 1);
-  NumberedClient own(sensor, "vista-told-own", false);
-  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }, kPatienceMs));
+namespace {
 
-  const int from = udpSocket(sensor);
+// A sensor read by two clients: one from the port's socket (a socket of its own would take a descriptor of the
+// reserve), one from the sensor's own socket.
+struct FallBackAndOwn {
+  FallBackAndOwn(const std::string& sensor, const std::string& name)
+      : sensor(sensor), fallBack(sensor, name + "-fall-back", true), own(sensor, name + "-own", false) {}
+  // True once both run, only the first on the port's socket, and both registered their streams.
+  bool running(const LogCapture& cap) {
+    return fallBack.run && !fallBack.run->finished && fellBack(cap, sensor, 2368) == 1 && !own.run->finished &&
+           waitFor([] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 2; }, kPatienceMs);
+  }
+  const std::string sensor;
+  NumberedClient fallBack, own;
+};
+
+// Floods the point port from `from` (bound to the sensor's address) while the port's readers are held, until the
+// kernel drops datagrams at the sensor's own socket; `held` runs before the readers go on. The kernel's count of
+// those drops (0: the readers could not be held, or nothing was dropped).
+std::uint64_t dropsAtOwnSocket(const std::string& sensor, int from, const std::function<void()>& held = {}) {
   const std::vector<unsigned char> shortDatagram(100, 0x11);
   const std::string ownSocket = kernelHex(sensor);
   auto ownSocketDrops = [&] {
@@ -1758,15 +1765,31 @@ TEST(UdpVistaClient, DropsAndIcmpReportsAtASensorsOwnSocketReachItsOtherClientsT
     for (const auto& line : udpSocketLines(2368)) drops += line.remote == ownSocket ? line.drops : 0;
     return drops;
   };
-  std::uint64_t kernelDrops = 0;
-  {
-    HeldReaders readers(2368);
-    ASSERT_TRUE(waitFor([&] { return readers.allHeld(); }, kPatienceMs));
-    for (int round = 0; round < 1000 && ownSocketDrops() == 0; ++round)
-      for (int i = 0; i < 1000; ++i) sendTo(from, shortDatagram, 2368);
-    kernelDrops = ownSocketDrops();
-    ASSERT_GT(kernelDrops, 0u);
-  }
+  HeldReaders readers(2368);
+  if (!waitFor([&] { return readers.allHeld(); }, kPatienceMs)) return 0;
+  for (int round = 0; round < 1000 && ownSocketDrops() == 0; ++round)
+    for (int i = 0; i < 1000; ++i) sendTo(from, shortDatagram, 2368);
+  const std::uint64_t drops = ownSocketDrops();
+  if (held) held();
+  return drops;
+}
+
+}  // namespace
+
+// The kernel drops datagrams at a sensor's own socket while the port's readers wait for a processor, and a write of
+// the client on that socket comes back as "port unreachable": the sensor's client that reads it from the port's
+// socket is told both, as the other is.
+TEST(UdpVistaClient, DropsAndIcmpReportsAtASensorsOwnSocketReachItsOtherClientsToo) {
+  LogCapture cap;
+  const std::string sensor = "127.0.45.2";
+  FallBackAndOwn clients(sensor, "vista-told");
+  ASSERT_TRUE(clients.running(cap));
+  NumberedClient &fallBack = clients.fallBack, &own = clients.own;
+
+  const int from = udpSocket(sensor);
+  const std::vector<unsigned char> shortDatagram(100, 0x11);
+  const std::uint64_t kernelDrops = dropsAtOwnSocket(sensor, from);
+  ASSERT_GT(kernelDrops, 0u);
   // The kernel's count comes with the sensor's next datagram once there is room for it.
   ASSERT_TRUE(waitFor(
       [] {
@@ -1803,6 +1826,38 @@ TEST(UdpVistaClient, DropsAndIcmpReportsAtASensorsOwnSocketReachItsOtherClientsT
     EXPECT_FALSE(c->run->error);
   }
   close(gone);
+  close(from);
+}
+
+// The kernel drops datagrams at a sensor's own socket while the port's readers wait for a processor, and the
+// socket closes full (its client stops): no later datagram of the sensor comes to it to carry the kernel's count,
+// yet the sensor's client that reads it from the port's socket is told how many were dropped, once.
+TEST(UdpVistaClient, DropsAtASensorsOwnSocketThatClosesFullReachItsOtherClient) {
+  LogCapture cap;
+  const std::string sensor = "127.0.45.3";
+  FallBackAndOwn clients(sensor, "vista-closing");
+  ASSERT_TRUE(clients.running(cap));
+  const int from = udpSocket(sensor);
+  const std::string ownSocket = kernelHex(sensor);
+  // The sensor's own socket closes full.
+  const std::uint64_t kernelDrops = dropsAtOwnSocket(sensor, from, [&] {
+    clients.own.run->stop();
+    for (const auto& line : udpSocketLines(2368)) EXPECT_NE(line.remote, ownSocket) << "the socket closed";
+  });
+  ASSERT_GT(kernelDrops, 0u);
+  const std::string logger = "UDP Vista Driver POINTS [" + sensor + "]",
+                    full = "The kernel dropped datagrams to the sensor's socket on port 2368";
+  EXPECT_TRUE(waitFor([&] { return droppedCount(cap, logger, full) >= static_cast<int>(kernelDrops); }, kPatienceMs))
+      << droppedCount(cap, logger, full) << " told of " << kernelDrops << " drops";
+  EXPECT_FALSE(clients.fallBack.run->finished);
+  clients.fallBack.run->stop();
+  // Gone, each client logs what it counted and had not told yet.
+  for (auto* c : {&clients.own, &clients.fallBack}) {
+    EXPECT_FALSE(c->run->error);
+    c->run.reset();
+    c->client.reset();
+  }
+  EXPECT_EQ(droppedCount(cap, logger, full), static_cast<int>(kernelDrops));
   close(from);
 }
 
