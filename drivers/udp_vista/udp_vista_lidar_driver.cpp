@@ -662,7 +662,7 @@ class SharedUdpSocket {
         join.imr_interface.s_addr = htonl(INADDR_ANY);
         if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) throwErrno("set_option");
       }
-      if (key.peer != 0) checkConnects();
+      if (key.peer != 0) routeAddress_ = checkConnects();
       reader_ = PortReader::of(key.port);
     } catch (...) {
       shutDown();
@@ -671,8 +671,9 @@ class SharedUdpSocket {
   }
 
   // A sensor's own socket, once bound, takes any sender's datagrams until it is connected: a connect that will fail
-  // (no route to the sensor, a refused one) fails here, on a socket of its own, before this one is bound.
-  void checkConnects() const {
+  // (no route to the sensor, a refused one) fails here, on a socket of its own, before this one is bound. Returns the
+  // local address the route to the sensor takes (host order).
+  std::uint32_t checkConnects() const {
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) throwErrno("socket");
     const int on = 1;
@@ -685,7 +686,11 @@ class SharedUdpSocket {
       ::close(probe);
       throw boost::system::system_error(error, boost::system::system_category(), "connect");
     }
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    const bool named = ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0;
     ::close(probe);
+    return named && local.sin_family == AF_INET ? ntohl(local.sin_addr.s_addr) : 0;
   }
 
   // Connects the socket to the limited broadcast address, from which no datagram comes: it takes no more. False
@@ -700,12 +705,14 @@ class SharedUdpSocket {
 
   // Binds the socket to the port (and group) and connects a sensor's own socket to the sensor. Should that connect
   // fail all the same, what the socket took since its bind is handed on in turn with what `port` holds, the socket
-  // diverted first, and the error thrown.
+  // diverted first, and the error thrown. A sensor's own socket is bound to the address its connect would give it:
+  // a connect that changes a socket's address moves it between the kernel's lookup chains, and a datagram looked
+  // up meanwhile can miss the port's socket and find none.
   void bindAndConnect(SharedUdpSocket* port = nullptr) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(key_.port);
-    local.sin_addr.s_addr = htonl(key_.group);
+    local.sin_addr.s_addr = htonl(key_.peer != 0 ? routeAddress_ : key_.group);
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throwErrno("bind");
     if (key_.peer == 0) return;
     if (const auto probe = bindProbe()) (*probe)(key_.port, asio::ip::address_v4(key_.peer));
@@ -952,6 +959,7 @@ class SharedUdpSocket {
   std::vector<std::shared_ptr<StreamInbox>> everySender_;
   std::size_t streams_ = 0;
   std::shared_ptr<SharedUdpSocket> fallback_;  // a connected socket's: the port's socket, which hands its datagrams on
+  std::uint32_t routeAddress_ = 0;             // a sensor's own socket's: the local address of the route to it
   std::uint32_t kernelDrops_ = 0;              // used under the reader's lock only
   bool opened_ = false;                        // a sensor's own socket handed on what it took while opening
 };

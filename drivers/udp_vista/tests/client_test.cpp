@@ -2585,6 +2585,66 @@ TEST(UdpVistaClient, AnotherSensorsOwnSocketOpeningAndClosingBesideAFastStreamCo
   close(from);
 }
 
+// Clients of sensors come and go on the ports, thread beside thread, so that their sensors' own sockets open and
+// close there, while another program holds the ports too (as a second viewer would: its sockets, bound after ours,
+// take the datagrams of a sensor we have no client of) and that sensor floods both: each of its datagrams finds a
+// socket on the port. (The kernel answers one that finds none with "port unreachable", which the sensor's
+// connected socket is told.)
+TEST(UdpVistaClient, OwnSocketsOpeningOnThePortsNeverLeaveADatagramWithoutASocket) {
+  constexpr int kThreads = 4, kRounds = 250;
+  // A client holds the ports' sockets open throughout.
+  auto p = params("127.0.48.1", "vista-unreachable-holder");
+  p.timeoutMs = 3600000;  // its sensor sends nothing
+  Runner holding(linkedClient(p));
+  ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs));
+  std::vector<int> otherProgram;
+  for (const int port : {2368, 2369}) {
+    otherProgram.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ASSERT_EQ(setsockopt(otherProgram.back(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(static_cast<unsigned short>(port));
+    ASSERT_EQ(bind(otherProgram.back(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  }
+  std::atomic<std::uint64_t> unreachable{0}, sent{0};
+  std::vector<std::unique_ptr<Worker>> flood;
+  for (const int port : {2368, 2369})
+    flood.push_back(std::make_unique<Worker>([&, port](const std::atomic<bool>& flooding) {
+      const int fd = udpSocket("127.0.48.2");
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<unsigned short>(port));
+      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+      const std::vector<char> datagram(100, 0x11);
+      while (flooding) {
+        if (send(fd, datagram.data(), datagram.size(), 0) >= 0)
+          ++sent;
+        else if (errno == ECONNREFUSED)
+          ++unreachable;
+      }
+      close(fd);
+    }));
+  std::vector<std::thread> churn;
+  for (int t = 0; t < kThreads; ++t)
+    churn.emplace_back([t] {
+      const auto p = params("127.0.48." + std::to_string(10 + t), "vista-unreachable-" + std::to_string(t));
+      // A client opens its sockets as its run starts, stopped at once or not.
+      for (int round = 0; round < kRounds; ++round) {
+        Runner run(linkedClient(p));
+        run.stop();
+        EXPECT_FALSE(run.error);
+      }
+    });
+  for (auto& t : churn) t.join();
+  flood.clear();
+  EXPECT_GT(sent.load(), 0u);
+  EXPECT_EQ(unreachable.load(), 0u) << "of " << sent.load() << " datagrams";
+  EXPECT_FALSE(holding.finished);
+  for (const int fd : otherProgram) close(fd);
+}
+
 namespace {
 
 // A network namespace of the test's own with its loopback up, deleted with the object; routes to `refused`
