@@ -871,12 +871,14 @@ class SharedUdpSocket {
     for (const auto& inbox : everySender_) inbox->kernelDropped(times, sensorSocket);
   }
 
-  // Tells the streams of the sensor that its own socket dropped datagrams.
+  // Tells the streams that take the sensor's datagrams (its own, those of every sender) that its own socket dropped
+  // some.
   void kernelDroppedOf(const asio::ip::address& sensor, std::uint64_t times) {
     std::lock_guard<std::mutex> lock(m_);
     const auto streams = bySender_.find(sensor);
-    if (streams == bySender_.end()) return;
-    for (const auto& inbox : streams->second) inbox->kernelDropped(times, true);
+    if (streams != bySender_.end())
+      for (const auto& inbox : streams->second) inbox->kernelDropped(times, true);
+    for (const auto& inbox : everySender_) inbox->kernelDropped(times, true);
   }
 
   // Tells the streams of the address that an ICMP report says a datagram to it was not delivered.

@@ -1861,6 +1861,61 @@ TEST(UdpVistaClient, DropsAtASensorsOwnSocketThatClosesFullReachItsOtherClient) 
   close(from);
 }
 
+// The kernel drops datagrams at a sensor's own socket while the port's readers wait for a processor: a client
+// listening to broadcasts, which takes the sensor's datagrams from that socket too, is told how many, once, whether
+// the count comes with the sensor's next datagram or as the socket closes full.
+TEST(UdpVistaClient, DropsAtASensorsOwnSocketReachAClientListeningToBroadcasts) {
+  const struct {
+    const char* name;
+    std::string sensor;
+    bool closes;
+  } cases[] = {{"next datagram", "127.0.45.5", false}, {"closes full", "127.0.45.6", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture cap;
+    NumberedClient own(c.sensor, "vista-beside-listener", false);
+    auto b = params("255.255.255.255", "vista-drops-listener");
+    b.port = 2368;
+    b.timeoutMs = 3600000;  // its listening window outlasts the test
+    auto listening = std::make_unique<Runner>(linkedClient(b));
+    ASSERT_TRUE(waitFor([] { return registeredStreams(2368) == 2 && registeredStreams(2369) == 1; }, kPatienceMs));
+    const int from = udpSocket(c.sensor);
+    const std::uint64_t kernelDrops = dropsAtOwnSocket(c.sensor, from, [&] {
+      if (c.closes) own.run->stop();
+    });
+    ASSERT_GT(kernelDrops, 0u);
+    if (!c.closes) {
+      // The kernel's count comes with the sensor's next datagram once there is room for it.
+      ASSERT_TRUE(waitFor(
+          [] {
+            for (const auto& line : udpSocketLines(2368))
+              if (line.rxQueue != 0) return false;
+            return true;
+          },
+          kPatienceMs));
+      sendTo(from, std::vector<unsigned char>(100, 0x11), 2368);
+    }
+    const std::string listener = "UDP Vista Driver DEVINFO [255.255.255.255]",
+                      full = "The kernel dropped datagrams to the sensor's socket on port 2368";
+    EXPECT_TRUE(
+        waitFor([&] { return droppedCount(cap, listener, full) >= static_cast<int>(kernelDrops); }, kPatienceMs))
+        << droppedCount(cap, listener, full) << " told of " << kernelDrops << " drops";
+    EXPECT_FALSE(listening->finished);
+    for (Runner* r : {own.run.get(), listening.get()}) {
+      r->stop();
+      EXPECT_FALSE(r->error);
+    }
+    listening.reset();
+    own.run.reset();
+    own.client.reset();
+    EXPECT_EQ(droppedCount(cap, listener, full), static_cast<int>(kernelDrops));
+    // The sensor's client that stopped as its socket closed is told nothing; the other one was told once.
+    EXPECT_EQ(droppedCount(cap, "UDP Vista Driver POINTS [" + c.sensor + "]", full),
+              c.closes ? 0 : static_cast<int>(kernelDrops));
+    close(from);
+  }
+}
+
 // Clients made, run and destroyed one after another on the ports while a sensor floods both: each of them takes
 // the sensor's device information, whether it is alone on the ports (its leaving ends the ports' readers, the
 // next one starts them again) or beside a second client, and stopped before or after the first datagram. Once
