@@ -261,13 +261,22 @@ class PortReader {
   // The port's reader, started when there is none. Caller holds the socket registry's lock. Throws the socket
   // layer's error when it cannot start (descriptors, threads).
   static std::shared_ptr<PortReader> of(unsigned short port) {
-    static std::map<unsigned short, std::weak_ptr<PortReader>> readers;
-    auto& slot = readers[port];
+    auto& slot = readers()[port];
     auto reader = slot.lock();
     if (reader && !reader->broken_) return reader;
     reader.reset(new PortReader(port));
     slot = reader;
     return reader;
+  }
+
+  // True when `port` has the low bits of a port read here (or of `also`): the kernel picks a port's lookup chain by
+  // those bits (at least 7 of them). Caller holds the socket registry's lock.
+  static bool sharesChain(unsigned short port, unsigned short also) {
+    auto shares = [port](unsigned short read) { return ((port ^ read) & 0x7f) == 0; };
+    if (shares(also)) return true;
+    for (const auto& reader : readers())
+      if (shares(reader.first)) return true;
+    return false;
   }
 
   // Reads the socket from now on. Throws the socket layer's error when the epoll set refuses it.
@@ -319,6 +328,11 @@ class PortReader {
   }
 
  private:
+  static std::map<unsigned short, std::weak_ptr<PortReader>>& readers() {
+    static std::map<unsigned short, std::weak_ptr<PortReader>> all;
+    return all;
+  }
+
   explicit PortReader(unsigned short port) {
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0) throwErrno("epoll_create1");
@@ -674,8 +688,7 @@ class SharedUdpSocket {
   // (no route to the sensor, a refused one) fails here, on a socket of its own, before this one is bound. Returns the
   // local address the route to the sensor takes (host order).
   std::uint32_t checkConnects() const {
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) throwErrno("socket");
+    const int probe = probeSocket();
     const int on = 1;
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -691,6 +704,27 @@ class SharedUdpSocket {
     const bool named = ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0;
     ::close(probe);
     return named && local.sin_family == AF_INET ? ntohl(local.sin_addr.s_addr) : 0;
+  }
+
+  // A socket for checkConnects(), bound to the any-address. Its connect moves it from the kernel's lookup chain of
+  // the any-address and its port to that of its new address, and a datagram looked up in the first chain meanwhile
+  // can miss every socket after it there: the probe takes a port whose chain is none of the ports read here.
+  int probeSocket() const {
+    for (int attempt = 0;; ++attempt) {
+      const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (probe < 0) throwErrno("socket");
+      sockaddr_in bound{};
+      bound.sin_family = AF_INET;
+      socklen_t size = sizeof bound;
+      if (::bind(probe, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+          ::getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+        const int error = errno;
+        ::close(probe);
+        throw boost::system::system_error(error, boost::system::system_category(), "bind");
+      }
+      if (attempt == 31 || !PortReader::sharesChain(ntohs(bound.sin_port), key_.port)) return probe;
+      ::close(probe);
+    }
   }
 
   // Connects the socket to the limited broadcast address, from which no datagram comes: it takes no more. False
