@@ -152,6 +152,12 @@ struct Viewer {
     return static_cast<multi_lidar_calibrator_frame*>(
         plugin->getWindow()->findChild<QFrame*>(QStringLiteral("multi_lidar_calibrator_frame")));
   }
+  // open(), then the page once it shows (null when there is none or it never shows).
+  multi_lidar_calibrator_frame* openShown() {
+    open();
+    multi_lidar_calibrator_frame* f = frame();
+    return f && waitUntil([f] { return f->isVisible(); }) ? f : nullptr;
+  }
 };
 
 // Two fake sensors of the same room: A at the room's origin, B at a known pose (or, as in the demo, where A is).
@@ -303,11 +309,9 @@ TEST_F(CalibrationPage, TheViewerLoadsThePlugInShowsItsPageAndBuildsOneView) {
   EXPECT_EQ(v.plugin->getVersion(), "1.0.0");
   EXPECT_EQ(v.plugin->getDisplayName(), "Calibrate");
   EXPECT_TRUE(v.plugin->enabled());
-  v.open();
+  multi_lidar_calibrator_frame* frame = v.openShown();
   EXPECT_EQ(v.window->currentFrameName(), kPluginId);
-  multi_lidar_calibrator_frame* frame = v.frame();
   ASSERT_TRUE(frame);
-  ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
   CalibrationFrameProbe p{frame};
   auto* viewer = p.viewer();
   ASSERT_TRUE(viewer);
@@ -357,10 +361,8 @@ TEST_F(CalibrationPage, TheViewsStyleHeldBeyondThePageLetsItsGoneInteractorGo) {
   vtkSmartPointer<vtkInteractorObserver> style;
   {
     Viewer v;
-    v.open();
-    multi_lidar_calibrator_frame* frame = v.frame();
+    multi_lidar_calibrator_frame* frame = v.openShown();
     ASSERT_TRUE(frame);
-    ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
     CalibrationFrameProbe p{frame};
     ASSERT_TRUE(p.viewer());
     vtkRenderWindowInteractor* interactor = p.display()->renderWindow()->GetInteractor();
@@ -405,10 +407,8 @@ void switchAndExpectReadablePoseLabels(CalibrationFrameProbe& p, const QString& 
 // A theme switch, there and back, on the open page.
 TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable) {
   Viewer v;
-  v.open();
-  multi_lidar_calibrator_frame* frame = v.frame();
+  multi_lidar_calibrator_frame* frame = v.openShown();
   ASSERT_TRUE(frame);
-  ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
   CalibrationFrameProbe p{frame};
   GlobalSettingsDialog* dialog = GlobalSettingsDialog::getGlobalSettingsDialog();
   ASSERT_NO_FATAL_FAILURE(switchAndExpectReadablePoseLabels(p, QStringLiteral("calibration_pose_labels")));
@@ -432,10 +432,8 @@ TEST_F(CalibrationPage, ThemeSwitchRepaintsTheViewAndKeepsThePoseLabelsReadable)
 // sheet in its place, and the pose labels are readable in both themes.
 TEST_F(CalibrationPage, PoseLabelsStayReadableAfterAPlainProgramSheetWasSetBeforeTheFirstSwitch) {
   Viewer v({}, true);
-  v.open();
-  multi_lidar_calibrator_frame* frame = v.frame();
+  multi_lidar_calibrator_frame* frame = v.openShown();
   ASSERT_TRUE(frame);
-  ASSERT_TRUE(waitUntil([&] { return frame->isVisible(); }));
   CalibrationFrameProbe p{frame};
   ASSERT_NO_FATAL_FAILURE(switchAndExpectReadablePoseLabels(p, QStringLiteral("calibration_pose_labels_plain_first")));
 }
