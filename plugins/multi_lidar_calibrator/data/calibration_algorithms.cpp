@@ -261,6 +261,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
       moved += (move * p.getVector3fMap() - p.getVector3fMap()).squaredNorm();
       ++compared;
     }
+    if (overlapBefore && overlapAfter) ++fit.overlapAtBoth;
     if (overlapBefore) {
       ++fit.overlapBefore;
       if (fitsBefore) ++overlapBeforeFitting;
@@ -401,8 +402,11 @@ RefinementVerdict judgeFit(const RefinementFit& fit) {
   if (fit.fittingShare < kMinimumFittingShare) return RefinementVerdict::PoorFit;
   // A result that moved no point by more than half the fit's tolerance can fit a few of them worse at its edge
   // only; one that moved the overlap's points little may still have turned the rest of the cloud about them.
-  if (fit.largestMotion > kFitTolerance / 2 &&
-      (fit.fittingShare < fit.fittingShareBefore || fit.overlapBeforeFittingAfter < fit.overlapBeforeFitting))
+  if (fit.largestMotion <= kFitTolerance / 2) return RefinementVerdict::Accepted;
+  // Before and after are compared on points of the overlap at either pose, which the other pose may hide or leave
+  // far from the reference; too few points at both and the result fits better on almost any of them.
+  if (fit.overlapAtBoth < kMinimumOverlapPoints) return RefinementVerdict::SharedTooLittle;
+  if (fit.fittingShare < fit.fittingShareBefore || fit.overlapBeforeFittingAfter < fit.overlapBeforeFitting)
     return RefinementVerdict::WorseFit;
   return RefinementVerdict::Accepted;
 }

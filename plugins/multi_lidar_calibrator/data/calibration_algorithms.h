@@ -61,6 +61,9 @@ struct RefinementFit {
   std::size_t overlapBefore = 0;
   double overlapBeforeFitting = 0.0;
   double overlapBeforeFittingAfter = 0.0;
+  // The points in the overlap at both poses: the only ones that both are measured on alike (elsewhere one pose
+  // has the point hidden behind a surface or far from the reference).
+  std::size_t overlapAtBoth = 0;
   double overlapMotion = 0.0;  // how far the refinement moved the points of either overlap (root mean square, metres)
   double largestMotion = 0.0;  // how far it moved the point of the secondary it moved furthest, in or out of them
   double medianDistance = 0.0;      // median distance of the overlap's points that do not fit to the reference's
@@ -89,7 +92,9 @@ enum class RefinementVerdict {
   PoorFit,      // the overlap does not fit well enough afterwards
   WorseFit,     // the overlap after it, or the one before it, fits worse than before
   SeenThrough,  // the reference saw through where the refinement puts many of the secondary's points
-  Unconstrained // the refinement moved the sensor along a direction nothing in the overlap fixes
+  Unconstrained, // the refinement moved the sensor along a direction nothing in the overlap fixes
+  // Too few of the secondary's points lie in the overlap at both poses to tell a better fit from a worse one.
+  SharedTooLittle
 };
 
 struct RefinementResult {
@@ -104,11 +109,12 @@ struct RefinementResult {
 };
 
 // The fit check, in the overlap: at least kMinimumOverlapPoints points, at least kMinimumFittingShare of them
-// within kFitTolerance (metres) of the reference after the refinement; on the overlap after it and on the one
-// before it, no smaller share fitting after it than before (unless it moved every point of the secondary by less
-// than half of kFitTolerance, which only changes whether a few points at the tolerance's edge count: a turn about a
-// small overlap that barely moves its points moves the rest of the cloud, and is judged); and no motion beyond
-// kMaximumUnfixedMotion (metres) along a direction whose constraint is under kMinimumConstraint.
+// within kFitTolerance (metres) of the reference after the refinement; at least kMinimumOverlapPoints points in the
+// overlap at both poses, and on the overlap after it and on the one before it, no smaller share fitting after it
+// than before (unless it moved every point of the secondary by less than half of kFitTolerance, which only changes
+// whether a few points at the tolerance's edge count: a turn about a small overlap that barely moves its points
+// moves the rest of the cloud, and is judged); and no motion beyond kMaximumUnfixedMotion (metres) along a
+// direction whose constraint is under kMinimumConstraint.
 constexpr std::size_t kMinimumOverlapPoints = 200;
 constexpr double kMinimumFittingShare = 0.8;
 constexpr double kFitTolerance = 0.05;

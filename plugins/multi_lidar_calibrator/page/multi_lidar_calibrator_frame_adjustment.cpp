@@ -435,6 +435,14 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
                       QString::number(before * 100, 'f', decimals));
       break;
     }
+    case RefinementVerdict::SharedTooLittle:
+      // The count is of the points compared at both poses; what the result picked alone does not count.
+      return tr("The refinement was refused: %1 and the reference share too little to judge it. Only %2 points of "
+                "%1 lie on surfaces the reference sees too both at the pose before it and at its best match (%3 "
+                "needed), too few to tell a better fit from a worse one.")
+                 .arg(sensor, QString::number(fit.overlapAtBoth),
+                      QString::number(solvane::calibration::kMinimumOverlapPoints)) +
+             QLatin1Char(' ') + tryAgainText();
     case RefinementVerdict::SeenThrough:
       // Fit where both see the same surfaces, and yet the reference looks through the rest: a match of the wrong
       // walls.

@@ -180,12 +180,14 @@ TEST(CalibrationAlgorithms, TheFitCountsThePointsOnTheReferenceAndHowFarTheOther
   EXPECT_DOUBLE_EQ(lifted.overlapBeforeFittingAfter, 0.0);
   EXPECT_NEAR(lifted.overlapMotion, 0.3, 1e-4);
   EXPECT_NEAR(lifted.largestMotion, 0.3, 1e-4);
+  EXPECT_EQ(lifted.overlapAtBoth, 400u);
   EXPECT_EQ(same.overlapBefore, 400u);
   EXPECT_DOUBLE_EQ(same.overlapBeforeFittingAfter, 1.0);
   EXPECT_DOUBLE_EQ(same.overlapMotion, 0.0);
   EXPECT_DOUBLE_EQ(same.largestMotion, 0.0);
-  // Under the floor the reference cannot see: not in the overlap.
+  // Under the floor the reference cannot see: not in the overlap, nor in the one at both poses.
   EXPECT_EQ(measureFit(*floor, floor, lift(-0.3f), 1.0).overlap, 0u);
+  EXPECT_EQ(measureFit(*floor, floor, lift(-0.3f), 1.0).overlapAtBoth, 0u);
   // Within the tolerance of the plane, and beyond the correspondence distance.
   EXPECT_DOUBLE_EQ(measureFit(*floor, floor, lift(0.04f), 1.0).fittingShare, 1.0);
   EXPECT_EQ(measureFit(*floor, floor, lift(0.04f), 0.03).overlap, 0u);
@@ -209,6 +211,12 @@ TEST(CalibrationAlgorithms, TheFitCountsThePointsOnTheReferenceAndHowFarTheOther
   EXPECT_NEAR(slid.unfixedMotion, 0.5, 1e-3);
   EXPECT_NEAR(slid.unfixedShift.x(), 0.5, 1e-3);
   EXPECT_EQ(judgeFit(slid), RefinementVerdict::Unconstrained);
+  // 1.45 m along x, the far columns leave the reference's reach: in the overlap at both poses, the others.
+  along(0, 3) = 1.45f;
+  const RefinementFit off = measureFit(*floor, floor, along, 1.0);
+  EXPECT_EQ(off.overlapBefore, 400u);
+  EXPECT_EQ(off.overlap, 300u);
+  EXPECT_EQ(off.overlapAtBoth, 300u);
   EXPECT_NEAR(measureFit(*floor, floor, lift(0.04f), 1.0).unfixedMotion, 0.0, 1e-4);
   // Nothing to match against.
   const RefinementFit none = measureFit(*floor, std::make_shared<FusedCloudGenerator::NormalCloud>(),
@@ -217,6 +225,41 @@ TEST(CalibrationAlgorithms, TheFitCountsThePointsOnTheReferenceAndHowFarTheOther
   EXPECT_EQ(none.overlap, 0u);
   EXPECT_DOUBLE_EQ(none.fittingShare, 0.0);
   EXPECT_EQ(judgeFit(none), RefinementVerdict::NoOverlap);
+}
+
+// A result that fits better than its start, on points it laid in the overlap itself, is judged only where the two
+// poses share enough points of the overlap; a result that moved no point beyond half the tolerance is no change.
+TEST(CalibrationAlgorithms, AFitIsComparedWithItsStartOnlyOnEnoughPointsSharedByBoth) {
+  RefinementFit fit;
+  fit.points = 26000;
+  fit.overlap = 400;
+  fit.fittingShare = 0.93;
+  fit.fittingShareBefore = 0.19;
+  fit.overlapBefore = 204;
+  fit.overlapBeforeFitting = 0.39;
+  fit.overlapBeforeFittingAfter = 0.67;
+  fit.onReferenceRays = 100;
+  const struct {
+    std::size_t atBoth;
+    double largestMotion;
+    RefinementVerdict verdict;
+  } cases[] = {
+      {153, 0.9, RefinementVerdict::SharedTooLittle},
+      {kMinimumOverlapPoints - 1, 0.9, RefinementVerdict::SharedTooLittle},
+      {kMinimumOverlapPoints, 0.9, RefinementVerdict::Accepted},
+      {153, kFitTolerance / 2, RefinementVerdict::Accepted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.atBoth);
+    fit.overlapAtBoth = c.atBoth;
+    fit.largestMotion = c.largestMotion;
+    EXPECT_EQ(judgeFit(fit), c.verdict);
+  }
+  // Enough shared, and worse on the start's overlap: worse.
+  fit.overlapAtBoth = kMinimumOverlapPoints;
+  fit.largestMotion = 0.9;
+  fit.overlapBeforeFittingAfter = 0.3;
+  EXPECT_EQ(judgeFit(fit), RefinementVerdict::WorseFit);
 }
 
 // As the page runs it: on a worker thread with snapshots, cancelled from the GUI thread while it works (the

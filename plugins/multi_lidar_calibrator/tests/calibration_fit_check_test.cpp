@@ -573,3 +573,77 @@ TEST(CalibrationFitCheck, ATurnAboutTheOverlapThatFitsItWorseNeverReplacesTheTru
     }
   }
 }
+
+namespace {
+
+// A parking deck 2.8 m high with ceiling beams, pillars and two rows of parked cars: a sensor under the ceiling
+// pitched 40 degrees down, another at bumper height where `secondary` puts it; ranges with 1 cm of noise. They
+// share a patch of floor and little else.
+Site parkingDeck(const Eigen::Affine3f& secondary) {
+  Site s{{}, {}, makePose(2, 2, 2.5f, 30, 40), secondary};
+  s.scene.boxes = {hall(-4, -4, 0, 44, 26, 2.8f)};
+  for (float x = 0; x <= 40; x += 8) s.scene.boxes.push_back(solid(x - 0.2f, -4, 2.3f, x + 0.2f, 26, 2.8f));
+  for (float x = 4; x <= 36; x += 8)
+    for (float y : {6.0f, 16.0f}) s.scene.boxes.push_back(solid(x - 0.3f, y - 0.3f, 0, x + 0.3f, y + 0.3f, 2.8f));
+  for (float x = -3; x < 42; x += 2.6f)
+    for (float y : {1.0f, 20.5f}) {
+      s.scene.boxes.push_back(solid(x, y, 0.15f, x + 1.8f, y + 4.5f, 0.95f));          // body
+      s.scene.boxes.push_back(solid(x + 0.1f, y + 1.2f, 0.95f, x + 1.7f, y + 3.6f, 1.45f));  // cabin
+    }
+  s.sensor.rangeNoise = 0.01f;
+  return s;
+}
+
+}  // namespace
+
+// A sensor at bumper height and one under a parking deck's ceiling pitched 40 degrees down share 1-1.5 % of the
+// low one's points, a patch of floor. From 10-28 cm and 1.3-3.8 degrees off, the ICP lands up to 1.2 m off at
+// 10 m, on poses that fit better on the few points it laid there: the start lays so few of the same points there
+// that almost any result fits better on them. No pose further from the truth than the start is taken; the pose is
+// kept, mostly because the two share too little to judge. With the low sensor nearer (3 % shared) the refinement
+// is still taken onto the truth.
+TEST(CalibrationFitCheck, SensorsThatShareAlmostNothingNeverTakeAPoseFurtherFromTheTruth) {
+  const Site a = parkingDeck(makePose(20, 11, 0.5f, 180)), b = parkingDeck(makePose(22, 8, 0.5f, 160)),
+             c = parkingDeck(makePose(20, 14, 0.5f, 90)), nearer = parkingDeck(makePose(16, 11, 0.5f, 200));
+  struct Case {
+    const char* what;
+    const Site& site;
+    unsigned seed;
+    Eigen::Affine3f offset;
+    bool onto;  // taken onto the truth
+  };
+  const Case cases[] = {
+      {"A, 28 cm 3.8 deg", a, 1, makePose(-0.200f, -0.115f, -0.161f, -3.05f, 1.67f, 1.57f), false},
+      {"B, 10 cm 3.8 deg", b, 2, makePose(0.008f, -0.087f, -0.056f, 2.12f, -1.99f, 2.41f), false},
+      {"B, 22 cm 2.2 deg", b, 2, makePose(0.119f, -0.146f, 0.114f, -1.15f, -1.81f, -0.03f), false},
+      {"B, 25 cm 2.3 deg", b, 2, makePose(0.072f, -0.026f, -0.236f, 0.13f, -0.51f, -2.25f), false},
+      {"B, 10 cm 2.9 deg", b, 2, makePose(-0.095f, -0.026f, -0.022f, -1.38f, -2.31f, 1.13f), false},
+      {"C, 13 cm 4.4 deg", c, 3, makePose(0.049f, -0.051f, 0.114f, -2.83f, 3.10f, -1.22f), false},
+      {"nearer, 24 cm 3.2 deg", nearer, 12, makePose(-0.068f, -0.173f, -0.156f, -2.03f, -0.82f, -2.26f), true},
+      {"nearer, 29 cm 1.9 deg", nearer, 12, makePose(-0.188f, -0.135f, 0.170f, -0.84f, -1.31f, 1.14f), true},
+  };
+  int sharedTooLittle = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Landing l = refineWithNoise(k.site, k.seed, k.offset, k.what);
+    std::printf("  %zu points in the overlap at both poses, %zu before it\n", l.r.fit.overlapAtBoth,
+                l.r.fit.overlapBefore);
+    ASSERT_TRUE(l.r.converged);
+    if (k.onto) {
+      EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
+      EXPECT_LT(l.taken, l.given / 2);
+      continue;
+    }
+    EXPECT_LT(double(l.r.fit.overlap), 0.02 * double(l.r.fit.points));
+    if (l.r.accepted) {
+      EXPECT_LE(l.taken, l.given) << "a pose further from the truth was taken";
+      continue;
+    }
+    EXPECT_NEAR(l.taken, l.given, 1e-4);
+    if (l.r.verdict == RefinementVerdict::SharedTooLittle) {
+      EXPECT_LT(l.r.fit.overlapAtBoth, kMinimumOverlapPoints);
+      ++sharedTooLittle;
+    }
+  }
+  EXPECT_GT(sharedTooLittle, 0);
+}

@@ -1794,6 +1794,51 @@ TEST_F(CalibrationPage, AWorseFitQuotesBothSharesSoThatTheyReadApart) {
   }
 }
 
+// A refinement refused because the two sensors share too little says so: how many points both poses lay where
+// the reference sees too, how many it takes, and that the pose is kept; pose and Undo stay.
+TEST_F(CalibrationPage, ARefinementOfSensorsThatShareTooLittleSaysSoAndKeepsThePose) {
+  StreamingPage page;
+  const CalibrationFrameProbe& p = page.p;
+  ASSERT_NO_FATAL_FAILURE(toManualAdjustment(p));
+  p.manual()->x_value->setValue(0.2);
+  const solvane::Pose before = p.world()->getCloudToWorldTransform(kMacB);
+  p.refineWith([](const solvane::calibration::RefinementInput& input, const std::function<bool()>&) {
+    solvane::calibration::RefinementResult r;
+    r.converged = true;
+    r.verdict = solvane::calibration::RefinementVerdict::SharedTooLittle;
+    r.pose = input.poses.value(input.secondaryId);
+    r.found = solvane::Pose(Eigen::Vector3f(1.5f, 0, 0), Eigen::Quaternionf::Identity(), 0);
+    r.fit.points = 26000;
+    r.fit.overlap = 306;
+    r.fit.fittingShare = 0.93;
+    r.fit.overlapBefore = 204;
+    r.fit.overlapAtBoth = 153;
+    return r;
+  });
+  p.form()->refine_button->click();
+  ASSERT_TRUE(refinementEnded(p));
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QMessageBox* b : page.v.frame()->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
+      if (b->isVisible()) box = b;
+    return box != nullptr;
+  }));
+  const QString text = box->text();
+  std::printf("%s\n", text.toUtf8().constData());
+  box->grab().save(artefact("calibration_refinement_shared_too_little.png"));
+  EXPECT_TRUE(text.startsWith("The refinement was refused: \u201cside\u201d and the reference share too little to "
+                              "judge it."))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("Only 153 points of \u201cside\u201d lie on surfaces the reference sees too both at the "
+                            "pose before it and at its best match (200 needed)"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("The pose is unchanged.")) << text.toStdString();
+  QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  EXPECT_TRUE(p.world()->getCloudToWorldTransform(kMacB) == before);
+  EXPECT_DOUBLE_EQ(p.manual()->x_value->value(), 0.2);
+  EXPECT_FALSE(p.form()->undo_refine_button->isEnabled());
+}
+
 // The sensors stand in a bare corridor whose ends no ring reaches (their clouds cast there: A where the page has
 // it, B 25 cm and 3 degrees off its pose by hand): the ICP slides B along the corridor, and the page refuses that
 // in a box that says what happened and which axis to lock; the pose and Undo stay.
