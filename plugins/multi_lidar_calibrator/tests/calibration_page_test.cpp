@@ -86,6 +86,17 @@ bool refinementEnded(const CalibrationFrameProbe& p) {
   return waitUntil([&] { return p.step() == "manualAdjustmentMode" && !p.refining(); });
 }
 
+// The page's notice once it shows (null when none comes).
+QMessageBox* shownNotice(QWidget* frame) {
+  QMessageBox* box = nullptr;
+  waitUntil([&] {
+    for (QMessageBox* b : frame->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
+      if (b->isVisible()) box = b;
+    return box != nullptr;
+  });
+  return box;
+}
+
 QString artefact(const QString& name) {
   const QString dir = qEnvironmentVariable("SCANORA_BINARY_DIR", QDir::tempPath()) + "/test_artifacts";
   QDir().mkpath(dir);
@@ -1780,12 +1791,8 @@ TEST_F(CalibrationPage, AWorseFitQuotesBothSharesSoThatTheyReadApart) {
     });
     p.form()->refine_button->click();
     ASSERT_TRUE(refinementEnded(p));
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-      for (QMessageBox* b : page.v.frame()->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
-        if (b->isVisible()) box = b;
-      return box != nullptr;
-    }));
+    QMessageBox* box = shownNotice(page.v.frame());
+    ASSERT_TRUE(box);
     EXPECT_TRUE(box->text().contains(QString("lays %1 of the points of").arg(c.quotedAfter)))
         << box->text().toStdString();
     EXPECT_TRUE(box->text().contains(QString("fewer than the %1 before").arg(c.quotedBefore)))
@@ -1817,12 +1824,8 @@ TEST_F(CalibrationPage, ARefinementOfSensorsThatShareTooLittleSaysSoAndKeepsTheP
   });
   p.form()->refine_button->click();
   ASSERT_TRUE(refinementEnded(p));
-  QMessageBox* box = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    for (QMessageBox* b : page.v.frame()->findChildren<QMessageBox*>(QStringLiteral("calibration_notice_box")))
-      if (b->isVisible()) box = b;
-    return box != nullptr;
-  }));
+  QMessageBox* box = shownNotice(page.v.frame());
+  ASSERT_TRUE(box);
   const QString text = box->text();
   std::printf("%s\n", text.toUtf8().constData());
   box->grab().save(artefact("calibration_refinement_shared_too_little.png"));
