@@ -71,19 +71,6 @@ bool readFile(const std::string& path, Bytes& out, std::size_t limit, std::strin
   return ok;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // AES-256-GCM; output nonce | ciphertext | tag.
 bool seal(const Bytes& key, const unsigned char* aad, std::size_t aadSize, const unsigned char* plain,
           std::size_t plainSize, Bytes& out) {
@@ -289,7 +276,9 @@ bool LidarSecureVaultManager::openLocked(const std::string& path) {
     // Written to a temporary file and linked into place, so another process never sees half a key.
     std::string tmp = keyPath + ".tmp.XXXXXX";
     int fd = ::mkstemp(tmp.data());
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+              file_access::writeAll(fd, reinterpret_cast<const char*>(fresh.data()), fresh.size()) &&
+              ::fsync(fd) == 0;
     OPENSSL_cleanse(fresh.data(), fresh.size());
     if (fd >= 0) ::close(fd);
     const bool linked = ok && ::link(tmp.c_str(), keyPath.c_str()) == 0;

@@ -43,6 +43,8 @@ std::string whyNotFollowed(const std::string& path, int err) {
   return std::strerror(err);
 }
 
+}  // namespace
+
 bool writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const std::size_t chunk = size < (1u << 20) ? size : (1u << 20);
@@ -56,8 +58,6 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 ReadStatus readRegularFile(const std::string& path, std::size_t maxBytes, std::string& text, std::string& reason) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

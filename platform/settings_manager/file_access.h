@@ -17,6 +17,9 @@
 namespace solvane {
 namespace file_access {
 
+// Writes all `size` bytes to `fd` (resumed after a signal and in pieces of 1 MiB); false with errno set.
+bool writeAll(int fd, const char* data, std::size_t size);
+
 enum class ReadStatus { Read, CannotOpen, CannotRead, TooLarge };
 
 // Reads all of `path` into `text`. Only a regular file of at most `maxBytes` is read: a FIFO, a device or a
