@@ -319,6 +319,7 @@ TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
   const std::string fifo = dir + "/fifo.json", fed = dir + "/fed.json", device = dir + "/device.json",
                     folder = dir + "/folder.json", dangling = dir + "/dangling.json", loop = dir + "/loop.json",
                     missing = dir + "/missing.json";
+  for (const auto& f : {fifo, fed, device, folder, dangling, loop}) boost::filesystem::remove(f);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EndlessFile writer(fed, zones);
   boost::filesystem::create_symlink("/dev/zero", device);

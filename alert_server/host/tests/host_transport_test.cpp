@@ -1431,8 +1431,11 @@ void fill(const std::string& dir) {
 TEST_F(HostPeers, ASettingsFileKeptAsALinkStaysALink) {
   namespace bfs = boost::filesystem;
   const std::string elsewhere = dir + "/elsewhere", target = elsewhere + "/zones.json";
+  bfs::remove_all(elsewhere);
+  bfs::remove(dir + "/first.json");
+  bfs::remove(settings);
   bfs::create_directories(elsewhere);
-  bfs::rename(settings, target);
+  alert_test::writeFile(target, host_test::kZones);
   bfs::create_symlink(target, dir + "/first.json");
   bfs::create_symlink("first.json", settings);
   start("127.0.64.32", "127.0.64.33", static_cast<unsigned short>(msgtest::freePort()));
