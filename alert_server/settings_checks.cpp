@@ -274,40 +274,63 @@ void mendZoneNumbers(ptree& zone, const std::string& what, std::vector<std::stri
   forEachNamed(zone, "Sector", [&](ptree& sector) { clampNumber(sector, "radius", what + " sector", changes); });
 }
 
+// Each member of `node` named `key`, with where it lies for a log line: `where`, and for every one after the first
+// (which the load reads) its place among them, as in ` ("Zones" list 2)`.
+template <class F>
+void forEachList(ptree& node, const std::string& key, const std::string& where, F f) {
+  std::size_t n = 0;
+  for (auto& c : node) {
+    if (c.first != key) continue;
+    f(c.second, n == 0 ? where : where + " (\"" + key + "\" list " + std::to_string(n + 1) + ")");
+    ++n;
+  }
+}
+
+// Exclusion zones beyond the model's room set aside, the first ones kept.
+void setAsideBeyondRoom(ptree& exclusions, const filter::detection::ZoneDetectorSettings& limits,
+                        std::vector<std::string>& changes) {
+  std::size_t kept = 0;
+  for (auto it = exclusions.begin(); it != exclusions.end();) {
+    if (!it->first.empty() || kept < limits.maxExclusionZones) {
+      kept += it->first.empty() ? 1 : 0;
+      ++it;
+      continue;
+    }
+    changes.push_back("exclusion zone " + nameOf(it->second) + " set aside: the sensor model has room for " +
+                      std::to_string(limits.maxExclusionZones) + " exclusion zones");
+    it = exclusions.erase(it);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> mendSavedSettings(ptree& document, const filter::detection::ZoneDetectorSettings& limits) {
   std::vector<std::string> changes;
-  const auto detector = document.get_child_optional("Settings.ZoneDetector");
-  if (!detector) return changes;
-  if (auto exclusions = detector->get_child_optional("ExclusionZones")) {
-    std::size_t kept = 0;
-    for (auto it = exclusions->begin(); it != exclusions->end();) {
-      if (!it->first.empty() || kept < limits.maxExclusionZones) {
-        kept += it->first.empty() ? 1 : 0;
-        ++it;
-        continue;
-      }
-      changes.push_back("exclusion zone " + nameOf(it->second) + " set aside: the sensor model has room for " +
-                        std::to_string(limits.maxExclusionZones) + " exclusion zones");
-      it = exclusions->erase(it);
-    }
-    forEachElement(*exclusions, [&](ptree& zone, std::size_t) {
-      mendZoneNumbers(zone, "exclusion zone " + nameOf(zone) + ":", changes);
-    });
-  }
-  if (auto fields = detector->get_child_optional("EvaluationFields")) {
-    setAsideRepeatedIndexes(*fields, "evaluation field", "", changes);
-    forEachElement(*fields, [&](ptree& field, std::size_t) {
-      auto zones = field.get_child_optional("Zones");
-      if (!zones) return;
-      const std::string where = " in evaluation field " + nameOf(field);
-      setAsideRepeatedIndexes(*zones, "zone", where, changes);
-      forEachElement(*zones, [&](ptree& zone, std::size_t) {
-        mendZoneNumbers(zone, "zone " + nameOf(zone) + where + ":", changes);
+  // Every list the checks read: a member named twice (a second "Zones" in a field, a second detector) is read by
+  // the validator each time, though the load takes the first only.
+  forEachList(document, "Settings", "", [&](ptree& settings, const std::string& inSettings) {
+    forEachList(settings, "ZoneDetector", inSettings, [&](ptree& detector, const std::string& inDetector) {
+      forEachList(detector, "ExclusionZones", inDetector, [&](ptree& exclusions, const std::string& where) {
+        // The model's room is checked on what the load takes: the first list of the first detector.
+        if (where.empty()) setAsideBeyondRoom(exclusions, limits, changes);
+        forEachElement(exclusions, [&](ptree& zone, std::size_t) {
+          mendZoneNumbers(zone, "exclusion zone " + nameOf(zone) + where + ":", changes);
+        });
+      });
+      forEachList(detector, "EvaluationFields", inDetector, [&](ptree& fields, const std::string& inFields) {
+        setAsideRepeatedIndexes(fields, "evaluation field", inFields, changes);
+        forEachElement(fields, [&](ptree& field, std::size_t) {
+          forEachList(field, "Zones", " in evaluation field " + nameOf(field) + inFields,
+                      [&](ptree& zones, const std::string& where) {
+                        setAsideRepeatedIndexes(zones, "zone", where, changes);
+                        forEachElement(zones, [&](ptree& zone, std::size_t) {
+                          mendZoneNumbers(zone, "zone " + nameOf(zone) + where + ":", changes);
+                        });
+                      });
+        });
       });
     });
-  }
+  });
   return changes;
 }
 

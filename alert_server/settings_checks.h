@@ -48,7 +48,10 @@ void checkModelLimits(const SettingsManager& settings, const filter::detection::
 //   which the load read as its default, is replaced by that default; a member named twice is mended each time;
 // - exclusion zones beyond the model's room are set aside, the first ones kept (fewer exclusions: points are
 //   reported, never hidden).
-// Everything else is left to the checks that follow.
+// Every list the checks read is mended: a member named twice (a field's second "Zones", a second
+// "EvaluationFields", "ExclusionZones", "ZoneDetector" or "Settings"), which the validator reads each time and the
+// load skips, is mended as the first one, its log lines naming it (` ("Zones" list 2)`); the model's room is that of
+// the list the load reads. Everything else is left to the checks that follow.
 std::vector<std::string> mendSavedSettings(boost::property_tree::ptree& document,
                                            const filter::detection::ZoneDetectorSettings& limits);
 

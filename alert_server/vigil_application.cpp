@@ -1,6 +1,5 @@
 #include "alert_server/vigil_application.h"
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,6 +12,7 @@
 #include "alert_server/alert_messages.h"
 #include "alert_server/settings_checks.h"
 #include "alert_server/zone_pins.h"
+#include "platform/settings_manager/file_access.h"
 #include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "zone_detector/zone_detector_flux.h"
@@ -72,17 +72,26 @@ VigilApplication::~VigilApplication() {
 
 namespace {
 
-// At most maxBytes + 1 bytes of the file (a huge file, or one that never ends, costs about that much).
-// Throws json_parser_error, as the JSON reader does, for a file that cannot be opened or read.
-std::string readBounded(const std::string& path, std::size_t maxBytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw boost::property_tree::json_parser_error("cannot open file", path, 0);
-  std::string text;
-  char chunk[65536];
-  while (text.size() <= maxBytes && in.read(chunk, sizeof chunk).gcount() > 0)
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw boost::property_tree::json_parser_error("read error", path, 0);
-  return text;
+const std::string kInvalid = "Invalid settings received. ";
+
+std::length_error fileTooLarge() {
+  return std::length_error(kInvalid + "The file exceeds the limit of " + std::to_string(kMaxSettingsFileBytes) +
+                           " bytes");
+}
+
+// The text of the settings file, read as the settings layer reads its files (a regular file, refused at once
+// otherwise). Throws json_parser_error, as the JSON reader does, for a file that cannot be opened or read, and
+// std::length_error for one larger than the limit of a settings file.
+std::string readSettingsText(const std::string& path) {
+  std::string text, reason;
+  switch (file_access::readRegularFile(path, kMaxSettingsFileBytes, text, reason)) {
+    case file_access::ReadStatus::Read:
+      return text;
+    case file_access::ReadStatus::TooLarge:
+      throw fileTooLarge();
+    default:
+      throw boost::property_tree::json_parser_error(reason, path, 0);
+  }
 }
 
 std::string reasonOf(const boost::property_tree::json_parser_error& e) {
@@ -90,8 +99,6 @@ std::string reasonOf(const boost::property_tree::json_parser_error& e) {
   if (e.line() > 0) reason += " (line " + std::to_string(e.line()) + ")";
   return reason;
 }
-
-const std::string kInvalid = "Invalid settings received. ";
 
 }  // namespace
 
@@ -101,9 +108,9 @@ bool VigilApplication::loadSettingsFile() {
   SettingsManager settings;
   std::vector<std::string> mended;
   try {
-    settings = settingsFromFile(readBounded(path, kMaxSettingsFileBytes), &mended);
+    settings = settingsFromFile(readSettingsText(path), &mended);
   } catch (const boost::property_tree::json_parser_error& e) {
-    // Missing, not JSON, nested too deep.
+    // Missing, no regular file, not JSON, nested too deep.
     if (options_.requireSettingsFile)
       throw std::runtime_error("Settings file '" + path + "' cannot be read: " + reasonOf(e));
     logger_.error() << "Unable to load settings from '" << path << "' : " << reasonOf(e);
@@ -133,9 +140,7 @@ std::pair<std::size_t, std::size_t> VigilApplication::servedSizes(const Saved& s
 SettingsManager VigilApplication::settingsFromFile(const std::string& text, std::vector<std::string>* mended) const {
   // What an upload could not carry: its size (checked before parsing), the validator with the schema's
   // limits, the zone library's check, the model's pins.
-  if (text.size() > kMaxSettingsFileBytes)
-    throw std::length_error(kInvalid + "The file exceeds the limit of " + std::to_string(kMaxSettingsFileBytes) +
-                            " bytes");
+  if (text.size() > kMaxSettingsFileBytes) throw fileTooLarge();
   boost::property_tree::ptree tree;
   readJsonText(text, tree);
   if (auto node = tree.get_child_optional("Settings")) migrateLegacyDetector(*node);

@@ -8,8 +8,9 @@
 //   pipeline.connectXYZI([&](flux::CloudXYZI cloud) { app.slot(std::move(cloud)); });
 //
 // Construction: the topic server listens at once; the settings file (external document, JSON; a legacy
-// "ZoneDetector2D" is migrated) is read and loaded, and only then does the JSON API listen. A missing or
-// unreadable file (not JSON, nested too deep) is logged and leaves the detector empty and the JSON API closed,
+// "ZoneDetector2D" is migrated) is read and loaded, and only then does the JSON API listen. It is read as the
+// settings layer reads its files (file_access::readRegularFile): a FIFO, a device or a directory is refused at
+// once, never waited on. A missing or unreadable file (no regular file, not JSON, nested too deep) is logged and leaves the detector empty and the JSON API closed,
 // or, with Options::requireSettingsFile, makes the constructor throw naming the file and the error. What an
 // earlier version saved and today's checks refuse (an index written two ways, a value single precision cannot
 // hold, more exclusion zones than the model has room for) is mended as mendSavedSettings says, one warning per

@@ -9,6 +9,7 @@
 #include "alert_server/alert_settings_converter.h"
 #include "alert_server/vigil_application.h"
 #include "platform/client/sensor_pipeline.h"
+#include "platform/settings_manager/file_access.h"
 #include "platform/settings_manager/settings_manager.h"
 
 namespace solvane {
@@ -78,10 +79,18 @@ AlertServerHost::AlertServerHost(const HostOptions& options)
   if (options_.alert.settings.empty()) options_.alert.settings = defaultSettingsPath();
   options_.alert.outputPins = outputPins(options_.model);
   options_.alert.requireSettingsFile = true;  // never announce a JSON API that does not listen
-  boost::system::error_code ec;
-  if (!boost::filesystem::exists(options_.alert.settings, ec)) {
-    writeEmptySettings(options_.alert.settings, zoneSettings_);
-    logger_.info() << "Created an empty zone configuration in " << options_.alert.settings;
+  // A link that leads to no file is the user's (a share not mounted, a target moved): refused, never replaced by
+  // an empty configuration.
+  std::string reason;
+  switch (file_access::presence(options_.alert.settings, reason)) {
+    case file_access::Presence::Missing:
+      writeEmptySettings(options_.alert.settings, zoneSettings_);
+      logger_.info() << "Created an empty zone configuration in " << options_.alert.settings;
+      break;
+    case file_access::Presence::Broken:
+      throw std::runtime_error("Settings file '" + options_.alert.settings + "' cannot be read: " + reason);
+    case file_access::Presence::Present:
+      break;
   }
   app_ = std::make_unique<vigil::VigilApplication>(options_.alert, zoneSettings_);
   pipeline_ = std::make_unique<modules::SensorPipeline>(options_.sensorHost, false);

@@ -15,14 +15,16 @@
 namespace po = boost::program_options;
 
 namespace {
-volatile std::sig_atomic_t quit = 0;
+// Set by the signal handler, which may run on any of the program's threads, and read by main's: an atomic, lock-free
+// (so safe in a signal handler), not a volatile flag, which orders nothing between threads.
+std::atomic<bool> quit{false};
 // Set once the host serves; before that (reading and loading the settings) a signal ends the program at once.
 std::atomic<bool> serving{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
 
 void onSignal(int sig) {
   if (serving.load()) {
-    quit = 1;
+    quit.store(true);
     return;
   }
   static const char text[] = "alert_server_host: stopped while starting\n";
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     std::cout << "alert_server_host: topic API on " << address << ":" << o.alert.arventaPort << ", JSON API on "
               << address << ":" << o.alert.jsonPort << ", sensor " << o.sensorHost << ":" << o.sensorPort
               << ", settings " << o.alert.settings << std::endl;
-    while (!quit) usleep(50 * 1000);
+    while (!quit.load()) usleep(50 * 1000);
     host.stop();
     return 0;
   } catch (const std::exception& e) {

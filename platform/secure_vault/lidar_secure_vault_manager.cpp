@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/settings_manager/file_access.h"
+
 namespace solvane {
 namespace vault {
 namespace lidar {
@@ -67,19 +69,6 @@ bool readFile(const std::string& path, Bytes& out, std::size_t limit, std::strin
   if (!ok) error = errnoText();
   ::close(fd);
   return ok;
-}
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // AES-256-GCM; output nonce | ciphertext | tag.
@@ -256,9 +245,20 @@ bool LidarSecureVaultManager::openLocked(const std::string& path) {
     return false;
   }
   const std::string keyPath = path + KEY_SUFFIX;
-  std::error_code ec;
-  const bool vaultExists = std::filesystem::exists(path, ec);
-  bool keyExists = std::filesystem::exists(keyPath, ec);
+  // A link that leads to no file is the user's: refused, never replaced by a fresh vault or key.
+  std::string reason;
+  const auto vaultPresence = file_access::presence(path, reason);
+  if (vaultPresence == file_access::Presence::Broken) {
+    fail("Credential vault " + path + " cannot be read: " + reason);
+    return false;
+  }
+  const auto keyPresence = file_access::presence(keyPath, reason);
+  if (keyPresence == file_access::Presence::Broken) {
+    fail("Credential vault: cannot read key file " + keyPath + ": " + reason);
+    return false;
+  }
+  const bool vaultExists = vaultPresence == file_access::Presence::Present;
+  const bool keyExists = keyPresence == file_access::Presence::Present;
 
   if (!keyExists && vaultExists) {
     fail("Credential vault " + path + " cannot be read: its key file " + keyPath + " is missing");
@@ -266,6 +266,7 @@ bool LidarSecureVaultManager::openLocked(const std::string& path) {
   }
   if (!keyExists) {
     const auto dir = std::filesystem::path(path).parent_path();
+    std::error_code ec;
     if (!dir.empty()) std::filesystem::create_directories(dir, ec);
     Bytes fresh(kKeySize);
     if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) {
@@ -275,7 +276,9 @@ bool LidarSecureVaultManager::openLocked(const std::string& path) {
     // Written to a temporary file and linked into place, so another process never sees half a key.
     std::string tmp = keyPath + ".tmp.XXXXXX";
     int fd = ::mkstemp(tmp.data());
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+              file_access::writeAll(fd, reinterpret_cast<const char*>(fresh.data()), fresh.size()) &&
+              ::fsync(fd) == 0;
     OPENSSL_cleanse(fresh.data(), fresh.size());
     if (fd >= 0) ::close(fd);
     const bool linked = ok && ::link(tmp.c_str(), keyPath.c_str()) == 0;
@@ -383,25 +386,12 @@ bool LidarSecureVaultManager::saveLocked(const std::vector<Record>& records) {
     fail("Credential vault: encryption failed");
     return false;
   }
-  std::string tmp = path_ + ".tmp.XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    fail("Credential vault: cannot write " + path_ + ": " + errnoText());
+  Bytes file = std::move(header);
+  file.insert(file.end(), sealed.begin(), sealed.end());
+  std::string error;
+  if (!file_access::replaceFile(path_, reinterpret_cast<const char*>(file.data()), file.size(), error, 0600)) {
+    fail("Credential vault: " + error);
     return false;
-  }
-  ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, header.data(), header.size()) &&
-       writeAll(fd, sealed.data(), sealed.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    fail("Credential vault: cannot write " + path_ + ": " + errnoText());
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  const auto dir = std::filesystem::path(path_).parent_path();
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
   records_ = records;
   stamp_ = Stamp{};

@@ -5,7 +5,9 @@
 // The key is 32 random bytes in its own file beside the vault ("<vault>.key"); both files have mode 0600. A vault
 // file that was damaged or altered fails authentication and is refused with a clear error; it is never overwritten.
 // Every change is written to a temporary file and renamed over the vault, under a lock, after reading what other
-// processes may have written meanwhile. Passwords and the key are never logged.
+// processes may have written meanwhile. A vault or key kept as a symbolic link stays a link (the file it leads to
+// is replaced); one that leads to no file is refused at open, never replaced. Passwords and the key are never
+// logged.
 //
 //   auto& vault = LidarSecureVaultManager::getInstance();
 //   vault.openSecureVault(home + "/.config/solvane.sensor_secure.vault");
@@ -46,8 +48,9 @@ class LidarSecureVaultManager : public LoggedComponent {
   LidarSecureVaultManager& operator=(const LidarSecureVaultManager&) = delete;
 
   // Opens the vault at `path` (creating its key, and the directory, when neither vault nor key exist yet).
-  // False with getLastError() when the key is missing or unreadable, or the vault is damaged or altered; the
-  // vault then stays closed and every operation fails until a successful open.
+  // False with getLastError() when the key is missing or unreadable, the vault is damaged or altered, or either
+  // is a symbolic link that leads to no file; the vault then stays closed and every operation fails until a
+  // successful open.
   bool openSecureVault(const std::string& path);
   bool isOpen() const;
   std::string getPath() const;

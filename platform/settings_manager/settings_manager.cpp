@@ -1,19 +1,12 @@
 #include "platform/settings_manager/settings_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 #define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "platform/settings_manager/file_access.h"
 #include "platform/settings_manager/json_reader.h"
 #include "platform/settings_manager/tree_text.h"
 
@@ -25,26 +18,6 @@ const char* const SettingsManager::ROOT = "Settings";
 const std::size_t SettingsManager::MAX_FILE_BYTES = std::size_t(256) << 20;
 
 namespace {
-
-std::string systemError(const std::string& what, const std::string& file, int err) {
-  return what + " " + file + ": " + std::strerror(err);
-}
-
-// The process umask, read without changing it.
-mode_t currentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      try {
-        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-      } catch (const std::exception&) {
-        break;
-      }
-    }
-  }
-  return 022;
-}
 
 // Splits "a.b.c" into "a.b" and "c".
 void splitLast(const std::string& path, std::string& prefix, std::string& last) {
@@ -266,40 +239,17 @@ bool SettingsManager::adoptLoaded(ptree& loaded, const std::string& source) {
 }
 
 bool SettingsManager::readFileText(const std::string& file, std::string& text) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    setError(systemError("Cannot open", file, errno));
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    setError("Cannot open " + file + ": not a regular file");
-    return false;
-  }
-  const std::string tooLarge = "Cannot read " + file + ": larger than " + std::to_string(MAX_FILE_BYTES) + " bytes";
-  if (std::uintmax_t(st.st_size) > MAX_FILE_BYTES) {
-    ::close(fd);
-    setError(tooLarge);
-    return false;
-  }
-  text.clear();
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0 && errno == EINTR) continue;
-    // A file that grows while it is read stops at the bound too.
-    if (n < 0 || text.size() + std::size_t(n) > MAX_FILE_BYTES) {
-      const int err = errno;
-      ::close(fd);
-      setError(n < 0 ? systemError("Cannot read", file, err) : tooLarge);
+  std::string reason;
+  switch (file_access::readRegularFile(file, MAX_FILE_BYTES, text, reason)) {
+    case file_access::ReadStatus::Read:
+      return true;
+    case file_access::ReadStatus::CannotOpen:
+      setError("Cannot open " + file + ": " + reason);
       return false;
-    }
-    text.append(chunk, std::size_t(n));
+    default:
+      setError("Cannot read " + file + ": " + reason);
+      return false;
   }
-  ::close(fd);
-  return true;
 }
 
 bool SettingsManager::loadXML(const std::string& file) {
@@ -375,53 +325,9 @@ bool SettingsManager::saveFile(const std::string& file, Format format) {
     setError(file + ": " + error);
     return false;
   }
-  if (file.empty()) {
-    setError("No file name given");
+  if (!file_access::replaceFile(file, text.data(), text.size(), error)) {
+    setError(error);
     return false;
-  }
-
-  std::string tmp = file + ".tmp.XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    setError(systemError("Cannot create a temporary file for", file, errno));
-    return false;
-  }
-  auto fail = [&](const std::string& what, int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    setError(systemError(what, file, err));
-    return false;
-  };
-
-  // An existing file keeps its permissions; a new one takes the umask.
-  struct stat st {};
-  mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-  if (::fchmod(fd, mode) != 0) return fail("Cannot set permissions of", errno);
-
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    std::size_t chunk = left < (1u << 20) ? left : (1u << 20);
-    ssize_t n = ::write(fd, p, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("Cannot write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("Cannot write", errno);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail("Cannot write", errno);
-  if (::rename(tmp.c_str(), file.c_str()) != 0) return fail("Cannot replace", errno);
-
-  // Make the rename itself durable.
-  std::string dir = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/') + 1);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
   lastError_.clear();
   return true;

@@ -7,7 +7,7 @@
 //   s.pathPush("Lidar", 0);         // child 0 named "Lidar", created when missing
 //   s.set<std::string>("name", "front");
 //   s.pathResetToRoot();
-//   s.saveXML("/tmp/settings.xml");  // atomic: temporary file, then rename
+//   s.saveXML("/tmp/settings.xml");  // atomic: temporary file, then rename (through a link to its target)
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -109,15 +109,18 @@ class SettingsManager : public LoggedComponent {
   static const std::size_t MAX_FILE_BYTES;
   // Loads return true on success; on failure the tree is unchanged and getLastError() tells why.
   // A successful load replaces the tree and makes the root current. The loaded text must hold "Settings".
-  // Only a regular file of at most MAX_FILE_BYTES is read: a FIFO, a device or a directory is refused at once
-  // (the open waits for no writer), a larger file once that many bytes have been read.
+  // Only a regular file of at most MAX_FILE_BYTES is read (file_access::readRegularFile): a FIFO, a device or a
+  // directory is refused at once (the open waits for no writer), a larger file once that many bytes have been
+  // read, a symbolic link that leads to no file naming it.
   bool loadXML(const std::string& file);
   bool loadJSON(const std::string& file);
   // Throws (boost::property_tree::file_parser_error) on text that is not of the format; returns false with
   // getLastError() when the text parses but holds no "Settings".
   bool loadStream(std::istream& in, Format format);
-  // Saves write a temporary file beside `file` and rename it over `file`: an interrupted or failed save leaves
-  // the old file. They return false with getLastError() when the tree cannot be written in the format
+  // Saves write a temporary file beside `file` and rename it over `file` (file_access::replaceFile): an
+  // interrupted or failed save leaves the old file; a symbolic link stays a link, the file it leads to replaced,
+  // and one that leads to no file is refused. An existing file keeps its permissions, a new one takes the umask.
+  // They return false with getLastError() when the tree cannot be written in the format
   // (e.g. an element name that is not an XML name) or the file cannot be written.
   // JSON is written compact on one line (a file no larger than the text it was read from, but for the quotes
   // around values that had none); XML indented.

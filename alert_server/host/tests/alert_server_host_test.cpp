@@ -46,10 +46,14 @@ struct Host : host_test::SavedFilesStart {
     const auto command = host_test::hostCommand(args);
     return std::make_unique<msgtest::Peer>(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
   }
-  // The program with its standard error on the pipe the test reads.
-  std::unique_ptr<msgtest::Peer> runMerged(const std::vector<std::string>& args) {
+  // The program with its standard error on the pipe the test reads, and these variables in its environment
+  // (beside those of the saved-files hook, which every test of this fixture loads).
+  std::unique_ptr<msgtest::Peer> runMerged(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& environment = {}) {
     std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" 2>&1"};
-    const auto command = host_test::hostCommand(args);
+    auto command = host_test::hostCommand(args);
+    EXPECT_EQ(command[0], "/usr/bin/env");
+    command.insert(command.begin() + 1, environment.begin(), environment.end());
     a.insert(a.end(), command.begin(), command.end());
     return std::make_unique<msgtest::Peer>("/bin/sh", a);
   }
@@ -275,8 +279,9 @@ TEST_F(Host, StartUpErrorsEndTheProgramWithAMessage) {
 }
 
 // A settings file it cannot read ends the program with a message naming the file and the error, before it announces
-// an API: it never runs with a JSON API that does not listen. The size limit of a settings file holds before
-// anything is parsed: a file that goes on beyond it, and never ends, is refused all the same.
+// an API: it never runs with a JSON API that does not listen. What is no regular file (a FIFO, with or without a
+// writer, a device, a directory) or a symbolic link that leads to no file is refused at once, never waited on nor
+// replaced. The size limit of a settings file holds before anything is parsed.
 TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
   std::string random(4000, '\0');
   std::uint32_t x = 12345;
@@ -308,15 +313,51 @@ TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   }
 
-  // 1.1 MB of a document that never ends: refused once more than the limit has come, with the file still open.
-  const std::string endless = dir + "/endless.json";
+  // What lies at the path is read as the settings layer reads a file: only a regular file, refused at once naming
+  // it otherwise, and left as it is (a FIFO nobody writes used to hold the start for good, a link that leads to no
+  // file was replaced by an empty configuration).
+  const std::string fifo = dir + "/fifo.json", fed = dir + "/fed.json", device = dir + "/device.json",
+                    folder = dir + "/folder.json", dangling = dir + "/dangling.json", loop = dir + "/loop.json",
+                    missing = dir + "/missing.json";
+  for (const auto& f : {fifo, fed, device, folder, dangling, loop}) boost::filesystem::remove(f);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EndlessFile writer(fed, zones);
+  boost::filesystem::create_symlink("/dev/zero", device);
+  boost::filesystem::create_directory(folder);
+  boost::filesystem::create_symlink(missing, dangling);
+  boost::filesystem::create_symlink(loop, loop);
+  const struct {
+    const char* name;
+    std::string file, reason;
+  } atThePath[] = {
+      {"a FIFO nobody writes", fifo, "not a regular file"},
+      {"a FIFO with a writer", fed, "not a regular file"},
+      {"a device", device, "not a regular file"},
+      {"a directory", folder, "not a regular file"},
+      {"a link to a missing file", dangling, "a symbolic link to '" + missing + "' that leads to no file"},
+      {"a link in a loop", loop, "Too many levels of symbolic links"},
+  };
+  for (const auto& c : atThePath) {
+    SCOPED_TRACE(c.name);
+    auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", c.file));
+    const std::string output = outputOf(*host);
+    EXPECT_EQ(output, "\nalert_server_host: Settings file '" + c.file + "' cannot be read: " + c.reason + "\n");
+    const int status = host->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+  EXPECT_EQ(boost::filesystem::status(fifo).type(), boost::filesystem::fifo_file);
+  EXPECT_TRUE(boost::filesystem::is_symlink(dangling));
+  EXPECT_TRUE(boost::filesystem::is_symlink(loop));
+  EXPECT_FALSE(boost::filesystem::exists(missing));
+
+  // 1.1 MB of a document: refused before it is parsed.
   std::string text = R"({"Settings":{"ZoneDetector":{"EvaluationFields":[{"name":"path","index":"0","Zones":[)";
   while (text.size() < 1100000) text += R"({"name":"east","index":"0","shape":"polygon","zMin":"-1","zMax":"1"},)";
+  alert_test::writeFile(file, text);
   {
-    EndlessFile pipe(endless, text);
-    auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", endless));
+    auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", file));
     const std::string output = outputOf(*host);
-    EXPECT_NE(output.find("\nalert_server_host: Settings file '" + endless +
+    EXPECT_NE(output.find("\nalert_server_host: Settings file '" + file +
                           "' refused: Invalid settings received. The file exceeds the limit of 1024000 bytes\n"),
               std::string::npos)
         << output;
@@ -324,11 +365,11 @@ TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   }
 
-  // SIGTERM while the file is still being read ends the program.
+  // SIGTERM while the file's open never returns (a share whose server went away) ends the program.
   {
-    EndlessFile pipe(endless, text.substr(0, 200000));
-    auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", endless));
-    ASSERT_TRUE(pipe.waitWritten());
+    alert_test::writeFile(file, zones);
+    auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", file), {"SCANORA_HUNG_FILE=" + file});
+    ASSERT_EQ(host->line(), "hung " + file);
     host->signal(SIGTERM);
     EXPECT_EQ(outputOf(*host), "\nalert_server_host: stopped while starting\n");
     const int status = host->wait();

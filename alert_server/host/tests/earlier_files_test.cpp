@@ -55,17 +55,30 @@ std::string savedReplaced(const std::string& from, const std::string& to, std::s
   return text;
 }
 
+// The objects, comma-separated.
+std::string joined(const std::vector<std::string>& objects) {
+  std::string list;
+  for (const auto& o : objects) list += (list.empty() ? "" : ",") + o;
+  return list;
+}
+
 // kSaved with these exclusion zones, as that writer saved them.
 std::string savedWithExclusions(const std::vector<std::string>& zones, const std::string& text = kSaved) {
-  std::string list;
-  for (const auto& z : zones) list += (list.empty() ? "" : ",") + z;
-  return savedReplaced(R"("ExclusionZones":"")", R"("ExclusionZones":[)" + list + "]", text);
+  return savedReplaced(R"("ExclusionZones":"")", R"("ExclusionZones":[)" + joined(zones) + "]", text);
 }
 
 std::string pillar(const std::string& name, const std::string& zMin = "-1", const std::string& zMax = "1") {
   return R"({"name":")" + name + R"(","shape":"sector","zMin":")" + zMin + R"(","zMax":")" + zMax +
          R"(","Sector":{"minAngle":"0","maxAngle":"1","radius":"0.5"}})";
 }
+
+// A zone of a field, as that writer saved it.
+std::string fieldZone(const std::string& name, const std::string& index, const std::string& zMax = "1") {
+  return R"({"name":")" + name + R"(","index":")" + index + R"(","shape":"sector","zMin":"-1","zMax":")" + zMax +
+         R"(","Sector":{"minAngle":"0","maxAngle":"1","radius":"0.5"}})";
+}
+
+std::string zonesList(const std::vector<std::string>& zones) { return R"("Zones":[)" + joined(zones) + "]"; }
 
 std::string pillars(int n) {
   std::vector<std::string> zones;
@@ -120,7 +133,7 @@ struct EarlierFiles : ::testing::Test {
 
 using earlier_files::EarlierFiles;
 
-// The 12 kinds of file: one per kind of value that 3a64c1d's checks took and today's refuse. A repeated index keeps
+// The kinds of file: one per kind of value that 3a64c1d's checks took and today's refuse. A repeated index keeps
 // the later entry, as the zone library filled the slot; a value single precision cannot hold is clamped to the
 // largest single precision number of its sign, a rotation replaced by the angle it turned the rectangle by; exclusion
 // zones beyond a model's room are set aside. Each change is logged once, naming the value; a file today's checks
@@ -201,6 +214,25 @@ TEST_F(EarlierFiles, TheHostStartsFromEachKindAnEarlierVersionSavedAndSaysWhatIt
        "zone \"east\" in evaluation field \"path\": zMin \"1e39\" " + clamped + "\n"
        "zone \"east\" in evaluation field \"path\": polygon point 1's x \"1e39\" " + clamped + "\n",
        {R"("Points":[{"x":"3","y":"2.3"})", R"("y":"2.3"}]},"zMin":"-1.2","zMax":"-0.2"})"}, {"3.4028235e+38"}, 1},
+      // A list named twice: the load reads the first, the checks read both, and the start mends both.
+      {"a field holding \"Zones\" twice, the second with indexes \"1\" and \"01\"", "Crest Span",
+       savedReplaced(R"(]},{"name":"all",)",
+                     "]," + zonesList({fieldZone("spare", "1"), fieldZone("spare 2", "01")}) + R"(},{"name":"all",)"),
+       "zone \"spare\" of index \"1\" in evaluation field \"path\" (\"Zones\" list 2) set aside: the later zone "
+       "\"spare 2\" of index \"01\" takes the same slot, as earlier versions loaded it\n",
+       {R"("name":"east","index":"0")", R"("name":"empty","index":"1")"}, {R"("name":"spare)"}, 1},
+      {"\"EvaluationFields\" and \"ExclusionZones\" twice", "Crest Span",
+       savedReplaced(R"("ExclusionZones":"")",
+                     R"("ExclusionZones":"","EvaluationFields":[{"name":"spare","index":"1",)" +
+                         zonesList({fieldZone("a", "0")}) + R"(},{"name":"spare 2","index":"01",)" +
+                         zonesList({fieldZone("b", "0", "1e39")}) + R"(}],"ExclusionZones":[)" + pillar("post", "-1e39") +
+                         "]"),
+       "exclusion zone \"post\" (\"ExclusionZones\" list 2): zMin \"-1e39\" is beyond single precision: clamped to "
+       "\"-3.4028235e+38\"\n"
+       "evaluation field \"spare\" of index \"1\" (\"EvaluationFields\" list 2) set aside: the later evaluation field "
+       "\"spare 2\" of index \"01\" takes the same slot, as earlier versions loaded it\n"
+       "zone \"b\" in evaluation field \"spare 2\" (\"EvaluationFields\" list 2): zMax \"1e39\" " + clamped + "\n",
+       {R"("name":"east","index":"0")", R"("name":"lane","index":"0")"}, {R"("name":"spare)", R"("name":"post")"}, 1},
       // Several kinds at once on a Fjord: the zones set aside are not mended.
       {"three zones of index 1, ten exclusion zones, values past both precisions", "Fjord",
        savedWithExclusions(

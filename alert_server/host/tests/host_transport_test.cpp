@@ -1425,6 +1425,35 @@ void fill(const std::string& dir) {
 
 }  // namespace
 
+// A settings file kept as a symbolic link (through a second, relative link, to a file in another folder) stays a
+// link: the program starts from the file it leads to, an upload on either API replaces that file, and a restart
+// serves what it holds.
+TEST_F(HostPeers, ASettingsFileKeptAsALinkStaysALink) {
+  namespace bfs = boost::filesystem;
+  const std::string elsewhere = dir + "/elsewhere", target = elsewhere + "/zones.json";
+  bfs::remove_all(elsewhere);
+  bfs::remove(dir + "/first.json");
+  bfs::remove(settings);
+  bfs::create_directories(elsewhere);
+  alert_test::writeFile(target, host_test::kZones);
+  bfs::create_symlink(target, dir + "/first.json");
+  bfs::create_symlink("first.json", settings);
+  start("127.0.64.32", "127.0.64.33", static_cast<unsigned short>(msgtest::freePort()));
+  BothApis apis{*this, "127.0.64.32"};
+  EXPECT_NE(apis.served().find(R"("name":"east")"), std::string::npos);
+  const auto served = apis.expectTaken(bothForms(R"("name":"east")", R"("name":"west")"));
+  EXPECT_NE(served.second.find(R"("name":"west")"), std::string::npos) << served.second;
+  EXPECT_TRUE(bfs::is_symlink(settings));
+  EXPECT_EQ(bfs::read_symlink(settings).string(), "first.json");
+  EXPECT_TRUE(bfs::is_symlink(dir + "/first.json"));
+  const std::string file = alert_test::readFile(target);
+  EXPECT_NE(file.find(R"("name":"west")"), std::string::npos) << file;
+  EXPECT_EQ(file.find(R"("name":"east")"), std::string::npos) << file;
+  host.reset();
+  start("127.0.64.32", "127.0.64.33", static_cast<unsigned short>(msgtest::freePort()));
+  EXPECT_EQ(apis.served(), served.second);
+}
+
 // An upload is acknowledged only once its settings file is in place. On a full file system, with a file mounted
 // over the settings file (it cannot be replaced) and in a folder made read-only, an upload is refused on both
 // APIs naming the system's reason, the zones served and the file as they were, and a restart serves them still.

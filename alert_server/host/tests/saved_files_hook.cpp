@@ -3,14 +3,18 @@
 // and beside it <pid>-<n>.args holding the target's path on the first line and then the program's arguments,
 // one a line. The tests start a host from each copy (host_test_support.h). Only rename() is watched: the
 // settings library's atomic save uses it.
+// While SCANORA_HUNG_FILE names a file, an open() of that very path never returns, as on a share whose server
+// went away: "hung <path>" is written to standard error and the call waits for a signal to end the program.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -74,4 +78,48 @@ extern "C" int rename(const char* from, const char* to) {
     return -1;
   }
   return next(from, to);
+}
+
+namespace {
+
+void hangOn(const char* path) {
+  const char* hung = std::getenv("SCANORA_HUNG_FILE");
+  if (!hung || !*hung || !path || std::strcmp(hung, path) != 0) return;
+  const std::string line = "hung " + std::string(path) + "\n";
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+  }
+  for (;;) ::pause();
+}
+
+using Open = int (*)(const char*, int, ...);
+
+int openThrough(Open next, const char* path, int flags, va_list args) {
+  const mode_t mode =
+      (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+  hangOn(path);
+  if (!next) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  static const Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+  va_list args;
+  va_start(args, flags);
+  const int fd = openThrough(next, path, flags, args);
+  va_end(args);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  static const Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open64"));
+  va_list args;
+  va_start(args, flags);
+  const int fd = openThrough(next, path, flags, args);
+  va_end(args);
+  return fd;
 }

@@ -295,6 +295,74 @@ TEST_F(VaultTest, AVaultOrKeyThatIsNoRegularFileIsRefusedAtOnce) {
   }
 }
 
+// A vault and its key kept as symbolic links to files elsewhere stay links: the vault is read through them, a change
+// replaces the file the vault's link leads to (mode 0600, no temporary file left), and that file opened where it lies
+// holds it. A link that leads to no file (a missing target, a loop), the vault's or the key's, is refused at open
+// naming it, and nothing is made in its place.
+TEST_F(VaultTest, AVaultAndKeyKeptAsLinksStayLinks) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(makeVault());
+  const std::string elsewhere = dir_.path() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string vaultFile = elsewhere + "/vault", keyFile = vaultFile + ".key", key = path_ + ".key";
+  fs::rename(path_, vaultFile);
+  fs::rename(key, keyFile);
+  fs::create_symlink(vaultFile, path_);
+  fs::create_symlink(keyFile, key);
+  const auto noLeftovers = [](const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(".tmp.") != std::string::npos) return false;
+    return true;
+  };
+  {
+    LidarSecureVaultManager vault;
+    ASSERT_TRUE(vault.openSecureVault(path_)) << vault.getLastError();
+    EXPECT_EQ(vault.getUserAndPwd("10.0.0.5"), std::make_pair(std::string("admin"), std::string("pw")));
+    ASSERT_TRUE(store(vault, "10.0.0.6", "operator", "pw6")) << vault.getLastError();
+    ASSERT_TRUE(vault.setPinnedFingerprint("10.0.0.6", "SHA256:ab:cd")) << vault.getLastError();
+  }
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_TRUE(fs::is_symlink(key));
+  EXPECT_EQ(mode(vaultFile), 0600u);
+  EXPECT_TRUE(noLeftovers(elsewhere));
+  EXPECT_TRUE(noLeftovers(fs::path(path_).parent_path().string()));
+  {
+    LidarSecureVaultManager direct;
+    ASSERT_TRUE(direct.openSecureVault(vaultFile)) << direct.getLastError();
+    EXPECT_EQ(direct.getUserAndPwd("10.0.0.6"), std::make_pair(std::string("operator"), std::string("pw6")));
+    EXPECT_EQ(direct.getPinnedFingerprint("10.0.0.6"), std::string("SHA256:ab:cd"));
+    EXPECT_EQ(direct.getUserAndPwd("10.0.0.5"), std::make_pair(std::string("admin"), std::string("pw")));
+  }
+
+  const std::string missing = elsewhere + "/missing";
+  const std::string leadsNowhere = "a symbolic link to '" + missing + "' that leads to no file";
+  const std::string loop = "Too many levels of symbolic links";
+  const struct {
+    std::string what, link;
+    bool loops;  // else to a missing file
+    std::string error;
+  } cases[] = {
+      {"vault to a missing file", path_, false, "Credential vault " + path_ + " cannot be read: " + leadsNowhere},
+      {"vault in a loop", path_, true, "Credential vault " + path_ + " cannot be read: " + loop},
+      {"key to a missing file", key, false, "Credential vault: cannot read key file " + key + ": " + leadsNowhere},
+      {"key in a loop", key, true, "Credential vault: cannot read key file " + key + ": " + loop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = fs::read_symlink(c.link).string();
+    fs::remove(c.link);
+    fs::create_symlink(c.loops ? c.link : missing, c.link);
+    LidarSecureVaultManager vault;
+    EXPECT_FALSE(vault.openSecureVault(path_));
+    EXPECT_EQ(vault.getLastError(), c.error);
+    EXPECT_FALSE(store(vault, "10.0.0.7", "u", "p"));
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_FALSE(fs::exists(missing));
+    fs::remove(c.link);
+    fs::create_symlink(target, c.link);
+  }
+}
+
 TEST_F(VaultTest, ProcessWideInstanceOpensTheVaultInTheDataPathOnFirstUse) {
   // The only test that touches the process-wide instance, with HOME pointing at a temporary directory.
   ::setenv("HOME", dir_.path().c_str(), 1);

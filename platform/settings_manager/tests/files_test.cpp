@@ -474,4 +474,74 @@ TEST(SettingsSave, PermissionsAndMissingDirectories) {
   EXPECT_TRUE(leftovers(dir).empty());
 }
 
+
+// A settings file kept as a symbolic link (through a second, relative link, to a file on another file system where
+// there is one) stays a link: a save replaces the file it leads to, which keeps its permissions, and leaves no
+// temporary file. A link that leads to no file (a missing target, a loop) is refused by saves and loads alike,
+// naming it, and nothing is made in its place.
+TEST(SettingsSave, ThroughSymbolicLinks) {
+  auto dir = settings_test::freshDir("links");
+  fs::path elsewhere = dir / "elsewhere";
+  std::string shm = "/dev/shm/settings_test.XXXXXX";
+  if (fs::is_directory("/dev/shm") && ::mkdtemp(shm.data()))
+    elsewhere = shm;
+  else
+    fs::create_directory(elsewhere);
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removed{elsewhere};
+
+  const fs::path target = elsewhere / "settings.json";
+  writeFile(target, "{\"Settings\":{\"a\":\"old\"}}");
+  const auto perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(target, perms);
+  fs::create_symlink(target, dir / "first.json");
+  fs::create_symlink("first.json", dir / "settings.json");
+  const std::string link = (dir / "settings.json").string();
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "JSON" : "XML");
+    SettingsManager s;
+    s.set("a", json ? "json" : "xml");
+    ASSERT_TRUE(json ? s.saveJSON(link) : s.saveXML(link)) << s.getLastError();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "first.json");
+    EXPECT_TRUE(fs::is_symlink(dir / "first.json"));
+    SettingsManager back;
+    ASSERT_TRUE(json ? back.loadJSON(target.string()) : back.loadXML(target.string())) << back.getLastError();
+    EXPECT_EQ(back.get<std::string>("a"), json ? "json" : "xml");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, perms);
+    EXPECT_TRUE(leftovers(dir).empty());
+    EXPECT_TRUE(leftovers(elsewhere).empty());
+  }
+
+  fs::create_symlink(elsewhere / "missing.json", dir / "dangling.json");
+  fs::create_symlink("loop-b.json", dir / "loop-a.json");
+  fs::create_symlink("loop-a.json", dir / "loop-b.json");
+  const struct {
+    const char* file;
+    std::string reason;
+  } broken[] = {
+      {"dangling.json", "a symbolic link to '" + (elsewhere / "missing.json").string() + "' that leads to no file"},
+      {"loop-a.json", "Too many levels of symbolic links"},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir / c.file).string();
+    SettingsManager s;
+    s.set("a", "new");
+    EXPECT_FALSE(s.saveJSON(path));
+    EXPECT_EQ(s.getLastError(), "Cannot replace " + path + ": " + c.reason);
+    EXPECT_FALSE(s.loadJSON(path));
+    EXPECT_EQ(s.getLastError(), "Cannot open " + path + ": " + c.reason);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_FALSE(fs::exists(elsewhere / "missing.json"));
+    EXPECT_TRUE(leftovers(dir).empty());
+    EXPECT_TRUE(leftovers(elsewhere).empty());
+  }
+}
+
 }  // namespace
