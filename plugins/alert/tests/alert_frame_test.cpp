@@ -339,6 +339,64 @@ TEST_F(FrameTest, ChoosingAnotherSensorLeavesThePageUnconnectedUntilItsServerAns
   EXPECT_FALSE(upload->isEnabled());
 }
 
+// The current sensor let go without the user choosing another (it left the selection, as a switch of the 3-D view
+// to a recording takes every sensor from the pages, or its version check failed), with zones edited and neither
+// saved nor uploaded: the client goes, the zones stay with the limits they were made for, and the close asks about
+// them. Choosing the sensor again asks first, also about edits without an evaluation field; "No" keeps them.
+TEST_F(FrameTest, ASensorLetGoLeavesTheEditsAndChoosingOneAsksFirst) {
+  const struct {
+    const char* how;
+    const char* ip;
+    int n;
+  } cases[] = {{"left the selection", "127.0.8.126", 26}, {"its version check failed", "127.0.8.127", 27}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    sensors.clear();
+    ZoneApiPeer peer(c.ip, 4142);
+    peer.answerVersion("2.0");
+    auto fjord = makeSensor(c.ip, "Fjord", c.n);
+    ASSERT_NO_FATAL_FAILURE(choose(fjord));
+    ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+    ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer() && peer.count("RECV RequestZones") > 0; }));
+    peer.send("ZoneTopic", treeText(ZoneDetector(ZoneDetectorSettings{16, 8, 8, 1000})));
+    ASSERT_TRUE(waitUntil([&] { return !frame->zonesRequested(); }));
+    ASSERT_FALSE(frame->hasUnsavedZones());
+    frame->getZoneDetector()->appendExclusionZone(rectangleZone("Exclusion Zone 0", -8, -8, -7, -7));
+    ASSERT_TRUE(frame->hasUnsavedZones());
+    const std::string edited = treeText(*frame->getZoneDetector());
+
+    if (QString(c.how) == "left the selection")
+      frame->sensorsChangedSignal(SensorList());
+    else
+      frame->toolbarFrame()->releaseCurrentSensor();
+    EXPECT_EQ(frame->currentSensor(), nullptr);
+    EXPECT_EQ(frame->alertClient(), nullptr);
+    EXPECT_FALSE(frame->connectedToServer());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+    sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
+    EXPECT_TRUE(frame->hasUnsavedZones());
+
+    frame->sensorsChangedSignal(sensors);
+    QPushButton* button = frame->toolbarFrame()->buttons().value(fjord->getMac());
+    ASSERT_NE(button, nullptr);
+    {
+      BoxAnswerer answer("No");
+      button->click();
+      EXPECT_EQ(answer.seen.title, "Current configuration will be lost");
+    }
+    EXPECT_EQ(frame->currentSensor(), nullptr);
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+    {
+      BoxAnswerer answer("Ok");
+      button->click();
+      EXPECT_EQ(answer.seen.count, 1);
+    }
+    EXPECT_EQ(frame->currentSensor(), fjord);
+    EXPECT_TRUE(frame->getZoneDetector()->getExclusionZoneVector().empty());
+  }
+}
+
 // The version check gives up (no answer within its 5 s) while a box of the exchange is open: the download
 // question answered Ok afterwards sends nothing, and the box of a refused configuration, shown while the
 // client's report is handled, closes with the released client still there; it goes once the report is done.
