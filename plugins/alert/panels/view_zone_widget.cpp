@@ -89,6 +89,7 @@ void ViewZoneWidget::setZoneNameChecker(std::function<bool(QString const&, QStri
     if (text.isEmpty()) error = QStringLiteral("Zone name must not be empty.");
     if (error.isEmpty() && QRegExp(QStringLiteral("^(?!\\s*$).+")).indexIn(text) < 0)
       error = QStringLiteral("Zone name must not be empty.");
+    if (error.isEmpty()) zone_list_rows::nameFits(text, error);
     if (error.isEmpty() && checker) checker(text, error);
     return error.isEmpty();
   });

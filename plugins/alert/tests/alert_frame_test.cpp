@@ -45,6 +45,8 @@
 #include "alert_server/vigil_hw_pin_mapping.h"
 #include "bench/zone_detector/zone_document.h"
 #include "components/sensor/sensor.h"
+#include "components/view/line_edit_extended_signals.h"
+#include "components/view/editable_button.h"
 #include "platform/logging_manager/log_capture.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/panels/add_zone_widget.h"
@@ -1959,6 +1961,92 @@ TEST_F(FrameTest, AFileAnEarlierVersionSavedOpensMendedEachChangeLogged) {
   }
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), saved);
+}
+
+// Names are counted as the zone library counts them, 20 bytes of UTF-8. A file the page saved at 6896b3c with names
+// its editors took by characters (earlier_files/long_names.json) opens with the rest of its zones, the names cut to
+// fit (unique in their field) and told in the note of changed values; saved, it opens again unchanged. The page's
+// editors refuse such a name, saying why, and take one of exactly 20 bytes.
+TEST_F(FrameTest, NamesAreCountedInBytesByTheEditorsAndMendedWhenAFileHoldsLongerOnes) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("long_names.json");
+  ASSERT_TRUE(QFile::copy(
+      qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/plugins/alert/tests/earlier_files/long_names.json", path));
+  {
+    BoxAnswerer answer;
+    ASSERT_TRUE(frame->loadZones(path));
+    EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+  }
+  const auto detector = frame->getZoneDetector();
+  EXPECT_EQ(detector->getZone(0, 0)->getName(), "Überwachungszone S");
+  EXPECT_EQ(detector->getZone(0, 1)->getName(), "Überwachungszone~2");
+  EXPECT_EQ(detector->getZone(0, 2)->getName(), "Zone0:2");
+  EXPECT_EQ(detector->getEvaluationField(1)->name, "Prüffeld Süd-Ost");
+  EXPECT_EQ(detector->getZone(1, 0)->getName(), "Zone1:0");
+  ASSERT_TRUE(frame->zoneValuesNote());
+  ASSERT_TRUE(frame->zoneValuesNote()->isVisible());
+  const QString note = frame->zoneValuesNote()->text();
+  for (const char* told : {"zone \"Überwachungszone Süd\" in evaluation field \"Dock\": its name takes 22 bytes",
+                           "it is now \"Überwachungszone~2\"", "it is now \"Prüffeld Süd-Ost\""})
+    EXPECT_TRUE(note.contains(QString::fromUtf8(told))) << qPrintable(note);
+  EXPECT_TRUE(frame->hasUnsavedZones());
+  pump(100);
+  frame->grab().save(artefact("alert_long_names_page.png"));
+  frame->zoneValuesNote()->grab().save(artefact("alert_long_names_note.png"));
+  frame->zoneValuesNote()->hide();
+
+  // Saved, the file opens again as it is.
+  const QString again = dir.filePath("again.json");
+  ASSERT_TRUE(frame->saveZones(again));
+  const std::string saved = treeText(*frame->getZoneDetector());
+  ASSERT_TRUE(frame->loadZones(again));
+  EXPECT_FALSE(frame->zoneValuesNote()->isVisible());
+  EXPECT_FALSE(frame->hasUnsavedZones());
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), saved);
+
+  // The editors: a zone's name and a field's name of 22 bytes are refused with the reason, one of 20 taken.
+  BrellinEvaluationFieldWidget* dock = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dock = nullptr;
+    for (auto* r : frame->controlWidget()->fieldRows())
+      if (r->hasField() && r->fieldIndex() == 0) dock = r;
+    return dock && dock->zoneRowsComplete() && dock->zoneRows()[2];
+  }));
+  const auto rename = [](EditableButton* button, const QString& text) {
+    for (int attempt = 0; attempt < 3 && button; ++attempt) {
+      button->changeLayoutToEdit();
+      button->editor()->setText(text);
+      button->editingFinished();
+      if (!button->isEditing()) return;
+    }
+  };
+  const QString tooLong = QString::fromUtf8("Überwachungszone Süd");
+  const QString why = QString::fromUtf8("\"Überwachungszone Süd\" takes 22 bytes of UTF-8: a name takes at most 20");
+  {
+    BoxAnswerer answer;
+    rename(dock->zoneRows()[2]->nameButton(), tooLong);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen.count > 0; }));
+    EXPECT_EQ(answer.seen.title, "Zone rename failed");
+    EXPECT_TRUE(answer.seen.text.startsWith(why)) << qPrintable(answer.seen.text);
+  }
+  EXPECT_EQ(frame->getZoneDetector()->getZone(0, 2)->getName(), "Zone0:2");
+  {
+    BoxAnswerer answer;
+    rename(dock->nameButton(), tooLong);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen.count > 0; }));
+    EXPECT_EQ(answer.seen.title, "Evaluation Name Failed");
+    EXPECT_TRUE(answer.seen.text.startsWith(why)) << qPrintable(answer.seen.text);
+  }
+  EXPECT_EQ(frame->getZoneDetector()->getEvaluationField(0)->name, "Dock");
+  const QString twenty = QString::fromUtf8("Überwachungszone Sd");
+  ASSERT_EQ(twenty.toUtf8().size(), 20);
+  {
+    BoxAnswerer answer;
+    rename(dock->zoneRows()[2]->nameButton(), twenty);
+    pump(50);
+    EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+  }
+  EXPECT_EQ(frame->getZoneDetector()->getZone(0, 2)->getName(), twenty.toStdString());
 }
 
 // A deletion keeps a field's zone names unique: a default name follows its slot only when no other zone holds the
