@@ -57,6 +57,12 @@ EvaluationFieldWidget::EvaluationFieldWidget(QWidget* parent, std::shared_ptr<Zo
             if (current != refused)
               alert_message_box::show(QStringLiteral("Evaluation Name Failed"), error, {200, QMessageBox::Warning});
           });
+  // A rename refused with the edit going on says why at once; the box opens once the field's key is handled.
+  connect(ui_->field_name, &EditableButton::editingRefused, this,
+          [](const QString&, const QString& error) {
+            alert_message_box::show(QStringLiteral("Evaluation Name Failed"), error, {200, QMessageBox::Warning});
+          },
+          Qt::QueuedConnection);
   connect(ui_->delete_field, &QToolButton::clicked, this, &EvaluationFieldWidget::confirmDelete);
 
   GlobalSettingsDialog* global = GlobalSettingsDialog::getGlobalSettingsDialog();

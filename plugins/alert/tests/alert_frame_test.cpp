@@ -634,6 +634,7 @@ TEST_F(FrameTest, FileAndSensorOperationsWaitForTheFirstZone) {
     pump(30);
     EXPECT_EQ(answer.seen.title, "Warning");
     EXPECT_EQ(answer.seen.text, "This operation is unavailable while adding a zone.");
+    EXPECT_EQ(answer.seen.buttons, QStringList{"Ok"});  // as the page's other boxes read
   }
   EXPECT_EQ(loaded.count(), 0);
 }
@@ -1985,6 +1986,8 @@ TEST_F(FrameTest, NamesAreCountedInBytesByTheEditorsAndMendedWhenAFileHoldsLonge
   EXPECT_EQ(detector->getZone(1, 0)->getName(), "Zone1:0");
   ASSERT_TRUE(frame->zoneValuesNote());
   ASSERT_TRUE(frame->zoneValuesNote()->isVisible());
+  ASSERT_EQ(frame->zoneValuesNote()->buttons().size(), 1);
+  EXPECT_EQ(frame->zoneValuesNote()->buttons()[0]->text(), "Ok");  // as the page's other boxes read
   const QString note = frame->zoneValuesNote()->text();
   for (const char* told : {"zone \"Überwachungszone Süd\" in evaluation field \"Dock\": its name takes 22 bytes",
                            "it is now \"Überwachungszone~2\"", "it is now \"Prüffeld Süd-Ost\""})
@@ -2047,6 +2050,69 @@ TEST_F(FrameTest, NamesAreCountedInBytesByTheEditorsAndMendedWhenAFileHoldsLonge
     EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
   }
   EXPECT_EQ(frame->getZoneDetector()->getZone(0, 2)->getName(), twenty.toStdString());
+}
+
+// A zone renamed, as a user does it, to a name its field already holds: each Return shows why in one box (the box
+// taking the focus from the field is no second try), the field stays open with the name selected, and the third
+// refusal ends the edit with the old name kept.
+TEST_F(FrameTest, ARenameRefusedAtReturnSaysWhyOncePerReturn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*namedZones({"Ramp", "Gate"}), dir.filePath("zones.json"))));
+  BrellinEvaluationFieldWidget* dock = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dock = nullptr;
+    for (auto* r : frame->controlWidget()->fieldRows())
+      if (r->hasField() && r->fieldIndex() == 0) dock = r;
+    return dock && dock->zoneRowsComplete() && dock->zoneRows()[0];
+  }));
+  EditableButton* name = dock->zoneRows()[0]->nameButton();
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  name->changeLayoutToEdit();  // as its double click does
+  ASSERT_TRUE(waitUntil([&] { return name->editor() && name->editor()->hasFocus(); }));
+  name->editor()->selectAll();
+  QTest::keyClicks(name->editor(), "Gate");
+
+  int boxes = 0;
+  QString seen;
+  QTimer answering;
+  answering.setInterval(5);
+  QObject::connect(&answering, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->property("answered").isValid()) return;
+    box->setProperty("answered", true);
+    ++boxes;
+    // As a window manager gives a modal box the focus (the bare X server here does not always).
+    QApplication::setActiveWindow(box);
+    seen = box->windowTitle() + ": " + box->informativeText();
+    if (boxes == 1) box->grab().save(artefact("alert_rename_refused.png"));
+    box->buttons().value(0)->click();
+  });
+  answering.start();
+  // Control back in the event loop once whatever the answer brought has run.
+  const auto settled = [] {
+    bool back = false;
+    QMetaObject::invokeMethod(qApp, [&back] { back = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return back && !QApplication::activeModalWidget(); });
+  };
+  for (int press = 1; press <= 3; ++press) {
+    SCOPED_TRACE(press);
+    QTest::keyClick(name->editor(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return boxes >= press; }));
+    EXPECT_EQ(seen, "Zone rename failed: Name already exists.");
+    ASSERT_TRUE(settled());
+    QApplication::setActiveWindow(frame.get());  // the window manager's part again, the box gone
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(boxes, press);
+    if (press < 3) {
+      ASSERT_TRUE(name->isEditing());
+      ASSERT_TRUE(waitUntil([&] { return name->editor()->hasFocus(); }));
+      EXPECT_EQ(name->editor()->selectedText(), "Gate");
+    }
+  }
+  EXPECT_FALSE(name->isEditing());
+  EXPECT_EQ(name->text(), "Ramp");
+  EXPECT_EQ(frame->getZoneDetector()->getZone(0, 0)->getName(), "Ramp");
 }
 
 // A deletion keeps a field's zone names unique: a default name follows its slot only when no other zone holds the
