@@ -2026,6 +2026,15 @@ TEST_F(FrameTest, NamesAreCountedInBytesByTheEditorsAndMendedWhenAFileHoldsLonge
   const QString tooLong = QString::fromUtf8("Überwachungszone Süd");
   const QString why = QString::fromUtf8("\"Überwachungszone Süd\" takes 22 bytes of UTF-8: a name takes at most 20");
   {
+    QTimer picture;  // the box as the user sees it, before it is answered
+    picture.setInterval(1);
+    QObject::connect(&picture, &QTimer::timeout, [&picture] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        box->grab().save(artefact("alert_name_bytes_refused.png"));
+        picture.stop();
+      }
+    });
+    picture.start();
     BoxAnswerer answer;
     rename(dock->zoneRows()[2]->nameButton(), tooLong);
     ASSERT_TRUE(waitUntil([&] { return answer.seen.count > 0; }));
