@@ -1,5 +1,7 @@
 #include "components/view/editable_button.h"
 
+#include <QApplication>
+
 #include "components/view/line_edit_extended_signals.h"
 #include "ui_editable_button.h"
 
@@ -65,6 +67,9 @@ void EditableButton::leaveEditMode() {
 
 void EditableButton::editingFinished() {
   if (!lineEdit) return;
+  // The focus went to a modal box of another window: the edit goes on once it is closed.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!lineEdit->hasFocus() && modal && modal != window()) return;
   QString error;
   pendingText = lineEdit->text();
   enum { UNCHANGED, ACCEPTED, REFUSED } outcome = UNCHANGED;
@@ -74,7 +79,10 @@ void EditableButton::editingFinished() {
     } else {
       lineEdit->selectAll();
       lineEdit->setFocus(Qt::OtherFocusReason);
-      if (++misEditCount < MAX_MISEDIT_COUNT) return;
+      if (++misEditCount < MAX_MISEDIT_COUNT) {
+        emit editingRefused(pendingText, error);
+        return;
+      }
       outcome = REFUSED;
     }
   }

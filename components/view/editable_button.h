@@ -1,7 +1,9 @@
 #pragma once
 // A push button renamed in place: a double click swaps it for a line edit; Return or leaving the field
-// ends the edit, Escape cancels it. A text checker accepts or refuses the new text; after the third
-// refusal the edit is abandoned. Each edit ends in at most one outcome signal.
+// ends the edit, Escape cancels it. A text checker accepts or refuses the new text: a refusal that leaves
+// the edit open is reported (editingRefused), and after the third refusal the edit is abandoned. Each edit
+// ends in at most one outcome signal. A modal box that takes the focus from the field (the one telling a
+// refusal, say) does not end the edit.
 #include <QString>
 #include <QWidget>
 
@@ -46,6 +48,8 @@ class EditableButton : public QWidget {
   void finishedEditing(const QString& text);
   void editingStarted(const QString& text);
   void editingFailed(const QString& previous, const QString& refused, const QString& error);
+  // A refusal before the third: the edit goes on, the refused text selected.
+  void editingRefused(const QString& refused, const QString& error);
   void clicked(bool checked);
   void finishEditing();
 

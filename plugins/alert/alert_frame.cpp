@@ -276,6 +276,11 @@ void AlertFrame::onSensorButtonClicked() {
   // Another sensor (or none): the lost connection of the last one is no longer retried.
   showConnectionLost(false);
   monitor_when_reconnected_ = false;
+  // Let go without another chosen: the edits stay on the page.
+  if (!toolbar_info_->sensor && editsAtStake()) {
+    releaseSensorKeepingZones();
+    return;
+  }
   // A sensor is what the user took last: a zone file still being read gives way to its configuration. None (released,
   // or its version check failed) brings no configuration: the file is read again for the limits without a sensor.
   const QString dropped = dropZoneFileRead(false);
@@ -314,6 +319,31 @@ void AlertFrame::onSensorButtonClicked() {
   control_widget_->startPinsFrom({});
   rememberKeptConfiguration();
   if (!reading.isEmpty()) startLoadingZones(reading);
+}
+
+bool AlertFrame::editsAtStake() const {
+  return evaluation_field_in_progress_ || !clicks_enabled_ || hasUnsavedZones();
+}
+
+void AlertFrame::releaseSensorKeepingZones() {
+  current_sensor_.reset();
+  sensor_version_received_ = false;
+  sensor_configuration_wanted_ = false;
+  sensor_configuration_requested_ = false;
+  zones_requested_ = false;
+  releaseAlertClient();
+  connected_to_server_ = false;
+  visualizer_->hidePointerCoordinates();
+  visualizer_->clearPointCloud();
+  if (toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode) {
+    // What the sensor reported goes with it.
+    toolbar_info_->evaluationFieldIndex = -1;
+    monitor_zone_detector_ = std::make_shared<ZoneDetector>(monitor_zone_detector_->getSettings());
+    visualizer_->setZoneDetector(monitor_zone_detector_);
+    visualizer_->updateZones();
+  }
+  updateToolbarInfo(NoFocus);
+  emit serverConnected(false);
 }
 
 // ------------------------------------------------------------------ display mode and toolbar state

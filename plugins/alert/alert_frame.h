@@ -183,6 +183,9 @@ class AlertFrame : public QFrame {
   bool confirmClose();
   // Zones edited since they were last loaded, downloaded, saved or taken by the sensor.
   bool hasUnsavedZones() const;
+  // Unsaved zones, a field waiting for its first zone, or a zone being drawn: letting go of the sensor without
+  // choosing another keeps them on the page.
+  bool editsAtStake() const;
   // The close question while it is open (null otherwise).
   QMessageBox* closeQuestion() const { return close_question_; }
 
@@ -214,6 +217,11 @@ class AlertFrame : public QFrame {
   QString fileDialogDirectory() const;
   // Lets go of the client; it reports nothing more to the frame.
   void releaseAlertClient();
+  // The current sensor left the selection (a switch of the 3-D view to a recording takes every sensor from the
+  // pages) or its version check failed, with edits at stake: the page lets go of the sensor and its client only.
+  // The zones stay as edited, with the model, version, limits and pins they were made for, until the user replaces
+  // them (choosing a sensor asks first; the close asks about them).
+  void releaseSensorKeepingZones();
   // The download or upload question with Cancel and Ok: true for Ok when the client asked for is still the
   // current one (while the box is open, the version check may let go of the sensor, or another is chosen).
   bool askKeepingClient(QString const& title, QString const& text);

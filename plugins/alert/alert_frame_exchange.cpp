@@ -57,10 +57,13 @@ QMainWindow* mainWindow() {
 
 bool AlertFrame::refuseWhileAddingZone(bool constructedBox) {
   if (!evaluation_field_in_progress_) return false;
-  if (constructedBox)
+  if (constructedBox) {
     alert_message_box::show(QStringLiteral("Warning"), kAddingZone, {200, QMessageBox::Warning, false, this});
-  else
-    QMessageBox::warning(this, QStringLiteral("Warning"), kAddingZone);
+  } else {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), kAddingZone, QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setText(tr("Ok"));  // as every other box of the page reads
+    box.exec();
+  }
   return true;
 }
 
@@ -678,6 +681,7 @@ void AlertFrame::showNote(QMessageBox*& note, QString const& name, QString const
     note->setObjectName(name);
     note->setWindowTitle(title);
     note->setStandardButtons(QMessageBox::Ok);
+    note->button(QMessageBox::Ok)->setText(tr("Ok"));  // as every other box of the page reads
     note->setModal(false);
     note->setTextFormat(Qt::PlainText);
   }

@@ -8,11 +8,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include "components/view/editable_button.h"
 #include "components/view/line_edit_extended_signals.h"
@@ -77,12 +79,19 @@ TEST_F(EditableButtonTest, UnchangedOrAcceptedTextsEndTheEditOnce) {
 TEST_F(EditableButtonTest, ThirdRefusalAbandonsTheEditKeepingTheOldText) {
   QSignalSpy finished(button.get(), &EditableButton::finishedEditing);
   QSignalSpy failed(button.get(), &EditableButton::editingFailed);
+  QSignalSpy refused(button.get(), &EditableButton::editingRefused);
   startEdit();
   type("");
   type("");
   EXPECT_TRUE(button->isEditing());
   EXPECT_EQ(failed.count(), 0);
+  // Each refusal that leaves the edit open is reported, with why.
+  ASSERT_EQ(refused.count(), 2);
+  EXPECT_EQ(refused.at(1).at(0).toString(), "");
+  EXPECT_EQ(refused.at(1).at(1).toString(), "Empty text not valid!");
+  EXPECT_EQ(button->editor()->selectedText(), button->editor()->text());
   type("");
+  EXPECT_EQ(refused.count(), 2);
   EXPECT_FALSE(button->isEditing());
   ASSERT_EQ(failed.count(), 1);
   EXPECT_EQ(failed.at(0).at(0).toString(), "zone 1");
@@ -92,6 +101,43 @@ TEST_F(EditableButtonTest, ThirdRefusalAbandonsTheEditKeepingTheOldText) {
   EXPECT_EQ(button->text(), "zone 1");
   QApplication::processEvents();
   EXPECT_EQ(failed.count(), 1);  // the field's focus loss adds nothing
+}
+
+// A modal box that takes the focus from the field (one telling the refusal, say) is no try: the edit goes on, and
+// only the next Return counts.
+TEST_F(EditableButtonTest, AModalBoxTakingTheFocusIsNoTry) {
+  QSignalSpy failed(button.get(), &EditableButton::editingFailed);
+  QSignalSpy refused(button.get(), &EditableButton::editingRefused);
+  button->activateWindow();
+  QApplication::setActiveWindow(button.get());
+  startEdit();
+  ASSERT_TRUE(waitUntil([&] { return button->editor()->hasFocus(); }));
+  bool shown = false;
+  QObject::connect(
+      button.get(), &EditableButton::editingRefused, button.get(),
+      [&] {
+        QMessageBox box(QMessageBox::Warning, "Rename", "Empty text not valid!", QMessageBox::Ok);
+        QTimer::singleShot(0, &box, [&box, &shown] {
+          QApplication::setActiveWindow(&box);  // as a window manager gives the box the focus
+          shown = true;
+          box.accept();
+        });
+        box.exec();
+      },
+      Qt::QueuedConnection);
+  for (int press = 1; press <= 2; ++press) {
+    shown = false;
+    type("");
+    ASSERT_TRUE(waitUntil([&] { return shown && !QApplication::activeModalWidget(); }));
+    QApplication::setActiveWindow(button.get());
+    QApplication::processEvents();
+    EXPECT_EQ(refused.count(), press);
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_TRUE(button->isEditing());
+  }
+  type("");
+  EXPECT_EQ(failed.count(), 1);
+  EXPECT_FALSE(button->isEditing());
 }
 
 TEST_F(EditableButtonTest, EscapeCancelsSilentlyAndResetsTheCount) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -129,6 +130,84 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes, const
   return text;
 }
 
+// A name cut at a character boundary of its UTF-8 to at most `bytes` bytes (whole bytes when no boundary is found:
+// the text is no UTF-8).
+std::string cutName(const std::string& name, std::size_t bytes) {
+  if (name.size() <= bytes) return name;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end > 0 ? end : bytes);
+}
+
+// A name for a message: quoted, control characters shown as '?', at most 40 bytes.
+std::string quotedName(const std::string& name) {
+  std::string shown = cutName(name, 40);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return "\"" + shown + (shown.size() < name.size() ? "...\"" : "\"");
+}
+
+// `name` cut to at most `bytes` bytes, without the spaces the cut leaves at its end.
+std::string shortened(const std::string& name, std::size_t bytes) {
+  std::string cut = cutName(name, bytes);
+  while (cut.size() > 1 && cut.back() == ' ') cut.pop_back();
+  return cut;
+}
+
+// The names of the list's elements (those with a "name" text) that take more bytes than the zone library takes are
+// cut to fit, each kept apart from every other name of the list ("~2", "~3"... replace its end when the cut is
+// taken). `what` names an element of the list ("zone"), `where` the list's owner.
+void mendLongNames(std::vector<boost::property_tree::ptree*> const& list, const std::string& what,
+                   const std::string& where, std::vector<std::string>& changes) {
+  constexpr std::size_t kBytes = 20;  // ZoneDetector::validateZoneNameLength
+  std::set<std::string> taken;
+  for (const auto* element : list)
+    if (const auto name = element->get_optional<std::string>("name"); name && name->size() <= kBytes)
+      taken.insert(*name);
+  for (auto* element : list) {
+    auto name = element->get_child_optional("name");
+    if (!name || !name->empty() || name->data().size() <= kBytes) continue;
+    const std::string before = name->data();
+    std::string after = shortened(before, kBytes);
+    for (int n = 2; taken.count(after) > 0; ++n) {
+      const std::string mark = "~" + std::to_string(n);
+      after = shortened(before, kBytes - mark.size()) + mark;
+    }
+    taken.insert(after);
+    name->data() = after;
+    changes.push_back(what + " " + quotedName(before) + where + ": its name takes " + std::to_string(before.size()) +
+                      " bytes of UTF-8, more than the " + std::to_string(kBytes) + " a name may take: it is now " +
+                      quotedName(after));
+  }
+}
+
+// The elements of an array node (children with empty keys).
+std::vector<boost::property_tree::ptree*> elementsOf(boost::property_tree::ptree& array) {
+  std::vector<boost::property_tree::ptree*> out;
+  for (auto& child : array)
+    if (child.first.empty()) out.push_back(&child.second);
+  return out;
+}
+
+// Names of an external document longer than the zone library takes (earlier versions' editors counted characters,
+// the library counts bytes): exclusion zones, evaluation fields and the zones of each field, each name kept unique in
+// its list. One sentence per name changed.
+std::vector<std::string> mendLongNames(boost::property_tree::ptree& document) {
+  std::vector<std::string> changes;
+  const auto detector = document.get_child_optional("Settings.ZoneDetector");
+  if (!detector) return changes;
+  if (auto exclusions = detector->get_child_optional("ExclusionZones"))
+    mendLongNames(elementsOf(*exclusions), "exclusion zone", "", changes);
+  auto fields = detector->get_child_optional("EvaluationFields");
+  if (!fields) return changes;
+  mendLongNames(elementsOf(*fields), "evaluation field", "", changes);
+  for (auto* field : elementsOf(*fields))
+    if (auto zones = field->get_child_optional("Zones"))
+      mendLongNames(elementsOf(*zones), "zone",
+                    " in evaluation field " + quotedName(field->get<std::string>("name", "")), changes);
+  return changes;
+}
+
 std::shared_ptr<ZoneDetector> load(SettingsManager& settings, const ZoneDetectorSettings& limits, ZonePins& pins) {
   ZoneDetector::validateWithoutPins(settings);
   step("load");
@@ -169,8 +248,9 @@ Read readZoneFile(const std::string& path, const ZoneDetectorSettings& limits, b
     // zones beyond the model's room stay: the page shows them and refuses their upload.
     ZoneDetectorSettings roomy = limits;
     roomy.maxExclusionZones = std::numeric_limits<std::uint32_t>::max();
-    for (const std::string& change : vigil::mendSavedSettings(tree, roomy))
-      read.mended.push_back("Zone file '" + path + "': " + change);
+    std::vector<std::string> changes = vigil::mendSavedSettings(tree, roomy);
+    for (std::string& change : mendLongNames(tree)) changes.push_back(std::move(change));
+    for (const std::string& change : changes) read.mended.push_back("Zone file '" + path + "': " + change);
     step("check");
     std::string error;
     vigil::VigilJsonValidator validator(limits.evaluationFieldCount);

@@ -33,7 +33,8 @@ std::string expectedReadBack(const std::string& text, const filter::detection::Z
 
 // A zone file (the external document) read into a detector of `limits`: the host's size limit for its own file
 // (white space outside strings aside: earlier versions saved it indented), values an earlier version saved and
-// today's checks refuse mended as the host mends its own file (Read::mended), the external document's schema,
+// today's checks refuse mended as the host mends its own file, names of more bytes than the zone library takes cut
+// to fit and kept unique in their list (both Read::mended), the external document's schema,
 // the zone library's checks except the pin rule (the pin table is the GUI thread's) and the load. Only a regular
 // file is read: the open waits for no writer, and a FIFO or a device is refused with a message naming it. Any
 // thread; once `dropped` is set the read stops at its next step, refused.

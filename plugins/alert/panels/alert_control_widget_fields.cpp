@@ -213,9 +213,9 @@ void AlertControlWidget::renameField(BrellinEvaluationFieldWidget* row, int inde
   QString error;
   if (name.isEmpty() || QRegExp(QStringLiteral("^(?!\\s*$).+")).indexIn(name) < 0) {
     error = QStringLiteral("Name must not be empty.");
-  } else if (zone_detector_) {
+  } else if (zone_list_rows::nameFits(name, error) && zone_detector_) {
     for (const auto& field : zone_detector_->getEvaluationFieldArray())
-      if (field && QString::fromLocal8Bit(field->name.c_str()) == name) error = QStringLiteral("Name already exists.");
+      if (field && QString::fromUtf8(field->name.c_str()) == name) error = QStringLiteral("Name already exists.");
   }
   const auto field = zone_detector_ ? zone_detector_->getEvaluationField(index) : nullptr;
   if (!error.isEmpty()) {

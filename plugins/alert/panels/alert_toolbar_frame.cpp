@@ -116,9 +116,12 @@ void AlertToolbarFrame::updateSelectedSensors(SensorList const& selected) {
   }
 }
 
-bool AlertToolbarFrame::editedFieldsWouldBeLost() const {
+bool AlertToolbarFrame::editedFieldsWouldBeLost(bool choosing) const {
   auto* frame = qobject_cast<AlertFrame*>(parent_);
   if (!frame || !frame->getZoneDetector()) return false;
+  // Letting go of the sensor keeps such edits on the page; choosing another replaces them, so they are asked about
+  // too (exclusion zones alone, the settings).
+  if (frame->editsAtStake()) return choosing;
   for (const auto& field : frame->getZoneDetector()->getEvaluationFieldArray())
     if (field) return true;
   return false;
@@ -144,7 +147,7 @@ void AlertToolbarFrame::sensorClicked(QPushButton* button, const QString& key, c
     suppressNextClick = false;
     return;
   }
-  if (editedFieldsWouldBeLost() &&
+  if (editedFieldsWouldBeLost(button->isChecked()) &&
       !alert_message_box::ask(QStringLiteral("Current configuration will be lost"),
                               QStringLiteral("Your current configuration will be lost. Please save your configuration "
                                              "to a file if you want to keep it.\nDo you want to proceed?"),

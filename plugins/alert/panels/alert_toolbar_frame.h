@@ -73,7 +73,9 @@ class AlertToolbarFrame : public QFrame {
 
  private:
   void sensorClicked(QPushButton* button, const QString& key, const QSharedPointer<Sensor>& sensor);
-  bool editedFieldsWouldBeLost() const;
+  // The frame's edited configuration would go with the change: it holds an evaluation field, or, when a sensor is
+  // being chosen (not let go), edits neither saved nor uploaded.
+  bool editedFieldsWouldBeLost(bool choosing) const;
 
   QMap<QString, QPushButton*> sensorButtons;
   Ui::alert_toolbar_frame* ui_;

@@ -42,6 +42,11 @@ EvaluationFieldWidget::EvaluationFieldWidget(QWidget* parent, std::shared_ptr<Zo
   connect(ui_->field_action, &QToolButton::clicked, this, &EvaluationFieldWidget::fieldActionClicked);
   connect(ui_->field_name, &EditableButton::clicked, this, [this] { emit selectEvaluationField(field_index_); });
   zone_list_rows::limitName(ui_->field_name, 20);
+  setEvaluationNameChecker([](QString const& text, QString& error) {
+    if (!text.isEmpty()) return true;
+    error = QStringLiteral("Empty text not valid!");
+    return false;
+  });
   connect(ui_->field_name, &EditableButton::finishedEditing, this, [this](const QString& text) {
     if (!field_) return;
     field_->name = text.toUtf8().toStdString();
@@ -52,6 +57,12 @@ EvaluationFieldWidget::EvaluationFieldWidget(QWidget* parent, std::shared_ptr<Zo
             if (current != refused)
               alert_message_box::show(QStringLiteral("Evaluation Name Failed"), error, {200, QMessageBox::Warning});
           });
+  // A rename refused with the edit going on says why at once; the box opens once the field's key is handled.
+  connect(ui_->field_name, &EditableButton::editingRefused, this,
+          [](const QString&, const QString& error) {
+            alert_message_box::show(QStringLiteral("Evaluation Name Failed"), error, {200, QMessageBox::Warning});
+          },
+          Qt::QueuedConnection);
   connect(ui_->delete_field, &QToolButton::clicked, this, &EvaluationFieldWidget::confirmDelete);
 
   GlobalSettingsDialog* global = GlobalSettingsDialog::getGlobalSettingsDialog();
@@ -63,7 +74,10 @@ EvaluationFieldWidget::EvaluationFieldWidget(QWidget* parent, std::shared_ptr<Zo
 EvaluationFieldWidget::~EvaluationFieldWidget() { delete ui_; }
 
 void EvaluationFieldWidget::setEvaluationNameChecker(std::function<bool(QString const&, QString&)> const& checker) {
-  ui_->field_name->setTextChecker(checker);
+  ui_->field_name->setTextChecker([checker](QString const& text, QString& error) {
+    if (!zone_list_rows::nameFits(text, error)) return false;
+    return !checker || checker(text, error);
+  });
 }
 
 QString EvaluationFieldWidget::getName() const {

@@ -64,6 +64,9 @@ ViewZoneWidget::ViewZoneWidget(QWidget* parent, bool showPin, int pin, int pinCo
   connect(pins, &QComboBox::currentTextChanged, this, &ViewZoneWidget::pinSelected);
   pins->setVisible(showPin);
   ui_->zone_index->setVisible(!showPin);
+  // A rename refused with the edit going on says why at once; the box opens once the field's key is handled.
+  connect(ui_->zone_name, &EditableButton::editingRefused, this,
+          [](const QString&, const QString& error) { showRenameFailed(error); }, Qt::QueuedConnection);
 
   GlobalSettingsDialog* global = GlobalSettingsDialog::getGlobalSettingsDialog();
   connect(global, QOverload<bool>::of(&GlobalSettingsDialog::dayLightModeSwitched), this, &ViewZoneWidget::updateUI);
@@ -89,6 +92,7 @@ void ViewZoneWidget::setZoneNameChecker(std::function<bool(QString const&, QStri
     if (text.isEmpty()) error = QStringLiteral("Zone name must not be empty.");
     if (error.isEmpty() && QRegExp(QStringLiteral("^(?!\\s*$).+")).indexIn(text) < 0)
       error = QStringLiteral("Zone name must not be empty.");
+    if (error.isEmpty()) zone_list_rows::nameFits(text, error);
     if (error.isEmpty() && checker) checker(text, error);
     return error.isEmpty();
   });

@@ -91,13 +91,24 @@ QStringList makeZoneNamesUnique(solvane::filter::detection::ZoneDetector& detect
   return renamed;
 }
 
+bool nameFits(QString const& name, QString& error) {
+  const std::string bytes = name.toUtf8().toStdString();
+  if (bytes.empty() || solvane::filter::detection::ZoneDetector::validateZoneNameLength(bytes)) return true;
+  // One arg() for all: a name holding "%2" stays as typed.
+  error = QStringLiteral("\"%1\" takes %2 bytes of UTF-8: a name takes at most %3 (\u00e4, \u00f6, \u00fc, \u00df "
+                         "and other letters beyond ASCII take 2 or more).")
+              .arg(name, QString::number(bytes.size()), QString::number(kNameBytes));
+  return false;
+}
+
 void limitName(EditableButton* name, int maxLength) {
   if (!name) return;
   name->setMaxLength(maxLength);
-  QObject::connect(name, &EditableButton::editingStarted, name, [name, maxLength] {
+  QObject::connect(name, &EditableButton::editingStarted, name, [name] {
     QLineEdit* field = name->editor();
     if (!field || field->findChild<QLabel*>(QStringLiteral("name_length"))) return;
-    field->setToolTip(QStringLiteral("At most %1 characters").arg(maxLength));
+    field->setToolTip(QStringLiteral("At most %1 bytes of UTF-8 (\u00e4, \u00f6, \u00fc or \u00df take 2 each)")
+                          .arg(kNameBytes));
     auto* count = new QLabel(field);
     count->setObjectName(QStringLiteral("name_length"));
     count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -106,10 +117,11 @@ void limitName(EditableButton* name, int maxLength) {
     inside->setContentsMargins(0, 0, 4, 0);
     inside->addStretch(1);
     inside->addWidget(count);
-    field->setTextMargins(0, 0, count->fontMetrics().horizontalAdvance(QStringLiteral("%1/%1").arg(maxLength)) + 6, 0);
-    auto show = [count, maxLength](QString const& text) {
-      count->setText(QStringLiteral("%1/%2").arg(text.size()).arg(maxLength));
-      count->setProperty("full", text.size() >= maxLength);
+    field->setTextMargins(0, 0, count->fontMetrics().horizontalAdvance(QStringLiteral("%1/%1").arg(kNameBytes)) + 6, 0);
+    auto show = [count](QString const& text) {
+      const int bytes = text.toUtf8().size();
+      count->setText(QStringLiteral("%1/%2").arg(bytes).arg(kNameBytes));
+      count->setProperty("full", bytes >= kNameBytes);
       count->style()->unpolish(count);
       count->style()->polish(count);
     };

@@ -54,9 +54,13 @@ QString freeZoneName(const solvane::filter::detection::EvaluationField* field, i
 // returns one line per zone renamed, saying what it was and what it is.
 QStringList makeZoneNamesUnique(solvane::filter::detection::ZoneDetector& detector);
 
-// Names of zones and fields take at most maxLength characters: the name button stops there, and while the name
-// is typed its field shows how many of them are used ("12/20"), so the limit is seen before it is reached.
+// Names of zones and fields take at most kNameBytes bytes of UTF-8, counted as the zone library counts them (a
+// letter such as "ü" takes two). While a name is typed its field shows how many bytes it takes ("12/20"), so the
+// limit is seen before it is reached; the name button stops at maxLength characters.
+constexpr int kNameBytes = 20;
 void limitName(EditableButton* name, int maxLength);
+// False for a name of more than kNameBytes bytes, `error` then saying so; an empty name is left to the caller.
+bool nameFits(QString const& name, QString& error);
 
 // A row taken off its list: hidden and silent to `owner` at once, deleted once control is back in the event loop
 // (until then it would stay on screen among the rows made in its place, and act for its list when clicked).

@@ -45,6 +45,8 @@
 #include "alert_server/vigil_hw_pin_mapping.h"
 #include "bench/zone_detector/zone_document.h"
 #include "components/sensor/sensor.h"
+#include "components/view/line_edit_extended_signals.h"
+#include "components/view/editable_button.h"
 #include "platform/logging_manager/log_capture.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/panels/add_zone_widget.h"
@@ -339,6 +341,64 @@ TEST_F(FrameTest, ChoosingAnotherSensorLeavesThePageUnconnectedUntilItsServerAns
   EXPECT_FALSE(upload->isEnabled());
 }
 
+// The current sensor let go without the user choosing another (it left the selection, as a switch of the 3-D view
+// to a recording takes every sensor from the pages, or its version check failed), with zones edited and neither
+// saved nor uploaded: the client goes, the zones stay with the limits they were made for, and the close asks about
+// them. Choosing the sensor again asks first, also about edits without an evaluation field; "No" keeps them.
+TEST_F(FrameTest, ASensorLetGoLeavesTheEditsAndChoosingOneAsksFirst) {
+  const struct {
+    const char* how;
+    const char* ip;
+    int n;
+  } cases[] = {{"left the selection", "127.0.8.126", 26}, {"its version check failed", "127.0.8.127", 27}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    sensors.clear();
+    ZoneApiPeer peer(c.ip, 4142);
+    peer.answerVersion("2.0");
+    auto fjord = makeSensor(c.ip, "Fjord", c.n);
+    ASSERT_NO_FATAL_FAILURE(choose(fjord));
+    ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+    ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer() && peer.count("RECV RequestZones") > 0; }));
+    peer.send("ZoneTopic", treeText(ZoneDetector(ZoneDetectorSettings{16, 8, 8, 1000})));
+    ASSERT_TRUE(waitUntil([&] { return !frame->zonesRequested(); }));
+    ASSERT_FALSE(frame->hasUnsavedZones());
+    frame->getZoneDetector()->appendExclusionZone(rectangleZone("Exclusion Zone 0", -8, -8, -7, -7));
+    ASSERT_TRUE(frame->hasUnsavedZones());
+    const std::string edited = treeText(*frame->getZoneDetector());
+
+    if (QString(c.how) == "left the selection")
+      frame->sensorsChangedSignal(SensorList());
+    else
+      frame->toolbarFrame()->releaseCurrentSensor();
+    EXPECT_EQ(frame->currentSensor(), nullptr);
+    EXPECT_EQ(frame->alertClient(), nullptr);
+    EXPECT_FALSE(frame->connectedToServer());
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+    sameLimits(frame->getZoneDetector()->getSettings(), 16, 8, 8);
+    EXPECT_TRUE(frame->hasUnsavedZones());
+
+    frame->sensorsChangedSignal(sensors);
+    QPushButton* button = frame->toolbarFrame()->buttons().value(fjord->getMac());
+    ASSERT_NE(button, nullptr);
+    {
+      BoxAnswerer answer("No");
+      button->click();
+      EXPECT_EQ(answer.seen.title, "Current configuration will be lost");
+    }
+    EXPECT_EQ(frame->currentSensor(), nullptr);
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+    {
+      BoxAnswerer answer("Ok");
+      button->click();
+      EXPECT_EQ(answer.seen.count, 1);
+    }
+    EXPECT_EQ(frame->currentSensor(), fjord);
+    EXPECT_TRUE(frame->getZoneDetector()->getExclusionZoneVector().empty());
+  }
+}
+
 // The version check gives up (no answer within its 5 s) while a box of the exchange is open: the download
 // question answered Ok afterwards sends nothing, and the box of a refused configuration, shown while the
 // client's report is handled, closes with the released client still there; it goes once the report is done.
@@ -574,6 +634,7 @@ TEST_F(FrameTest, FileAndSensorOperationsWaitForTheFirstZone) {
     pump(30);
     EXPECT_EQ(answer.seen.title, "Warning");
     EXPECT_EQ(answer.seen.text, "This operation is unavailable while adding a zone.");
+    EXPECT_EQ(answer.seen.buttons, QStringList{"Ok"});  // as the page's other boxes read
   }
   EXPECT_EQ(loaded.count(), 0);
 }
@@ -1901,6 +1962,166 @@ TEST_F(FrameTest, AFileAnEarlierVersionSavedOpensMendedEachChangeLogged) {
   }
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), saved);
+}
+
+// Names are counted as the zone library counts them, 20 bytes of UTF-8. A file the page saved at 6896b3c with names
+// its editors took by characters (earlier_files/long_names.json) opens with the rest of its zones, the names cut to
+// fit (unique in their field) and told in the note of changed values; saved, it opens again unchanged. The page's
+// editors refuse such a name, saying why, and take one of exactly 20 bytes.
+TEST_F(FrameTest, NamesAreCountedInBytesByTheEditorsAndMendedWhenAFileHoldsLongerOnes) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("long_names.json");
+  ASSERT_TRUE(QFile::copy(
+      qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/plugins/alert/tests/earlier_files/long_names.json", path));
+  {
+    BoxAnswerer answer;
+    ASSERT_TRUE(frame->loadZones(path));
+    EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+  }
+  const auto detector = frame->getZoneDetector();
+  EXPECT_EQ(detector->getZone(0, 0)->getName(), "Überwachungszone S");
+  EXPECT_EQ(detector->getZone(0, 1)->getName(), "Überwachungszone~2");
+  EXPECT_EQ(detector->getZone(0, 2)->getName(), "Zone0:2");
+  EXPECT_EQ(detector->getEvaluationField(1)->name, "Prüffeld Süd-Ost");
+  EXPECT_EQ(detector->getZone(1, 0)->getName(), "Zone1:0");
+  ASSERT_TRUE(frame->zoneValuesNote());
+  ASSERT_TRUE(frame->zoneValuesNote()->isVisible());
+  ASSERT_EQ(frame->zoneValuesNote()->buttons().size(), 1);
+  EXPECT_EQ(frame->zoneValuesNote()->buttons()[0]->text(), "Ok");  // as the page's other boxes read
+  const QString note = frame->zoneValuesNote()->text();
+  for (const char* told : {"zone \"Überwachungszone Süd\" in evaluation field \"Dock\": its name takes 22 bytes",
+                           "it is now \"Überwachungszone~2\"", "it is now \"Prüffeld Süd-Ost\""})
+    EXPECT_TRUE(note.contains(QString::fromUtf8(told))) << qPrintable(note);
+  EXPECT_TRUE(frame->hasUnsavedZones());
+  pump(100);
+  frame->grab().save(artefact("alert_long_names_page.png"));
+  frame->zoneValuesNote()->grab().save(artefact("alert_long_names_note.png"));
+  frame->zoneValuesNote()->hide();
+
+  // Saved, the file opens again as it is.
+  const QString again = dir.filePath("again.json");
+  ASSERT_TRUE(frame->saveZones(again));
+  const std::string saved = treeText(*frame->getZoneDetector());
+  ASSERT_TRUE(frame->loadZones(again));
+  EXPECT_FALSE(frame->zoneValuesNote()->isVisible());
+  EXPECT_FALSE(frame->hasUnsavedZones());
+  EXPECT_EQ(treeText(*frame->getZoneDetector()), saved);
+
+  // The editors: a zone's name and a field's name of 22 bytes are refused with the reason, one of 20 taken.
+  BrellinEvaluationFieldWidget* dock = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dock = nullptr;
+    for (auto* r : frame->controlWidget()->fieldRows())
+      if (r->hasField() && r->fieldIndex() == 0) dock = r;
+    return dock && dock->zoneRowsComplete() && dock->zoneRows()[2];
+  }));
+  const auto rename = [](EditableButton* button, const QString& text) {
+    for (int attempt = 0; attempt < 3 && button; ++attempt) {
+      button->changeLayoutToEdit();
+      button->editor()->setText(text);
+      button->editingFinished();
+      if (!button->isEditing()) return;
+    }
+  };
+  const QString tooLong = QString::fromUtf8("Überwachungszone Süd");
+  const QString why = QString::fromUtf8("\"Überwachungszone Süd\" takes 22 bytes of UTF-8: a name takes at most 20");
+  {
+    QTimer picture;  // the box as the user sees it, before it is answered
+    picture.setInterval(1);
+    QObject::connect(&picture, &QTimer::timeout, [&picture] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        box->grab().save(artefact("alert_name_bytes_refused.png"));
+        picture.stop();
+      }
+    });
+    picture.start();
+    BoxAnswerer answer;
+    rename(dock->zoneRows()[2]->nameButton(), tooLong);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen.count > 0; }));
+    EXPECT_EQ(answer.seen.title, "Zone rename failed");
+    EXPECT_TRUE(answer.seen.text.startsWith(why)) << qPrintable(answer.seen.text);
+  }
+  EXPECT_EQ(frame->getZoneDetector()->getZone(0, 2)->getName(), "Zone0:2");
+  {
+    BoxAnswerer answer;
+    rename(dock->nameButton(), tooLong);
+    ASSERT_TRUE(waitUntil([&] { return answer.seen.count > 0; }));
+    EXPECT_EQ(answer.seen.title, "Evaluation Name Failed");
+    EXPECT_TRUE(answer.seen.text.startsWith(why)) << qPrintable(answer.seen.text);
+  }
+  EXPECT_EQ(frame->getZoneDetector()->getEvaluationField(0)->name, "Dock");
+  const QString twenty = QString::fromUtf8("Überwachungszone Sd");
+  ASSERT_EQ(twenty.toUtf8().size(), 20);
+  {
+    BoxAnswerer answer;
+    rename(dock->zoneRows()[2]->nameButton(), twenty);
+    pump(50);
+    EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+  }
+  EXPECT_EQ(frame->getZoneDetector()->getZone(0, 2)->getName(), twenty.toStdString());
+}
+
+// A zone renamed, as a user does it, to a name its field already holds: each Return shows why in one box (the box
+// taking the focus from the field is no second try), the field stays open with the name selected, and the third
+// refusal ends the edit with the old name kept.
+TEST_F(FrameTest, ARenameRefusedAtReturnSaysWhyOncePerReturn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*namedZones({"Ramp", "Gate"}), dir.filePath("zones.json"))));
+  BrellinEvaluationFieldWidget* dock = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dock = nullptr;
+    for (auto* r : frame->controlWidget()->fieldRows())
+      if (r->hasField() && r->fieldIndex() == 0) dock = r;
+    return dock && dock->zoneRowsComplete() && dock->zoneRows()[0];
+  }));
+  EditableButton* name = dock->zoneRows()[0]->nameButton();
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  name->changeLayoutToEdit();  // as its double click does
+  ASSERT_TRUE(waitUntil([&] { return name->editor() && name->editor()->hasFocus(); }));
+  name->editor()->selectAll();
+  QTest::keyClicks(name->editor(), "Gate");
+
+  int boxes = 0;
+  QString seen;
+  QTimer answering;
+  answering.setInterval(5);
+  QObject::connect(&answering, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->property("answered").isValid()) return;
+    box->setProperty("answered", true);
+    ++boxes;
+    // As a window manager gives a modal box the focus (the bare X server here does not always).
+    QApplication::setActiveWindow(box);
+    seen = box->windowTitle() + ": " + box->informativeText();
+    if (boxes == 1) box->grab().save(artefact("alert_rename_refused.png"));
+    box->buttons().value(0)->click();
+  });
+  answering.start();
+  // Control back in the event loop once whatever the answer brought has run.
+  const auto settled = [] {
+    bool back = false;
+    QMetaObject::invokeMethod(qApp, [&back] { back = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return back && !QApplication::activeModalWidget(); });
+  };
+  for (int press = 1; press <= 3; ++press) {
+    SCOPED_TRACE(press);
+    QTest::keyClick(name->editor(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return boxes >= press; }));
+    EXPECT_EQ(seen, "Zone rename failed: Name already exists.");
+    ASSERT_TRUE(settled());
+    QApplication::setActiveWindow(frame.get());  // the window manager's part again, the box gone
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(boxes, press);
+    if (press < 3) {
+      ASSERT_TRUE(name->isEditing());
+      ASSERT_TRUE(waitUntil([&] { return name->editor()->hasFocus(); }));
+      EXPECT_EQ(name->editor()->selectedText(), "Gate");
+    }
+  }
+  EXPECT_FALSE(name->isEditing());
+  EXPECT_EQ(name->text(), "Ramp");
+  EXPECT_EQ(frame->getZoneDetector()->getZone(0, 0)->getName(), "Ramp");
 }
 
 // A deletion keeps a field's zone names unique: a default name follows its slot only when no other zone holds the

@@ -193,7 +193,12 @@ TEST_F(PanelsTest, ZoneRenameRules) {
                {"b", "Name already exists."},
                {"B", ""},
                {" a2 ", ""},
-               {"Loading dock east", ""}};
+               {"Loading dock east", ""},
+               // Counted in bytes of UTF-8, as the zone library counts them: 22 bytes in 20 characters, then 20.
+               {"Überwachungszone Süd",
+                "\"Überwachungszone Süd\" takes 22 bytes of UTF-8: a name takes at most 20 (ä, ö, ü, ß and other "
+                "letters beyond ASCII take 2 or more)."},
+               {"Überwachungszone Sd", ""}};
   for (const auto& c : cases) {
     QSignalSpy renamed(&one, &BrellinEvaluationFieldWidget::brellinUpdateEFZoneName);
     const std::string before = detector->getZone(0, 0)->getName();
@@ -222,7 +227,8 @@ TEST_F(PanelsTest, ZoneRenameRules) {
     EXPECT_EQ(answer.seen.count, 0);
     EXPECT_EQ(detector->getZone(1, 0)->getName(), "b");
   }
-  // At most 20 characters can be typed, in every row, and the field says so while the name is typed.
+  // At most 20 characters can be typed, in every row, and the field counts the bytes they take while the name is
+  // typed.
   for (EditableButton* button : {one.zoneRows()[1]->nameButton(), two.zoneRows()[0]->nameButton(), one.nameButton()}) {
     button->changeLayoutToEdit();
     button->editor()->clear();
@@ -230,10 +236,13 @@ TEST_F(PanelsTest, ZoneRenameRules) {
     ASSERT_NE(count, nullptr);
     EXPECT_TRUE(count->isVisibleTo(button));
     EXPECT_EQ(count->text(), "0/20");
-    EXPECT_EQ(button->editor()->toolTip(), "At most 20 characters");
+    EXPECT_EQ(button->editor()->toolTip(), QString::fromUtf8("At most 20 bytes of UTF-8 (ä, ö, ü or ß take 2 each)"));
     QTest::keyClicks(button->editor(), QString(25, QLatin1Char('x')));
     EXPECT_EQ(button->editor()->text().size(), 20);
     EXPECT_EQ(count->text(), "20/20");
+    EXPECT_TRUE(count->property("full").toBool());
+    button->editor()->setText(QString::fromUtf8("Überwachungszone Süd"));
+    EXPECT_EQ(count->text(), "22/20");
     EXPECT_TRUE(count->property("full").toBool());
     if (button == one.nameButton()) one.grab().save(artefact("alert_name_limit.png"));
     button->exitEditing();
@@ -269,6 +278,13 @@ TEST_F(PanelsTest, FieldRenamesAreReportedOnce) {
   pump(20);
   EXPECT_EQ(answer.seen.title, "Evaluation Name Failed");
   EXPECT_EQ(answer.seen.text, "No x.");
+  EXPECT_EQ(detector->getEvaluationField(3)->name, "Gate 2");
+  // More than 20 bytes of UTF-8, whatever the check given.
+  rename(plain.form()->field_name, QString::fromUtf8("Prüffeld Süd-Ost Öl"));
+  pump(20);
+  EXPECT_EQ(answer.seen.title, "Evaluation Name Failed");
+  EXPECT_TRUE(answer.seen.text.startsWith(QString::fromUtf8("\"Prüffeld Süd-Ost Öl\" takes 22 bytes of UTF-8")))
+      << qPrintable(answer.seen.text);
   EXPECT_EQ(detector->getEvaluationField(3)->name, "Gate 2");
 }
 

@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <vtkActor2DCollection.h>
+#include <vtkCaptionActor2D.h>
 #include <vtkCommand.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
@@ -42,6 +44,7 @@
 #include "app/plugin_manager.h"
 #include "components/sensor/sensor.h"
 #include "components/view/global_settings_dialog.h"
+#include "components/view/playback_controls.h"
 #include "components/view/scanora_plugin_interface.h"
 #include "components/view/sensor_list.h"
 #include "components/view/style_manager.h"
@@ -807,9 +810,9 @@ TEST(AlertPageClose, ZoneEditsAreAskedAboutAtTheWindowsClose) {
 namespace {
 
 // The alert page of `v` on a sensor whose zone software (the peer at `address`) is connected, its own configuration
-// (none) shown for editing.
+// (none, or `configuration`) shown for editing.
 void connectZoneSensor(Viewer& v, ZoneApiPeer& peer, QNetworkAccessManager& network, QSharedPointer<Sensor>& sensor,
-                       const QString& address, QString mac) {
+                       const QString& address, QString mac, std::string configuration = std::string()) {
   peer.answerVersion("2.0");
   sensor.reset(new Sensor(mac, &network, SensorTypes::CREST, 0, "gate", true, false, address, ""));
   sensor->setPartNumber("Crest Span");
@@ -821,7 +824,8 @@ void connectZoneSensor(Viewer& v, ZoneApiPeer& peer, QNetworkAccessManager& netw
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return v.frame->property("connectedToServer").toBool(); }));
   ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
-  peer.send("ZoneTopic", treeText(ZoneDetector(ZoneDetectorSettings{8, 128, 32, 1000})));
+  if (configuration.empty()) configuration = treeText(ZoneDetector(ZoneDetectorSettings{8, 128, 32, 1000}));
+  peer.send("ZoneTopic", configuration);
   ASSERT_TRUE(waitUntil([&] { return !v.frame->property("zonesRequested").toBool(); }));
   for (QWidget* w : QApplication::topLevelWidgets())  // the version popup, if it came up
     if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() != "close_question") box->hide();
@@ -1150,4 +1154,110 @@ TEST(AlertPageClose, ClosesAskedForDuringTheQuestionArePartOfIt) {
   EXPECT_TRUE(v.window->isVisible());
   EXPECT_TRUE(v.frame->property("unsavedZones").toBool());
   EXPECT_NE(fieldRowNamed(v.frame, "Evaluation Field 0"), nullptr);
+}
+
+namespace {
+
+// Zone labels the page's view draws.
+int drawnLabels(QWidget* frame) {
+  AlertView view(frame);
+  if (!view.renderer) return -1;
+  int shown = 0;
+  vtkActor2DCollection* actors = view.renderer->GetActors2D();
+  actors->InitTraversal();
+  while (vtkActor2D* a = actors->GetNextActor2D())
+    if (vtkCaptionActor2D::SafeDownCast(a) && a->GetVisibility()) ++shown;
+  return shown;
+}
+
+// The 3-D view's mode switched as the user does it: its page, its mode box, and back to the alert page.
+void switchTheViewTo(Viewer& v, PlaybackModel::PlaybackMode mode) {
+  v.window->showDisplayFrame("visualize");
+  QComboBox* box = nullptr;
+  for (auto* controls : v.window->findChildren<PlaybackControls*>())
+    if (controls->isVisible()) box = controls->findChild<QComboBox*>("mode_select_combo_box");
+  ASSERT_NE(box, nullptr);
+  box->setCurrentIndex(mode);
+  ASSERT_EQ(v.window->getPlaybackModel()->getPlaybackMode(), mode);
+  v.window->showDisplayFrame("ScanoraPluginAlert");
+}
+
+}  // namespace
+
+// The 3-D view switched to PLAYBACK and back to LIVE takes every sensor from the pages, the alert page's one too.
+// Zones edited and neither saved nor uploaded stay on the page, in its list and its view, and the window's close
+// asks about them. Without edits the page lets the sensor's configuration go with the sensor: the list and the view
+// are empty alike, and the close asks nothing.
+TEST(AlertPageClose, ZoneEditsOutlastASwitchOfThe3DViewToPlaybackAndBack) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  const struct {
+    bool edited;
+    const char* address;
+    const char* mac;
+  } cases[] = {{true, "127.0.8.101", "00:1B:C5:0A:08:A1"}, {false, "127.0.8.102", "00:1B:C5:0A:08:A2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edited ? "edited" : "untouched");
+    Viewer v;
+    ASSERT_NE(v.frame, nullptr);
+    ZoneApiPeer peer(c.address, 4142);
+    QNetworkAccessManager network;
+    QSharedPointer<Sensor> sensor;
+    // Untouched: the sensor's own configuration of one zone, shown for editing.
+    ZoneDetector own(ZoneDetectorSettings{8, 128, 32, 1000});
+    own.setEvaluationField(field("Evaluation Field 0", 128, {rectangleZone("Zone0:0", -6, -4, -3, -2)}), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        connectZoneSensor(v, peer, network, sensor, c.address, c.mac, c.edited ? std::string() : treeText(own)));
+    if (c.edited) {
+      // A zone file of two zones opened, then one of them deleted.
+      QTemporaryDir dir;
+      const QString file = dir.filePath("two.json");
+      ZoneDetector two(ZoneDetectorSettings{8, 128, 32, 1000});
+      two.setEvaluationField(field("Evaluation Field 0", 128,
+                                   {rectangleZone("Zone0:0", -6, -4, -3, -2), rectangleZone("Zone0:1", 3, 2, 6, 4)}),
+                             0);
+      solvane::SettingsManager settings;
+      two.save(settings, ZoneDetector::currentAPIVersion());
+      solvane::vigil::AlertSettingsConverter::optimizeJson(settings);
+      ASSERT_TRUE(settings.saveJSON(file.toStdString()));
+      answerFileDialogs({file});
+      QTest::mouseClick(shown<QPushButton>(v.frame, "open_PB"), Qt::LeftButton);
+      QWidget* second = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        QWidget* row = fieldRowNamed(v.frame, "Evaluation Field 0");
+        for (auto* z : row ? row->findChildren<QWidget*>("view_zone_widget") : QList<QWidget*>())
+          for (auto* b : z->findChildren<QPushButton*>())
+            if (b->text() == "Zone0:1" && z->isVisible()) second = z;
+        return second && drawnLabels(v.frame) == 2;
+      }));
+      second->findChild<QToolButton*>("delete_zone")->click();
+      ASSERT_TRUE(waitUntil([&] { return drawnLabels(v.frame) == 1; }));
+      ASSERT_TRUE(v.frame->property("unsavedZones").toBool());
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return drawnLabels(v.frame) == 1; }));
+      ASSERT_FALSE(v.frame->property("unsavedZones").toBool());
+    }
+    const int labelsBefore = drawnLabels(v.frame);
+
+    ASSERT_NO_FATAL_FAILURE(switchTheViewTo(v, PlaybackModel::PLAYBACK));
+    pump(100);
+    EXPECT_EQ(v.frame->property("unsavedZones").toBool(), c.edited);
+    ASSERT_NO_FATAL_FAILURE(switchTheViewTo(v, PlaybackModel::LIVE));
+    pump(200);
+    v.window->grab().save(artefact(c.edited ? "alert_edits_after_playback.png" : "alert_untouched_after_playback.png"));
+    QWidget* row = fieldRowNamed(v.frame, "Evaluation Field 0");
+    if (c.edited) {
+      EXPECT_TRUE(v.frame->property("unsavedZones").toBool());
+      EXPECT_TRUE(row && shown<QWidget>(row, "view_zone_widget"));
+      EXPECT_EQ(drawnLabels(v.frame), labelsBefore);
+      EXPECT_EQ(drawnLabels(v.frame), 1);
+    } else {
+      EXPECT_EQ(row, nullptr);
+      EXPECT_EQ(drawnLabels(v.frame), 0);
+    }
+    CloseAnswer answer("close_discard");
+    requestCloseByWindowSystem(v.window.get());
+    EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
+    EXPECT_EQ(answer.asked, c.edited);
+  }
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "alert_server/alert_messages.h"
+#include "alert_server/alert_settings_converter.h"
+#include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/client/zone_reading.h"
 #include "plugins/alert/tests/alert_test_util.h"
 
@@ -170,6 +172,87 @@ TEST(ZoneFile, ValuesTodaysChecksRefuseOpenMendedAndEachIsNamed) {
   EXPECT_EQ(float(corners[1].x()), -FLT_MAX);
   EXPECT_EQ(read.detector->getDebounceTime().count(), 1500);
   EXPECT_EQ(read.detector->getTriggerZone(), detection::ZoneDetector::ACTIVE_LOW);
+}
+
+// Names the page's editors took by characters and the zone library refuses by bytes (more than 20 bytes of UTF-8).
+// long_names.json is a file the page saved at 6896b3c after the zone names "Überwachungszone Süd" (22 bytes),
+// "Überwachungszone Süß" (23) and the field name "Prüffeld Süd-Ost Öl" (22) were typed into its editors. Such a name is cut at a
+// character boundary to fit, kept apart from every other name of its list, and told; the other zones open as they
+// are, and the file saved again opens without a change. The same for exclusion zones, for names past 20 characters
+// and for letters of four bytes.
+TEST(ZoneFile, NamesOfMoreBytesThanTheZoneLibraryTakesOpenCutToFitAndUnique) {
+  QTemporaryDir dir;
+  std::string exclusions;
+  for (const char* name : {"Einfahrt Tor Nord Ost 1", "Einfahrt Tor Nord Os", "Einfahrt Tor Nord Ost 2",
+                           "\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7"})
+    exclusions += std::string(exclusions.empty() ? "" : ",") + R"({"name":")" + name +
+                  R"(","shape":"rectangle","Rectangle":{"rotation":"0","Points":[{"x":"1","y":"1"},{"x":"2","y":"2"}]},)"
+                  R"("zMin":"-5","zMax":"5"})";
+  std::string withExclusions = earlierFile("long_names.json");
+  const std::string none = R"("ExclusionZones":"")";
+  ASSERT_NE(withExclusions.find(none), std::string::npos);
+  withExclusions.replace(withExclusions.find(none), none.size(), R"("ExclusionZones":[)" + exclusions + "]");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> told;  // one change each, in this order
+  } cases[] = {
+      {"saved at 6896b3c",
+       earlierFile("long_names.json"),
+       {R"(evaluation field "Prüffeld Süd-Ost Öl": its name takes 22 bytes of UTF-8, more than the 20 a name may )"
+        R"(take: it is now "Prüffeld Süd-Ost")",
+        R"(zone "Überwachungszone Süd" in evaluation field "Dock": its name takes 22 bytes of UTF-8, more than the 20 )"
+        R"(a name may take: it is now "Überwachungszone S")",
+        R"(zone "Überwachungszone Süß" in evaluation field "Dock": its name takes 23 bytes of UTF-8, more than the 20 )"
+        R"(a name may take: it is now "Überwachungszone~2")"}},
+      {"exclusion zones as well",
+       withExclusions,
+       {R"(exclusion zone "Einfahrt Tor Nord Ost 1": its name takes 23 bytes of UTF-8, more than the 20 a name may )"
+        R"(take: it is now "Einfahrt Tor Nord~2")",
+        R"(exclusion zone "Einfahrt Tor Nord Ost 2": its name takes 23 bytes of UTF-8, more than the 20 a name may )"
+        R"(take: it is now "Einfahrt Tor Nord~3")",
+        "exclusion zone \"\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0"
+        "\x9F\x9A\xA7\": its name takes 24 bytes of UTF-8, more than the 20 a name may take: it is now \""
+        "\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\"",
+        R"(evaluation field "Prüffeld Süd-Ost Öl": its name takes 22 bytes of UTF-8, more than the 20 a name may )"
+        R"(take: it is now "Prüffeld Süd-Ost")",
+        R"(zone "Überwachungszone Süd" in evaluation field "Dock": its name takes 22 bytes of UTF-8, more than the 20 )"
+        R"(a name may take: it is now "Überwachungszone S")",
+        R"(zone "Überwachungszone Süß" in evaluation field "Dock": its name takes 23 bytes of UTF-8, more than the 20 )"
+        R"(a name may take: it is now "Überwachungszone~2")"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeFile(dir.filePath("names.json"), c.bytes);
+    const auto read = solvane::zone_reading::readZoneFile(path, kCrestSpan, false);
+    ASSERT_TRUE(read.detector) << read.refused;
+    ASSERT_EQ(read.mended.size(), c.told.size());
+    for (std::size_t i = 0; i < c.told.size(); ++i) EXPECT_EQ(read.mended[i], "Zone file '" + path + "': " + c.told[i]);
+    const auto& d = *read.detector;
+    ASSERT_TRUE(d.getEvaluationField(0) && d.getEvaluationField(1));
+    EXPECT_EQ(d.getEvaluationField(0)->name, "Dock");
+    EXPECT_EQ(d.getEvaluationField(1)->name, "Prüffeld Süd-Ost");
+    EXPECT_EQ(d.getZone(0, 0)->getName(), "Überwachungszone S");
+    EXPECT_EQ(d.getZone(0, 1)->getName(), "Überwachungszone~2");
+    EXPECT_EQ(d.getZone(0, 2)->getName(), "Zone0:2");
+    EXPECT_EQ(d.getZone(1, 0)->getName(), "Zone1:0");
+    if (!d.getExclusionZoneVector().empty()) {
+      std::vector<std::string> names;
+      for (const auto& z : d.getExclusionZoneVector()) names.push_back(z->getName());
+      EXPECT_EQ(names, (std::vector<std::string>{"Einfahrt Tor Nord~2", "Einfahrt Tor Nord Os", "Einfahrt Tor Nord~3",
+                                                 "\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7\xF0\x9F\x9A\xA7"}));
+    }
+    // Saved as the page saves, it opens again as it is.
+    solvane::SettingsManager settings;
+    d.save(settings, detection::ZoneDetector::currentAPIVersion());
+    solvane::vigil::AlertSettingsConverter::optimizeJson(settings);
+    const std::string again = dir.filePath("again.json").toStdString();
+    ASSERT_TRUE(settings.saveJSON(again));
+    const auto reread = solvane::zone_reading::readZoneFile(again, kCrestSpan, false);
+    ASSERT_TRUE(reread.detector) << reread.refused;
+    EXPECT_TRUE(reread.mended.empty());
+    EXPECT_EQ(treeText(*reread.detector), treeText(d));
+  }
 }
 
 // Hostile files are refused with the reason, none read past its bound: white space counts toward the bound of the
