@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <google/protobuf/io/coded_stream.h>
@@ -177,12 +178,53 @@ UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { st
 
 bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { return readRecord(packet, false); }
 
+namespace {
+constexpr std::size_t kLargestMemberBlock = std::size_t{1} << 20;
+
+// Member blocks of the largest size let go by any stream, for the next: a part opened again, in this reader or
+// another, finds memory in place rather than fresh pages to fault in (tens of microseconds each on a virtual
+// machine). Holds at most 32 of them.
+class SpareBlocks {
+ public:
+  static std::unique_ptr<char[]> take() {
+    SpareBlocks& s = instance();
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    if (s.blocks_.empty()) return std::unique_ptr<char[]>(new char[kLargestMemberBlock]);
+    auto block = std::move(s.blocks_.back());
+    s.blocks_.pop_back();
+    return block;
+  }
+  static void give(std::unique_ptr<char[]> block) {
+    constexpr std::size_t kMost = 32;
+    SpareBlocks& s = instance();
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    if (s.blocks_.size() < kMost) s.blocks_.push_back(std::move(block));
+  }
+
+ private:
+  // Never destroyed: readers held by objects that outlive main() give their blocks back last.
+  static SpareBlocks& instance() {
+    static auto* spare = new SpareBlocks;
+    return *spare;
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+};
+}  // namespace
+
 // A member's inflated bytes, in blocks that double from 64 KiB up to 1 MiB: the filled size is kept apart from the
 // capacity, which grows only once inflate has filled it, and nothing filled is ever copied or zero-filled, so
 // holding a member costs time and memory linear in its size. The blocks of the first 4 MiB and those the last
 // member used are kept for the next one; the others are let go.
 class MemberBytes {
  public:
+  MemberBytes() = default;
+  MemberBytes(const MemberBytes&) = delete;
+  MemberBytes& operator=(const MemberBytes&) = delete;
+  ~MemberBytes() {
+    while (!blocks_.empty()) dropLast();
+  }
+
   std::size_t size() const { return filled_; }
   // The filled bytes from the offset on within its block: their start, and their count in *n.
   const char* at(std::size_t offset, std::size_t* n) const {
@@ -196,11 +238,11 @@ class MemberBytes {
     const std::size_t capacity = blocks_.empty() ? 0 : blocks_.back().start + blocks_.back().size;
     if (filled_ == capacity) {
       if (capacity >= most) return nullptr;
-      constexpr std::size_t kLargest = std::size_t{1} << 20;
       const std::size_t size =
-          std::min(blocks_.empty() ? std::size_t{kPartReadBlock} : std::min(2 * blocks_.back().size, kLargest),
+          std::min(blocks_.empty() ? std::size_t{kPartReadBlock} : std::min(2 * blocks_.back().size, kLargestMemberBlock),
                    most - capacity);
-      blocks_.push_back({std::unique_ptr<char[]>(new char[size]), capacity, size});
+      blocks_.push_back({size == kLargestMemberBlock ? SpareBlocks::take() : std::unique_ptr<char[]>(new char[size]),
+                         capacity, size});
     }
     const auto block = blockOf(filled_);
     *n = block->start + block->size - filled_;
@@ -213,7 +255,7 @@ class MemberBytes {
   // Empty, for the next member.
   void clear() {
     constexpr std::size_t kKept = std::size_t{4} << 20;
-    while (!blocks_.empty() && blocks_.back().start >= std::max(filled_, kKept)) blocks_.pop_back();
+    while (!blocks_.empty() && blocks_.back().start >= std::max(filled_, kKept)) dropLast();
     filled_ = 0;
   }
 
@@ -226,6 +268,10 @@ class MemberBytes {
   std::vector<Block>::const_iterator blockOf(std::size_t offset) const {
     return std::prev(std::upper_bound(blocks_.begin(), blocks_.end(), offset,
                                       [](std::size_t o, const Block& b) { return o < b.start; }));
+  }
+  void dropLast() {
+    if (blocks_.back().size == kLargestMemberBlock) SpareBlocks::give(std::move(blocks_.back().bytes));
+    blocks_.pop_back();
   }
 
   std::vector<Block> blocks_;
