@@ -271,17 +271,24 @@ std::string part37MB(bool damaged) {
   return path;
 }
 
+// Opens a part as playback does (indexed), writing no index file, and reads it whole: the packets read, and the
+// bytes of their data in *bytes.
+std::uint64_t readWhole(const std::string& path, std::uint64_t* bytes = nullptr) {
+  LogFileReader reader(path, 1);
+  reader.setIndexSaving(false);
+  reader.init(true);
+  std::uint64_t n = 0;
+  if (bytes) *bytes = 0;
+  for (auto p = reader.pop(); p; p = reader.pop(), ++n)
+    if (bytes) *bytes += p->data().size();
+  return n;
+}
+
 // Opens the 3.7 MB part as playback does and reads it whole.
 void BM_ReadPart37MB(benchmark::State& state) {
   const std::string path = part37MB(state.range(0) != 0);
   std::uint64_t n = 0;
-  for (auto _ : state) {
-    LogFileReader reader(path, 1);
-    reader.setIndexSaving(false);
-    reader.init(true);
-    n = 0;
-    while (reader.pop()) ++n;
-  }
+  for (auto _ : state) n = readWhole(path);
   state.counters["packets"] = static_cast<double>(n);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
 }
@@ -313,18 +320,11 @@ std::string gzipPart(std::size_t recordBytes) {
   return path;
 }
 
-// Opens a gzip part as the player does (indexed; no index file there, none written) and reads it whole.
-// range(0): record KiB.
+// Opens a gzip part without an index file as the player does and reads it whole. range(0): record KiB.
 void BM_ReadGzipRecords(benchmark::State& state) {
   const std::string path = gzipPart(static_cast<std::size_t>(state.range(0)) << 10);
   std::uint64_t bytes = 0;
-  for (auto _ : state) {
-    LogFileReader reader(path, 1);
-    reader.setIndexSaving(false);
-    reader.init(true);
-    bytes = 0;
-    while (auto p = reader.pop()) bytes += p->data().size();
-  }
+  for (auto _ : state) readWhole(path, &bytes);
   // Real time per iteration (ms) per MiB of records: the rate of a thousandth of the MiB read, inverted.
   state.counters["ms_per_MiB"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * 1e-3 * static_cast<double>(bytes) / static_cast<double>(1 << 20),

@@ -24,7 +24,8 @@ std::string bytesField(int number, const std::string& bytes) {
 }
 
 namespace {
-std::string deflated(const std::string& bytes, int level, int windowBits) {
+// flush Z_FULL_FLUSH: the data ends on a byte boundary with no final block, so that other deflate data may follow.
+std::string deflated(const std::string& bytes, int level, int windowBits, int flush = Z_FINISH) {
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
   std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 32, '\0');
@@ -32,10 +33,10 @@ std::string deflated(const std::string& bytes, int level, int windowBits) {
   zs.avail_in = static_cast<uInt>(bytes.size());
   zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
   zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
+  const int rc = deflate(&zs, flush);
   out.resize(out.size() - zs.avail_out);
   deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  if (rc != (flush == Z_FINISH ? Z_STREAM_END : Z_OK) || zs.avail_in != 0) throw std::runtime_error("deflate did not finish");
   return out;
 }
 }  // namespace
@@ -93,20 +94,10 @@ std::string gzipMemberWithZeros(const std::string& head, std::size_t zeros) {
     const std::string bytes(zeros, '\0');
     it = made.emplace(zeros, Zeros{deflated(bytes, 1, -15), crcOf(bytes)}).first;
   }
-  // The head's deflate data ends on a byte boundary with no final block: the zeros' own data follows it.
-  z_stream zs{};
-  if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
-  std::string headData(deflateBound(&zs, static_cast<uLong>(head.size())) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head.data()));
-  zs.avail_in = static_cast<uInt>(head.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&headData[0]);
-  zs.avail_out = static_cast<uInt>(headData.size());
-  const int rc = deflate(&zs, Z_FULL_FLUSH);
-  headData.resize(headData.size() - zs.avail_out);
-  deflateEnd(&zs);
-  if (rc != Z_OK || zs.avail_in != 0) throw std::runtime_error("deflate did not flush");
+  // The zeros' own deflate data follows the head's.
   const uLong crc = crc32_combine(crcOf(head), it->second.crc, static_cast<z_off_t>(zeros));
-  return kGzipHeader + headData + it->second.deflated + gzipTrailer(crc, head.size() + zeros);
+  return kGzipHeader + deflated(head, 1, -15, Z_FULL_FLUSH) + it->second.deflated +
+         gzipTrailer(crc, head.size() + zeros);
 }
 
 std::string rawDeflate(const std::string& bytes) { return deflated(bytes, 9, -15); }

@@ -283,6 +283,10 @@ TEST(RawDataRecorder, RelaysEachWriterOverflowWithTheSensorName) {
 // A packet longer than any record a reader reads is refused and told, with the sensor's name and its size (a
 // notice and an error log line); the recording goes on, and the packets around it read back.
 TEST(RawDataRecorder, APacketLongerThanARecordHoldsIsRefusedAndTold) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator faults the gibibyte in page by page: tens of seconds for a size check it adds nothing to.
+  GTEST_SKIP() << "a packet of a gibibyte under the address sanitizer";
+#endif
   TempDir prefix;
   const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
   const std::size_t tooLong = std::size_t{kMaxPacketBytes} + 1;
