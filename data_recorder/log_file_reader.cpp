@@ -159,7 +159,8 @@ solvane::io::RawDataHeader LogFileReader::readHeader() {
   }
   if (header.compression() == solvane::io::RawDataHeader::GZIP) {
     compression_type_ = GZIP_COMPRESSION;
-    parser_ = std::make_unique<GzipParser>(input_stream_, member_searches_.of(current_file_index_, replay_files_.size()));
+    parser_ = std::make_unique<GzipParser>(input_stream_, member_searches_.of(current_file_index_, replay_files_.size()),
+                                           member_bytes_);
   } else {
     compression_type_ = NO_COMPRESSION;
     parser_ = std::make_unique<UncompressedParser>(input_stream_);

@@ -207,6 +207,7 @@ class LogFileReader : public LoggedComponent, private PartRecords {
   std::vector<PartIndexPtr> part_indexes_;  // by part; timestamp_offset_map_ is made from them
   std::vector<char> may_replace_;            // by part: its index file may be replaced on disk
   MemberSearches member_searches_;  // what the look past damaged gzip members found in this open
+  std::shared_ptr<MemberBytes> member_bytes_ = newMemberBytes();  // handed from each gzip parser to the next
 
   std::shared_ptr<std::atomic<bool>> cancel_flag_;
   std::uint64_t load_generation_ = 0;

@@ -166,10 +166,17 @@ LogFileWriter::~LogFileWriter() {
   stop_logging_signal_.disconnectAll();
   start_logging_signal_.disconnectAll();
   overflow_signal_.disconnectAll();
+  refused_signal_.disconnectAll();
 }
 
 bool LogFileWriter::log(const Packet& in) {
   if (!running_) return false;
+  if (in.second.size() > kMaxPacketBytes) {
+    logger_.error() << "A packet of " << in.second.size() << " bytes from " << source_
+                    << " is not recorded: a recording holds packets of at most " << kMaxPacketBytes << " bytes";
+    refused_signal_(source_, in.second.size());
+    return false;
+  }
   // Written packets come back for reuse: no allocation per packet, and no memory freed on another thread.
   std::unique_ptr<solvane::io::RawDataPacket> packet;
   {
@@ -290,6 +297,9 @@ void LogFileWriter::setCompression(ECompressionType compression, std::int32_t le
 
 flux::Connection LogFileWriter::connectOverflow(const std::function<void(const std::string&)>& callback) {
   return overflow_signal_.connect(callback);
+}
+flux::Connection LogFileWriter::connectRefused(const std::function<void(const std::string&, std::size_t)>& callback) {
+  return refused_signal_.connect(callback);
 }
 flux::Connection LogFileWriter::connectStartLogging(const std::function<void()>& callback) {
   return start_logging_signal_.connect(callback);

@@ -92,7 +92,8 @@ class LogFileWriter : public LoggedComponent {
   LogFileWriter(const LogFileWriter&) = delete;
   LogFileWriter& operator=(const LogFileWriter&) = delete;
 
-  // Queues one packet (time in ns). False when the writer has stopped or failed.
+  // Queues one packet (time in ns). False when the writer has stopped or failed, or the packet is longer than
+  // kMaxPacketBytes (no record a reader reads holds it): that one is refused, logged and told to connectRefused().
   bool log(const Packet& packet);
   void startLogging();
   void stopLogging(bool withBufferTime);
@@ -109,6 +110,8 @@ class LogFileWriter : public LoggedComponent {
   void setCompression(ECompressionType compression, std::int32_t level);
 
   flux::Connection connectOverflow(const std::function<void(const std::string&)>& callback);
+  // Called with the source and the packet's bytes for every packet refused as too long, on the logging thread.
+  flux::Connection connectRefused(const std::function<void(const std::string&, std::size_t)>& callback);
   flux::Connection connectStartLogging(const std::function<void()>& callback);
   flux::Connection connectStopLogging(const std::function<void()>& callback);
 
@@ -164,6 +167,7 @@ class LogFileWriter : public LoggedComponent {
   std::atomic<std::uint64_t> header_size_{0};
   std::atomic<std::uint32_t> max_queue_size_{100};
   flux::Signal<const std::string&> overflow_signal_;
+  flux::Signal<const std::string&, std::size_t> refused_signal_;
   flux::Signal<> start_logging_signal_;
   flux::Signal<> stop_logging_signal_;
   std::chrono::system_clock::time_point last_overflow_warning_{};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <google/protobuf/io/coded_stream.h>
@@ -23,6 +24,16 @@ std::uint64_t inflateWork(std::uint64_t in, std::uint64_t out) { return in + out
 }  // namespace
 
 std::uint64_t partBytesExamined() { return examined_bytes.load(std::memory_order_relaxed); }
+
+namespace {
+std::atomic<std::uint64_t> member_inflated{0};
+// Bytes copied or zero-filled in member memory as a member grew: none, it gains blocks.
+std::atomic<std::uint64_t> member_moved{0};
+}  // namespace
+
+MemberBufferWork memberBufferWork() {
+  return {member_inflated.load(std::memory_order_relaxed), member_moved.load(std::memory_order_relaxed)};
+}
 
 // ---------------------------------------------------------------- part stream
 
@@ -167,26 +178,132 @@ UncompressedParser::UncompressedParser(std::shared_ptr<PartInputStream> in) { st
 
 bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { return readRecord(packet, false); }
 
+namespace {
+constexpr std::size_t kLargestMemberBlock = std::size_t{1} << 20;
+
+// Member blocks of the largest size let go by any stream, for the next: a part opened again, in this reader or
+// another, finds memory in place rather than fresh pages to fault in (tens of microseconds each on a virtual
+// machine). Holds at most 32 of them.
+class SpareBlocks {
+ public:
+  static std::unique_ptr<char[]> take() {
+    SpareBlocks& s = instance();
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    if (s.blocks_.empty()) return std::unique_ptr<char[]>(new char[kLargestMemberBlock]);
+    auto block = std::move(s.blocks_.back());
+    s.blocks_.pop_back();
+    return block;
+  }
+  static void give(std::unique_ptr<char[]> block) {
+    constexpr std::size_t kMost = 32;
+    SpareBlocks& s = instance();
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    if (s.blocks_.size() < kMost) s.blocks_.push_back(std::move(block));
+  }
+
+ private:
+  // Never destroyed: readers held by objects that outlive main() give their blocks back last.
+  static SpareBlocks& instance() {
+    static auto* spare = new SpareBlocks;
+    return *spare;
+  }
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+};
+}  // namespace
+
+// A member's inflated bytes, in blocks that double from 64 KiB up to 1 MiB: the filled size is kept apart from the
+// capacity, which grows only once inflate has filled it, and nothing filled is ever copied or zero-filled, so
+// holding a member costs time and memory linear in its size. The blocks of the first 4 MiB and those the last
+// member used are kept for the next one; the others are let go.
+class MemberBytes {
+ public:
+  MemberBytes() = default;
+  MemberBytes(const MemberBytes&) = delete;
+  MemberBytes& operator=(const MemberBytes&) = delete;
+  ~MemberBytes() {
+    while (!blocks_.empty()) dropLast();
+  }
+
+  std::size_t size() const { return filled_; }
+  // The filled bytes from the offset on within its block: their start, and their count in *n.
+  const char* at(std::size_t offset, std::size_t* n) const {
+    const auto block = blockOf(offset);
+    *n = std::min(block->start + block->size, filled_) - offset;
+    return block->bytes.get() + (offset - block->start);
+  }
+  // Room after the filled bytes, in a new block when the last is full (at most `most` bytes in all); null when
+  // `most` bytes are filled.
+  char* room(std::size_t most, std::size_t* n) {
+    const std::size_t capacity = blocks_.empty() ? 0 : blocks_.back().start + blocks_.back().size;
+    if (filled_ == capacity) {
+      if (capacity >= most) return nullptr;
+      const std::size_t size =
+          std::min(blocks_.empty() ? std::size_t{kPartReadBlock} : std::min(2 * blocks_.back().size, kLargestMemberBlock),
+                   most - capacity);
+      blocks_.push_back({size == kLargestMemberBlock ? SpareBlocks::take() : std::unique_ptr<char[]>(new char[size]),
+                         capacity, size});
+    }
+    const auto block = blockOf(filled_);
+    *n = block->start + block->size - filled_;
+    return block->bytes.get() + (filled_ - block->start);
+  }
+  void added(std::size_t n) {
+    filled_ += n;
+    member_inflated.fetch_add(n, std::memory_order_relaxed);
+  }
+  // Empty, for the next member.
+  void clear() {
+    constexpr std::size_t kKept = std::size_t{4} << 20;
+    while (!blocks_.empty() && blocks_.back().start >= std::max(filled_, kKept)) dropLast();
+    filled_ = 0;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t start;  // offset in the member of its first byte
+    std::size_t size;
+  };
+  std::vector<Block>::const_iterator blockOf(std::size_t offset) const {
+    return std::prev(std::upper_bound(blocks_.begin(), blocks_.end(), offset,
+                                      [](std::size_t o, const Block& b) { return o < b.start; }));
+  }
+  void dropLast() {
+    if (blocks_.back().size == kLargestMemberBlock) SpareBlocks::give(std::move(blocks_.back().bytes));
+    blocks_.pop_back();
+  }
+
+  std::vector<Block> blocks_;
+  std::size_t filled_ = 0;
+};
+
+std::shared_ptr<MemberBytes> newMemberBytes() { return std::make_shared<MemberBytes>(); }
+
 // Inflates gzip or zlib members one after another and hands out a member's bytes only once it ended with its
 // check sum right; knows whether its input ended inside a member, and can go on after a damaged member at the
 // next one that inflates whole.
 class InflateInputStream : public pio::ZeroCopyInputStream {
  public:
-  InflateInputStream(PartInputStream* in, std::shared_ptr<MemberSearch> search)
-      : in_(in), search_(search ? std::move(search) : std::make_shared<MemberSearch>()) {
+  InflateInputStream(PartInputStream* in, std::shared_ptr<MemberSearch> search, std::shared_ptr<MemberBytes> memory)
+      : in_(in),
+        search_(search ? std::move(search) : std::make_shared<MemberSearch>()),
+        member_(memory ? std::move(memory) : newMemberBytes()) {
     failed_ = inflateInit2(&zs_, 15 + 32) != Z_OK;
+    member_->clear();
   }
   ~InflateInputStream() override { inflateEnd(&zs_); }
   InflateInputStream(const InflateInputStream&) = delete;
   InflateInputStream& operator=(const InflateInputStream&) = delete;
 
   bool Next(const void** data, int* size) override {
-    while (pos_ == member_.size()) {
+    while (pos_ == member_->size()) {
       if (!fill()) return false;
     }
-    *data = member_.data() + pos_;
-    *size = static_cast<int>(std::min<std::size_t>(member_.size() - pos_, INT_MAX));
-    pos_ += static_cast<std::size_t>(*size);
+    std::size_t n = 0;
+    *data = member_->at(pos_, &n);
+    *size = static_cast<int>(n);
+    pos_ += n;
     return true;
   }
   void BackUp(int count) override { pos_ -= static_cast<std::size_t>(count); }
@@ -218,7 +335,7 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     if (!broken_) return false;
     auto found = search_->found.find(member_raw_start_);
     if (found == search_->found.end() || (found->second.member < 0 && in_->size() > found->second.size)) {
-      MemberSearch::Found f{lookPast(member_raw_start_), 0, in_->size()};
+      MemberSearch::Found f{lookPast(member_raw_start_), 0, in_->size(), {}};
       if (f.member >= 0) f.position = positionAfter(member_raw_start_, f.member, &f.lost);
       found = search_->found.insert_or_assign(member_raw_start_, f).first;
     }
@@ -231,11 +348,13 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   // Where the next byte for inflate lies in the part file.
   std::int64_t rawPosition() const { return in_->ByteCount() - static_cast<std::int64_t>(zs_.avail_in); }
 
-  // The file position of the first member after the damaged one at `damaged` that inflates whole; -1 when none.
-  // Candidates that fail may overlap (members nested in a stored block that all run into one damaged end): once
-  // the part's failed candidates have cost twice what reading it has (its bytes and what its whole members
-  // inflated to, and a megabyte), the look goes on where the last one stopped; once they have cost four times
-  // that, the rest of the part is given up. Honest damage costs at most one read of the damaged members.
+  // The file position of the first member after the damaged one at `damaged` that inflates whole, or that still
+  // inflates when it has cost the part's budget (a long member: reading it decides, and what it costs there when it
+  // fails counts as the look's own); -1 when none. The budget is twice what reading the part costs (its bytes and
+  // what its whole members inflated to) and a megabyte. Candidates that fail may overlap (members nested in a
+  // stored block that all run into one damaged end): once the part's failed candidates have cost the budget, the
+  // look goes on where the last one stopped; once they have cost four times that, the rest of the part is given
+  // up. Honest damage costs at most one read of the damaged members.
   std::int64_t lookPast(std::int64_t damaged) {
     const std::uint64_t budget =
         2 * (static_cast<std::uint64_t>(std::max<std::int64_t>(in_->size(), 0)) + search_->wholeOut) + (1u << 20);
@@ -246,8 +365,8 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       const std::int64_t member = nextHeader(from);
       if (member < 0) return -1;
       std::int64_t stopped = member;
-      const std::uint64_t cost = inflatesWhole(member, &stopped);
-      if (cost == 0) return member;
+      std::uint64_t cost = 0;
+      if (tryMember(member, budget, &cost, &stopped)) return member;
       search_->failed += cost;
       if (search_->failed > 4 * budget) return -1;
       from = search_->failed > budget ? std::max(member + 1, stopped - kSlack) : member + 1;
@@ -289,18 +408,20 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     return -1;
   }
 
-  // Inflates the gzip member at the file position to its end: 0 when its check sum is right, else what it cost
-  // (input bytes examined and bytes inflated, at least 1), with the file position where it stopped in *stopped.
-  std::uint64_t inflatesWhole(std::int64_t at, std::int64_t* stopped) {
+  // Inflates the gzip member at the file position until it ends or has cost `most` (input bytes examined and bytes
+  // inflated): true when it ended with its check sum right or is still inflating then; else false, with what it
+  // cost (at least 1) in *cost and the file position where it stopped in *stopped.
+  bool tryMember(std::int64_t at, std::uint64_t most, std::uint64_t* cost, std::int64_t* stopped) {
     *stopped = at;
-    if (!in_->seekTo(at)) return 1;
+    *cost = 1;
+    if (!in_->seekTo(at)) return false;
     z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) return 1;
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
     std::vector<char> scratch(kPartReadBlock);
     std::uint64_t out = 0;
     std::uint64_t examined = 0;
     int rc = Z_OK;
-    while (rc == Z_OK || rc == Z_BUF_ERROR) {
+    while ((rc == Z_OK || rc == Z_BUF_ERROR) && examined < most && out <= kMostMemberBytes) {
       if (zs.avail_in == 0) {
         const void* data = nullptr;
         int size = 0;
@@ -315,12 +436,12 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       // What it inflated costs too: compressed zeros inflate a thousandfold.
       examined += inflateWork(before - zs.avail_in, scratch.size() - zs.avail_out);
       out += scratch.size() - zs.avail_out;
-      if (out > kMostMemberBytes) break;
     }
     countExamined(examined);
     *stopped = in_->ByteCount() - static_cast<std::int64_t>(zs.avail_in);
     inflateEnd(&zs);
-    return rc == Z_STREAM_END ? 0 : std::max<std::uint64_t>(examined, 1);
+    *cost = std::max<std::uint64_t>(examined, 1);
+    return rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) && examined >= most && out <= kMostMemberBytes);
   }
 
   // The record-stream position of the member at `next`, after the damaged members from `damaged` on: each
@@ -363,10 +484,11 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     // Never where the damaged member's record began: that record is counted lost, the next one found by its own
     // position.
     member_start_ = std::max(position, member_start_ + 1);
-    member_.clear();
+    member_->clear();
     pos_ = 0;
     failed_ = broken_ = damaged_ = false;
     damaged_once_ = true;
+    entered_ = member;
     return true;
   }
 
@@ -374,8 +496,8 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   // a damaged one (damaged_ too), with nothing of it handed out.
   bool fill() {
     if (failed_) return false;
-    member_start_ += static_cast<std::int64_t>(member_.size());
-    member_.clear();
+    member_start_ += static_cast<std::int64_t>(member_->size());
+    member_->clear();
     pos_ = 0;
     bool started = false;
     while (true) {
@@ -393,24 +515,30 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       }
       if (!started) {
         member_raw_start_ = rawPosition();
+        member_cost_ = 0;
         started = true;
+        if (search_->damaged.count(member_raw_start_) > 0) return damaged();
       }
-      const std::size_t have = member_.size();
-      if (have > kMostMemberBytes) return damaged();
-      member_.resize(have + std::max<std::size_t>(kPartReadBlock, std::min<std::size_t>(have, kMostMemberBytes)));
-      zs_.next_out = reinterpret_cast<Bytef*>(member_.data() + have);
-      zs_.avail_out = static_cast<uInt>(member_.size() - have);
+      std::size_t room = 0;
+      char* out = member_->room(kMostMemberBytes + 1, &room);
+      if (!out) return damaged();
+      zs_.next_out = reinterpret_cast<Bytef*>(out);
+      zs_.avail_out = static_cast<uInt>(room);
       const uInt before = zs_.avail_in;
       const int rc = inflate(&zs_, Z_NO_FLUSH);
-      countExamined(inflateWork(before - zs_.avail_in, member_.size() - have - zs_.avail_out));
-      member_.resize(member_.size() - zs_.avail_out);
+      const std::size_t got = room - zs_.avail_out;
+      member_->added(got);
+      member_cost_ += inflateWork(before - zs_.avail_in, got);
+      countExamined(inflateWork(before - zs_.avail_in, got));
+      // Longer than any record with its length: no member of this format.
+      if (member_->size() > kMostMemberBytes) return damaged();
       if (rc == Z_STREAM_END) {
         if (inflateReset(&zs_) != Z_OK) return damaged();
         if (member_raw_start_ >= search_->wholeThrough) {
-          search_->wholeOut += member_.size();
+          search_->wholeOut += member_->size();
           search_->wholeThrough = rawPosition();
         }
-        if (member_.empty()) {
+        if (member_->size() == 0) {
           started = false;
           continue;
         }
@@ -421,7 +549,11 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   }
 
   bool damaged() {
-    member_.clear();
+    // Found damaged once, it is not inflated again in this open; a long member the look past damage went on at
+    // without inflating it whole costs the look what it cost here.
+    if (search_->damaged.insert(member_raw_start_).second && member_raw_start_ == entered_)
+      search_->failed += member_cost_;
+    member_->clear();
     pos_ = 0;
     broken_ = damaged_ = failed_ = true;
     return false;
@@ -430,19 +562,22 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   PartInputStream* in_;
   std::shared_ptr<MemberSearch> search_;
   z_stream zs_{};
-  std::vector<char> member_;           // the last member that inflated whole
+  std::shared_ptr<MemberBytes> member_;  // the last member that inflated whole
   std::size_t pos_ = 0;                // bytes of it handed out
   std::int64_t member_start_ = 0;      // record-stream position of its first byte
   std::int64_t member_raw_start_ = 0;  // file position where the member being inflated began
+  std::uint64_t member_cost_ = 0;      // what inflating it has cost (input bytes examined and bytes inflated)
+  std::int64_t entered_ = -1;          // file position of the member the last resync() went on at
   bool failed_ = false;
   bool broken_ = false;
   bool damaged_ = false;  // stopped at damaged compressed data (not at the end of the input)
   bool damaged_once_ = false;
   std::vector<std::int64_t> stepped_over_;  // by the last resync()
 };
-GzipParser::GzipParser(std::shared_ptr<PartInputStream> in, std::shared_ptr<MemberSearch> search)
+GzipParser::GzipParser(std::shared_ptr<PartInputStream> in, std::shared_ptr<MemberSearch> search,
+                       std::shared_ptr<MemberBytes> memory)
     : raw_stream_(std::move(in)) {
-  auto inflate = std::make_shared<InflateInputStream>(raw_stream_.get(), std::move(search));
+  auto inflate = std::make_shared<InflateInputStream>(raw_stream_.get(), std::move(search), std::move(memory));
   inflate_ = inflate.get();
   stream_ = std::move(inflate);
 }

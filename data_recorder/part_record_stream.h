@@ -7,8 +7,10 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
+#include "data_recorder/vrec_format.h"
 #include "solvane_foundation/utils/raw_data_packet.pb.h"
 
 #include <google/protobuf/io/zero_copy_stream.h>
@@ -18,12 +20,11 @@ namespace data_recorder {
 
 class PartIndex;
 
-// Bytes a part's file is read in, and the largest record (or header) a part may hold.
+// Bytes a part's file is read in.
 constexpr int kPartReadBlock = 1 << 16;
-constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
-// The most a gzip member may inflate to: a member is held whole until its check sum agrees, and a longer one is
-// damaged.
-constexpr std::size_t kMostMemberBytes = std::size_t{64} << 20;
+// The most a gzip member may inflate to: the largest record with its length. A member is held whole until its
+// check sum agrees (in memory about its size); a longer one holds no record of the format and is damaged.
+constexpr std::size_t kMostMemberBytes = std::size_t{kMaxRecordBytes} + 5;
 
 // The bytes of one part file, counted from its first byte; Skip() seeks instead of reading.
 class PartInputStream : public google::protobuf::io::ZeroCopyInputStream {
@@ -103,18 +104,29 @@ class UncompressedParser : public IParser {
 
 class InflateInputStream;
 
+// The memory a gzip part's stream holds each member in until its check sum agrees. A reader hands one from each
+// stream it opens to the next (one stream uses it at a time), so that reading a part again finds that memory in
+// place rather than having fresh pages faulted in.
+class MemberBytes;
+std::shared_ptr<MemberBytes> newMemberBytes();
+
 // What the look for the next whole gzip member after each damaged one found in one part. Every stream of the
-// part in one open shares it, so each damaged member is looked past once, and the input bytes that failed
-// candidates examined are counted for the whole part.
+// part in one open shares it, so each damaged member is looked past and inflated once, and what failed candidates
+// cost is counted for the whole part.
 struct MemberSearch {
   struct Found {
-    std::int64_t member = -1;   // file position of the next member that inflates whole; -1: none
+    // File position of the next member that inflates whole, or of a long one still inflating when it had cost the
+    // look's budget (reading it decides); -1: none.
+    std::int64_t member = -1;
     std::int64_t position = 0;  // its record-stream position
     std::int64_t size = 0;      // the part file's size when it was looked for
     // Record-stream positions of the damaged members stepped over (by their gzip headers), the damaged one first.
     std::vector<std::int64_t> lost;
   };
   std::map<std::int64_t, Found> found;  // by the damaged member's file position
+  // File positions of members whose compressed data was found damaged when they were read: not inflated again.
+  std::set<std::int64_t> damaged;
+  // What failed candidates cost: input bytes examined and bytes inflated.
   std::uint64_t failed = 0;
   // What the part's members that inflated whole inflated to, each counted once (those before wholeThrough are).
   std::uint64_t wholeOut = 0;
@@ -129,8 +141,10 @@ struct MemberSearch {
 // by the damaged members' own trailers (each read between its header and the next header), at least a byte on.
 class GzipParser : public IParser {
  public:
-  // search: shared by the part's streams of one open (a fresh one when null).
-  explicit GzipParser(std::shared_ptr<PartInputStream> in, std::shared_ptr<MemberSearch> search = nullptr);
+  // search: shared by the part's streams of one open (a fresh one when null); memory: what the last stream held
+  // its members in (fresh when null).
+  explicit GzipParser(std::shared_ptr<PartInputStream> in, std::shared_ptr<MemberSearch> search = nullptr,
+                      std::shared_ptr<MemberBytes> memory = nullptr);
   ~GzipParser() override;
   bool readDelimited(solvane::io::RawDataPacket* packet) override;
   bool streamBroken() const override;

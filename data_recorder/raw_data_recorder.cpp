@@ -39,6 +39,7 @@ RawDataRecorder::~RawDataRecorder() {
   notices_->stop.disconnectAll();
   notices_->start.disconnectAll();
   notices_->overflow.disconnectAll();
+  notices_->refused.disconnectAll();
   // Writers finish their queues and index files as they go.
   std::map<std::string, std::shared_ptr<LogFileWriter>> writers;
   {
@@ -76,6 +77,9 @@ std::shared_ptr<LogFileWriter> RawDataRecorder::getLogFileWriter(const std::stri
   const std::weak_ptr<Notices> notices = notices_;
   writer->connectOverflow([notices](const std::string& id) {
     if (auto n = notices.lock()) n->overflow(id);
+  });
+  writer->connectRefused([notices](const std::string& id, std::size_t bytes) {
+    if (auto n = notices.lock()) n->refused(id, bytes);
   });
   writer->connectStartLogging([notices] {
     if (auto n = notices.lock()) n->start();
@@ -350,6 +354,9 @@ void RawDataRecorder::writeSettingsFile() {
 
 flux::Connection RawDataRecorder::connectOverflow(const std::function<void(const std::string&)>& callback) {
   return notices_->overflow.connect(callback);
+}
+flux::Connection RawDataRecorder::connectRefused(const std::function<void(const std::string&, std::size_t)>& callback) {
+  return notices_->refused.connect(callback);
 }
 flux::Connection RawDataRecorder::connectStartLogging(const std::function<void()>& callback) {
   return notices_->start.connect(callback);

@@ -44,7 +44,7 @@ class RawDataRecorder : public LoggedComponent {
   RawDataRecorder& operator=(const RawDataRecorder&) = delete;
 
   // Records one packet stamped with a time since the epoch. False when the sensor's writer refuses it
-  // (stopped or failed) or the name is empty. Any other name will do: its files are named after
+  // (stopped or failed, or a packet longer than kMaxPacketBytes: connectRefused tells) or the name is empty. Any other name will do: its files are named after
   // sensorFileBaseName() and the recording keeps the name itself.
   template <class Rep, class Period>
   bool log(const std::string& sensorId, const std::vector<char>& packet, const std::chrono::duration<Rep, Period>& time) {
@@ -106,6 +106,9 @@ class RawDataRecorder : public LoggedComponent {
   // Called with the sensor id for every packet a writer drops (it fell the buffer time behind), on the
   // thread that logged the packet.
   flux::Connection connectOverflow(const std::function<void(const std::string&)>& callback);
+  // Called with the sensor id and the packet's bytes for every packet refused because no record holds it (longer
+  // than kMaxPacketBytes), on the thread that logged the packet.
+  flux::Connection connectRefused(const std::function<void(const std::string&, std::size_t)>& callback);
   flux::Connection connectStartLogging(const std::function<void()>& callback);
   flux::Connection connectStopLogging(const std::function<void()>& callback);
 
@@ -135,6 +138,7 @@ class RawDataRecorder : public LoggedComponent {
   // recorder (getLogFileWriter hands writers out) notifies nobody.
   struct Notices {
     flux::Signal<const std::string&> overflow;
+    flux::Signal<const std::string&, std::size_t> refused;
     flux::Signal<> start;
     flux::Signal<> stop;
   };

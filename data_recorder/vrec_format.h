@@ -35,6 +35,13 @@ static const std::string EMPTY_STR = "";
 constexpr std::uint32_t VREC_DATA_MAGIC = 265;
 constexpr std::uint32_t VREC_INDEX_MAGIC = 266;
 
+// The largest record (a serialized packet, after its length) or header a part may hold: readers read every record
+// up to it, and the writer takes no packet whose record would be longer.
+constexpr std::uint32_t kMaxRecordBytes = 1u << 30;
+// The largest packet the writer takes: its record adds at most 23 bytes to the data (the time and two lengths,
+// with their tags).
+constexpr std::uint32_t kMaxPacketBytes = kMaxRecordBytes - 23;
+
 // Where one record lies: the part's ordinal in its series and the record position in that part
 // (file byte position for uncompressed parts, decompressed stream position for gzip parts).
 struct VrecOffset {

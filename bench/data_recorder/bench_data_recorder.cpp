@@ -1,13 +1,16 @@
 // Recorded data: writer throughput against a raw sequential write, log() latency across roll-overs,
 // index build rate against a raw read, seek latency to the end of a 300-second part, reading a 100 MB part
 // whole and with bursts of damage against a raw read, reading a 3.7 MB part past a damaged length whose every
-// later entry names a damaged record against the same part undamaged, replay timing error.
+// later entry names a damaged record against the same part undamaged, reading gzip parts of records from 256 KiB
+// to 16 MiB against inflating them, replay timing error.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -268,21 +271,105 @@ std::string part37MB(bool damaged) {
   return path;
 }
 
+// Opens a part as playback does (indexed), writing no index file, and reads it whole: the packets read, and the
+// bytes of their data in *bytes.
+std::uint64_t readWhole(const std::string& path, std::uint64_t* bytes = nullptr) {
+  LogFileReader reader(path, 1);
+  reader.setIndexSaving(false);
+  reader.init(true);
+  std::uint64_t n = 0;
+  if (bytes) *bytes = 0;
+  for (auto p = reader.pop(); p; p = reader.pop(), ++n)
+    if (bytes) *bytes += p->data().size();
+  return n;
+}
+
 // Opens the 3.7 MB part as playback does and reads it whole.
 void BM_ReadPart37MB(benchmark::State& state) {
   const std::string path = part37MB(state.range(0) != 0);
   std::uint64_t n = 0;
-  for (auto _ : state) {
-    LogFileReader reader(path, 1);
-    reader.setIndexSaving(false);
-    reader.init(true);
-    n = 0;
-    while (reader.pop()) ++n;
-  }
+  for (auto _ : state) n = readWhole(path);
   state.counters["packets"] = static_cast<double>(n);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
 }
 BENCHMARK(BM_ReadPart37MB)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 64 MiB gzip parts of random records (deflate stores what does not compress) of 256 KiB, 1, 4 and 16 MiB, written
+// by the writer at level 1 without their index files. Kept in $VREC_BENCH_PARTS when it is set, so that another
+// build of the reader is timed on the very same files.
+std::string gzipPart(std::size_t recordBytes) {
+  const char* kept = std::getenv("VREC_BENCH_PARTS");
+  const std::string dir = (kept ? std::string(kept) : benchDir()) + "/gzip" + std::to_string(recordBytes >> 10) + "k";
+  const std::string path = dir + "/g.v00";
+  if (fs::exists(path)) return path;
+  fs::create_directories(dir);
+  {
+    LogFileWriter writer(dir, "g", GZIP_COMPRESSION, 1, SENSOR_TYPE_OTHER, true);
+    writer.setBufferTime(~0ull / 2);
+    std::mt19937_64 rng(recordBytes);
+    for (std::size_t k = 0; k < (std::size_t{64} << 20) / recordBytes; ++k) {
+      std::vector<char> data(recordBytes);
+      for (std::size_t at = 0; at + 8 <= data.size(); at += 8) {
+        const std::uint64_t v = rng();
+        std::memcpy(&data[at], &v, 8);
+      }
+      writer.log({kStart + k * 1'000'000, std::move(data)});
+    }
+  }
+  fs::remove(IndexFileWriter::vrecPathToIndexPath(path));
+  return path;
+}
+
+// Opens a gzip part without an index file as the player does and reads it whole. range(0): record KiB.
+void BM_ReadGzipRecords(benchmark::State& state) {
+  const std::string path = gzipPart(static_cast<std::size_t>(state.range(0)) << 10);
+  std::uint64_t bytes = 0;
+  for (auto _ : state) readWhole(path, &bytes);
+  // Real time per iteration (ms) per MiB of records: the rate of a thousandth of the MiB read, inverted.
+  state.counters["ms_per_MiB"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 1e-3 * static_cast<double>(bytes) / static_cast<double>(1 << 20),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReadGzipRecords)->Arg(256)->Arg(1024)->Arg(4096)->Arg(16384)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same parts' members inflated one after another into a 64 KiB buffer.
+void BM_InflateGzipRecords(benchmark::State& state) {
+  const std::string path = gzipPart(static_cast<std::size_t>(state.range(0)) << 10);
+  std::vector<char> in(1 << 16), out(1 << 16);
+  for (auto _ : state) {
+    std::ifstream file(path, std::ios::binary);
+    // The header: magic, its length, the header itself.
+    std::uint64_t length = 0;
+    for (int varint = 0; varint < 2; ++varint) {
+      length = 0;
+      for (int shift = 0;; shift += 7) {
+        const int c = file.get();
+        length |= static_cast<std::uint64_t>(c & 0x7f) << shift;
+        if (!(c & 0x80)) break;
+      }
+    }
+    file.seekg(static_cast<std::streamoff>(length), std::ios::cur);
+    z_stream zs{};
+    inflateInit2(&zs, 15 + 32);
+    std::uint64_t inflated = 0;
+    while (file.read(in.data(), static_cast<std::streamsize>(in.size())) || file.gcount() > 0) {
+      zs.next_in = reinterpret_cast<Bytef*>(in.data());
+      zs.avail_in = static_cast<uInt>(file.gcount());
+      while (zs.avail_in > 0) {
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        inflated += out.size() - zs.avail_out;
+        if (rc == Z_STREAM_END) inflateReset(&zs);
+        else if (rc != Z_OK) break;
+      }
+    }
+    inflateEnd(&zs);
+    benchmark::DoNotOptimize(inflated);
+  }
+}
+BENCHMARK(BM_InflateGzipRecords)->Arg(256)->Arg(1024)->Arg(4096)->Arg(16384)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Replays one second of packets (200/s) at the factor and measures when each packet fires against when
 // it is due.
@@ -356,6 +443,15 @@ int main(int argc, char** argv) {
             "same part undamaged",
             "BM_ReadPart37MB/1/real_time", "BM_ReadPart37MB/0/real_time");
   value("read of the damaged 3.7 MB part", "BM_ReadPart37MB/1/real_time", "packets", "packets");
+  for (const char* kib : {"256", "1024", "4096", "16384"}) {
+    const std::string size = std::string(kib) + " KiB";
+    timeRatio("read of a 64 MiB gzip part of " + size + " records, opened without an index, vs inflating it",
+              std::string("BM_ReadGzipRecords/") + kib + "/real_time", std::string("BM_InflateGzipRecords/") + kib + "/real_time");
+    value("read of a 64 MiB gzip part of " + size + " records, opened without an index, per MiB",
+          std::string("BM_ReadGzipRecords/") + kib + "/real_time", "ms_per_MiB", "ms");
+  }
+  timeRatio("read of a 64 MiB gzip part of 16 MiB records vs one of 256 KiB records (time per MiB)",
+            "BM_ReadGzipRecords/16384/real_time", "BM_ReadGzipRecords/256/real_time");
   value("replay timing error per packet at 1x (mean)", "BM_ReplayTimingError/1/real_time", "mean_us", "us");
   value("replay timing error per packet at 1x (p99)", "BM_ReplayTimingError/1/real_time", "p99_us", "us");
   value("replay timing error per packet at 2x (mean)", "BM_ReplayTimingError/2/real_time", "mean_us", "us");

@@ -1,6 +1,8 @@
 #include "hand_made_parts.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 
 #include <zlib.h>
@@ -22,7 +24,8 @@ std::string bytesField(int number, const std::string& bytes) {
 }
 
 namespace {
-std::string deflated(const std::string& bytes, int level, int windowBits) {
+// flush Z_FULL_FLUSH: the data ends on a byte boundary with no final block, so that other deflate data may follow.
+std::string deflated(const std::string& bytes, int level, int windowBits, int flush = Z_FINISH) {
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
   std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 32, '\0');
@@ -30,15 +33,72 @@ std::string deflated(const std::string& bytes, int level, int windowBits) {
   zs.avail_in = static_cast<uInt>(bytes.size());
   zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
   zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
+  const int rc = deflate(&zs, flush);
   out.resize(out.size() - zs.avail_out);
   deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  if (rc != (flush == Z_FINISH ? Z_STREAM_END : Z_OK) || zs.avail_in != 0) throw std::runtime_error("deflate did not finish");
   return out;
 }
 }  // namespace
 
 std::string gzipMember(const std::string& bytes) { return deflated(bytes, 1, 15 + 16); }
+
+namespace {
+const std::string kGzipHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+
+std::string littleEndian32(std::uint64_t v) {
+  std::string out;
+  for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
+  return out;
+}
+
+// Check sum and size of a member's content, its trailer.
+std::string gzipTrailer(uLong crc, std::uint64_t size) { return littleEndian32(crc) + littleEndian32(size); }
+
+uLong crcOf(const std::string& bytes) {
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), n);
+    at += n;
+  }
+  return crc;
+}
+}  // namespace
+
+std::string gzipStoredMember(const std::string& bytes) {
+  std::string out = kGzipHeader;
+  out.reserve(bytes.size() + bytes.size() / 65535 * 5 + 32);
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(bytes.size() - at, 65535);
+    out += static_cast<char>(at + n == bytes.size() ? 1 : 0);  // stored, final when last
+    out += static_cast<char>(n & 0xff);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(~n & 0xff);
+    out += static_cast<char>((~n >> 8) & 0xff);
+    out.append(bytes, at, n);
+    at += n;
+  } while (at < bytes.size());
+  return out + gzipTrailer(crcOf(bytes), bytes.size());
+}
+
+std::string gzipMemberWithZeros(const std::string& head, std::size_t zeros) {
+  struct Zeros {
+    std::string deflated;  // raw deflate, final
+    uLong crc;
+  };
+  static std::map<std::size_t, Zeros> made;
+  auto it = made.find(zeros);
+  if (it == made.end()) {
+    const std::string bytes(zeros, '\0');
+    it = made.emplace(zeros, Zeros{deflated(bytes, 1, -15), crcOf(bytes)}).first;
+  }
+  // The zeros' own deflate data follows the head's.
+  const uLong crc = crc32_combine(crcOf(head), it->second.crc, static_cast<z_off_t>(zeros));
+  return kGzipHeader + deflated(head, 1, -15, Z_FULL_FLUSH) + it->second.deflated +
+         gzipTrailer(crc, head.size() + zeros);
+}
 
 std::string rawDeflate(const std::string& bytes) { return deflated(bytes, 9, -15); }
 
@@ -83,10 +143,12 @@ std::string craftedGzipPart(const HandPart& part, std::size_t every, const std::
   return bytes;
 }
 
-std::string packetRecord(std::uint64_t us, const std::string& data) {
-  const std::string body = varintField(1, us) + varintField(2, data.size()) + bytesField(3, data);
-  return pbVarint(body.size()) + body;
+std::string packetRecordHead(std::uint64_t us, std::size_t dataSize) {
+  const std::string fields = varintField(1, us) + varintField(2, dataSize) + pbVarint((3 << 3) | 2) + pbVarint(dataSize);
+  return pbVarint(fields.size() + dataSize) + fields;
 }
+
+std::string packetRecord(std::uint64_t us, const std::string& data) { return packetRecordHead(us, data.size()) + data; }
 
 std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries, bool gzip) {
   std::string array;

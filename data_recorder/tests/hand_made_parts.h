@@ -16,6 +16,13 @@ std::string bytesField(int number, const std::string& bytes);
 // One gzip member holding the bytes.
 std::string gzipMember(const std::string& bytes);
 
+// One gzip member holding the bytes in stored deflate blocks (what deflate makes of bytes that do not compress),
+// made without compressing: quick for bytes of any size.
+std::string gzipStoredMember(const std::string& bytes);
+// One gzip member holding head followed by `zeros` zero bytes; the zeros are compressed once per count and reused,
+// so members of many megabytes of zeros are made quickly.
+std::string gzipMemberWithZeros(const std::string& head, std::size_t zeros);
+
 // Raw deflate data of the bytes, its last block final.
 std::string rawDeflate(const std::string& bytes);
 // Empty stored deflate blocks, not final, filling `bytes` bytes (5 each): they inflate to nothing.
@@ -33,6 +40,8 @@ std::string craftedGzipPart(const HandPart& part, std::size_t every, const std::
 
 // A RawDataPacket record: its length, then timestamp (us), length and data.
 std::string packetRecord(std::uint64_t us, const std::string& data);
+// The bytes of packetRecord(us, d) up to its data, for data of dataSize bytes.
+std::string packetRecordHead(std::uint64_t us, std::size_t dataSize);
 
 // An index file naming (time ns, record-stream offset) entries, its array uncompressed or one gzip member.
 std::string indexFile(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries, bool gzip = false);

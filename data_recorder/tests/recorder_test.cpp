@@ -280,6 +280,35 @@ TEST(RawDataRecorder, RelaysEachWriterOverflowWithTheSensorName) {
   EXPECT_EQ(relayed, std::vector<std::string>(sent - written.size(), "Front Left"));
 }
 
+// A packet longer than any record a reader reads is refused and told, with the sensor's name and its size (a
+// notice and an error log line); the recording goes on, and the packets around it read back.
+TEST(RawDataRecorder, APacketLongerThanARecordHoldsIsRefusedAndTold) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator faults the gibibyte in page by page: tens of seconds for a size check it adds nothing to.
+  GTEST_SKIP() << "a packet of a gibibyte under the address sanitizer";
+#endif
+  TempDir prefix;
+  const std::uint64_t t0 = 1'700'000'000'000'000'000ull;
+  const std::size_t tooLong = std::size_t{kMaxPacketBytes} + 1;
+  std::vector<std::pair<std::string, std::size_t>> refused;
+  LogCapture cap;
+  std::string dir;
+  {
+    RawDataRecorder recorder(GZIP_COMPRESSION, 1, prefix.path(), true, RawDataRecorder::CONTINUE_ON_START);
+    recorder.connectRefused([&](const std::string& id, std::size_t n) { refused.emplace_back(id, n); });
+    EXPECT_TRUE(recorder.log("front", bytes("before"), nanoseconds(t0)));
+    EXPECT_FALSE(recorder.log("front", std::vector<char>(tooLong), nanoseconds(t0 + 1'000'000)));
+    EXPECT_TRUE(recorder.log("front", bytes("after"), nanoseconds(t0 + 2'000'000)));
+    dir = recorder.getLogSessionPath();
+  }
+  EXPECT_EQ(refused, (std::vector<std::pair<std::string, std::size_t>>{{"front", tooLong}}));
+  EXPECT_TRUE(cap.contains(LogLevel::Error, "A packet of " + std::to_string(tooLong) + " bytes from front is not recorded"));
+  const auto written = readSeries({dir + "/front.v00"}, true);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].data, "before");
+  EXPECT_EQ(written[1].data, "after");
+}
+
 TEST(RawDataRecorder, LowDiskAtStartSendsOneNoticeAndRecordsNothing) {
   TempDir prefix;
   LogCapture cap;

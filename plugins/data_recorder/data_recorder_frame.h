@@ -185,6 +185,7 @@ class data_recorder_frame : public QFrame {
   std::string recordingOutput;  // the output directory it was made in
   std::string recordingSettingsPath;  // its sensor settings file
   std::shared_ptr<DroppedPackets> droppedPackets;  // by the running recording's writers
+  std::shared_ptr<DroppedPackets> refusedPackets;  // longer than a recording holds
   std::string reportedWriterErrors;  // writer failures the running recording was already stopped for
   QStringList recordingNotes;  // sensors that left the running recording, and why
   QSet<QString> leftSensors;   // their names

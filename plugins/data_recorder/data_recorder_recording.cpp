@@ -53,6 +53,9 @@ void data_recorder_frame::startRecording() {
     recorder->setBufferTime(kWriterLag);
     droppedPackets = std::make_shared<DroppedPackets>();
     recorder->connectOverflow([dropped = droppedPackets](const std::string& sensor) { dropped->add(sensor); });
+    refusedPackets = std::make_shared<DroppedPackets>();
+    recorder->connectRefused(
+        [refused = refusedPackets](const std::string& sensor, std::size_t) { refused->add(sensor); });
     recordingNotes.clear();
     leftSensors.clear();
     showRecordingStatus(QString());
@@ -147,6 +150,13 @@ QString data_recorder_frame::recordingLosses() const {
                    .arg(QString::fromStdString(sensor))
                    .arg(kWriterLag.count());
   }
+  if (refusedPackets) {
+    for (const auto& [sensor, n] : refusedPackets->counts())
+      lines << tr("%1 packets of %2 were not recorded: each was longer than the %3 bytes a recording holds.")
+                   .arg(n)
+                   .arg(QString::fromStdString(sensor))
+                   .arg(solvane::data_recorder::kMaxPacketBytes);
+  }
   return lines.join("\n");
 }
 
@@ -218,6 +228,7 @@ void data_recorder_frame::stopRecording() {
     showRecordingStatus(status.join("\n"));
   }
   droppedPackets.reset();
+  refusedPackets.reset();
   reportedWriterErrors.clear();
   recordingSettingsPath.clear();
   recordingDir.clear();

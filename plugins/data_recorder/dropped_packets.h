@@ -1,6 +1,6 @@
 #pragma once
-// Packets a running recording's writers dropped, per sensor: counted on the threads that log packets (the
-// recorder's overflow notice), read on the GUI thread.
+// Packets a running recording's writers dropped or refused, per sensor: counted on the threads that log packets
+// (the recorder's overflow or refusal notice), read on the GUI thread.
 //
 //   auto dropped = std::make_shared<DroppedPackets>();
 //   recorder->connectOverflow([dropped](const std::string& sensor) { dropped->add(sensor); });

@@ -649,6 +649,36 @@ TEST_F(RecordPlugin, AWriterFailingMidRecordingStopsItWithTheSensorAndTheReason)
   EXPECT_TRUE(QFileInfo::exists(dir + "/Gamma.v00"));
 }
 
+// A packet longer than a recording holds (past kMaxPacketBytes) is not recorded: the page counts it under its
+// sensor while the recording goes on, and names it again when the recording stops.
+TEST_F(RecordPlugin, APacketLongerThanARecordingHoldsIsNamedOnThePage) {
+  Rig rig;
+  ASSERT_TRUE(rig.addStreaming({{"127.0.7.36", "00:1B:C5:07:00:36", "Epsilon"}}));
+  const QSharedPointer<Sensor> sensor = rig.sensors.value("00:1B:C5:07:00:36");
+  plugin()->selectedSensorsChanged(rig.sensors);
+  tick("00:1B:C5:07:00:36");
+  startAndConfirm();
+  const QString dir = output.path() + "/" + recordings(output.path()).value(0);
+  {
+    const solvane::client::SensorClient::ResultType tooLong =
+        std::make_shared<const std::vector<char>>(std::size_t{solvane::data_recorder::kMaxPacketBytes} + 1);
+    ASSERT_TRUE(QMetaObject::invokeMethod(page(), "updateRawLidarData", Qt::DirectConnection,
+                                          Q_ARG(solvane::client::SensorClient::ResultType, tooLong),
+                                          Q_ARG(Sensor*, sensor.data())));
+  }
+  const QString line = QString("1 packets of Epsilon were not recorded: each was longer than the %1 bytes a "
+                               "recording holds.")
+                           .arg(solvane::data_recorder::kMaxPacketBytes);
+  ASSERT_TRUE(waitUntil([&] { return text("recording_status_label") == line; }, 20000))
+      << text("recording_status_label").toStdString();
+  EXPECT_EQ(text("start_label"), "STOP") << "the recording goes on";
+  widget<QToolButton>("record_button")->click();
+  EXPECT_EQ(text("recording_status_label"), "Recording written to " + dir + "\n" + line);
+  solvane::data_recorder::LogFileReader reader((dir + "/Epsilon.v00").toStdString(), 1);
+  reader.init(false);
+  EXPECT_TRUE(reader.pop() != nullptr) << "what the sensor sent besides is recorded";
+}
+
 // The last records of a part wait in the writer's buffers until the recording stops. When they cannot reach
 // the disk then (here the file-size limit at the part's size), the page names the part and the reason, and
 // no index is written for records that are not on disk.
