@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+
+#include <malloc.h>
 #include <string>
 
 #include <google/protobuf/io/coded_stream.h>
@@ -194,11 +196,14 @@ class SpareBlocks {
     s.blocks_.pop_back();
     return block;
   }
-  static void give(std::unique_ptr<char[]> block) {
+  // False when it was freed: 32 are kept.
+  static bool give(std::unique_ptr<char[]> block) {
     constexpr std::size_t kMost = 32;
     SpareBlocks& s = instance();
     std::lock_guard<std::mutex> lock(s.mutex_);
-    if (s.blocks_.size() < kMost) s.blocks_.push_back(std::move(block));
+    if (s.blocks_.size() >= kMost) return false;
+    s.blocks_.push_back(std::move(block));
+    return true;
   }
 
  private:
@@ -223,6 +228,7 @@ class MemberBytes {
   MemberBytes& operator=(const MemberBytes&) = delete;
   ~MemberBytes() {
     while (!blocks_.empty()) dropLast();
+    giveBack();
   }
 
   std::size_t size() const { return filled_; }
@@ -256,6 +262,7 @@ class MemberBytes {
   void clear() {
     constexpr std::size_t kKept = std::size_t{4} << 20;
     while (!blocks_.empty() && blocks_.back().start >= std::max(filled_, kKept)) dropLast();
+    giveBack();
     filled_ = 0;
   }
 
@@ -270,12 +277,22 @@ class MemberBytes {
                                       [](std::size_t o, const Block& b) { return o < b.start; }));
   }
   void dropLast() {
-    if (blocks_.back().size == kLargestMemberBlock) SpareBlocks::give(std::move(blocks_.back().bytes));
+    if (blocks_.back().size != kLargestMemberBlock || !SpareBlocks::give(std::move(blocks_.back().bytes)))
+      freed_ += blocks_.back().size;
     blocks_.pop_back();
+  }
+  // Blocks freed are memory malloc keeps for itself below the spare ones it handed out later: once they make up a
+  // long member, their pages go back to the system.
+  void giveBack() {
+    constexpr std::size_t kWorth = std::size_t{32} << 20;
+    if (freed_ < kWorth) return;
+    ::malloc_trim(0);
+    freed_ = 0;
   }
 
   std::vector<Block> blocks_;
   std::size_t filled_ = 0;
+  std::size_t freed_ = 0;  // bytes of blocks freed since malloc was last told to give its free pages back
 };
 
 std::shared_ptr<MemberBytes> newMemberBytes() { return std::make_shared<MemberBytes>(); }

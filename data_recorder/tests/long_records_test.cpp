@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +84,14 @@ void expectRecords(LogFileReader& reader, const Part& part) {
 
 std::string indexOf(const std::string& part) { return IndexFileWriter::vrecPathToIndexPath(part); }
 
+// The process's resident memory in bytes.
+std::size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
 }  // namespace
 
 // Records of 16 and 96 MiB between short ones in a gzip part: the first open (no index file) reads every one
@@ -145,6 +154,32 @@ TEST(LongRecords, HoldingAGzipMemberWholeCostsTimeLinearInItsSize) {
   EXPECT_GE(inflated, 21 * kMiB);
   EXPECT_LE(moved, 2 * inflated) << static_cast<double>(moved) / static_cast<double>(inflated)
                                  << " bytes moved per byte inflated";
+}
+
+// A record of 256 MiB (compressed zeros) read whole, then the reader closed: what holding its member took goes back
+// to the system, all but the 32 spare blocks of a mebibyte kept for the next read.
+TEST(LongRecords, AClosedReaderLeavesAtMostTheSpareBlocksOfALongRecordWithTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps what it frees";
+#endif
+  constexpr std::size_t kZeros = 256 * kMiB;
+  const std::string name = "long ";
+  std::string bytes = HandPart(0, true).head + gzipMember(packetRecord(kStartUs, "first")) +
+                      gzipMemberWithZeros(packetRecordHead(kStartUs + 1000, name.size() + kZeros) + name, kZeros);
+  TempDir dir;
+  const std::string path = dir / "s.v00";
+  writeFile(path, bytes);
+  const std::size_t before = residentBytes();
+  {
+    LogFileReader reader(path, 1);
+    reader.init(true);
+    std::size_t k = 0;
+    for (auto p = reader.pop(); p; p = reader.pop(), ++k)
+      EXPECT_EQ(p->data().size(), k == 0 ? 5 : name.size() + kZeros) << "record " << k;
+    EXPECT_EQ(k, 2u);
+  }
+  const std::size_t after = residentBytes();
+  EXPECT_LT(after, before + 64 * kMiB) << (after - before) / kMiB << " MiB more resident once the reader is gone";
 }
 
 // 100 short records, a member whose check sum is wrong, three long members (64 MiB + 64 KiB of zeros each), then 99
