@@ -366,15 +366,14 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   std::int64_t rawPosition() const { return in_->ByteCount() - static_cast<std::int64_t>(zs_.avail_in); }
 
   // The file position of the first member after the damaged one at `damaged` that inflates whole, or that still
-  // inflates when it has cost the part's budget (a long member: reading it decides, and what it costs there when it
-  // fails counts as the look's own); -1 when none. The budget is twice what reading the part costs (its bytes and
-  // what its whole members inflated to) and a megabyte. Candidates that fail may overlap (members nested in a
+  // inflates when it has cost the part's budget (a long member: reading it decides, and what it costs there when
+  // it fails counts as the look's own, up to the budget); -1 when none. The budget is twice what reading the part
+  // costs (its bytes and what its whole members inflated to) and a megabyte. Candidates that fail may overlap (members nested in a
   // stored block that all run into one damaged end): once the part's failed candidates have cost the budget, the
   // look goes on where the last one stopped; once they have cost four times that, the rest of the part is given
   // up. Honest damage costs at most one read of the damaged members.
   std::int64_t lookPast(std::int64_t damaged) {
-    const std::uint64_t budget =
-        2 * (static_cast<std::uint64_t>(std::max<std::int64_t>(in_->size(), 0)) + search_->wholeOut) + (1u << 20);
+    const std::uint64_t budget = lookBudget();
     if (search_->failed > 4 * budget) return -1;
     // Inflate may read a few bytes of the next member before it sees the damage.
     constexpr std::int64_t kSlack = 64;
@@ -388,6 +387,10 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
       if (search_->failed > 4 * budget) return -1;
       from = search_->failed > budget ? std::max(member + 1, stopped - kSlack) : member + 1;
     }
+  }
+
+  std::uint64_t lookBudget() {
+    return 2 * (static_cast<std::uint64_t>(std::max<std::int64_t>(in_->size(), 0)) + search_->wholeOut) + (1u << 20);
   }
 
   // The file position of the first gzip header at or after from; -1 when none. Examines the bytes up to it.
@@ -567,9 +570,10 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
 
   bool damaged() {
     // Found damaged once, it is not inflated again in this open; a long member the look past damage went on at
-    // without inflating it whole costs the look what it cost here.
+    // without inflating it whole costs the look what it cost here, up to what giving it up at the budget would
+    // have: the look goes on past it (one such member costs at most what reading any member does).
     if (search_->damaged.insert(member_raw_start_).second && member_raw_start_ == entered_)
-      search_->failed += member_cost_;
+      search_->failed += std::min(member_cost_, lookBudget());
     member_->clear();
     pos_ = 0;
     broken_ = damaged_ = failed_ = true;

@@ -185,57 +185,59 @@ TEST(LongRecords, AClosedReaderLeavesAtMostTheSpareBlocksOfALongRecordWithThePro
 // 100 short records, a member whose check sum is wrong, three long members (64 MiB + 64 KiB of zeros each), then 99
 // short records: the look for the next whole member after the damaged one does not give up at the long one, which costs
 // more than the part's bytes; every record of an untouched member is read, in order, and a seek past the long
-// ones lands.
+// ones lands. So too when the first long member's check sum is wrong as well (damage over two members): reading it
+// on to its end costs the look no more than giving it up would have.
 TEST(LongRecords, WholeMembersAfterADamagedOneAndLongOnesAreRead) {
   constexpr std::size_t kLong = 3;
   constexpr std::size_t kZeros = 64 * kMiB + 64 * 1024;
-  struct Member {
-    std::uint64_t us;
-    std::string name;  // the data's first bytes; a long record's data goes on in zeros
-    bool longOne;
-  };
-  std::vector<Member> members;
-  std::string bytes = HandPart(0, true).head;
-  for (std::size_t k = 0; k < 100 + 1 + kLong + 99; ++k) {
-    const std::uint64_t us = kStartUs + 1000 * k;
-    const std::string name = "record " + std::to_string(k) + " ";
-    const bool longOne = k > 100 && k <= 100 + kLong;
-    if (longOne) {
-      bytes += gzipMemberWithZeros(packetRecordHead(us, name.size() + kZeros) + name, kZeros);
-    } else {
-      std::string member = gzipMember(packetRecord(us, name));
-      if (k == 100) member[member.size() - 8] ^= 0x10;  // the check sum
+  for (const bool longOneDamaged : {false, true}) {
+    SCOPED_TRACE(longOneDamaged ? "the first long member damaged too" : "the long members whole");
+    struct Member {
+      std::uint64_t us;
+      std::string name;  // the data's first bytes; a long record's data goes on in zeros
+      bool longOne;
+    };
+    std::vector<Member> members;
+    std::string bytes = HandPart(0, true).head;
+    for (std::size_t k = 0; k < 100 + 1 + kLong + 99; ++k) {
+      const std::uint64_t us = kStartUs + 1000 * k;
+      const std::string name = "record " + std::to_string(k) + " ";
+      const bool longOne = k > 100 && k <= 100 + kLong;
+      const bool damaged = k == 100 || (longOneDamaged && k == 101);
+      std::string member = longOne ? gzipMemberWithZeros(packetRecordHead(us, name.size() + kZeros) + name, kZeros)
+                                   : gzipMember(packetRecord(us, name));
+      if (damaged) member[member.size() - 8] ^= 0x10;  // the check sum
       bytes += member;
+      if (!damaged) members.push_back({us, name, longOne});
     }
-    if (k != 100) members.push_back({us, name, longOne});
-  }
-  TempDir dir;
-  const std::string path = dir / "s.v00";
-  writeFile(path, bytes);
-  bytes.clear();
+    TempDir dir;
+    const std::string path = dir / "s.v00";
+    writeFile(path, bytes);
+    bytes.clear();
 
-  LogFileReader reader(path, 1);
-  reader.init(true);
-  std::size_t k = 0;
-  for (auto p = reader.pop(); p; p = reader.pop(), ++k) {
-    ASSERT_LT(k, members.size()) << "more records than the part holds";
-    const Member& m = members[k];
-    ASSERT_EQ(p->timestamp(), m.us * 1000) << "record " << k << " of the untouched ones";
-    const std::string& d = p->data();
-    EXPECT_EQ(d.size(), m.name.size() + (m.longOne ? kZeros : 0)) << m.name;
-    EXPECT_EQ(d.compare(0, m.name.size(), m.name), 0) << m.name;
-    EXPECT_TRUE(std::all_of(d.begin() + static_cast<std::ptrdiff_t>(std::min(d.size(), m.name.size())), d.end(),
-                            [](char c) { return c == 0; }))
-        << m.name;
+    LogFileReader reader(path, 1);
+    reader.init(true);
+    std::size_t k = 0;
+    for (auto p = reader.pop(); p; p = reader.pop(), ++k) {
+      ASSERT_LT(k, members.size()) << "more records than the part holds";
+      const Member& m = members[k];
+      ASSERT_EQ(p->timestamp(), m.us * 1000) << "record " << k << " of the untouched ones";
+      const std::string& d = p->data();
+      EXPECT_EQ(d.size(), m.name.size() + (m.longOne ? kZeros : 0)) << m.name;
+      EXPECT_EQ(d.compare(0, m.name.size(), m.name), 0) << m.name;
+      EXPECT_TRUE(std::all_of(d.begin() + static_cast<std::ptrdiff_t>(std::min(d.size(), m.name.size())), d.end(),
+                              [](char c) { return c == 0; }))
+          << m.name;
+    }
+    EXPECT_EQ(k, members.size()) << "records of untouched members read";
+    EXPECT_EQ(reader.damagedRecords(), (std::map<std::string, std::uint64_t>{{path, longOneDamaged ? 2 : 1}}));
+    EXPECT_TRUE(reader.lostRests().empty());
+    const Member& after = members[members.size() - 49];
+    reader.setTime(after.us * 1000);
+    const auto p = reader.pop();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->data(), after.name);
   }
-  EXPECT_EQ(k, members.size()) << "records of untouched members read";
-  EXPECT_EQ(reader.damagedRecords(), (std::map<std::string, std::uint64_t>{{path, 1}}));
-  EXPECT_TRUE(reader.lostRests().empty());
-  const Member& after = members[100 + kLong + 50];
-  reader.setTime(after.us * 1000);
-  const auto p = reader.pop();
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->data(), after.name);
 }
 
 // A series 04794a8's writer wrote at level 9 (earlier_files/04794a8/long_record): packets of 40 bytes at
