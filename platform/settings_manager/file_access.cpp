@@ -133,6 +133,11 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
     target = resolved.get();
   }
 
+  // Only a regular file is replaced: a FIFO or device the path leads to stays as it is (renamed over, a link to
+  // /dev/null would replace the device itself).
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return fail("Cannot replace", "not a regular file");
+
   std::string tmp = target + ".tmp.XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return fail("Cannot create a temporary file for", std::strerror(errno));
@@ -143,7 +148,7 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
     return fail(what, std::strerror(err));
   };
 
-  if (!mode) mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+  if (!mode) mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
   if (::fchmod(fd, *mode) != 0) return failWith("Cannot set permissions of");
   if (!writeAll(fd, data, size) || ::fsync(fd) != 0) return failWith("Cannot write");
   const int rc = ::close(fd);
