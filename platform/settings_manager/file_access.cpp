@@ -43,6 +43,12 @@ std::string whyNotFollowed(const std::string& path, int err) {
   return std::strerror(err);
 }
 
+// Gives the file open at `fd` the owner and group in `st`, as far as this process may: root gives both, another
+// process a group it is in. False when the file keeps this process's own (a file system without owners).
+bool keepOwner(int fd, const struct stat& st) {
+  return ::fchown(fd, st.st_uid, st.st_gid) == 0 || ::fchown(fd, uid_t(-1), st.st_gid) == 0;
+}
+
 }  // namespace
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -148,6 +154,8 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
     return fail(what, std::strerror(err));
   };
 
+  // An existing file keeps its owner and group and, without `mode`, its permissions; a new one takes the umask.
+  if (exists) keepOwner(fd, st);
   if (!mode) mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
   if (::fchmod(fd, *mode) != 0) return failWith("Cannot set permissions of");
   if (!writeAll(fd, data, size) || ::fsync(fd) != 0) return failWith("Cannot write");

@@ -469,6 +469,17 @@ TEST(SettingsSave, PermissionsAndMissingDirectories) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   ::umask(previous);
 
+  // And its owner and group: a program run as root (the alert host as a service) left a user's file its own.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "kept.xml").c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(s.saveXML((dir / "kept.xml").string()));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "kept.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
+
   EXPECT_FALSE(s.saveXML((dir / "no_such_dir" / "settings.xml").string()));
   EXPECT_NE(s.getLastError().find("no_such_dir"), std::string::npos) << s.getLastError();
   EXPECT_FALSE(fs::exists(dir / "no_such_dir"));
