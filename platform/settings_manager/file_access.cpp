@@ -126,12 +126,13 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
     error = "No file name given";
     return false;
   }
+  // The file a link leads to is the one replaced, beside which the temporary file is made: named too, as the
+  // reason may be its own (its folder not writable, another file system full).
+  std::string target = path;
   const auto fail = [&](const std::string& what, const std::string& reason) {
-    error = what + " " + path + ": " + reason;
+    error = what + " " + path + (target == path ? "" : " (a link to " + target + ")") + ": " + reason;
     return false;
   };
-  // The file a link leads to is the one replaced, beside which the temporary file is made.
-  std::string target = path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);

@@ -42,8 +42,9 @@ Presence presence(const std::string& path, std::string& reason);
 // link) is replaced and the link stays; a link that leads nowhere is refused, and so is what is no regular file (a
 // FIFO, a device, a directory: "not a regular file"), which stays as it is. The new file gets `mode`; without
 // it, an existing file keeps its permissions and a new one takes the umask; an existing file keeps its owner and
-// group as far as the process may give them (root: always). False with `error` naming `path`
-// and the reason ("Cannot write <path>: No space left on device").
+// group as far as the process may give them (root: always). False with `error` naming `path` (and the file its
+// link leads to) and the reason ("Cannot write <path>: No space left on device", "Cannot create a temporary file
+// for <path> (a link to <target>): Permission denied").
 bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error,
                  std::optional<mode_t> mode = std::nullopt);
 

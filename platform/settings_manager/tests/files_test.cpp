@@ -558,7 +558,8 @@ TEST(SettingsSave, ThroughSymbolicLinks) {
 
 // What is no regular file is never replaced by a save, at the path or where its link leads: a FIFO stays a FIFO, a
 // device node a device node (through a link to /dev/null the device itself was replaced, when run as root) and a
-// directory a directory. The save is refused naming the path, and no temporary file is left.
+// directory a directory. The save is refused naming the path and the file its link leads to, and no temporary file
+// is left.
 TEST(SettingsSave, WhatIsNoRegularFileIsNeverReplaced) {
   auto dir = settings_test::freshDir("not_regular");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -568,15 +569,19 @@ TEST(SettingsSave, WhatIsNoRegularFileIsNeverReplaced) {
   fs::create_symlink("fifo", dir / "fifo-link.xml");
   fs::create_symlink(dir / "directory", dir / "directory-link.xml");
   fs::create_symlink("null", dir / "null-link.xml");
-  std::vector<std::string> names = {"fifo", "fifo-link.xml", "directory", "directory-link.xml"};
-  if (device) names.insert(names.end(), {"null", "null-link.xml"});
-  for (const auto& name : names) {
+  // Each path, and the file its link leads to, which the error names too.
+  std::vector<std::pair<std::string, std::string>> names = {
+      {"fifo", ""}, {"fifo-link.xml", "fifo"}, {"directory", ""}, {"directory-link.xml", "directory"}};
+  if (device) names.insert(names.end(), {{"null", ""}, {"null-link.xml", "null"}});
+  for (const auto& [name, target] : names) {
     SCOPED_TRACE(name);
     const std::string path = (dir / name).string();
     SettingsManager s;
     s.set("a", "new");
     EXPECT_FALSE(s.saveXML(path));
-    EXPECT_EQ(s.getLastError(), "Cannot replace " + path + ": not a regular file");
+    EXPECT_EQ(s.getLastError(), "Cannot replace " + path +
+                                    (target.empty() ? "" : " (a link to " + (dir / target).string() + ")") +
+                                    ": not a regular file");
   }
   EXPECT_EQ(fs::symlink_status(dir / "fifo").type(), fs::file_type::fifo);
   EXPECT_EQ(fs::symlink_status(dir / "directory").type(), fs::file_type::directory);
