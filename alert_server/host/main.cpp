@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // A write past a file-size limit fails (EFBIG) and is refused like any other, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     solvane::host::AlertServerHost host(o);
     serving.store(true);
     host.start();

@@ -43,6 +43,12 @@ std::string whyNotFollowed(const std::string& path, int err) {
   return std::strerror(err);
 }
 
+// Gives the file open at `fd` the owner and group in `st`, as far as this process may: root gives both, another
+// process a group it is in. False when the file keeps this process's own (a file system without owners).
+bool keepOwner(int fd, const struct stat& st) {
+  return ::fchown(fd, st.st_uid, st.st_gid) == 0 || ::fchown(fd, uid_t(-1), st.st_gid) == 0;
+}
+
 }  // namespace
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -120,18 +126,24 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
     error = "No file name given";
     return false;
   }
+  // The file a link leads to is the one replaced, beside which the temporary file is made: named too, as the
+  // reason may be its own (its folder not writable, another file system full).
+  std::string target = path;
   const auto fail = [&](const std::string& what, const std::string& reason) {
-    error = what + " " + path + ": " + reason;
+    error = what + " " + path + (target == path ? "" : " (a link to " + target + ")") + ": " + reason;
     return false;
   };
-  // The file a link leads to is the one replaced, beside which the temporary file is made.
-  std::string target = path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return fail("Cannot replace", whyNotFollowed(path, errno));
     target = resolved.get();
   }
+
+  // Only a regular file is replaced: a FIFO or device the path leads to stays as it is (renamed over, a link to
+  // /dev/null would replace the device itself).
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return fail("Cannot replace", "not a regular file");
 
   std::string tmp = target + ".tmp.XXXXXX";
   int fd = ::mkstemp(tmp.data());
@@ -143,7 +155,9 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
     return fail(what, std::strerror(err));
   };
 
-  if (!mode) mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+  // An existing file keeps its owner and group and, without `mode`, its permissions; a new one takes the umask.
+  if (exists) keepOwner(fd, st);
+  if (!mode) mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
   if (::fchmod(fd, *mode) != 0) return failWith("Cannot set permissions of");
   if (!writeAll(fd, data, size) || ::fsync(fd) != 0) return failWith("Cannot write");
   const int rc = ::close(fd);

@@ -39,9 +39,12 @@ Presence presence(const std::string& path, std::string& reason);
 // Replaces the file at `path` with the `size` bytes at `data`: they are written to a temporary file beside it
 // ("<name>.tmp.XXXXXX"), flushed to disk and renamed over it, and the directory is flushed, so an interrupted or
 // failed save leaves the old file whole. When `path` is a symbolic link, the file it leads to (through every
-// link) is replaced and the link stays; a link that leads nowhere is refused. The new file gets `mode`; without
-// it, an existing file keeps its permissions and a new one takes the umask. False with `error` naming `path`
-// and the reason ("Cannot write <path>: No space left on device").
+// link) is replaced and the link stays; a link that leads nowhere is refused, and so is what is no regular file (a
+// FIFO, a device, a directory: "not a regular file"), which stays as it is. The new file gets `mode`; without
+// it, an existing file keeps its permissions and a new one takes the umask; an existing file keeps its owner and
+// group as far as the process may give them (root: always). False with `error` naming `path` (and the file its
+// link leads to) and the reason ("Cannot write <path>: No space left on device", "Cannot create a temporary file
+// for <path> (a link to <target>): Permission denied").
 bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error,
                  std::optional<mode_t> mode = std::nullopt);
 

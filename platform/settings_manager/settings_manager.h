@@ -119,7 +119,8 @@ class SettingsManager : public LoggedComponent {
   bool loadStream(std::istream& in, Format format);
   // Saves write a temporary file beside `file` and rename it over `file` (file_access::replaceFile): an
   // interrupted or failed save leaves the old file; a symbolic link stays a link, the file it leads to replaced,
-  // and one that leads to no file is refused. An existing file keeps its permissions, a new one takes the umask.
+  // and one that leads to no file is refused, as is what is no regular file (a FIFO, a device, a directory). An
+  // existing file keeps its permissions, a new one takes the umask.
   // They return false with getLastError() when the tree cannot be written in the format
   // (e.g. an element name that is not an XML name) or the file cannot be written.
   // JSON is written compact on one line (a file no larger than the text it was read from, but for the quotes

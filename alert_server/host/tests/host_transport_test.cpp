@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1452,6 +1453,22 @@ TEST_F(HostPeers, ASettingsFileKeptAsALinkStaysALink) {
   host.reset();
   start("127.0.64.32", "127.0.64.33", static_cast<unsigned short>(msgtest::freePort()));
   EXPECT_EQ(apis.served(), served.second);
+}
+
+// Under a limit of the size of a file the program may write (a service's LimitFSIZE), an upload whose file would pass
+// it is refused on both APIs naming the reason, as on a full file system, and leaves no temporary file: the signal
+// the kernel sends for it ended the program, both APIs gone and the part written left beside the settings file.
+TEST_F(HostPeers, AnUploadPastTheFileSizeLimitIsRefusedOnBothApis) {
+  start("127.0.64.34", "127.0.64.35", static_cast<unsigned short>(msgtest::freePort()));
+  const rlimit limit{16384, 16384};
+  ASSERT_EQ(::prlimit(host->pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+  BothApis apis{*this, "127.0.64.34"};
+  const ServedZones zones{std::vector<int>(64, 0)};  // about 30 kB
+  apis.expectRefused({zones.text(false), zones.text(true)}, "File too large; the zones in use stay as they were");
+  EXPECT_NE(apis.served().find(R"("name":"east")"), std::string::npos);
+  for (boost::filesystem::directory_iterator it(dir), end; it != end; ++it) {
+    EXPECT_EQ(it->path().filename().string().find(".tmp."), std::string::npos) << it->path();
+  }
 }
 
 // An upload is acknowledged only once its settings file is in place. On a full file system, with a file mounted

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -468,6 +469,17 @@ TEST(SettingsSave, PermissionsAndMissingDirectories) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   ::umask(previous);
 
+  // And its owner and group: a program run as root (the alert host as a service) left a user's file its own.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "kept.xml").c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(s.saveXML((dir / "kept.xml").string()));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "kept.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
+
   EXPECT_FALSE(s.saveXML((dir / "no_such_dir" / "settings.xml").string()));
   EXPECT_NE(s.getLastError().find("no_such_dir"), std::string::npos) << s.getLastError();
   EXPECT_FALSE(fs::exists(dir / "no_such_dir"));
@@ -542,6 +554,43 @@ TEST(SettingsSave, ThroughSymbolicLinks) {
     EXPECT_TRUE(leftovers(dir).empty());
     EXPECT_TRUE(leftovers(elsewhere).empty());
   }
+}
+
+// What is no regular file is never replaced by a save, at the path or where its link leads: a FIFO stays a FIFO, a
+// device node a device node (through a link to /dev/null the device itself was replaced, when run as root) and a
+// directory a directory. The save is refused naming the path and the file its link leads to, and no temporary file
+// is left.
+TEST(SettingsSave, WhatIsNoRegularFileIsNeverReplaced) {
+  auto dir = settings_test::freshDir("not_regular");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "directory");
+  // A device node of the test's own, never /dev/null: only root may make one.
+  const bool device = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  fs::create_symlink("fifo", dir / "fifo-link.xml");
+  fs::create_symlink(dir / "directory", dir / "directory-link.xml");
+  fs::create_symlink("null", dir / "null-link.xml");
+  // Each path, and the file its link leads to, which the error names too.
+  std::vector<std::pair<std::string, std::string>> names = {
+      {"fifo", ""}, {"fifo-link.xml", "fifo"}, {"directory", ""}, {"directory-link.xml", "directory"}};
+  if (device) names.insert(names.end(), {{"null", ""}, {"null-link.xml", "null"}});
+  for (const auto& [name, target] : names) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    SettingsManager s;
+    s.set("a", "new");
+    EXPECT_FALSE(s.saveXML(path));
+    EXPECT_EQ(s.getLastError(), "Cannot replace " + path +
+                                    (target.empty() ? "" : " (a link to " + (dir / target).string() + ")") +
+                                    ": not a regular file");
+  }
+  EXPECT_EQ(fs::symlink_status(dir / "fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::symlink_status(dir / "directory").type(), fs::file_type::directory);
+  if (device) {
+    EXPECT_EQ(fs::symlink_status(dir / "null").type(), fs::file_type::character);
+  }
+  for (const char* link : {"fifo-link.xml", "directory-link.xml", "null-link.xml"})
+    EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+  EXPECT_TRUE(leftovers(dir).empty());
 }
 
 }  // namespace

@@ -245,7 +245,9 @@ Read readZoneFile(const std::string& path, const ZoneDetectorSettings& limits, b
       throw boost::property_tree::json_parser_error(e.message(), path, e.line());
     }
     // What an earlier version saved and today's checks refuse opens as it opened then, each change told. Exclusion
-    // zones beyond the model's room stay: the page shows them and refuses their upload.
+    // zones beyond the model's room stay: the page shows them and refuses their upload. The legacy detector node is
+    // renamed first, as the host does and the checks do: the mend reads the lists the checks read.
+    if (auto node = tree.get_child_optional("Settings")) vigil::migrateLegacyDetector(*node);
     ZoneDetectorSettings roomy = limits;
     roomy.maxExclusionZones = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::string> changes = vigil::mendSavedSettings(tree, roomy);

@@ -122,56 +122,68 @@ TEST(ZoneFile, AnIndentedFileOpensAsItsCompactForm) {
 
 // Values beyond single precision that an earlier version saved open mended as the alert host mends its own file,
 // each change named: a rotation by the angle it turned the rectangle by, a radius and a corner clamped to the
-// largest single precision number of their sign. Everything else is as the file holds it.
+// largest single precision number of their sign. Everything else is as the file holds it. The same under the legacy
+// detector node ("ZoneDetector2D"), which the checks read as the detector and the host mends (the page's mend did
+// not look there, and the file was refused).
 TEST(ZoneFile, ValuesTodaysChecksRefuseOpenMendedAndEachIsNamed) {
   QTemporaryDir dir;
-  const std::string path = writeFile(dir.filePath("zones.json"), earlierFile("indented_zones.json"));
-  const auto read = solvane::zone_reading::readZoneFile(path, kCrestSpan, false);
-  ASSERT_TRUE(read.detector) << read.refused;
+  const std::string saved = earlierFile("indented_zones.json");
+  const std::string node = R"("ZoneDetector":)";
+  const auto at = saved.find(node);
+  ASSERT_NE(at, std::string::npos);
+  const std::string legacy = std::string(saved).replace(at, node.size(), R"("ZoneDetector2D":)");
+  for (const auto& [what, text] : {std::pair<const char*, std::string>{"as saved", saved}, {"legacy node", legacy}}) {
+    SCOPED_TRACE(what);
+    const std::string path = writeFile(dir.filePath("zones.json"), text);
+    const auto read = solvane::zone_reading::readZoneFile(path, kCrestSpan, false);
+    ASSERT_TRUE(read.detector) << read.refused;
 
-  const std::string prefix = "Zone file '" + path + "': ";
-  const std::vector<std::string> told = {
-      R"(exclusion zone "Pillar": rectangle corner 2's x "-3.5e+38" is beyond single precision: clamped to )"
-      R"("-3.4028235e+38")",
-      R"(zone "Gate" in evaluation field "Dock": rectangle rotation "1e+39" is beyond single precision: replaced by )",
-      R"(zone "Ramp" in evaluation field "Dock": sector radius "1e+39" is beyond single precision: clamped to )"
-      R"("3.4028235e+38")"};
-  ASSERT_EQ(read.mended.size(), told.size());
-  for (std::size_t i = 0; i < told.size(); ++i) EXPECT_EQ(read.mended[i].rfind(prefix + told[i], 0), 0u) << read.mended[i];
+    const std::string prefix = "Zone file '" + path + "': ";
+    const std::vector<std::string> told = {
+        R"(exclusion zone "Pillar": rectangle corner 2's x "-3.5e+38" is beyond single precision: clamped to )"
+        R"("-3.4028235e+38")",
+        R"(zone "Gate" in evaluation field "Dock": rectangle rotation "1e+39" is beyond single precision: )"
+        R"(replaced by )",
+        R"(zone "Ramp" in evaluation field "Dock": sector radius "1e+39" is beyond single precision: clamped to )"
+        R"("3.4028235e+38")"};
+    ASSERT_EQ(read.mended.size(), told.size());
+    for (std::size_t i = 0; i < told.size(); ++i)
+      EXPECT_EQ(read.mended[i].rfind(prefix + told[i], 0), 0u) << read.mended[i];
 
-  // The rectangle turns as the earlier version turned it: by the cosine and sine of -rotation * pi / 180.
-  const auto gate = std::dynamic_pointer_cast<detection::Rectangle>(read.detector->getZone(0, 0)->zone2d);
-  ASSERT_TRUE(gate);
-  std::vector<detection::Point> corners;
-  double rotation = 0;
-  gate->getRectangle(corners, rotation);
-  const double before = -1e39 * M_PI / 180.0, now = -rotation * M_PI / 180.0;
-  EXPECT_NEAR(std::cos(now), std::cos(before), 1e-9);
-  EXPECT_NEAR(std::sin(now), std::sin(before), 1e-9);
-  ASSERT_EQ(corners.size(), 2u);
-  EXPECT_EQ(corners[0].x(), -1.0);
-  EXPECT_EQ(corners[1].y(), 4.0);
+    // The rectangle turns as the earlier version turned it: by the cosine and sine of -rotation * pi / 180.
+    const auto gate = std::dynamic_pointer_cast<detection::Rectangle>(read.detector->getZone(0, 0)->zone2d);
+    ASSERT_TRUE(gate);
+    std::vector<detection::Point> corners;
+    double rotation = 0;
+    gate->getRectangle(corners, rotation);
+    const double before = -1e39 * M_PI / 180.0, now = -rotation * M_PI / 180.0;
+    EXPECT_NEAR(std::cos(now), std::cos(before), 1e-9);
+    EXPECT_NEAR(std::sin(now), std::sin(before), 1e-9);
+    ASSERT_EQ(corners.size(), 2u);
+    EXPECT_EQ(corners[0].x(), -1.0);
+    EXPECT_EQ(corners[1].y(), 4.0);
 
-  const auto ramp = std::dynamic_pointer_cast<detection::Sector>(read.detector->getZone(0, 1)->zone2d);
-  ASSERT_TRUE(ramp);
-  double minAngle = 0, maxAngle = 0, radius = 0;
-  ramp->getSector(minAngle, maxAngle, radius);
-  EXPECT_EQ(float(radius), FLT_MAX);
-  EXPECT_NEAR(minAngle, -0.5, 1e-12);
-  EXPECT_NEAR(maxAngle, 0.5, 1e-12);
+    const auto ramp = std::dynamic_pointer_cast<detection::Sector>(read.detector->getZone(0, 1)->zone2d);
+    ASSERT_TRUE(ramp);
+    double minAngle = 0, maxAngle = 0, radius = 0;
+    ramp->getSector(minAngle, maxAngle, radius);
+    EXPECT_EQ(float(radius), FLT_MAX);
+    EXPECT_NEAR(minAngle, -0.5, 1e-12);
+    EXPECT_NEAR(maxAngle, 0.5, 1e-12);
 
-  ASSERT_TRUE(read.detector->getZone(0, 2));
-  EXPECT_EQ(read.detector->getZone(0, 2)->getName(), "Pit");
-  ASSERT_EQ(read.detector->getExclusionZoneVector().size(), 1u);
-  const auto pillar =
-      std::dynamic_pointer_cast<detection::Rectangle>(read.detector->getExclusionZoneVector()[0]->zone2d);
-  ASSERT_TRUE(pillar);
-  corners.clear();
-  pillar->getRectangle(corners, rotation);
-  ASSERT_EQ(corners.size(), 2u);
-  EXPECT_EQ(float(corners[1].x()), -FLT_MAX);
-  EXPECT_EQ(read.detector->getDebounceTime().count(), 1500);
-  EXPECT_EQ(read.detector->getTriggerZone(), detection::ZoneDetector::ACTIVE_LOW);
+    ASSERT_TRUE(read.detector->getZone(0, 2));
+    EXPECT_EQ(read.detector->getZone(0, 2)->getName(), "Pit");
+    ASSERT_EQ(read.detector->getExclusionZoneVector().size(), 1u);
+    const auto pillar =
+        std::dynamic_pointer_cast<detection::Rectangle>(read.detector->getExclusionZoneVector()[0]->zone2d);
+    ASSERT_TRUE(pillar);
+    corners.clear();
+    pillar->getRectangle(corners, rotation);
+    ASSERT_EQ(corners.size(), 2u);
+    EXPECT_EQ(float(corners[1].x()), -FLT_MAX);
+    EXPECT_EQ(read.detector->getDebounceTime().count(), 1500);
+    EXPECT_EQ(read.detector->getTriggerZone(), detection::ZoneDetector::ACTIVE_LOW);
+  }
 }
 
 // Names the page's editors took by characters and the zone library refuses by bytes (more than 20 bytes of UTF-8).

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "platform/settings_manager/file_access.h"
+#include "platform/settings_manager/settings_manager.h"
+
 namespace solvane {
 namespace calibration {
 
@@ -21,17 +24,15 @@ bool writeFileAtomically(const QString& path, const QByteArray& content, QString
 }
 
 bool copyFileAtomically(const QString& source, const QString& target, QString* error) {
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) {
-    if (error) *error = QStringLiteral("Cannot read %1: %2").arg(source, in.errorString());
+  // Read as the settings layer reads a file: only a regular file, refused at once otherwise (a FIFO nobody writes).
+  std::string content, reason;
+  if (solvane::file_access::readRegularFile(QFile::encodeName(source).toStdString(),
+                                            solvane::SettingsManager::MAX_FILE_BYTES, content,
+                                            reason) != solvane::file_access::ReadStatus::Read) {
+    if (error) *error = QStringLiteral("Cannot read %1: %2").arg(source, QString::fromStdString(reason));
     return false;
   }
-  const QByteArray content = in.readAll();
-  if (in.error() != QFileDevice::NoError) {
-    if (error) *error = QStringLiteral("Cannot read %1: %2").arg(source, in.errorString());
-    return false;
-  }
-  return writeFileAtomically(target, content, error);
+  return writeFileAtomically(target, QByteArray::fromStdString(content), error);
 }
 
 }  // namespace calibration

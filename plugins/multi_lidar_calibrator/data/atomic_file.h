@@ -9,7 +9,8 @@ namespace calibration {
 
 // False with a reason in `error` (when given) when the file cannot be written.
 bool writeFileAtomically(const QString& path, const QByteArray& content, QString* error = nullptr);
-// Copies `source` over `target` (replacing it) through a temporary file.
+// Copies `source` over `target` (replacing it) through a temporary file. Only a regular file is read: a FIFO or a
+// device is refused at once.
 bool copyFileAtomically(const QString& source, const QString& target, QString* error = nullptr);
 
 }  // namespace calibration

@@ -3,10 +3,10 @@
 #include <exception>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
+#include "platform/settings_manager/file_access.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/multi_lidar_calibrator/data/calibration_directory.h"
 #include "plugins/multi_lidar_calibrator/data/calibration_file_format.h"
@@ -195,15 +195,21 @@ bool CalibrationStore::updateTransformManager() {
   lastError_.clear();
   if (workingPath_.empty()) return false;
   const QString path = QString::fromStdString(workingPath_);
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  // A new calibration directory starts with empty files.
-  if (file.readAll().trimmed().isEmpty()) return true;
-  file.close();
+  // Read as the settings layer reads a file: only a regular file, refused at once otherwise (a FIFO nobody writes).
+  std::string text, reason;
+  const auto there = solvane::file_access::presence(workingPath_, reason);
+  if (there == solvane::file_access::Presence::Missing) return false;
+  if (there == solvane::file_access::Presence::Present &&
+      solvane::file_access::readRegularFile(workingPath_, solvane::SettingsManager::MAX_FILE_BYTES, text, reason) ==
+          solvane::file_access::ReadStatus::Read &&
+      QByteArray::fromStdString(text).trimmed().isEmpty())
+    return true;  // a new calibration directory starts with empty files
 
   solvane::SettingsManager settings;
   QString error;
-  if (!settings.loadXML(workingPath_)) {
+  if (!reason.empty()) {
+    error = QString::fromStdString(reason);
+  } else if (!settings.loadXML(workingPath_)) {
     error = QString::fromStdString(settings.getLastError());
   } else {
     try {

@@ -1,6 +1,8 @@
 // Calibration directories without a window: files, validation, accepted saves, dropped changes, settings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -154,6 +156,26 @@ TEST(CalibrationDirectory, AcceptedSaveAndItsFailure) {
   EXPECT_TRUE(error.contains(CalibrationDirectory::RAMPART_CALIBRATION_INI_FILE)) << error.toStdString();
   EXPECT_EQ(readAll(accepted), QByteArray("<Settings><LidarInfo/></Settings>"));
   EXPECT_TRUE(dir.isDirty());
+}
+
+// An accepted file that is no regular file is refused at once naming it when the directory opens, and left as it is:
+// its copy to the working copy waited for good on a FIFO nobody writes, and read a link to /dev/zero without end.
+TEST(CalibrationDirectory, AnAcceptedFileThatIsNoRegularFileIsRefusedAtOnce) {
+  QTemporaryDir tmp;
+  const QString fifo = in(tmp.path(), QStringLiteral("fifo"));
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  for (const QString& target : {fifo, QStringLiteral("/dev/zero")}) {
+    SCOPED_TRACE(target.toStdString());
+    const QString site = in(tmp.path(), QFileInfo(target).fileName() + QStringLiteral("-site"));
+    ASSERT_TRUE(QDir().mkpath(site));
+    const QString accepted = in(site, CalibrationDirectory::ALIGNMENT_FILE);
+    ASSERT_TRUE(QFile::link(target, accepted));
+    CalibrationDirectory dir;
+    EXPECT_FALSE(dir.openDirectory(site));
+    EXPECT_EQ(dir.lastError(), QStringLiteral("Cannot read %1: not a regular file").arg(accepted));
+    EXPECT_EQ(QFileInfo(accepted).symLinkTarget(), target);
+    EXPECT_FALSE(QFileInfo::exists(in(site, CalibrationDirectory::ALIGNMENT_TEMP_FILE)));
+  }
 }
 
 TEST(CalibrationDirectory, CredentialVaultIsNeverCopied) {

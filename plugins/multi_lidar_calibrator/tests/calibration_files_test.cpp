@@ -2,6 +2,8 @@
 // page's bookkeeping of sensor records.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -238,6 +240,33 @@ TEST(CalibrationFile, WorkingCopyStates) {
   EXPECT_FALSE(c.store.loadCalibrationDirectory(c.dirPath));
   EXPECT_FALSE(c.store.lastError().isEmpty());
   EXPECT_FALSE(c.graph->hasFrame("a"));
+}
+
+// A working copy that is no regular file is refused at once naming it, and never overwritten: a FIFO nobody writes
+// held the page for good, a link to /dev/zero was read without end. A link that leads to no file is named so.
+TEST(CalibrationFile, AWorkingCopyThatIsNoRegularFileIsRefusedAtOnce) {
+  Calibration c;
+  const QString fifo = c.tmp.filePath(QStringLiteral("fifo")), missing = c.tmp.filePath(QStringLiteral("missing"));
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const struct {
+    const char* what;
+    QString target, reason;
+  } cases[] = {{"a FIFO", fifo, QStringLiteral("not a regular file")},
+               {"a device", QStringLiteral("/dev/zero"), QStringLiteral("not a regular file")},
+               {"a link to a missing file", missing,
+                QStringLiteral("a symbolic link to '%1' that leads to no file").arg(missing)}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    QFile::remove(c.working());
+    ASSERT_TRUE(QFile::link(k.target, c.working()));
+    EXPECT_FALSE(c.store.loadCalibrationDirectory(c.dirPath));
+    const QString named = QStringLiteral("The calibration file %1 cannot be read: ").arg(c.working());
+    EXPECT_TRUE(c.store.lastError().startsWith(named)) << c.store.lastError().toStdString();
+    EXPECT_TRUE(c.store.lastError().endsWith(k.reason)) << c.store.lastError().toStdString();
+    EXPECT_FALSE(c.store.saveAlignedCloudInfo({}));
+    EXPECT_EQ(QFileInfo(c.working()).symLinkTarget(), k.target);
+  }
+  EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 TEST(CalibrationFile, WriteFailuresAreReported) {
