@@ -647,3 +647,35 @@ TEST(CalibrationFitCheck, SensorsThatShareAlmostNothingNeverTakeAPoseFurtherFrom
   }
   EXPECT_GT(sharedTooLittle, 0);
 }
+
+// The same deck with other noise draws: from 14-27 cm and under 2 degrees off, the ICP drops the bumper-height
+// sensor by 0.47-0.62 m, onto or under the floor, 0.68-0.91 m off at 10 m; 229-252 points lie in the overlap at
+// both poses and the result fits more of them than the start, so the count lets the comparison through and the
+// result is taken. Enough points shared at both poses do not make a better fit a better pose here.
+// Disabled: the fit check takes these poses; refusing them needs a check that tells a pose the reference's surfaces
+// rule out (the secondary's own rays through what the reference sees: the floor above the dropped sensor).
+TEST(CalibrationFitCheck, DISABLED_ASensorDroppedOntoTheFloorIsNeverTaken) {
+  const Site b = parkingDeck(makePose(22, 8, 0.5f, 160));
+  const struct {
+    const char* what;
+    unsigned seed;
+    Eigen::Affine3f offset;
+  } cases[] = {
+      {"B, 27 cm 1.7 deg", 51, makePose(-0.256f, -0.022f, 0.077f, -1.64f, 0.23f, -0.34f)},
+      {"B, 15 cm 1.9 deg", 51, makePose(-0.130f, -0.083f, -0.010f, 1.25f, 0.92f, 1.16f)},
+      {"B, 21 cm 1.7 deg", 64, makePose(-0.199f, 0.004f, -0.069f, 1.34f, 1.04f, -0.33f)},
+      {"B, 14 cm 1.8 deg", 64, makePose(-0.030f, -0.091f, 0.101f, 0.13f, 0.77f, 1.57f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Landing l = refineWithNoise(b, c.seed, c.offset, c.what);
+    const float height = solvane::poseToAffine3f(l.r.found).translation().z();
+    std::printf("  %zu points in the overlap at both poses; the ICP put the sensor %.2f m up\n",
+                l.r.fit.overlapAtBoth, height);
+    ASSERT_TRUE(l.r.converged);
+    EXPECT_GE(l.r.fit.overlapAtBoth, kMinimumOverlapPoints);
+    EXPECT_LT(height, 0.1f);
+    EXPECT_FALSE(l.r.accepted);
+    EXPECT_LE(l.taken, l.given) << "a pose further from the truth was taken";
+  }
+}
