@@ -652,8 +652,8 @@ TEST(CalibrationFitCheck, SensorsThatShareAlmostNothingNeverTakeAPoseFurtherFrom
 // sensor by 0.47-0.62 m, onto or under the floor, 0.68-0.91 m off at 10 m; 229-252 points lie in the overlap at
 // both poses and the result fits more of them than the start, so the count lets the comparison through and the
 // result is taken. Enough points shared at both poses do not make a better fit a better pose here.
-// Disabled: the fit check takes these poses; refusing them needs a check that tells a pose the reference's surfaces
-// rule out (the secondary's own rays through what the reference sees: the floor above the dropped sensor).
+// Disabled: the fit check takes these poses. The reference sees through 3 of the 63-69 points the result puts on
+// its rays, just under the limit: too few of the low sensor's points lie on those rays to tell.
 TEST(CalibrationFitCheck, DISABLED_ASensorDroppedOntoTheFloorIsNeverTaken) {
   const Site b = parkingDeck(makePose(22, 8, 0.5f, 160));
   const struct {
@@ -676,6 +676,6 @@ TEST(CalibrationFitCheck, DISABLED_ASensorDroppedOntoTheFloorIsNeverTaken) {
     EXPECT_GE(l.r.fit.overlapAtBoth, kMinimumOverlapPoints);
     EXPECT_LT(height, 0.1f);
     EXPECT_FALSE(l.r.accepted);
-    EXPECT_LE(l.taken, l.given) << "a pose further from the truth was taken";
+    EXPECT_NEAR(l.taken, l.given, 1e-4) << "a pose further from the truth was taken";
   }
 }
