@@ -679,3 +679,19 @@ TEST(CalibrationFitCheck, DISABLED_ASensorDroppedOntoTheFloorIsNeverTaken) {
     EXPECT_NEAR(l.taken, l.given, 1e-4) << "a pose further from the truth was taken";
   }
 }
+
+// 16-ring sensors under a sloped ceiling share 19 % of the low one's points: from 19 cm and 1.3 degrees off, the
+// ICP lands on the truth. The start leaves most of the points behind a wall or the floor (208 in its overlap), so
+// 165 lie in the overlap at both poses and the result is refused as sharing too little to judge; with 32 rings of
+// 1024 columns the same room would count four times as many.
+// Disabled: the fit check refuses this refinement.
+TEST(CalibrationFitCheck, DISABLED_SparseSensorsThatShareMuchStillTakeARefinementOntoTheTruth) {
+  const Landing l = refineWithNoise(slopedCeiling(-12, 35), 17,
+                                    makePose(0.099f, 0.044f, -0.152f, 0.89f, -0.07f, 1.01f), "sloped ceiling, 16 rings");
+  std::printf("  %zu of %zu points in the overlap, %zu at both poses\n", l.r.fit.overlap, l.r.fit.points,
+              l.r.fit.overlapAtBoth);
+  ASSERT_TRUE(l.r.converged);
+  EXPECT_GT(double(l.r.fit.overlap), 0.15 * double(l.r.fit.points));
+  EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
+  EXPECT_LE(l.taken, kSpread);
+}
