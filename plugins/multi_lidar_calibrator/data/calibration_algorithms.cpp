@@ -302,7 +302,10 @@ namespace {
 class SightLines {
  public:
   static constexpr float kBin = float(M_PI / 360.0);         // half a degree
-  static constexpr float kOnRay = float(0.15 * M_PI / 180);  // a point this close to a ray's direction is on it
+  // A point this close to a ray's direction is on it: wide enough that a sensor sharing a patch of floor puts
+  // enough points on the reference's rays to tell; the nearest ray is taken, so a ray past a depth edge beside a
+  // point counts only where no ray nearer in direction met the surface.
+  static constexpr float kOnRay = float(0.4 * M_PI / 180);
 
   SightLines(const FusedCloudGenerator::PointCloud& cloud, const solvane::Pose& pose)
       : toSensor_(solvane::poseToAffine3f(pose).inverse()), heads_(std::size_t(kColumns) * kRows, -1) {
@@ -324,10 +327,16 @@ class SightLines {
     if (!(range > 1e-3f)) return -1;
     const Eigen::Vector3f d = v / range;
     const int column = columnOf(d), row = rowOf(d);
+    // Columns narrow towards the poles: reach as many as the cone spans at the steepest row searched.
+    const float steepest = std::abs(std::asin(std::clamp(d.z(), -1.0f, 1.0f))) + kOnRay;
+    const float narrowest = std::cos(std::min(float(M_PI / 2), steepest));
+    const int span = narrowest * kBin * float(kColumns / 2) > kOnRay
+                         ? std::max(1, int(std::ceil(kOnRay / (kBin * narrowest))))
+                         : kColumns / 2;
     const Ray* nearest = nullptr;
     float best = std::cos(kOnRay);
     for (int r = std::max(0, row - 1); r <= std::min(kRows - 1, row + 1); ++r)
-      for (int c = column - 1; c <= column + 1; ++c)
+      for (int c = column - span; c <= column + span; ++c)
         for (int i = heads_[std::size_t(r) * kColumns + std::size_t((c + kColumns) % kColumns)]; i >= 0;
              i = rays_[std::size_t(i)].next) {
           const float cosine = rays_[std::size_t(i)].direction.dot(d);

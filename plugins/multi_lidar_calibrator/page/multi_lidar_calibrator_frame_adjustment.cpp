@@ -438,8 +438,8 @@ QString multi_lidar_calibrator_frame::refusedRefinementText(const solvane::calib
     case RefinementVerdict::SharedTooLittle:
       // The count is of the points compared at both poses; what the result picked alone does not count.
       return tr("The refinement was refused: %1 and the reference share too little to judge it. Only %2 points of "
-                "%1 lie on surfaces the reference sees too both at the pose before it and at its best match (%3 "
-                "needed), too few to tell a better fit from a worse one.")
+                "%1 lie on surfaces the reference sees too, both at the pose before the refinement and at its best "
+                "match (%3 needed): too few to tell a better fit from a worse one.")
                  .arg(sensor, QString::number(fit.overlapAtBoth),
                       QString::number(solvane::calibration::kMinimumOverlapPoints)) +
              QLatin1Char(' ') + tryAgainText();

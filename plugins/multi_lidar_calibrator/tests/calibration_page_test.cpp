@@ -1832,8 +1832,8 @@ TEST_F(CalibrationPage, ARefinementOfSensorsThatShareTooLittleSaysSoAndKeepsTheP
   EXPECT_TRUE(text.startsWith("The refinement was refused: \u201cside\u201d and the reference share too little to "
                               "judge it."))
       << text.toStdString();
-  EXPECT_TRUE(text.contains("Only 153 points of \u201cside\u201d lie on surfaces the reference sees too both at the "
-                            "pose before it and at its best match (200 needed)"))
+  EXPECT_TRUE(text.contains("Only 153 points of \u201cside\u201d lie on surfaces the reference sees too, both at the "
+                            "pose before the refinement and at its best match (200 needed): too few"))
       << text.toStdString();
   EXPECT_TRUE(text.contains("The pose is unchanged.")) << text.toStdString();
   QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
