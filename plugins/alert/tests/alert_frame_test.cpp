@@ -2137,6 +2137,26 @@ TEST_F(FrameTest, NamesAreCountedInBytesByTheEditorsAndMendedWhenAFileHoldsLonge
   EXPECT_EQ(frame->getZoneDetector()->getZone(0, 2)->getName(), twenty.toStdString());
 }
 
+// Names at the 20 bytes, which the page at 6896b3c saved (earlier_files/names_at_the_bound.json): a field's and an
+// exclusion zone's with letters of two and three bytes, zones' of ASCII, of letters of two, three and four bytes,
+// with a combining mark, and one ending in "~2". The file holds nothing to mend: it opens without a note or an
+// unsaved edit, and the page saves it again byte for byte.
+TEST_F(FrameTest, NamesAtTheByteBoundAnEarlierVersionSavedOpenAndSaveAsTheyAre) {
+  QTemporaryDir dir;
+  QFile earlier(qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/plugins/alert/tests/earlier_files/names_at_the_bound.json");
+  ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+  const QByteArray bytes = earlier.readAll();
+  BoxAnswerer answer;  // a refusal is a failure, not a box left open
+  ASSERT_TRUE(frame->loadZones(earlier.fileName()));
+  EXPECT_FALSE(frame->zoneValuesNote() && frame->zoneValuesNote()->isVisible());
+  EXPECT_FALSE(frame->hasUnsavedZones());
+  ASSERT_TRUE(frame->saveZones(dir.filePath("again.json")));
+  QFile again(dir.filePath("again.json"));
+  ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+  EXPECT_EQ(again.readAll(), bytes);
+  EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+}
+
 // A zone renamed, as a user does it, to a name its field already holds: each Return shows why in one box (the box
 // taking the focus from the field is no second try), the field stays open with the name selected, and the third
 // refusal ends the edit with the old name kept.
