@@ -352,7 +352,8 @@ TEST_F(FrameTest, ChoosingAnotherSensorLeavesThePageUnconnectedUntilItsServerAns
 // The current sensor let go without the user choosing another (it left the selection, as a switch of the 3-D view
 // to a recording takes every sensor from the pages, or its version check failed), with zones edited and neither
 // saved nor uploaded: the client goes, the zones stay with the limits they were made for, and the close asks about
-// them. Choosing the sensor again asks first, also about edits without an evaluation field; "No" keeps them.
+// them. Showing the page again chooses no sensor by itself; choosing the sensor asks first, also about edits without
+// an evaluation field; "No" keeps them.
 TEST_F(FrameTest, ASensorLetGoLeavesTheEditsAndChoosingOneAsksFirst) {
   const struct {
     const char* how;
@@ -390,6 +391,18 @@ TEST_F(FrameTest, ASensorLetGoLeavesTheEditsAndChoosingOneAsksFirst) {
     frame->sensorsChangedSignal(sensors);
     QPushButton* button = frame->toolbarFrame()->buttons().value(fjord->getMac());
     ASSERT_NE(button, nullptr);
+    {
+      // The page shown again (as after the switch back to LIVE, which gives the sensor back) chooses no sensor by
+      // itself: that would ask about the edits unprompted.
+      BoxAnswerer answer("No");
+      frame->hide();
+      frame->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+      EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.title);
+      EXPECT_FALSE(button->isChecked());
+    }
+    EXPECT_EQ(frame->currentSensor(), nullptr);
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
     {
       BoxAnswerer answer("No");
       button->click();
@@ -2452,4 +2465,5 @@ TEST_F(ReadRace, ASensorLetGoDuringTheReadLeavesTheFileToThePage) {
   EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
+
 
