@@ -60,8 +60,8 @@ bool AlertFrame::refuseWhileAddingZone(bool constructedBox) {
   if (constructedBox) {
     alert_message_box::show(QStringLiteral("Warning"), kAddingZone, {200, QMessageBox::Warning, false, this});
   } else {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), kAddingZone, QMessageBox::Ok, this);
-    box.button(QMessageBox::Ok)->setText(tr("Ok"));  // as every other box of the page reads
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), kAddingZone, QMessageBox::NoButton, this);
+    box.addButton(tr("Ok"), QMessageBox::AcceptRole);  // as every other box of the page reads and looks
     box.exec();
   }
   return true;
@@ -693,8 +693,8 @@ void AlertFrame::showNote(QMessageBox*& note, QString const& name, QString const
     note = new QMessageBox(this);
     note->setObjectName(name);
     note->setWindowTitle(title);
-    note->setStandardButtons(QMessageBox::Ok);
-    note->button(QMessageBox::Ok)->setText(tr("Ok"));  // as every other box of the page reads
+    // As every other box of the page reads and looks (a standard button brings the style's icon).
+    note->addButton(tr("Ok"), QMessageBox::AcceptRole);
     note->setModal(false);
     note->setTextFormat(Qt::PlainText);
   }

@@ -2076,7 +2076,9 @@ TEST_F(FrameTest, NamesAreCountedInBytesByTheEditorsAndMendedWhenAFileHoldsLonge
   ASSERT_TRUE(frame->zoneValuesNote());
   ASSERT_TRUE(frame->zoneValuesNote()->isVisible());
   ASSERT_EQ(frame->zoneValuesNote()->buttons().size(), 1);
-  EXPECT_EQ(frame->zoneValuesNote()->buttons()[0]->text(), "Ok");  // as the page's other boxes read
+  // As the page's other boxes read and look: no icon of the style's standard button beside it.
+  EXPECT_EQ(frame->zoneValuesNote()->buttons()[0]->text(), "Ok");
+  EXPECT_TRUE(frame->zoneValuesNote()->buttons()[0]->icon().isNull());
   const QString note = frame->zoneValuesNote()->text();
   for (const char* told : {"zone \"Überwachungszone Süd\" in evaluation field \"Dock\": its name takes 22 bytes",
                            "it is now \"Überwachungszone~2\"", "it is now \"Prüffeld Süd-Ost\""})
