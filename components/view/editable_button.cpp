@@ -67,15 +67,19 @@ void EditableButton::leaveEditMode() {
 
 void EditableButton::editingFinished() {
   if (!lineEdit) return;
-  // The focus went to a modal box of another window: the edit goes on once it is closed.
+  // The focus went to a modal box of another window (one telling a refusal, the window's close question): a text
+  // the checker takes ends the edit as leaving the field does; a refused one is no try, the edit goes on once the
+  // box is closed.
   QWidget* modal = QApplication::activeModalWidget();
-  if (!lineEdit->hasFocus() && modal && modal != window()) return;
+  const bool toModal = !lineEdit->hasFocus() && modal && modal != window();
   QString error;
   pendingText = lineEdit->text();
   enum { UNCHANGED, ACCEPTED, REFUSED } outcome = UNCHANGED;
   if (pendingText != lastText) {
     if (textChecker && textChecker(pendingText, error)) {
       outcome = ACCEPTED;
+    } else if (toModal) {
+      return;
     } else {
       lineEdit->selectAll();
       lineEdit->setFocus(Qt::OtherFocusReason);

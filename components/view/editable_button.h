@@ -3,7 +3,7 @@
 // ends the edit, Escape cancels it. A text checker accepts or refuses the new text: a refusal that leaves
 // the edit open is reported (editingRefused), and after the third refusal the edit is abandoned. Each edit
 // ends in at most one outcome signal. A modal box that takes the focus from the field (the one telling a
-// refusal, say) does not end the edit.
+// refusal, say) ends the edit only with a text the checker takes: a refused one is no try there.
 #include <QString>
 #include <QWidget>
 

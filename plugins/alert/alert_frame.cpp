@@ -326,6 +326,8 @@ bool AlertFrame::editsAtStake() const {
 }
 
 void AlertFrame::releaseSensorKeepingZones() {
+  const bool unconfirmed = upload_pending_;
+  const QString sensor = zoneSoftwareName();
   current_sensor_.reset();
   sensor_version_received_ = false;
   sensor_configuration_wanted_ = false;
@@ -344,6 +346,12 @@ void AlertFrame::releaseSensorKeepingZones() {
   }
   updateToolbarInfo(NoFocus);
   emit serverConnected(false);
+  // An upload sent and not yet answered (a close may wait for it): its outcome is not known.
+  if (unconfirmed)
+    showNote(upload_note_, QStringLiteral("upload_note"), QStringLiteral("Upload Zone Configuration"),
+             QStringLiteral("The page let go of %1 before it confirmed the configuration uploaded, so whether it "
+                            "holds the zones is not known. They stay on the page as not saved.")
+                 .arg(sensor));
 }
 
 // ------------------------------------------------------------------ display mode and toolbar state

@@ -225,6 +225,10 @@ class AlertFrame : public QFrame {
   // The download or upload question with Cancel and Ok: true for Ok when the client asked for is still the
   // current one (while the box is open, the version check may let go of the sensor, or another is chosen).
   bool askKeepingClient(QString const& title, QString const& text);
+  // True when `asked`, the client of `sensor` when a question about it was put, is still the current one; otherwise
+  // a box titled `title` tells that nothing was sent to that sensor.
+  bool clientStillAsked(std::shared_ptr<solvane::AlertClient> const& asked, QString const& sensor,
+                        QString const& title);
   void onConnectionStateChanged(bool connected);
   void onReceivedZones(solvane::ZonesShared received, solvane::ZonePins pins);
   void onReceivedViolations(int field, solvane::ZoneViolations results);

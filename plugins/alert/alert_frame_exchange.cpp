@@ -60,8 +60,8 @@ bool AlertFrame::refuseWhileAddingZone(bool constructedBox) {
   if (constructedBox) {
     alert_message_box::show(QStringLiteral("Warning"), kAddingZone, {200, QMessageBox::Warning, false, this});
   } else {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), kAddingZone, QMessageBox::Ok, this);
-    box.button(QMessageBox::Ok)->setText(tr("Ok"));  // as every other box of the page reads
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), kAddingZone, QMessageBox::NoButton, this);
+    box.addButton(tr("Ok"), QMessageBox::AcceptRole);  // as every other box of the page reads and looks
     box.exec();
   }
   return true;
@@ -575,7 +575,20 @@ void AlertFrame::onUploadAnswered(bool taken) {
 
 bool AlertFrame::askKeepingClient(QString const& title, QString const& text) {
   const std::shared_ptr<solvane::AlertClient> asked = alert_client_;
-  return alert_message_box::ask(title, text, tr("Cancel"), tr("Ok"), {500}) && asked && alert_client_ == asked;
+  const QString sensor = zoneSoftwareName();
+  return alert_message_box::ask(title, text, tr("Cancel"), tr("Ok"), {500}) && asked &&
+         clientStillAsked(asked, sensor, title);
+}
+
+bool AlertFrame::clientStillAsked(std::shared_ptr<solvane::AlertClient> const& asked, QString const& sensor,
+                                  QString const& title) {
+  if (alert_client_ == asked) return true;
+  alert_message_box::show(title,
+                          QStringLiteral("Nothing was sent: the page let go of %1 while the question was open. The "
+                                         "zones on the page stay as they are.")
+                              .arg(sensor),
+                          {300, QMessageBox::Warning});
+  return false;
 }
 
 // ------------------------------------------------------------------ the client
@@ -680,8 +693,8 @@ void AlertFrame::showNote(QMessageBox*& note, QString const& name, QString const
     note = new QMessageBox(this);
     note->setObjectName(name);
     note->setWindowTitle(title);
-    note->setStandardButtons(QMessageBox::Ok);
-    note->button(QMessageBox::Ok)->setText(tr("Ok"));  // as every other box of the page reads
+    // As every other box of the page reads and looks (a standard button brings the style's icon).
+    note->addButton(tr("Ok"), QMessageBox::AcceptRole);
     note->setModal(false);
     note->setTextFormat(Qt::PlainText);
   }
@@ -925,6 +938,9 @@ bool AlertFrame::askAboutUnsavedZones() {
   box.setEscapeButton(cancel);
   box.setDefaultButton(connected ? upload : save);
   QPointer<AlertFrame> self(this);
+  // The sensor may be let go while the box is open (the 3-D view switched to a recording, the sensor gone).
+  const std::shared_ptr<solvane::AlertClient> asked = alert_client_;
+  const QString sensor = zoneSoftwareName();
   close_question_ = &box;
   box.exec();
   if (!self) return false;
@@ -934,8 +950,8 @@ bool AlertFrame::askAboutUnsavedZones() {
   QAbstractButton* answer = box.clickedButton();
   if (answer == discard) return true;
   if (answer == save) return saveToChosenFile();
-  if (answer == upload && connected && alert_client_ &&
-      !refuseEmptiedField(QStringLiteral("upload"), QStringLiteral("uploaded")) && uploadFits() &&
+  if (answer == upload && connected && clientStillAsked(asked, sensor, QStringLiteral("Upload Zone Configuration")) &&
+      alert_client_ && !refuseEmptiedField(QStringLiteral("upload"), QStringLiteral("uploaded")) && uploadFits() &&
       sendUpload())
     close_after_upload_ = true;
   return false;

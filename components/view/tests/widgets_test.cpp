@@ -138,6 +138,26 @@ TEST_F(EditableButtonTest, AModalBoxTakingTheFocusIsNoTry) {
   type("");
   EXPECT_EQ(failed.count(), 1);
   EXPECT_FALSE(button->isEditing());
+
+  // A text the checker takes, not yet confirmed by Return, is taken when such a box comes (the window's close
+  // question, say): the box's answer (Save, Upload) works with the name the field shows.
+  QSignalSpy finished(button.get(), &EditableButton::finishedEditing);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the field of the edit before
+  startEdit();
+  ASSERT_TRUE(waitUntil([&] { return button->editor()->hasFocus(); }));
+  button->editor()->setText("gate");
+  int takenWhileOpen = -1;
+  QMessageBox box(QMessageBox::Warning, "Zone Edits Not Saved", "Save?", QMessageBox::Ok);
+  QTimer::singleShot(0, &box, [&] {
+    QApplication::setActiveWindow(&box);
+    takenWhileOpen = finished.count();
+    box.accept();
+  });
+  box.exec();
+  EXPECT_EQ(takenWhileOpen, 1);
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(finished.at(0).at(0).toString(), "gate");
+  EXPECT_FALSE(button->isEditing());
 }
 
 TEST_F(EditableButtonTest, EscapeCancelsSilentlyAndResetsTheCount) {

@@ -13,6 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <QString>
+#include <QTextBoundaryFinder>
+
 #ifndef BOOST_BIND_GLOBAL_PLACEHOLDERS
 #define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #endif
@@ -130,13 +133,31 @@ std::string readRegularFile(const std::string& path, std::size_t maxBytes, const
   return text;
 }
 
-// A name cut at a character boundary of its UTF-8 to at most `bytes` bytes (whole bytes when no boundary is found:
+// A name cut at a code point boundary of its UTF-8 to at most `bytes` bytes (whole bytes when no boundary is found:
 // the text is no UTF-8).
-std::string cutName(const std::string& name, std::size_t bytes) {
+std::string cutAtCodePoint(const std::string& name, std::size_t bytes) {
   if (name.size() <= bytes) return name;
   std::size_t end = bytes;
   while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
   return name.substr(0, end > 0 ? end : bytes);
+}
+
+// A name cut to at most `bytes` bytes after a whole character as the reader sees it (a letter with its combining
+// marks, a flag of two code points): a cut between them would change a letter ("u" and a combining diaeresis
+// would end as "u"), not drop it. When the first such character alone takes more, the cut is at a code point.
+std::string cutName(const std::string& name, std::size_t bytes) {
+  if (name.size() <= bytes) return name;
+  const QString text = QString::fromUtf8(name.data(), int(name.size()));
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+  std::size_t kept = 0;
+  for (int start = 0, end = characters.toNextBoundary(); end > 0; start = end, end = characters.toNextBoundary()) {
+    const QByteArray character = text.midRef(start, end - start).toUtf8();
+    const auto size = std::size_t(character.size());
+    // The bytes of the name itself, as long as they read back alike.
+    if (kept + size > bytes || name.compare(kept, size, character.constData(), size) != 0) break;
+    kept += size;
+  }
+  return kept > 0 ? name.substr(0, kept) : cutAtCodePoint(name, bytes);
 }
 
 // A name for a message: quoted, control characters shown as '?', at most 40 bytes.
@@ -147,9 +168,13 @@ std::string quotedName(const std::string& name) {
   return "\"" + shown + (shown.size() < name.size() ? "...\"" : "\"");
 }
 
-// `name` cut to at most `bytes` bytes, without the spaces the cut leaves at its end.
+// `name` cut to at most `bytes` bytes, without the spaces the cut leaves at its end. A cut that leaves spaces
+// alone (a name the editors take as none) is made after the name's leading spaces instead.
 std::string shortened(const std::string& name, std::size_t bytes) {
   std::string cut = cutName(name, bytes);
+  const std::size_t text = name.find_first_not_of(' ');
+  if (cut.find_first_not_of(' ') == std::string::npos && text != std::string::npos)
+    cut = cutName(name.substr(text), bytes);
   while (cut.size() > 1 && cut.back() == ' ') cut.pop_back();
   return cut;
 }

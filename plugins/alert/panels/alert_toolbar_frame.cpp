@@ -176,7 +176,10 @@ void AlertToolbarFrame::releaseCurrentSensor() {
 }
 
 void AlertToolbarFrame::showEvent(QShowEvent* event) {
-  if (selectedSensorKey.isEmpty() && !sensorButtons.isEmpty()) {
+  // With none chosen the first is, unless choosing would replace what the page holds (edits kept when a sensor was
+  // let go, as a switch of the 3-D view to a recording and back does): showing the page asks nothing, the user
+  // chooses a sensor when he wants to and is asked then.
+  if (selectedSensorKey.isEmpty() && !sensorButtons.isEmpty() && !editedFieldsWouldBeLost(true)) {
     if (QAbstractButton* first = ui_->sensor_bar->getFirstButton()) {
       for (QPushButton* button : sensorButtons)
         if (button == first) button->click();

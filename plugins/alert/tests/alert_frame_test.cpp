@@ -81,7 +81,8 @@ void sameLimits(const ZoneDetectorSettings& s, std::uint32_t fields, std::uint32
 }
 
 // Presses `button` in the modal box titled `title` once the frame has let go of its client while the box is
-// open (the version check gave up); `clientKept` tells whether the released client still existed then.
+// open (the version check gave up); `clientKept` tells whether the released client still existed then. Boxes
+// after it are closed, their texts kept in `then`.
 class AnswerOnceReleased {
  public:
   AnswerOnceReleased(const AlertFrame& frame, const QString& title, const QString& button)
@@ -89,9 +90,14 @@ class AnswerOnceReleased {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this, &frame, title, button] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box->windowTitle() != title || frame.alertClient()) return;
-      timer_.stop();
+      if (box && answered && box != answeredBox_) {
+        then << box->informativeText();
+        box->reject();
+        return;
+      }
+      if (!box || answered || box->windowTitle() != title || frame.alertClient()) return;
       clientKept = !released.isNull();
+      answeredBox_ = box;
       for (QAbstractButton* b : box->buttons())
         if (b->text() == button) b->click();
       answered = true;
@@ -101,9 +107,11 @@ class AnswerOnceReleased {
   QPointer<solvane::AlertClient> released;
   bool answered = false;
   bool clientKept = false;
+  QStringList then;
 
  private:
   QTimer timer_;
+  QPointer<QMessageBox> answeredBox_;
 };
 
 // Counts a report of the frame's zone-API client; the frame, connected first, has taken each one counted.
@@ -344,7 +352,8 @@ TEST_F(FrameTest, ChoosingAnotherSensorLeavesThePageUnconnectedUntilItsServerAns
 // The current sensor let go without the user choosing another (it left the selection, as a switch of the 3-D view
 // to a recording takes every sensor from the pages, or its version check failed), with zones edited and neither
 // saved nor uploaded: the client goes, the zones stay with the limits they were made for, and the close asks about
-// them. Choosing the sensor again asks first, also about edits without an evaluation field; "No" keeps them.
+// them. Showing the page again chooses no sensor by itself; choosing the sensor asks first, also about edits without
+// an evaluation field; "No" keeps them.
 TEST_F(FrameTest, ASensorLetGoLeavesTheEditsAndChoosingOneAsksFirst) {
   const struct {
     const char* how;
@@ -383,6 +392,18 @@ TEST_F(FrameTest, ASensorLetGoLeavesTheEditsAndChoosingOneAsksFirst) {
     QPushButton* button = frame->toolbarFrame()->buttons().value(fjord->getMac());
     ASSERT_NE(button, nullptr);
     {
+      // The page shown again (as after the switch back to LIVE, which gives the sensor back) chooses no sensor by
+      // itself: that would ask about the edits unprompted.
+      BoxAnswerer answer("No");
+      frame->hide();
+      frame->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+      EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.title);
+      EXPECT_FALSE(button->isChecked());
+    }
+    EXPECT_EQ(frame->currentSensor(), nullptr);
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+    {
       BoxAnswerer answer("No");
       button->click();
       EXPECT_EQ(answer.seen.title, "Current configuration will be lost");
@@ -399,6 +420,72 @@ TEST_F(FrameTest, ASensorLetGoLeavesTheEditsAndChoosingOneAsksFirst) {
   }
 }
 
+// An upload meeting a sensor let go with the edits kept (it left the selection, as a switch of the 3-D view to a
+// recording takes it): the upload's question or the close's question answered Upload after the sensor went, or the
+// sensor gone with an upload awaiting its answer. Nothing goes to any sensor then, the user is told, the zones stay
+// on the page as not saved, and the viewer stays.
+TEST_F(FrameTest, AnUploadMeetingASensorLetGoSendsNothingAndSaysSo) {
+  const struct {
+    const char* how;
+    const char* ip;
+    int n;
+  } cases[] = {{"upload question", "127.0.8.128", 28}, {"close question", "127.0.8.129", 29},
+               {"awaiting the answer", "127.0.8.130", 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const QString how = c.how;
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    sensors.clear();
+    ZoneApiPeer peer(c.ip, 4142);
+    ASSERT_NO_FATAL_FAILURE(connectCrestSpan(peer, c.ip, nullptr, c.n));
+    frame->getZoneDetector()->appendExclusionZone(rectangleZone("Exclusion Zone 0", -8, -8, -7, -7));
+    const std::string edited = treeText(*frame->getZoneDetector());
+    const QString sensor = QString("alert %1 (%2, port 4142)").arg(c.n).arg(c.ip);
+    const auto letGo = [this] { frame->sensorsChangedSignal(SensorList()); };
+
+    // The question asked about the sensor is answered once it has gone; what comes after is seen.
+    QStringList seen;
+    QTimer answering;
+    answering.setInterval(5);
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->property("answered").isValid()) return;
+      box->setProperty("answered", true);
+      seen << box->windowTitle() + ": " + (box->informativeText().isEmpty() ? box->text() : box->informativeText());
+      if (seen.size() == 1 && how != "awaiting the answer") letGo();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Ok" || b->objectName() == "close_upload") b->click();
+    });
+    answering.start();
+    bool closing = false;
+    if (how == "upload question") {
+      frame->uploadZones();
+    } else if (how == "close question") {
+      closing = frame->confirmClose();
+    } else {
+      frame->uploadZones();
+      ASSERT_TRUE(waitUntil([&] { return !peer.lastPayload("ZoneTopic").isEmpty(); }));
+      letGo();
+    }
+    answering.stop();
+    EXPECT_FALSE(closing);
+    EXPECT_EQ(frame->alertClient(), nullptr);
+    if (how != "awaiting the answer") {
+      EXPECT_TRUE(peer.lastPayload("ZoneTopic").isEmpty());
+      ASSERT_EQ(seen.size(), 2) << qPrintable(seen.join('\n'));
+      EXPECT_EQ(seen[1], "Upload Zone Configuration: Nothing was sent: the page let go of " + sensor +
+                             " while the question was open. The zones on the page stay as they are.");
+    } else {
+      QMessageBox* note = frame->findChild<QMessageBox*>("upload_note");
+      ASSERT_TRUE(note && note->isVisible());
+      EXPECT_TRUE(note->text().startsWith("The page let go of " + sensor + " before it confirmed"))
+          << qPrintable(note->text());
+    }
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), edited);
+    EXPECT_TRUE(frame->hasUnsavedZones());
+  }
+}
+
 // The version check gives up (no answer within its 5 s) while a box of the exchange is open: the download
 // question answered Ok afterwards sends nothing, and the box of a refused configuration, shown while the
 // client's report is handled, closes with the released client still there; it goes once the report is done.
@@ -411,6 +498,8 @@ TEST_F(FrameTest, VersionCheckGivingUpWhileABoxIsOpen) {
     AnswerOnceReleased answer(*frame, "Download Zone Configuration", "Ok");
     frame->downloadZones();  // choosing a sensor counts as a modification: asked first
     EXPECT_TRUE(answer.answered);
+    EXPECT_EQ(answer.then, QStringList{"Nothing was sent: the page let go of alert 1 (127.0.8.26, port 4142) while the "
+                                       "question was open. The zones on the page stay as they are."});
     EXPECT_EQ(frame->alertClient(), nullptr);
     EXPECT_FALSE(frame->zonesRequested());
     EXPECT_EQ(peer.count("RECV RequestZones"), 0);
@@ -1987,7 +2076,9 @@ TEST_F(FrameTest, NamesAreCountedInBytesByTheEditorsAndMendedWhenAFileHoldsLonge
   ASSERT_TRUE(frame->zoneValuesNote());
   ASSERT_TRUE(frame->zoneValuesNote()->isVisible());
   ASSERT_EQ(frame->zoneValuesNote()->buttons().size(), 1);
-  EXPECT_EQ(frame->zoneValuesNote()->buttons()[0]->text(), "Ok");  // as the page's other boxes read
+  // As the page's other boxes read and look: no icon of the style's standard button beside it.
+  EXPECT_EQ(frame->zoneValuesNote()->buttons()[0]->text(), "Ok");
+  EXPECT_TRUE(frame->zoneValuesNote()->buttons()[0]->icon().isNull());
   const QString note = frame->zoneValuesNote()->text();
   for (const char* told : {"zone \"Überwachungszone Süd\" in evaluation field \"Dock\": its name takes 22 bytes",
                            "it is now \"Überwachungszone~2\"", "it is now \"Prüffeld Süd-Ost\""})
@@ -2059,6 +2150,26 @@ TEST_F(FrameTest, NamesAreCountedInBytesByTheEditorsAndMendedWhenAFileHoldsLonge
     EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
   }
   EXPECT_EQ(frame->getZoneDetector()->getZone(0, 2)->getName(), twenty.toStdString());
+}
+
+// Names at the 20 bytes, which the page at 6896b3c saved (earlier_files/names_at_the_bound.json): a field's and an
+// exclusion zone's with letters of two and three bytes, zones' of ASCII, of letters of two, three and four bytes,
+// with a combining mark, and one ending in "~2". The file holds nothing to mend: it opens without a note or an
+// unsaved edit, and the page saves it again byte for byte.
+TEST_F(FrameTest, NamesAtTheByteBoundAnEarlierVersionSavedOpenAndSaveAsTheyAre) {
+  QTemporaryDir dir;
+  QFile earlier(qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/plugins/alert/tests/earlier_files/names_at_the_bound.json");
+  ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+  const QByteArray bytes = earlier.readAll();
+  BoxAnswerer answer;  // a refusal is a failure, not a box left open
+  ASSERT_TRUE(frame->loadZones(earlier.fileName()));
+  EXPECT_FALSE(frame->zoneValuesNote() && frame->zoneValuesNote()->isVisible());
+  EXPECT_FALSE(frame->hasUnsavedZones());
+  ASSERT_TRUE(frame->saveZones(dir.filePath("again.json")));
+  QFile again(dir.filePath("again.json"));
+  ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+  EXPECT_EQ(again.readAll(), bytes);
+  EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
 }
 
 // A zone renamed, as a user does it, to a name its field already holds: each Return shows why in one box (the box
@@ -2356,3 +2467,5 @@ TEST_F(ReadRace, ASensorLetGoDuringTheReadLeavesTheFileToThePage) {
   EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
+
+

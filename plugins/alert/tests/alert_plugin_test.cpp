@@ -1261,3 +1261,75 @@ TEST(AlertPageClose, ZoneEditsOutlastASwitchOfThe3DViewToPlaybackAndBack) {
     EXPECT_EQ(answer.asked, c.edited);
   }
 }
+
+// A zone file whose names the page mended on opening (earlier_files/long_names.json: names of 22 and 23 bytes that
+// the page's editors took by characters) uploads to alert_server_host, which counts names in bytes as the page
+// now does: the host takes the configuration and its settings file holds the names as mended.
+TEST(AlertPageHost, ANameMendedOnOpeningUploadsToTheHost) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display (run under xvfb-run -a)";
+  qApp->setStyleSheet(programSheet(false));
+  const QString address = "127.0.8.103";
+  QTemporaryDir dir;
+  const QString hostSettings = dir.filePath("host_zones.json");
+  QProcess host;
+  host.setProcessChannelMode(QProcess::MergedChannels);
+  host.start(qEnvironmentVariable("ALERT_SERVER_HOST"),
+             {"--sensor", address, "--sensor-port", "4141", "--listen-address", address, "--arventa-port", "4142",
+              "--json-port", "4143", "--settings", hostSettings, "--model", "Crest Span"});
+  ASSERT_TRUE(host.waitForStarted());
+  QByteArray hostOutput;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        hostOutput += host.readAll();
+        return hostOutput.contains("topic API on");
+      },
+      15000))
+      << hostOutput.constData();
+
+  Viewer v;
+  ASSERT_NE(v.frame, nullptr);
+  QNetworkAccessManager network;
+  QString mac = "00:1B:C5:0A:08:A3";
+  QSharedPointer<Sensor> sensor(new Sensor(mac, &network, SensorTypes::CREST, 0, "gate", true, false, address, ""));
+  sensor->setPartNumber("Crest Span");
+  v.alert->selectedSensorsChanged(SensorList{{sensor->getMac(), sensor}});
+  QPushButton* button = nullptr;
+  for (auto* b : v.frame->findChildren<QPushButton*>())
+    if (b->text() == "gate") button = b;
+  ASSERT_NE(button, nullptr);
+  if (!button->isChecked()) QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return v.frame->property("sensorVersion").toString() == "2.0"; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return v.frame->property("connectedToServer").toBool(); }));
+  ASSERT_TRUE(waitUntil([&] { return !v.frame->property("zonesRequested").toBool(); }));
+  for (QWidget* w : QApplication::topLevelWidgets())  // the version popup, if it came up
+    if (auto* box = qobject_cast<QMessageBox*>(w)) box->hide();
+
+  answerFileDialogs({qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/plugins/alert/tests/earlier_files/long_names.json"});
+  QTest::mouseClick(shown<QPushButton>(v.frame, "open_PB"), Qt::LeftButton);
+  QMessageBox* note = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    note = shown<QMessageBox>(v.frame, "zone_values_note");
+    return note != nullptr;
+  }));
+  EXPECT_TRUE(note->text().contains(QString::fromUtf8("it is now \"Überwachungszone~2\""))) << qPrintable(note->text());
+  note->hide();
+  {
+    BoxAnswerer answer("Ok");
+    QTest::mouseClick(shown<QPushButton>(v.frame, "upload_PB"), Qt::LeftButton);
+    EXPECT_EQ(answer.seen.title, "Upload Zone Configuration");
+  }
+  QMessageBox* uploaded = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (uploaded = shown<QMessageBox>(v.frame, "upload_note")) != nullptr; }, 10000));
+  EXPECT_TRUE(uploaded->text().contains("took the configuration")) << qPrintable(uploaded->text());
+  const QString held = resourceText(hostSettings);
+  for (const char* name : {"Überwachungszone S", "Überwachungszone~2", "Prüffeld Süd-Ost", "Zone0:2"})
+    EXPECT_TRUE(QString::fromUtf8(held.toLatin1()).contains(QString::fromUtf8(name))) << name << " in " << qPrintable(held);
+  EXPECT_FALSE(v.frame->property("unsavedZones").toBool());
+  uploaded->hide();
+  host.terminate();
+  host.waitForFinished(5000);
+  CloseAnswer answer("close_discard");
+  requestCloseByWindowSystem(v.window.get());
+  EXPECT_TRUE(waitUntil([&] { return !v.window->isVisible(); }));
+  EXPECT_FALSE(answer.asked);
+}

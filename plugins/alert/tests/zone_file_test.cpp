@@ -267,6 +267,51 @@ TEST(ZoneFile, NamesOfMoreBytesThanTheZoneLibraryTakesOpenCutToFitAndUnique) {
   }
 }
 
+// A cut keeps whole characters as the reader sees them (a letter and its combining marks, a flag's two code
+// points): a cut between them would change a letter, not drop it. A cut that would leave spaces alone (a name the
+// editors take as none) is made after the name's leading spaces. Ten names cut to one prefix end in "~10" within
+// the 20 bytes.
+TEST(ZoneFile, ANameCutKeepsWholeCharactersAndMoreThanSpaces) {
+  QTemporaryDir dir;
+  const std::string spaces(19, ' ');
+  const std::string u = "u\xCC\x88";                       // u and a combining diaeresis
+  const std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // two regional indicators
+  std::vector<std::string> ten, tenCut;
+  for (int i = 0; i < 10; ++i) {
+    ten.push_back("Einfahrt Tor Nord Ost " + std::to_string(i));
+    tenCut.push_back(i == 0 ? "Einfahrt Tor Nord Os" : "Einfahrt Tor Nord~" + std::to_string(i + 1));
+  }
+  const struct {
+    std::vector<std::string> names, mended;
+  } cases[] = {
+      {{"Einfahrt Tor Nord S" + u + "d"}, {"Einfahrt Tor Nord S"}},
+      {{flag + flag + flag}, {flag + flag}},
+      {{spaces + "\xC3\xBC", spaces + "\xC3\xBC"}, {"\xC3\xBC", "\xC3\xBC~2"}},
+      {ten, tenCut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names.front());
+    std::string zones;
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+      zones += std::string(i ? "," : "") + R"({"name":")" + c.names[i] + R"(","index":")" + std::to_string(i) +
+               R"(","pin":"-1","shape":"rectangle","Rectangle":{"rotation":"0","Points":[{"x":")" +
+               std::to_string(i) + R"(","y":"1"},{"x":")" + std::to_string(i) +
+               R"(.5","y":"2"}]},"zMin":"-5","zMax":"5"})";
+    const std::string path = writeFile(
+        dir.filePath("names.json"),
+        R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"10",)"
+        R"("triggerActiveLevel":"high","useSoftwareAPICommand":"false","EvaluationFields":[{"name":"Dock",)"
+        R"("index":"0","Zones":[)" + zones + R"(]}],"ExclusionZones":""}}})");
+    const auto read = solvane::zone_reading::readZoneFile(path, kCrestSpan, false);
+    ASSERT_TRUE(read.detector) << read.refused;
+    EXPECT_EQ(read.mended.size(), c.names.size());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+      if (const auto zone = read.detector->getZone(0, int(i))) names.push_back(zone->getName());
+    EXPECT_EQ(names, c.mended);
+  }
+}
+
 // Hostile files are refused with the reason, none read past its bound: white space counts toward the bound of the
 // bytes read, white space inside a string toward the size limit itself.
 TEST(ZoneFile, HostileFilesAreRefusedNamingWhy) {
@@ -301,3 +346,4 @@ TEST(ZoneFile, HostileFilesAreRefusedNamingWhy) {
     EXPECT_NE(read.refused.find(expected), std::string::npos) << read.refused;
   }
 }
+
