@@ -420,6 +420,17 @@ TEST_F(FrameTest, ASensorLetGoLeavesTheEditsAndChoosingOneAsksFirst) {
   }
 }
 
+// The sensor let go while its version check runs (it left the selection, as a switch of the 3-D view to a
+// recording takes it): the check's box, whose Ok only the check's end enables, goes with it.
+TEST_F(FrameTest, TheVersionChecksBoxGoesWithTheSensorLetGoDuringTheCheck) {
+  ZoneApiPeer peer("127.0.8.131", 4142);  // answers no version
+  choose(makeSensor("127.0.8.131", "Crest Span", 31));
+  ASSERT_TRUE(waitUntil([&] { return frame->versionPopup().isVisible(); }));
+  frame->sensorsChangedSignal(SensorList());
+  EXPECT_EQ(frame->currentSensor(), nullptr);
+  EXPECT_FALSE(frame->versionPopup().isVisible());
+}
+
 // An upload meeting a sensor let go with the edits kept (it left the selection, as a switch of the 3-D view to a
 // recording takes it): the upload's question or the close's question answered Upload after the sensor went, or the
 // sensor gone with an upload awaiting its answer. Nothing goes to any sensor then, the user is told, the zones stay
@@ -697,6 +708,7 @@ TEST_F(FrameTest, WithoutAnAnswerThePopupAnimatesThenReportsANetworkError) {
   EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor..."));
   EXPECT_EQ(texts.last(), "Network error or unsupported Arventa Sense version");
   EXPECT_FALSE(frame->currentSensor());  // its button was clicked once: no sensor now
+  EXPECT_TRUE(frame->versionPopup().isVisible());  // the failure told stays for the user to close
   frame->versionPopup().hide();
 }
 
@@ -2467,5 +2479,6 @@ TEST_F(ReadRace, ASensorLetGoDuringTheReadLeavesTheFileToThePage) {
   EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
+
 
 
