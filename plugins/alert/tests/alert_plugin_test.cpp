@@ -1260,6 +1260,8 @@ TEST(AlertPageClose, ZoneEditsOutlastASwitchOfThe3DViewToPlaybackAndBack) {
     EXPECT_EQ(v.frame->property("unsavedZones").toBool(), c.edited);
     ASSERT_NO_FATAL_FAILURE(switchTheViewTo(v, PlaybackModel::LIVE));
     pump(200);
+    // The sensor's button, taken off the list, is gone as it is once the viewer's own event loop turns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     v.window->grab().save(artefact(c.edited ? "alert_edits_after_playback.png" : "alert_untouched_after_playback.png"));
     QWidget* row = fieldRowNamed(v.frame, "Evaluation Field 0");
     if (c.edited) {
