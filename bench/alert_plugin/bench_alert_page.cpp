@@ -3,7 +3,9 @@
 // until its list rows and zones are all on the page and drawn. The roads: a zone file of 1 024 seven-point polygons
 // opened through the page's file dialog, a zone file of 1 024 rectangles, and a Download of 1 024 rectangles from a
 // sensor's zone API (the Python stand-in of the tests on 127.0.8.90); and a second file opened while the first is
-// still being read (held 2 s). Each figure is the longest gap seen, in ms, and the time until everything was shown. Needs a display: run under `xvfb-run -a bench_alert_page`.
+// still being read (held 2 s). Each figure is the longest gap seen, in ms, and the time until everything was shown.
+// Besides, the read of a file whose many names are cut to fit on opening. Needs a display: run under
+// `xvfb-run -a bench_alert_page`.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <thread>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -257,6 +260,27 @@ void BM_Download(benchmark::State& state) {
   report(state, longest, total, runs);
 }
 
+// A zone file near the size limit holding 5 000 exclusion zones whose names take 25 bytes and cut to one prefix
+// (crafted: the page's editors never made such a file), read as the page reads a file, against the same file with
+// names that fit. The checks refuse both for their count; what is measured is the work before that, the names' mend.
+void BM_ReadNamesCutAlike(benchmark::State& state) {
+  QTemporaryDir dir;
+  std::string zones;
+  for (int n = 0; n < 5000; ++n)
+    zones += std::string(zones.empty() ? "" : ",") + R"({"name":")" +
+             (state.range(0) ? "Einfahrt Tor Nord Ost " : "Tor ") + std::to_string(10000 + n) +
+             R"(","shape":"rectangle","Rectangle":{"rotation":"0","Points":[{"x":"1","y":"1"},{"x":"2","y":"2"}]},)"
+             R"("zMin":"-5","zMax":"5"})";
+  const std::string path = dir.filePath("names.json").toStdString();
+  {
+    std::ofstream out(path);
+    out << R"({"Settings":{"ZoneDetector":{"version":"2.0","debounceTimeMs":"0","sensitivity":"10",)"
+           R"("triggerActiveLevel":"high","useSoftwareAPICommand":"false","EvaluationFields":"",)"
+           R"("ExclusionZones":[)" << zones << "]}}}";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(solvane::zone_reading::readZoneFile(path, kLimits, false));
+}
+
 constexpr int kRuns = 5;
 
 void registerAll() {
@@ -276,6 +300,10 @@ void registerAll() {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Download", BM_Download)->Iterations(kRuns)->UseManualTime()->Unit(
       benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ReadNamesCutAlike", BM_ReadNamesCutAlike)->Arg(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ReadNamesCutAlike", BM_ReadNamesCutAlike)->Arg(0)->Unit(benchmark::kMillisecond);
+  scanora::bench::timeRatio("alert page: reading a zone file of 5 000 names cut to one prefix, against names that fit",
+                            "BM_ReadNamesCutAlike/1", "BM_ReadNamesCutAlike/0");
   scanora::bench::value("alert page: longest event-loop gap opening 1 024 seven-point polygons (zone file)",
                         "BM_OpenZoneFile/1/iterations:5/manual_time", "longest_gap_ms", "ms");
   scanora::bench::value("alert page: longest event-loop gap opening 1 024 rectangles (zone file)",

@@ -272,6 +272,9 @@ void AlertFrame::onSensorButtonClicked() {
   version_popup_timer_->stop();
   version_timeout_timer_->stop();
   for (QTimer* timer : version_animation_timers_) timer->stop();
+  // Its box goes while it shows the check running (only the check's end lets the user close it); one telling how
+  // the check ended stays.
+  if (QAbstractButton* ok = version_popup_.buttons().value(0); ok && !ok->isEnabled()) version_popup_.hide();
   subscribeToSensorData(false);
   // Another sensor (or none): the lost connection of the last one is no longer retried.
   showConnectionLost(false);

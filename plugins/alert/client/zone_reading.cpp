@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -189,14 +190,22 @@ void mendLongNames(std::vector<boost::property_tree::ptree*> const& list, const 
   for (const auto* element : list)
     if (const auto name = element->get_optional<std::string>("name"); name && name->size() <= kBytes)
       taken.insert(*name);
+  // Per cut name, the number its next "~" tries first: many names cut alike (a crafted file holds thousands) each
+  // go on from the last, not from 2.
+  std::map<std::string, int> next;
   for (auto* element : list) {
     auto name = element->get_child_optional("name");
     if (!name || !name->empty() || name->data().size() <= kBytes) continue;
     const std::string before = name->data();
     std::string after = shortened(before, kBytes);
-    for (int n = 2; taken.count(after) > 0; ++n) {
-      const std::string mark = "~" + std::to_string(n);
-      after = shortened(before, kBytes - mark.size()) + mark;
+    if (taken.count(after) > 0) {
+      int& n = next.emplace(after, 2).first->second;
+      std::string base;  // the name cut for marks of this many bytes
+      for (std::size_t marked = 0; taken.count(after) > 0; ++n) {
+        const std::string mark = "~" + std::to_string(n);
+        if (mark.size() != marked) base = shortened(before, kBytes - (marked = mark.size()));
+        after = base + mark;
+      }
     }
     taken.insert(after);
     name->data() = after;

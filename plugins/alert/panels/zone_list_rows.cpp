@@ -92,6 +92,14 @@ QStringList makeZoneNamesUnique(solvane::filter::detection::ZoneDetector& detect
 }
 
 bool nameFits(QString const& name, QString& error) {
+  // The field's limit of characters cuts a pasted or typed letter of four bytes in half (UTF-16 holds it in two
+  // units), which would be saved as "?".
+  if (!name.isValidUtf16()) {
+    error = QStringLiteral("The name holds half a character: the field takes %1 characters at most, and the last "
+                           "one typed or pasted did not fit whole.")
+                .arg(kNameBytes);
+    return false;
+  }
   const std::string bytes = name.toUtf8().toStdString();
   if (bytes.empty() || solvane::filter::detection::ZoneDetector::validateZoneNameLength(bytes)) return true;
   // One arg() for all: a name holding "%2" stays as typed.

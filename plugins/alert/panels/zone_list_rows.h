@@ -59,7 +59,8 @@ QStringList makeZoneNamesUnique(solvane::filter::detection::ZoneDetector& detect
 // limit is seen before it is reached; the name button stops at maxLength characters.
 constexpr int kNameBytes = 20;
 void limitName(EditableButton* name, int maxLength);
-// False for a name of more than kNameBytes bytes, `error` then saying so; an empty name is left to the caller.
+// False for a name of more than kNameBytes bytes or holding half a character, `error` then saying so; an empty
+// name is left to the caller.
 bool nameFits(QString const& name, QString& error);
 
 // A row taken off its list: hidden and silent to `owner` at once, deleted once control is back in the event loop

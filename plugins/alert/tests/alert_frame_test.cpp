@@ -114,6 +114,25 @@ class AnswerOnceReleased {
   QPointer<QMessageBox> answeredBox_;
 };
 
+// Hands each modal message box that comes while it lives to `answer`, once.
+class EachBox {
+ public:
+  explicit EachBox(std::function<void(QMessageBox*)> answer) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [answer] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->property("answered").isValid()) return;
+      box->setProperty("answered", true);
+      answer(box);
+    });
+    timer_.start();
+  }
+  void stop() { timer_.stop(); }
+
+ private:
+  QTimer timer_;
+};
+
 // Counts a report of the frame's zone-API client; the frame, connected first, has taken each one counted.
 struct Heard {
   template <class Signal>
@@ -420,6 +439,17 @@ TEST_F(FrameTest, ASensorLetGoLeavesTheEditsAndChoosingOneAsksFirst) {
   }
 }
 
+// The sensor let go while its version check runs (it left the selection, as a switch of the 3-D view to a
+// recording takes it): the check's box, whose Ok only the check's end enables, goes with it.
+TEST_F(FrameTest, TheVersionChecksBoxGoesWithTheSensorLetGoDuringTheCheck) {
+  ZoneApiPeer peer("127.0.8.131", 4142);  // answers no version
+  choose(makeSensor("127.0.8.131", "Crest Span", 31));
+  ASSERT_TRUE(waitUntil([&] { return frame->versionPopup().isVisible(); }));
+  frame->sensorsChangedSignal(SensorList());
+  EXPECT_EQ(frame->currentSensor(), nullptr);
+  EXPECT_FALSE(frame->versionPopup().isVisible());
+}
+
 // An upload meeting a sensor let go with the edits kept (it left the selection, as a switch of the 3-D view to a
 // recording takes it): the upload's question or the close's question answered Upload after the sensor went, or the
 // sensor gone with an upload awaiting its answer. Nothing goes to any sensor then, the user is told, the zones stay
@@ -445,18 +475,12 @@ TEST_F(FrameTest, AnUploadMeetingASensorLetGoSendsNothingAndSaysSo) {
 
     // The question asked about the sensor is answered once it has gone; what comes after is seen.
     QStringList seen;
-    QTimer answering;
-    answering.setInterval(5);
-    QObject::connect(&answering, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box->property("answered").isValid()) return;
-      box->setProperty("answered", true);
+    EachBox answering([&](QMessageBox* box) {
       seen << box->windowTitle() + ": " + (box->informativeText().isEmpty() ? box->text() : box->informativeText());
       if (seen.size() == 1 && how != "awaiting the answer") letGo();
       for (QAbstractButton* b : box->buttons())
         if (b->text() == "Ok" || b->objectName() == "close_upload") b->click();
     });
-    answering.start();
     bool closing = false;
     if (how == "upload question") {
       frame->uploadZones();
@@ -697,6 +721,7 @@ TEST_F(FrameTest, WithoutAnAnswerThePopupAnimatesThenReportsANetworkError) {
   EXPECT_TRUE(texts.contains("Checking Arventa Sense version on sensor..."));
   EXPECT_EQ(texts.last(), "Network error or unsupported Arventa Sense version");
   EXPECT_FALSE(frame->currentSensor());  // its button was clicked once: no sensor now
+  EXPECT_TRUE(frame->versionPopup().isVisible());  // the failure told stays for the user to close
   frame->versionPopup().hide();
 }
 
@@ -2195,12 +2220,7 @@ TEST_F(FrameTest, ARenameRefusedAtReturnSaysWhyOncePerReturn) {
 
   int boxes = 0;
   QString seen;
-  QTimer answering;
-  answering.setInterval(5);
-  QObject::connect(&answering, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box->property("answered").isValid()) return;
-    box->setProperty("answered", true);
+  EachBox answering([&](QMessageBox* box) {
     ++boxes;
     // As a window manager gives a modal box the focus (the bare X server here does not always).
     QApplication::setActiveWindow(box);
@@ -2208,7 +2228,6 @@ TEST_F(FrameTest, ARenameRefusedAtReturnSaysWhyOncePerReturn) {
     if (boxes == 1) box->grab().save(artefact("alert_rename_refused.png"));
     box->buttons().value(0)->click();
   });
-  answering.start();
   // Control back in the event loop once whatever the answer brought has run.
   const auto settled = [] {
     bool back = false;
@@ -2467,5 +2486,6 @@ TEST_F(ReadRace, ASensorLetGoDuringTheReadLeavesTheFileToThePage) {
   EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
   EXPECT_FALSE(frame->hasUnsavedZones());
 }
+
 
 

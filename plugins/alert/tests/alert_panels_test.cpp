@@ -247,6 +247,24 @@ TEST_F(PanelsTest, ZoneRenameRules) {
     if (button == one.nameButton()) one.grab().save(artefact("alert_name_limit.png"));
     button->exitEditing();
   }
+  // A letter of four bytes pasted where one character is left is cut in half by the field's limit (two units of
+  // UTF-16): refused, saying so, where it would have been saved as "?".
+  {
+    EditableButton* button = one.zoneRows()[1]->nameButton();
+    const QString before = button->text();
+    BoxAnswerer answer;
+    button->changeLayoutToEdit();
+    button->editor()->clear();
+    button->editor()->insert(QString(19, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x9A\xA7"));
+    ASSERT_EQ(button->editor()->text().size(), 20);
+    button->editingFinished();
+    pump(20);
+    EXPECT_EQ(answer.seen.text,
+              "The name holds half a character: the field takes 20 characters at most, and the last one typed or "
+              "pasted did not fit whole.");
+    button->exitEditing();
+    EXPECT_EQ(button->text(), before);
+  }
   // Non-ASCII names travel as UTF-8.
   rename(one.zoneRows()[1]->nameButton(), QString::fromUtf8("Zone \xC3\xA9t\xC3\xA9"));
   EXPECT_EQ(detector->getZone(0, 1)->getName(), "Zone \xC3\xA9t\xC3\xA9");

@@ -268,6 +268,28 @@ TEST(AlertPlugin, SheetsOfBothThemesMatchAndTheirPicturesExist) {
   EXPECT_TRUE(day.contains(":/icons/day_light_mode_on/icon-open.svg"));
 }
 
+namespace {
+
+// alert_server_host serving the zone APIs of a Crest Span on `address` (its sensor there, or not), its settings in
+// `settings`; started once its topic API listens.
+void startHost(QProcess& host, const QString& address, const QString& settings) {
+  host.setProcessChannelMode(QProcess::MergedChannels);
+  host.start(qEnvironmentVariable("ALERT_SERVER_HOST"),
+             {"--sensor", address, "--sensor-port", "4141", "--listen-address", address, "--arventa-port", "4142",
+              "--json-port", "4143", "--settings", settings, "--model", "Crest Span"});
+  ASSERT_TRUE(host.waitForStarted());
+  QByteArray output;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        output += host.readAll();
+        return output.contains("topic API on");
+      },
+      15000))
+      << output.constData();
+}
+
+}  // namespace
+
 // The plug-in's page in the program's dark sheet, as the roads below use it.
 class AlertPage : public ::testing::Test {
  protected:
@@ -313,19 +335,7 @@ TEST_F(AlertPage, WholeRoadAgainstTheAlertServerHost) {
     ASSERT_TRUE(settings.saveJSON(hostSettings.toStdString()));
   }
   QProcess host;
-  host.setProcessChannelMode(QProcess::MergedChannels);
-  host.start(qEnvironmentVariable("ALERT_SERVER_HOST"),
-             {"--sensor", kAddress, "--sensor-port", "4141", "--listen-address", kAddress, "--arventa-port", "4142",
-              "--json-port", "4143", "--settings", hostSettings, "--model", "Crest Span"});
-  ASSERT_TRUE(host.waitForStarted());
-  QByteArray hostOutput;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        hostOutput += host.readAll();
-        return hostOutput.contains("topic API on");
-      },
-      15000))
-      << hostOutput.constData();
+  ASSERT_NO_FATAL_FAILURE(startHost(host, kAddress, hostSettings));
 
   // The viewer side: a selected sensor with the zone software, chosen in the toolbar.
   QNetworkAccessManager network;
@@ -811,9 +821,9 @@ namespace {
 
 // The alert page of `v` on a sensor whose zone software (the peer at `address`) is connected, its own configuration
 // (none, or `configuration`) shown for editing.
-void connectZoneSensor(Viewer& v, ZoneApiPeer& peer, QNetworkAccessManager& network, QSharedPointer<Sensor>& sensor,
-                       const QString& address, QString mac, std::string configuration = std::string()) {
-  peer.answerVersion("2.0");
+// A Crest Span named "gate" at `address`, selected and chosen in the toolbar of the alert page of `v`.
+void chooseGate(Viewer& v, QNetworkAccessManager& network, QSharedPointer<Sensor>& sensor, const QString& address,
+                QString mac) {
   sensor.reset(new Sensor(mac, &network, SensorTypes::CREST, 0, "gate", true, false, address, ""));
   sensor->setPartNumber("Crest Span");
   v.alert->selectedSensorsChanged(SensorList{{sensor->getMac(), sensor}});
@@ -822,6 +832,12 @@ void connectZoneSensor(Viewer& v, ZoneApiPeer& peer, QNetworkAccessManager& netw
     if (b->text() == "gate") button = b;
   ASSERT_NE(button, nullptr);
   QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void connectZoneSensor(Viewer& v, ZoneApiPeer& peer, QNetworkAccessManager& network, QSharedPointer<Sensor>& sensor,
+                       const QString& address, QString mac, std::string configuration = std::string()) {
+  peer.answerVersion("2.0");
+  ASSERT_NO_FATAL_FAILURE(chooseGate(v, network, sensor, address, mac));
   ASSERT_TRUE(waitUntil([&] { return v.frame->property("connectedToServer").toBool(); }));
   ASSERT_TRUE(peer.waitFor("RECV RequestZones"));
   if (configuration.empty()) configuration = treeText(ZoneDetector(ZoneDetectorSettings{8, 128, 32, 1000}));
@@ -1244,6 +1260,8 @@ TEST(AlertPageClose, ZoneEditsOutlastASwitchOfThe3DViewToPlaybackAndBack) {
     EXPECT_EQ(v.frame->property("unsavedZones").toBool(), c.edited);
     ASSERT_NO_FATAL_FAILURE(switchTheViewTo(v, PlaybackModel::LIVE));
     pump(200);
+    // The sensor's button, taken off the list, is gone as it is once the viewer's own event loop turns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     v.window->grab().save(artefact(c.edited ? "alert_edits_after_playback.png" : "alert_untouched_after_playback.png"));
     QWidget* row = fieldRowNamed(v.frame, "Evaluation Field 0");
     if (c.edited) {
@@ -1272,32 +1290,13 @@ TEST(AlertPageHost, ANameMendedOnOpeningUploadsToTheHost) {
   QTemporaryDir dir;
   const QString hostSettings = dir.filePath("host_zones.json");
   QProcess host;
-  host.setProcessChannelMode(QProcess::MergedChannels);
-  host.start(qEnvironmentVariable("ALERT_SERVER_HOST"),
-             {"--sensor", address, "--sensor-port", "4141", "--listen-address", address, "--arventa-port", "4142",
-              "--json-port", "4143", "--settings", hostSettings, "--model", "Crest Span"});
-  ASSERT_TRUE(host.waitForStarted());
-  QByteArray hostOutput;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        hostOutput += host.readAll();
-        return hostOutput.contains("topic API on");
-      },
-      15000))
-      << hostOutput.constData();
+  ASSERT_NO_FATAL_FAILURE(startHost(host, address, hostSettings));
 
   Viewer v;
   ASSERT_NE(v.frame, nullptr);
   QNetworkAccessManager network;
-  QString mac = "00:1B:C5:0A:08:A3";
-  QSharedPointer<Sensor> sensor(new Sensor(mac, &network, SensorTypes::CREST, 0, "gate", true, false, address, ""));
-  sensor->setPartNumber("Crest Span");
-  v.alert->selectedSensorsChanged(SensorList{{sensor->getMac(), sensor}});
-  QPushButton* button = nullptr;
-  for (auto* b : v.frame->findChildren<QPushButton*>())
-    if (b->text() == "gate") button = b;
-  ASSERT_NE(button, nullptr);
-  if (!button->isChecked()) QTest::mouseClick(button, Qt::LeftButton);
+  QSharedPointer<Sensor> sensor;
+  ASSERT_NO_FATAL_FAILURE(chooseGate(v, network, sensor, address, "00:1B:C5:0A:08:A3"));
   ASSERT_TRUE(waitUntil([&] { return v.frame->property("sensorVersion").toString() == "2.0"; }, 20000));
   ASSERT_TRUE(waitUntil([&] { return v.frame->property("connectedToServer").toBool(); }));
   ASSERT_TRUE(waitUntil([&] { return !v.frame->property("zonesRequested").toBool(); }));
