@@ -7,19 +7,18 @@
 //   VigilApplication app(options, ZoneDetectorSettings{8, 128, 32, 1000});
 //   pipeline.connectXYZI([&](flux::CloudXYZI cloud) { app.slot(std::move(cloud)); });
 //
-// Construction: the topic server listens at once; the settings file (external document, JSON; a legacy
-// "ZoneDetector2D" is migrated) is read and loaded, and only then does the JSON API listen. It is read as the
-// settings layer reads its files (file_access::readRegularFile): a FIFO, a device or a directory is refused at
-// once, never waited on. A missing or unreadable file (no regular file, not JSON, nested too deep) is logged and leaves the detector empty and the JSON API closed,
-// or, with Options::requireSettingsFile, makes the constructor throw naming the file and the error. What an
-// earlier version saved and today's checks refuse (an index written two ways, a value single precision cannot
-// hold, more exclusion zones than the model has room for) is mended as mendSavedSettings says, one warning per
-// change naming the file, the value and what was done; the file itself is rewritten only by the next accepted
-// upload. Settings in it that an upload could not carry even so (more than kMaxSettingsFileBytes, refused
-// before they are parsed; the validator with the schema's limits; the zone library's check; a pin the model
-// does not have: the exception names the file) or that the detector refuses, or a port that cannot be bound,
-// make the constructor throw. Zones from the file whose served form is above kMaxRequestBytes are served with a
-// warning.
+// Construction: the topic server listens at once; the settings file (external document, JSON; a legacy "ZoneDetector2D"
+// is migrated) is read and loaded, and only then does the JSON API listen. It is read as the settings layer reads its
+// files (file_access::readRegularFile): a FIFO, a device or a directory is refused at once, never waited on. A missing
+// or unreadable file (no regular file, not JSON, nested too deep) is logged and leaves the detector empty and the JSON
+// API closed, or, with Options::requireSettingsFile, makes the constructor throw naming the file and the error. What an
+// earlier version saved and today's checks refuse (an index written two ways, a value single precision cannot hold,
+// more exclusion zones than the model has room for) is mended as mendSavedSettings says, one warning per change naming
+// the file, the value and what was done; the file itself is rewritten only by the next accepted upload. Settings in it
+// that an upload could not carry even so (more than kMaxSettingsFileBytes, refused before they are parsed; the
+// validator with the schema's limits; the zone library's check; a pin the model does not have: the exception names the
+// file) or that the detector refuses, or a port that cannot be bound, make the constructor throw. Zones from the file
+// whose served form is above kMaxRequestBytes are served with a warning.
 //
 // Threads: the servers' receive threads run the request handlers; the program's thread runs slot(). One
 // mutex serialises every use of the detector and of the field selection: a frame reads the selection and

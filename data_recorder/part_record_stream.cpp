@@ -366,12 +366,12 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   std::int64_t rawPosition() const { return in_->ByteCount() - static_cast<std::int64_t>(zs_.avail_in); }
 
   // The file position of the first member after the damaged one at `damaged` that inflates whole, or that still
-  // inflates when it has cost the part's budget (a long member: reading it decides, and what it costs there when
-  // it fails counts as the look's own, up to the budget); -1 when none. The budget is twice what reading the part
-  // costs (its bytes and what its whole members inflated to) and a megabyte. Candidates that fail may overlap (members nested in a
-  // stored block that all run into one damaged end): once the part's failed candidates have cost the budget, the
-  // look goes on where the last one stopped; once they have cost four times that, the rest of the part is given
-  // up. Honest damage costs at most one read of the damaged members.
+  // inflates when it has cost the part's budget (a long member: reading it decides, and what it costs there when it
+  // fails counts as the look's own, up to the budget); -1 when none. The budget is twice what reading the part costs
+  // (its bytes and what its whole members inflated to) and a megabyte. Candidates that fail may overlap (members nested
+  // in a stored block that all run into one damaged end): once the part's failed candidates have cost the budget, the
+  // look goes on where the last one stopped; once they have cost four times that, the rest of the part is given up.
+  // Honest damage costs at most one read of the damaged members.
   std::int64_t lookPast(std::int64_t damaged) {
     const std::uint64_t budget = lookBudget();
     if (search_->failed > 4 * budget) return -1;

@@ -43,9 +43,9 @@ class RawDataRecorder : public LoggedComponent {
   RawDataRecorder(const RawDataRecorder&) = delete;
   RawDataRecorder& operator=(const RawDataRecorder&) = delete;
 
-  // Records one packet stamped with a time since the epoch. False when the sensor's writer refuses it
-  // (stopped or failed, or a packet longer than kMaxPacketBytes: connectRefused tells) or the name is empty. Any other name will do: its files are named after
-  // sensorFileBaseName() and the recording keeps the name itself.
+  // Records one packet stamped with a time since the epoch. False when the sensor's writer refuses it (stopped or
+  // failed, or a packet longer than kMaxPacketBytes: connectRefused tells) or the name is empty. Any other name will
+  // do: its files are named after sensorFileBaseName() and the recording keeps the name itself.
   template <class Rep, class Period>
   bool log(const std::string& sensorId, const std::vector<char>& packet, const std::chrono::duration<Rep, Period>& time) {
     return logPacket(sensorId, packet,

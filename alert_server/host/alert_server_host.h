@@ -48,10 +48,10 @@ int outputPins(const std::string& model);
 
 class AlertServerHost : public LoggedComponent {
  public:
-  // Writes an empty zone configuration when the settings file does not exist (so the JSON API opens), then
-  // builds the alert application. Throws std::runtime_error for an unknown model, a file that cannot be made or
-  // a symbolic link there that leads to no file (named with the reason), and what the application throws (ports; a settings file that cannot be read or is refused, named with the
-  // reason: both APIs listen, or the host is not made).
+  // Writes an empty zone configuration when the settings file does not exist (so the JSON API opens), then builds the
+  // alert application. Throws std::runtime_error for an unknown model, a file that cannot be made or a symbolic link
+  // there that leads to no file (named with the reason), and what the application throws (ports; a settings file that
+  // cannot be read or is refused, named with the reason: both APIs listen, or the host is not made).
   explicit AlertServerHost(const HostOptions& options);
   ~AlertServerHost() override;
   AlertServerHost(const AlertServerHost&) = delete;
