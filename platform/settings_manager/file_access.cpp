@@ -196,8 +196,8 @@ class Resolver {
       if (owner != 0 && owner != euid && owner != led.st.st_uid) {
         reason = "the symbolic link " + here + " belongs to " + userName(owner) + " and leads to " + led.shown +
                  ", which belongs to " + userName(led.st.st_uid) +
-                 ": a link is followed only when it belongs to this process's user (" + userName(euid) +
-                 "), to root or to the owner of what it leads to";
+                 ": a link is followed only when its owner is root, this process's user (" + userName(euid) +
+                 ") or the owner of what it leads to";
         return false;
       }
       if (last) {
