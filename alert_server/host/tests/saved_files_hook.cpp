@@ -95,7 +95,8 @@ std::string pathAt(int dir, const char* name) {
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
   using Rename = int (*)(int, const char*, int, const char*);
   static const Rename next = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat"));
-  keep(pathAt(fromDir, from).c_str(), pathAt(toDir, to).c_str());
+  const char* dir = std::getenv("SCANORA_SAVED_FILES");
+  if (dir && *dir) keep(pathAt(fromDir, from).c_str(), pathAt(toDir, to).c_str());
   if (!next) {
     errno = ENOSYS;
     return -1;
@@ -156,7 +157,8 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
   const mode_t mode =
       (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
   va_end(args);
-  hangOn(pathAt(dir, path).c_str());
+  const char* hung = std::getenv("SCANORA_HUNG_FILE");
+  if (hung && *hung) hangOn(pathAt(dir, path).c_str());
   if (!next) {
     errno = ENOSYS;
     return -1;
