@@ -110,17 +110,23 @@ class Resolver {
       shown = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
       if (shown == "/") shown.clear();
     }
-    return walk(AT_FDCWD, shown, path, out);
+    return walk(AT_FDCWD, shown, path, out, 0);
   }
-  std::string reason;  // why not, without the path asked for
+  std::string reason;     // why not, without the path asked for
+  bool inFolder = false;  // the system refused a folder of the path itself (not one a link led to)
 
  private:
   bool fail(int err) {
     reason = std::strerror(err);
     return false;
   }
+  bool failInFolder(int err, int depth) {
+    inFolder = depth == 0;
+    return fail(err);
+  }
 
-  bool walk(int start, std::string shown, const std::string& path, Place& out) {
+  // `depth`: how many links led to `path`.
+  bool walk(int start, std::string shown, const std::string& path, Place& out, int depth) {
     const bool absolute = !path.empty() && path[0] == '/';
     Fd folder(absolute ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
                        : start == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
@@ -142,7 +148,7 @@ class Resolver {
       const std::string here = name == "." ? shown : shown + "/" + name;
       struct stat st {};
       if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return fail(errno);
+        if (errno != ENOENT) return failInFolder(errno, depth);
         out.folder = std::move(folder);
         out.name = name;
         out.shown = here;
@@ -162,14 +168,14 @@ class Resolver {
       }
       if (name == "." || name == "..") {
         Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (next.get() < 0) return fail(errno);
+        if (next.get() < 0) return failInFolder(errno, depth);
         folder = std::move(next);
         if (name == "..") shown.erase(std::min(shown.size(), shown.rfind('/')));
         continue;
       }
       if (!S_ISLNK(st.st_mode)) {
         Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return fail(errno);
+        if (next.get() < 0) return failInFolder(errno, depth);
         folder = std::move(next);
         shown = here;
         continue;
@@ -181,7 +187,7 @@ class Resolver {
       if (n < 0) return fail(errno);
       text.resize(std::size_t(n));
       Place led;
-      if (!walk(folder.get(), shown, text, led)) return false;
+      if (!walk(folder.get(), shown, text, led, depth + 1)) return false;
       if (!led.exists) {
         if (last) {
           out = std::move(led);
@@ -371,7 +377,10 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
   };
   Place place;
   Resolver resolver;
-  if (!resolver.resolve(path, place)) return fail("Cannot replace", resolver.reason);
+  // A folder of the path itself that the system refuses (no folder, not searchable) is where no temporary file can
+  // be made.
+  if (!resolver.resolve(path, place))
+    return fail(resolver.inFolder ? "Cannot create a temporary file for" : "Cannot replace", resolver.reason);
   if (!place.exists && !place.linkText.empty()) return fail("Cannot replace", leadsNowhere(place.linkText));
   if (place.folderMissing) return fail("Cannot create a temporary file for", std::strerror(ENOENT));
   if (place.linked) target = place.shown;
