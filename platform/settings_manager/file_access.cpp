@@ -87,12 +87,12 @@ std::string leadsNowhere(const std::string& linkText) {
 struct Place {
   Fd folder;
   std::string name;
-  std::string shown;     // its path, every link followed
-  bool exists = false;   // `st` is then the file's (no link)
+  std::string shown;           // its path, every link followed
+  bool exists = false;         // `st` is then the file's (no link)
   bool folderMissing = false;  // not even the folder that would hold it exists (`name` is the first part missing)
   struct stat st {};
-  bool linked = false;   // a link was followed on the way
-  std::string linkText;  // when the last part named is a link: what it holds
+  bool linked = false;         // a link was followed on the way
+  std::string linkText;        // when the last part named is a link: what it holds
 };
 
 constexpr int kMaxLinks = 40;
@@ -104,6 +104,7 @@ constexpr int kMaxLinks = 40;
 class Resolver {
  public:
   bool resolve(const std::string& path, Place& out) {
+    if (path.empty()) return failInFolder(ENOENT, 0);
     std::string shown;
     if (path.empty() || path[0] != '/') {
       char cwd[PATH_MAX];
