@@ -247,6 +247,12 @@ bool isTemporaryOf(const std::string& entry, const std::string& name) {
   return entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A file a save of this process's user made as its temporary: a regular file of that user with no other name. What
+// else bears such a name (another user's file in a shared folder, a link, a FIFO) is no leftover of ours.
+bool mayBeOurTemporary(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
 // Removes the temporary files of saves of `name` that ended without renaming theirs (a process killed half way):
 // those whose lock can be taken. A save holds the lock on its temporary from before it writes until it is renamed.
 void removeLeftovers(int folder, const std::string& name) {
@@ -257,9 +263,11 @@ void removeLeftovers(int folder, const std::string& name) {
     ::closedir(dir);
   }
   for (const auto& entry : found) {
+    struct stat named {};
+    if (::fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !mayBeOurTemporary(named)) continue;
     Fd fd(::openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat locked {}, now {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode) ||
+    if (fd.get() < 0 || ::fstat(fd.get(), &locked) != 0 || !mayBeOurTemporary(locked) ||
         ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
       continue;
     if (::fstatat(folder, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, locked))

@@ -14,7 +14,9 @@
 // file of someone else. Such a link is refused naming it, its owner and where it leads; the file stays untouched.
 //
 // A save's temporary file stays locked (flock) until it is renamed into place; the next save of that file removes
-// the temporaries that no save holds (of saves killed half way), never one of a save still running.
+// the temporaries that no save holds (of saves killed half way), never one of a save still running, and only regular
+// files of the process's own user: another user's file named like one (a shared folder such as /tmp), a link or a
+// FIFO stays.
 #include <sys/types.h>
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -56,6 +57,7 @@ std::vector<fs::path> leftovers(const fs::path& dir) {
   std::vector<fs::path> found;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().find(".tmp.") != std::string::npos) found.push_back(e.path());
+  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -494,6 +496,32 @@ TEST(SettingsSaveInterrupted, TheNextSaveRemovesTheTemporaryOfAKilledOne) {
   SettingsManager back;
   ASSERT_TRUE(back.loadXML(file.string())) << back.getLastError();
   EXPECT_EQ(back.get<std::string>("version"), "after");
+}
+
+// The next save removes only what a killed save of this process's user leaves: in a shared sticky folder (as /tmp)
+// a process run as root leaves another user's file named like a temporary, a link, a FIFO and a second name of a
+// file of its own.
+TEST(SettingsSaveInterrupted, TheNextSaveLeavesWhatNoSaveOfItsOwnLeft) {
+  const std::string why = foreign_links::whyNot();
+  if (!why.empty()) GTEST_SKIP() << why;
+  auto dir = settings_test::freshDir("shared_leftovers");
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  const foreign_links::Folders f(dir / "owners");
+  auto file = dir / "zones.json";
+  writeFile(file, "{}");
+  f.userFile(dir / "zones.json.tmp.backup", "the user's own notes");
+  ASSERT_EQ(::mkfifo((dir / "zones.json.tmp.fifo01").c_str(), 0600), 0);
+  fs::create_symlink(f.secret, dir / "zones.json.tmp.link01");
+  fs::create_hard_link(f.secret, dir / "zones.json.tmp.hard01");
+  const auto kept = leftovers(dir);
+  writeFile(dir / "zones.json.tmp.killed", "half");  // root's own, as a killed save leaves it
+
+  SettingsManager s;
+  s.set("a", "saved");
+  ASSERT_TRUE(s.saveJSON(file.string())) << s.getLastError();
+  EXPECT_EQ(leftovers(dir), kept);
+  EXPECT_EQ(readFile(dir / "zones.json.tmp.backup"), "the user's own notes");
+  EXPECT_TRUE(f.secretUntouched());
 }
 
 TEST(SettingsSave, PermissionsAndMissingDirectories) {
