@@ -286,22 +286,16 @@ bool LidarSecureVaultManager::openLocked(const std::string& path) {
       fail("Credential vault: no random key could be made");
       return false;
     }
-    // Written to a temporary file and linked into place, so another process never sees half a key.
-    std::string tmp = keyPath + ".tmp.XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-              file_access::writeAll(fd, reinterpret_cast<const char*>(fresh.data()), fresh.size()) &&
-              ::fsync(fd) == 0;
+    // Written to a temporary file and linked into place, so another process never sees half a key; one a killed
+    // start left is removed.
+    std::string error;
+    const auto made = file_access::createFile(keyPath, reinterpret_cast<const char*>(fresh.data()), fresh.size(),
+                                              0600, error);
     OPENSSL_cleanse(fresh.data(), fresh.size());
-    if (fd >= 0) ::close(fd);
-    const bool linked = ok && ::link(tmp.c_str(), keyPath.c_str()) == 0;
-    const int linkErrno = errno;
-    if (fd >= 0) ::unlink(tmp.c_str());
-    if (linked) {
+    if (made == file_access::Creation::Made) {
       logger_.info() << "Credential vault: new key file " << keyPath;
-    } else if (!ok || linkErrno != EEXIST) {  // EEXIST: another process has just made it
-      errno = linkErrno;
-      fail("Credential vault: cannot create key file " + keyPath + ": " + errnoText());
+    } else if (made == file_access::Creation::Failed) {  // Exists: another process has just made it
+      fail("Credential vault: cannot create key file: " + error);
       return false;
     }
   }

@@ -247,11 +247,10 @@ bool isTemporaryOf(const std::string& entry, const std::string& name) {
   return entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0;
 }
 
-// A file a save of this process's user made as its temporary: a regular file of that user with no other name. What
-// else bears such a name (another user's file in a shared folder, a link, a FIFO) is no leftover of ours.
-bool mayBeOurTemporary(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
-}
+// A file a save of this process's user may have made as its temporary: a regular file of that user (a creation
+// killed once its temporary was linked into place leaves it with two names). What else bears such a name (another
+// user's file in a shared folder, a link, a FIFO) is no leftover of ours.
+bool mayBeOurTemporary(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
 
 // Removes the temporary files of saves of `name` that ended without renaming theirs (a process killed half way):
 // those whose lock can be taken. A save holds the lock on its temporary from before it writes until it is renamed.
@@ -371,40 +370,47 @@ Presence presence(const std::string& path, std::string& reason) {
   return Presence::Broken;
 }
 
-bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error,
-                 std::optional<mode_t> mode) {
+namespace {
+
+// Writes the `size` bytes at `data` to a locked temporary file beside the file `path` leads to and puts it in place:
+// renamed over that file (`create` false) or, `create`, linked there only when nothing is (else Exists). See
+// replaceFile.
+Creation writeInPlace(const std::string& path, const char* data, std::size_t size, std::string& error,
+                      std::optional<mode_t> mode, bool create) {
   if (path.empty()) {
     error = "No file name given";
-    return false;
+    return Creation::Failed;
   }
   // The file a link leads to is the one replaced, beside which the temporary file is made: named too, as the
   // reason may be its own (its folder not writable, another file system full).
   std::string target = path;
   const auto fail = [&](const std::string& what, const std::string& reason) {
     error = what + " " + path + (target == path ? "" : " (a link to " + target + ")") + ": " + reason;
-    return false;
+    return Creation::Failed;
   };
+  const std::string refused = create ? "Cannot create" : "Cannot replace";
   Place place;
   Resolver resolver;
   // A folder of the path itself that the system refuses (no folder, not searchable) is where no temporary file can
   // be made.
   if (!resolver.resolve(path, place))
-    return fail(resolver.inFolder ? "Cannot create a temporary file for" : "Cannot replace", resolver.reason);
-  if (!place.exists && !place.linkText.empty()) return fail("Cannot replace", leadsNowhere(place.linkText));
+    return fail(resolver.inFolder ? "Cannot create a temporary file for" : refused, resolver.reason);
+  if (!place.exists && !place.linkText.empty()) return fail(refused, leadsNowhere(place.linkText));
   if (place.folderMissing) return fail("Cannot create a temporary file for", std::strerror(ENOENT));
   if (place.linked) target = place.shown;
+  if (create && place.exists) return Creation::Exists;
 
   // Only a regular file is replaced: a FIFO or device the path leads to stays as it is (renamed over, a link to
   // /dev/null would replace the device itself).
   const struct stat& st = place.st;
-  if (place.exists && !S_ISREG(st.st_mode)) return fail("Cannot replace", "not a regular file");
+  if (place.exists && !S_ISREG(st.st_mode)) return fail(refused, "not a regular file");
 
   const int folder = place.folder.get();
   removeLeftovers(folder, place.name);
   std::string tmp;
   int fd = createTemporary(folder, place.name, tmp);
   if (fd < 0) return fail("Cannot create a temporary file for", std::strerror(errno));
-  const auto failWith = [&](const char* what) {
+  const auto failWith = [&](const std::string& what) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
     ::unlinkat(folder, tmp.c_str(), 0);
@@ -422,12 +428,32 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
   const int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return failWith("Cannot write");
-  if (::renameat(folder, tmp.c_str(), folder, place.name.c_str()) != 0) return failWith("Cannot replace");
+  if (create) {
+    if (::linkat(folder, tmp.c_str(), folder, place.name.c_str(), 0) != 0) {
+      if (errno != EEXIST) return failWith(refused);
+      ::unlinkat(folder, tmp.c_str(), 0);
+      return Creation::Exists;
+    }
+    ::unlinkat(folder, tmp.c_str(), 0);
+  } else if (::renameat(folder, tmp.c_str(), folder, place.name.c_str()) != 0) {
+    return failWith(refused);
+  }
 
   // Make the rename itself durable.
   const Fd flushed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (flushed.get() >= 0) ::fsync(flushed.get());
-  return true;
+  return Creation::Made;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error,
+                 std::optional<mode_t> mode) {
+  return writeInPlace(path, data, size, error, mode, false) == Creation::Made;
+}
+
+Creation createFile(const std::string& path, const char* data, std::size_t size, mode_t mode, std::string& error) {
+  return writeInPlace(path, data, size, error, mode, true);
 }
 
 }  // namespace file_access

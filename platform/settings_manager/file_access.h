@@ -63,5 +63,13 @@ Presence presence(const std::string& path, std::string& reason);
 bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error,
                  std::optional<mode_t> mode = std::nullopt);
 
+enum class Creation { Made, Exists, Failed };
+
+// Makes a new file at `path` holding the `size` bytes at `data`, with `mode`, whole or not at all: written like a
+// save's temporary (locked, flushed; one a killed creation left is removed by the next) and linked into place, its
+// links followed as a save follows them. Exists, and nothing made, when a file is already there (another process
+// made it first); Failed with `error` as replaceFile gives it ("Cannot create <path>: ...").
+Creation createFile(const std::string& path, const char* data, std::size_t size, mode_t mode, std::string& error);
+
 }  // namespace file_access
 }  // namespace solvane

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -110,6 +111,23 @@ TEST_F(VaultTest, StoresReadsReplacesAndRemovesCredentialsPerHost) {
   LidarSecureVaultManager other;
   ASSERT_TRUE(other.openSecureVault(dir_.path() + "/other.vault"));
   EXPECT_FALSE(other.populateLidarCredentials({"", "h", "u", vault.getEncryptedString("p")}));
+}
+
+// A first open killed while it made the key leaves the key's temporary (part of a key) beside it, a killed save the
+// vault's: the next open that makes the key and its first save remove them.
+TEST_F(VaultTest, TemporariesOfAKilledKeyCreationAndSaveAreRemoved) {
+  const std::string folder = dir_.path() + "/conf";
+  std::filesystem::create_directories(folder);
+  writeBytes(path_ + ".key.tmp.Ab12Cd", std::vector<char>(16, 'k'));
+  writeBytes(path_ + ".tmp.Zz09Yy", std::vector<char>(100, 'v'));
+  LidarSecureVaultManager vault;
+  ASSERT_TRUE(vault.openSecureVault(path_)) << vault.getLastError();
+  ASSERT_TRUE(store(vault, "10.0.0.5", "admin", "pw"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"solvane.sensor_secure.vault", "solvane.sensor_secure.vault.key"}));
+  EXPECT_EQ(readBytes(path_ + ".key").size(), 32u);
 }
 
 TEST_F(VaultTest, CredentialsWrittenByOneProcessAreReadByAnother) {

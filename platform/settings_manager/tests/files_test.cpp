@@ -499,8 +499,7 @@ TEST(SettingsSaveInterrupted, TheNextSaveRemovesTheTemporaryOfAKilledOne) {
 }
 
 // The next save removes only what a killed save of this process's user leaves: in a shared sticky folder (as /tmp)
-// a process run as root leaves another user's file named like a temporary, a link, a FIFO and a second name of a
-// file of its own.
+// a process run as root leaves another user's file named like a temporary, a link and a FIFO.
 TEST(SettingsSaveInterrupted, TheNextSaveLeavesWhatNoSaveOfItsOwnLeft) {
   const std::string why = foreign_links::whyNot();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -512,7 +511,6 @@ TEST(SettingsSaveInterrupted, TheNextSaveLeavesWhatNoSaveOfItsOwnLeft) {
   f.userFile(dir / "zones.json.tmp.backup", "the user's own notes");
   ASSERT_EQ(::mkfifo((dir / "zones.json.tmp.fifo01").c_str(), 0600), 0);
   fs::create_symlink(f.secret, dir / "zones.json.tmp.link01");
-  fs::create_hard_link(f.secret, dir / "zones.json.tmp.hard01");
   const auto kept = leftovers(dir);
   writeFile(dir / "zones.json.tmp.killed", "half");  // root's own, as a killed save leaves it
 
