@@ -183,8 +183,13 @@ class Resolver {
       }
 
       if (++links_ > kMaxLinks) return fail(ELOOP);
+      // The owner checked and the text followed are of one link: read through its descriptor, as it may have
+      // been swapped for another since it was looked at.
+      const Fd link(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (link.get() < 0 || ::fstat(link.get(), &st) != 0) return fail(errno);
+      if (!S_ISLNK(st.st_mode)) return fail(ESTALE);
       std::string text(PATH_MAX, '\0');
-      const ssize_t n = ::readlinkat(folder.get(), name.c_str(), &text[0], text.size());
+      const ssize_t n = ::readlinkat(link.get(), "", &text[0], text.size());
       if (n < 0) return fail(errno);
       text.resize(std::size_t(n));
       Place led;

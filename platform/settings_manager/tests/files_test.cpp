@@ -2,6 +2,7 @@
 // failures keep both the tree and the old file.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +25,17 @@
 #include "platform/settings_manager/tests/foreign_links.h"
 #include "platform/settings_manager/tests/test_env.h"
 #include "tools/test_python.h"
+
+// Run once, at the next readlinkat of the code under test: what a user does between a save's look at a link and
+// its read of the link's text.
+static std::function<void()> beforeNextReadlink;
+
+extern "C" ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
+  static const auto real = reinterpret_cast<ssize_t (*)(int, const char*, char*, size_t)>(
+      ::dlsym(RTLD_NEXT, "readlinkat"));
+  if (beforeNextReadlink) std::exchange(beforeNextReadlink, nullptr)();
+  return real(folder, path, buffer, size);
+}
 
 namespace {
 
@@ -693,6 +706,28 @@ TEST(SettingsSave, LinksAnotherUserPlacedAreFollowedOnlyToTheirOwnersFiles) {
   ASSERT_EQ(::stat((user / "own.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, foreign_links::kUser);
   EXPECT_TRUE(f.secretUntouched());
+}
+
+// A link the save looked at (root's, to root's file) and swapped by the user for one of hers to root's secret file
+// before its text is read: the save goes where the link it checked leads, never where the user's leads.
+TEST(SettingsSave, ALinkSwappedAfterItsOwnerWasCheckedIsNotFollowed) {
+  const std::string why = foreign_links::whyNot();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const foreign_links::Folders f(settings_test::freshDir("swapped"));
+  const fs::path rootsFile = f.secret.parent_path() / "roots-settings.json";
+  writeFile(rootsFile, "{}");
+  const fs::path link = f.user / "zones.json";
+  fs::create_symlink(rootsFile, link);
+  beforeNextReadlink = [&] {
+    fs::remove(link);
+    f.userLink(f.secret, link);
+  };
+  SettingsManager s;
+  s.set("a", "saved");
+  EXPECT_TRUE(s.saveJSON(link.string())) << s.getLastError();
+  EXPECT_FALSE(beforeNextReadlink);
+  EXPECT_TRUE(f.secretUntouched());
+  EXPECT_NE(readFile(rootsFile).find("saved"), std::string::npos);
 }
 
 // What is no regular file is never replaced by a save, at the path or where its link leads: a FIFO stays a FIFO, a
