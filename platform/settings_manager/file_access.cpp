@@ -141,7 +141,8 @@ class Resolver {
       if (end > begin) parts.push_back(path.substr(begin, end - begin));
       begin = end + 1;
     }
-    if (parts.empty()) parts.push_back(".");
+    // "name/" names a folder, as the kernel reads it: never a file made or replaced at "name".
+    if (parts.empty() || path.back() == '/') parts.push_back(".");
     bool linked = false;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const std::string& name = parts[i];

@@ -730,6 +730,33 @@ TEST(SettingsSave, ALinkSwappedAfterItsOwnerWasCheckedIsNotFollowed) {
   EXPECT_NE(readFile(rootsFile).find("saved"), std::string::npos);
 }
 
+// A path ending in "/" names a folder: a file there (or a link to one) is neither replaced nor read, and no file is
+// made where nothing is.
+TEST(SettingsSave, APathEndingInASlashNamesAFolder) {
+  auto dir = settings_test::freshDir("slash");
+  writeFile(dir / "file.json", "{\"a\": \"old\"}");
+  fs::create_symlink("file.json", dir / "link.json");
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {(dir / "file.json").string() + "/", "Cannot create a temporary file for %: Not a directory"},
+      {(dir / "link.json").string() + "/", "Cannot replace %: Not a directory"},
+      {(dir / "new.json").string() + "/", "Cannot create a temporary file for %: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SettingsManager s;
+    s.set("a", "new");
+    EXPECT_FALSE(s.saveJSON(c.path));
+    std::string error = c.error;
+    error.replace(error.find('%'), 1, c.path);
+    EXPECT_EQ(s.getLastError(), error);
+    EXPECT_FALSE(s.loadJSON(c.path));
+  }
+  EXPECT_EQ(readFile(dir / "file.json"), "{\"a\": \"old\"}");
+  EXPECT_FALSE(fs::exists(dir / "new.json"));
+}
+
 // What is no regular file is never replaced by a save, at the path or where its link leads: a FIFO stays a FIFO, a
 // device node a device node (through a link to /dev/null the device itself was replaced, when run as root) and a
 // directory a directory. The save is refused naming the path and the file its link leads to, and no temporary file
