@@ -23,7 +23,19 @@ namespace {
 // The empty configuration of a detector with these limits, as an external document.
 void writeEmptySettings(const std::string& path, const ZoneDetectorSettings& limits) {
   const boost::filesystem::path file(path);
-  if (file.has_parent_path()) boost::filesystem::create_directories(file.parent_path());
+  boost::system::error_code ec;
+  if (file.has_parent_path()) boost::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) {
+    // Named by the part of its folder that stopped it (a link there that leads nowhere, a file in a folder's place).
+    std::string why = ec.message();
+    for (auto part = file.parent_path(); !part.empty(); part = part.parent_path()) {
+      std::string reason;
+      if (file_access::presence(part.string(), reason) == file_access::Presence::Broken)
+        why = part.string() + " is " + reason;
+    }
+    throw std::runtime_error("Settings file '" + path + "' cannot be made: its folder " +
+                             file.parent_path().string() + " cannot be made: " + why);
+  }
   SettingsManager settings;
   ZoneDetector(limits).save(settings, ZoneDetector::currentAPIVersion());
   vigil::AlertSettingsConverter::optimizeJson(settings);

@@ -50,8 +50,9 @@ class AlertServerHost : public LoggedComponent {
  public:
   // Writes an empty zone configuration when the settings file does not exist (so the JSON API opens), then builds the
   // alert application. Throws std::runtime_error for an unknown model, a file that cannot be made or a symbolic link
-  // there that leads to no file (named with the reason), and what the application throws (ports; a settings file that
-  // cannot be read or is refused, named with the reason: both APIs listen, or the host is not made).
+  // on its path that leads to no file or is not followed (named with the reason), and what the application throws
+  // (ports; a settings file that cannot be read or is refused, named with the reason: both APIs listen, or the host
+  // is not made).
   explicit AlertServerHost(const HostOptions& options);
   ~AlertServerHost() override;
   AlertServerHost(const AlertServerHost&) = delete;

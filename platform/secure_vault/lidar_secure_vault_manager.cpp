@@ -40,35 +40,48 @@ using Bytes = std::vector<unsigned char>;
 
 std::string errnoText() { return std::strerror(errno); }
 
-// Reads a whole regular file; false when it cannot be read, is no regular file or is larger than `limit`. The
-// open waits for no writer: a FIFO in its place is refused at once.
-bool readFile(const std::string& path, Bytes& out, std::size_t limit, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = errnoText();
-    return false;
+// A file of the vault's, open for reading.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
   }
+  int fd = -1;
+};
+
+// Reads a whole regular file, links followed only as file_access follows them; false when it cannot be read, is
+// no regular file or is larger than `limit`. The open waits for no writer: a FIFO in its place is refused at once.
+// `file` stays open, for the mode to be set through it once its content is checked.
+bool readFile(const std::string& path, Bytes& out, std::size_t limit, std::string& error, OpenFile& file) {
+  file.fd = file_access::openForReading(path, error);
+  if (file.fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
-    ::close(fd);
     return false;
   }
   out.clear();
   unsigned char buf[8192];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+  while ((n = ::read(file.fd, buf, sizeof buf)) > 0) {
     out.insert(out.end(), buf, buf + n);
     if (out.size() > limit) {
-      ::close(fd);
       error = "file too large";
       return false;
     }
   }
-  bool ok = n == 0;
-  if (!ok) error = errnoText();
-  ::close(fd);
-  return ok;
+  if (n != 0) error = errnoText();
+  return n == 0;
+}
+
+// Makes the file open at `fd`, checked to be a key or vault, private to its owner (through the descriptor, never
+// by path: a link there may have been swapped meanwhile); true when it was readable by others.
+bool madePrivate(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (st.st_mode & 077) && ::fchmod(fd, 0600) == 0;
 }
 
 // AES-256-GCM; output nonce | ciphertext | tag.
@@ -273,34 +286,24 @@ bool LidarSecureVaultManager::openLocked(const std::string& path) {
       fail("Credential vault: no random key could be made");
       return false;
     }
-    // Written to a temporary file and linked into place, so another process never sees half a key.
-    std::string tmp = keyPath + ".tmp.XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-              file_access::writeAll(fd, reinterpret_cast<const char*>(fresh.data()), fresh.size()) &&
-              ::fsync(fd) == 0;
+    // Written to a temporary file and linked into place, so another process never sees half a key; one a killed
+    // start left is removed.
+    std::string error;
+    const auto made = file_access::createFile(keyPath, reinterpret_cast<const char*>(fresh.data()), fresh.size(),
+                                              0600, error);
     OPENSSL_cleanse(fresh.data(), fresh.size());
-    if (fd >= 0) ::close(fd);
-    const bool linked = ok && ::link(tmp.c_str(), keyPath.c_str()) == 0;
-    const int linkErrno = errno;
-    if (fd >= 0) ::unlink(tmp.c_str());
-    if (linked) {
+    if (made == file_access::Creation::Made) {
       logger_.info() << "Credential vault: new key file " << keyPath;
-    } else if (!ok || linkErrno != EEXIST) {  // EEXIST: another process has just made it
-      errno = linkErrno;
-      fail("Credential vault: cannot create key file " + keyPath + ": " + errnoText());
+    } else if (made == file_access::Creation::Failed) {  // Exists: another process has just made it
+      fail("Credential vault: cannot create key file: " + error);
       return false;
     }
   }
 
-  struct stat st;
-  if (::stat(keyPath.c_str(), &st) == 0 && (st.st_mode & 077)) {
-    logger_.warn() << "Credential vault: key file " << keyPath << " was readable by others; mode set to 0600";
-    ::chmod(keyPath.c_str(), 0600);
-  }
   Bytes key;
   std::string error;
-  if (!readFile(keyPath, key, kKeySize + 1, error)) {
+  OpenFile keyFile;
+  if (!readFile(keyPath, key, kKeySize + 1, error, keyFile)) {
     fail("Credential vault: cannot read key file " + keyPath + ": " + error);
     return false;
   }
@@ -309,6 +312,8 @@ bool LidarSecureVaultManager::openLocked(const std::string& path) {
     fail("Credential vault: key file " + keyPath + " is damaged (wrong size)");
     return false;
   }
+  if (madePrivate(keyFile.fd))
+    logger_.warn() << "Credential vault: key file " << keyPath << " was readable by others; mode set to 0600";
   key_ = std::move(key);
   stamp_ = Stamp{};
   if (!reloadLocked()) {
@@ -338,13 +343,10 @@ bool LidarSecureVaultManager::reloadLocked() {
     stamp_ = now;
     return true;
   }
-  if (st.st_mode & 077) {
-    logger_.warn() << "Credential vault: " << path_ << " was readable by others; mode set to 0600";
-    ::chmod(path_.c_str(), 0600);
-  }
   Bytes data;
   std::string error;
-  if (!readFile(path_, data, kMaxVaultSize, error)) {
+  OpenFile file;
+  if (!readFile(path_, data, kMaxVaultSize, error, file)) {
     fail("Credential vault " + path_ + " cannot be read: " + error);
     return false;
   }
@@ -370,6 +372,8 @@ bool LidarSecureVaultManager::reloadLocked() {
     fail("Credential vault " + path_ + " is damaged (bad content)");
     return false;
   }
+  if (madePrivate(file.fd))
+    logger_.warn() << "Credential vault: " << path_ << " was readable by others; mode set to 0600";
   records_ = std::move(records);
   stamp_ = now;
   return true;

@@ -6,8 +6,9 @@
 // file that was damaged or altered fails authentication and is refused with a clear error; it is never overwritten.
 // Every change is written to a temporary file and renamed over the vault, under a lock, after reading what other
 // processes may have written meanwhile. A vault or key kept as a symbolic link stays a link (the file it leads to
-// is replaced); one that leads to no file is refused at open, never replaced. Passwords and the key are never
-// logged.
+// is replaced); one that leads to no file, or that file_access does not follow (another user's link to a file not
+// theirs), is refused, never replaced. A key or vault found readable by others is made 0600 once it is read and
+// checked, through its descriptor: never what a link there leads to before. Passwords and the key are never logged.
 //
 //   auto& vault = LidarSecureVaultManager::getInstance();
 //   vault.openSecureVault(home + "/.config/solvane.sensor_secure.vault");
@@ -49,7 +50,7 @@ class LidarSecureVaultManager : public LoggedComponent {
 
   // Opens the vault at `path` (creating its key, and the directory, when neither vault nor key exist yet).
   // False with getLastError() when the key is missing or unreadable, the vault is damaged or altered, or either
-  // is a symbolic link that leads to no file; the vault then stays closed and every operation fails until a
+  // is a symbolic link that leads to no file or is not followed; the vault then stays closed and every operation fails until a
   // successful open.
   bool openSecureVault(const std::string& path);
   bool isOpen() const;

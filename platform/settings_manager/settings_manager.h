@@ -111,7 +111,7 @@ class SettingsManager : public LoggedComponent {
   // A successful load replaces the tree and makes the root current. The loaded text must hold "Settings".
   // Only a regular file of at most MAX_FILE_BYTES is read (file_access::readRegularFile): a FIFO, a device or a
   // directory is refused at once (the open waits for no writer), a larger file once that many bytes have been
-  // read, a symbolic link that leads to no file naming it.
+  // read, a symbolic link that leads to no file or that is not followed (file_access.h) naming it.
   bool loadXML(const std::string& file);
   bool loadJSON(const std::string& file);
   // Throws (boost::property_tree::file_parser_error) on text that is not of the format; returns false with
@@ -119,8 +119,9 @@ class SettingsManager : public LoggedComponent {
   bool loadStream(std::istream& in, Format format);
   // Saves write a temporary file beside `file` and rename it over `file` (file_access::replaceFile): an
   // interrupted or failed save leaves the old file; a symbolic link stays a link, the file it leads to replaced,
-  // and one that leads to no file is refused, as is what is no regular file (a FIFO, a device, a directory). An
-  // existing file keeps its permissions, a new one takes the umask.
+  // and one that leads to no file or is not followed (another user's link to a file not theirs: file_access.h) is
+  // refused, as is what is no regular file (a FIFO, a device, a directory). An existing file keeps its
+  // permissions, a new one takes the umask.
   // They return false with getLastError() when the tree cannot be written in the format
   // (e.g. an element name that is not an XML name) or the file cannot be written.
   // JSON is written compact on one line (a file no larger than the text it was read from, but for the quotes

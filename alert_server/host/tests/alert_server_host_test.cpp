@@ -17,6 +17,7 @@
 
 #include "alert_server/host/tests/host_test_support.h"
 #include "alert_server/tests/alert_test_support.h"
+#include "platform/settings_manager/tests/foreign_links.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
 using alert_test::JsonClient;
@@ -319,24 +320,37 @@ TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
   const std::string fifo = dir + "/fifo.json", fed = dir + "/fed.json", device = dir + "/device.json",
                     folder = dir + "/folder.json", dangling = dir + "/dangling.json", loop = dir + "/loop.json",
                     missing = dir + "/missing.json";
-  for (const auto& f : {fifo, fed, device, folder, dangling, loop}) boost::filesystem::remove(f);
+  const std::string goneFolder = dir + "/gone", inGoneFolder = goneFolder + "/zones.json";
+  for (const auto& f : {fifo, fed, device, folder, dangling, loop, goneFolder}) boost::filesystem::remove(f);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EndlessFile writer(fed, zones);
   boost::filesystem::create_symlink("/dev/zero", device);
   boost::filesystem::create_directory(folder);
   boost::filesystem::create_symlink(missing, dangling);
   boost::filesystem::create_symlink(loop, loop);
-  const struct {
+  boost::filesystem::create_symlink(missing, goneFolder);
+  struct AtThePath {
     const char* name;
     std::string file, reason;
-  } atThePath[] = {
+  };
+  std::vector<AtThePath> atThePath = {
       {"a FIFO nobody writes", fifo, "not a regular file"},
       {"a FIFO with a writer", fed, "not a regular file"},
       {"a device", device, "not a regular file"},
       {"a directory", folder, "not a regular file"},
       {"a link to a missing file", dangling, "a symbolic link to '" + missing + "' that leads to no file"},
       {"a link in a loop", loop, "Too many levels of symbolic links"},
+      {"a folder that is a link to a missing folder", inGoneFolder,
+       goneFolder + " is a symbolic link to '" + missing + "' that leads to no file"},
   };
+  // Run as root: another user's link to a root-only file is not followed (its contents would be served).
+  std::unique_ptr<foreign_links::Folders> users;
+  if (foreign_links::whyNot().empty()) {
+    users = std::make_unique<foreign_links::Folders>(dir + "/foreign");
+    const std::string link = (users->user / "zones.json").string();
+    users->userLink(users->secret, link);
+    atThePath.push_back({"another user's link to a root-only file", link, users->refusal(link)});
+  }
   for (const auto& c : atThePath) {
     SCOPED_TRACE(c.name);
     auto host = runMerged(args("127.0.2.45", 4141, "127.0.2.45", c.file));
@@ -349,6 +363,10 @@ TEST_F(Host, SettingsFilesThatCannotBeReadEndTheProgramNamingThem) {
   EXPECT_TRUE(boost::filesystem::is_symlink(dangling));
   EXPECT_TRUE(boost::filesystem::is_symlink(loop));
   EXPECT_FALSE(boost::filesystem::exists(missing));
+  EXPECT_TRUE(boost::filesystem::is_symlink(goneFolder));
+  if (users) {
+    EXPECT_TRUE(users->secretUntouched());
+  }
 
   // 1.1 MB of a document: refused before it is parsed.
   std::string text = R"({"Settings":{"ZoneDetector":{"EvaluationFields":[{"name":"path","index":"0","Zones":[)";

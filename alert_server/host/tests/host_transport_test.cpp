@@ -29,6 +29,7 @@
 #include "alert_server/tests/alert_test_support.h"
 #include "bench/zone_detector/zone_document.h"
 #include "msg_asio/message_framing.h"
+#include "platform/settings_manager/tests/foreign_links.h"
 #include "tools/fake_sensor/fake_sensor.h"
 
 using alert_test::JsonClient;
@@ -1453,6 +1454,35 @@ TEST_F(HostPeers, ASettingsFileKeptAsALinkStaysALink) {
   host.reset();
   start("127.0.64.32", "127.0.64.33", static_cast<unsigned short>(msgtest::freePort()));
   EXPECT_EQ(apis.served(), served.second);
+}
+
+// The program run as root with its settings file in a user's folder: the user's link to the user's own file is
+// saved through and stays a link; swapped for the user's link to a root-only file, an upload on either API is
+// refused naming the link, its owner and where it leads, and the root file stays as it was.
+TEST_F(HostPeers, AnUploadIsNeverSavedThroughAnotherUsersLinkToRootsFile) {
+  const std::string why = foreign_links::whyNot();
+  if (!why.empty()) GTEST_SKIP() << why;
+  namespace bfs = boost::filesystem;
+  const foreign_links::Folders f(dir + "/foreign");
+  settings = (f.user / "zones.json").string();
+  f.userFile(settings, host_test::kZones);
+  start("127.0.64.36", "127.0.64.37", static_cast<unsigned short>(msgtest::freePort()));
+  BothApis apis{*this, "127.0.64.36"};
+
+  const std::string own = (f.user / "own.json").string();
+  f.userFile(own, host_test::kZones);
+  bfs::remove(settings);
+  f.userLink("own.json", settings);
+  apis.expectTaken(bothForms(R"("name":"east")", R"("name":"west")"));
+  EXPECT_TRUE(bfs::is_symlink(settings));
+  EXPECT_NE(alert_test::readFile(own).find(R"("name":"west")"), std::string::npos);
+
+  bfs::remove(settings);
+  f.userLink(f.secret, settings);
+  apis.expectRefused(bothForms(R"("name":"west")", R"("name":"north")"),
+                     f.refusal(settings) + "; the zones in use stay as they were");
+  EXPECT_TRUE(f.secretUntouched());
+  EXPECT_TRUE(bfs::is_symlink(settings));
 }
 
 // Under a limit of the size of a file the program may write (a service's LimitFSIZE), an upload whose file would pass

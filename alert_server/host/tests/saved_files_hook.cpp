@@ -1,9 +1,9 @@
 // Loaded into the alert-server program by its tests (LD_PRELOAD). While SCANORA_SAVED_FILES names a directory,
 // every file the program renames into place is copied there first, as it is at that moment: <pid>-<n>.json,
 // and beside it <pid>-<n>.args holding the target's path on the first line and then the program's arguments,
-// one a line. The tests start a host from each copy (host_test_support.h). Only rename() is watched: the
-// settings library's atomic save uses it.
-// While SCANORA_HUNG_FILE names a file, an open() of that very path never returns, as on a share whose server
+// one a line. The tests start a host from each copy (host_test_support.h). Only rename() and renameat() are
+// watched: the settings library's atomic save uses the latter.
+// While SCANORA_HUNG_FILE names a file, an open() or openat() of that very path never returns, as on a share whose server
 // went away: "hung <path>" is written to standard error and the call waits for a signal to end the program.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -82,6 +82,30 @@ extern "C" int rename(const char* from, const char* to) {
 
 namespace {
 
+// The path of `name` in the folder open at `dir`.
+std::string pathAt(int dir, const char* name) {
+  if (!name || name[0] == '/' || dir == AT_FDCWD) return name ? name : "";
+  char folder[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), folder, sizeof folder);
+  return n > 0 ? std::string(folder, std::size_t(n)) + "/" + name : name;
+}
+
+}  // namespace
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  using Rename = int (*)(int, const char*, int, const char*);
+  static const Rename next = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat"));
+  const char* dir = std::getenv("SCANORA_SAVED_FILES");
+  if (dir && *dir) keep(pathAt(fromDir, from).c_str(), pathAt(toDir, to).c_str());
+  if (!next) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(fromDir, from, toDir, to);
+}
+
+namespace {
+
 void hangOn(const char* path) {
   const char* hung = std::getenv("SCANORA_HUNG_FILE");
   if (!hung || !*hung || !path || std::strcmp(hung, path) != 0) return;
@@ -122,4 +146,22 @@ extern "C" int open64(const char* path, int flags, ...) {
   const int fd = openThrough(next, path, flags, args);
   va_end(args);
   return fd;
+}
+
+using OpenAt = int (*)(int, const char*, int, ...);
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  static const OpenAt next = reinterpret_cast<OpenAt>(::dlsym(RTLD_NEXT, "openat"));
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode =
+      (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+  va_end(args);
+  const char* hung = std::getenv("SCANORA_HUNG_FILE");
+  if (hung && *hung) hangOn(pathAt(dir, path).c_str());
+  if (!next) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(dir, path, flags, mode);
 }

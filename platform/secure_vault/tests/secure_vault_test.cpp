@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "platform/logging_manager/log_capture.h"
 #include "platform/secure_vault/lidar_secure_vault_manager.h"
+#include "platform/settings_manager/tests/foreign_links.h"
 #include "platform/snmp/tests/daemon_process.h"
 
 using solvane::vault::lidar::CredentialInfo;
@@ -109,6 +111,23 @@ TEST_F(VaultTest, StoresReadsReplacesAndRemovesCredentialsPerHost) {
   LidarSecureVaultManager other;
   ASSERT_TRUE(other.openSecureVault(dir_.path() + "/other.vault"));
   EXPECT_FALSE(other.populateLidarCredentials({"", "h", "u", vault.getEncryptedString("p")}));
+}
+
+// A first open killed while it made the key leaves the key's temporary (part of a key) beside it, a killed save the
+// vault's: the next open that makes the key and its first save remove them.
+TEST_F(VaultTest, TemporariesOfAKilledKeyCreationAndSaveAreRemoved) {
+  const std::string folder = dir_.path() + "/conf";
+  std::filesystem::create_directories(folder);
+  writeBytes(path_ + ".key.tmp.Ab12Cd", std::vector<char>(16, 'k'));
+  writeBytes(path_ + ".tmp.Zz09Yy", std::vector<char>(100, 'v'));
+  LidarSecureVaultManager vault;
+  ASSERT_TRUE(vault.openSecureVault(path_)) << vault.getLastError();
+  ASSERT_TRUE(store(vault, "10.0.0.5", "admin", "pw"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"solvane.sensor_secure.vault", "solvane.sensor_secure.vault.key"}));
+  EXPECT_EQ(readBytes(path_ + ".key").size(), 32u);
 }
 
 TEST_F(VaultTest, CredentialsWrittenByOneProcessAreReadByAnother) {
@@ -361,6 +380,80 @@ TEST_F(VaultTest, AVaultAndKeyKeptAsLinksStayLinks) {
     fs::remove(c.link);
     fs::create_symlink(target, c.link);
   }
+}
+
+// Run as root on a user's vault: a vault or key that is a link to a file of root's that others may read is refused
+// and that file keeps its mode (the open used to make whatever the link led to 0600 before it found no vault
+// there): root's own link because the file is no key or vault, the user's link because it is not followed. The
+// user's link to the user's own vault is opened and saved through; swapped for a link to a root-only file while
+// the vault is open, the next change is refused naming the link, and that file stays as it was.
+TEST_F(VaultTest, LinksToAnotherOwnersFileLeaveItsModeAndAreRefused) {
+  const std::string why = foreign_links::whyNot();
+  if (!why.empty()) GTEST_SKIP() << why;
+  namespace fs = std::filesystem;
+  using foreign_links::Folders;
+  const Folders f(dir_.path() + "/foreign");
+  const std::string vault = (f.user / "vault").string(), key = vault + ".key", own = (f.user / "own").string();
+  const std::string readable = (f.secret.parent_path() / "readable").string();
+  writeBytes(readable, std::vector<char>(20, 'r'));
+  ::chmod(readable.c_str(), 0644);
+  {
+    LidarSecureVaultManager made;
+    ASSERT_TRUE(made.openSecureVault(vault)) << made.getLastError();
+    ASSERT_TRUE(store(made, "10.0.0.5", "admin", "pw"));
+  }
+  fs::rename(vault, own);
+  ASSERT_EQ(::chown(own.c_str(), foreign_links::kUser, foreign_links::kUser), 0);
+  const auto keyBytes = readBytes(key);
+
+  const struct {
+    const char* what;
+    std::string link;
+    bool users;  // else root's
+    std::string error;
+  } cases[] = {
+      {"key: root's link", key, false, "Credential vault: key file " + key + " is damaged (wrong size)"},
+      {"key: the user's link", key, true,
+       "Credential vault: cannot read key file " + key + ": " + Folders::refusal(key, readable)},
+      {"vault: root's link", vault, false,
+       "Credential vault " + vault + " is not a credential vault or is damaged (bad header)"},
+      {"vault: the user's link", vault, true,
+       "Credential vault " + vault + " cannot be read: " + Folders::refusal(vault, readable)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(vault);
+    fs::remove(key);
+    if (c.link != key) writeBytes(key, keyBytes);
+    if (c.users)
+      f.userLink(readable, c.link);
+    else
+      fs::create_symlink(readable, c.link);
+    LidarSecureVaultManager v;
+    EXPECT_FALSE(v.openSecureVault(vault));
+    EXPECT_EQ(v.getLastError(), c.error);
+    EXPECT_EQ(mode(readable), 0644u);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+  }
+
+  fs::remove(vault);
+  fs::remove(key);
+  writeBytes(key, keyBytes);
+  f.userLink("own", vault);
+  LidarSecureVaultManager v;
+  ASSERT_TRUE(v.openSecureVault(vault)) << v.getLastError();
+  EXPECT_EQ(v.getUserAndPwd("10.0.0.5"), std::make_pair(std::string("admin"), std::string("pw")));
+  ASSERT_TRUE(store(v, "10.0.0.6", "operator", "pw6")) << v.getLastError();
+  EXPECT_TRUE(fs::is_symlink(vault));
+  fs::remove(vault);
+  f.userLink(f.secret, vault);
+  EXPECT_FALSE(store(v, "10.0.0.7", "u", "p"));
+  EXPECT_EQ(v.getLastError(), "Credential vault " + vault + " cannot be read: " + f.refusal(vault));
+  EXPECT_TRUE(f.secretUntouched());
+  fs::copy_file(key, own + ".key");
+  LidarSecureVaultManager direct;
+  ASSERT_TRUE(direct.openSecureVault(own)) << direct.getLastError();
+  EXPECT_EQ(direct.getUserAndPwd("10.0.0.6"), std::make_pair(std::string("operator"), std::string("pw6")));
 }
 
 TEST_F(VaultTest, ProcessWideInstanceOpensTheVaultInTheDataPathOnFirstUse) {

@@ -2,6 +2,7 @@
 // failures keep both the tree and the old file.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -18,8 +21,21 @@
 
 #include "platform/settings_manager/settings_manager.h"
 #include "platform/settings_manager/xml_reader.h"
+#include "platform/settings_manager/file_access.h"
+#include "platform/settings_manager/tests/foreign_links.h"
 #include "platform/settings_manager/tests/test_env.h"
 #include "tools/test_python.h"
+
+// Run once, at the next readlinkat of the code under test: what a user does between a save's look at a link and
+// its read of the link's text.
+static std::function<void()> beforeNextReadlink;
+
+extern "C" ssize_t readlinkat(int folder, const char* path, char* buffer, size_t size) {
+  static const auto real = reinterpret_cast<ssize_t (*)(int, const char*, char*, size_t)>(
+      ::dlsym(RTLD_NEXT, "readlinkat"));
+  if (beforeNextReadlink) std::exchange(beforeNextReadlink, nullptr)();
+  return real(folder, path, buffer, size);
+}
 
 namespace {
 
@@ -54,6 +70,7 @@ std::vector<fs::path> leftovers(const fs::path& dir) {
   std::vector<fs::path> found;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().find(".tmp.") != std::string::npos) found.push_back(e.path());
+  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -452,6 +469,72 @@ TEST(SettingsSaveInterrupted, KilledSaveLeavesTheOldFile) {
   EXPECT_TRUE(caught) << "the save always finished before it could be interrupted";
 }
 
+// A save stopped half way holds its temporary file: another save leaves it. Killed, it leaves the temporary
+// behind, and the next save of that file removes it. The save is held deterministically: its write passes a
+// file-size limit, whose signal stops the process.
+TEST(SettingsSaveInterrupted, TheNextSaveRemovesTheTemporaryOfAKilledOne) {
+  auto dir = settings_test::freshDir("killed_leftover");
+  auto file = dir / "settings.xml";
+  SettingsManager old;
+  old.set("version", "old");
+  ASSERT_TRUE(old.saveXML(file.string()));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, [](int) { ::raise(SIGSTOP); });
+    rlimit limit{256 * 1024, 256 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    SettingsManager s = bigTree(40000);
+    s.saveXML(file.string());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  const auto held = leftovers(dir);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(fs::file_size(held[0]), 256u * 1024);
+
+  SettingsManager next;
+  next.set("version", "while held");
+  ASSERT_TRUE(next.saveXML(file.string())) << next.getLastError();
+  EXPECT_EQ(leftovers(dir), held);  // the save under way keeps its temporary
+
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(leftovers(dir), held);  // a killed save leaves it
+  next.set("version", "after");
+  ASSERT_TRUE(next.saveXML(file.string())) << next.getLastError();
+  EXPECT_TRUE(leftovers(dir).empty());
+  SettingsManager back;
+  ASSERT_TRUE(back.loadXML(file.string())) << back.getLastError();
+  EXPECT_EQ(back.get<std::string>("version"), "after");
+}
+
+// The next save removes only what a killed save of this process's user leaves: in a shared sticky folder (as /tmp)
+// a process run as root leaves another user's file named like a temporary, a link and a FIFO.
+TEST(SettingsSaveInterrupted, TheNextSaveLeavesWhatNoSaveOfItsOwnLeft) {
+  const std::string why = foreign_links::whyNot();
+  if (!why.empty()) GTEST_SKIP() << why;
+  auto dir = settings_test::freshDir("shared_leftovers");
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  const foreign_links::Folders f(dir / "owners");
+  auto file = dir / "zones.json";
+  writeFile(file, "{}");
+  f.userFile(dir / "zones.json.tmp.backup", "the user's own notes");
+  ASSERT_EQ(::mkfifo((dir / "zones.json.tmp.fifo01").c_str(), 0600), 0);
+  fs::create_symlink(f.secret, dir / "zones.json.tmp.link01");
+  const auto kept = leftovers(dir);
+  writeFile(dir / "zones.json.tmp.killed", "half");  // root's own, as a killed save leaves it
+
+  SettingsManager s;
+  s.set("a", "saved");
+  ASSERT_TRUE(s.saveJSON(file.string())) << s.getLastError();
+  EXPECT_EQ(leftovers(dir), kept);
+  EXPECT_EQ(readFile(dir / "zones.json.tmp.backup"), "the user's own notes");
+  EXPECT_TRUE(f.secretUntouched());
+}
+
 TEST(SettingsSave, PermissionsAndMissingDirectories) {
   auto dir = settings_test::freshDir("modes");
   SettingsManager s;
@@ -554,6 +637,124 @@ TEST(SettingsSave, ThroughSymbolicLinks) {
     EXPECT_TRUE(leftovers(dir).empty());
     EXPECT_TRUE(leftovers(elsewhere).empty());
   }
+}
+
+// A process run as root saving or loading in a user's folder follows a link there only when it belongs to root, to
+// itself or to the owner of what it leads to: the user's link to a root-only file, direct, at the end of a chain
+// or as a folder on the path, is refused by saves and loads naming the link, its owner and where it leads, and the
+// root file stays as it was. The user's link to the user's own file, and root's own link, are saved through and
+// stay links.
+TEST(SettingsSave, LinksAnotherUserPlacedAreFollowedOnlyToTheirOwnersFiles) {
+  const std::string why = foreign_links::whyNot();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const foreign_links::Folders f(settings_test::freshDir("foreign"));
+  const auto& user = f.user;
+  f.userLink(f.secret, user / "direct.json");
+  fs::create_symlink(f.secret, user / "roots.json");  // root's own link, as a hop of the user's chain
+  f.userLink("roots.json", user / "chain.json");
+  f.userLink(f.secret.parent_path(), user / "folder");
+  const struct {
+    const char* name;
+    fs::path path, link;
+  } refused[] = {
+      {"a link to root's file", user / "direct.json", user / "direct.json"},
+      {"a chain through root's link", user / "chain.json", user / "chain.json"},
+      {"a folder on the path", user / "folder" / "secret", user / "folder"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.path.string();
+    const std::string reason = c.link == user / "folder" ? foreign_links::Folders::refusal(c.link, f.secret.parent_path())
+                                                         : f.refusal(c.link);
+    SettingsManager s;
+    s.set("a", "new");
+    EXPECT_FALSE(s.saveJSON(path));
+    EXPECT_EQ(s.getLastError(), "Cannot replace " + path + ": " + reason);
+    EXPECT_FALSE(s.loadJSON(path));
+    EXPECT_EQ(s.getLastError(), "Cannot open " + path + ": " + reason);
+    std::string presenceReason;
+    EXPECT_EQ(solvane::file_access::presence(path, presenceReason), solvane::file_access::Presence::Broken);
+    EXPECT_EQ(presenceReason, reason);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_TRUE(f.secretUntouched());
+    EXPECT_TRUE(leftovers(user).empty());
+    EXPECT_TRUE(leftovers(f.secret.parent_path()).empty());
+  }
+
+  f.userFile(user / "own.json", "{}");
+  f.userLink("own.json", user / "mine.json");
+  const fs::path rootsFile = f.secret.parent_path() / "roots-settings.json";
+  writeFile(rootsFile, "{}");
+  fs::create_symlink(rootsFile, user / "rootlink.json");
+  const struct {
+    const char* name;
+    fs::path link, file;
+  } taken[] = {{"the user's link to the user's file", user / "mine.json", user / "own.json"},
+               {"root's link to root's file", user / "rootlink.json", rootsFile}};
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.name);
+    SettingsManager s;
+    s.set("a", "through");
+    ASSERT_TRUE(s.saveJSON(c.link.string())) << s.getLastError();
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    SettingsManager back;
+    ASSERT_TRUE(back.loadJSON(c.link.string())) << back.getLastError();
+    EXPECT_EQ(back.get<std::string>("a"), "through");
+    EXPECT_NE(readFile(c.file).find("through"), std::string::npos);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((user / "own.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, foreign_links::kUser);
+  EXPECT_TRUE(f.secretUntouched());
+}
+
+// A link the save looked at (root's, to root's file) and swapped by the user for one of hers to root's secret file
+// before its text is read: the save goes where the link it checked leads, never where the user's leads.
+TEST(SettingsSave, ALinkSwappedAfterItsOwnerWasCheckedIsNotFollowed) {
+  const std::string why = foreign_links::whyNot();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const foreign_links::Folders f(settings_test::freshDir("swapped"));
+  const fs::path rootsFile = f.secret.parent_path() / "roots-settings.json";
+  writeFile(rootsFile, "{}");
+  const fs::path link = f.user / "zones.json";
+  fs::create_symlink(rootsFile, link);
+  beforeNextReadlink = [&] {
+    fs::remove(link);
+    f.userLink(f.secret, link);
+  };
+  SettingsManager s;
+  s.set("a", "saved");
+  EXPECT_TRUE(s.saveJSON(link.string())) << s.getLastError();
+  EXPECT_FALSE(beforeNextReadlink);
+  EXPECT_TRUE(f.secretUntouched());
+  EXPECT_NE(readFile(rootsFile).find("saved"), std::string::npos);
+}
+
+// A path ending in "/" names a folder: a file there (or a link to one) is neither replaced nor read, and no file is
+// made where nothing is.
+TEST(SettingsSave, APathEndingInASlashNamesAFolder) {
+  auto dir = settings_test::freshDir("slash");
+  writeFile(dir / "file.json", "{\"a\": \"old\"}");
+  fs::create_symlink("file.json", dir / "link.json");
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {(dir / "file.json").string() + "/", "Cannot create a temporary file for %: Not a directory"},
+      {(dir / "link.json").string() + "/", "Cannot replace %: Not a directory"},
+      {(dir / "new.json").string() + "/", "Cannot create a temporary file for %: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SettingsManager s;
+    s.set("a", "new");
+    EXPECT_FALSE(s.saveJSON(c.path));
+    std::string error = c.error;
+    error.replace(error.find('%'), 1, c.path);
+    EXPECT_EQ(s.getLastError(), error);
+    EXPECT_FALSE(s.loadJSON(c.path));
+  }
+  EXPECT_EQ(readFile(dir / "file.json"), "{\"a\": \"old\"}");
+  EXPECT_FALSE(fs::exists(dir / "new.json"));
 }
 
 // What is no regular file is never replaced by a save, at the path or where its link leads: a FIFO stays a FIFO, a
