@@ -182,16 +182,19 @@ TEST(LongRecords, AClosedReaderLeavesAtMostTheSpareBlocksOfALongRecordWithThePro
   EXPECT_LT(after, before + 64 * kMiB) << (after - before) / kMiB << " MiB more resident once the reader is gone";
 }
 
-// 100 short records, a member whose check sum is wrong, three long members (64 MiB + 64 KiB of zeros each), then 99
-// short records: the look for the next whole member after the damaged one does not give up at the long one, which costs
-// more than the part's bytes; every record of an untouched member is read, in order, and a seek past the long
-// ones lands. So too when the first long member's check sum is wrong as well (damage over two members): reading it
-// on to its end costs the look no more than giving it up would have.
+// 100 short records, a member whose check sum is wrong, long members (64 MiB + 64 KiB of zeros each), then 100
+// short records: the look for the next whole member after the damaged one does not give up at a long one, which
+// costs more than the part's bytes; every record of an untouched member is read, in order, and a seek past the
+// long ones lands. So too when the first long member's check sum is wrong as well (damage over two members), and
+// when every one of five or eight long members is damaged: each is a distinct member read once, which costs the
+// look no more than reading an undamaged one would.
 TEST(LongRecords, WholeMembersAfterADamagedOneAndLongOnesAreRead) {
-  constexpr std::size_t kLong = 3;
   constexpr std::size_t kZeros = 64 * kMiB + 64 * 1024;
-  for (const bool longOneDamaged : {false, true}) {
-    SCOPED_TRACE(longOneDamaged ? "the first long member damaged too" : "the long members whole");
+  struct Case {
+    std::size_t longOnes, damagedLongOnes;  // the first damagedLongOnes of them are damaged
+  };
+  for (const Case c : {Case{3, 0}, Case{3, 1}, Case{5, 5}, Case{8, 8}}) {
+    SCOPED_TRACE(std::to_string(c.damagedLongOnes) + " of " + std::to_string(c.longOnes) + " long members damaged");
     struct Member {
       std::uint64_t us;
       std::string name;  // the data's first bytes; a long record's data goes on in zeros
@@ -199,11 +202,11 @@ TEST(LongRecords, WholeMembersAfterADamagedOneAndLongOnesAreRead) {
     };
     std::vector<Member> members;
     std::string bytes = HandPart(0, true).head;
-    for (std::size_t k = 0; k < 100 + 1 + kLong + 99; ++k) {
+    for (std::size_t k = 0; k < 100 + 1 + c.longOnes + 100; ++k) {
       const std::uint64_t us = kStartUs + 1000 * k;
       const std::string name = "record " + std::to_string(k) + " ";
-      const bool longOne = k > 100 && k <= 100 + kLong;
-      const bool damaged = k == 100 || (longOneDamaged && k == 101);
+      const bool longOne = k > 100 && k <= 100 + c.longOnes;
+      const bool damaged = k == 100 || (k > 100 && k <= 100 + c.damagedLongOnes);
       std::string member = longOne ? gzipMemberWithZeros(packetRecordHead(us, name.size() + kZeros) + name, kZeros)
                                    : gzipMember(packetRecord(us, name));
       if (damaged) member[member.size() - 8] ^= 0x10;  // the check sum
@@ -230,7 +233,7 @@ TEST(LongRecords, WholeMembersAfterADamagedOneAndLongOnesAreRead) {
           << m.name;
     }
     EXPECT_EQ(k, members.size()) << "records of untouched members read";
-    EXPECT_EQ(reader.damagedRecords(), (std::map<std::string, std::uint64_t>{{path, longOneDamaged ? 2 : 1}}));
+    EXPECT_EQ(reader.damagedRecords(), (std::map<std::string, std::uint64_t>{{path, 1 + c.damagedLongOnes}}));
     EXPECT_TRUE(reader.lostRests().empty());
     const Member& after = members[members.size() - 49];
     reader.setTime(after.us * 1000);
