@@ -2,8 +2,10 @@
 // made): records of 16, 96 and 100 MiB between short ones are read whole at every open and found by seeks, holding
 // a gzip member whole costs time linear in its size, and whole members after a damaged one and long ones are read.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -15,6 +17,7 @@
 #include "data_recorder/index_file.h"
 #include "data_recorder/log_file_reader.h"
 #include "data_recorder/part_record_stream_probe.h"
+#include "data_recorder/raw_data_player.h"
 #include "hand_made_parts.h"
 #include "platform/logging_manager/log_capture.h"
 #include "test_util.h"
@@ -180,6 +183,41 @@ TEST(LongRecords, AClosedReaderLeavesAtMostTheSpareBlocksOfALongRecordWithThePro
   }
   const std::size_t after = residentBytes();
   EXPECT_LT(after, before + 64 * kMiB) << (after - before) / kMiB << " MiB more resident once the reader is gone";
+}
+
+// A recording of four sensors whose series each end on a record of 16 MiB (compressed zeros), loaded and played
+// to its end by the player: the loaded recording's readers, whose streams have ended, keep no long member's
+// memory; what malloc holds in use then is less than one long record.
+TEST(LongRecords, APlayedRecordingOfLongRecordsKeepsNoLongMemberWithItsReaders) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own counts";
+#endif
+  constexpr std::size_t kSensors = 4;
+  constexpr std::size_t kZeros = 16 * kMiB;
+  TempDir dir;
+  for (std::size_t s = 0; s < kSensors; ++s) {
+    const std::string source = "s" + std::to_string(s);
+    std::string bytes = HandPart(0, true, kStartUs, 200, source).head;
+    for (std::size_t k = 0; k < 10; ++k) bytes += gzipMember(packetRecord(kStartUs + 1000 * k, "record " + std::to_string(k)));
+    const std::string name = "long ";
+    bytes += gzipMemberWithZeros(packetRecordHead(kStartUs + 10'000, name.size() + kZeros) + name, kZeros);
+    writeFile(dir / (source + ".v00"), bytes);
+  }
+  const std::size_t before = ::mallinfo2().uordblks;
+  RawDataPlayer player;
+  std::atomic<std::size_t> longOnes{0};
+  for (std::size_t s = 0; s < kSensors; ++s)
+    player.connectTimedPacket("s" + std::to_string(s),
+                              [&](std::chrono::nanoseconds, const std::shared_ptr<std::vector<char>>& data) {
+                                if (data->size() > kZeros) ++longOnes;
+                              });
+  ASSERT_TRUE(player.loadVrecs(dir.path(), true));
+  ASSERT_TRUE(player.replay(false));
+  player.waitForReplay();
+  EXPECT_EQ(longOnes.load(), kSensors) << "long records played";
+  const std::size_t after = ::mallinfo2().uordblks;
+  EXPECT_LT(after, before + kZeros) << (after - before) / kMiB << " MiB in use after the play, " << kSensors
+                                    << " sensors loaded";
 }
 
 // 100 short records, a member whose check sum is wrong, long members (64 MiB + 64 KiB of zeros each), then 100
