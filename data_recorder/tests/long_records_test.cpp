@@ -223,16 +223,18 @@ TEST(LongRecords, APlayedRecordingOfLongRecordsKeepsNoLongMemberWithItsReaders) 
 // 100 short records, a member whose check sum is wrong, long members (64 MiB + 64 KiB of zeros each), then 100
 // short records: the look for the next whole member after the damaged one does not give up at a long one, which
 // costs more than the part's bytes; every record of an untouched member is read, in order, and a seek past the
-// long ones lands. So too when the first long member's check sum is wrong as well (damage over two members), and
-// when every one of five or eight long members is damaged: each is a distinct member read once, which costs the
-// look no more than reading an undamaged one would.
+// long ones lands. So too when the first long member's check sum is wrong as well (damage over two members) or its
+// compressed data overwritten halfway (found as it is handed on), and when each of five or eight long members is
+// damaged: each is a distinct member read once, which costs the look no more than reading an undamaged one would.
 TEST(LongRecords, WholeMembersAfterADamagedOneAndLongOnesAreRead) {
   constexpr std::size_t kZeros = 64 * kMiB + 64 * 1024;
   struct Case {
     std::size_t longOnes, damagedLongOnes;  // the first damagedLongOnes of them are damaged
+    bool halfway;                           // a long one's compressed data overwritten halfway, not its check sum
   };
-  for (const Case c : {Case{3, 0}, Case{3, 1}, Case{5, 5}, Case{8, 8}}) {
-    SCOPED_TRACE(std::to_string(c.damagedLongOnes) + " of " + std::to_string(c.longOnes) + " long members damaged");
+  for (const Case c : {Case{3, 0, false}, Case{3, 1, false}, Case{3, 1, true}, Case{5, 5, false}, Case{8, 8, false}}) {
+    SCOPED_TRACE(std::to_string(c.damagedLongOnes) + " of " + std::to_string(c.longOnes) + " long members damaged" +
+                 (c.halfway ? " halfway" : ""));
     struct Member {
       std::uint64_t us;
       std::string name;  // the data's first bytes; a long record's data goes on in zeros
@@ -247,7 +249,12 @@ TEST(LongRecords, WholeMembersAfterADamagedOneAndLongOnesAreRead) {
       const bool damaged = k == 100 || (k > 100 && k <= 100 + c.damagedLongOnes);
       std::string member = longOne ? gzipMemberWithZeros(packetRecordHead(us, name.size() + kZeros) + name, kZeros)
                                    : gzipMember(packetRecord(us, name));
-      if (damaged) member[member.size() - 8] ^= 0x10;  // the check sum
+      if (damaged && longOne && c.halfway) {
+        std::mt19937 rng(static_cast<std::uint32_t>(k));
+        for (std::size_t i = member.size() / 2; i < member.size() / 2 + 64; ++i) member[i] = static_cast<char>(rng());
+      } else if (damaged) {
+        member[member.size() - 8] ^= 0x10;  // the check sum
+      }
       bytes += member;
       if (!damaged) members.push_back({us, name, longOne});
     }
