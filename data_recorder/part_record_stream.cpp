@@ -190,7 +190,7 @@ constexpr std::size_t kMemberWindow = std::size_t{1} << 20;
 // A member's inflated bytes, in blocks that double from 64 KiB up to 1 MiB: the filled size is kept apart from the
 // capacity, which grows only once inflate has filled it, and nothing filled is ever copied or zero-filled, so
 // holding a member costs time and memory linear in its size. The blocks of the first window are kept for the next
-// member; the others are let go.
+// member; the others are let go, and all of them once the stream has ended.
 class MemberBytes {
  public:
   MemberBytes() = default;
@@ -226,6 +226,12 @@ class MemberBytes {
   void added(std::size_t n) {
     filled_ += n;
     member_inflated.fetch_add(n, std::memory_order_relaxed);
+  }
+  // Empty, and holding no memory: the stream ended.
+  void release() {
+    while (!blocks_.empty()) dropLast();
+    giveBack();
+    filled_ = 0;
   }
   // Empty, for the next member or window.
   void clear() {
@@ -538,6 +544,8 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
         if (!in_->Next(&data, &size)) {
           broken_ = inflating_;
           failed_ = true;
+          // A stream that ended whole holds nothing while its reader waits.
+          if (!inflating_) member_->release();
           return false;
         }
         zs_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
