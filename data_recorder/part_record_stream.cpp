@@ -5,7 +5,6 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 #include <malloc.h>
 #include <string>
@@ -523,6 +522,8 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   // next member. False at the end of the input, inside a member (broken_), or at a damaged one (damaged_ too).
   bool fill() {
     if (failed_) return false;
+    // The rest of a long member goes on in windows of a read block, which stay in the processor's cache.
+    const std::size_t window = inflating_ ? std::size_t{kPartReadBlock} : kMemberWindow;
     if (inflating_) {
       window_start_ += member_->size();
     } else {
@@ -531,7 +532,7 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     }
     member_->clear();
     pos_ = 0;
-    return inflateMember(kMemberWindow);
+    return inflateMember(window);
   }
 
   // Inflates into member_ until the member being inflated (or the next one) ends, true, or member_ holds `hold`

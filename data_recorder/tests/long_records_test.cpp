@@ -159,8 +159,8 @@ TEST(LongRecords, HoldingAGzipMemberWholeCostsTimeLinearInItsSize) {
                                  << " bytes moved per byte inflated";
 }
 
-// A record of 256 MiB (compressed zeros) read whole, then the reader closed: what holding its member took goes back
-// to the system, all but the 32 spare blocks of a mebibyte kept for the next read.
+// A record of 256 MiB (compressed zeros) read whole, then the reader closed: what reading its member took goes back
+// to the system (a long member is handed on a window at a time, and no window outlives the reader).
 TEST(LongRecords, AClosedReaderLeavesAtMostTheSpareBlocksOfALongRecordWithTheProcess) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps what it frees";
