@@ -181,8 +181,8 @@ bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { ret
 
 namespace {
 constexpr std::size_t kLargestMemberBlock = std::size_t{1} << 20;
-// A member is held whole up to this many bytes; a longer one is handed on in windows of this size, and only what
-// follows its last record's end is held (MemberBytes keeps no more than this between members).
+// A member is held whole up to this many bytes; the rest of a longer one is handed on a read block at a time, and
+// only what follows its last record's end is held (MemberBytes keeps no more than this between members).
 constexpr std::size_t kMemberWindow = std::size_t{1} << 20;
 }  // namespace
 
