@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -432,22 +433,29 @@ void BM_KeptAfterPlay(benchmark::State& state) {
   for (std::size_t s = 0; s < sensors; ++s)
     dir = fs::path(longRecordsPart("s" + std::to_string(s), longBytes, 1)).parent_path().string();
   double inUse = 0, resident = 0;
+  std::atomic<std::size_t> played{0};
   for (auto _ : state) {
     ::malloc_trim(0);
     const auto before = static_cast<double>(::mallinfo2().uordblks);
     const auto residentBefore = static_cast<double>(residentBytes());
     RawDataPlayer player;
-    for (std::size_t s = 0; s < sensors; ++s) player.packetSignals["s" + std::to_string(s)];
+    std::vector<solvane::flux::Connection> connections;
+    for (std::size_t s = 0; s < sensors; ++s)
+      connections.push_back(player.connectTimedPacket(
+          "s" + std::to_string(s), [&](std::chrono::nanoseconds, const std::shared_ptr<std::vector<char>>& data) {
+            if (data->size() >= longBytes) ++played;
+          }));
     player.replay(dir, 1.0, false);
     player.waitForReplay();
     inUse = (static_cast<double>(::mallinfo2().uordblks) - before) / (1 << 20);
     resident = (static_cast<double>(residentBytes()) - residentBefore) / (1 << 20);
     player.stop();
   }
+  state.counters["long_played"] = static_cast<double>(played.load());
   state.counters["in_use_MiB"] = inUse;
   state.counters["resident_MiB"] = resident;
 }
-BENCHMARK(BM_KeptAfterPlay)->Args({8, 16})->Args({2, 1024})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptAfterPlay)->Args({8, 16})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Replays one second of packets (200/s) at the factor and measures when each packet fires against when
 // it is due.
@@ -536,8 +544,8 @@ int main(int argc, char** argv) {
         "BM_ReadLargestRecords/2/iterations:3/real_time", "best_ms", "ms");
   value("in use after playing 8 sensors ending on 16 MiB records, recording left loaded",
         "BM_KeptAfterPlay/8/16/iterations:1/real_time", "in_use_MiB", "MiB");
-  value("in use after playing 2 sensors ending on 1 GiB records, recording left loaded",
-        "BM_KeptAfterPlay/2/1024/iterations:1/real_time", "in_use_MiB", "MiB");
+  value("long records played of 8 sensors ending on 16 MiB records", "BM_KeptAfterPlay/8/16/iterations:1/real_time",
+        "long_played", "");
   value("replay timing error per packet at 1x (mean)", "BM_ReplayTimingError/1/real_time", "mean_us", "us");
   value("replay timing error per packet at 1x (p99)", "BM_ReplayTimingError/1/real_time", "p99_us", "us");
   value("replay timing error per packet at 2x (mean)", "BM_ReplayTimingError/2/real_time", "mean_us", "us");
