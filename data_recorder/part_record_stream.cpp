@@ -5,7 +5,6 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 #include <malloc.h>
 #include <string>
@@ -182,45 +181,15 @@ bool UncompressedParser::readDelimited(solvane::io::RawDataPacket* packet) { ret
 
 namespace {
 constexpr std::size_t kLargestMemberBlock = std::size_t{1} << 20;
-
-// Member blocks of the largest size let go by any stream, for the next: a part opened again, in this reader or
-// another, finds memory in place rather than fresh pages to fault in (tens of microseconds each on a virtual
-// machine). Holds at most 32 of them.
-class SpareBlocks {
- public:
-  static std::unique_ptr<char[]> take() {
-    SpareBlocks& s = instance();
-    std::lock_guard<std::mutex> lock(s.mutex_);
-    if (s.blocks_.empty()) return std::unique_ptr<char[]>(new char[kLargestMemberBlock]);
-    auto block = std::move(s.blocks_.back());
-    s.blocks_.pop_back();
-    return block;
-  }
-  // False when it was freed: 32 are kept.
-  static bool give(std::unique_ptr<char[]> block) {
-    constexpr std::size_t kMost = 32;
-    SpareBlocks& s = instance();
-    std::lock_guard<std::mutex> lock(s.mutex_);
-    if (s.blocks_.size() >= kMost) return false;
-    s.blocks_.push_back(std::move(block));
-    return true;
-  }
-
- private:
-  // Never destroyed: readers held by objects that outlive main() give their blocks back last.
-  static SpareBlocks& instance() {
-    static auto* spare = new SpareBlocks;
-    return *spare;
-  }
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-};
+// A member is held whole up to this many bytes; the rest of a longer one is handed on a read block at a time, and
+// only what follows its last record's end is held (MemberBytes keeps no more than this between members).
+constexpr std::size_t kMemberWindow = std::size_t{1} << 20;
 }  // namespace
 
 // A member's inflated bytes, in blocks that double from 64 KiB up to 1 MiB: the filled size is kept apart from the
 // capacity, which grows only once inflate has filled it, and nothing filled is ever copied or zero-filled, so
-// holding a member costs time and memory linear in its size. The blocks of the first 4 MiB and those the last
-// member used are kept for the next one; the others are let go.
+// holding a member costs time and memory linear in its size. The blocks of the first window are kept for the next
+// member; the others are let go, and all of them once the stream has ended.
 class MemberBytes {
  public:
   MemberBytes() = default;
@@ -247,8 +216,7 @@ class MemberBytes {
       const std::size_t size =
           std::min(blocks_.empty() ? std::size_t{kPartReadBlock} : std::min(2 * blocks_.back().size, kLargestMemberBlock),
                    most - capacity);
-      blocks_.push_back({size == kLargestMemberBlock ? SpareBlocks::take() : std::unique_ptr<char[]>(new char[size]),
-                         capacity, size});
+      blocks_.push_back({std::unique_ptr<char[]>(new char[size]), capacity, size});
     }
     const auto block = blockOf(filled_);
     *n = block->start + block->size - filled_;
@@ -258,10 +226,15 @@ class MemberBytes {
     filled_ += n;
     member_inflated.fetch_add(n, std::memory_order_relaxed);
   }
-  // Empty, for the next member.
+  // Empty, and holding no memory: the stream ended.
+  void release() {
+    while (!blocks_.empty()) dropLast();
+    giveBack();
+    filled_ = 0;
+  }
+  // Empty, for the next member or window.
   void clear() {
-    constexpr std::size_t kKept = std::size_t{4} << 20;
-    while (!blocks_.empty() && blocks_.back().start >= std::max(filled_, kKept)) dropLast();
+    while (!blocks_.empty() && blocks_.back().start >= kMemberWindow) dropLast();
     giveBack();
     filled_ = 0;
   }
@@ -277,12 +250,11 @@ class MemberBytes {
                                       [](std::size_t o, const Block& b) { return o < b.start; }));
   }
   void dropLast() {
-    if (blocks_.back().size != kLargestMemberBlock || !SpareBlocks::give(std::move(blocks_.back().bytes)))
-      freed_ += blocks_.back().size;
+    freed_ += blocks_.back().size;
     blocks_.pop_back();
   }
-  // Blocks freed are memory malloc keeps for itself below the spare ones it handed out later: once they make up a
-  // long member, their pages go back to the system.
+  // Blocks freed are memory malloc keeps for itself: once they make up a long member, their pages go back to the
+  // system.
   void giveBack() {
     constexpr std::size_t kWorth = std::size_t{32} << 20;
     if (freed_ < kWorth) return;
@@ -297,9 +269,10 @@ class MemberBytes {
 
 std::shared_ptr<MemberBytes> newMemberBytes() { return std::make_shared<MemberBytes>(); }
 
-// Inflates gzip or zlib members one after another and hands out a member's bytes only once it ended with its
-// check sum right; knows whether its input ended inside a member, and can go on after a damaged member at the
-// next one that inflates whole.
+// Inflates gzip or zlib members one after another and hands out a member's records only once it ended with its
+// check sum right: a member is held whole up to a window; a longer one is handed on window by window, and the
+// record that ends in it is handed out once the member ended right (memberEnds()). Knows whether its input ended
+// inside a member, and can go on after a damaged member at the next one that inflates whole.
 class InflateInputStream : public pio::ZeroCopyInputStream {
  public:
   InflateInputStream(PartInputStream* in, std::shared_ptr<MemberSearch> search, std::shared_ptr<MemberBytes> memory)
@@ -338,11 +311,17 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     }
     return ByteCount() == target;
   }
-  int64_t ByteCount() const override { return member_start_ + static_cast<std::int64_t>(pos_); }
+  int64_t ByteCount() const override {
+    return member_start_ + static_cast<std::int64_t>(window_start_ + pos_);
+  }
   // The input ended inside a member, or its compressed data is damaged.
   bool broken() const { return broken_; }
   bool damagedOnce() const { return damaged_once_; }
   const std::vector<std::int64_t>& steppedOver() const { return stepped_over_; }
+
+  // Whether the member the bytes handed out last belong to ended with its check sum right: one still being handed
+  // on window by window is inflated to its end, what follows in it held. False when it is damaged (or cut short).
+  bool memberEnds() { return !inflating_ || inflateMember(SIZE_MAX); }
 
   // The next member that inflates whole after the damaged one; each damaged member is looked past once per
   // part (the search is shared by every stream of the part), and what all looks cost is bounded per part.
@@ -352,13 +331,15 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     if (!broken_) return false;
     auto found = search_->found.find(member_raw_start_);
     if (found == search_->found.end() || (found->second.member < 0 && in_->size() > found->second.size)) {
-      MemberSearch::Found f{lookPast(member_raw_start_), 0, in_->size(), {}};
+      MemberSearch::Found f;
+      f.size = in_->size();
+      f.member = lookPast(member_raw_start_, &f.seenBefore);
       if (f.member >= 0) f.position = positionAfter(member_raw_start_, f.member, &f.lost);
       found = search_->found.insert_or_assign(member_raw_start_, f).first;
     }
     if (found->second.member < 0) return false;
     stepped_over_ = found->second.lost;
-    return goOnAt(found->second.member, found->second.position);
+    return goOnAt(found->second);
   }
 
  private:
@@ -366,26 +347,36 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   std::int64_t rawPosition() const { return in_->ByteCount() - static_cast<std::int64_t>(zs_.avail_in); }
 
   // The file position of the first member after the damaged one at `damaged` that inflates whole, or that still
-  // inflates when it has cost the part's budget (a long member: reading it decides, and what it costs there when it
-  // fails counts as the look's own, up to the budget); -1 when none. The budget is twice what reading the part costs
-  // (its bytes and what its whole members inflated to) and a megabyte. Candidates that fail may overlap (members nested
-  // in a stored block that all run into one damaged end): once the part's failed candidates have cost the budget, the
-  // look goes on where the last one stopped; once they have cost four times that, the rest of the part is given up.
-  // Honest damage costs at most one read of the damaged members.
-  std::int64_t lookPast(std::int64_t damaged) {
+  // inflates when it has cost the part's budget (a long member: reading it decides); -1 when none. The budget is
+  // twice what reading the part costs (its bytes and what its whole members inflated to) and a megabyte. Only
+  // work on bytes that earlier candidates or damaged members had examined counts against it: a crafted part
+  // repeats it (members nested in a stored block that all run into one damaged end), honest damage does not (a run
+  // of distinct damaged members, each read once, costs nothing of it). Once what counts exceeds the budget, the
+  // look goes on where the last candidate stopped; once it exceeds four times that, the rest of the part is given
+  // up; from then on, every failed candidate counts whole. *seenBefore: how far the part had been examined before
+  // the found member was tried.
+  std::int64_t lookPast(std::int64_t damaged, std::int64_t* seenBefore) {
     const std::uint64_t budget = lookBudget();
-    if (search_->failed > 4 * budget) return -1;
+    if (search_->repeated > 4 * budget) return -1;
     // Inflate may read a few bytes of the next member before it sees the damage.
     constexpr std::int64_t kSlack = 64;
     for (std::int64_t from = damaged + 1;;) {
       const std::int64_t member = nextHeader(from);
       if (member < 0) return -1;
+      const std::int64_t seen = search_->examinedThrough;
       std::int64_t stopped = member;
-      std::uint64_t cost = 0;
-      if (tryMember(member, budget, &cost, &stopped)) return member;
-      search_->failed += cost;
-      if (search_->failed > 4 * budget) return -1;
-      from = search_->failed > budget ? std::max(member + 1, stopped - kSlack) : member + 1;
+      std::uint64_t work = 0;
+      std::uint64_t repeated = 0;
+      const bool whole = tryMember(member, budget, seen, &stopped, &work, &repeated);
+      search_->examinedThrough = std::max(seen, stopped);
+      // A part that has shown a nest counts every failed candidate whole.
+      search_->repeated += !whole && search_->repeated > budget ? work : repeated;
+      if (whole) {
+        *seenBefore = seen;
+        return member;
+      }
+      if (search_->repeated > 4 * budget) return -1;
+      from = search_->repeated > budget ? std::max(member + 1, stopped - kSlack) : member + 1;
     }
   }
 
@@ -429,15 +420,17 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   }
 
   // Inflates the gzip member at the file position until it ends or has cost `most` (input bytes examined and bytes
-  // inflated): true when it ended with its check sum right or is still inflating then; else false, with what it
-  // cost (at least 1) in *cost and the file position where it stopped in *stopped.
-  bool tryMember(std::int64_t at, std::uint64_t most, std::uint64_t* cost, std::int64_t* stopped) {
+  // inflated): true when it ended with its check sum right or is still inflating then. The file position where it
+  // stopped goes to *stopped, what it cost (at least 1) to *work, and the part of it on bytes before `seen` to
+  // *repeated.
+  bool tryMember(std::int64_t at, std::uint64_t most, std::int64_t seen, std::int64_t* stopped, std::uint64_t* work,
+                 std::uint64_t* repeated) {
     *stopped = at;
-    *cost = 1;
+    *work = 1;
     if (!in_->seekTo(at)) return false;
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
-    std::vector<char> scratch(kPartReadBlock);
+    if (!scratch_) scratch_.reset(new char[kPartReadBlock]);
     std::uint64_t out = 0;
     std::uint64_t examined = 0;
     int rc = Z_OK;
@@ -449,18 +442,30 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
         zs.next_in = static_cast<Bytef*>(const_cast<void*>(data));
         zs.avail_in = static_cast<uInt>(size);
       }
-      zs.next_out = reinterpret_cast<Bytef*>(scratch.data());
-      zs.avail_out = static_cast<uInt>(scratch.size());
+      // Input before `seen` and after it go to inflate in calls of their own, so that each call's work is counted
+      // as repeated or not.
+      const std::int64_t from = in_->ByteCount() - static_cast<std::int64_t>(zs.avail_in);
+      uInt later = 0;
+      if (from < seen && from + static_cast<std::int64_t>(zs.avail_in) > seen) {
+        later = zs.avail_in - static_cast<uInt>(seen - from);
+        zs.avail_in -= later;
+      }
+      zs.next_out = reinterpret_cast<Bytef*>(scratch_.get());
+      zs.avail_out = static_cast<uInt>(kPartReadBlock);
       const uInt before = zs.avail_in;
       rc = inflate(&zs, Z_NO_FLUSH);
+      const std::size_t got = static_cast<std::size_t>(kPartReadBlock) - zs.avail_out;
+      zs.avail_in += later;
       // What it inflated costs too: compressed zeros inflate a thousandfold.
-      examined += inflateWork(before - zs.avail_in, scratch.size() - zs.avail_out);
-      out += scratch.size() - zs.avail_out;
+      const std::uint64_t cost = inflateWork(before - (zs.avail_in - later), got);
+      examined += cost;
+      if (from < seen) *repeated += cost;
+      out += got;
     }
     countExamined(examined);
     *stopped = in_->ByteCount() - static_cast<std::int64_t>(zs.avail_in);
+    *work = std::max<std::uint64_t>(examined, 1);
     inflateEnd(&zs);
-    *cost = std::max<std::uint64_t>(examined, 1);
     return rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) && examined >= most && out <= kMostMemberBytes);
   }
 
@@ -497,71 +502,92 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
     return size[0] | (size[1] << 8) | (size[2] << 16) | (std::int64_t{size[3]} << 24);
   }
 
-  bool goOnAt(std::int64_t member, std::int64_t position) {
-    if (!in_->seekTo(member) || inflateReset(&zs_) != Z_OK) return false;
+  bool goOnAt(const MemberSearch::Found& found) {
+    if (!in_->seekTo(found.member) || inflateReset(&zs_) != Z_OK) return false;
     zs_.next_in = nullptr;
     zs_.avail_in = 0;
     // Never where the damaged member's record began: that record is counted lost, the next one found by its own
     // position.
-    member_start_ = std::max(position, member_start_ + 1);
+    member_start_ = std::max(found.position, member_start_ + 1);
     member_->clear();
-    pos_ = 0;
-    failed_ = broken_ = damaged_ = false;
+    pos_ = window_start_ = 0;
+    failed_ = broken_ = damaged_ = inflating_ = false;
     damaged_once_ = true;
-    entered_ = member;
+    entered_ = found.member;
+    entered_seen_ = found.seenBefore;
     return true;
   }
 
-  // Inflates the next member whole into member_; false at the end of the input, inside a member (broken_), or at
-  // a damaged one (damaged_ too), with nothing of it handed out.
+  // The next bytes of the record stream into member_: the rest of a member handed on window by window, else the
+  // next member. False at the end of the input, inside a member (broken_), or at a damaged one (damaged_ too).
   bool fill() {
     if (failed_) return false;
-    member_start_ += static_cast<std::int64_t>(member_->size());
+    // The rest of a long member goes on in windows of a read block, which stay in the processor's cache.
+    const std::size_t window = inflating_ ? std::size_t{kPartReadBlock} : kMemberWindow;
+    if (inflating_) {
+      window_start_ += member_->size();
+    } else {
+      member_start_ += static_cast<std::int64_t>(window_start_ + member_->size());
+      window_start_ = 0;
+    }
     member_->clear();
     pos_ = 0;
-    bool started = false;
+    return inflateMember(window);
+  }
+
+  // Inflates into member_ until the member being inflated (or the next one) ends, true, or member_ holds `hold`
+  // bytes of it, true with inflating_ still set; false as fill() says, with nothing of the member handed out.
+  bool inflateMember(std::size_t hold) {
     while (true) {
       if (zs_.avail_in == 0) {
         const void* data = nullptr;
         int size = 0;
         if (!in_->Next(&data, &size)) {
-          broken_ = started;
+          broken_ = inflating_;
           failed_ = true;
+          // A stream that ended whole holds nothing while its reader waits.
+          if (!inflating_) member_->release();
           return false;
         }
         zs_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
         zs_.avail_in = static_cast<uInt>(size);
         continue;
       }
-      if (!started) {
+      if (!inflating_) {
         member_raw_start_ = rawPosition();
-        member_cost_ = 0;
-        started = true;
+        member_cost_ = member_repeated_ = 0;
+        inflating_ = true;
         if (search_->damaged.count(member_raw_start_) > 0) return damaged();
       }
+      if (member_->size() >= hold) return true;
       std::size_t room = 0;
-      char* out = member_->room(kMostMemberBytes + 1, &room);
+      char* out = member_->room(std::min(hold, kMostMemberBytes + 1 - window_start_), &room);
       if (!out) return damaged();
       zs_.next_out = reinterpret_cast<Bytef*>(out);
       zs_.avail_out = static_cast<uInt>(room);
+      const std::int64_t from = rawPosition();
       const uInt before = zs_.avail_in;
       const int rc = inflate(&zs_, Z_NO_FLUSH);
       const std::size_t got = room - zs_.avail_out;
       member_->added(got);
-      member_cost_ += inflateWork(before - zs_.avail_in, got);
-      countExamined(inflateWork(before - zs_.avail_in, got));
+      const std::uint64_t work = inflateWork(before - zs_.avail_in, got);
+      countExamined(work);
+      // Only a member the look went on at before it ended re-reads bytes that the look examined.
+      if (member_raw_start_ == entered_) {
+        member_cost_ += work;
+        if (from < entered_seen_) member_repeated_ += work;
+      }
+      const std::size_t total = window_start_ + member_->size();
       // Longer than any record with its length: no member of this format.
-      if (member_->size() > kMostMemberBytes) return damaged();
+      if (total > kMostMemberBytes) return damaged();
       if (rc == Z_STREAM_END) {
+        inflating_ = false;
         if (inflateReset(&zs_) != Z_OK) return damaged();
         if (member_raw_start_ >= search_->wholeThrough) {
-          search_->wholeOut += member_->size();
+          search_->wholeOut += total;
           search_->wholeThrough = rawPosition();
         }
-        if (member_->size() == 0) {
-          started = false;
-          continue;
-        }
+        if (total == 0) continue;
         return true;
       }
       if (rc != Z_OK && rc != Z_BUF_ERROR) return damaged();
@@ -569,13 +595,17 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   }
 
   bool damaged() {
-    // Found damaged once, it is not inflated again in this open; a long member the look past damage went on at
-    // without inflating it whole costs the look what it cost here, up to what giving it up at the budget would
-    // have: the look goes on past it (one such member costs at most what reading any member does).
-    if (search_->damaged.insert(member_raw_start_).second && member_raw_start_ == entered_)
-      search_->failed += std::min(member_cost_, lookBudget());
+    // Found damaged once, it is not inflated again in this open; what it examined counts as seen for the look. A
+    // member the look went on at counts its work on bytes the look had seen before; in a part that has shown a
+    // nest, all it cost up to what giving it up at the budget would have.
+    search_->examinedThrough = std::max(search_->examinedThrough, rawPosition());
+    if (search_->damaged.insert(member_raw_start_).second) {
+      const std::uint64_t budget = lookBudget();
+      search_->repeated += search_->repeated > budget ? std::min(member_cost_, budget) : member_repeated_;
+    }
     member_->clear();
-    pos_ = 0;
+    pos_ = window_start_ = 0;
+    inflating_ = false;
     broken_ = damaged_ = failed_ = true;
     return false;
   }
@@ -583,15 +613,20 @@ class InflateInputStream : public pio::ZeroCopyInputStream {
   PartInputStream* in_;
   std::shared_ptr<MemberSearch> search_;
   z_stream zs_{};
-  std::shared_ptr<MemberBytes> member_;  // the last member that inflated whole
-  std::size_t pos_ = 0;                // bytes of it handed out
-  std::int64_t member_start_ = 0;      // record-stream position of its first byte
-  std::int64_t member_raw_start_ = 0;  // file position where the member being inflated began
-  std::uint64_t member_cost_ = 0;      // what inflating it has cost (input bytes examined and bytes inflated)
-  std::int64_t entered_ = -1;          // file position of the member the last resync() went on at
+  std::shared_ptr<MemberBytes> member_;  // the member, or the window of it, being handed out
+  std::size_t pos_ = 0;                  // bytes of it handed out
+  std::size_t window_start_ = 0;         // offset in the member of member_'s first byte
+  std::int64_t member_start_ = 0;        // record-stream position of the member's first byte
+  std::int64_t member_raw_start_ = 0;    // file position where the member being inflated began
+  std::uint64_t member_cost_ = 0;        // what inflating a member the look went on at has cost
+  std::uint64_t member_repeated_ = 0;    // the part of it on bytes the look had seen before it went on at it
+  std::int64_t entered_ = -1;            // file position of the member the last resync() went on at
+  std::int64_t entered_seen_ = 0;        // how far the part had been examined before the look tried it
+  std::unique_ptr<char[]> scratch_;      // what candidates inflate to
   bool failed_ = false;
   bool broken_ = false;
-  bool damaged_ = false;  // stopped at damaged compressed data (not at the end of the input)
+  bool damaged_ = false;    // stopped at damaged compressed data (not at the end of the input)
+  bool inflating_ = false;  // a member has begun and not ended
   bool damaged_once_ = false;
   std::vector<std::int64_t> stepped_over_;  // by the last resync()
 };
@@ -617,7 +652,8 @@ std::vector<std::int64_t> GzipParser::steppedOver() const { return inflate_->ste
 bool GzipParser::streamDamaged() const { return inflate_->damagedOnce() || inflate_->broken(); }
 
 bool GzipParser::readDelimited(solvane::io::RawDataPacket* packet) {
-  if (readRecord(packet, false)) return true;
+  // A record that ends in a member still inflating is handed out once that member ended with its check sum right.
+  if (readRecord(packet, false) && inflate_->memberEnds()) return true;
   // Damaged compressed data, or a part cut inside a member, ends the record stream there.
   if (inflate_->broken()) stop_ = Stop::Broken;
   return false;

@@ -22,8 +22,8 @@ class PartIndex;
 
 // Bytes a part's file is read in.
 constexpr int kPartReadBlock = 1 << 16;
-// The most a gzip member may inflate to: the largest record with its length. A member is held whole until its
-// check sum agrees (in memory about its size); a longer one holds no record of the format and is damaged.
+// The most a gzip member may inflate to: the largest record with its length; a longer one holds no record of the
+// format and is damaged.
 constexpr std::size_t kMostMemberBytes = std::size_t{kMaxRecordBytes} + 5;
 
 // The bytes of one part file, counted from its first byte; Skip() seeks instead of reading.
@@ -104,41 +104,47 @@ class UncompressedParser : public IParser {
 
 class InflateInputStream;
 
-// The memory a gzip part's stream holds each member in until its check sum agrees. A reader hands one from each
-// stream it opens to the next (one stream uses it at a time), so that reading a part again finds that memory in
-// place rather than having fresh pages faulted in.
+// The memory a gzip part's stream holds a member in until its check sum agrees (a mebibyte at most between
+// members). A reader hands one from each stream it opens to the next (one stream uses it at a time), so that
+// reading a part again finds that memory in place rather than having fresh pages faulted in.
 class MemberBytes;
 std::shared_ptr<MemberBytes> newMemberBytes();
 
 // What the look for the next whole gzip member after each damaged one found in one part. Every stream of the
-// part in one open shares it, so each damaged member is looked past and inflated once, and what failed candidates
-// cost is counted for the whole part.
+// part in one open shares it, so each damaged member is looked past and inflated once, and what candidates cost
+// by examining bytes again is counted for the whole part.
 struct MemberSearch {
   struct Found {
     // File position of the next member that inflates whole, or of a long one still inflating when it had cost the
     // look's budget (reading it decides); -1: none.
     std::int64_t member = -1;
-    std::int64_t position = 0;  // its record-stream position
-    std::int64_t size = 0;      // the part file's size when it was looked for
+    std::int64_t position = 0;    // its record-stream position
+    std::int64_t size = 0;        // the part file's size when it was looked for
+    std::int64_t seenBefore = 0;  // examinedThrough before the member was tried
     // Record-stream positions of the damaged members stepped over (by their gzip headers), the damaged one first.
     std::vector<std::int64_t> lost;
   };
   std::map<std::int64_t, Found> found;  // by the damaged member's file position
   // File positions of members whose compressed data was found damaged when they were read: not inflated again.
   std::set<std::int64_t> damaged;
-  // What failed candidates cost: input bytes examined and bytes inflated.
-  std::uint64_t failed = 0;
+  // The furthest file position that candidates and damaged members were inflated to.
+  std::int64_t examinedThrough = 0;
+  // What candidates (and members the look went on at) cost on bytes before examinedThrough as it stood when they
+  // were tried: input bytes examined again and bytes inflated from them. Distinct damaged members add nothing.
+  std::uint64_t repeated = 0;
   // What the part's members that inflated whole inflated to, each counted once (those before wholeThrough are).
   std::uint64_t wholeOut = 0;
   std::int64_t wholeThrough = 0;
 };
 
-// Gzip members run on as one decompressed record stream; a member's bytes are handed on only once it ended with
-// its check sum right. A part that ends inside a member is cut short, which ends its stream as damaged compressed
-// data does (Stop::Broken). Each record is a member of its own, so reading goes on after a damaged member at the
-// next that inflates whole (resync()), also after one the part ends inside when one follows it (damage that runs
-// past the end); Skip() steps over one itself. Records after a damaged member are placed
-// by the damaged members' own trailers (each read between its header and the next header), at least a byte on.
+// Gzip members run on as one decompressed record stream; a record is handed on only once the member it ends in
+// ended with its check sum right (a member is held whole up to a mebibyte; a longer one is inflated window by
+// window, and its record handed out once it ended). A part that ends inside a member is cut short, which ends its
+// stream as damaged compressed data does (Stop::Broken). Each record is a member of its own, so reading goes on
+// after a damaged member at the next that inflates whole (resync()), also after one the part ends inside when one
+// follows it (damage that runs past the end); Skip() steps over one itself. Records after a damaged member are
+// placed by the damaged members' own trailers (each read between its header and the next header), at least a byte
+// on.
 class GzipParser : public IParser {
  public:
   // search: shared by the part's streams of one open (a fresh one when null); memory: what the last stream held

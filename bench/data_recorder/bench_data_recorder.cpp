@@ -2,12 +2,15 @@
 // index build rate against a raw read, seek latency to the end of a 300-second part, reading a 100 MB part
 // whole and with bursts of damage against a raw read, reading a 3.7 MB part past a damaged length whose every
 // later entry names a damaged record against the same part undamaged, reading gzip parts of records from 256 KiB
-// to 16 MiB against inflating them, replay timing error.
+// to 16 MiB against inflating them, reading records of the writer's largest packet, what a played recording of
+// long records keeps in memory, replay timing error.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -371,6 +374,89 @@ void BM_InflateGzipRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_InflateGzipRecords)->Arg(256)->Arg(1024)->Arg(4096)->Arg(16384)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A gzip part written by the writer at level 1: ten short records, then `longOnes` records of `longBytes` bytes
+// (a name, then zeros: a sensor seeing open sky). Kept in $VREC_BENCH_PARTS when it is set, as gzipPart().
+std::string longRecordsPart(const std::string& name, std::size_t longBytes, std::size_t longOnes) {
+  const char* kept = std::getenv("VREC_BENCH_PARTS");
+  const std::string dir = (kept ? std::string(kept) : benchDir()) + "/long_" + std::to_string(longBytes >> 20) + "MiB_x" +
+                          std::to_string(longOnes);
+  const std::string path = dir + "/" + name + ".v00";
+  if (fs::exists(path)) return path;
+  fs::create_directories(dir);
+  {
+    LogFileWriter writer(dir, name, GZIP_COMPRESSION, 1, SENSOR_TYPE_OTHER, true);
+    writer.setBufferTime(~0ull / 2);
+    std::uint64_t k = 0;
+    for (; k < 10; ++k) writer.log({kStart + k * 1'000'000, std::vector<char>(kPacketSize, static_cast<char>('a' + k))});
+    for (std::size_t n = 0; n < longOnes; ++n, ++k) {
+      std::vector<char> data(longBytes, 0);
+      std::memcpy(data.data(), "long", 4);
+      writer.log({kStart + k * 1'000'000, std::move(data)});
+    }
+  }
+  fs::remove(IndexFileWriter::vrecPathToIndexPath(path));
+  return path;
+}
+
+// The largest packet the writer takes (the format's largest record less its fields).
+constexpr std::size_t kLargestPacket = 1'073'741'801;
+
+// Opens a part of ten short records and range(0) records of the writer's largest packet (zeros) as the player
+// does, without an index, and reads it whole; the best of three reads.
+void BM_ReadLargestRecords(benchmark::State& state) {
+  const std::string path = longRecordsPart("g", kLargestPacket, static_cast<std::size_t>(state.range(0)));
+  std::uint64_t bytes = 0;
+  double best = 1e300;
+  for (auto _ : state) {
+    const auto start = Steady::now();
+    readWhole(path, &bytes);
+    best = std::min(best, std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+  }
+  state.counters["MiB"] = static_cast<double>(bytes) / static_cast<double>(1 << 20);
+  state.counters["best_ms"] = best;
+}
+BENCHMARK(BM_ReadLargestRecords)->Arg(1)->Arg(2)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What a loaded recording keeps once the player has played it: range(0) sensors whose series end on a record of
+// range(1) MiB of zeros, loaded, played to the end and left loaded. Bytes malloc holds in use and the process's
+// resident bytes, more than before the load.
+std::size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+void BM_KeptAfterPlay(benchmark::State& state) {
+  const auto sensors = static_cast<std::size_t>(state.range(0));
+  const std::size_t longBytes = static_cast<std::size_t>(state.range(1)) << 20;
+  std::string dir;
+  for (std::size_t s = 0; s < sensors; ++s)
+    dir = fs::path(longRecordsPart("s" + std::to_string(s), longBytes, 1)).parent_path().string();
+  double inUse = 0, resident = 0;
+  std::atomic<std::size_t> played{0};
+  for (auto _ : state) {
+    ::malloc_trim(0);
+    const auto before = static_cast<double>(::mallinfo2().uordblks);
+    const auto residentBefore = static_cast<double>(residentBytes());
+    RawDataPlayer player;
+    std::vector<solvane::flux::Connection> connections;
+    for (std::size_t s = 0; s < sensors; ++s)
+      connections.push_back(player.connectTimedPacket(
+          "s" + std::to_string(s), [&](std::chrono::nanoseconds, const std::shared_ptr<std::vector<char>>& data) {
+            if (data->size() >= longBytes) ++played;
+          }));
+    player.replay(dir, 1.0, false);
+    player.waitForReplay();
+    inUse = (static_cast<double>(::mallinfo2().uordblks) - before) / (1 << 20);
+    resident = (static_cast<double>(residentBytes()) - residentBefore) / (1 << 20);
+    player.stop();
+  }
+  state.counters["long_played"] = static_cast<double>(played.load());
+  state.counters["in_use_MiB"] = inUse;
+  state.counters["resident_MiB"] = resident;
+}
+BENCHMARK(BM_KeptAfterPlay)->Args({8, 16})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Replays one second of packets (200/s) at the factor and measures when each packet fires against when
 // it is due.
 void BM_ReplayTimingError(benchmark::State& state) {
@@ -452,6 +538,14 @@ int main(int argc, char** argv) {
   }
   timeRatio("read of a 64 MiB gzip part of 16 MiB records vs one of 256 KiB records (time per MiB)",
             "BM_ReadGzipRecords/16384/real_time", "BM_ReadGzipRecords/256/real_time");
+  value("read of a gzip part ending on one record of the writer's largest packet (1 GiB of zeros)",
+        "BM_ReadLargestRecords/1/iterations:3/real_time", "best_ms", "ms");
+  value("read of a gzip part ending on two records of the writer's largest packet",
+        "BM_ReadLargestRecords/2/iterations:3/real_time", "best_ms", "ms");
+  value("in use after playing 8 sensors ending on 16 MiB records, recording left loaded",
+        "BM_KeptAfterPlay/8/16/iterations:1/real_time", "in_use_MiB", "MiB");
+  value("long records played of 8 sensors ending on 16 MiB records", "BM_KeptAfterPlay/8/16/iterations:1/real_time",
+        "long_played", "");
   value("replay timing error per packet at 1x (mean)", "BM_ReplayTimingError/1/real_time", "mean_us", "us");
   value("replay timing error per packet at 1x (p99)", "BM_ReplayTimingError/1/real_time", "p99_us", "us");
   value("replay timing error per packet at 2x (mean)", "BM_ReplayTimingError/2/real_time", "mean_us", "us");

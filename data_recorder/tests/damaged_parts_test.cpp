@@ -1702,6 +1702,64 @@ TEST(HandMadeParts, HonestDamageInACompressiblePartCostsOnlyTheDamagedMembers) {
   }
 }
 
+// Records of 780 834 bytes (the largest TCP packet) that deflate about 110x, a run of damaged members at the
+// part's start (wrong check sums, or 64 bytes flipped halfway through the compressed data): each damaged member
+// is a distinct one, read once, so the look past them never gives up the rest of the part. Every record of an
+// untouched member is read (without an index file, and with the writer's), and the player opens the sensor at the
+// first of them.
+TEST(HandMadeParts, ARunOfDamagedMembersAtAPartsStartLosesNoUntouchedRecord) {
+  struct Case {
+    const char* what;
+    std::size_t records, damaged;
+    bool flipped;  // 64 bytes flipped halfway, else the check sum
+    bool withIndex;
+  };
+  const Case cases[] = {{"first tenth, check sums, no index", 400, 40, false, false},
+                        {"first quarter, bytes flipped, the writer's index", 120, 30, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "s.v00";
+    std::mt19937 rng(7);
+    std::string bytes = HandPart(0, true).head;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    std::uint64_t offset = 0;
+    std::vector<Read> expected;
+    for (std::size_t k = 0; k < c.records; ++k) {
+      const std::uint64_t us = 1'000'000'000 + 1000 * k;
+      std::string data = "record " + std::to_string(k) + " ";
+      data.resize(780'834, '\0');
+      for (std::size_t at = 64; at < data.size(); at += 900) data[at] = static_cast<char>(rng());
+      const std::string record = packetRecord(us, data);
+      entries.emplace_back(us * 1000, offset);
+      offset += record.size();
+      std::string member = gzipMember(record);
+      if (k >= c.damaged) {
+        expected.push_back({us * 1000, data});
+      } else if (c.flipped) {
+        for (std::size_t i = 0; i < 64; ++i) member[member.size() / 2 + i] ^= '\x5a';
+      } else {
+        member[member.size() - 8] ^= 0x10;
+      }
+      bytes += member;
+    }
+    writeFile(path, bytes);
+    if (c.withIndex) writeFile(indexOf(path), indexFile(entries));
+    {
+      LogCapture cap;
+      auto reader = open({path});
+      const std::vector<Read> read = readAll(*reader);
+      EXPECT_EQ(read.size(), expected.size()) << "untouched records read";
+      EXPECT_TRUE(read == expected);
+      EXPECT_FALSE(cap.contains("cannot be read")) << "the rest of the part was given up";
+      EXPECT_TRUE(cap.contains(LogLevel::Error, "Damaged record")) << "no log line names the damage";
+    }
+    RawDataPlayer player;
+    EXPECT_NO_THROW(player.loadVrecs(dir.path(), true));
+    EXPECT_EQ(player.getFirstTimestamp(), expected.front().ns);
+  }
+}
+
 // A copy in progress of a part whose clock stepped back at record 60 (records 60-99 carry times 40 ms before
 // record 0's), its writer's index copied whole, the part cut at record 60 (plain) or inside member 60 (gzip): the
 // entries past the part's end have times of records within it, so they look like damage, but the index file is

@@ -2,8 +2,10 @@
 // made): records of 16, 96 and 100 MiB between short ones are read whole at every open and found by seeks, holding
 // a gzip member whole costs time linear in its size, and whole members after a damaged one and long ones are read.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -15,6 +17,7 @@
 #include "data_recorder/index_file.h"
 #include "data_recorder/log_file_reader.h"
 #include "data_recorder/part_record_stream_probe.h"
+#include "data_recorder/raw_data_player.h"
 #include "hand_made_parts.h"
 #include "platform/logging_manager/log_capture.h"
 #include "test_util.h"
@@ -156,8 +159,8 @@ TEST(LongRecords, HoldingAGzipMemberWholeCostsTimeLinearInItsSize) {
                                  << " bytes moved per byte inflated";
 }
 
-// A record of 256 MiB (compressed zeros) read whole, then the reader closed: what holding its member took goes back
-// to the system, all but the 32 spare blocks of a mebibyte kept for the next read.
+// A record of 256 MiB (compressed zeros) read whole, then the reader closed: what reading its member took goes back
+// to the system (a long member is handed on a window at a time, and no window outlives the reader).
 TEST(LongRecords, AClosedReaderLeavesAtMostTheSpareBlocksOfALongRecordWithTheProcess) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps what it frees";
@@ -182,16 +185,56 @@ TEST(LongRecords, AClosedReaderLeavesAtMostTheSpareBlocksOfALongRecordWithThePro
   EXPECT_LT(after, before + 64 * kMiB) << (after - before) / kMiB << " MiB more resident once the reader is gone";
 }
 
-// 100 short records, a member whose check sum is wrong, three long members (64 MiB + 64 KiB of zeros each), then 99
-// short records: the look for the next whole member after the damaged one does not give up at the long one, which costs
-// more than the part's bytes; every record of an untouched member is read, in order, and a seek past the long
-// ones lands. So too when the first long member's check sum is wrong as well (damage over two members): reading it
-// on to its end costs the look no more than giving it up would have.
+// A recording of four sensors whose series each end on a record of 16 MiB (compressed zeros), loaded and played
+// to its end by the player: the loaded recording's readers, whose streams have ended, keep no long member's
+// memory; what malloc holds in use then is less than one long record.
+TEST(LongRecords, APlayedRecordingOfLongRecordsKeepsNoLongMemberWithItsReaders) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own counts";
+#endif
+  constexpr std::size_t kSensors = 4;
+  constexpr std::size_t kZeros = 16 * kMiB;
+  TempDir dir;
+  for (std::size_t s = 0; s < kSensors; ++s) {
+    const std::string source = "s" + std::to_string(s);
+    std::string bytes = HandPart(0, true, kStartUs, 200, source).head;
+    for (std::size_t k = 0; k < 10; ++k) bytes += gzipMember(packetRecord(kStartUs + 1000 * k, "record " + std::to_string(k)));
+    const std::string name = "long ";
+    bytes += gzipMemberWithZeros(packetRecordHead(kStartUs + 10'000, name.size() + kZeros) + name, kZeros);
+    writeFile(dir / (source + ".v00"), bytes);
+  }
+  const std::size_t before = ::mallinfo2().uordblks;
+  RawDataPlayer player;
+  std::atomic<std::size_t> longOnes{0};
+  for (std::size_t s = 0; s < kSensors; ++s)
+    player.connectTimedPacket("s" + std::to_string(s),
+                              [&](std::chrono::nanoseconds, const std::shared_ptr<std::vector<char>>& data) {
+                                if (data->size() > kZeros) ++longOnes;
+                              });
+  ASSERT_TRUE(player.loadVrecs(dir.path(), true));
+  ASSERT_TRUE(player.replay(false));
+  player.waitForReplay();
+  EXPECT_EQ(longOnes.load(), kSensors) << "long records played";
+  const std::size_t after = ::mallinfo2().uordblks;
+  EXPECT_LT(after, before + kZeros) << (after - before) / kMiB << " MiB in use after the play, " << kSensors
+                                    << " sensors loaded";
+}
+
+// 100 short records, a member whose check sum is wrong, long members (64 MiB + 64 KiB of zeros each), then 100
+// short records: the look for the next whole member after the damaged one does not give up at a long one, which
+// costs more than the part's bytes; every record of an untouched member is read, in order, and a seek past the
+// long ones lands. So too when the first long member's check sum is wrong as well (damage over two members) or its
+// compressed data overwritten halfway (found as it is handed on), and when each of five or eight long members is
+// damaged: each is a distinct member read once, which costs the look no more than reading an undamaged one would.
 TEST(LongRecords, WholeMembersAfterADamagedOneAndLongOnesAreRead) {
-  constexpr std::size_t kLong = 3;
   constexpr std::size_t kZeros = 64 * kMiB + 64 * 1024;
-  for (const bool longOneDamaged : {false, true}) {
-    SCOPED_TRACE(longOneDamaged ? "the first long member damaged too" : "the long members whole");
+  struct Case {
+    std::size_t longOnes, damagedLongOnes;  // the first damagedLongOnes of them are damaged
+    bool halfway;                           // a long one's compressed data overwritten halfway, not its check sum
+  };
+  for (const Case c : {Case{3, 0, false}, Case{3, 1, false}, Case{3, 1, true}, Case{5, 5, false}, Case{8, 8, false}}) {
+    SCOPED_TRACE(std::to_string(c.damagedLongOnes) + " of " + std::to_string(c.longOnes) + " long members damaged" +
+                 (c.halfway ? " halfway" : ""));
     struct Member {
       std::uint64_t us;
       std::string name;  // the data's first bytes; a long record's data goes on in zeros
@@ -199,14 +242,19 @@ TEST(LongRecords, WholeMembersAfterADamagedOneAndLongOnesAreRead) {
     };
     std::vector<Member> members;
     std::string bytes = HandPart(0, true).head;
-    for (std::size_t k = 0; k < 100 + 1 + kLong + 99; ++k) {
+    for (std::size_t k = 0; k < 100 + 1 + c.longOnes + 100; ++k) {
       const std::uint64_t us = kStartUs + 1000 * k;
       const std::string name = "record " + std::to_string(k) + " ";
-      const bool longOne = k > 100 && k <= 100 + kLong;
-      const bool damaged = k == 100 || (longOneDamaged && k == 101);
+      const bool longOne = k > 100 && k <= 100 + c.longOnes;
+      const bool damaged = k == 100 || (k > 100 && k <= 100 + c.damagedLongOnes);
       std::string member = longOne ? gzipMemberWithZeros(packetRecordHead(us, name.size() + kZeros) + name, kZeros)
                                    : gzipMember(packetRecord(us, name));
-      if (damaged) member[member.size() - 8] ^= 0x10;  // the check sum
+      if (damaged && longOne && c.halfway) {
+        std::mt19937 rng(static_cast<std::uint32_t>(k));
+        for (std::size_t i = member.size() / 2; i < member.size() / 2 + 64; ++i) member[i] = static_cast<char>(rng());
+      } else if (damaged) {
+        member[member.size() - 8] ^= 0x10;  // the check sum
+      }
       bytes += member;
       if (!damaged) members.push_back({us, name, longOne});
     }
@@ -230,7 +278,7 @@ TEST(LongRecords, WholeMembersAfterADamagedOneAndLongOnesAreRead) {
           << m.name;
     }
     EXPECT_EQ(k, members.size()) << "records of untouched members read";
-    EXPECT_EQ(reader.damagedRecords(), (std::map<std::string, std::uint64_t>{{path, longOneDamaged ? 2 : 1}}));
+    EXPECT_EQ(reader.damagedRecords(), (std::map<std::string, std::uint64_t>{{path, 1 + c.damagedLongOnes}}));
     EXPECT_TRUE(reader.lostRests().empty());
     const Member& after = members[members.size() - 49];
     reader.setTime(after.us * 1000);
