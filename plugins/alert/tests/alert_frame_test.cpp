@@ -2748,7 +2748,7 @@ TEST_F(FrameTest, TheCloseQuestionsDisabledUploadIsDrawnInBothThemes) {
       auto* upload = box->findChild<QPushButton*>("close_upload");
       if (upload && !upload->isEnabled()) {
         box->grab().save(artefact(daylight ? "alert_close_question_day.png" : "alert_close_question_dark.png"));
-        contrast = view_test::textContrast(upload->grab().toImage());
+        contrast = view_test::textContrast(box->grab(QRect(upload->mapTo(box, QPoint(0, 0)), upload->size())).toImage());
       }
       box->findChild<QPushButton*>("close_cancel")->click();
     });
