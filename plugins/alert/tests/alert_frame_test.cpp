@@ -2576,6 +2576,55 @@ TEST_F(FrameTest, AFieldRenameRefusedAndTypedAgainIsJudgedAgain) {
   }
 }
 
+// A zone file whose read ends while a box a field row opened is open (a rename or a code refused, the question
+// before a deletion): the list is built again for the file under the box. Once the box is closed the row that
+// opened it acts on nothing (an Ok deletes no field of the file), and the headers show the file's names.
+TEST_F(ReadRace, AFileTakenUnderAFieldRowsBoxLeavesTheFileAsItIs) {
+  auto first = namedZones({"Ramp"});
+  first->setEvaluationField(field("Gate", 128, {rectangleZone("Zone1:0", 5, 5, 6, 6)}), 1);
+  const QString firstFile = writeZoneFile(*first, dir.filePath("first.json"));
+  const std::vector<std::pair<const char*, std::function<void(BrellinEvaluationFieldWidget*)>>> roads{
+      {"Name already exists.", [](BrellinEvaluationFieldWidget* row) { typeName(row->nameButton(), "Gate"); }},
+      {"The Evalaution Field Already Exists",
+       [](BrellinEvaluationFieldWidget* row) { row->codeSelector()->setCurrentText(row->code(1)); }},
+      {"Deletion of the evaluation field", [](BrellinEvaluationFieldWidget* row) { row->deleteButton()->click(); }},
+  };
+  for (const auto& [box, open] : roads) {
+    SCOPED_TRACE(box);
+    ASSERT_TRUE(frame->loadZones(firstFile));
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));  // fields "Dock" (0) and "Gate" (3)
+    BrellinEvaluationFieldWidget* row = fieldRow(*frame, 0);
+    ASSERT_NE(row, nullptr);
+    const QPointer<BrellinEvaluationFieldWidget> opener(row);
+    QString text;
+    bool taken = false;
+    EachBox answering([&](QMessageBox* shown) {
+      text = shown->text() + shown->informativeText();
+      gate.release();
+      taken = waitUntil([&] { return !frame->zoneFileLoading(); });
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      for (QAbstractButton* b : shown->buttons())
+        if (shown->buttonRole(b) == QMessageBox::AcceptRole) b->click();
+    });
+    open(row);
+    ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }));
+    answering.stop();
+    EXPECT_TRUE(text.contains(box)) << qPrintable(text);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
+    for (const auto& [index, name] : {std::pair<int, QString>{0, "Dock"}, {3, "Gate"}}) {
+      SCOPED_TRACE(name.toStdString());
+      BrellinEvaluationFieldWidget* shown = fieldRow(*frame, index);
+      ASSERT_NE(shown, nullptr);
+      EXPECT_NE(shown, opener.data());
+      EXPECT_EQ(shown->nameButton()->text(), name);
+    }
+    EXPECT_FALSE(frame->hasUnsavedZones());
+    EXPECT_TRUE(waitUntil([&] { return opener.isNull(); }));  // the row goes once no box is open
+  }
+}
+
 // A file of 160 names over 20 bytes: the note of changed values lists what fits the screen and how many more,
 // lies within the screen with its Ok; the log holds every change.
 TEST_F(FrameTest, TheNoteOfManyChangedValuesFitsTheScreen) {
