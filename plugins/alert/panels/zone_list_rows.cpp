@@ -145,7 +145,10 @@ void retire(QWidget* row, QObject* owner) {
   row->hide();
   // A box over the list may be one the row opened (a refusal, a question), its code waiting to go on: the row is
   // deleted once no box is open (a deferred deletion runs inside a box's loop).
-  modal_loop::whenNoneOpen(row, [row] { row->deleteLater(); });
+  if (modal_loop::open())
+    modal_loop::whenNoneOpen(row, [row] { row->deleteLater(); });
+  else
+    row->deleteLater();
 }
 
 void clear(QLayout* layout, std::vector<AddZoneWidget*>& addRows, std::vector<ViewEvaluationZoneWidget*>& zoneRows,
