@@ -120,10 +120,10 @@ void AlertFrame::takeEditedConfiguration(std::shared_ptr<ZoneDetector> detector,
   kept_configuration_.clear();  // the new names are edits, not saved yet
   const QString text = QStringLiteral("Zones of an evaluation field bear different names. These held a name another "
                                       "zone of their field holds and were renamed (save or upload to keep the new "
-                                      "names):\n%1")
-                           .arg(renamed.join(QLatin1Char('\n')));
-  LoggingManager::getInstance().getLogger("AlertFrame").warn() << text.toStdString();
-  showNote(zone_names_note_, QStringLiteral("zone_names_note"), QStringLiteral("Zone Names Changed"), text);
+                                      "names):");
+  LoggingManager::getInstance().getLogger("AlertFrame").warn()
+      << (text + QLatin1Char('\n') + renamed.join(QLatin1Char('\n'))).toStdString();
+  showListNote(zone_names_note_, QStringLiteral("zone_names_note"), QStringLiteral("Zone Names Changed"), text, renamed);
 }
 
 void AlertFrame::endFieldInProgress() {
@@ -276,6 +276,8 @@ void AlertFrame::onSensorButtonClicked() {
   // the check ended stays.
   if (QAbstractButton* ok = version_popup_.buttons().value(0); ok && !ok->isEnabled()) version_popup_.hide();
   subscribeToSensorData(false);
+  // The last sensor's cloud goes with it, also from a view drawn while the page is hidden.
+  visualizer_->clearPointCloud();
   // Another sensor (or none): the lost connection of the last one is no longer retried.
   showConnectionLost(false);
   monitor_when_reconnected_ = false;

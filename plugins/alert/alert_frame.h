@@ -237,6 +237,10 @@ class AlertFrame : public QFrame {
   // Shows `text` in the page's non-modal note `note` (made on first use), which the user closes.
   void showNote(QMessageBox*& note, QString const& name, QString const& title, QString const& text,
                 QMessageBox::Icon icon = QMessageBox::Warning);
+  // As showNote, with `lines` listed under `text`: as many as let the note fit its screen, then how many more
+  // there are (the caller logs them all). The note is moved to lie within the screen.
+  void showListNote(QMessageBox*& note, QString const& name, QString const& title, QString const& text,
+                    QStringList const& lines);
   void onUploadAnswered(bool taken);
   // An upload that was not sent, after uploadZones or later from the client: why, unless the client told.
   void onUploadNotSent(solvane::AlertClient::Upload why);
@@ -280,7 +284,8 @@ class AlertFrame : public QFrame {
   bool checkedZoneLimits();
   // Nothing edited since the sensor was chosen: no zone and no field waiting for its first zone.
   bool editedIsUntouched() const;
-  // The edited configuration as a zone file holds it (pins included).
+  // The edited configuration as a zone file holds it (pins included), every key and text with its bytes as they
+  // are: two configurations are the same when these are, whatever their names hold.
   std::string configurationText() const;
   // What is edited now counts as kept (loaded, saved, taken by the sensor), recorded at once.
   void rememberKeptConfiguration();

@@ -8,19 +8,21 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "alert_server/alert_settings_converter.h"
 #include "components/sensor/sensor.h"
 #include "components/view/modal_loop.h"
+#include "components/view/style_manager.h"
 #include "platform/settings_manager/settings_manager.h"
 #include "plugins/alert/alert_constants.h"
 #include "plugins/alert/panels/alert_control_widget.h"
@@ -411,10 +414,11 @@ bool AlertFrame::takeZoneFile(ZoneFileRead const& read) {
     const QString named = QStringLiteral("Zone file '%1': ").arg(read.file);
     QStringList changes;
     for (const QString& change : read.mended) changes << (change.startsWith(named) ? change.mid(named.size()) : change);
-    showNote(zone_values_note_, QStringLiteral("zone_values_note"), QStringLiteral("Zone Values Changed"),
-             QStringLiteral("%1 holds values this version does not take. They were changed as follows (save or upload "
-                            "to keep the new values):\n%2")
-                 .arg(QDir::toNativeSeparators(read.file), changes.join(QLatin1Char('\n'))));
+    showListNote(zone_values_note_, QStringLiteral("zone_values_note"), QStringLiteral("Zone Values Changed"),
+                 QStringLiteral("%1 holds values this version does not take. They were changed as follows (save or "
+                                "upload to keep the new values):")
+                     .arg(QDir::toNativeSeparators(read.file)),
+                 changes);
   }
   return true;
 }
@@ -704,6 +708,38 @@ void AlertFrame::showNote(QMessageBox*& note, QString const& name, QString const
   note->show();
 }
 
+void AlertFrame::showListNote(QMessageBox*& note, QString const& name, QString const& title, QString const& text,
+                              QStringList const& lines) {
+  const auto listing = [&](int shown) {
+    QString listed = text + QLatin1Char('\n') + QStringList(lines.mid(0, shown)).join(QLatin1Char('\n'));
+    if (shown < lines.size())
+      listed += QStringLiteral("\n... and %1 more (the log lists every one).").arg(lines.size() - shown);
+    return listed;
+  };
+  showNote(note, name, title, listing(int(lines.size())));
+  // A visible box takes the size of its text at once.
+  const QRect screen = note->screen()->availableGeometry();
+  const int frame = std::max(note->frameGeometry().height() - note->height(), 40);  // a title bar not yet known
+  const auto fits = [&] { return note->height() + frame <= screen.height(); };
+  if (!fits()) {
+    int low = 0, high = int(lines.size()) - 1;  // the most lines that fit lie in [low, high]
+    while (low < high) {
+      const int middle = (low + high + 1) / 2;
+      note->setText(listing(middle));
+      if (fits())
+        low = middle;
+      else
+        high = middle - 1;
+    }
+    note->setText(listing(low));
+  }
+  // Shown first over the page, a tall box began above the screen.
+  const QPoint at = note->frameGeometry().topLeft();
+  const int width = note->frameGeometry().width(), height = note->height() + frame;
+  note->move(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - width)),
+             std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - height)));
+}
+
 void AlertFrame::requestSensorConfiguration() {
   if (!sensor_configuration_wanted_ || !alert_client_ || zones_requested_ ||
       toolbar_info_->displayMode == ToolbarZoneSensorInfo::MonitorMode)
@@ -792,7 +828,6 @@ void AlertFrame::initializeTimers() {
   });
   version_popup_.setWindowFlags(Qt::CustomizeWindowHint);
   version_popup_.setInformativeText(kVersionText);
-  version_popup_.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel{min-width:300 px;}"));
   version_popup_.setIcon(QMessageBox::Information);
   QPushButton* ok = version_popup_.addButton(tr("Ok"), QMessageBox::AcceptRole);
   ok->setEnabled(false);
@@ -804,6 +839,9 @@ void AlertFrame::showSensorVersionLoadingPopup() {
   version_popup_.setInformativeText(kVersionText);
   version_popup_.setIcon(QMessageBox::Information);
   if (QAbstractButton* ok = version_popup_.buttons().value(0)) ok->setEnabled(false);
+  // Its disabled Ok drawn greyed, as the close question's Upload, in the theme of the moment.
+  StyleManager::setSheet(&version_popup_,
+                         QStringLiteral("QLabel#qt_msgbox_informativelabel{min-width:300 px;}") + plugin_style_sheet_);
   version_popup_.show();
   version_timeout_timer_->start(5000);
   version_animation_timers_[0]->start(500);
@@ -884,12 +922,25 @@ void AlertFrame::sensorVersionUpdated() {
 
 // ------------------------------------------------------------------ closing with edits
 
+namespace {
+// Every key and text of the tree with its length: equal for equal trees whatever bytes they hold. (A JSON writer
+// refuses a name that is not UTF-8, and two texts it failed to write would compare equal.)
+void appendTree(const boost::property_tree::ptree& node, std::string& out) {
+  out += std::to_string(node.data().size()) + ':' + node.data() + '{';
+  for (const auto& child : node) {
+    out += std::to_string(child.first.size()) + ':' + child.first;
+    appendTree(child.second, out);
+  }
+  out += '}';
+}
+}  // namespace
+
 std::string AlertFrame::configurationText() const {
   solvane::SettingsManager settings;
   zone_detector_->save(settings, ZoneDetector::currentAPIVersion());
-  std::ostringstream out;
-  settings.saveStream(out, solvane::SettingsManager::JSON);
-  return out.str();
+  std::string text;
+  appendTree(settings.getTree(), text);
+  return text;
 }
 
 void AlertFrame::rememberKeptConfiguration() { kept_configuration_ = configurationText(); }
@@ -925,6 +976,9 @@ bool AlertFrame::askAboutUnsavedZones() {
                   mainWindow());
   box.setObjectName(QStringLiteral("close_question"));
   box.setTextFormat(Qt::PlainText);
+  // The plug-in's sheet draws a box's disabled button greyed in both themes (the program's day-light sheet draws it
+  // in the box's own colour).
+  box.setStyleSheet(plugin_style_sheet_);
   QPushButton* upload = box.addButton(tr("Upload"), QMessageBox::AcceptRole);
   upload->setObjectName(QStringLiteral("close_upload"));
   upload->setEnabled(connected);

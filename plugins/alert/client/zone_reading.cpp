@@ -161,12 +161,93 @@ std::string cutName(const std::string& name, std::size_t bytes) {
   return kept > 0 ? name.substr(0, kept) : cutAtCodePoint(name, bytes);
 }
 
-// A name for a message: quoted, control characters shown as '?', at most 40 bytes.
+// How asUtf8 writes what is not UTF-8.
+enum class NotUtf8 { Mend, Show };
+
+void appendCodePoint(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The text as UTF-8, and whether it was. Mend: a surrogate pair written as two three-byte forms (as CESU-8 writes a
+// letter beyond the first plane) becomes that letter; a character written longer than it needs (an overlong form)
+// becomes the character, unless it is a control character (modified UTF-8 writes a NUL as C0 80); a lone surrogate
+// and every other byte that is no UTF-8 become U+FFFD. Show: each such byte written as "\xNN".
+std::string asUtf8(const std::string& text, NotUtf8 how, bool& valid) {
+  valid = true;
+  std::string out;
+  const std::size_t size = text.size();
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  // The code point of the sequence at i of `length` bytes, or -1 when its bytes are not lead and continuations.
+  const auto decode = [&](std::size_t i, std::size_t length) -> long {
+    if (i + length > size) return -1;
+    static const unsigned char leadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    long c = byte(i) & leadBits[length];
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return -1;
+      c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    return c;
+  };
+  const auto notUtf8 = [&](std::size_t from, std::size_t bytes, long mended) {
+    valid = false;
+    if (how == NotUtf8::Show) {
+      static const char hex[] = "0123456789ABCDEF";
+      for (std::size_t k = from; k < from + bytes; ++k) out += std::string("\\x") + hex[byte(k) >> 4] + hex[byte(k) & 15];
+    } else {
+      appendCodePoint(out, mended < 0 ? 0xFFFD : char32_t(mended));
+    }
+  };
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = byte(i);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 0;
+    const long c = length == 0 ? -1 : decode(i, length);
+    if (c < 0) {
+      notUtf8(i, 1, -1);
+      ++i;
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const long low = length == 3 ? decode(i + 3, 3) : -1;
+      const bool pair = low >= 0xDC00 && low <= 0xDFFF && byte(i + 3) == 0xED;
+      notUtf8(i, pair ? 6 : length, pair ? 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00) : -1);
+      i += pair ? 6 : length;
+      continue;
+    }
+    static const long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < shortest[length] || (c >= 0xDC00 && c <= 0xDFFF) || c > 0x10FFFF) {
+      const bool character = c < shortest[length] && c >= 0x20 && c != 0x7F;
+      notUtf8(i, length, character ? c : -1);
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// A name for a message: quoted, control characters shown as '?', bytes that are no UTF-8 as "\xNN", at most 40
+// bytes.
 std::string quotedName(const std::string& name) {
-  std::string shown = cutName(name, 40);
+  bool valid = true;
+  const std::string text = asUtf8(name, NotUtf8::Show, valid);
+  std::string shown = cutName(text, 40);
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return "\"" + shown + (shown.size() < name.size() ? "...\"" : "\"");
+  return "\"" + shown + (shown.size() < text.size() ? "...\"" : "\"");
 }
 
 // `name` cut to at most `bytes` bytes, without the spaces the cut leaves at its end. A cut that leaves spaces
@@ -180,38 +261,48 @@ std::string shortened(const std::string& name, std::size_t bytes) {
   return cut;
 }
 
-// The names of the list's elements (those with a "name" text) that take more bytes than the zone library takes are
-// cut to fit, each kept apart from every other name of the list ("~2", "~3"... replace its end when the cut is
-// taken). `what` names an element of the list ("zone"), `where` the list's owner.
-void mendLongNames(std::vector<boost::property_tree::ptree*> const& list, const std::string& what,
-                   const std::string& where, std::vector<std::string>& changes) {
+// The names of the list's elements (those with a "name" text) that are not UTF-8 are mended (asUtf8), and those that
+// take more bytes than the zone library takes are cut to fit, each kept apart from every other name of the list
+// ("~2", "~3"... replace its end when the name is taken). `what` names an element of the list ("zone"), `where` the
+// list's owner.
+void mendNames(std::vector<boost::property_tree::ptree*> const& list, const std::string& what,
+               const std::string& where, std::vector<std::string>& changes) {
   constexpr std::size_t kBytes = 20;  // ZoneDetector::validateZoneNameLength
+  const auto fits = [](const std::string& name) {
+    bool valid = true;
+    asUtf8(name, NotUtf8::Mend, valid);
+    return valid && name.size() <= kBytes;
+  };
   std::set<std::string> taken;
   for (const auto* element : list)
-    if (const auto name = element->get_optional<std::string>("name"); name && name->size() <= kBytes)
-      taken.insert(*name);
+    if (const auto name = element->get_optional<std::string>("name"); name && fits(*name)) taken.insert(*name);
   // Per cut name, the number its next "~" tries first: many names cut alike (a crafted file holds thousands) each
   // go on from the last, not from 2.
   std::map<std::string, int> next;
   for (auto* element : list) {
     auto name = element->get_child_optional("name");
-    if (!name || !name->empty() || name->data().size() <= kBytes) continue;
+    if (!name || !name->empty() || fits(name->data())) continue;
     const std::string before = name->data();
-    std::string after = shortened(before, kBytes);
+    bool utf8 = true;
+    const std::string text = asUtf8(before, NotUtf8::Mend, utf8);
+    std::string after = shortened(text, kBytes);
     if (taken.count(after) > 0) {
       int& n = next.emplace(after, 2).first->second;
       std::string base;  // the name cut for marks of this many bytes
       for (std::size_t marked = 0; taken.count(after) > 0; ++n) {
         const std::string mark = "~" + std::to_string(n);
-        if (mark.size() != marked) base = shortened(before, kBytes - (marked = mark.size()));
+        if (mark.size() != marked) base = shortened(text, kBytes - (marked = mark.size()));
         after = base + mark;
       }
     }
     taken.insert(after);
     name->data() = after;
-    changes.push_back(what + " " + quotedName(before) + where + ": its name takes " + std::to_string(before.size()) +
-                      " bytes of UTF-8, more than the " + std::to_string(kBytes) + " a name may take: it is now " +
-                      quotedName(after));
+    std::string why;
+    if (!utf8) why = "its name is not UTF-8";
+    if (text.size() > kBytes)
+      why += (utf8 ? "its name takes " : " and, mended, takes ") + std::to_string(text.size()) + " bytes of UTF-8, more than the " +
+             std::to_string(kBytes) + " a name may take";
+    changes.push_back(what + " " + quotedName(before) + where + ": " + why + ": it is now " + quotedName(after));
   }
 }
 
@@ -223,21 +314,21 @@ std::vector<boost::property_tree::ptree*> elementsOf(boost::property_tree::ptree
   return out;
 }
 
-// Names of an external document longer than the zone library takes (earlier versions' editors counted characters,
-// the library counts bytes): exclusion zones, evaluation fields and the zones of each field, each name kept unique in
-// its list. One sentence per name changed.
-std::vector<std::string> mendLongNames(boost::property_tree::ptree& document) {
+// Names of an external document that are not UTF-8 (a writer of CESU-8 or modified UTF-8) or longer than the zone
+// library takes (earlier versions' editors counted characters, the library counts bytes): exclusion zones,
+// evaluation fields and the zones of each field, each name kept unique in its list. One sentence per name changed.
+std::vector<std::string> mendNames(boost::property_tree::ptree& document) {
   std::vector<std::string> changes;
   const auto detector = document.get_child_optional("Settings.ZoneDetector");
   if (!detector) return changes;
   if (auto exclusions = detector->get_child_optional("ExclusionZones"))
-    mendLongNames(elementsOf(*exclusions), "exclusion zone", "", changes);
+    mendNames(elementsOf(*exclusions), "exclusion zone", "", changes);
   auto fields = detector->get_child_optional("EvaluationFields");
   if (!fields) return changes;
-  mendLongNames(elementsOf(*fields), "evaluation field", "", changes);
+  mendNames(elementsOf(*fields), "evaluation field", "", changes);
   for (auto* field : elementsOf(*fields))
     if (auto zones = field->get_child_optional("Zones"))
-      mendLongNames(elementsOf(*zones), "zone",
+      mendNames(elementsOf(*zones), "zone",
                     " in evaluation field " + quotedName(field->get<std::string>("name", "")), changes);
   return changes;
 }
@@ -285,7 +376,7 @@ Read readZoneFile(const std::string& path, const ZoneDetectorSettings& limits, b
     ZoneDetectorSettings roomy = limits;
     roomy.maxExclusionZones = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::string> changes = vigil::mendSavedSettings(tree, roomy);
-    for (std::string& change : mendLongNames(tree)) changes.push_back(std::move(change));
+    for (std::string& change : mendNames(tree)) changes.push_back(std::move(change));
     for (const std::string& change : changes) read.mended.push_back("Zone file '" + path + "': " + change);
     step("check");
     std::string error;

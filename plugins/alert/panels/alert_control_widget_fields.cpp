@@ -217,12 +217,15 @@ void AlertControlWidget::renameField(BrellinEvaluationFieldWidget* row, int inde
     for (const auto& field : zone_detector_->getEvaluationFieldArray())
       if (field && QString::fromUtf8(field->name.c_str()) == name) error = QStringLiteral("Name already exists.");
   }
-  const auto field = zone_detector_ ? zone_detector_->getEvaluationField(index) : nullptr;
-  if (!error.isEmpty()) {
+  // The box runs the event loop: the field is looked up once it is closed (a configuration taken meanwhile built
+  // the list again, this row retired).
+  if (!error.isEmpty())
     alert_message_box::show(QStringLiteral("Evaluation Name Failed"), error, {200, QMessageBox::Warning});
-    for (const auto& pair : field_index_pairs_)
-      if (pair.index == index && pair.field) row->setEvaluationFieldName(QString::fromStdString(pair.field->name));
+  const auto field = zone_detector_ ? zone_detector_->getEvaluationField(index) : nullptr;
+  if (!error.isEmpty() || !field) {
+    // The header shows the name the configuration holds (also the button's text an edit is compared with).
+    row->setEvaluationFieldName(field ? QString::fromStdString(field->name) : QString());
     return;
   }
-  if (field) field->name = name.toStdString();
+  field->name = name.toStdString();
 }

@@ -36,11 +36,10 @@ BrellinEvaluationFieldWidget::BrellinEvaluationFieldWidget(QWidget* parent,
   zone_list_rows::limitName(ui_->brellin_field_name, 20);
 
   if (field_) {
-    connect(ui_->brellin_field_name, &EditableButton::finishedEditing, this, [this](const QString& text) {
-      if (text == last_name_) return;
-      last_name_ = text;
-      emit fieldNameChanged(field_index_, text);
-    });
+    // The button passes on only a text that differs from the one it shows; the panel judges each, and a refusal
+    // puts the field's name back on the button.
+    connect(ui_->brellin_field_name, &EditableButton::finishedEditing, this,
+            [this](const QString& text) { emit fieldNameChanged(field_index_, text); });
     setBrellinField(field_, open);
   } else {
     ui_->brellin_delete_field->hide();

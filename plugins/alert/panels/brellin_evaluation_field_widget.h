@@ -113,7 +113,6 @@ class BrellinEvaluationFieldWidget : public QWidget {
   int field_index_;
   int selected_zone_;
   int decoded_index_ = -1;
-  QString last_name_;
   std::shared_ptr<PinTable> pins_;
   QString sensor_type_;
   std::vector<AddZoneWidget*> add_rows_;

@@ -11,6 +11,7 @@
 
 #include "components/view/editable_button.h"
 #include "components/view/line_edit_extended_signals.h"
+#include "components/view/modal_loop.h"
 #include "plugins/alert/panels/add_zone_widget.h"
 #include "plugins/alert/panels/view_evaluation_zone_widget.h"
 #include "zone_detector/zone_detector.h"
@@ -142,7 +143,12 @@ void limitName(EditableButton* name, int maxLength) {
 void retire(QWidget* row, QObject* owner) {
   row->disconnect(owner);
   row->hide();
-  row->deleteLater();
+  // A box over the list may be one the row opened (a refusal, a question), its code waiting to go on: the row is
+  // deleted once no box is open (a deferred deletion runs inside a box's loop).
+  if (modal_loop::open())
+    modal_loop::whenNoneOpen(row, [row] { row->deleteLater(); });
+  else
+    row->deleteLater();
 }
 
 void clear(QLayout* layout, std::vector<AddZoneWidget*>& addRows, std::vector<ViewEvaluationZoneWidget*>& zoneRows,

@@ -63,8 +63,9 @@ void limitName(EditableButton* name, int maxLength);
 // name is left to the caller.
 bool nameFits(QString const& name, QString& error);
 
-// A row taken off its list: hidden and silent to `owner` at once, deleted once control is back in the event loop
-// (until then it would stay on screen among the rows made in its place, and act for its list when clicked).
+// A row taken off its list: hidden and silent to `owner` at once, deleted from the event loop once no box is open
+// (until then it would stay on screen among the rows made in its place, and act for its list when clicked; a box it
+// opened returns into it).
 void retire(QWidget* row, QObject* owner);
 
 // Takes every item out of the layout and retires the rows of both lists, leaving their slots empty.

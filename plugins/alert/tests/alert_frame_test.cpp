@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -2489,3 +2490,321 @@ TEST_F(ReadRace, ASensorLetGoDuringTheReadLeavesTheFileToThePage) {
 
 
 
+// ------------------------------------------------------------------ renames tried again, bounded notes, odd bytes
+
+namespace {
+// The field row of evaluation field `index` once built.
+BrellinEvaluationFieldWidget* fieldRow(AlertFrame& frame, int index) {
+  BrellinEvaluationFieldWidget* found = nullptr;
+  waitUntil([&] {
+    found = nullptr;
+    for (auto* r : frame.controlWidget()->fieldRows())
+      if (r->hasField() && r->fieldIndex() == index && r->isVisible()) found = r;
+    return found != nullptr;
+  });
+  return found;
+}
+
+// Types `text` into the name button and ends the edit as Return does.
+void typeName(EditableButton* button, const QString& text) {
+  button->changeLayoutToEdit();
+  button->editor()->setText(text);
+  button->editingFinished();
+}
+
+// A zone file of `detector` with each placeholder of `bytes` replaced by its bytes (a writer of UTF-8 refuses them).
+QString zoneFileHolding(const ZoneDetector& detector, const QString& path,
+                        const std::vector<std::pair<std::string, std::string>>& bytes) {
+  writeZoneFile(detector, path);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray text = file.readAll();
+  file.close();
+  for (const auto& [placeholder, raw] : bytes)
+    text.replace(QByteArray::fromStdString(placeholder), QByteArray::fromStdString(raw));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) return {};
+  return path;
+}
+}  // namespace
+
+// A field rename the panel refuses puts the field's name back on its header, and the same name typed again is
+// judged again: refused again with its box while it is too long, taken once the name another field held is free.
+// The header always shows the name the configuration holds: Save writes it, and a rebuilt list shows it.
+TEST_F(FrameTest, AFieldRenameRefusedAndTypedAgainIsJudgedAgain) {
+  QTemporaryDir dir;
+  const auto written = namedZones({"Ramp"});
+  written->setEvaluationField(field("Gate", 128, {rectangleZone("Zone1:0", 5, 5, 6, 6)}), 1);
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*written, dir.filePath("fields.json"))));
+  const auto held = [&](int index) { return QString::fromStdString(frame->getZoneDetector()->getEvaluationField(index)->name); };
+  const QString tooLong = QString::fromUtf8("Überwachungszone Süd");
+  struct Try {
+    int row;
+    QString typed, refusal, name;  // refusal: the box's text, empty when taken; name: what the field then holds
+  };
+  const std::vector<Try> tries{
+      {0, tooLong, "takes 22 bytes of UTF-8", "Dock"},
+      {0, tooLong, "takes 22 bytes of UTF-8", "Dock"},
+      {0, "Gate", "Name already exists.", "Dock"},
+      {1, "Yard", "", "Yard"},
+      {0, "Gate", "", "Gate"},
+  };
+  for (const Try& t : tries) {
+    SCOPED_TRACE(QString("field %1 renamed \"%2\"").arg(t.row).arg(t.typed).toStdString());
+    BrellinEvaluationFieldWidget* row = fieldRow(*frame, t.row);
+    ASSERT_NE(row, nullptr);
+    BoxAnswerer answer;
+    typeName(row->nameButton(), t.typed);
+    if (t.refusal.isEmpty()) {
+      pump(50);
+      EXPECT_EQ(answer.seen.count, 0) << qPrintable(answer.seen.text);
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return answer.seen.count > 0; }));
+      EXPECT_EQ(answer.seen.title, "Evaluation Name Failed");
+      EXPECT_TRUE(answer.seen.text.contains(t.refusal)) << qPrintable(answer.seen.text);
+    }
+    EXPECT_EQ(held(t.row), t.name);
+    EXPECT_EQ(row->nameButton()->text(), t.name);
+  }
+  const QString saved = dir.filePath("saved.json");
+  ASSERT_TRUE(frame->saveZones(saved));
+  ASSERT_TRUE(frame->loadZones(saved));
+  for (const auto& [index, name] : {std::pair<int, QString>{0, "Gate"}, {1, "Yard"}}) {
+    EXPECT_EQ(held(index), name);
+    BrellinEvaluationFieldWidget* row = fieldRow(*frame, index);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->nameButton()->text(), name);
+  }
+}
+
+// A zone file whose read ends while a box a field row opened is open (a rename or a code refused, the question
+// before a deletion): the list is built again for the file under the box. Once the box is closed the row that
+// opened it acts on nothing (an Ok deletes no field of the file), and the headers show the file's names.
+TEST_F(ReadRace, AFileTakenUnderAFieldRowsBoxLeavesTheFileAsItIs) {
+  auto first = namedZones({"Ramp"});
+  first->setEvaluationField(field("Gate", 128, {rectangleZone("Zone1:0", 5, 5, 6, 6)}), 1);
+  const QString firstFile = writeZoneFile(*first, dir.filePath("first.json"));
+  const std::vector<std::pair<const char*, std::function<void(BrellinEvaluationFieldWidget*)>>> roads{
+      {"Name already exists.", [](BrellinEvaluationFieldWidget* row) { typeName(row->nameButton(), "Gate"); }},
+      {"The Evalaution Field Already Exists",
+       [](BrellinEvaluationFieldWidget* row) { row->codeSelector()->setCurrentText(row->code(1)); }},
+      {"Deletion of the evaluation field", [](BrellinEvaluationFieldWidget* row) { row->deleteButton()->click(); }},
+  };
+  for (const auto& [box, open] : roads) {
+    SCOPED_TRACE(box);
+    ASSERT_TRUE(frame->loadZones(firstFile));
+    ReadGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldRead(gate, file));  // fields "Dock" (0) and "Gate" (3)
+    BrellinEvaluationFieldWidget* row = fieldRow(*frame, 0);
+    ASSERT_NE(row, nullptr);
+    const QPointer<BrellinEvaluationFieldWidget> opener(row);
+    QString text;
+    bool taken = false;
+    EachBox answering([&](QMessageBox* shown) {
+      text = shown->text() + shown->informativeText();
+      gate.release();
+      taken = waitUntil([&] { return !frame->zoneFileLoading(); });
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      for (QAbstractButton* b : shown->buttons())
+        if (shown->buttonRole(b) == QMessageBox::AcceptRole) b->click();
+    });
+    open(row);
+    ASSERT_TRUE(waitUntil([&] { return !text.isEmpty(); }));
+    answering.stop();
+    EXPECT_TRUE(text.contains(box)) << qPrintable(text);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(treeText(*frame->getZoneDetector()), treeText(*sampleConfiguration(kDefault)));
+    for (const auto& [index, name] : {std::pair<int, QString>{0, "Dock"}, {3, "Gate"}}) {
+      SCOPED_TRACE(name.toStdString());
+      BrellinEvaluationFieldWidget* shown = fieldRow(*frame, index);
+      ASSERT_NE(shown, nullptr);
+      EXPECT_NE(shown, opener.data());
+      EXPECT_EQ(shown->nameButton()->text(), name);
+    }
+    EXPECT_FALSE(frame->hasUnsavedZones());
+    EXPECT_TRUE(waitUntil([&] { return opener.isNull(); }));  // the row goes once no box is open
+  }
+}
+
+// A file of 160 names over 20 bytes: the note of changed values lists what fits the screen and how many more,
+// lies within the screen with its Ok; the log holds every change.
+TEST_F(FrameTest, TheNoteOfManyChangedValuesFitsTheScreen) {
+  QTemporaryDir dir;
+  auto detector = std::make_shared<ZoneDetector>(kDefault);
+  for (int f = 0; f < 2; ++f) {
+    std::vector<std::shared_ptr<detection::Zone3dBase>> zones;
+    for (int z = 0; z < (f == 0 ? 128 : 32); ++z)
+      zones.push_back(rectangleZone(QString::fromUtf8("Überwachungszone Nr. %1").arg(z, 3, 10, QChar('0')).toStdString(),
+                                    2.0 * z, 3.0 * f, 2.0 * z + 1, 3.0 * f + 1));
+    detector->setEvaluationField(field(f == 0 ? "Dock" : "Gate", 128, zones), f);
+  }
+  const QString path = writeZoneFile(*detector, dir.filePath("many.json"));
+  LogCapture log;
+  ASSERT_TRUE(frame->loadZones(path));
+  QMessageBox* note = frame->zoneValuesNote();
+  ASSERT_TRUE(note && note->isVisible());
+  pump(50);
+  note->grab().save(artefact("alert_many_names_note.png"));
+  const QRect screen = note->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(note->frameGeometry())) << note->frameGeometry().height() << " px high";
+  ASSERT_EQ(note->buttons().size(), 1);
+  const QRect ok(note->buttons()[0]->mapToGlobal(QPoint(0, 0)), note->buttons()[0]->size());
+  EXPECT_TRUE(screen.contains(ok));
+  const QString text = note->text();
+  EXPECT_TRUE(text.contains("more (the log lists every one).")) << qPrintable(text);
+  EXPECT_TRUE(text.contains(QString::fromUtf8("zone \"Überwachungszone Nr. 000\" in evaluation field \"Dock\"")));
+  int logged = 0;
+  for (const auto& r : log.records())
+    if (r.level == LogLevel::Warn && r.text.find("its name takes 25 bytes") != std::string::npos) ++logged;
+  EXPECT_EQ(logged, 160);
+}
+
+// Names whose bytes are not UTF-8 are mended on opening and told in the note: a surrogate pair of two three-byte
+// forms (CESU-8) becomes its letter, an overlong form its character (a control character U+FFFD), a lone surrogate
+// U+FFFD. (A byte that starts no sequence the file's reader refuses, naming the file.) The mended names are edits;
+// once saved, an edit counts as unsaved and the close asks.
+TEST_F(FrameTest, NamesThatAreNotUtf8AreMendedOnOpeningAndEditsStillAskAtTheClose) {
+  struct Case {
+    std::string bytes, mended, shown;
+  };
+  const std::vector<Case> cases{
+      {"Smile \xED\xA0\xBD\xED\xB8\x80", "Smile \xF0\x9F\x98\x80", "Smile \\xED\\xA0\\xBD\\xED\\xB8\\x80"},
+      {"Nord \xED\xA0\x80", "Nord \xEF\xBF\xBD", "Nord \\xED\\xA0\\x80"},
+      {"A\xC0\xAF" "B", "A/B", "A\\xC0\\xAFB"},
+      {"Nul\xC0\x80", "Nul\xEF\xBF\xBD", "Nul\\xC0\\x80"},
+  };
+  QTemporaryDir dir;
+  std::vector<std::string> placeholders;
+  std::vector<std::pair<std::string, std::string>> bytes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    placeholders.push_back("PLACEHOLDER" + std::to_string(i));
+    bytes.emplace_back(placeholders.back(), cases[i].bytes);
+  }
+  placeholders.push_back("Dock");
+  const QString path = zoneFileHolding(*namedZones(placeholders), dir.filePath("cesu.json"), bytes);
+  ASSERT_FALSE(path.isEmpty());
+  {
+    BoxAnswerer answer;  // a refusal is a failure, not a box left open
+    ASSERT_TRUE(frame->loadZones(path)) << qPrintable(answer.seen.text);
+  }
+  ASSERT_TRUE(frame->zoneValuesNote() && frame->zoneValuesNote()->isVisible());
+  const QString note = frame->zoneValuesNote()->text();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    EXPECT_EQ(frame->getZoneDetector()->getZone(0, int(i))->getName(), cases[i].mended);
+    EXPECT_TRUE(note.contains(QString::fromStdString("zone \"" + cases[i].shown +
+                                                     "\" in evaluation field \"Dock\": its name is not UTF-8: it is "
+                                                     "now \"" + cases[i].mended + "\"")))
+        << qPrintable(note);
+  }
+  frame->zoneValuesNote()->hide();
+  EXPECT_TRUE(frame->hasUnsavedZones());
+  ASSERT_TRUE(frame->saveZones(dir.filePath("mended.json")));
+  EXPECT_FALSE(frame->hasUnsavedZones());
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, int(cases.size()));
+  EXPECT_TRUE(frame->hasUnsavedZones());
+  CloseAnswer answer("close_cancel");
+  EXPECT_FALSE(frame->confirmClose());
+  EXPECT_TRUE(answer.asked);
+}
+
+// The check of unsaved edits holds whatever bytes the names hold: a sensor's configuration with a name that is not
+// UTF-8, a zone of it deleted, and the close asks.
+TEST_F(FrameTest, AnEditOfAConfigurationWithANameThatIsNotUtf8IsUnsaved) {
+  ZoneApiPeer peer("127.0.8.140", 4142);
+  peer.answerVersion("2.0");
+  const int asked = peer.count("RECV RequestZones");
+  choose(makeSensor("127.0.8.140", "Crest Span", 40));
+  ASSERT_NO_FATAL_FAILURE(answerVersion(peer, "2.0"));
+  ASSERT_TRUE(waitUntil([&] { return frame->connectedToServer(); }));
+  ASSERT_TRUE(waitUntil([&] { return peer.count("RECV RequestZones") > asked; }));
+  std::string text = treeText(*namedZones({"PLACEHOLDER", "Gate"}));
+  text.replace(text.find("PLACEHOLDER"), 11, "Nord \xED\xA0\x80");
+  peer.send("ZoneTopic", text);
+  ASSERT_TRUE(waitUntil([&] { return !frame->zonesRequested(); }));
+  ASSERT_TRUE(frame->getZoneDetector()->getZone(0, 1));
+  EXPECT_FALSE(frame->hasUnsavedZones());
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, 1);
+  EXPECT_TRUE(frame->hasUnsavedZones());
+  CloseAnswer answer("close_cancel");
+  EXPECT_FALSE(frame->confirmClose());
+  EXPECT_TRUE(answer.asked);
+}
+
+namespace {
+// Pixels of the cloud's colour in the dark theme.
+int whitePixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += (image.pixel(x, y) & 0xffffffu) == 0xffffffu;
+  return n;
+}
+}  // namespace
+
+// The sensor taken from the page while it is hidden (the 3-D view switched to PLAYBACK), with edits at stake and
+// without: the page shown again draws no cloud, without the pointer moving over the view.
+TEST_F(FrameTest, TheLastCloudLeavesTheViewWithTheSensor) {
+  auto* display = frame->findChild<QOpenGLWidget*>();
+  ASSERT_NE(display, nullptr);
+  QTemporaryDir dir;
+  const QString file = writeZoneFile(*namedZones({"Ramp", "Gate"}), dir.filePath("zones.json"));
+  int n = 41;
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "untouched");
+    ASSERT_NO_FATAL_FAILURE(choose(makeSensor(QString("127.0.8.%1").arg(100 + n), "Crest Span", n)));
+    ++n;
+    if (edited) {
+      ASSERT_TRUE(frame->loadZones(file));
+      frame->selectActiveEvaluationField(0);
+      frame->deleteEvaluationFieldZone(0, 1);
+      ASSERT_TRUE(frame->hasUnsavedZones());
+    }
+    pump(50);
+    const int before = whitePixels(display->grabFramebuffer());
+    frame->visualizer()->updatePointCloud(roomCloud(0));
+    ASSERT_TRUE(waitUntil([&] { return whitePixels(display->grabFramebuffer()) > before + 100; }));
+    frame->hide();
+    frame->sensorsChangedSignal(SensorList{});
+    ASSERT_EQ(frame->currentSensor(), nullptr);
+    sensors.clear();
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    EXPECT_TRUE(waitUntil([&] { return whitePixels(display->grabFramebuffer()) <= before; }, 3000));
+    display->grabFramebuffer().save(artefact(edited ? "alert_cloud_gone_edited.png" : "alert_cloud_gone.png"));
+    EXPECT_FALSE(frame->visualizer()->lastCloud());
+    EXPECT_EQ(frame->hasUnsavedZones(), edited);
+  }
+}
+
+// The close question's Upload, disabled without a sensor's zone software, is drawn greyed in both themes: its text
+// and border stand out from the box.
+TEST_F(FrameTest, TheCloseQuestionsDisabledUploadIsDrawnInBothThemes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(frame->loadZones(writeZoneFile(*namedZones({"Ramp", "Gate"}), dir.filePath("zones.json"))));
+  frame->selectActiveEvaluationField(0);
+  frame->deleteEvaluationFieldZone(0, 1);
+  for (const bool daylight : {false, true}) {
+    SCOPED_TRACE(daylight ? "day-light" : "dark");
+    QFile sheet(qEnvironmentVariable("SCANORA_SOURCE_DIR") + "/app/resources/qss/" +
+                (daylight ? "scanora_day_light_mode_on.qss" : "scanora.qss"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    frame->updateUI(daylight);
+    double contrast = 0;
+    EachBox answering([&](QMessageBox* box) {
+      if (box->objectName() != "close_question") return box->reject();
+      auto* upload = box->findChild<QPushButton*>("close_upload");
+      if (upload && !upload->isEnabled()) {
+        box->grab().save(artefact(daylight ? "alert_close_question_day.png" : "alert_close_question_dark.png"));
+        contrast = view_test::textContrast(box->grab(QRect(upload->mapTo(box, QPoint(0, 0)), upload->size())).toImage());
+      }
+      box->findChild<QPushButton*>("close_cancel")->click();
+    });
+    EXPECT_FALSE(frame->confirmClose());
+    answering.stop();
+    EXPECT_GT(contrast, 1.5);
+  }
+  qApp->setStyleSheet(QString());
+  frame->updateUI(false);
+}

@@ -89,6 +89,8 @@ struct AlertVisualizer::Private {
   std::shared_ptr<pcl::visualization::PCLVisualizer> viewer;
   solvane::core::ViewScaling<PCL_PointXYZIR> scaling;
   bool renderQueued = false;
+  // A render asked for while the view was hidden: made when it shows (its widget only repeats the last picture).
+  bool renderWhenShown = false;
   // The screen projection the zones' captions were last fitted to.
   std::array<double, 12> captionsFittedTo{};
   bool captionsFitted = false;
@@ -335,6 +337,7 @@ void AlertVisualizer::setPointCloudVisibility(bool visible) {
 void AlertVisualizer::clearPointCloud() {
   setPointCloudVisibility(false);
   last_cloud_.reset();
+  updateVisualizer();
 }
 
 void AlertVisualizer::updateSensorName(QString sensor_id) {
@@ -376,8 +379,16 @@ void AlertVisualizer::updateVisualizer() {
   d_->renderQueued = true;
   QTimer::singleShot(0, this, [this] {
     d_->renderQueued = false;
+    d_->renderWhenShown = !isVisible();
     if (d_->window && isVisible()) d_->window->Render();
   });
+}
+
+void AlertVisualizer::showEvent(QShowEvent* event) {
+  QVTKOpenGLNativeWidget::showEvent(event);
+  if (!d_->renderWhenShown) return;
+  d_->renderWhenShown = false;
+  updateVisualizer();
 }
 
 void AlertVisualizer::updateUI(bool dayLightModeOn) {

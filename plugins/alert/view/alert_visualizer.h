@@ -67,6 +67,7 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
   ~AlertVisualizer() override;
 
   // ---- view
+  // Hides the cloud and forgets it; the view is drawn again at once (when it next shows, if hidden).
   void clearPointCloud();
   // Cell size below 1: the selected sensor's default. Builds the 100 m grid and, when asked, a camera on the
   // quarter grid around the sensor.
@@ -179,6 +180,7 @@ class AlertVisualizer : public QVTKOpenGLNativeWidget, public LoggedComponent {
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void enterEvent(QEvent* event) override;
   void leaveEvent(QEvent* event) override;
   // The coordinate label at display position (x, y), with the world coordinates there.
