@@ -38,6 +38,12 @@ class ZoneApiPeer {
   void sendSized(const std::string& topic, std::size_t bytes) {
     process_.write("SENDSIZE " + QByteArray::fromStdString(topic) + " " + QByteArray::number(qulonglong(bytes)) + "\n");
   }
+  // As sendSized, but the peer sends the frame only up to half the payload, says "HALF" and holds the rest
+  // until sendRest(); then it says "SENT".
+  void sendHalf(const std::string& topic, std::size_t bytes) {
+    process_.write("SENDHALF " + QByteArray::fromStdString(topic) + " " + QByteArray::number(qulonglong(bytes)) + "\n");
+  }
+  void sendRest() { process_.write("REST\n"); }
   // From now on the peer itself answers "RequestAPIVersion" with the version, at once (also a request it
   // has already received): the answer does not wait for this process to read the request.
   void answerVersion(const std::string& version) {
