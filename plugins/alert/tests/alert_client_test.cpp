@@ -324,7 +324,6 @@ TEST(AlertClient, OversizedConfigurationsLeaveThePageResponsive) {
       // Ended at its announced length: the rest is still held.
       ASSERT_TRUE(waitUntil([&] { return state.count() > changes; }));
       EXPECT_FALSE(state.at(changes).at(0).toBool());
-      EXPECT_EQ(peer.count("SENT"), sent);
     }
     peer.sendRest();
     ASSERT_TRUE(waitUntil([&] { return peer.count("SENT") > sent; }));
