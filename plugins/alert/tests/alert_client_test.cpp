@@ -308,7 +308,8 @@ TEST(AlertClient, OversizedConfigurationsLeaveThePageResponsive) {
     const int halves = peer.count("HALF");
     const int sent = peer.count("SENT");
     peer.sendHalf("ZoneTopic", c.bytes);
-    ASSERT_TRUE(waitUntil([&] { return peer.count("HALF") > halves; }));
+    ASSERT_TRUE(waitUntil([&] { return peer.count("HALF") > halves; }))
+        << "the first half was not taken, or the event loop stood while it arrived";
     // Two turns of the loop once the first half is on the wire: the first dispatches whatever the client's
     // socket wakes on this thread, the second comes only after that returned.
     int turns = 0;

@@ -8,7 +8,7 @@ stdin commands, one per line:
   SEND <topic> <payload hex>        to every connected client ("-" for an empty payload)
   SENDSIZE <topic> <n>              a JSON text of n bytes to every connected client, then prints "SENT"
   SENDHALF <topic> <n>              as SENDSIZE, but only up to half the payload, then prints "HALF" and holds the
-                                    rest until the next command is "REST"; sends it then and prints "SENT"
+                                    rest until "REST" (QUIT ends the peer); sends it then and prints "SENT"
   VERSION <version hex>             answers "RequestAPIVersion" with it from now on, at once (also a request
                                     already received and not answered)
   DROP                              closes every client connection
@@ -113,8 +113,11 @@ def main():
             for i, piece in enumerate(pieces):
                 if i > 0:
                     say("HALF")
-                    while sys.stdin.readline().split() != ["REST"]:
-                        pass
+                    held = sys.stdin.readline()
+                    while held and held.split() not in (["REST"], ["QUIT"]):
+                        held = sys.stdin.readline()
+                    if held.split() != ["REST"]:
+                        return  # QUIT or the end of input while held
                 with lock:
                     for c in targets:
                         try:
