@@ -3,12 +3,10 @@
 // input, reconnection, an address that does not resolve.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include <algorithm>
-#include <iostream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -283,9 +281,10 @@ TEST(AlertClient, AnUploadIsAnsweredByTheConfigurationThatComesBack) {
   EXPECT_EQ(answered.count(), answers);
 }
 
-// A configuration beyond the document limit keeps the page's event loop turning while it arrives: one within
-// the transport's cap is refused by its size before anything reads it, a 16 MiB one ends the connection at its
-// announced length, and the connection is made again.
+// A configuration beyond the document limit keeps the page's event loop turning while it arrives: the peer holds
+// it half sent, and this thread's loop turns meanwhile (a read on this thread would block it until the rest came).
+// One within the transport's cap is refused by its size once whole, before anything parses it; a 16 MiB one ends
+// the connection at its announced length, before the rest, and the connection is made again.
 TEST(AlertClient, OversizedConfigurationsLeaveThePageResponsive) {
   ZoneApiPeer peer("127.0.8.3");
   ASSERT_GT(peer.port(), 0);
@@ -304,42 +303,43 @@ TEST(AlertClient, OversizedConfigurationsLeaveThePageResponsive) {
   } cases[] = {{600000, true}, {std::size_t(16) << 20, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    // The longest time the event loop went without turning, until the message had its effect. Three tries:
-    // a machine too loaded to turn it every 100 ms for a moment does not fail the test, a stall on every try does.
-    qint64 worst = 0;
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || worst >= 100); ++attempt) {
-      const int refusals = refused.count();
-      const int changes = state.count();
-      QElapsedTimer clock;
-      clock.start();
-      qint64 last = 0;
-      worst = 0;
-      QTimer tick;
-      tick.setInterval(10);
-      QObject::connect(&tick, &QTimer::timeout, [&] {
-        worst = std::max(worst, clock.elapsed() - last);
-        last = clock.elapsed();
-      });
-      tick.start();
-      peer.sendSized("ZoneTopic", c.bytes);
-      ASSERT_TRUE(waitUntil([&] { return c.readAndRefused ? refused.count() > refusals : state.count() > changes; }));
-      worst = std::max(worst, clock.elapsed() - last);
-      tick.stop();
-      std::cout << c.bytes << " bytes, try " << attempt + 1 << ": at most " << worst << " ms between turns\n";
-      if (c.readAndRefused) {
-        EXPECT_EQ(refused.last().at(0).toString(),
-                  QString("The zone configuration of %1 bytes exceeds the limit of 512000 bytes").arg(c.bytes));
-        EXPECT_EQ(state.count(), changes);  // still connected
-      } else {
-        EXPECT_FALSE(state.at(changes).at(0).toBool());
-        EXPECT_EQ(refused.count(), refusals);  // never read
-        ASSERT_TRUE(waitUntil([&] { return state.count() > changes + 1; }));
-        EXPECT_TRUE(state.at(changes + 1).at(0).toBool());  // made again
-        ++connections;
-        ASSERT_TRUE(waitUntil([&] { return peer.count("UP") == connections; }));
-      }
+    const int refusals = refused.count();
+    const int changes = state.count();
+    const int halves = peer.count("HALF");
+    const int sent = peer.count("SENT");
+    peer.sendHalf("ZoneTopic", c.bytes);
+    ASSERT_TRUE(waitUntil([&] { return peer.count("HALF") > halves; }))
+        << "the first half was not taken, or the event loop stood while it arrived";
+    // Two turns of the loop once the first half is on the wire: the first dispatches whatever the client's
+    // socket wakes on this thread, the second comes only after that returned.
+    int turns = 0;
+    QTimer::singleShot(0, [&] {
+      ++turns;
+      QTimer::singleShot(0, [&] { ++turns; });
+    });
+    ASSERT_TRUE(waitUntil([&] { return turns == 2; })) << "the event loop stood while half the message was held";
+    EXPECT_EQ(refused.count(), refusals);  // not whole yet
+    if (c.readAndRefused) {
+      EXPECT_EQ(state.count(), changes);
+    } else {
+      // Ended at its announced length: the rest is still held.
+      ASSERT_TRUE(waitUntil([&] { return state.count() > changes; }));
+      EXPECT_FALSE(state.at(changes).at(0).toBool());
     }
-    EXPECT_LT(worst, 100) << "ms without an event processed while " << c.bytes << " bytes arrived";
+    peer.sendRest();
+    ASSERT_TRUE(waitUntil([&] { return peer.count("SENT") > sent; }));
+    if (c.readAndRefused) {
+      ASSERT_TRUE(waitUntil([&] { return refused.count() > refusals; }));
+      EXPECT_EQ(refused.last().at(0).toString(),
+                QString("The zone configuration of %1 bytes exceeds the limit of 512000 bytes").arg(c.bytes));
+      EXPECT_EQ(state.count(), changes);  // still connected
+    } else {
+      EXPECT_EQ(refused.count(), refusals);  // never read
+      ASSERT_TRUE(waitUntil([&] { return state.count() > changes + 1; }));
+      EXPECT_TRUE(state.at(changes + 1).at(0).toBool());  // made again
+      ++connections;
+      ASSERT_TRUE(waitUntil([&] { return peer.count("UP") == connections; }));
+    }
   }
   EXPECT_EQ(zones.count(), 0);
 }

@@ -36,8 +36,14 @@ class ZoneApiPeer {
   }
   // A JSON text of `bytes` bytes under `topic`; the peer says "SENT" once it has handed it over.
   void sendSized(const std::string& topic, std::size_t bytes) {
-    process_.write("SENDSIZE " + QByteArray::fromStdString(topic) + " " + QByteArray::number(qulonglong(bytes)) + "\n");
+    writeSized("SENDSIZE ", topic, bytes);
   }
+  // As sendSized, but the peer sends the frame only up to half the payload, says "HALF" and holds the rest
+  // until sendRest(); then it says "SENT".
+  void sendHalf(const std::string& topic, std::size_t bytes) {
+    writeSized("SENDHALF ", topic, bytes);
+  }
+  void sendRest() { process_.write("REST\n"); }
   // From now on the peer itself answers "RequestAPIVersion" with the version, at once (also a request it
   // has already received): the answer does not wait for this process to read the request.
   void answerVersion(const std::string& version) {
@@ -64,6 +70,9 @@ class ZoneApiPeer {
   }
 
  private:
+  void writeSized(const char* command, const std::string& topic, std::size_t bytes) {
+    process_.write(command + QByteArray::fromStdString(topic) + " " + QByteArray::number(qulonglong(bytes)) + "\n");
+  }
   void read() {
     buffer_ += process_.readAllStandardOutput();
     int end;

@@ -7,6 +7,8 @@ length and the topic bytes, then a length and the payload bytes).
 stdin commands, one per line:
   SEND <topic> <payload hex>        to every connected client ("-" for an empty payload)
   SENDSIZE <topic> <n>              a JSON text of n bytes to every connected client, then prints "SENT"
+  SENDHALF <topic> <n>              as SENDSIZE, but only up to half the payload, then prints "HALF" and holds the
+                                    rest until "REST" (QUIT ends the peer); sends it then and prints "SENT"
   VERSION <version hex>             answers "RequestAPIVersion" with it from now on, at once (also a request
                                     already received and not answered)
   DROP                              closes every client connection
@@ -95,19 +97,34 @@ def main():
         parts = line.split()
         if not parts:
             continue
-        if parts[0] in ("SEND", "SENDSIZE"):
+        if parts[0] in ("SEND", "SENDSIZE", "SENDHALF"):
             topic = parts[1].encode()
-            if parts[0] == "SENDSIZE":
-                payload = b'{"a":"' + b"x" * (int(parts[2]) - 8) + b'"}'
-            else:
+            if parts[0] == "SEND":
                 payload = b"" if parts[2] == "-" else bytes.fromhex(parts[2])
+            else:
+                payload = b'{"a":"' + b"x" * (int(parts[2]) - 8) + b'"}'
+            data = frame(topic, payload)
+            pieces = [data]
+            if parts[0] == "SENDHALF":
+                cut = len(data) - len(payload) // 2
+                pieces = [data[:cut], data[cut:]]
             with lock:
-                for c in clients:
-                    try:
-                        c.sendall(frame(topic, payload))
-                    except OSError:
-                        pass  # the client dropped the connection
-            if parts[0] == "SENDSIZE":
+                targets = list(clients)
+            for i, piece in enumerate(pieces):
+                if i > 0:
+                    say("HALF")
+                    held = sys.stdin.readline()
+                    while held and held.split() not in (["REST"], ["QUIT"]):
+                        held = sys.stdin.readline()
+                    if held.split() != ["REST"]:
+                        return  # QUIT or the end of input while held
+                with lock:
+                    for c in targets:
+                        try:
+                            c.sendall(piece)
+                        except OSError:
+                            pass  # the client dropped the connection
+            if parts[0] != "SEND":
                 say("SENT")
         elif parts[0] == "VERSION":
             with lock:
