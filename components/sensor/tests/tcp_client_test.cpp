@@ -30,7 +30,10 @@ class Runner {
       std::lock_guard<std::mutex> lock(mutex_);
       packets_.push_back(p);
     }));
-    connections_.push_back(client_.connectToTimeout([this] { ++timeouts_; }));
+    connections_.push_back(client_.connectToTimeout([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (++timeouts_ == 1) firstTimeout_ = std::chrono::steady_clock::now();
+    }));
     thread_ = std::thread([this] {
       try {
         client_.run();
@@ -56,6 +59,10 @@ class Runner {
   }
   std::exception_ptr error() const { return error_; }
   int timeouts() const { return timeouts_.load(); }
+  std::chrono::steady_clock::time_point firstTimeout() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firstTimeout_;
+  }
   bool done() const { return done_.load(); }
 
  private:
@@ -67,6 +74,7 @@ class Runner {
   std::exception_ptr error_;
   std::atomic<bool> done_{false};
   std::atomic<int> timeouts_{0};
+  std::chrono::steady_clock::time_point firstTimeout_;
 };
 
 template <class E>
@@ -463,11 +471,11 @@ TEST(TCPClient, SilentStreamGivesOneTimeoutAndStaysConnected) {
     Client client(c.address, peer.port(), 100, 60000);
     LogCapture cap;
     Runner run(client);
-    ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 5s));
-    const auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return run.timeouts() == 1; }, 5s));
-    const auto after = std::chrono::steady_clock::now() - first;
-    EXPECT_GE(after, 1500ms);  // the first check still counts the packet
+    ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return run.timeouts() == 1; }, 30s));
+    // The first check, a second after the packet came, still counts it: the timeout comes at the second one.
+    // Measured from before the peer sent it (the test itself may see the packet late on a busy machine).
+    EXPECT_GE(run.firstTimeout() - peer.writeStarted(), 1500ms);
     EXPECT_TRUE(cap.contains(LogLevel::Warn, "timed out. No data received for more than 1000 milliseconds."));
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(run.timeouts(), 1);  // reported once
