@@ -627,12 +627,12 @@ TEST(UdpVistaClient, MalformedDatagramsAreDropped) {
   sendTo(junk, std::vector<unsigned char>(20, 1), 2368);
   ASSERT_EQ(waitSim(pid), 0);
   close(junk);
+  EXPECT_TRUE(waitFor([&] { return delivered >= 180 || run.finished; }, kPatienceMs)) << delivered.load();
   EXPECT_FALSE(run.finished) << "the client must still be running";
   run.stop();
   EXPECT_FALSE(run.error);
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Wrong packet size"));
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Packet block structure mismatch"));
-  EXPECT_GE(delivered.load(), 180);
 }
 
 // A configuration write goes to the accepted sensor, never to another sender of device-info packets; such a
@@ -2679,12 +2679,14 @@ struct LoopbackNetns {
 // take the datagrams of a sensor we have no client of) and that sensor floods both: each of its datagrams finds a
 // socket on the port. (The kernel answers one that finds none with "port unreachable", which the sensor's
 // connected socket is told.) Also with ephemeral ports whose lookup chains are the ports' own (a socket that takes
-// one and connects leaves that chain). The two are cases of their own: each is a thousand client runs, which
-// ThreadSanitizer makes long on a busy machine, so that they fall into different shards.
+// one and connects leaves that chain). The two are cases of their own: each is four hundred client runs beside a
+// flood, which ThreadSanitizer makes long on a busy machine.
 void expectOwnSocketsOpeningLeaveNoDatagramWithoutASocket(const bool sharedChains) {
   const std::string why = netnsUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
-  constexpr int kThreads = 4, kRounds = 250;
+  // A hundred rounds a thread: a socket bound where its connect moves it from leaves 4 to 13 datagrams without a
+  // socket in that many.
+  constexpr int kThreads = 4, kRounds = 100;
   LoopbackNetns net({});
   if (!net.ok) GTEST_SKIP() << "a network namespace cannot be made here";
   // A client holds the ports' sockets open throughout.
