@@ -87,6 +87,7 @@ LidarClient::LidarClient(const QString& host, const QString& multicastAddress, c
 }
 
 LidarClient::~LidarClient() {
+  (void)runsEnded_.load(std::memory_order_acquire);
   disconnectConnections();
   liveForward_.disconnect();
   for (auto& c : rawDataConnections_) c.disconnect();
@@ -297,6 +298,10 @@ void LidarClient::reportFailure(const std::exception& e, bool authentication) {
 }
 
 void LidarClient::run() {
+  struct RunEnd {
+    ~RunEnd() { count.fetch_add(1, std::memory_order_release); }
+    std::atomic<unsigned>& count;
+  } end{runsEnded_};
   try {
     sensorVault();
     if (mode_ == PlaybackModelTypes::PLAYBACK) return;

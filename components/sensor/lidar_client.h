@@ -131,6 +131,10 @@ class LidarClient : public QThread, public LoggedComponent {
   std::mutex routingMutex_;
   // Set by stop(), cleared by startClient(): a stop that comes before the run has begun wins.
   std::atomic<bool> stopRequested_{false};
+  // Counted (release) as each run ends, read (acquire) by the destructor. The owner deletes the client after
+  // wait(), which Qt orders after the thread's start (it reads this object for the thread's name) and its run
+  // with futexes that ThreadSanitizer does not see; this pair is an order it sees.
+  std::atomic<unsigned> runsEnded_{0};
   // Readies the built-in client for another run after a stop (empty for a driver's client).
   std::function<void()> restartClient_;
   // Connects to the built-in client's packets as they arrive, before its bounded queue (empty for a

@@ -1,8 +1,9 @@
 // LidarClient: live against the fake sensor (plain, TLS with the vault's login), the channel-2 routing,
-// playback fed by the player, and a client thread without a client.
+// playback fed by the player, a client thread without a client, and a client deleted after its thread ended.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -339,6 +340,49 @@ TEST(LidarClient, PlaybackFedByThePlayerTagsCloudsWithItsHost) {
   for (const auto& name : got->names) EXPECT_EQ(name, "recorded-host");
   EXPECT_EQ(got->raw.load(), 0);
   EXPECT_EQ(got->terminated.load(), 0);
+}
+
+namespace {
+
+// Set when the thread that touched it exits (after Qt's end of the QThread), with no order a sanitizer sees.
+struct ThreadExit {
+  ~ThreadExit() {
+    if (flag) flag->store(true, std::memory_order_relaxed);
+  }
+  std::atomic<bool>* flag = nullptr;
+};
+thread_local ThreadExit threadExit;
+// The flags outlive every thread (a thread's last store is unordered with all that follows); the next started
+// thread takes the one set before its start.
+std::atomic<bool> exitFlags[2];
+std::atomic<bool>* nextExitFlag = nullptr;
+
+}  // namespace
+
+// The owner deletes a client whose thread had ended before the owner waited: wait() returns at once, ordered
+// only by Qt's futexes, and ThreadSanitizer must still see the delete after the thread's start and run, which
+// read the object.
+TEST(LidarClient, AClientWhoseThreadEndedBeforeTheWaitIsDeletedAfterIt) {
+  struct Case {
+    PlaybackModelTypes::PlaybackMode mode;
+    const char* driver;
+    const char* what;
+  };
+  const Case cases[] = {{PlaybackModelTypes::PLAYBACK, "", "playback"},
+                        {PlaybackModelTypes::LIVE, "NO_SUCH_DRIVER", "live without a client"}};
+  static_assert(std::size(cases) <= std::size(exitFlags), "a flag per case");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto client = std::make_unique<LidarClient>("127.0.0.86", "", cases[i].driver, cases[i].mode, 4141, "");
+    QObject::connect(client.get(), &QThread::started, client.get(), [] { threadExit.flag = nextExitFlag; },
+                     Qt::DirectConnection);
+    exitFlags[i].store(false, std::memory_order_relaxed);
+    nextExitFlag = &exitFlags[i];
+    client->start();
+    ASSERT_TRUE(waitUntil([i] { return exitFlags[i].load(std::memory_order_relaxed); }, 10s));
+    ASSERT_TRUE(client->wait(0));
+    client.reset();
+  }
 }
 
 TEST(LidarClient, WithoutAClientTheThreadWarnsAndReportsTheError) {

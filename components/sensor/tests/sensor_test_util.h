@@ -109,6 +109,10 @@ class ScriptedPeer {
       acceptor_.accept(s, ec);
       if (ec) return;
       accepted_ = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writeStarted_ = std::chrono::steady_clock::now();
+      }
       boost::asio::write(s, boost::asio::buffer(bytes_), ec);
       if (closeAfterWrite) return;
       std::unique_lock<std::mutex> lock(mutex_);
@@ -128,6 +132,11 @@ class ScriptedPeer {
   }
   std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
   bool accepted() const { return accepted_; }
+  // When the peer began to write its bytes: nothing of them arrived before. The epoch until then.
+  std::chrono::steady_clock::time_point writeStarted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeStarted_;
+  }
 
  private:
   boost::asio::io_context io_;
@@ -137,6 +146,7 @@ class ScriptedPeer {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
+  std::chrono::steady_clock::time_point writeStarted_;
   std::atomic<bool> accepted_{false};
 };
 

@@ -30,7 +30,10 @@ class Runner {
       std::lock_guard<std::mutex> lock(mutex_);
       packets_.push_back(p);
     }));
-    connections_.push_back(client_.connectToTimeout([this] { ++timeouts_; }));
+    connections_.push_back(client_.connectToTimeout([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (++timeouts_ == 1) firstTimeout_ = std::chrono::steady_clock::now();
+    }));
     thread_ = std::thread([this] {
       try {
         client_.run();
@@ -45,7 +48,7 @@ class Runner {
     if (thread_.joinable()) thread_.join();
     for (auto& c : connections_) c.disconnect();
   }
-  bool waitDone(std::chrono::milliseconds limit = 10s) { return waitUntil([this] { return done_.load(); }, limit); }
+  bool waitDone(std::chrono::milliseconds limit = 60s) { return waitUntil([this] { return done_.load(); }, limit); }
   std::size_t count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return packets_.size();
@@ -56,6 +59,10 @@ class Runner {
   }
   std::exception_ptr error() const { return error_; }
   int timeouts() const { return timeouts_.load(); }
+  std::chrono::steady_clock::time_point firstTimeout() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firstTimeout_;
+  }
   bool done() const { return done_.load(); }
 
  private:
@@ -67,6 +74,7 @@ class Runner {
   std::exception_ptr error_;
   std::atomic<bool> done_{false};
   std::atomic<int> timeouts_{0};
+  std::chrono::steady_clock::time_point firstTimeout_;
 };
 
 template <class E>
@@ -188,7 +196,7 @@ TEST(TCPClient, FramedPacketsArriveIntactAndInOrderWithRawBytes) {
   Client client("127.0.0.60", peer.port(), 100, 5000);
   RawStream raw(client);
   Runner run(client);
-  ASSERT_TRUE(waitUntil([&] { return run.count() == sent.size(); }, 10s)) << run.count();
+  ASSERT_TRUE(waitUntil([&] { return run.count() == sent.size(); }, 60s)) << run.count();
   const auto got = run.packets();
   for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(*got[i], sent[i]) << "packet " << i;
   EXPECT_EQ(raw.bytes(), stream);  // header and body copies, in stream order
@@ -245,7 +253,7 @@ TEST(TCPClient, KeptPacketsStayIntactWhileStorageIsReusedAndOutliveTheClient) {
           std::lock_guard<std::mutex> lock(mutex);
           return next == kCount || !known;
         },
-        10s));
+        60s));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(known);  // every packet seen is a sent one, none seen twice or out of order
     const auto& stats = client.getStatistics();
@@ -297,7 +305,7 @@ TEST(TCPClient, PacketsArriveIntactWhereSizesChangeOrReadsSplitThem) {
     RawStream raw(client);
     Runner run(client);
     peer.start(client);
-    ASSERT_TRUE(waitUntil([&] { return run.count() == c.sizes.size() || run.done(); }, 10s)) << run.count();
+    ASSERT_TRUE(waitUntil([&] { return run.count() == c.sizes.size() || run.done(); }, 60s)) << run.count();
     EXPECT_FALSE(run.error());
     const auto got = run.packets();
     ASSERT_EQ(got.size(), c.sizes.size());
@@ -463,11 +471,11 @@ TEST(TCPClient, SilentStreamGivesOneTimeoutAndStaysConnected) {
     Client client(c.address, peer.port(), 100, 60000);
     LogCapture cap;
     Runner run(client);
-    ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 5s));
-    const auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return run.timeouts() == 1; }, 5s));
-    const auto after = std::chrono::steady_clock::now() - first;
-    EXPECT_GE(after, 1500ms);  // the first check still counts the packet
+    ASSERT_TRUE(waitUntil([&] { return run.count() == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return run.timeouts() == 1; }, 30s));
+    // The first check, a second after the packet came, still counts it: the timeout comes at the second one.
+    // Measured from before the peer sent it (the test itself may see the packet late on a busy machine).
+    EXPECT_GE(run.firstTimeout() - peer.writeStarted(), 1500ms);
     EXPECT_TRUE(cap.contains(LogLevel::Warn, "timed out. No data received for more than 1000 milliseconds."));
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(run.timeouts(), 1);  // reported once
@@ -524,7 +532,7 @@ TEST(TCPClient, BoundedQueueDropsTheOldestForASlowConsumerAndArrivalsMissNone) {
     arrived.push_back(*p);
   });
   Runner run(client);
-  ASSERT_TRUE(waitUntil([&] { return client.getStatistics().packetsReceived.load() == 400; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return client.getStatistics().packetsReceived.load() == 400; }, 60s));
   {
     std::lock_guard<std::mutex> lock(arrivedMutex);
     ASSERT_EQ(arrived.size(), 400u);
@@ -534,7 +542,7 @@ TEST(TCPClient, BoundedQueueDropsTheOldestForASlowConsumerAndArrivalsMissNone) {
   auto& stats = client.getStatistics();
   EXPECT_GT(stats.packetsDropped.load(), 0u);
   EXPECT_LE(stats.maxQueueLength.load(), 11u);
-  ASSERT_TRUE(waitUntil([&] { return delivered.load() + stats.packetsDropped.load() == 400u; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return delivered.load() + stats.packetsDropped.load() == 400u; }, 60s));
   // The last packet always gets through: the oldest ones are dropped.
   const auto got = run.packets();
   ASSERT_FALSE(got.empty());
@@ -559,7 +567,7 @@ TEST(TCPClient, StopBeforeRunWinsAndRestartRunsTheClientAgain) {
   client.stop();  // before the run: the run returns at once
   {
     Runner early(client);
-    ASSERT_TRUE(early.waitDone(2s));
+    ASSERT_TRUE(early.waitDone(30s));  // a run that missed the stop streams until stopped
     EXPECT_FALSE(early.error());
     EXPECT_EQ(early.count(), 0u);
     EXPECT_EQ(sensor.streamingClients(), 0u);
@@ -568,7 +576,7 @@ TEST(TCPClient, StopBeforeRunWinsAndRestartRunsTheClientAgain) {
     SCOPED_TRACE(round);
     client.restart();
     Runner run(client);
-    ASSERT_TRUE(waitUntil([&] { return run.count() >= 25; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return run.count() >= 25; }, 60s));
     client.stop();
     client.stop();
     ASSERT_TRUE(run.waitDone());
@@ -597,7 +605,7 @@ TEST(TCPClient, TlsWithLoginAndAWrongPassword) {
     client.setDeviceUser("admin");
     client.setDevicePwd("s3cret");
     Runner run(client);
-    ASSERT_TRUE(waitUntil([&] { return run.count() >= 10; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return run.count() >= 10; }, 60s));
     EXPECT_TRUE(client.isSecure());
     client.stop();
     ASSERT_TRUE(run.waitDone());

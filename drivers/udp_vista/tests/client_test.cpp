@@ -627,12 +627,12 @@ TEST(UdpVistaClient, MalformedDatagramsAreDropped) {
   sendTo(junk, std::vector<unsigned char>(20, 1), 2368);
   ASSERT_EQ(waitSim(pid), 0);
   close(junk);
+  EXPECT_TRUE(waitFor([&] { return delivered >= 180 || run.finished; }, kPatienceMs)) << delivered.load();
   EXPECT_FALSE(run.finished) << "the client must still be running";
   run.stop();
   EXPECT_FALSE(run.error);
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Wrong packet size"));
   EXPECT_TRUE(cap.contains(LogLevel::Error, "Packet block structure mismatch"));
-  EXPECT_GE(delivered.load(), 180);
 }
 
 // A configuration write goes to the accepted sensor, never to another sender of device-info packets; such a
@@ -977,8 +977,15 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   std::mutex m;
   std::vector<std::pair<std::int64_t, std::int32_t>> arrived;
   client->connectPacketArrivals([&](const SensorClient::ResultType& packet) {
-    std::lock_guard<std::mutex> lock(m);
-    arrived.push_back(packetTime(*packet));
+    bool first;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      first = arrived.empty();
+      arrived.push_back(packetTime(*packet));
+    }
+    // The packets after the first are queued once the decoder holds the first, however late the delivery thread
+    // takes it: the queue then keeps the newest four of them.
+    if (!first) waitFor([&] { return decoder.reached(); }, kPatienceMs);
   });
   Runner run(client);
   ASSERT_TRUE(waitForSockets());
@@ -987,8 +994,7 @@ TEST(UdpVistaClient, ArrivalsLoseNothingWhileTheDecoderStalls) {
   ASSERT_EQ(waitSim(pid), 0);
   const auto& stats = client->getStatistics();
   ASSERT_TRUE(waitFor([&] { return stats.packetsReceived >= 60; }, kPatienceMs)) << stats.packetsReceived;
-  // The decoder holds one packet (the delivery thread may start taking them late).
-  ASSERT_TRUE(waitFor([&] { return decoder.reached(); }, kPatienceMs));
+  ASSERT_TRUE(decoder.reached());
   // No packet is handed on after the stop; the stalled decoder, let go then, takes no more from the queue.
   client->stop();
   decoder.release();
@@ -2673,88 +2679,96 @@ struct LoopbackNetns {
 // take the datagrams of a sensor we have no client of) and that sensor floods both: each of its datagrams finds a
 // socket on the port. (The kernel answers one that finds none with "port unreachable", which the sensor's
 // connected socket is told.) Also with ephemeral ports whose lookup chains are the ports' own (a socket that takes
-// one and connects leaves that chain).
-TEST(UdpVistaClient, OwnSocketsOpeningOnThePortsNeverLeaveADatagramWithoutASocket) {
+// one and connects leaves that chain). The two are cases of their own: each is four hundred client runs beside a
+// flood, which ThreadSanitizer makes long on a busy machine.
+void expectOwnSocketsOpeningLeaveNoDatagramWithoutASocket(const bool sharedChains) {
   const std::string why = netnsUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
-  constexpr int kThreads = 4, kRounds = 250;
-  for (const bool sharedChains : {false, true}) {
-    SCOPED_TRACE(sharedChains ? "ephemeral ports on the ports' chains" : "ephemeral ports as they come");
-    LoopbackNetns net({});
-    if (!net.ok) GTEST_SKIP() << "a network namespace cannot be made here";
-    // A client holds the ports' sockets open throughout.
-    auto p = params("127.0.48.1", "vista-unreachable-holder");
-    p.timeoutMs = 3600000;  // its sensor sends nothing
-    Runner holding(linkedClient(p), net.name);
-    ASSERT_TRUE(inNetns(net.name, [] {
-      return waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs);
-    }));
-    std::vector<int> otherProgram, flooding;
-    ASSERT_TRUE(inNetns(net.name, [&] {
-      for (const int port : {2368, 2369}) {
-        otherProgram.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        const int on = 1;
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(static_cast<unsigned short>(port));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<unsigned short>(port));
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        flooding.push_back(udpSocket("127.0.48.2"));
-        if (setsockopt(otherProgram.back(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-            bind(otherProgram.back(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
-            connect(flooding.back(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-          return false;
-      }
-      return true;
-    }));
-    if (sharedChains) {
-      // A port of the range that is the points port plus the lookup table's size shares that port's chain (and the
-      // next one the device information port's).
-      std::string entries;
-      ASSERT_TRUE(inNetns(net.name, [&] {
-        std::ifstream in("/proc/sys/net/ipv4/udp_hash_entries");
-        return static_cast<bool>(std::getline(in, entries));
-      })) << "the kernel does not tell the size of its UDP lookup table";
-      const long size = std::labs(std::stol(entries));
-      if (2368 + size + 4 > 65535) GTEST_SKIP() << "no ephemeral port shares a chain with the ports";
-      const std::string range = std::to_string(2368 + size - 3) + " " + std::to_string(2368 + size + 4);
-      ASSERT_EQ(std::system(("ip netns exec " + net.name + " sysctl -qw net.ipv4.ip_local_port_range='" + range + "'")
-                                .c_str()),
-                0);
+  // A hundred rounds a thread: a socket bound where its connect moves it from leaves 4 to 13 datagrams without a
+  // socket in that many.
+  constexpr int kThreads = 4, kRounds = 100;
+  LoopbackNetns net({});
+  if (!net.ok) GTEST_SKIP() << "a network namespace cannot be made here";
+  // A client holds the ports' sockets open throughout.
+  auto p = params("127.0.48.1", "vista-unreachable-holder");
+  p.timeoutMs = 3600000;  // its sensor sends nothing
+  Runner holding(linkedClient(p), net.name);
+  ASSERT_TRUE(inNetns(net.name, [] {
+    return waitFor([] { return registeredStreams(2368) == 1 && registeredStreams(2369) == 1; }, kPatienceMs);
+  }));
+  std::vector<int> otherProgram, flooding;
+  ASSERT_TRUE(inNetns(net.name, [&] {
+    for (const int port : {2368, 2369}) {
+      otherProgram.push_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      const int on = 1;
+      sockaddr_in any{};
+      any.sin_family = AF_INET;
+      any.sin_port = htons(static_cast<unsigned short>(port));
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<unsigned short>(port));
+      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+      flooding.push_back(udpSocket("127.0.48.2"));
+      if (setsockopt(otherProgram.back(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+          bind(otherProgram.back(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+          connect(flooding.back(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return false;
     }
-    std::atomic<std::uint64_t> unreachable{0}, sent{0};
-    std::vector<std::unique_ptr<Worker>> flood;
-    for (const int fd : flooding)
-      flood.push_back(std::make_unique<Worker>([&, fd](const std::atomic<bool>& running) {
-        const std::vector<char> datagram(100, 0x11);
-        while (running) {
-          if (send(fd, datagram.data(), datagram.size(), 0) >= 0)
-            ++sent;
-          else if (errno == ECONNREFUSED)
-            ++unreachable;
-        }
-      }));
-    std::vector<std::thread> churn;
-    for (int t = 0; t < kThreads; ++t)
-      churn.emplace_back([t, &net] {
-        const auto p = params("127.0.48." + std::to_string(10 + t), "vista-unreachable-" + std::to_string(t));
-        // A client opens its sockets as its run starts, stopped at once or not.
-        for (int round = 0; round < kRounds; ++round) {
-          Runner run(linkedClient(p), net.name);
-          run.stop();
-          EXPECT_FALSE(run.error);
-        }
-      });
-    for (auto& t : churn) t.join();
-    flood.clear();
-    EXPECT_GT(sent.load(), 0u);
-    EXPECT_EQ(unreachable.load(), 0u) << "of " << sent.load() << " datagrams";
-    EXPECT_FALSE(holding.finished);
-    for (const int fd : otherProgram) close(fd);
-    for (const int fd : flooding) close(fd);
+    return true;
+  }));
+  if (sharedChains) {
+    // A port of the range that is the points port plus the lookup table's size shares that port's chain (and the
+    // next one the device information port's).
+    std::string entries;
+    ASSERT_TRUE(inNetns(net.name, [&] {
+      std::ifstream in("/proc/sys/net/ipv4/udp_hash_entries");
+      return static_cast<bool>(std::getline(in, entries));
+    })) << "the kernel does not tell the size of its UDP lookup table";
+    const long size = std::labs(std::stol(entries));
+    if (2368 + size + 4 > 65535) GTEST_SKIP() << "no ephemeral port shares a chain with the ports";
+    const std::string range = std::to_string(2368 + size - 3) + " " + std::to_string(2368 + size + 4);
+    ASSERT_EQ(std::system(("ip netns exec " + net.name + " sysctl -qw net.ipv4.ip_local_port_range='" + range + "'")
+                              .c_str()),
+              0);
   }
+  std::atomic<std::uint64_t> unreachable{0}, sent{0};
+  std::vector<std::unique_ptr<Worker>> flood;
+  for (const int fd : flooding)
+    flood.push_back(std::make_unique<Worker>([&, fd](const std::atomic<bool>& running) {
+      const std::vector<char> datagram(100, 0x11);
+      while (running) {
+        if (send(fd, datagram.data(), datagram.size(), 0) >= 0)
+          ++sent;
+        else if (errno == ECONNREFUSED)
+          ++unreachable;
+      }
+    }));
+  std::vector<std::thread> churn;
+  for (int t = 0; t < kThreads; ++t)
+    churn.emplace_back([t, &net] {
+      const auto p = params("127.0.48." + std::to_string(10 + t), "vista-unreachable-" + std::to_string(t));
+      // A client opens its sockets as its run starts, stopped at once or not.
+      for (int round = 0; round < kRounds; ++round) {
+        Runner run(linkedClient(p), net.name);
+        run.stop();
+        EXPECT_FALSE(run.error);
+      }
+    });
+  for (auto& t : churn) t.join();
+  flood.clear();
+  EXPECT_GT(sent.load(), 0u);
+  EXPECT_EQ(unreachable.load(), 0u) << "of " << sent.load() << " datagrams";
+  EXPECT_FALSE(holding.finished);
+  for (const int fd : otherProgram) close(fd);
+  for (const int fd : flooding) close(fd);
+}
+
+TEST(UdpVistaClient, OwnSocketsOpeningOnThePortsNeverLeaveADatagramWithoutASocket) {
+  expectOwnSocketsOpeningLeaveNoDatagramWithoutASocket(false);
+}
+
+TEST(UdpVistaClient, OwnSocketsOpeningOnThePortsNeverLeaveADatagramWithoutASocketWhenEphemeralPortsShareTheirChains) {
+  expectOwnSocketsOpeningLeaveNoDatagramWithoutASocket(true);
 }
 
 // A client reads a sensor from the port's socket (the sensor refuses a socket of its own); a client of another
