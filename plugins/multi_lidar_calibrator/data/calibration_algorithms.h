@@ -76,8 +76,9 @@ struct RefinementFit {
   // That motion's parts: the shift (x, y, z) and how far the turn (about x, y, z) moved the points (metres).
   Eigen::Vector3d unfixedShift = Eigen::Vector3d::Zero();
   Eigen::Vector3d unfixedTurn = Eigen::Vector3d::Zero();
-  // The secondary's points that lie on a ray of a reference sensor after the refinement, and of them those the
-  // ray passed well beyond: where the reference saw through them, they cannot be there.
+  // The secondary's points that lie on a ray of a reference sensor after the refinement, and of them those every
+  // such ray passed well beyond where it crossed the point's surface: where the reference saw through them, they
+  // cannot be there.
   std::size_t onReferenceRays = 0;
   std::size_t seenThrough = 0;
   double seenBeyond = 0.0;  // median distance the rays went on beyond the points seen through (metres)
@@ -132,7 +133,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
                          double correspondenceDistance, const IcpParameters& axes = IcpParameters());
 
 // Counts into `fit` the points of `source` moved by `t` that lie on a ray of a reference sensor (its cloud in its
-// own frame and its cloud-to-world pose) and those the ray passed well beyond.
+// own frame and its cloud-to-world pose) and those the rays passed well beyond the point's surface (its normal).
 void measureSightLines(const FusedCloudGenerator::NormalCloud& source, const Eigen::Matrix4f& t,
                        const std::vector<std::pair<FusedCloudGenerator::CloudConstPtr, solvane::Pose>>& references,
                        RefinementFit& fit);
