@@ -808,3 +808,24 @@ TEST(CalibrationFitCheck, FiveSensorsLeaveTheTruthTaken) {
                 {{"d", rings(32), makePose(30, 11, 1.5f, 180)}, {"e", rings(16), makePose(2, 18, 0.6f, -30)}});
   expectTheTruthAndRefinementsOntoItTaken(deckRig(others, true), "five sensors under a flat ceiling");
 }
+
+// Seven sensors under the deck's flat ceiling, four of them 2.1-2.2 m up and pitched 14-34 degrees down, the
+// refined one at 2.1 m pitched 26 degrees down: the references low and far off see the ceiling near it at a few
+// degrees, where a normal tilted by the noise of a few degrees moves the place a ray crosses the point's surface
+// by metres: from the true pose the ICP stays within 6 mm at 10 m, and 24 % of the points on the references' rays
+// count as seen through (with a normal error of 4 degrees allowed for, 2 %): refused.
+// Disabled: the fit check refuses the true pose here; the refusal of the sensor dropped onto the deck's floor rests
+// on rays that meet the surface as flatly (under 3 degrees), so leaving such rays out takes both.
+TEST(CalibrationFitCheck, DISABLED_SevenSensorsPitchedDownUnderAFlatCeilingLeaveTheTruthTaken) {
+  const std::vector<Mount> others = {{"c", rings(32), makePose(1.69f, 10.57f, 1.97f, 66)},
+                                     {"d", rings(16), makePose(40.82f, 21.65f, 2.22f, -153.3f, 29.9f)},
+                                     {"e", rings(32), makePose(28.01f, 13.37f, 2.16f, -164.4f, 22.3f)},
+                                     {"f", rings(32), makePose(3.77f, 14.43f, 2.24f, 94.8f, 33.8f)},
+                                     {"g", rings(32), makePose(34.61f, 1.73f, 2.11f, -88.2f, 13.8f)}};
+  Rig rig = deckRig(others, true);
+  rig.mounts[1].pose = makePose(34.52f, 6.43f, 2.09f, -168.7f, 25.9f);
+  const Landing l = refineInRig(rig, 1, kTrue, "seven sensors pitched down, true pose");
+  ASSERT_TRUE(l.r.converged);
+  EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
+  EXPECT_LE(double(l.r.fit.seenThrough), kMaximumSeenThrough * double(l.r.fit.onReferenceRays));
+}
