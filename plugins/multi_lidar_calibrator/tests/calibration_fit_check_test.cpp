@@ -829,3 +829,14 @@ TEST(CalibrationFitCheck, DISABLED_SevenSensorsPitchedDownUnderAFlatCeilingLeave
   EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
   EXPECT_LE(double(l.r.fit.seenThrough), kMaximumSeenThrough * double(l.r.fit.onReferenceRays));
 }
+// In the office, from a start pitched 1 degree (17.5 cm off at 10 m), the ICP lands 4.8 cm off and its overlap fits
+// 98.0 % (the start's 94.1 %), but the start's own overlap, chosen by the pitched start, goes from 98.5 % to 97.7 %:
+// refused as a worse fit, the start kept.
+// Disabled: the fit check holds the start's overlap against this refinement.
+TEST(CalibrationFitCheck, DISABLED_ARefinementThatFitsBetterIsNotHeldAgainstTheStartsOwnOverlap) {
+  const Landing l = refineWithNoise(office(), 3, makePose(0, 0, 0, 0, 1.0f, 0), "office, pitched 1 deg");
+  ASSERT_TRUE(l.r.converged);
+  EXPECT_GT(l.r.fit.fittingShare, l.r.fit.fittingShareBefore);
+  EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
+  EXPECT_LT(l.taken, l.given / 2);
+}
