@@ -234,7 +234,8 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
   RefinementFit fit;
   std::vector<float> misses;
   std::vector<Eigen::Vector3f> fittingBefore, fittingNormals;
-  std::size_t fitting = 0, fittedBefore = 0, overlapBeforeFitting = 0, overlapBeforeFittingAfter = 0, compared = 0;
+  std::size_t fitting = 0, fittedBefore = 0, overlapBeforeFitting = 0, overlapBeforeFittingAfter = 0,
+              overlapBeforeFittingStaying = 0, compared = 0;
   double moved = 0.0;
   pcl::KdTreeFLANN<pcl::PointNormal> tree;
   const bool haveTarget = target && !target->empty();
@@ -265,6 +266,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
     if (overlapBefore) {
       ++fit.overlapBefore;
       if (fitsBefore) ++overlapBeforeFitting;
+      if (fitsBefore && overlapAfter) ++overlapBeforeFittingStaying;
       if (fitsAfter) ++overlapBeforeFittingAfter;
     }
     if (!overlapAfter) continue;
@@ -283,6 +285,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
   if (fit.overlapBefore > 0) {
     fit.overlapBeforeFitting = double(overlapBeforeFitting) / double(fit.overlapBefore);
     fit.overlapBeforeFittingAfter = double(overlapBeforeFittingAfter) / double(fit.overlapBefore);
+    fit.overlapBeforeFittingStaying = double(overlapBeforeFittingStaying) / double(fit.overlapBefore);
   }
   if (fit.overlap == 0) return fit;
   fit.fittingShare = double(fitting) / double(fit.overlap);
@@ -430,8 +433,15 @@ RefinementVerdict judgeFit(const RefinementFit& fit) {
   // Before and after are compared on points of the overlap at either pose, which the other pose may hide or leave
   // far from the reference; too few points at both and the result fits better on almost any of them.
   if (fit.overlapAtBoth < kMinimumOverlapPoints) return RefinementVerdict::SharedTooLittle;
-  if (fit.fittingShare < fit.fittingShareBefore || fit.overlapBeforeFittingAfter < fit.overlapBeforeFitting)
-    return RefinementVerdict::WorseFit;
+  if (fit.fittingShare < fit.fittingShareBefore) return RefinementVerdict::WorseFit;
+  // The overlap before was picked by the pose before: a share of it that fitted that pose by chance may fit the
+  // result a little worse while staying on the reference. Its drop is borne where the overlap after gained several
+  // times as much and next to none of what fitted before left the overlap.
+  const double drop = fit.overlapBeforeFitting - fit.overlapBeforeFittingAfter;
+  if (drop <= 0.0) return RefinementVerdict::Accepted;
+  const double left = fit.overlapBeforeFitting - fit.overlapBeforeFittingStaying;
+  const double gain = fit.fittingShare - fit.fittingShareBefore;
+  if (left > kMaximumStartOverlapLeaving || drop * kStartOverlapGainPerDrop > gain) return RefinementVerdict::WorseFit;
   return RefinementVerdict::Accepted;
 }
 

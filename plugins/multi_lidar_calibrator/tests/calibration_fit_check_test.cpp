@@ -829,14 +829,28 @@ TEST(CalibrationFitCheck, DISABLED_SevenSensorsPitchedDownUnderAFlatCeilingLeave
   EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
   EXPECT_LE(double(l.r.fit.seenThrough), kMaximumSeenThrough * double(l.r.fit.onReferenceRays));
 }
-// In the office, from a start pitched 1 degree (17.5 cm off at 10 m), the ICP lands 4.8 cm off and its overlap fits
-// 98.0 % (the start's 94.1 %), but the start's own overlap, chosen by the pitched start, goes from 98.5 % to 97.7 %:
-// refused as a worse fit, the start kept.
-// Disabled: the fit check holds the start's overlap against this refinement.
-TEST(CalibrationFitCheck, DISABLED_ARefinementThatFitsBetterIsNotHeldAgainstTheStartsOwnOverlap) {
-  const Landing l = refineWithNoise(office(), 3, makePose(0, 0, 0, 0, 1.0f, 0), "office, pitched 1 deg");
-  ASSERT_TRUE(l.r.converged);
-  EXPECT_GT(l.r.fit.fittingShare, l.r.fit.fittingShareBefore);
-  EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
-  EXPECT_LT(l.taken, l.given / 2);
+
+// In the office, from starts turned 1 degree (17.5 cm off at 10 m), the ICP lands 4.8-6.6 cm off and its overlap
+// fits 97.2-98.0 % (the start's 93.5-96.0 %), while the start's own overlap, chosen by the turned start, goes from
+// 96.9-98.5 % to 96.6-97.7 %: its points stay on the reference (0.3-0.6 % of it leaves the overlap), and the drop is
+// a quarter of the gain. Taken.
+TEST(CalibrationFitCheck, ARefinementThatFitsBetterIsNotHeldAgainstTheStartsOwnOverlap) {
+  const struct {
+    const char* what;
+    unsigned seed;
+    Eigen::Affine3f offset;
+  } cases[] = {
+      {"office, pitched 1 deg", 3, makePose(0, 0, 0, 0, 1.0f, 0)},
+      {"office, pitched 1 deg, another draw", 1, makePose(0, 0, 0, 0, 1.0f, 0)},
+      {"office, rolled 1 deg", 4, makePose(0, 0, 0, 0, 0, 1.0f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Landing l = refineWithNoise(office(), c.seed, c.offset, c.what);
+    ASSERT_TRUE(l.r.converged);
+    EXPECT_GT(l.r.fit.fittingShare, l.r.fit.fittingShareBefore);
+    EXPECT_LT(l.r.fit.overlapBeforeFittingAfter, l.r.fit.overlapBeforeFitting);  // what the old check refused
+    EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
+    EXPECT_LT(l.taken, l.given / 2);
+  }
 }
