@@ -234,7 +234,8 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
   RefinementFit fit;
   std::vector<float> misses;
   std::vector<Eigen::Vector3f> fittingBefore, fittingNormals;
-  std::size_t fitting = 0, fittedBefore = 0, overlapBeforeFitting = 0, overlapBeforeFittingAfter = 0, compared = 0;
+  std::size_t fitting = 0, fittedBefore = 0, overlapBeforeFitting = 0, overlapBeforeFittingAfter = 0,
+              overlapBeforeFittingStaying = 0, compared = 0;
   double moved = 0.0;
   pcl::KdTreeFLANN<pcl::PointNormal> tree;
   const bool haveTarget = target && !target->empty();
@@ -265,6 +266,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
     if (overlapBefore) {
       ++fit.overlapBefore;
       if (fitsBefore) ++overlapBeforeFitting;
+      if (fitsBefore && overlapAfter) ++overlapBeforeFittingStaying;
       if (fitsAfter) ++overlapBeforeFittingAfter;
     }
     if (!overlapAfter) continue;
@@ -283,6 +285,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
   if (fit.overlapBefore > 0) {
     fit.overlapBeforeFitting = double(overlapBeforeFitting) / double(fit.overlapBefore);
     fit.overlapBeforeFittingAfter = double(overlapBeforeFittingAfter) / double(fit.overlapBefore);
+    fit.overlapBeforeFittingStaying = double(overlapBeforeFittingStaying) / double(fit.overlapBefore);
   }
   if (fit.overlap == 0) return fit;
   fit.fittingShare = double(fitting) / double(fit.overlap);
@@ -302,9 +305,8 @@ namespace {
 class SightLines {
  public:
   static constexpr float kBin = float(M_PI / 360.0);         // half a degree
-  // A point this close to a ray's direction is on it: wide enough that a sensor sharing a patch of floor puts
-  // enough points on the reference's rays to tell; the nearest ray is taken, so a ray past a depth edge beside a
-  // point counts only where no ray nearer in direction met the surface.
+  // Rays this close in direction to a point are looked at: wide enough that a sensor sharing a patch of floor puts
+  // enough points on the reference's rays to tell.
   static constexpr float kOnRay = float(0.4 * M_PI / 180);
 
   SightLines(const FusedCloudGenerator::PointCloud& cloud, const solvane::Pose& pose)
@@ -320,8 +322,13 @@ class SightLines {
     }
   }
 
-  // -1: on no ray; 1: the nearest ray passed well beyond `q` (world), by `beyond` metres; 0: it ended at or before.
-  int seenThrough(const Eigen::Vector3f& q, float& beyond) const {
+  // Whether the reference's rays within the cone of `q` (world; `normal`, world, its surface's, or zero) passed
+  // its place. Each ray is judged where it crosses the point's surface, not at the point's range: a ray a fraction
+  // of a degree beside a point of a ceiling it grazes 20 m out meets the ceiling metres beyond the point, and that is
+  // where the point's surface is. -1: no ray crosses it; 0: some ray ended at or before its crossing (at a depth
+  // edge the rays past the edge go on); 1: every one went on beyond it by more than the point's depth tolerance,
+  // the least of them by `beyond` metres.
+  int seenThrough(const Eigen::Vector3f& q, const Eigen::Vector3f& normal, float& beyond) const {
     const Eigen::Vector3f v = toSensor_ * q;
     const float range = v.norm();
     if (!(range > 1e-3f)) return -1;
@@ -333,19 +340,29 @@ class SightLines {
     const int span = narrowest * kBin * float(kColumns / 2) > kOnRay
                          ? std::max(1, int(std::ceil(kOnRay / (kBin * narrowest))))
                          : kColumns / 2;
-    const Ray* nearest = nullptr;
-    float best = std::cos(kOnRay);
+    // Where a ray crosses the point's surface (its tangent plane; without a normal, the plane facing the ray).
+    const Eigen::Vector3f n = toSensor_.linear() * normal;
+    const bool plane = n.squaredNorm() > 0.25f && std::isfinite(n.squaredNorm());
+    const float cone = std::cos(kOnRay), tolerance = 0.3f + 0.1f * range;
+    int seen = -1;
     for (int r = std::max(0, row - 1); r <= std::min(kRows - 1, row + 1); ++r)
       for (int c = column - span; c <= column + span; ++c)
         for (int i = heads_[std::size_t(r) * kColumns + std::size_t((c + kColumns) % kColumns)]; i >= 0;
              i = rays_[std::size_t(i)].next) {
-          const float cosine = rays_[std::size_t(i)].direction.dot(d);
-          if (cosine >= best) best = cosine, nearest = &rays_[std::size_t(i)];
+          const Ray& ray = rays_[std::size_t(i)];
+          if (ray.direction.dot(d) < cone) continue;
+          const float along = plane ? n.dot(ray.direction) : 1.0f;
+          if (std::abs(along) < 1e-3f) continue;
+          const float crossing = plane ? n.dot(v) / along : ray.direction.dot(v);
+          if (!(crossing > 0.0f)) continue;
+          // A ray in the cone that met something at or before the point's surface: the point may be there (at a
+          // depth edge the rays on the far side of the edge pass on).
+          const float past = ray.range - crossing;
+          if (past <= tolerance) return 0;
+          beyond = seen < 0 ? past : std::min(beyond, past);
+          seen = 1;
         }
-    if (!nearest) return -1;
-    // Beyond the point by more than a surface met at a grazing angle spreads over the ray's width.
-    beyond = nearest->range - range;
-    return beyond > 0.3f + 0.1f * range ? 1 : 0;
+    return seen;
   }
 
  private:
@@ -382,10 +399,11 @@ void measureSightLines(const FusedCloudGenerator::NormalCloud& source, const Eig
   for (const pcl::PointNormal& p : source.points) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
     const Eigen::Vector3f q = move * p.getVector3fMap();
+    const Eigen::Vector3f normal = move.linear() * p.getNormalVector3fMap();
     int seen = -1;
     float beyond = 0.0f, widest = 0.0f;
     for (const SightLines& s : sights) {
-      const int here = s.seenThrough(q, beyond);
+      const int here = s.seenThrough(q, normal, beyond);
       if (here > 0) widest = std::max(widest, beyond);
       seen = std::max(seen, here);
     }
@@ -415,8 +433,15 @@ RefinementVerdict judgeFit(const RefinementFit& fit) {
   // Before and after are compared on points of the overlap at either pose, which the other pose may hide or leave
   // far from the reference; too few points at both and the result fits better on almost any of them.
   if (fit.overlapAtBoth < kMinimumOverlapPoints) return RefinementVerdict::SharedTooLittle;
-  if (fit.fittingShare < fit.fittingShareBefore || fit.overlapBeforeFittingAfter < fit.overlapBeforeFitting)
-    return RefinementVerdict::WorseFit;
+  if (fit.fittingShare < fit.fittingShareBefore) return RefinementVerdict::WorseFit;
+  // The overlap before was picked by the pose before: a share of it that fitted that pose by chance may fit the
+  // result a little worse while staying on the reference. Its drop is borne where the overlap after gained several
+  // times as much and next to none of what fitted before left the overlap.
+  const double drop = fit.overlapBeforeFitting - fit.overlapBeforeFittingAfter;
+  if (drop <= 0.0) return RefinementVerdict::Accepted;
+  const double left = fit.overlapBeforeFitting - fit.overlapBeforeFittingStaying;
+  const double gain = fit.fittingShare - fit.fittingShareBefore;
+  if (left > kMaximumStartOverlapLeaving || drop * kStartOverlapGainPerDrop > gain) return RefinementVerdict::WorseFit;
   return RefinementVerdict::Accepted;
 }
 

@@ -61,6 +61,9 @@ struct RefinementFit {
   std::size_t overlapBefore = 0;
   double overlapBeforeFitting = 0.0;
   double overlapBeforeFittingAfter = 0.0;
+  // The share of the overlap found before that fits at that pose and is still in the overlap after the refinement,
+  // whether it fits there or not: the rest of what fitted left the reference (behind its surfaces, out of reach).
+  double overlapBeforeFittingStaying = 0.0;
   // The points in the overlap at both poses: the only ones that both are measured on alike (elsewhere one pose
   // has the point hidden behind a surface or far from the reference).
   std::size_t overlapAtBoth = 0;
@@ -76,8 +79,9 @@ struct RefinementFit {
   // That motion's parts: the shift (x, y, z) and how far the turn (about x, y, z) moved the points (metres).
   Eigen::Vector3d unfixedShift = Eigen::Vector3d::Zero();
   Eigen::Vector3d unfixedTurn = Eigen::Vector3d::Zero();
-  // The secondary's points that lie on a ray of a reference sensor after the refinement, and of them those the
-  // ray passed well beyond: where the reference saw through them, they cannot be there.
+  // The secondary's points that lie on a ray of a reference sensor after the refinement, and of them those every
+  // such ray passed well beyond where it crossed the point's surface: where the reference saw through them, they
+  // cannot be there.
   std::size_t onReferenceRays = 0;
   std::size_t seenThrough = 0;
   double seenBeyond = 0.0;  // median distance the rays went on beyond the points seen through (metres)
@@ -90,7 +94,7 @@ enum class RefinementVerdict {
   NoSolution,   // the ICP did not converge
   NoOverlap,    // too few of the secondary's points lie near the reference afterwards
   PoorFit,      // the overlap does not fit well enough afterwards
-  WorseFit,     // the overlap after it, or the one before it, fits worse than before
+  WorseFit,     // the overlap after it, or the one before it, fits worse than before (beyond what is borne)
   SeenThrough,  // the reference saw through where the refinement puts many of the secondary's points
   Unconstrained, // the refinement moved the sensor along a direction nothing in the overlap fixes
   // Too few of the secondary's points lie in the overlap at both poses to tell a better fit from a worse one.
@@ -115,6 +119,10 @@ struct RefinementResult {
 // whether a few points at the tolerance's edge count: a turn about a small overlap that barely moves its points
 // moves the rest of the cloud, and is judged); and no motion beyond kMaximumUnfixedMotion (metres) along a
 // direction whose constraint is under kMinimumConstraint.
+// The overlap before was picked by the pose before: where that pose was wrong, some of its points fitted it by
+// chance and fit the better pose a little worse. A smaller share of it fitting after is borne where the overlap
+// after gained kStartOverlapGainPerDrop times as much and at most kMaximumStartOverlapLeaving of it fitted before
+// and left the overlap (a slide carries the points it moves off the reference's surfaces out of reach).
 constexpr std::size_t kMinimumOverlapPoints = 200;
 constexpr double kMinimumFittingShare = 0.8;
 constexpr double kFitTolerance = 0.05;
@@ -122,6 +130,8 @@ constexpr double kFitTolerance = 0.05;
 constexpr float kSameSurfaceCosine = 0.7071f;
 constexpr double kMinimumConstraint = 0.002;
 constexpr double kMaximumUnfixedMotion = 0.1;
+constexpr double kStartOverlapGainPerDrop = 3.0;
+constexpr double kMaximumStartOverlapLeaving = 0.01;
 // ... and at most this share of the points on a reference's rays seen through.
 constexpr double kMaximumSeenThrough = 0.05;
 
@@ -132,7 +142,7 @@ RefinementFit measureFit(const FusedCloudGenerator::NormalCloud& source,
                          double correspondenceDistance, const IcpParameters& axes = IcpParameters());
 
 // Counts into `fit` the points of `source` moved by `t` that lie on a ray of a reference sensor (its cloud in its
-// own frame and its cloud-to-world pose) and those the ray passed well beyond.
+// own frame and its cloud-to-world pose) and those the rays passed well beyond the point's surface (its normal).
 void measureSightLines(const FusedCloudGenerator::NormalCloud& source, const Eigen::Matrix4f& t,
                        const std::vector<std::pair<FusedCloudGenerator::CloudConstPtr, solvane::Pose>>& references,
                        RefinementFit& fit);

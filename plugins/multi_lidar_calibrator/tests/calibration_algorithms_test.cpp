@@ -188,6 +188,11 @@ TEST(CalibrationAlgorithms, TheFitCountsThePointsOnTheReferenceAndHowFarTheOther
   // Under the floor the reference cannot see: not in the overlap, nor in the one at both poses.
   EXPECT_EQ(measureFit(*floor, floor, lift(-0.3f), 1.0).overlap, 0u);
   EXPECT_EQ(measureFit(*floor, floor, lift(-0.3f), 1.0).overlapAtBoth, 0u);
+  // What fitted at the start and is still in the overlap after, fitting or not: lifted 0.3 m all of it, moved under
+  // the floor or out of reach none of it.
+  EXPECT_DOUBLE_EQ(lifted.overlapBeforeFittingStaying, 1.0);
+  EXPECT_DOUBLE_EQ(measureFit(*floor, floor, lift(-0.3f), 1.0).overlapBeforeFittingStaying, 0.0);
+  EXPECT_DOUBLE_EQ(measureFit(*floor, floor, lift(2.0f), 1.0).overlapBeforeFittingStaying, 0.0);
   // Within the tolerance of the plane, and beyond the correspondence distance.
   EXPECT_DOUBLE_EQ(measureFit(*floor, floor, lift(0.04f), 1.0).fittingShare, 1.0);
   EXPECT_EQ(measureFit(*floor, floor, lift(0.04f), 0.03).overlap, 0u);
@@ -260,6 +265,43 @@ TEST(CalibrationAlgorithms, AFitIsComparedWithItsStartOnlyOnEnoughPointsSharedBy
   fit.largestMotion = 0.9;
   fit.overlapBeforeFittingAfter = 0.3;
   EXPECT_EQ(judgeFit(fit), RefinementVerdict::WorseFit);
+}
+
+// The overlap before a refinement was picked by its start: a drop of its fitting share is borne where the points
+// that fitted the start stay on the reference and the result's own overlap gained at least three times as much.
+// Shares as measured: a good refinement in the office; the same with a tenth of the gain; a slide along a corridor
+// with its ends seen, whose result fits its overlap far better (89.7 % to 99.9 %) while the points of the end walls
+// that fitted the start go out of reach.
+TEST(CalibrationAlgorithms, TheStartsOwnOverlapFittingWorseIsBorneOnlyWhereItsPointsStayAndTheResultGainedMore) {
+  RefinementFit fit;
+  fit.points = 15000;
+  fit.overlap = fit.overlapBefore = fit.overlapAtBoth = 12000;
+  fit.largestMotion = 0.2;
+  fit.onReferenceRays = 6000;
+  const struct {
+    const char* what;
+    double fitting, fittingBefore, start, startAfter, startStaying;
+    RefinementVerdict verdict;
+  } cases[] = {
+      {"office, 1 degree off", 0.980, 0.941, 0.985, 0.977, 0.9823, RefinementVerdict::Accepted},
+      {"the start's overlap fits better too", 0.980, 0.941, 0.950, 0.969, 0.942, RefinementVerdict::Accepted},
+      {"a drop of a third of the gain", 0.980, 0.950, 0.985, 0.9751, 0.983, RefinementVerdict::Accepted},
+      {"a drop of more than a third of the gain", 0.980, 0.950, 0.985, 0.974, 0.983, RefinementVerdict::WorseFit},
+      {"far less gained", 0.986, 0.979, 0.986, 0.980, 0.980, RefinementVerdict::WorseFit},
+      {"corridor slide", 0.999, 0.897, 0.970, 0.950, 0.930, RefinementVerdict::WorseFit},
+      {"under 1 % left", 0.980, 0.941, 0.985, 0.977, 0.9755, RefinementVerdict::Accepted},
+      {"over 1 % left", 0.980, 0.941, 0.985, 0.977, 0.974, RefinementVerdict::WorseFit},
+      {"the result's own overlap fits worse", 0.940, 0.941, 0.985, 0.990, 0.985, RefinementVerdict::WorseFit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fit.fittingShare = c.fitting;
+    fit.fittingShareBefore = c.fittingBefore;
+    fit.overlapBeforeFitting = c.start;
+    fit.overlapBeforeFittingAfter = c.startAfter;
+    fit.overlapBeforeFittingStaying = c.startStaying;
+    EXPECT_EQ(judgeFit(fit), c.verdict);
+  }
 }
 
 // As the page runs it: on a worker thread with snapshots, cancelled from the GUI thread while it works (the

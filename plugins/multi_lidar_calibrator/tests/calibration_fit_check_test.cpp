@@ -436,27 +436,71 @@ double offAt10m(const Eigen::Affine3f& truth, const Eigen::Affine3f& pose) {
   return worst;
 }
 
+const char* verdictName(RefinementVerdict v) {
+  switch (v) {
+    case RefinementVerdict::Accepted: return "taken";
+    case RefinementVerdict::NoPoints: return "no points";
+    case RefinementVerdict::NoSolution: return "no solution";
+    case RefinementVerdict::NoOverlap: return "no overlap";
+    case RefinementVerdict::PoorFit: return "poor fit";
+    case RefinementVerdict::WorseFit: return "worse fit";
+    case RefinementVerdict::SeenThrough: return "seen through";
+    case RefinementVerdict::Unconstrained: return "unconstrained";
+    case RefinementVerdict::SharedTooLittle: return "shared too little";
+  }
+  return "?";
+}
+
 // Where the refinement lands, judged by the truth, and what the fit check said of it.
 struct Landing {
   double given, found, taken;  // metres off at 10 m: the pose given, the ICP's result, the pose taken
   RefinementResult r;
 };
 
-Landing refineWithNoise(const Site& site, unsigned seed, const Eigen::Affine3f& offset, const char* what) {
-  const Eigen::Affine3f byHand = site.secondary * offset;
-  RefinementInput input = inputAt(site, byHand);
-  input.clouds.insert("a", ray_cast::scan(site.scene, site.sensor, site.reference, seed));
-  input.clouds.insert("b", ray_cast::scan(site.scene, site.sensor, site.secondary, seed + 100));
-  Landing l{offAt10m(site.secondary, byHand), 0, 0, refineSecondaryPose(input, {})};
-  l.found = offAt10m(site.secondary, solvane::poseToAffine3f(l.r.found));
-  l.taken = offAt10m(site.secondary, solvane::poseToAffine3f(l.r.pose));
+// Sensors of a site, each with rings and a pose of its own: the first is the primary, "b" the one refined, the
+// others calibrated, so the refinement registers "b" onto them all.
+struct Mount {
+  const char* id;
+  ray_cast::Sensor sensor;
+  Eigen::Affine3f pose;
+};
+struct Rig {
+  ray_cast::Scene scene;
+  std::vector<Mount> mounts;
+};
+
+Landing refineInRig(const Rig& rig, unsigned seed, const Eigen::Affine3f& offset, const char* what) {
+  RefinementInput input;
+  input.secondaryId = "b";
+  input.parameters = refinementIcpParameters();
+  Eigen::Affine3f truth = Eigen::Affine3f::Identity(), byHand = truth;
+  for (std::size_t i = 0; i < rig.mounts.size(); ++i) {
+    const Mount& m = rig.mounts[i];
+    const bool secondary = input.secondaryId == m.id;
+    const unsigned draw = seed + (secondary ? 100 : 200 * unsigned(i));
+    input.clouds.insert(m.id, ray_cast::scan(rig.scene, m.sensor, m.pose, draw));
+    if (secondary) truth = m.pose, byHand = m.pose * offset;
+    else input.referenceIds.insert(m.id);
+    input.poses.insert(m.id, solvane::Pose::fromTransform((secondary ? byHand : m.pose).matrix()));
+  }
+  Landing l{offAt10m(truth, byHand), 0, 0, refineSecondaryPose(input, {})};
+  l.found = offAt10m(truth, solvane::poseToAffine3f(l.r.found));
+  l.taken = offAt10m(truth, solvane::poseToAffine3f(l.r.pose));
   const RefinementFit& f = l.r.fit;
   std::printf("%s: given %.3f m off at 10 m, the ICP %.3f, taken %.3f; overlap %.0f %% of %zu points; %.1f %% of it fit "
               "(%.1f %% before), %.1f %% of the one before (%.1f %% before), moved %.3f m\n",
               what, l.given, l.found, l.taken, 100.0 * double(f.overlap) / double(std::max<std::size_t>(f.points, 1)),
               f.points, f.fittingShare * 100, f.fittingShareBefore * 100, f.overlapBeforeFittingAfter * 100,
               f.overlapBeforeFitting * 100, f.overlapMotion);
+  std::printf("  %zu in the overlap at both poses; the references see through %zu of the %zu on their rays; %s\n",
+              f.overlapAtBoth, f.seenThrough, f.onReferenceRays, verdictName(l.r.verdict));
   return l;
+}
+
+// The two sensors of a site, the first with its noise draw `seed`.
+Landing refineWithNoise(const Site& site, unsigned seed, const Eigen::Affine3f& offset, const char* what) {
+  return refineInRig({site.scene, {{"a", site.sensor, site.reference}, {"b", site.sensor, site.secondary}}}, seed,
+                     offset, what);
 }
 
 const Eigen::Affine3f k8cm1deg = makePose(0.06f, -0.04f, 0.03f, 1.0f);
@@ -697,4 +741,116 @@ TEST(CalibrationFitCheck, DISABLED_SparseSensorsThatShareMuchStillTakeARefinemen
   EXPECT_GT(double(l.r.fit.overlap), 0.15 * double(l.r.fit.points));
   EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
   EXPECT_LE(l.taken, kSpread);
+}
+
+namespace {
+
+ray_cast::Sensor rings(int count, float rangeNoise = 0.01f) {
+  ray_cast::Sensor s;
+  s.rings = count;
+  if (count == 16) s.lowestDeg = -15, s.highestDeg = 15;
+  s.rangeNoise = rangeNoise;
+  return s;
+}
+
+// The parking deck: a 16-ring sensor 0.5 m up (the primary), a 32-ring one 2.2 m up pitched 20 degrees down
+// beside it (refined), and `others` calibrated.
+Rig deckRig(const std::vector<Mount>& others, bool flatCeiling = false) {
+  Rig rig{parkingDeck(Eigen::Affine3f::Identity()).scene, {}};
+  if (flatCeiling) {
+    // No beams, the ceiling at 2.6 m.
+    rig.scene.boxes.erase(std::remove_if(rig.scene.boxes.begin(), rig.scene.boxes.end(),
+                                         [](const Box& b) { return b.lo.z() > 2.0f; }),
+                          rig.scene.boxes.end());
+    rig.scene.boxes.front().hi.z() = 2.6f;
+    for (Box& b : rig.scene.boxes) b.hi.z() = std::min(b.hi.z(), 2.6f);
+  }
+  rig.mounts = {{"a", rings(16), makePose(10, 11, 0.5f, 0)}, {"b", rings(32), makePose(13, 12, 2.2f, 200, 20)}};
+  rig.mounts.insert(rig.mounts.end(), others.begin(), others.end());
+  return rig;
+}
+
+// Starts 16-17 cm off at 10 m.
+const Eigen::Affine3f k17cm = makePose(0.07f, -0.05f, 0.04f, 0.45f, -0.35f, 0.3f);
+const Eigen::Affine3f k16cm = makePose(-0.06f, 0.06f, 0.03f, -0.4f, 0.3f, -0.35f);
+
+// From the true pose and from starts 8 cm and a degree (24 cm at 10 m) or 16-17 cm off at 10 m, the refinement
+// is taken onto the truth (from the truth, a result the fit check finds worse keeps it) and the references see
+// through almost none of the points it lays on their rays.
+void expectTheTruthAndRefinementsOntoItTaken(const Rig& rig, const char* what) {
+  for (const Eigen::Affine3f& offset : {kTrue, k8cm1deg, k17cm, k16cm}) {
+    SCOPED_TRACE(what);
+    const Landing l = refineInRig(rig, 1, offset, what);
+    ASSERT_TRUE(l.r.converged);
+    EXPECT_NE(l.r.verdict, RefinementVerdict::SeenThrough);
+    EXPECT_LE(double(l.r.fit.seenThrough), kMaximumSeenThrough * double(l.r.fit.onReferenceRays));
+    EXPECT_LE(l.taken, kSpread);
+    if (offset.isApprox(kTrue) && l.r.verdict == RefinementVerdict::WorseFit) continue;
+    EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
+  }
+}
+
+// A third calibrated sensor level 1 m under the deck's flat ceiling, 22 m from the one refined: its rays graze
+// the ceiling 20-25 m out, where a ray a fraction of a degree above a point of the ceiling meets the ceiling
+// metres beyond it. That ray met the point's surface where the point lies: it did not see through it.
+const std::vector<Mount> kGrazingThird = {{"c", rings(32), makePose(35, 13, 1.6f, 180)}};
+
+}  // namespace
+
+TEST(CalibrationFitCheck, AThirdSensorWhoseRaysGrazeTheCeilingLeavesTheTruthTaken) {
+  expectTheTruthAndRefinementsOntoItTaken(deckRig(kGrazingThird, true), "flat ceiling, a third sensor under it");
+}
+
+// Five sensors on the deck: the grazing one, one 1.5 m up 20 m across and another at bumper height.
+TEST(CalibrationFitCheck, FiveSensorsLeaveTheTruthTaken) {
+  std::vector<Mount> others = kGrazingThird;
+  others.insert(others.end(),
+                {{"d", rings(32), makePose(30, 11, 1.5f, 180)}, {"e", rings(16), makePose(2, 18, 0.6f, -30)}});
+  expectTheTruthAndRefinementsOntoItTaken(deckRig(others, true), "five sensors under a flat ceiling");
+}
+
+// Seven sensors under the deck's flat ceiling, four of them 2.1-2.2 m up and pitched 14-34 degrees down, the
+// refined one at 2.1 m pitched 26 degrees down: the references low and far off see the ceiling near it at a few
+// degrees, where a normal tilted by the noise of a few degrees moves the place a ray crosses the point's surface
+// by metres: from the true pose the ICP stays within 6 mm at 10 m, and 24 % of the points on the references' rays
+// count as seen through (with a normal error of 4 degrees allowed for, 2 %): refused.
+// Disabled: the fit check refuses the true pose here; the refusal of the sensor dropped onto the deck's floor rests
+// on rays that meet the surface as flatly (under 3 degrees), so leaving such rays out takes both.
+TEST(CalibrationFitCheck, DISABLED_SevenSensorsPitchedDownUnderAFlatCeilingLeaveTheTruthTaken) {
+  const std::vector<Mount> others = {{"c", rings(32), makePose(1.69f, 10.57f, 1.97f, 66)},
+                                     {"d", rings(16), makePose(40.82f, 21.65f, 2.22f, -153.3f, 29.9f)},
+                                     {"e", rings(32), makePose(28.01f, 13.37f, 2.16f, -164.4f, 22.3f)},
+                                     {"f", rings(32), makePose(3.77f, 14.43f, 2.24f, 94.8f, 33.8f)},
+                                     {"g", rings(32), makePose(34.61f, 1.73f, 2.11f, -88.2f, 13.8f)}};
+  Rig rig = deckRig(others, true);
+  rig.mounts[1].pose = makePose(34.52f, 6.43f, 2.09f, -168.7f, 25.9f);
+  const Landing l = refineInRig(rig, 1, kTrue, "seven sensors pitched down, true pose");
+  ASSERT_TRUE(l.r.converged);
+  EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
+  EXPECT_LE(double(l.r.fit.seenThrough), kMaximumSeenThrough * double(l.r.fit.onReferenceRays));
+}
+
+// In the office, from starts turned 1 degree (17.5 cm off at 10 m), the ICP lands 4.8-6.6 cm off and its overlap
+// fits 97.2-98.0 % (the start's 93.5-96.0 %), while the start's own overlap, chosen by the turned start, goes from
+// 96.9-98.5 % to 96.6-97.7 %: its points stay on the reference (0.3-0.6 % of it leaves the overlap), and the drop is
+// a quarter of the gain. Taken.
+TEST(CalibrationFitCheck, ARefinementThatFitsBetterIsNotHeldAgainstTheStartsOwnOverlap) {
+  const struct {
+    const char* what;
+    unsigned seed;
+    Eigen::Affine3f offset;
+  } cases[] = {
+      {"office, pitched 1 deg", 3, makePose(0, 0, 0, 0, 1.0f, 0)},
+      {"office, pitched 1 deg, another draw", 1, makePose(0, 0, 0, 0, 1.0f, 0)},
+      {"office, rolled 1 deg", 4, makePose(0, 0, 0, 0, 0, 1.0f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Landing l = refineWithNoise(office(), c.seed, c.offset, c.what);
+    ASSERT_TRUE(l.r.converged);
+    EXPECT_GT(l.r.fit.fittingShare, l.r.fit.fittingShareBefore);
+    EXPECT_LT(l.r.fit.overlapBeforeFittingAfter, l.r.fit.overlapBeforeFitting);  // what the old check refused
+    EXPECT_EQ(l.r.verdict, RefinementVerdict::Accepted);
+    EXPECT_LT(l.taken, l.given / 2);
+  }
 }
