@@ -3,11 +3,11 @@ write_style_sheets.py appends to both sheets, and the pictures they use in each 
 
 DARK = dict(up_arrow=":/icons/up-arrow.png", down_arrow=":/icons/down-arrow.png",
             mode_arrow=":/images/arrow-down-mode-change.svg", combo_arrow=":/images/arrow-down.svg",
-            hover_row="#1f4152", name_full="#f5a623")
+            hover_row="#1f4152", name_full="#f5a623", box_off="#4a6878", box_off_bg="transparent")
 DAY = dict(up_arrow=":/icons/day_light_mode_on/up-arrow.svg", down_arrow=":/icons/day_light_mode_on/down-arrow.svg",
            mode_arrow=":/images/day_light_mode_on/arrow-down-mode-change.svg",
            combo_arrow=":/images/day_light_mode_on/arrow-down.svg", hover_row="#bcd6d5",
-           name_full="#b35c00")
+           name_full="#b35c00", box_off="#3f5757", box_off_bg="#98abab")
 
 
 def palette(day):
@@ -91,4 +91,5 @@ QComboBox#brellin_comboBox::down-arrow { image: url({down_arrow}); width: 8px; h
 QLabel#sensor_bar_label { color: {muted}; }
 QLabel#name_length { color: {muted}; font-size: 10px; }
 QLabel#name_length[full="true"] { color: {name_full}; }
+QMessageBox QPushButton:disabled { color: {box_off}; border: 1px solid {box_off}; background-color: {box_off_bg}; }
 """)
